@@ -1,0 +1,124 @@
+#include "platform/system/clock.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace sys {
+
+namespace {
+RealClock realClock;
+Clock* current = nullptr;
+}  // namespace
+
+Clock& clock() { return current ? *current : realClock; }
+void setClock(Clock* c) { current = c; }
+
+// ---- real clock ----
+
+int64_t RealClock::perfCounter() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int64_t RealClock::perfFrequency() { return 1000000000; }
+
+uint32_t RealClock::tickCount() {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now().time_since_epoch())
+                  .count();
+    return static_cast<uint32_t>(ms);
+}
+
+double RealClock::secondsSinceMidnight() {
+    using namespace std::chrono;
+    auto now = system_clock::now();
+    std::time_t t = system_clock::to_time_t(now);
+    std::tm lt{};
+    localtime_r(&t, &lt);
+    double frac = duration_cast<microseconds>(now.time_since_epoch()).count() % 1000000 / 1e6;
+    return lt.tm_hour * 3600.0 + lt.tm_min * 60.0 + lt.tm_sec + frac;
+}
+
+std::tm RealClock::localTime() {
+    std::time_t t = std::time(nullptr);
+    std::tm lt{};
+    localtime_r(&t, &lt);
+    return lt;
+}
+
+void RealClock::sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void RealClock::waitForEvents(uint32_t ms) {
+    // Without an event loop on this thread there is nothing to wake for.
+    if (!QCoreApplication::instance() || !QAbstractEventDispatcher::instance(QThread::currentThread())) {
+        sleep(ms);
+        return;
+    }
+    QEventLoop loop;
+    QTimer::singleShot(std::chrono::milliseconds(ms), &loop, &QEventLoop::quit);
+    loop.processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
+}
+
+// ---- driven clock ----
+
+DrivenClock::DrivenClock(double startSecondsSinceMidnight, int year, int month, int day)
+    : startOfDay_(startSecondsSinceMidnight) {
+    startDate_.tm_year = year - 1900;
+    startDate_.tm_mon = month - 1;
+    startDate_.tm_mday = day;
+    startDate_.tm_isdst = -1;
+}
+
+void DrivenClock::advance(double seconds) {
+    if (seconds > 0) now_ += seconds;
+}
+
+void DrivenClock::stepRead() { now_ += step_; }
+
+int64_t DrivenClock::perfCounter() {
+    stepRead();
+    return static_cast<int64_t>(std::llround(now_ * 1e6));
+}
+
+uint32_t DrivenClock::tickCount() {
+    stepRead();
+    return static_cast<uint32_t>(static_cast<uint64_t>(std::llround(now_ * 1000.0)));
+}
+
+double DrivenClock::secondsSinceMidnight() {
+    stepRead();
+    return std::fmod(startOfDay_ + now_, 86400.0);
+}
+
+std::tm DrivenClock::localTime() {
+    std::tm t = startDate_;
+    double total = startOfDay_ + now_;
+    auto whole = static_cast<long long>(std::floor(total));
+    t.tm_mday += static_cast<int>(whole / 86400);
+    long long s = whole % 86400;
+    t.tm_hour = static_cast<int>(s / 3600);
+    t.tm_min = static_cast<int>(s / 60 % 60);
+    t.tm_sec = static_cast<int>(s % 60);
+    std::mktime(&t);  // normalises the day rollover
+    return t;
+}
+
+void DrivenClock::sleep(uint32_t ms) { advance(ms / 1000.0); }
+
+void DrivenClock::waitForEvents(uint32_t ms) {
+    // Let what is already pending run (sockets of simulators on other threads
+    // post to this thread), then move the clock on.
+    if (QCoreApplication::instance() && QAbstractEventDispatcher::instance(QThread::currentThread()))
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    advance(ms / 1000.0);
+}
+
+}  // namespace sys

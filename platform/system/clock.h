@@ -1,0 +1,83 @@
+#pragma once
+// The one clock of the system. Every clock read and every sleep goes through
+// sys::clock(), so that tests can put a driven clock in its place and run
+// minutes of protocol time in milliseconds.
+#include <cstdint>
+#include <ctime>
+
+namespace sys {
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // High-resolution counter and its counts per second.
+    virtual int64_t perfCounter() = 0;
+    virtual int64_t perfFrequency() = 0;
+    // Milliseconds since an arbitrary origin; wraps at 2^32 like the original tick count.
+    virtual uint32_t tickCount() = 0;
+    // Seconds since local midnight, with fractions (restarts at 0 at midnight).
+    virtual double secondsSinceMidnight() = 0;
+    // Local calendar time now.
+    virtual std::tm localTime() = 0;
+    // Blocks the thread for ms milliseconds (a driven clock just advances).
+    virtual void sleep(uint32_t ms) = 0;
+    // Blocks at most ms milliseconds waiting for an event of the thread's event
+    // loop; returns early when one arrives. A driven clock advances by ms.
+    virtual void waitForEvents(uint32_t ms) = 0;
+};
+
+// The clock in force (the real one unless a test set another).
+Clock& clock();
+// Puts c in force (nullptr restores the real clock). The caller keeps ownership.
+void setClock(Clock* c);
+
+// The real clock: steady counter in nanoseconds, wall clock for time of day.
+class RealClock : public Clock {
+public:
+    int64_t perfCounter() override;
+    int64_t perfFrequency() override;
+    uint32_t tickCount() override;
+    double secondsSinceMidnight() override;
+    std::tm localTime() override;
+    void sleep(uint32_t ms) override;
+    void waitForEvents(uint32_t ms) override;
+};
+
+// A clock that moves only when told to, or when something sleeps or waits on it.
+// The counter runs at 1 MHz. Time of day starts at the given local time.
+class DrivenClock : public Clock {
+public:
+    explicit DrivenClock(double startSecondsSinceMidnight = 12 * 3600.0,
+                         int year = 2026, int month = 1, int day = 1);
+    void advance(double seconds);
+    // Each read of the counter, tick count or time of day moves the clock on by
+    // this much (0 by default), so that busy loops on the clock end.
+    void setStepPerRead(double seconds) { step_ = seconds; }
+    double now() const { return now_; }  // seconds since the clock's start
+
+    int64_t perfCounter() override;
+    int64_t perfFrequency() override { return 1000000; }
+    uint32_t tickCount() override;
+    double secondsSinceMidnight() override;
+    std::tm localTime() override;
+    void sleep(uint32_t ms) override;
+    void waitForEvents(uint32_t ms) override;
+
+private:
+    void stepRead();
+    double now_ = 0;
+    double step_ = 0;
+    double startOfDay_;
+    std::tm startDate_{};
+};
+
+// RAII: puts a clock in force for a scope.
+class ScopedClock {
+public:
+    explicit ScopedClock(Clock& c) { setClock(&c); }
+    ~ScopedClock() { setClock(nullptr); }
+    ScopedClock(const ScopedClock&) = delete;
+    ScopedClock& operator=(const ScopedClock&) = delete;
+};
+
+}  // namespace sys

@@ -1,0 +1,19 @@
+#include "trelwin/console/Trelwin_Main.h"
+
+#include "trelwin/console/ctlConsole.h"
+
+namespace trelwin {
+
+Trelwin_Main::Trelwin_Main(QWidget* parent) : QMainWindow(parent), txtConsole_(new ctlConsole(this)) {
+    setObjectName("Trelwin_Main");
+    setWindowTitle("Trelwin");
+    setCentralWidget(txtConsole_);
+    resize(800, 600);
+    SetConsole(txtConsole_);
+}
+
+Trelwin_Main::~Trelwin_Main() {
+    if (&Console() == txtConsole_) SetConsole(nullptr);
+}
+
+}  // namespace trelwin

@@ -1,0 +1,49 @@
+#pragma once
+// The console control: one multi-line, fixed-pitch text box that keeps at most
+// 32000 characters and always shows its last line.
+#include "trelwin/link/console_sink.h"
+
+#include <QWidget>
+
+#include <string>
+
+class QPlainTextEdit;
+
+namespace trelwin {
+
+class ctlConsole : public QWidget, public ConsoleSink {
+    Q_OBJECT
+public:
+    explicit ctlConsole(QWidget* parent = nullptr);
+
+    std::string Text() const override { return text_; }
+    void SetText(const std::string& t) override;
+    void Show() override { setVisible(true); }
+
+    // Appends each value in turn, one assignment per value.
+    template <typename... Values>
+    void WriteConsole(const Values&... values) {
+        (SetText(Text() + ValueText(values)), ...);
+    }
+    void WriteConsoleLine(const std::string& text = std::string()) { SetText(Text() + text + "\r\n"); }
+
+    // Caret position and selection length of the text box, in characters.
+    int SelStart() const;
+    int SelLength() const;
+
+    QPlainTextEdit* textBox() const { return box_; }
+
+private:
+    static std::string ValueText(const std::string& s) { return s; }
+    static std::string ValueText(const char* s) { return s; }
+    static std::string ValueText(double v);
+    static std::string ValueText(long long v);
+    static std::string ValueText(int v) { return ValueText(static_cast<long long>(v)); }
+
+    QPlainTextEdit* box_;
+    // The text exactly as written (CR LF line breaks); the box shows it with
+    // the platform's line breaks.
+    std::string text_;
+};
+
+}  // namespace trelwin

@@ -1,0 +1,37 @@
+#include "trelwin/link/console_sink.h"
+
+namespace trelwin {
+
+std::string ApplyConsoleCap(const std::string& t) {
+    const std::size_t n = t.size();
+    if (n <= kConsoleCap) return t;
+    // s is 1-based in the rule; as a 0-based index it is n - cap - 1.
+    const std::size_t s0 = n - kConsoleCap - 1;
+    const std::size_t p = t.find("\r\n", s0);
+    if (p != std::string::npos) return t.substr(p + 2);
+    return t.substr(s0);
+}
+
+namespace {
+MemoryConsole builtIn;
+ConsoleSink* current = nullptr;
+}  // namespace
+
+ConsoleSink& Console() { return current ? *current : builtIn; }
+void SetConsole(ConsoleSink* sink) { current = sink; }
+
+void ConsoleAppend(const std::string& x) {
+    ConsoleSink& c = Console();
+    c.SetText(c.Text() + x);
+}
+
+void ConsolePrint(const std::string& x) {
+    ConsoleSink& c = Console();
+    c.SetText(c.Text() + x + "\r\n");
+}
+
+void ConsoleReplace(const std::string& x) { Console().SetText(x); }
+
+void ConsoleClear() { Console().SetText(std::string()); }
+
+}  // namespace trelwin

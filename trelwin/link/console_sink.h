@@ -1,0 +1,54 @@
+#pragma once
+// Where every console line of the program goes. The link and the other
+// modules write here; the main window puts its console control behind it, and
+// tests put a MemoryConsole. Every write ends in one assignment of the whole
+// text, so the cap and the caret move apply after each of them.
+#include <string>
+
+namespace trelwin {
+
+// The console keeps at most this many characters (see ApplyConsoleCap).
+inline constexpr std::size_t kConsoleCap = 32000;
+
+// What the console shows for a new text t: t itself when it is at most the cap;
+// otherwise everything after the first CR LF that starts at position
+// len - cap (1-based) or later, or, when there is none, the text from that
+// position on (cap + 1 characters).
+std::string ApplyConsoleCap(const std::string& t);
+
+class ConsoleSink {
+public:
+    virtual ~ConsoleSink() = default;
+    virtual std::string Text() const = 0;
+    // Applies the cap, shows the result and puts the caret at the end.
+    virtual void SetText(const std::string& t) = 0;
+    // Makes the console visible (the waits of the program ask for it).
+    virtual void Show() {}
+};
+
+// A console with no window: what tests and a window-less run read.
+class MemoryConsole : public ConsoleSink {
+public:
+    std::string Text() const override { return text_; }
+    void SetText(const std::string& t) override { text_ = ApplyConsoleCap(t); ++assignments_; }
+    void Show() override { shown_ = true; }
+    int assignments() const { return assignments_; }
+    bool shown() const { return shown_; }
+
+private:
+    std::string text_;
+    int assignments_ = 0;
+    bool shown_ = false;
+};
+
+// The sink in force. Without one installed, a process-wide MemoryConsole.
+ConsoleSink& Console();
+void SetConsole(ConsoleSink* sink);  // nullptr: back to the built-in memory console
+
+// The four console operations.
+void ConsoleAppend(const std::string& x);       // Text := Text & x
+void ConsolePrint(const std::string& x = "");   // Text := Text & x & CR LF
+void ConsoleReplace(const std::string& x);      // Text := x
+void ConsoleClear();                            // Text := ""
+
+}  // namespace trelwin
