@@ -1,13 +1,18 @@
-# trelwin_test(<name> SOURCES <files...> LIBS <targets...>)
-# One GoogleTest executable, registered with CTest as one test. GUI tests run on
-# the offscreen platform so they need no display.
+# trelwin_test(<name> [QT] SOURCES <files...> LIBS <targets...>)
+# One GoogleTest executable, registered with CTest as one test. QT: the test
+# runs inside a QApplication (windows, timers, socket notifiers). GUI tests run
+# on the offscreen platform so they need no display.
 function(trelwin_test name)
   if(NOT TRELWIN_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "QT" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(T_QT)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} qt_test_main GTest::gtest GTest::gmock)
+  else()
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

@@ -14,11 +14,15 @@ namespace sys {
 
 namespace {
 RealClock realClock;
-Clock* current = nullptr;
+// Read by every thread that looks at the time; set by tests on their own thread.
+std::atomic<Clock*> current{nullptr};
 }  // namespace
 
-Clock& clock() { return current ? *current : realClock; }
-void setClock(Clock* c) { current = c; }
+Clock& clock() {
+    Clock* c = current.load(std::memory_order_acquire);
+    return c ? *c : realClock;
+}
+void setClock(Clock* c) { current.store(c, std::memory_order_release); }
 
 // ---- real clock ----
 
@@ -78,29 +82,26 @@ DrivenClock::DrivenClock(double startSecondsSinceMidnight, int year, int month, 
 }
 
 void DrivenClock::advance(double seconds) {
-    if (seconds > 0) now_ += seconds;
+    if (seconds > 0) now_.fetch_add(seconds);
 }
 
-void DrivenClock::stepRead() { now_ += step_; }
-
-int64_t DrivenClock::perfCounter() {
-    stepRead();
-    return static_cast<int64_t>(std::llround(now_ * 1e6));
+double DrivenClock::stepRead() {
+    const double step = step_.load();
+    if (step == 0) return now_.load();
+    return now_.fetch_add(step) + step;
 }
+
+int64_t DrivenClock::perfCounter() { return static_cast<int64_t>(std::llround(stepRead() * 1e6)); }
 
 uint32_t DrivenClock::tickCount() {
-    stepRead();
-    return static_cast<uint32_t>(static_cast<uint64_t>(std::llround(now_ * 1000.0)));
+    return static_cast<uint32_t>(static_cast<uint64_t>(std::llround(stepRead() * 1000.0)));
 }
 
-double DrivenClock::secondsSinceMidnight() {
-    stepRead();
-    return std::fmod(startOfDay_ + now_, 86400.0);
-}
+double DrivenClock::secondsSinceMidnight() { return std::fmod(startOfDay_ + stepRead(), 86400.0); }
 
 std::tm DrivenClock::localTime() {
     std::tm t = startDate_;
-    double total = startOfDay_ + now_;
+    double total = startOfDay_ + now_.load();
     auto whole = static_cast<long long>(std::floor(total));
     t.tm_mday += static_cast<int>(whole / 86400);
     long long s = whole % 86400;

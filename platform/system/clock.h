@@ -2,6 +2,7 @@
 // The one clock of the system. Every clock read and every sleep goes through
 // sys::clock(), so that tests can put a driven clock in its place and run
 // minutes of protocol time in milliseconds.
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 
@@ -45,6 +46,8 @@ public:
 
 // A clock that moves only when told to, or when something sleeps or waits on it.
 // The counter runs at 1 MHz. Time of day starts at the given local time.
+// Simulator threads may sleep on it while the test thread reads it, so its
+// time is kept in atomics.
 class DrivenClock : public Clock {
 public:
     explicit DrivenClock(double startSecondsSinceMidnight = 12 * 3600.0,
@@ -52,8 +55,8 @@ public:
     void advance(double seconds);
     // Each read of the counter, tick count or time of day moves the clock on by
     // this much (0 by default), so that busy loops on the clock end.
-    void setStepPerRead(double seconds) { step_ = seconds; }
-    double now() const { return now_; }  // seconds since the clock's start
+    void setStepPerRead(double seconds) { step_.store(seconds); }
+    double now() const { return now_.load(); }  // seconds since the clock's start
 
     int64_t perfCounter() override;
     int64_t perfFrequency() override { return 1000000; }
@@ -64,9 +67,10 @@ public:
     void waitForEvents(uint32_t ms) override;
 
 private:
-    void stepRead();
-    double now_ = 0;
-    double step_ = 0;
+    // Applies the step of one read and returns the time of that read.
+    double stepRead();
+    std::atomic<double> now_{0};
+    std::atomic<double> step_{0};
     double startOfDay_;
     std::tm startDate_{};
 };

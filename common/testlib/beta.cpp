@@ -1,0 +1,3 @@
+#include "common/componentinfo.h"
+
+COMMON_REGISTER_COMPONENT_INFO("BetaComp", 2, 1, 45)

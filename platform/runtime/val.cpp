@@ -1,0 +1,136 @@
+#include "platform/runtime/val.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "platform/runtime/error.h"
+
+namespace rt {
+
+namespace {
+
+bool skipped(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// Reads the digits of a &H or &O number starting at s[i].
+double radixNumber(std::string_view s, size_t i, unsigned radix) {
+    uint64_t value = 0;
+    bool any = false;
+    for (; i < s.size(); ++i) {
+        char c = s[i];
+        if (skipped(c)) continue;
+        unsigned d;
+        if (c >= '0' && c <= '9') {
+            d = static_cast<unsigned>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            d = static_cast<unsigned>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            d = static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            break;
+        }
+        if (d >= radix) break;
+        value = value * radix + d;
+        any = true;
+        if (value > 0xFFFFFFFFu) throw RuntimeError(err::Overflow);
+    }
+    if (!any) return 0;
+    if (value <= 0xFFFFu) return static_cast<int16_t>(static_cast<uint16_t>(value));
+    return static_cast<int32_t>(static_cast<uint32_t>(value));
+}
+
+}  // namespace
+
+double Val(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size() && skipped(s[i])) ++i;
+
+    if (i + 1 < s.size() && s[i] == '&') {
+        char k = s[i + 1];
+        if (k == 'H' || k == 'h') return radixNumber(s, i + 2, 16);
+        if (k == 'O' || k == 'o') return radixNumber(s, i + 2, 8);
+        return 0;
+    }
+
+    // Gather the number's characters without the skipped ones, then convert.
+    std::string t;
+    enum class At { Sign, Mantissa, ExpSign, ExpDigits } at = At::Sign;
+    bool point = false, mantissaDigit = false, expDigit = false;
+    size_t expStart = 0;  // where "E" stands in t
+    for (; i < s.size(); ++i) {
+        char c = s[i];
+        if (skipped(c)) continue;
+        if (at == At::Sign) {
+            at = At::Mantissa;
+            if (c == '+' || c == '-') {
+                t += c;
+                continue;
+            }
+        }
+        if (at == At::Mantissa) {
+            if (c >= '0' && c <= '9') {
+                t += c;
+                mantissaDigit = true;
+            } else if (c == '.' && !point) {
+                t += c;
+                point = true;
+            } else if ((c == 'E' || c == 'e' || c == 'D' || c == 'd') && mantissaDigit) {
+                expStart = t.size();
+                t += 'e';
+                at = At::ExpSign;
+            } else {
+                break;
+            }
+            continue;
+        }
+        if (at == At::ExpSign) {
+            at = At::ExpDigits;
+            if (c == '+' || c == '-') {
+                t += c;
+                continue;
+            }
+        }
+        if (c >= '0' && c <= '9') {
+            t += c;
+            expDigit = true;
+        } else {
+            break;
+        }
+    }
+    if (!mantissaDigit) return 0;
+    if (expStart && !expDigit) t.resize(expStart);  // "1E" or "1E+" is just 1
+
+    // from_chars reads the C form whatever the process locale is, but takes
+    // no "+".
+    bool negative = false;
+    size_t from = 0;
+    if (t[0] == '+' || t[0] == '-') {
+        negative = t[0] == '-';
+        from = 1;
+    }
+    double v = 0;
+    auto [end, ec] = std::from_chars(t.data() + from, t.data() + t.size(), v);
+    (void)end;
+    if (ec == std::errc::result_out_of_range) {
+        // Too small reads as 0; too large is an overflow. The decimal exponent
+        // of the leading digit tells which.
+        long exponent = 0;
+        if (expStart) exponent = std::strtol(t.c_str() + expStart + 1, nullptr, 10);
+        size_t firstNonZero = t.find_first_of("123456789", from);
+        size_t pointAt = t.find('.', from);
+        size_t mantissaEnd = expStart ? expStart : t.size();
+        if (pointAt == std::string::npos) pointAt = mantissaEnd;
+        long lead = firstNonZero < pointAt ? static_cast<long>(pointAt - firstNonZero) - 1
+                                           : -static_cast<long>(firstNonZero - pointAt);
+        if (lead + exponent > 0) throw RuntimeError(err::Overflow);
+        v = 0;
+    } else if (ec != std::errc()) {
+        return 0;
+    }
+    if (v == 0) return 0;
+    return negative ? -v : v;
+}
+
+}  // namespace rt

@@ -1,0 +1,591 @@
+#include "platform/system/clock.h"
+#include "platform/system/events.h"
+#include "platform/system/files.h"
+#include "platform/system/host.h"
+#include "platform/system/ini.h"
+#include "platform/system/process.h"
+#include "platform/system/syserror.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+namespace {
+
+// A fresh folder for one test, removed at its end.
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "systest.XXXXXX").string();
+        path_ = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+double realSecondsSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Polls cond every 5 ms for at most limitMs of real time.
+template <typename F>
+bool eventually(F cond, int limitMs = 3000) {
+    for (int waited = 0; waited < limitMs; waited += 5) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return cond();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- clock
+
+TEST(Clock, DrivenClockCrossesMidnightIntoTheNextDay) {
+    sys::DrivenClock c(86395.0, 2026, 1, 31);
+    EXPECT_DOUBLE_EQ(c.secondsSinceMidnight(), 86395.0);
+    c.advance(10);
+    EXPECT_NEAR(c.secondsSinceMidnight(), 5.0, 1e-9);
+    std::tm t = c.localTime();
+    EXPECT_EQ(t.tm_year, 126);
+    EXPECT_EQ(t.tm_mon, 1);  // February
+    EXPECT_EQ(t.tm_mday, 1);
+    EXPECT_EQ(t.tm_hour, 0);
+    EXPECT_EQ(t.tm_min, 0);
+    EXPECT_EQ(t.tm_sec, 5);
+}
+
+TEST(Clock, DrivenTickCountCounterAndWrap) {
+    sys::DrivenClock c;
+    uint32_t t0 = c.tickCount();
+    c.advance(1.5);
+    EXPECT_EQ(c.tickCount() - t0, 1500u);
+    EXPECT_EQ(c.perfFrequency(), 1000000);
+    EXPECT_EQ(c.perfCounter(), 1500000);
+    c.advance(-3);  // time never runs back
+    EXPECT_EQ(c.tickCount(), 1500u);
+    // The tick count wraps at 2^32 ms as the original does; differences still work.
+    c.advance(4294967.296 - 1.5 + 1.0);
+    EXPECT_EQ(c.tickCount(), 1000u);
+    EXPECT_EQ(c.tickCount() - t0, 1000u);
+}
+
+TEST(Clock, StepPerReadEndsBusyLoops) {
+    sys::DrivenClock c;
+    c.setStepPerRead(0.001);
+    int64_t start = c.perfCounter();
+    int reads = 0;
+    while ((c.perfCounter() - start) < 100000) ++reads;  // 0.1 s of driven time
+    EXPECT_EQ(reads, 99);
+}
+
+TEST(Clock, DrivenClockCountsSleepsOfSeveralThreads) {
+    sys::DrivenClock c;
+    sys::ScopedClock scope(c);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < 1000; ++i) sys::clock().sleep(1);
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_NEAR(c.now(), 4.0, 1e-9);
+    EXPECT_EQ(c.tickCount(), 4000u);
+}
+
+TEST(Clock, ScopedClockPutsTheDrivenClockInForceAndRestoresTheRealOne) {
+    sys::DrivenClock driven;
+    {
+        sys::ScopedClock scope(driven);
+        EXPECT_EQ(&sys::clock(), &driven);
+        sys::clock().sleep(250);
+        EXPECT_DOUBLE_EQ(driven.now(), 0.25);
+    }
+    EXPECT_NE(dynamic_cast<sys::RealClock*>(&sys::clock()), nullptr);
+}
+
+TEST(Clock, RealClockTimeOfDayAgreesWithLocalTime) {
+    sys::RealClock c;
+    std::tm t = c.localTime();
+    double s = c.secondsSinceMidnight();
+    double fromTm = t.tm_hour * 3600.0 + t.tm_min * 60.0 + t.tm_sec;
+    double diff = s - fromTm;
+    if (diff < -43200) diff += 86400;  // read across midnight
+    EXPECT_GE(diff, -0.01);
+    EXPECT_LT(diff, 2.0);
+    EXPECT_EQ(c.perfFrequency(), 1000000000);
+}
+
+// ---------------------------------------------------------------- events
+
+TEST(Events, WaitWithEventsOnADrivenClockDoesNotSleepForReal) {
+    sys::DrivenClock driven;
+    sys::ScopedClock scope(driven);
+    auto t0 = std::chrono::steady_clock::now();
+    sys::waitWithEvents(60000);  // a minute of driven time
+    EXPECT_NEAR(driven.now(), 60.0, 0.01);
+    EXPECT_LT(realSecondsSince(t0), 1.0);
+
+    // Also with an event loop present.
+    int argc = 1;
+    char name[] = "system_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    bool ran = false;
+    QTimer::singleShot(0, [&] { ran = true; });
+    t0 = std::chrono::steady_clock::now();
+    sys::waitWithEvents(30000);
+    EXPECT_TRUE(ran);
+    EXPECT_NEAR(driven.now(), 90.0, 0.01);
+    EXPECT_LT(realSecondsSince(t0), 1.0);
+}
+
+TEST(Events, QtTimerIsDeliveredDuringARealWait) {
+    int argc = 1;
+    char name[] = "system_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    ASSERT_NE(dynamic_cast<sys::RealClock*>(&sys::clock()), nullptr);
+    bool fired = false;
+    QTimer::singleShot(20, [&] { fired = true; });
+    auto t0 = std::chrono::steady_clock::now();
+    sys::waitWithEvents(150);
+    double took = realSecondsSince(t0);
+    EXPECT_TRUE(fired);
+    EXPECT_GE(took, 0.14);
+    EXPECT_LT(took, 2.0);
+}
+
+TEST(Events, RealWaitForEventsWakesEarlyForAnEvent) {
+    int argc = 1;
+    char name[] = "system_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    bool fired = false;
+    QTimer::singleShot(10, [&] { fired = true; });
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10 && !fired; ++i) sys::clock().waitForEvents(5000);
+    EXPECT_TRUE(fired);
+    EXPECT_LT(realSecondsSince(t0), 2.0);
+}
+
+TEST(Events, DoEventsWithoutAnEventLoopDoesNothing) {
+    sys::doEvents();  // no QCoreApplication: must simply return
+    sys::DrivenClock driven;
+    sys::ScopedClock scope(driven);
+    sys::waitWithEvents(0);
+    EXPECT_DOUBLE_EQ(driven.now(), 0.0);
+}
+
+// ---------------------------------------------------------------- INI files
+
+namespace {
+const char* kIni =
+    "; placement of the main window\r\n"
+    "[MainWindow]\r\n"
+    "WindowState = 2\r\n"
+    "Left=1200\r\n"
+    "  Top =  \"  34 \"  \r\n"
+    "Quoted='abc'\r\n"
+    "Half=\"abc\r\n"
+    "NoValue\r\n"
+    "Empty=\r\n"
+    "\r\n"
+    "[Other]\n"  // a line fed only by LF reads the same
+    "key=value\n"
+    "[mainwindow]\r\n"
+    "Extra=1\r\n";
+
+std::string get(const char* section, const char* key, const std::string& def, const std::string& file,
+                size_t size = 8192) {
+    std::string s = section ? section : "", k = key ? key : "";
+    return sys::GetPrivateProfileString(section ? &s : nullptr, key ? &k : nullptr, def, file, size);
+}
+
+bool put(const char* section, const char* key, const char* value, const std::string& file) {
+    std::string s = section ? section : "", k = key ? key : "", v = value ? value : "";
+    return sys::WritePrivateProfileString(section ? &s : nullptr, key ? &k : nullptr, value ? &v : nullptr,
+                                          file);
+}
+}  // namespace
+
+TEST(Ini, ReadTable) {
+    TempDir dir;
+    const std::string file = dir / "Trelwin.ini";
+    writeFile(file, kIni);
+    struct Case {
+        const char* section;
+        const char* key;
+        std::string def;
+        std::string expected;
+        size_t size;
+    };
+    const Case cases[] = {
+        {"MainWindow", "WindowState", "x", "2", 8192},
+        {"MAINWINDOW", "left", "", "1200", 8192},       // names ignore case
+        {"MainWindow", "Top", "", "  34 ", 8192},       // quotes dropped, blanks inside kept
+        {"MainWindow", "Quoted", "", "abc", 8192},
+        {"MainWindow", "Half", "", "\"abc", 8192},      // no matching quote: kept
+        {"MainWindow", "NoValue", "dflt", "dflt", 8192},
+        {"MainWindow", "Empty", "dflt", "", 8192},
+        {"MainWindow", "Missing", "dflt  ", "dflt", 8192},  // default loses its trailing blanks
+        {"NoSuchSection", "Left", "d", "d", 8192},
+        {"MainWindow", "", "d", "d", 8192},             // empty key name: default
+        {"Other", "KEY", "", "value", 8192},            // LF-only lines
+        {"MainWindow", "Extra", "", "1", 8192},         // the second section of the same name
+        {nullptr, nullptr, "", "MainWindow\0Other\0"s, 8192},
+        {nullptr, nullptr, "ignored", "MainWindow\0Other\0"s, 8192},
+        {"Other", nullptr, "", "key\0"s, 8192},
+        {"mainwindow", nullptr, "", "WindowState\0Left\0Top\0Quoted\0Half\0NoValue\0Empty\0Extra\0"s, 8192},
+        {"NoSuchSection", nullptr, "d", "d", 8192},
+        // Clipping to the caller's buffer.
+        {"MainWindow", "Left", "", "120", 4},
+        {"MainWindow", "Left", "", "", 1},
+        {"MainWindow", "Left", "", "", 0},
+        {nullptr, nullptr, "", "MainWindow\0Ot"s, 15},  // size - 2, last name cut
+        {nullptr, nullptr, "", "MainWindow\0Other\0"s, 18},
+        {nullptr, nullptr, "", "MainWindow\0Othe"s, 17},  // no room for the final NUL
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.section ? c.section : "<null>") + " / " + (c.key ? c.key : "<null>") +
+                     " / size " + std::to_string(c.size));
+        EXPECT_EQ(get(c.section, c.key, c.def, file, c.size), c.expected);
+    }
+}
+
+TEST(Ini, MissingFileGivesDefaultOrNothing) {
+    TempDir dir;
+    const std::string file = dir / "none.ini";
+    EXPECT_EQ(get("S", "K", "def", file), "def");
+    EXPECT_EQ(get("S", nullptr, "def", file), "def");
+    EXPECT_EQ(get(nullptr, nullptr, "", file), "");
+    EXPECT_FALSE(fs::exists(file));  // reading creates nothing
+}
+
+TEST(Ini, FileNameIsFoundWithoutRegardToCase) {
+    TempDir dir;
+    writeFile(dir / "Trelwin.ini", kIni);
+    EXPECT_EQ(get("MainWindow", "Left", "", dir / "TRELWIN.INI"), "1200");
+    EXPECT_TRUE(put("MainWindow", "Left", "99", dir / "trelwin.INI"));
+    EXPECT_EQ(get("MainWindow", "Left", "", dir / "Trelwin.ini"), "99");
+    EXPECT_FALSE(fs::exists(dir / "trelwin.INI"));
+}
+
+TEST(Ini, WriteCreatesTheFileWithCrLf) {
+    TempDir dir;
+    const std::string file = dir / "new.ini";
+    ASSERT_TRUE(put("MainWindow", "WindowState", "0", file));
+    ASSERT_TRUE(put("MainWindow", "Left", "1234.5", file));
+    ASSERT_TRUE(put("Second", "A", "1", file));
+    EXPECT_EQ(readFile(file), "[MainWindow]\r\nWindowState=0\r\nLeft=1234.5\r\n\r\n[Second]\r\nA=1\r\n");
+    // Nothing but the file is left in the folder (the temporary was renamed over it).
+    int entries = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(Ini, WriteKeepsOtherContentAndNames) {
+    TempDir dir;
+    const std::string file = dir / "t.ini";
+    writeFile(file, kIni);
+    ASSERT_TRUE(put("mainWINDOW", "windowstate", "1", file));  // existing key keeps its spelling
+    ASSERT_TRUE(put("MainWindow", "Width", "9000", file));     // new key: end of the first section
+    ASSERT_TRUE(put("Other", "key2", "v2", file));
+    std::string text = readFile(file);
+    EXPECT_EQ(text,
+              "; placement of the main window\r\n"
+              "[MainWindow]\r\n"
+              "WindowState=1\r\n"
+              "Left=1200\r\n"
+              "  Top =  \"  34 \"  \r\n"
+              "Quoted='abc'\r\n"
+              "Half=\"abc\r\n"
+              "NoValue\r\n"
+              "Empty=\r\n"
+              "Width=9000\r\n"
+              "\r\n"
+              "[Other]\r\n"
+              "key=value\r\n"
+              "key2=v2\r\n"
+              "[mainwindow]\r\n"
+              "Extra=1\r\n");
+    EXPECT_EQ(get("MainWindow", "WindowState", "", file), "1");
+}
+
+TEST(Ini, NullValueRemovesTheKeyNullKeyRemovesTheSection) {
+    TempDir dir;
+    const std::string file = dir / "t.ini";
+    writeFile(file, kIni);
+    ASSERT_TRUE(put("MainWindow", "Left", nullptr, file));
+    EXPECT_EQ(get("MainWindow", "Left", "gone", file), "gone");
+    EXPECT_EQ(get("MainWindow", "Top", "", file), "  34 ");
+
+    ASSERT_TRUE(put("MAINWINDOW", nullptr, "whatever", file));  // the value does not matter
+    EXPECT_EQ(get(nullptr, nullptr, "", file), "Other\0"s);
+    EXPECT_EQ(get("MainWindow", "Extra", "gone", file), "gone");  // both sections of that name
+    EXPECT_EQ(readFile(file), "; placement of the main window\r\n[Other]\r\nkey=value\r\n");
+
+    // Removing from a file that does not exist succeeds and creates nothing.
+    EXPECT_TRUE(put("S", nullptr, nullptr, dir / "none.ini"));
+    EXPECT_TRUE(put("S", "K", nullptr, dir / "none.ini"));
+    EXPECT_FALSE(fs::exists(dir / "none.ini"));
+}
+
+TEST(Ini, RefusedWrites) {
+    TempDir dir;
+    const std::string file = dir / "t.ini";
+    EXPECT_FALSE(put(nullptr, "K", "V", file));
+    EXPECT_TRUE(put(nullptr, nullptr, nullptr, file));
+    EXPECT_FALSE(put("S", "K", "1\r\n[Injected]", file));
+    EXPECT_FALSE(put("S", "K", "V", dir / "no/such/folder/t.ini"));
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(Ini, GetPrivateProfileInt) {
+    TempDir dir;
+    const std::string file = dir / "t.ini";
+    writeFile(file, "[S]\nA=12abc\nB= -5\nC=abc\nD=\n");
+    EXPECT_EQ(sys::GetPrivateProfileInt("S", "A", 7, file), 12);
+    EXPECT_EQ(sys::GetPrivateProfileInt("S", "B", 7, file), -5);
+    EXPECT_EQ(sys::GetPrivateProfileInt("S", "C", 7, file), 0);
+    EXPECT_EQ(sys::GetPrivateProfileInt("S", "D", 7, file), 7);
+    EXPECT_EQ(sys::GetPrivateProfileInt("S", "E", 7, file), 7);
+}
+
+// ---------------------------------------------------------------- paths
+
+TEST(Paths, NormalizePath) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"C:\\DATA\\\\RUNx0", "/DATA/RUNx0"}, {"c:data\\x", "data/x"},   {"a/b\\c", "a/b/c"},
+        {".\\FirmTest.txt", "./FirmTest.txt"}, {"", ""},                  {"1:x", "1:x"},
+        {"/already/fine/", "/already/fine/"},  {"\\\\srv\\share", "/srv/share"},
+    };
+    for (auto& [in, out] : cases) EXPECT_EQ(sys::NormalizePath(in), out) << in;
+}
+
+TEST(Paths, SafeNameComponents) {
+    const std::pair<std::string, bool> cases[] = {
+        {"SN12345", true},  {"unit 7", true},   {"", true},        {"a/b", false}, {"a\\b", false},
+        {"..", false},      {"x..y", false},    {".hidden", true}, {"a\0b"s, false},
+    };
+    for (auto& [in, safe] : cases) EXPECT_EQ(sys::IsSafeNameComponent(in), safe) << in;
+}
+
+TEST(Paths, PathJoin) {
+    EXPECT_EQ(sys::PathJoin("/data", "x.txt"), "/data/x.txt");
+    EXPECT_EQ(sys::PathJoin("/data/", "x.txt"), "/data/x.txt");
+    EXPECT_EQ(sys::PathJoin("C:\\data\\", "\\x.txt"), "/data/x.txt");
+    EXPECT_EQ(sys::PathJoin("", "x.txt"), "x.txt");
+    EXPECT_EQ(sys::PathJoin("/data", ""), "/data");
+}
+
+TEST(Paths, WildcardMatch) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool match;
+    };
+    const Case cases[] = {
+        {"*.*", "noext", true}, {"*", "a.b", true},       {"*.txt", "A.TXT", true},
+        {"*.txt", "a.txt.bak", false}, {"?.dat", "a.DAT", true}, {"?.dat", "ab.dat", false},
+        {"a*b*c", "aXbYbZc", true},    {"a*b*c", "aXbYbZ", false}, {"RUNx*", "runx12", true},
+        {"exact", "EXACT", true},      {"exact", "exact1", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sys::WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}
+
+TEST(Paths, FindCaseInsensitive) {
+    TempDir dir;
+    fs::create_directories(dir / "Data/Sub");
+    writeFile(dir / "Data/Sub/File.TXT", "x");
+    writeFile(dir / "Data/Sub/file.txt", "exact");
+
+    auto found = sys::FindCaseInsensitive(dir.path() + "\\DATA\\sub\\FILE.txt");
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(*found == dir / "Data/Sub/File.TXT" || *found == dir / "Data/Sub/file.txt");
+    EXPECT_EQ(sys::FindCaseInsensitive(dir / "data/sub/file.txt"), dir / "Data/Sub/file.txt");  // exact preferred
+    EXPECT_EQ(sys::FindCaseInsensitive(dir / "DATA/SUB/"), dir / "Data/Sub/");
+    EXPECT_FALSE(sys::FindCaseInsensitive(dir / "Data/Missing/file.txt"));
+    EXPECT_FALSE(sys::FindCaseInsensitive(""));
+
+    EXPECT_TRUE(sys::FileExists(dir / "DATA/SUB/FILE.TXT"));
+    EXPECT_FALSE(sys::FileExists(dir / "DATA/SUB"));
+    EXPECT_TRUE(sys::FolderExists(dir / "data\\sub"));
+    EXPECT_FALSE(sys::FolderExists(dir / "data/sub/file.txt"));
+
+    // Relative paths stay relative.
+    std::string cwd = fs::current_path().string();
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    EXPECT_EQ(sys::FindCaseInsensitive(".\\DATA\\SUB"), "./Data/Sub");
+    EXPECT_EQ(sys::FindCaseInsensitive("data/SUB/file.TXT").value_or("").substr(0, 9), "Data/Sub/");
+    ASSERT_EQ(::chdir(cwd.c_str()), 0);
+}
+
+TEST(Paths, DirFirstMatch) {
+    TempDir dir;
+    writeFile(dir / "b.txt", "");
+    writeFile(dir / "a.DAT", "");
+    writeFile(dir / ".hidden", "");
+    writeFile(dir / "noext", "");
+    fs::create_directories(dir / "Folder");
+    fs::create_directories(dir / "Empty");
+    const std::string d = dir.path() + "/";
+    struct Case {
+        std::string pattern;
+        bool foldersToo;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {d + "*.txt", false, "b.txt"},
+        {d + "*.TXT", false, "b.txt"},
+        {d + "?.dat", false, "a.DAT"},
+        {d + "*.*", false, "a.DAT"},  // the folder "Folder" sorts first but is no file
+        {d + "*.*", true, "."},
+        {d + "Fold*", false, std::nullopt},
+        {d + "Fold*", true, "Folder"},
+        {d + "FOLDER", true, "Folder"},
+        {d + ".hidden", false, std::nullopt},
+        {d + "NOEXT", false, "noext"},
+        {d + "noext", false, "noext"},
+        {d + "*.xyz", false, std::nullopt},
+        {d + "Missing/*.*", true, std::nullopt},
+        {dir.path() + "\\EMPTY\\*.*", true, "."},   // an empty folder still has its "." entry
+        {dir.path() + "\\EMPTY\\*.*", false, std::nullopt},
+        {d, false, "a.DAT"},  // a bare folder searches every name
+    };
+    for (const Case& c : cases) EXPECT_EQ(sys::DirFirstMatch(c.pattern, c.foldersToo), c.expected) << c.pattern;
+}
+
+TEST(Paths, TempFolderAndNames) {
+    std::string t = sys::TempFolder();
+    EXPECT_TRUE(sys::FolderExists(t));
+    EXPECT_NE(t.back(), '/');
+    std::string a = sys::TempName(), b = sys::TempName();
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.size(), 12u);
+    EXPECT_EQ(a.substr(0, 3), "rad");
+    EXPECT_EQ(a.substr(8), ".tmp");
+}
+
+// ---------------------------------------------------------------- host
+
+TEST(Host, ProgramFolderComputerNameAndExecutable) {
+    const char* old = std::getenv("TRELWIN_HOME");
+    std::string saved = old ? old : "";
+    ::setenv("TRELWIN_HOME", "C:\\Trelwin\\Home\\", 1);
+    EXPECT_EQ(sys::ProgramFolder(), "/Trelwin/Home");
+    ::setenv("TRELWIN_HOME", "", 1);
+    EXPECT_EQ(sys::ProgramFolder(), fs::current_path().string());
+    if (old) ::setenv("TRELWIN_HOME", saved.c_str(), 1);
+    else ::unsetenv("TRELWIN_HOME");
+
+    std::string host = sys::ComputerName();
+    EXPECT_FALSE(host.empty());
+    EXPECT_EQ(host.find('.'), std::string::npos);
+    EXPECT_EQ(sys::ExecutableName(), "system_test");
+    EXPECT_EQ(sys::FileNamePart(sys::ExecutablePath()), "system_test");
+    EXPECT_EQ(sys::CommandLine().find("system_test"), std::string::npos);  // program name not included
+}
+
+TEST(SysError, Texts) {
+    EXPECT_EQ(sys::SystemErrorText(ENOENT), "No such file or directory");
+    EXPECT_FALSE(sys::SystemErrorText(987654).empty());
+}
+
+// ---------------------------------------------------------------- processes
+
+namespace {
+// True once the process is gone from the process table (reaped, not a zombie).
+bool reaped(int pid) {
+    std::error_code ec;
+    return !fs::exists("/proc/" + std::to_string(pid), ec);
+}
+}  // namespace
+
+TEST(Process, StartsWithoutWaitingAndIsReaped) {
+    auto t0 = std::chrono::steady_clock::now();
+    sys::StartResult r = sys::StartProgramEx("/bin/true", {}, true);
+    ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_GT(r.pid, 0);
+    EXPECT_TRUE(eventually([&] { return reaped(r.pid); })) << "child left as a zombie";
+    EXPECT_LT(realSecondsSince(t0), 3.0);
+
+    std::string error;
+    EXPECT_TRUE(sys::StartProgram("true", {}, false, &error)) << error;  // found on PATH
+}
+
+TEST(Process, ArgumentsReachTheProgramUnsplitAndUninterpreted) {
+    TempDir dir;
+    const std::string target = dir / "a b; $(echo x).txt";
+    std::string error;
+    ASSERT_TRUE(sys::StartProgram("/usr/bin/touch", {target}, true, &error)) << error;
+    EXPECT_TRUE(eventually([&] { return fs::exists(target); }));
+    int entries = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(Process, ProgramPathIsFoundWithoutRegardToCase) {
+    TempDir dir;
+    fs::copy_file("/bin/true", dir / "Playback");
+    fs::permissions(dir / "Playback", fs::perms::owner_all);
+    std::string error;
+    EXPECT_TRUE(sys::StartProgram(dir.path() + "\\PLAYBACK", {"x"}, true, &error)) << error;
+}
+
+TEST(Process, MissingProgramsFail) {
+    TempDir dir;
+    writeFile(dir / "notexec", "");
+    struct Case {
+        std::string program;
+        int error;
+    };
+    const Case cases[] = {
+        {"/no/such/program", ENOENT},
+        {"no-such-program-on-the-path-4711", ENOENT},
+        {"", ENOENT},
+        {dir / "notexec", EACCES},
+        {dir.path(), EISDIR},
+    };
+    for (const Case& c : cases) {
+        sys::StartResult r = sys::StartProgramEx(c.program, {}, true);
+        EXPECT_FALSE(r.ok) << c.program;
+        EXPECT_EQ(r.error, c.error) << c.program;
+        EXPECT_NE(r.text.find(sys::SystemErrorText(c.error)), std::string::npos) << r.text;
+    }
+    std::string error;
+    EXPECT_FALSE(sys::StartProgram("/no/such/program", {}, false, &error));
+    EXPECT_EQ(error, "Cannot start /no/such/program: No such file or directory");
+}

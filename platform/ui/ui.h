@@ -1,0 +1,129 @@
+#pragma once
+// The one seam for modal interaction: message boxes, input boxes and file
+// dialogs. The program shows Qt dialogs (QtBackend, the default); tests put a
+// ScriptedBackend in its place, which answers from a script and records what
+// was shown. Texts are byte strings (Latin-1), as everywhere in the system.
+#include <deque>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ui {
+
+enum class Buttons { OK, OKCancel, AbortRetryIgnore, YesNoCancel, YesNo, RetryCancel };
+enum class Icon { None, Critical, Question, Exclamation, Information };
+// The classic answer numbers.
+enum class Answer { OK = 1, Cancel = 2, Abort = 3, Retry = 4, Ignore = 5, Yes = 6, No = 7 };
+
+enum class DialogKind { MsgBox, InputBox, OpenFile, SaveFile };
+
+// Everything a dialog is asked to show. title is already resolved (an empty
+// title of the caller becomes the application title).
+struct Request {
+    DialogKind kind = DialogKind::MsgBox;
+    std::string prompt;       // message or input prompt; unused by file dialogs
+    std::string title;
+    Buttons buttons = Buttons::OK;  // message boxes
+    Icon icon = Icon::None;         // message boxes
+    std::string text;         // input box: default text; save dialog: default file name
+    std::string filter;       // file dialogs: "Text (*.txt)|*.txt|All (*.*)|*.*"
+    int filterIndex = 1;      // file dialogs: the filter chosen first, from 1
+    std::string initialDir;   // file dialogs
+};
+
+// True when the answer is one of the buttons of the set.
+bool Offers(Buttons buttons, Answer answer);
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual Answer msgBox(const Request& r) = 0;
+    // nullopt when the user cancels.
+    virtual std::optional<std::string> inputBox(const Request& r) = 0;
+    // Open or save, by r.kind; the chosen full path, nullopt on cancel.
+    virtual std::optional<std::string> fileDialog(const Request& r) = 0;
+};
+
+// Puts b in force (nullptr restores the Qt dialogs). The caller keeps ownership.
+void SetBackend(Backend* b);
+Backend& CurrentBackend();
+
+// RAII: puts a backend in force for a scope.
+class ScopedBackend {
+public:
+    explicit ScopedBackend(Backend& b) { SetBackend(&b); }
+    ~ScopedBackend() { SetBackend(nullptr); }
+    ScopedBackend(const ScopedBackend&) = delete;
+    ScopedBackend& operator=(const ScopedBackend&) = delete;
+};
+
+// The title of message boxes that are given none: the program's title. Until
+// set, the running program's file name.
+void SetApplicationTitle(const std::string& title);
+std::string ApplicationTitle();
+
+Answer MsgBox(const std::string& prompt, Buttons buttons = Buttons::OK, Icon icon = Icon::None,
+              const std::string& title = "");
+
+// nullopt on Cancel.
+std::optional<std::string> InputBox(const std::string& prompt, const std::string& title = "",
+                                    const std::string& defaultText = "");
+// The classic form: "" on Cancel.
+std::string InputBoxText(const std::string& prompt, const std::string& title = "",
+                         const std::string& defaultText = "");
+
+// filter in the classic form "Description|patterns|Description|patterns",
+// patterns separated by ";". nullopt on Cancel. The open dialog accepts only
+// an existing file.
+std::optional<std::string> OpenFileDialog(const std::string& title, const std::string& filter = "",
+                                          const std::string& initialDir = "", int filterIndex = 1);
+std::optional<std::string> SaveFileDialog(const std::string& title, const std::string& filter = "",
+                                          const std::string& initialDir = "", int filterIndex = 1,
+                                          const std::string& defaultName = "");
+
+// ---- tests ----
+
+// Raised by ScriptedBackend when a dialog comes that the script did not expect.
+class ScriptError : public std::logic_error {
+public:
+    using std::logic_error::logic_error;
+};
+
+// Answers dialogs from a script, in order, and records each dialog shown.
+// A dialog with no script entry left, of another kind than the next entry, or
+// a message-box answer that is not among the box's buttons raises ScriptError:
+// a test fails at once instead of hanging on a dialog.
+class ScriptedBackend : public Backend {
+public:
+    struct Entry {
+        DialogKind kind;
+        Answer answer = Answer::OK;           // message boxes
+        std::optional<std::string> text;      // input boxes and file dialogs; nullopt = Cancel
+    };
+
+    ScriptedBackend& answer(Answer a);                             // next message box
+    ScriptedBackend& input(std::optional<std::string> text);      // next input box
+    ScriptedBackend& openFile(std::optional<std::string> path);   // next open dialog
+    ScriptedBackend& saveFile(std::optional<std::string> path);   // next save dialog
+
+    const std::vector<Request>& shown() const { return shown_; }
+    size_t pending() const { return script_.size(); }
+    void clear() {
+        script_.clear();
+        shown_.clear();
+    }
+
+    Answer msgBox(const Request& r) override;
+    std::optional<std::string> inputBox(const Request& r) override;
+    std::optional<std::string> fileDialog(const Request& r) override;
+
+private:
+    Entry next(const Request& r);
+    std::deque<Entry> script_;
+    std::vector<Request> shown_;
+};
+
+const char* ToString(DialogKind k);
+
+}  // namespace ui

@@ -1,0 +1,133 @@
+#include "sim/gpib/gpib_sim.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace {
+
+// A host line to the simulator over loopback.
+class Host {
+public:
+    explicit Host(uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~Host() { ::close(fd_); }
+    bool ok() const { return ok_; }
+    void send(const std::string& s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), 0), static_cast<ssize_t>(s.size())); }
+    // Everything that arrives until the version line (which is dropped).
+    std::string untilVersion() {
+        std::string ver = std::string(sim::GpibControllerSim::versionText()) + "\r\n";
+        std::string rx;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!(rx.size() >= ver.size() && rx.ends_with(ver))) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "no version line; got " << rx;
+                return rx;
+            }
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) == 1) {
+                char b[1024];
+                ssize_t n = ::recv(fd_, b, sizeof b, 0);
+                if (n <= 0) break;
+                rx.append(b, static_cast<size_t>(n));
+            }
+        }
+        return rx.substr(0, rx.size() - ver.size());
+    }
+    std::string ask(const std::string& cmds) {
+        send(cmds + "++ver\n");
+        return untilVersion();
+    }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
+class RawDevice : public sim::GpibBusDevice {
+public:
+    void onWrite(const std::string& bytes, bool eoi) override {
+        last = bytes;
+        lastEoi = eoi;
+    }
+    std::string last;
+    bool lastEoi = false;
+};
+
+class GpibSimTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ctl.start());
+        ASSERT_NE(ctl.port(), 0);
+        ctl.attach(5, idn);
+        ctl.attach(9, 96, raw);
+    }
+    sim::GpibControllerSim ctl;
+    std::shared_ptr<sim::EchoIdnDevice> idn = std::make_shared<sim::EchoIdnDevice>("ACME,SIM,1,2");
+    std::shared_ptr<RawDevice> raw = std::make_shared<RawDevice>();
+};
+
+TEST_F(GpibSimTest, WritesReachTheAddressedDeviceAndReadsEndWithTheEotCharacter) {
+    Host h(ctl.port());
+    ASSERT_TRUE(h.ok());
+    EXPECT_EQ(h.ask("++eos 3\n++eot_enable 1\n++eot_char 4\n++addr 5\n*IDN?\n++read eoi\n"),
+              std::string("ACME,SIM,1,2\n\x04"));
+    ASSERT_EQ(idn->writes().size(), 1u);
+    EXPECT_EQ(idn->writes()[0], "*IDN?");
+}
+
+TEST_F(GpibSimTest, EscapedBytesArriveAsDataAndEosModeAppendsTheTerminator) {
+    Host h(ctl.port());
+    h.ask("++addr 9 96\n++eos 3\n++eoi 0\nA\x1b\r\x1b\n\x1b+\x1b\x1bZ\n");
+    EXPECT_EQ(raw->last, std::string("A\r\n+\x1bZ"));
+    EXPECT_FALSE(raw->lastEoi);
+    h.ask("++eos 2\n++eoi 1\nX\n");
+    EXPECT_EQ(raw->last, "X\n");
+    EXPECT_TRUE(raw->lastEoi);
+}
+
+TEST_F(GpibSimTest, SerialPollAnswersPresentDevicesOnlyAndClearsRqs) {
+    Host h(ctl.port());
+    EXPECT_EQ(h.ask("++srq\n"), "0\r\n");
+    idn->requestService(0x10);
+    EXPECT_EQ(h.ask("++srq\n"), "1\r\n");
+    EXPECT_EQ(h.ask("++spoll 5\n"), "80\r\n");
+    EXPECT_EQ(h.ask("++srq\n"), "0\r\n");
+    EXPECT_EQ(h.ask("++spoll 6\n"), "");       // nobody at 6
+    EXPECT_EQ(h.ask("++spoll 9\n"), "");       // 9 answers only at its secondary address
+    EXPECT_EQ(h.ask("++spoll 9 96\n"), "0\r\n");
+}
+
+TEST_F(GpibSimTest, ReadOfASilentDeviceEndsAfterTheReadTimeoutWithNothing) {
+    Host h(ctl.port());
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(h.ask("++read_tmo_ms 50\n++eot_enable 1\n++addr 5\nNOTHING\n++read eoi\n"), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+}
+
+TEST_F(GpibSimTest, ReadStopsAtTheGivenCharacterAndClearAndTriggerReachTheDevice) {
+    idn->queueReply("ab\ncd\n", true);
+    Host h(ctl.port());
+    EXPECT_EQ(h.ask("++eot_enable 1\n++eot_char 4\n++addr 5\n++read 10\n"), "ab\n");
+    EXPECT_EQ(h.ask("++read 10\n"), std::string("cd\n\x04"));
+    idn->queueReply("zz", true);
+    h.ask("++clr\n++trg 5\n");
+    EXPECT_FALSE(idn->hasReply());
+    EXPECT_EQ(idn->clears(), 1);
+    EXPECT_EQ(idn->triggers(), 1);
+    h.ask("++ifc\n");
+    EXPECT_EQ(ctl.ifcCount(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,486 @@
+#include "sim/unit/simulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/net/net.h"
+
+namespace sim {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+std::condition_variable_any logChanged;
+
+// A frame longer than the largest packet a unit accepts is not believed.
+constexpr size_t kMaxFrame = 8193;
+}  // namespace
+
+struct UnitSimulator::Client {
+    int sock = -1;
+    Bytes in;
+    Clock::time_point lastData{};
+};
+
+struct UnitSimulator::Unit {
+    UnitConfig cfg;
+    int listenSock = -1;
+    uint16_t port = 0;
+    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<std::string> log;          // under mu_
+    Responder responder;                   // under mu_
+    std::deque<std::vector<Action>> script;  // under mu_
+    int busyLeft = 0;
+    std::atomic<int> clientCount{0};
+};
+
+UnitSimulator::UnitSimulator() : UnitSimulator(Options{}) {}
+UnitSimulator::UnitSimulator(Options options) : opt_(std::move(options)) {}
+
+UnitSimulator::~UnitSimulator() { stop(); }
+
+int UnitSimulator::addUnit(UnitConfig config) {
+    if (running_) throw std::logic_error("UnitSimulator::addUnit after start");
+    auto u = std::make_unique<Unit>();
+    u->busyLeft = config.busyProbes;
+    u->cfg = std::move(config);
+    units_.push_back(std::move(u));
+    return static_cast<int>(units_.size()) - 1;
+}
+
+std::string UnitSimulator::error() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return error_;
+}
+
+uint16_t UnitSimulator::tcpPort(int unit) const { return units_.at(static_cast<size_t>(unit))->port; }
+const UnitConfig& UnitSimulator::config(int unit) const { return units_.at(static_cast<size_t>(unit))->cfg; }
+
+bool UnitSimulator::start() {
+    if (running_) return true;
+    auto failed = [this](const std::string& what) {
+        {
+            std::lock_guard<std::mutex> l(mu_);
+            error_ = what + ": " + net::wsaErrorText(net::lastError());
+        }
+        stop();
+        return false;
+    };
+    const uint32_t addr = net::inetAddr(opt_.bindAddress);
+    if (addr == net::AddrNone && opt_.bindAddress != "255.255.255.255") {
+        std::lock_guard<std::mutex> l(mu_);
+        error_ = "bad bind address " + opt_.bindAddress;
+        return false;
+    }
+    if (::pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) return failed("pipe");
+    for (auto& u : units_) {
+        u->listenSock = net::tcpSocket();
+        if (u->listenSock == net::INVALID_SOCKET) return failed("socket");
+        net::setReuseAddress(u->listenSock, true);
+        if (net::bind(u->listenSock, addr, u->cfg.tcpPort) != 0) return failed("bind TCP");
+        if (net::listen(u->listenSock, 4) != 0) return failed("listen");
+        u->port = net::localPort(u->listenSock);
+    }
+    if (opt_.discovery) {
+        discoverySock_ = net::udpSocket();
+        if (discoverySock_ == net::INVALID_SOCKET) return failed("socket");
+        net::setReuseAddress(discoverySock_, true);
+        if (net::bind(discoverySock_, addr, opt_.discoveryPort) != 0) return failed("bind UDP");
+        discoveryPort_ = net::localPort(discoverySock_);
+    }
+    stopping_ = false;
+    running_ = true;
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+void UnitSimulator::stop() {
+    stopping_ = true;
+    wake();
+    if (thread_.joinable()) thread_.join();
+    running_ = false;
+    for (auto& u : units_) {
+        for (auto& c : u->clients) closeClient(*c);
+        u->clients.clear();
+        u->clientCount = 0;
+        if (u->listenSock >= 0) ::close(u->listenSock);
+        u->listenSock = -1;
+    }
+    if (discoverySock_ >= 0) ::close(discoverySock_);
+    discoverySock_ = -1;
+    for (int& fd : wakePipe_) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+}
+
+void UnitSimulator::wake() {
+    if (wakePipe_[1] >= 0) {
+        char c = 1;
+        [[maybe_unused]] auto n = ::write(wakePipe_[1], &c, 1);
+    }
+}
+
+std::vector<std::string> UnitSimulator::commandLog(int unit) const {
+    std::lock_guard<std::mutex> l(mu_);
+    return units_.at(static_cast<size_t>(unit))->log;
+}
+
+void UnitSimulator::clearLog() {
+    std::lock_guard<std::mutex> l(mu_);
+    for (auto& u : units_) u->log.clear();
+}
+
+int UnitSimulator::connectionCount(int unit) const { return units_.at(static_cast<size_t>(unit))->clientCount; }
+
+bool UnitSimulator::waitForCommands(int unit, size_t n, int timeoutMs) const {
+    std::unique_lock<std::mutex> l(mu_);
+    const auto& u = *units_.at(static_cast<size_t>(unit));
+    return logChanged.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] { return u.log.size() >= n; });
+}
+
+void UnitSimulator::setResponder(Responder r) {
+    std::lock_guard<std::mutex> l(mu_);
+    responder_ = std::move(r);
+}
+
+void UnitSimulator::setResponder(int unit, Responder r) {
+    std::lock_guard<std::mutex> l(mu_);
+    units_.at(static_cast<size_t>(unit))->responder = std::move(r);
+}
+
+void UnitSimulator::setDiscoveryResponder(DiscoveryResponder r) {
+    std::lock_guard<std::mutex> l(mu_);
+    discoveryResponder_ = std::move(r);
+}
+
+void UnitSimulator::scriptReply(int unit, std::vector<Action> actions) {
+    std::lock_guard<std::mutex> l(mu_);
+    units_.at(static_cast<size_t>(unit))->script.push_back(std::move(actions));
+}
+
+void UnitSimulator::sendNow(int unit, Bytes bytes) {
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        pending_.push_back({unit, {Action::send(std::move(bytes))}});
+    }
+    wake();
+}
+
+void UnitSimulator::closeNow(int unit) {
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        pending_.push_back({unit, {Action::close()}});
+    }
+    wake();
+}
+
+// ---- the simulator thread ----
+
+void UnitSimulator::run() {
+    std::vector<pollfd> fds;
+    // What each pollfd stands for: -1 wake pipe, -2 discovery, else unit
+    // index with client index (-1 = its listening socket).
+    std::vector<std::pair<int, int>> what;
+    while (!stopping_) {
+        fds.clear();
+        what.clear();
+        fds.push_back({wakePipe_[0], POLLIN, 0});
+        what.emplace_back(-1, 0);
+        if (discoverySock_ >= 0) {
+            fds.push_back({discoverySock_, POLLIN, 0});
+            what.emplace_back(-2, 0);
+        }
+        int timeout = -1;
+        const auto now = Clock::now();
+        for (size_t ui = 0; ui < units_.size(); ++ui) {
+            Unit& u = *units_[ui];
+            fds.push_back({u.listenSock, POLLIN, 0});
+            what.emplace_back(static_cast<int>(ui), -1);
+            for (size_t ci = 0; ci < u.clients.size(); ++ci) {
+                Client& c = *u.clients[ci];
+                fds.push_back({c.sock, POLLIN, 0});
+                what.emplace_back(static_cast<int>(ui), static_cast<int>(ci));
+                if (!c.in.empty()) {
+                    // An unframed text (or a stray byte) waits for the line to go quiet.
+                    auto due = c.lastData + std::chrono::milliseconds(opt_.textQuietMs);
+                    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count();
+                    int t = left < 0 ? 0 : static_cast<int>(left) + 1;
+                    timeout = timeout < 0 ? t : std::min(timeout, t);
+                }
+            }
+        }
+        int rc = ::poll(fds.data(), fds.size(), timeout);
+        if (rc < 0 && errno != EINTR) break;
+        if (stopping_) break;
+
+        for (size_t i = 0; rc > 0 && i < fds.size(); ++i) {
+            if (!fds[i].revents) continue;
+            auto [ui, ci] = what[i];
+            if (ui == -1) {
+                char buf[64];
+                while (::read(wakePipe_[0], buf, sizeof buf) > 0) {
+                }
+            } else if (ui == -2) {
+                handleDiscovery();
+            } else if (ci < 0) {
+                acceptClient(*units_[static_cast<size_t>(ui)]);
+            } else {
+                Unit& u = *units_[static_cast<size_t>(ui)];
+                if (static_cast<size_t>(ci) < u.clients.size()) readClient(u, *u.clients[static_cast<size_t>(ci)]);
+            }
+        }
+
+        // Operations asked for by the test thread.
+        std::deque<PendingOp> ops;
+        {
+            std::lock_guard<std::mutex> l(mu_);
+            ops.swap(pending_);
+        }
+        for (auto& op : ops) {
+            if (op.unit < 0 || static_cast<size_t>(op.unit) >= units_.size()) continue;
+            Unit& u = *units_[static_cast<size_t>(op.unit)];
+            for (auto& c : u.clients) doActions(u, *c, op.actions);
+        }
+
+        // Texts whose line has gone quiet, then clients that are gone.
+        const auto after = Clock::now();
+        for (auto& up : units_) {
+            Unit& u = *up;
+            for (auto& c : u.clients)
+                if (c->sock >= 0 && !c->in.empty() &&
+                    after - c->lastData >= std::chrono::milliseconds(opt_.textQuietMs))
+                    processBuffer(u, *c, true);
+            std::erase_if(u.clients, [](const std::unique_ptr<Client>& c) { return c->sock < 0; });
+            u.clientCount = static_cast<int>(u.clients.size());
+        }
+    }
+}
+
+void UnitSimulator::handleDiscovery() {
+    char buf[512];
+    uint32_t from = 0;
+    uint16_t fromPort = 0;
+    int n = net::recvFrom(discoverySock_, buf, sizeof buf, &from, &fromPort, 0);
+    if (n < 0) return;
+    const std::string query(buf, static_cast<size_t>(n));
+    if (query != kDiscoveryQuery) return;  // a unit answers its query only
+    ++discoveryQueries_;
+    const uint16_t port = opt_.replyPort ? opt_.replyPort : fromPort;
+
+    DiscoveryResponder dr;
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        dr = discoveryResponder_;
+    }
+    std::vector<std::string> replies;
+    std::optional<std::vector<std::string>> scripted;
+    if (dr) scripted = dr(query);
+    if (scripted) {
+        replies = std::move(*scripted);
+    } else {
+        for (auto& u : units_) {
+            if (!u->cfg.answersDiscovery) continue;
+            DiscoveryFields f;
+            f.ip = u->cfg.discoveryIp.value_or(opt_.bindAddress);
+            f.mac = u->cfg.mac;
+            f.serial = u->cfg.serial;
+            f.family = u->cfg.family;
+            f.firmware = u->cfg.firmware;
+            f.inUse = u->cfg.inUse || u->clientCount > 0;
+            f.model = u->cfg.model;
+            f.subnet = u->cfg.subnet;
+            replies.push_back(MakeDiscoveryReply(f));
+        }
+    }
+    // Replies go back to the host that asked, never anywhere else.
+    int s = net::udpSocket();
+    if (s == net::INVALID_SOCKET) return;
+    for (auto& r : replies) net::sendTo(s, r.data(), r.size(), from, port);
+    ::close(s);
+}
+
+void UnitSimulator::acceptClient(Unit& u) {
+    int s = net::accept(u.listenSock);
+    if (s == net::INVALID_SOCKET) return;
+    net::setNoDelay(s, true);  // so that scripted pauses split what the host receives
+    auto c = std::make_unique<Client>();
+    c->sock = s;
+    u.clients.push_back(std::move(c));
+    u.clientCount = static_cast<int>(u.clients.size());
+}
+
+void UnitSimulator::closeClient(Client& c) {
+    if (c.sock >= 0) ::close(c.sock);
+    c.sock = -1;
+    c.in.clear();
+}
+
+void UnitSimulator::readClient(Unit& u, Client& c) {
+    uint8_t buf[4096];
+    int n = net::recv(c.sock, buf, sizeof buf, 0);
+    if (n <= 0) {
+        if (n == 0 || net::lastError() != net::WSAETIMEDOUT) closeClient(c);
+        return;
+    }
+    c.in.insert(c.in.end(), buf, buf + n);
+    c.lastData = Clock::now();
+    processBuffer(u, c, false);
+}
+
+void UnitSimulator::processBuffer(Unit& u, Client& c, bool quiet) {
+    while (c.sock >= 0 && !c.in.empty()) {
+        const bool framedStart = c.in[0] == 'V' && (c.in.size() < 2 || c.in[1] == 'K');
+        if (framedStart) {
+            if (c.in.size() < 4) {
+                if (!quiet) return;  // the rest of the head is on its way
+                logCommand(u, "<bad frame: short head>");
+                c.in.clear();
+                return;
+            }
+            const size_t len = static_cast<size_t>(c.in[2]) << 8 | c.in[3];
+            if (len < 4 || len > kMaxFrame) {
+                logCommand(u, "<bad frame: length " + std::to_string(len) + ">");
+                c.in.clear();
+                return;
+            }
+            if (c.in.size() < len) {
+                if (!quiet) return;
+                logCommand(u, "<bad frame: length " + std::to_string(len) + ", got " +
+                                  std::to_string(c.in.size()) + ">");
+                c.in.clear();
+                return;
+            }
+            std::string cmd(c.in.begin() + 4, c.in.begin() + static_cast<long>(len));
+            c.in.erase(c.in.begin(), c.in.begin() + static_cast<long>(len));
+            logCommand(u, cmd);
+            answer(u, c, cmd, true);
+            continue;
+        }
+        // Unframed text: up to the next frame, once the line is quiet.
+        size_t end = c.in.size();
+        for (size_t i = 1; i + 1 < c.in.size(); ++i)
+            if (c.in[i] == 'V' && c.in[i + 1] == 'K') {
+                end = i;
+                break;
+            }
+        if (end == c.in.size() && !quiet) return;
+        std::string text(c.in.begin(), c.in.begin() + static_cast<long>(end));
+        c.in.erase(c.in.begin(), c.in.begin() + static_cast<long>(end));
+        logCommand(u, text);
+        answer(u, c, text, false);
+    }
+}
+
+void UnitSimulator::logCommand(Unit& u, const std::string& text) {
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        u.log.push_back(text);
+    }
+    logChanged.notify_all();
+}
+
+void UnitSimulator::answer(Unit& u, Client& c, const std::string& cmd, bool framed) {
+    std::optional<std::vector<Action>> scripted;
+    Responder mine, all;
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        if (!u.script.empty()) {
+            scripted = std::move(u.script.front());
+            u.script.pop_front();
+        }
+        mine = u.responder;
+        all = responder_;
+    }
+    if (scripted) {
+        doActions(u, c, *scripted);
+        return;
+    }
+    std::optional<Bytes> reply;
+    if (mine) reply = mine(cmd);
+    if (!reply && all) reply = all(cmd);
+    if (!reply) reply = BuiltInReply(u.cfg, cmd, framed, u.busyLeft);
+    if (!reply && framed) reply = MakeRefusal(0, "Unknown command");
+    if (reply && !reply->empty()) doActions(u, c, {Action::send(std::move(*reply))});
+}
+
+void UnitSimulator::doActions(Unit&, Client& c, const std::vector<Action>& actions) {
+    for (const auto& a : actions) {
+        if (c.sock < 0) return;
+        switch (a.kind) {
+        case Action::Send:
+            if (!a.bytes.empty() && net::send(c.sock, a.bytes.data(), a.bytes.size()) < 0) closeClient(c);
+            break;
+        case Action::Close:
+            closeClient(c);
+            break;
+        case Action::Pause:
+            std::this_thread::sleep_for(std::chrono::milliseconds(a.ms));
+            break;
+        }
+    }
+}
+
+// ---- the built-in command set ----
+
+namespace {
+
+std::string firstWord(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return {};
+    size_t e = s.find_first_of(" \t;", b);
+    return s.substr(b, e == std::string::npos ? std::string::npos : e - b);
+}
+
+std::string tildeReply(const UnitConfig& unit, const std::string& text) {
+    // "~ " and four digits, then optional arguments after a blank.
+    if (text.size() < 6 || text[0] != '~' || text[1] != ' ') return "N02";
+    for (size_t i = 2; i < 6; ++i)
+        if (text[i] < '0' || text[i] > '9') return "N02";
+    const int code = std::atoi(text.substr(2, 4).c_str());
+    const std::string args = text.size() > 7 ? text.substr(7) : std::string();
+    switch (code) {
+    case 1240:
+    case 1243:
+        if (!unit.guardWord.empty() && args != unit.guardWord) return "N01";
+        return "A00";
+    case 1241:
+    case 1242:
+    case 1244:
+        return "A00";
+    case 2001: return "A01";
+    case 2002: return "A02";
+    case 2003: return "A03";
+    case 2004: return "A06";
+    default: return "N02";
+    }
+}
+
+}  // namespace
+
+std::optional<Bytes> UnitSimulator::BuiltInReply(const UnitConfig& unit, const std::string& cmd, bool framed,
+                                                 int& busyLeft) {
+    if (!framed) {
+        std::string r = !cmd.empty() && cmd[0] == '~' ? tildeReply(unit, cmd) : "N03";
+        return Bytes(r.begin(), r.end());
+    }
+    const std::string word = firstWord(cmd);
+    if (word == "LA4") {
+        if (busyLeft > 0) {
+            --busyLeft;
+            return MakeTextReply(kTypeRefused, 0, "Busy reading coefficients", kStatusReady);
+        }
+        if (unit.model == 5206)
+            return MakeTextReply(kTypeValueText, 0, "System 5206 ver " + unit.firmware, kStatusReady);
+        return MakeFloatTextReply(std::strtof(unit.firmware.c_str(), nullptr), "Ready", kStatusReady);
+    }
+    return std::nullopt;
+}
+
+}  // namespace sim

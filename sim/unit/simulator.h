@@ -1,0 +1,145 @@
+#pragma once
+// A simulated scanner unit (or several) on loopback: the TCP command channel
+// with framed commands and binary response packets, the unframed tilde
+// commands, and the UDP discovery reply. Runs on a thread of its own; tests
+// start it in-process with OS-chosen ports.
+//
+// What a unit answers, in order of precedence, for each command it receives:
+//   1. the next scripted action list of that unit (scriptReply), if any;
+//   2. the unit's responder, then the simulator-wide responder, if one returns bytes;
+//   3. the built-in command set (LA4 readiness, tilde codes);
+//   4. a well-formed refusal (type 128) of a framed command it does not know.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/unit/packets.h"
+
+namespace sim {
+
+struct UnitConfig {
+    uint16_t tcpPort = 0;  // 0: chosen by the system
+    int address = 111;     // unit address (CRS) used in unit commands
+    int serial = 123;
+    std::string mac = "02:00:00:00:00:01";
+    std::string family = "Ostrel";
+    std::string firmware = "3.05";
+    int model = 5206;  // 5206 answers the readiness probe as a System 5206 (type 8), others type 9
+    std::string subnet = "255.0.0.0";
+    bool inUse = false;            // reported busy in discovery even without a client
+    bool answersDiscovery = true;
+    std::optional<std::string> discoveryIp;  // address field override (default: the bind address)
+    std::string guardWord;  // tilde codes 1240/1243 check it when not empty
+    int busyProbes = 0;     // readiness probes answered "busy" (type 128) before "ready"
+};
+
+// Something a unit does on the wire instead of its normal reply.
+struct Action {
+    enum Kind { Send, Close, Pause } kind = Send;
+    Bytes bytes;   // Send
+    int ms = 0;    // Pause (keep it short: the simulator thread sleeps)
+    static Action send(Bytes b) { return {Send, std::move(b), 0}; }
+    static Action send(const std::string& s) { return {Send, Bytes(s.begin(), s.end()), 0}; }
+    static Action close() { return {Close, {}, 0}; }
+    static Action pause(int ms) { return {Pause, {}, ms}; }
+};
+
+using Responder = std::function<std::optional<Bytes>(const std::string& cmd)>;
+// Answers a discovery query with raw datagram texts; nullopt: the normal replies.
+using DiscoveryResponder = std::function<std::optional<std::vector<std::string>>(const std::string& query)>;
+
+class UnitSimulator {
+public:
+    struct Options {
+        std::string bindAddress = "127.0.0.1";
+        bool discovery = true;
+        uint16_t discoveryPort = 0;  // where the query is received; 0: chosen by the system
+        uint16_t replyPort = 0;      // where replies go on the sender's host; 0: the sender's own port
+        int textQuietMs = 20;        // an unframed text ends when the line is quiet this long
+    };
+
+    UnitSimulator();
+    explicit UnitSimulator(Options options);
+    ~UnitSimulator();  // stops the thread and closes every socket
+    UnitSimulator(const UnitSimulator&) = delete;
+    UnitSimulator& operator=(const UnitSimulator&) = delete;
+
+    // Adds a unit; returns its index (0, 1, ...). Only before start().
+    int addUnit(UnitConfig config = {});
+    // Binds the sockets and starts the thread; false (see error()) when a bind fails.
+    bool start();
+    void stop();
+    bool running() const { return running_; }
+    std::string error() const;
+
+    size_t unitCount() const { return units_.size(); }
+    uint16_t tcpPort(int unit) const;
+    uint16_t discoveryPort() const { return discoveryPort_; }
+    const UnitConfig& config(int unit) const;
+
+    // Commands received, in order: the text of a framed command, or the
+    // unframed text as it came; a malformed frame is logged as "<bad frame: ...>".
+    std::vector<std::string> commandLog(int unit) const;
+    void clearLog();
+    size_t discoveryQueries() const { return discoveryQueries_; }
+    int connectionCount(int unit) const;  // clients connected now
+
+    void setResponder(Responder r);               // every unit
+    void setResponder(int unit, Responder r);     // one unit (takes precedence)
+    void setDiscoveryResponder(DiscoveryResponder r);
+    // The next command received by the unit is answered by these actions.
+    void scriptReply(int unit, std::vector<Action> actions);
+    // Done at once (on the simulator thread) on every client of the unit.
+    void sendNow(int unit, Bytes bytes);
+    void closeNow(int unit);
+    // Waits (at most timeoutMs) until the unit has logged at least n commands.
+    bool waitForCommands(int unit, size_t n, int timeoutMs) const;
+
+    // The built-in answer of a unit to a framed command or an unframed text;
+    // nullopt when it has none. Later commands are taught here.
+    static std::optional<Bytes> BuiltInReply(const UnitConfig& unit, const std::string& cmd, bool framed,
+                                             int& busyLeft);
+
+private:
+    struct Client;
+    struct Unit;
+    void run();
+    void wake();
+    void handleDiscovery();
+    void acceptClient(Unit& u);
+    void readClient(Unit& u, Client& c);
+    void processBuffer(Unit& u, Client& c, bool quiet);
+    void answer(Unit& u, Client& c, const std::string& cmd, bool framed);
+    void doActions(Unit& u, Client& c, const std::vector<Action>& actions);
+    void logCommand(Unit& u, const std::string& text);
+    void closeClient(Client& c);
+
+    Options opt_;
+    std::vector<std::unique_ptr<Unit>> units_;
+    int discoverySock_ = -1;
+    uint16_t discoveryPort_ = 0;
+    int wakePipe_[2] = {-1, -1};
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> stopping_{false};
+    std::atomic<size_t> discoveryQueries_{0};
+
+    mutable std::mutex mu_;  // guards what tests touch: logs, responders, scripts, pending ops
+    std::string error_;
+    Responder responder_;
+    DiscoveryResponder discoveryResponder_;
+    struct PendingOp {
+        int unit;
+        std::vector<Action> actions;
+    };
+    std::deque<PendingOp> pending_;
+};
+
+}  // namespace sim

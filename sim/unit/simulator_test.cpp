@@ -1,0 +1,352 @@
+#include "sim/unit/simulator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/net/net.h"
+
+namespace {
+
+using sim::Bytes;
+
+// The host side of a unit connection, with bounded reads.
+struct Host {
+    net::Socket s = net::INVALID_SOCKET;
+    explicit Host(uint16_t port) {
+        s = net::tcpSocket();
+        EXPECT_EQ(net::connect(s, net::loopback(), port), 0);
+        net::setNoDelay(s, true);
+    }
+    ~Host() {
+        if (s != net::INVALID_SOCKET) net::closesocket(s);
+    }
+    void sendFramed(const std::string& text) {
+        Bytes f = sim::FrameCommand(text);
+        ASSERT_EQ(net::send(s, f.data(), f.size()), static_cast<int>(f.size()));
+    }
+    // Exactly n bytes, or fewer when the unit closes or 2 s pass.
+    Bytes read(size_t n) {
+        Bytes out;
+        uint8_t buf[8192];
+        while (out.size() < n) {
+            int k = net::recv(s, buf, std::min(sizeof buf, n - out.size()), 2000);
+            if (k <= 0) break;
+            out.insert(out.end(), buf, buf + k);
+        }
+        return out;
+    }
+    // One response packet by its head.
+    Bytes readPacket() {
+        Bytes p = read(4);
+        if (p.size() < 4) return p;
+        size_t len = sim::GetU16(p, 2);
+        if (len > 4) {
+            Bytes body = read(len - 4);
+            p.insert(p.end(), body.begin(), body.end());
+        }
+        return p;
+    }
+    bool closedByPeer() {
+        uint8_t b;
+        return net::recv(s, &b, 1, 2000) == 0;
+    }
+};
+
+float floatAt(const Bytes& b, size_t at) {
+    uint32_t u = sim::GetU32(b, at);
+    float f;
+    std::memcpy(&f, &u, sizeof f);
+    return f;
+}
+
+TEST(SimPackets, FrameAndReplyLayouts) {
+    Bytes f = sim::FrameCommand("LA4  111 ;");
+    ASSERT_EQ(f.size(), 14u);
+    EXPECT_EQ(f[0], 'V');
+    EXPECT_EQ(f[1], 'K');
+    EXPECT_EQ(f[2], 0);
+    EXPECT_EQ(f[3], 14);
+
+    Bytes la4 = sim::FrameCommand("LA4 111 ;");
+    EXPECT_EQ(la4, (Bytes{'V', 'K', 0, 13, 'L', 'A', '4', ' ', '1', '1', '1', ' ', ';'}));
+    EXPECT_EQ(sim::FrameCommand(std::string(252, 'a'))[2], 1);
+    EXPECT_EQ(sim::FrameCommand(std::string(252, 'a'))[3], 0);
+
+    Bytes t = sim::MakeTextReply(4, 42, "OK  ");
+    EXPECT_EQ(t, (Bytes{0, 4, 0, 12, 0, 0, 0, 42, 'O', 'K', ' ', ' '}));
+    Bytes neg = sim::MakeTextReply(8, -1, "");
+    EXPECT_EQ(neg, (Bytes{0, 8, 0, 8, 255, 255, 255, 255}));
+    Bytes r = sim::MakeRefusal(35, "");
+    EXPECT_EQ(r, (Bytes{35, 128, 0, 8, 0, 0, 0, 0}));
+
+    sim::DataHeader h;
+    h.type = sim::kTypeDataFloat;
+    h.packetNumber = 258;
+    h.unitAddress = 213;
+    h.kind = 10;
+    h.scanSet = 2;
+    h.milliseconds = 999;
+    Bytes d = sim::MakeDataPacket(h, {1.5, -2.0});
+    ASSERT_EQ(d.size(), 32u);
+    EXPECT_EQ(sim::GetU16(d, 2), 32);
+    EXPECT_EQ(sim::GetU16(d, 4), 258);
+    EXPECT_EQ(sim::GetU16(d, 6), 2);
+    EXPECT_EQ(d[8], 2);
+    EXPECT_EQ(d[9], 1);
+    EXPECT_EQ(d[10], 3);
+    EXPECT_EQ(d[11], 10);
+    EXPECT_EQ(d[12], 2);
+    EXPECT_EQ(sim::GetU16(d, 20), 999);
+    EXPECT_EQ(floatAt(d, 24), 1.5f);
+    EXPECT_EQ(floatAt(d, 28), -2.0f);
+
+    struct Case {
+        uint8_t type;
+        double value;
+        Bytes encoded;
+    } cases[] = {
+        {16, 65535, {255, 255}},
+        {17, 0x123456, {0x12, 0x34, 0x56}},
+        {18, -1, {255, 255, 255, 255}},
+        {20, 5, {}},
+    };
+    for (auto& c : cases) {
+        h.type = c.type;
+        Bytes p = sim::MakeDataPacket(h, {c.value});
+        ASSERT_EQ(p.size(), 24 + c.encoded.size()) << int(c.type);
+        EXPECT_EQ(Bytes(p.begin() + 24, p.end()), c.encoded) << int(c.type);
+        EXPECT_EQ(sim::GetU16(p, 2), p.size());
+    }
+}
+
+TEST(SimPackets, DiscoveryReplyHasNineCommaTerminatedFields) {
+    sim::DiscoveryFields f{"192.168.1.5", "02:00:00:00:00:01", 123, "Ostrel", "3.05", false, false, 5206,
+                           "255.255.255.0"};
+    EXPECT_EQ(sim::MakeDiscoveryReply(f), "192.168.1.5,02:00:00:00:00:01,123,Ostrel,3.05,0,0,5206,255.255.255.0,");
+}
+
+TEST(UnitSimulator, FramedLa4GetsAWellFormedReadyPacket) {
+    sim::UnitSimulator simu;
+    simu.addUnit({});  // a System 5206
+    sim::UnitConfig vok;
+    vok.model = 6000;
+    vok.firmware = "2.5";
+    vok.address = 213;
+    simu.addUnit(vok);
+    ASSERT_TRUE(simu.start()) << simu.error();
+    ASSERT_NE(simu.tcpPort(0), simu.tcpPort(1));
+
+    Host a(simu.tcpPort(0));
+    a.sendFramed("LA4  111 ;");
+    Bytes p = a.readPacket();
+    ASSERT_GE(p.size(), 8u);
+    EXPECT_EQ(p[0], sim::kStatusReady);
+    EXPECT_EQ(p[1], sim::kTypeValueText);
+    EXPECT_EQ(sim::GetU16(p, 2), p.size());
+    std::string text(p.begin() + 8, p.end());
+    EXPECT_NE(text.find("ver 3.05"), std::string::npos) << text;
+
+    Host b(simu.tcpPort(1));
+    b.sendFramed("LA4  213 ;");
+    Bytes q = b.readPacket();
+    ASSERT_GE(q.size(), 8u);
+    EXPECT_EQ(q[0], sim::kStatusReady);
+    EXPECT_EQ(q[1], sim::kTypeFloatText);
+    EXPECT_EQ(floatAt(q, 4), 2.5f);
+
+    EXPECT_EQ(simu.commandLog(0), (std::vector<std::string>{"LA4  111 ;"}));
+    EXPECT_EQ(simu.commandLog(1), (std::vector<std::string>{"LA4  213 ;"}));
+    EXPECT_EQ(simu.connectionCount(0), 1);
+}
+
+TEST(UnitSimulator, BusyProbesThenReady) {
+    sim::UnitSimulator simu;
+    sim::UnitConfig c;
+    c.busyProbes = 2;
+    simu.addUnit(c);
+    ASSERT_TRUE(simu.start());
+    Host h(simu.tcpPort(0));
+    for (int i = 0; i < 3; ++i) {
+        h.sendFramed("LA4  111 ;");
+        Bytes p = h.readPacket();
+        ASSERT_GE(p.size(), 8u);
+        EXPECT_EQ(p[0], sim::kStatusReady);
+        EXPECT_EQ(p[1], i < 2 ? sim::kTypeRefused : sim::kTypeValueText) << i;
+    }
+}
+
+TEST(UnitSimulator, UnknownCommandIsRefusedAndResponderTakesPrecedence) {
+    sim::UnitSimulator simu;
+    simu.addUnit({});
+    ASSERT_TRUE(simu.start());
+    Host h(simu.tcpPort(0));
+    h.sendFramed("XYZ 1 ;");
+    Bytes p = h.readPacket();
+    ASSERT_GE(p.size(), 8u);
+    EXPECT_EQ(p[1], sim::kTypeRefused);
+    EXPECT_EQ(sim::GetU16(p, 2), p.size());
+
+    simu.setResponder([](const std::string& cmd) -> std::optional<Bytes> {
+        if (cmd.rfind("XYZ", 0) == 0) return sim::MakeTextReply(4, 7, "done");
+        return std::nullopt;
+    });
+    h.sendFramed("XYZ 2 ;");
+    p = h.readPacket();
+    EXPECT_EQ(p, sim::MakeTextReply(4, 7, "done"));
+    // What the responder leaves alone still gets the built-in answer.
+    h.sendFramed("LA4  111 ;");
+    EXPECT_EQ(h.readPacket()[0], sim::kStatusReady);
+}
+
+TEST(UnitSimulator, TildeCommandsAnswerAOrN) {
+    sim::UnitSimulator simu;
+    sim::UnitConfig c;
+    c.guardWord = "WXYZ";
+    simu.addUnit(c);
+    ASSERT_TRUE(simu.start());
+    Host h(simu.tcpPort(0));
+    struct Case {
+        const char* text;
+        const char* reply;
+    } cases[] = {
+        {"~ 2001", "A01"}, {"~ 2002 1", "A02"}, {"~ 2003 S00600004844521B 10", "A03"}, {"~ 2004", "A06"},
+        {"~ 1240 WXYZ", "A00"}, {"~ 1240 ABCD", "N01"}, {"~ 9999", "N02"}, {"~ 12", "N02"},
+    };
+    size_t n = 0;
+    for (auto& cs : cases) {
+        ASSERT_EQ(net::send(h.s, std::string(cs.text)), static_cast<int>(std::strlen(cs.text)));
+        Bytes r = h.read(3);
+        EXPECT_EQ(std::string(r.begin(), r.end()), cs.reply) << cs.text;
+        ++n;
+    }
+    auto log = simu.commandLog(0);
+    ASSERT_EQ(log.size(), n);
+    EXPECT_EQ(log[2], "~ 2003 S00600004844521B 10");
+}
+
+TEST(UnitSimulator, ScriptedMalformedReplies) {
+    sim::UnitSimulator simu;
+    simu.addUnit({});
+    ASSERT_TRUE(simu.start());
+    Host h(simu.tcpPort(0));
+
+    // A head of two bytes and nothing more, for this command only.
+    simu.scriptReply(0, {sim::Action::send(Bytes{0, 4})});
+    h.sendFramed("LA4  111 ;");
+    EXPECT_EQ(h.read(2), (Bytes{0, 4}));
+    EXPECT_EQ(net::waitReadable(h.s, 30), 0);  // nothing more comes
+
+    // A length that lies: says 40, carries 8; then the next reply comes as usual.
+    simu.scriptReply(0, {sim::Action::send(Bytes{0, 4, 0, 40, 0, 0, 0, 1})});
+    h.sendFramed("LA4  111 ;");
+    EXPECT_EQ(h.read(8), (Bytes{0, 4, 0, 40, 0, 0, 0, 1}));
+
+    // A reply split with pauses, then a close in the middle of a packet.
+    Bytes full = sim::MakeTextReply(4, 1, std::string(32, 'x'));
+    simu.scriptReply(0, {sim::Action::send(Bytes(full.begin(), full.begin() + 4)), sim::Action::pause(20),
+                         sim::Action::send(Bytes(full.begin() + 4, full.begin() + 14)), sim::Action::pause(20),
+                         sim::Action::close()});
+    h.sendFramed("LA4  111 ;");
+    EXPECT_EQ(h.read(40), Bytes(full.begin(), full.begin() + 14));
+    EXPECT_TRUE(h.closedByPeer());
+    EXPECT_EQ(simu.commandLog(0).size(), 3u);
+}
+
+TEST(UnitSimulator, BadFramesAreLoggedAndTheUnitCarriesOn) {
+    sim::UnitSimulator simu;
+    simu.addUnit({});
+    ASSERT_TRUE(simu.start());
+    Host h(simu.tcpPort(0));
+    Bytes bad{'V', 'K', 0, 2};  // length below the head
+    net::send(h.s, bad.data(), bad.size());
+    ASSERT_TRUE(simu.waitForCommands(0, 1, 2000));
+    EXPECT_EQ(simu.commandLog(0)[0], "<bad frame: length 2>");
+    h.sendFramed("LA4  111 ;");
+    EXPECT_EQ(h.readPacket()[0], sim::kStatusReady);
+}
+
+TEST(UnitSimulator, SendNowAndCloseNow) {
+    sim::UnitSimulator simu;
+    simu.addUnit({});
+    ASSERT_TRUE(simu.start());
+    Host h(simu.tcpPort(0));
+    // Wait for the accept so that the bytes have a client to go to.
+    for (int i = 0; i < 200 && simu.connectionCount(0) == 0; ++i) net::waitReadable(h.s, 5);
+    ASSERT_EQ(simu.connectionCount(0), 1);
+    sim::DataHeader dh;
+    dh.type = sim::kTypeData16;
+    Bytes d = sim::MakeDataPacket(dh, {1, 2, 3});
+    simu.sendNow(0, d);
+    EXPECT_EQ(h.readPacket(), d);
+    simu.closeNow(0);
+    EXPECT_TRUE(h.closedByPeer());
+}
+
+TEST(UnitSimulator, DiscoveryReplyGoesToTheReplyPort) {
+    net::Socket replies = net::udpSocket();
+    ASSERT_EQ(net::bind(replies, net::loopback(), 0), 0);
+    sim::UnitSimulator::Options opt;
+    opt.replyPort = net::localPort(replies);
+    sim::UnitSimulator simu(opt);
+    sim::UnitConfig a, b;
+    b.serial = 456;
+    b.family = "Pelliom";
+    b.model = 6000;
+    simu.addUnit(a);
+    simu.addUnit(b);
+    ASSERT_TRUE(simu.start());
+    ASSERT_NE(simu.discoveryPort(), 0);
+
+    net::Socket query = net::udpSocket();
+    net::setBroadcast(query, true);
+    net::bind(query, net::loopback(), 0);
+    // Something that is not the query gets no answer.
+    net::sendTo(query, "hello", 5, net::loopback(), simu.discoveryPort());
+    ASSERT_EQ(net::sendTo(query, "vok5000", 7, net::loopback(), simu.discoveryPort()), 7);
+
+    std::vector<std::string> got;
+    char buf[300];
+    uint32_t from = 0;
+    for (int i = 0; i < 2; ++i) {
+        int n = net::recvFrom(replies, buf, sizeof buf, &from, nullptr, 2000);
+        ASSERT_GT(n, 0);
+        got.emplace_back(buf, static_cast<size_t>(n));
+        EXPECT_EQ(from, net::loopback());
+    }
+    EXPECT_EQ(got[0], "127.0.0.1,02:00:00:00:00:01,123,Ostrel,3.05,0,0,5206,255.0.0.0,");
+    EXPECT_EQ(got[1], "127.0.0.1,02:00:00:00:00:01,456,Pelliom,3.05,0,0,6000,255.0.0.0,");
+    // The address field is the address the reply came from.
+    EXPECT_EQ(got[0].substr(0, got[0].find(',')), net::inetNtoa(from));
+    EXPECT_EQ(simu.discoveryQueries(), 1u);
+
+    // A unit with a client connected reports itself in use.
+    {
+        net::Socket t = net::tcpSocket();
+        ASSERT_EQ(net::connect(t, net::loopback(), simu.tcpPort(0)), 0);
+        for (int i = 0; i < 200 && simu.connectionCount(0) == 0; ++i) net::waitReadable(t, 5);
+        net::sendTo(query, "vok5000", 7, net::loopback(), simu.discoveryPort());
+        int n = net::recvFrom(replies, buf, sizeof buf, nullptr, nullptr, 2000);
+        ASSERT_GT(n, 0);
+        EXPECT_EQ(std::string(buf, static_cast<size_t>(n)),
+                  "127.0.0.1,02:00:00:00:00:01,123,Ostrel,3.05,1,0,5206,255.0.0.0,");
+        net::recvFrom(replies, buf, sizeof buf, nullptr, nullptr, 2000);
+        net::closesocket(t);
+    }
+    net::closesocket(query);
+    net::closesocket(replies);
+}
+
+TEST(UnitSimulator, StopsCleanlyWithClientsConnected) {
+    auto simu = std::make_unique<sim::UnitSimulator>();
+    simu->addUnit({});
+    ASSERT_TRUE(simu->start());
+    Host h(simu->tcpPort(0));
+    h.sendFramed("LA4  111 ;");
+    EXPECT_FALSE(h.readPacket().empty());
+    simu.reset();
+    EXPECT_TRUE(h.closedByPeer());
+}
+
+}  // namespace
