@@ -1,6 +1,9 @@
 #include "trelwin/console/Trelwin_Main.h"
 
 #include "trelwin/console/ctlConsole.h"
+#include "trelwin/console/window_placement.h"
+
+#include <QCloseEvent>
 
 namespace trelwin {
 
@@ -10,6 +13,12 @@ Trelwin_Main::Trelwin_Main(QWidget* parent) : QMainWindow(parent), txtConsole_(n
     setCentralWidget(txtConsole_);
     resize(800, 600);
     SetConsole(txtConsole_);
+    LoadWindowPlacement(*this);
+}
+
+void Trelwin_Main::closeEvent(QCloseEvent* event) {
+    SaveWindowPlacement(*this);
+    QMainWindow::closeEvent(event);
 }
 
 Trelwin_Main::~Trelwin_Main() {

@@ -14,6 +14,9 @@ public:
 
     ctlConsole* txtConsole() const { return txtConsole_; }
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     ctlConsole* txtConsole_;
 };

@@ -7,7 +7,7 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
-#include <cstdio>
+#include "platform/runtime/numtext.h"
 
 namespace trelwin {
 
@@ -55,12 +55,8 @@ int ctlConsole::SelLength() const {
     return c.selectionEnd() - c.selectionStart();
 }
 
-std::string ctlConsole::ValueText(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15g", v);
-    return buf;
-}
+std::string ctlConsole::ValueText(double v) { return rt::PlainText(v); }
 
-std::string ctlConsole::ValueText(long long v) { return std::to_string(v); }
+std::string ctlConsole::ValueText(long long v) { return rt::PlainText(static_cast<int64_t>(v)); }
 
 }  // namespace trelwin

@@ -1,0 +1,238 @@
+#include "trelwin/link/fast_log.h"
+
+#include "platform/runtime/error.h"
+#include "platform/system/clock.h"
+#include "platform/system/events.h"
+#include "platform/system/files.h"
+#include "platform/system/host.h"
+#include "platform/system/process.h"
+#include "trelwin/link/console_sink.h"
+#include "trelwin/link/log_context.h"
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+namespace trelwin {
+
+FastLogTables FastLog;
+FastLogSettings FastLogConfig;
+
+namespace {
+
+void Pump(int times) {
+    for (int i = 0; i < times; ++i) sys::doEvents();
+}
+
+std::FILE* g_stream = nullptr;
+int16_t g_nextHandle = 0;
+
+int16_t NextHandle() {
+    g_nextHandle = static_cast<int16_t>(g_nextHandle % 255 + 1);
+    return g_nextHandle;
+}
+
+template <typename T>
+void PutLE(std::vector<uint8_t>& out, std::size_t at, T value) {
+    using U = std::make_unsigned_t<T>;
+    U u = static_cast<U>(value);
+    for (std::size_t i = 0; i < sizeof(T); ++i) out[at + i] = static_cast<uint8_t>(u >> (8 * i));
+}
+
+template <typename T>
+T GetLE(const uint8_t* in) {
+    using U = std::make_unsigned_t<T>;
+    U u = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) u |= static_cast<U>(static_cast<U>(in[i]) << (8 * i));
+    return static_cast<T>(u);
+}
+
+void PutText(std::vector<uint8_t>& out, std::size_t at, const std::string& text, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i) out[at + i] = i < text.size() ? static_cast<uint8_t>(text[i]) : ' ';
+}
+
+std::string FormatTm(const std::tm& t, const char* fmt) {
+    char buf[32];
+    std::strftime(buf, sizeof buf, fmt, &t);
+    return buf;
+}
+
+// The number n when name is the leaf of base followed by decimal digits only.
+bool FastLogNumberOf(const std::string& leaf, const std::string& name, int32_t& n) {
+    if (name.size() <= leaf.size() || !sys::EqualsNoCase(name.substr(0, leaf.size()), leaf)) return false;
+    const std::string digits = name.substr(leaf.size());
+    if (digits.size() > 9) return false;
+    for (char c : digits)
+        if (c < '0' || c > '9') return false;
+    n = std::stoi(digits);
+    return true;
+}
+
+// The highest number of a fast-log file on disk for base, -1 when none.
+int32_t HighestFastLogNumber(const std::string& base, bool& highestIsEmpty) {
+    const std::string path = sys::NormalizePath(base);
+    const std::string leaf = sys::FileNamePart(path);
+    std::string folder = sys::FolderPart(path);
+    if (folder.empty()) folder = path.starts_with("/") ? "/" : ".";
+    int32_t highest = -1;
+    highestIsEmpty = false;
+    auto dir = sys::FindCaseInsensitive(folder);
+    if (!dir) return -1;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(*dir, ec)) {
+        int32_t n = 0;
+        if (!FastLogNumberOf(leaf, e.path().filename().string(), n) || n < highest) continue;
+        std::error_code ec2;
+        if (!e.is_regular_file(ec2)) continue;
+        if (n == highest && !highestIsEmpty) continue;
+        highest = n;
+        highestIsEmpty = e.file_size(ec2) == 0 && !ec2;
+    }
+    return highest;
+}
+
+// The file number to open next, at least from: after the highest file on
+// disk, or that file itself when it holds nothing.
+int32_t FreeFastLogNumber(int32_t from) {
+    bool empty = false;
+    const int32_t highest = HighestFastLogNumber(FastLog.FastLogFile, empty);
+    if (highest < 0) return from;
+    const int32_t after = empty ? highest : highest + 1;
+    return after > from ? after : from;
+}
+
+// Opens FastLogFile & FastLogSuffix for writing at its end (new files only,
+// by the numbering above, so nothing recorded is overwritten).
+bool OpenCurrentFile() {
+    FastLog.FastLogFileNumber = NextHandle();
+    FastLog.FastLogSuffix = std::to_string(FastLog.FastLogFileCounter);
+    const std::string path = FastLogPath(FastLog.FastLogFileCounter);
+    std::string open = path;
+    if (auto dir = sys::FindCaseInsensitive(sys::FolderPart(path).empty() ? "." : sys::FolderPart(path)))
+        open = sys::FolderPart(path).empty() ? path : sys::PathJoin(*dir, sys::FileNamePart(path));
+    g_stream = std::fopen(open.c_str(), "ab");
+    FastLog.FastLogOpen = g_stream != nullptr;
+    FastLog.FastLogOpenPath = g_stream ? open : std::string();
+    return FastLog.FastLogOpen;
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeFastLogRecord(const FastLogRecord& r) {
+    std::vector<uint8_t> out(kFastLogRecordSize, 0);
+    PutLE<int16_t>(out, kFastLogFlagOffset, r.Flag);
+    PutText(out, kFastLogDateOffset, r.Date, 10);
+    PutText(out, kFastLogTimeOffset, r.Time, 8);
+    PutLE<int64_t>(out, kFastLogCounterOffset, r.Counter);
+    PutLE<int16_t>(out, kFastLogUnitOffset, r.Unit);
+    std::memcpy(out.data() + kFastLogPacketOffset, r.Packet.data(), kFastLogPacketSize);
+    return out;
+}
+
+FastLogRecord DecodeFastLogRecord(const uint8_t* b) {
+    FastLogRecord r;
+    r.Flag = GetLE<int16_t>(b + kFastLogFlagOffset);
+    r.Date.assign(reinterpret_cast<const char*>(b + kFastLogDateOffset), 10);
+    r.Time.assign(reinterpret_cast<const char*>(b + kFastLogTimeOffset), 8);
+    r.Counter = GetLE<int64_t>(b + kFastLogCounterOffset);
+    r.Unit = GetLE<int16_t>(b + kFastLogUnitOffset);
+    std::memcpy(r.Packet.data(), b + kFastLogPacketOffset, kFastLogPacketSize);
+    return r;
+}
+
+bool ReadFastLogRecord(std::FILE* f, FastLogRecord& r) {
+    std::vector<uint8_t> buf(kFastLogRecordSize);
+    if (std::fread(buf.data(), 1, buf.size(), f) != buf.size()) return false;
+    r = DecodeFastLogRecord(buf.data());
+    return true;
+}
+
+void FastLogTables::reset() {
+    if (g_stream) std::fclose(g_stream);
+    g_stream = nullptr;
+    *this = FastLogTables();
+}
+
+std::string PlaybackProgramPath() {
+    if (!FastLogConfig.PlaybackProgram.empty()) return FastLogConfig.PlaybackProgram;
+    return sys::PathJoin(sys::ProgramFolder(), "playback");
+}
+
+std::string FastLogPath(int32_t n) { return FastLog.FastLogFile + std::to_string(n); }
+
+bool OpenFastLogFile() {
+    if (g_stream) CloseFastLogFile();
+    FastLog.FastLogFileCounter = FreeFastLogNumber(FastLog.FastLogFileCounter);
+    return OpenCurrentFile();
+}
+
+void WriteFastLogRecord(int16_t flag, int64_t counter, int16_t unit, const uint8_t* packet) {
+    if (flag == 0) {
+        Pump(2);
+        return;
+    }
+    if (!g_stream) throw rt::RuntimeError(52);
+    FastLogRecord r;
+    r.Flag = flag;
+    const std::tm now = sys::clock().localTime();
+    r.Date = FormatTm(now, "%m-%d-%Y");
+    r.Time = FormatTm(now, "%H:%M:%S");
+    r.Counter = counter;
+    r.Unit = unit;
+    std::memcpy(r.Packet.data(), packet, kFastLogPacketSize);
+    AppendFastLogBytes(EncodeFastLogRecord(r).data(), kFastLogRecordSize);
+    ++FastLog.FastLogRecordCount;
+}
+
+void WriteFastLogRecord(int16_t flag, int64_t counter) {
+    WriteFastLogRecord(flag, counter, LogUnitIndex(), LogPacketBuffer());
+}
+
+void AppendFastLogBytes(const void* data, std::size_t size) {
+    if (!g_stream) throw rt::RuntimeError(52);
+    if (std::fwrite(data, 1, size, g_stream) != size) throw rt::RuntimeError(57);
+    // Readers of the open file (the noise test) and a crash must see every record.
+    std::fflush(g_stream);
+}
+
+std::vector<std::string> PlaybackArguments(const std::string& closedFile, const std::string& basePath,
+                                           const std::string& baseFile, int32_t counter, int32_t records) {
+    return {closedFile, basePath, baseFile, std::to_string(counter), std::to_string(records)};
+}
+
+void RollFastLogFile() {
+    const int32_t counter = FastLog.FastLogFileCounter;
+    const int32_t records = FastLog.FastLogRecordCount;
+    const std::string closed =
+        FastLog.FastLogOpenPath.empty() ? FastLogPath(counter) : FastLog.FastLogOpenPath;
+
+    Pump(1);
+    if (g_stream) std::fclose(g_stream);
+    g_stream = nullptr;
+    FastLog.FastLogOpen = false;
+    FastLog.FastLogOpenPath.clear();
+    Pump(6);
+
+    std::string error;
+    const std::string program = PlaybackProgramPath();
+    if (!sys::StartProgram(program, PlaybackArguments(closed, LogBasePath(), LogBaseFile(), counter, records),
+                           true, &error))
+        ConsolePrint(" Playback program could not be started: " + program + " -- " + error);
+
+    Pump(1);
+    FastLog.FastLogRecordCount = 0;
+    FastLog.FastLogFileCounter = FreeFastLogNumber(counter + 1);
+    Pump(2);
+    if (!OpenCurrentFile()) ConsolePrint(" FAST LOG FILE could not be opened : " + FastLogPath(FastLog.FastLogFileCounter));
+    Pump(6);
+}
+
+void CloseFastLogFile() {
+    if (g_stream) std::fclose(g_stream);
+    g_stream = nullptr;
+    FastLog.FastLogOpen = false;
+    FastLog.FastLogOpenPath.clear();
+}
+
+}  // namespace trelwin

@@ -1,0 +1,193 @@
+#include "trelwin/link/fast_log.h"
+
+#include "platform/system/clock.h"
+#include "trelwin/link/logs_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using namespace trelwin;
+using trelwin::logstest::LogsFixture;
+using trelwin::logstest::ReadAll;
+using trelwin::logstest::WriteAll;
+
+namespace {
+
+class FastLogTest : public LogsFixture {
+protected:
+    void SetUp() override {
+        LogsFixture::SetUp();
+        FastLog.FastLogFile = base_ + "/Runx";
+    }
+    // A stand-in playback program that writes its arguments, one a line.
+    std::string MakePlayback() {
+        const std::string script = tmp_ + "/playback";
+        WriteAll(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + tmp_ +
+                             "/args.tmp\"\nmv \"" + tmp_ + "/args.tmp\" \"" + tmp_ + "/args.txt\"\n");
+        ::chmod(script.c_str(), 0755);
+        FastLogConfig.PlaybackProgram = script;
+        return script;
+    }
+    // What the playback program was started with (waits at most 10 s for it).
+    std::string PlaybackArgs() {
+        const std::string path = tmp_ + "/args.txt";
+        for (int i = 0; i < 1000 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::string got = ReadAll(path);
+        fs::remove(path);
+        return got;
+    }
+};
+
+TEST_F(FastLogTest, ARecordFieldByField) {
+    sys::DrivenClock clk(13 * 3600 + 4 * 60 + 5, 2026, 3, 9);
+    sys::ScopedClock scoped(clk);
+    UserInfo.UnitIndex = -2;
+    for (std::size_t i = 0; i < Replies.PacketBuffer.size(); ++i) Replies.PacketBuffer[i] = static_cast<uint8_t>(i * 7);
+    ASSERT_TRUE(OpenFastLogFile());
+    WriteFastLogRecord(1, 0x0102030405060708LL);
+    EXPECT_EQ(FastLog.FastLogRecordCount, 1);
+    CloseFastLogFile();
+
+    const std::string bytes = ReadAll(base_ + "/Runx0");
+    ASSERT_EQ(bytes.size(), 8223u);
+    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+    EXPECT_EQ(b[0], 1);
+    EXPECT_EQ(b[1], 0);
+    EXPECT_EQ(bytes.substr(2, 10), "03-09-2026");
+    EXPECT_EQ(bytes.substr(12, 8), "13:04:05");
+    const uint8_t counter[8] = {8, 7, 6, 5, 4, 3, 2, 1};
+    EXPECT_EQ(std::memcmp(b + 20, counter, 8), 0);
+    EXPECT_EQ(b[28], 0xFE);
+    EXPECT_EQ(b[29], 0xFF);
+    EXPECT_EQ(std::memcmp(b + 30, Replies.PacketBuffer.data(), 8193), 0);
+
+    FastLogRecord r = DecodeFastLogRecord(b);
+    EXPECT_EQ(r.Flag, 1);
+    EXPECT_EQ(r.Date, "03-09-2026");
+    EXPECT_EQ(r.Time, "13:04:05");
+    EXPECT_EQ(r.Counter, 0x0102030405060708LL);
+    EXPECT_EQ(r.Unit, -2);
+    EXPECT_EQ(EncodeFastLogRecord(r), std::vector<uint8_t>(b, b + 8223));
+}
+
+TEST_F(FastLogTest, RecordsFollowEachOtherAndReadBack) {
+    ASSERT_TRUE(OpenFastLogFile());
+    for (int16_t i = 1; i <= 3; ++i) {
+        Replies.PacketBuffer[0] = static_cast<uint8_t>(i);
+        WriteFastLogRecord(i, i * 100);
+    }
+    WriteFastLogRecord(0, 999);  // flag 0: nothing written, nothing counted
+    EXPECT_EQ(FastLog.FastLogRecordCount, 3);
+    CloseFastLogFile();
+    EXPECT_EQ(fs::file_size(base_ + "/Runx0"), 3 * 8223u);
+
+    std::FILE* f = std::fopen((base_ + "/Runx0").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    FastLogRecord r;
+    for (int16_t i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(ReadFastLogRecord(f, r));
+        EXPECT_EQ(r.Flag, i);
+        EXPECT_EQ(r.Counter, i * 100);
+        EXPECT_EQ(r.Packet[0], i);
+    }
+    EXPECT_FALSE(ReadFastLogRecord(f, r));
+    std::fclose(f);
+}
+
+TEST_F(FastLogTest, WritingWithoutAnOpenFileIsAnError) {
+    EXPECT_ANY_THROW(WriteFastLogRecord(1, 0));
+    EXPECT_EQ(FastLog.FastLogRecordCount, 0);
+}
+
+TEST_F(FastLogTest, RollHandsTheFileOverAndOpensTheNext) {
+    MakePlayback();
+    ASSERT_TRUE(OpenFastLogFile());
+    WriteFastLogRecord(1, 1);
+    WriteFastLogRecord(1, 2);
+    RollFastLogFile();
+
+    EXPECT_EQ(PlaybackArgs(), base_ + "/Runx0\n" + base_ + "/\nRun\n0\n2\n");
+    EXPECT_EQ(FastLog.FastLogFileCounter, 1);
+    EXPECT_EQ(FastLog.FastLogSuffix, "1");
+    EXPECT_EQ(FastLog.FastLogRecordCount, 0);
+    EXPECT_TRUE(FastLog.FastLogOpen);
+    EXPECT_EQ(fs::file_size(base_ + "/Runx0"), 2 * 8223u);
+    EXPECT_TRUE(fs::exists(base_ + "/Runx1"));
+    EXPECT_EQ(fs::file_size(base_ + "/Runx1"), 0u);
+
+    WriteFastLogRecord(1, 3);
+    RollFastLogFile();
+    EXPECT_EQ(PlaybackArgs(), base_ + "/Runx1\n" + base_ + "/\nRun\n1\n1\n");
+    EXPECT_EQ(FastLog.FastLogFileCounter, 2);
+}
+
+TEST_F(FastLogTest, NumberingContinuesAfterTheFilesOfAFormerRun) {
+    WriteAll(base_ + "/Runx0", "former 0");
+    WriteAll(base_ + "/runX3", "former 3");  // any letter case counts
+    WriteAll(base_ + "/Runx12a", "not a fast-log file");
+    ASSERT_TRUE(OpenFastLogFile());
+    EXPECT_EQ(FastLog.FastLogFileCounter, 4);
+    EXPECT_EQ(FastLog.FastLogSuffix, "4");
+    WriteFastLogRecord(1, 1);
+    CloseFastLogFile();
+    EXPECT_EQ(ReadAll(base_ + "/Runx0"), "former 0");
+    EXPECT_EQ(ReadAll(base_ + "/runX3"), "former 3");
+    EXPECT_EQ(fs::file_size(base_ + "/Runx4"), 8223u);
+}
+
+TEST_F(FastLogTest, AnEmptyLastFileIsTakenAgain) {
+    WriteAll(base_ + "/Runx0", "former 0");
+    WriteAll(base_ + "/Runx1", "");
+    ASSERT_TRUE(OpenFastLogFile());
+    EXPECT_EQ(FastLog.FastLogFileCounter, 1);
+}
+
+TEST_F(FastLogTest, RollSkipsAFileThatAlreadyExists) {
+    MakePlayback();
+    ASSERT_TRUE(OpenFastLogFile());
+    WriteFastLogRecord(1, 1);
+    WriteAll(base_ + "/Runx1", "someone else's");
+    RollFastLogFile();
+    EXPECT_EQ(PlaybackArgs(), base_ + "/Runx0\n" + base_ + "/\nRun\n0\n1\n");
+    EXPECT_EQ(FastLog.FastLogFileCounter, 2);
+    EXPECT_EQ(ReadAll(base_ + "/Runx1"), "someone else's");
+    EXPECT_TRUE(fs::exists(base_ + "/Runx2"));
+}
+
+TEST_F(FastLogTest, AfterLogOnTheRollHandsOverTheFileActuallyOpen) {
+    MakePlayback();
+    fs::create_directories(base_ + "/LOGS");
+    ASSERT_TRUE(OpenFastLogFile());
+    WriteFastLogRecord(1, 1);
+    SetLogging("ON " + base_ + "/LOGS/R");
+    EXPECT_EQ(FastLog.FastLogFile, base_ + "/LOGS/Runx");
+    WriteFastLogRecord(1, 2);  // still into the file opened before
+    RollFastLogFile();
+    EXPECT_EQ(PlaybackArgs(), base_ + "/Runx0\n" + base_ + "/\nRun\n0\n2\n");
+    EXPECT_EQ(fs::file_size(base_ + "/Runx0"), 2 * 8223u);
+    EXPECT_TRUE(fs::exists(base_ + "/LOGS/Runx1"));
+    EXPECT_EQ(FastLog.FastLogOpenPath, base_ + "/LOGS/Runx1");
+}
+
+TEST_F(FastLogTest, AMissingPlaybackProgramIsReportedAndLoggingGoesOn) {
+    FastLogConfig.PlaybackProgram = tmp_ + "/no-such-playback";
+    ASSERT_TRUE(OpenFastLogFile());
+    WriteFastLogRecord(1, 1);
+    RollFastLogFile();
+    EXPECT_NE(console_.Text().find(" Playback program could not be started: "), std::string::npos);
+    EXPECT_TRUE(FastLog.FastLogOpen);
+    EXPECT_EQ(FastLog.FastLogFileCounter, 1);
+}
+
+TEST_F(FastLogTest, PlaybackArgumentsOfTheExample) {
+    EXPECT_EQ(PlaybackArguments("/DATA/RUNx0", "/DATA/", "RUN", 0, 120),
+              (std::vector<std::string>{"/DATA/RUNx0", "/DATA/", "RUN", "0", "120"}));
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+#pragma once
+// A loopback unit simulator with connected slots, and the captured messages,
+// for the link's tests.
+#include "platform/system/clock.h"
+#include "sim/unit/simulator.h"
+#include "trelwin/link/console_sink.h"
+#include "trelwin/link/link_settings.h"
+#include "trelwin/link/packets.h"
+#include "trelwin/link/replies.h"
+#include "trelwin/link/routing.h"
+#include "trelwin/link/setup_file.h"
+#include "trelwin/link/slots.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace trelwin::testing_support {
+
+class LinkFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetConsole(&console);
+        SetLinkMessageHandler([this](const std::string& s) { messages.push_back(s); });
+        Link.reset();
+        Link.ReplyTimeoutMs = 5000;  // a broken test fails instead of hanging
+        Slots.reset();
+        Replies.reset();
+        Packets.reset();
+        Routing.reset();
+        SystemSetup.reset();
+        for (int i = 0; i < units; ++i) sim.addUnit();
+        ASSERT_TRUE(sim.start()) << sim.error();
+    }
+    void TearDown() override {
+        for (int s = 1; s < kSlotCount; ++s)
+            if (Slots.UnitTcpSocket[s] != net::INVALID_SOCKET) net::closesocket(Slots.UnitTcpSocket[s]);
+        Slots.reset();
+        sim.stop();
+        SetLinkMessageHandler(nullptr);
+        SetConsole(nullptr);
+        Link.reset();
+    }
+    // Connects slot to simulated unit `unit`.
+    void Connect(int16_t slot, int unit) {
+        Slots.UnitIPAddress[slot] = "127.0.0.1";
+        Link.UnitPort = sim.tcpPort(unit);
+        BX_connect(slot);
+        ASSERT_TRUE(Slots.BX_is_connected[slot]);
+        ASSERT_TRUE(WaitFor([&] { return sim.connectionCount(unit) == 1; }));
+    }
+    // Bounded real wait for a condition another thread makes true.
+    template <typename F>
+    static bool WaitFor(F f, int ms = 3000) {
+        for (int i = 0; i < ms; ++i) {
+            if (f()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return f();
+    }
+    bool BytesWaitOn(int16_t slot, int32_t n) {
+        return WaitFor([&] { BX_data_waiting(slot); return Slots.BytesWaiting >= n; });
+    }
+    static sim::Bytes Text(uint8_t type, const std::string& text, int32_t value = 0) {
+        return sim::MakeTextReply(type, value, text);
+    }
+
+    int units = 1;
+    sim::UnitSimulator sim;
+    MemoryConsole console;
+    std::vector<std::string> messages;
+};
+
+}  // namespace trelwin::testing_support

@@ -1,0 +1,35 @@
+#include "trelwin/link/reader_support.h"
+
+#include "platform/runtime/error.h"
+#include "platform/runtime/strings.h"
+#include "platform/system/files.h"
+#include "trelwin/link/error_log.h"
+#include "trelwin/link/text_lines.h"
+
+namespace trelwin {
+
+std::string TrimBlanks(const std::string& text) { return rt::Trim(text); }
+
+std::string FolderText(const std::string& text) {
+    if (text.empty()) throw rt::RuntimeError(5);
+    std::string folder = sys::NormalizePath(text);
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder;
+}
+
+bool ReportUnreadable(const TextReadResult& file, const std::string& name) {
+    switch (file.status) {
+        case TextReadStatus::Ok:
+            return true;
+        case TextReadStatus::NotFound:
+            ErrorLog::AppendDatedEntry({" " + name + " file was not found.  Default values used. "});
+            return false;
+        case TextReadStatus::Failed:
+            ErrorLog::AppendDatedEntry(
+                {" " + name + " could not be read (" + file.error + ").  Default values used. "});
+            return false;
+    }
+    return false;
+}
+
+}  // namespace trelwin

@@ -1,0 +1,175 @@
+#include "trelwin/link/replies.h"
+
+#include "platform/net/net.h"
+#include "platform/runtime/error.h"
+#include "platform/system/events.h"
+#include "trelwin/link/console_sink.h"
+#include "trelwin/link/link_gpib.h"
+#include "trelwin/link/link_settings.h"
+#include "platform/runtime/numtext.h"
+#include "platform/runtime/val.h"
+#include "trelwin/link/routing.h"
+#include "trelwin/link/setup_file.h"
+#include "trelwin/link/slots.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace trelwin {
+
+ReplyTables Replies;
+
+namespace {
+
+using rt::NumText;
+
+constexpr int kLargestBody = 8192;  // the body length a reader takes before it reports
+constexpr int kSrqPollMs = 250;
+
+// No reply belongs to the command just sent: the packet head is cleared so
+// that a decode reports an error instead of judging an older reply.
+void NoReply() {
+    std::fill(Replies.PacketBuffer.begin(), Replies.PacketBuffer.begin() + 4, uint8_t{0});
+    std::fill(Replies.ResponseString.begin(), Replies.ResponseString.begin() + 4, '\0');
+    Replies.ResponseLength = 0;
+}
+
+// Reads and drops count bytes of the slot's connection (what is left of a
+// packet too long for the buffer). Stops at a failed receive.
+void DrainBytes(int16_t slot, int count) {
+    std::array<uint8_t, 2048> scratch{};
+    const net::Socket s = Slots.UnitTcpSocket[static_cast<std::size_t>(slot)];
+    while (count > 0) {
+        WaitForUnit([s] { return net::waitReadable(s, 0) != 0; }, slot);
+        const int got = net::recv(s, scratch.data(), std::min<std::size_t>(scratch.size(), static_cast<std::size_t>(count)));
+        if (got <= 0) return;
+        count -= got;
+    }
+}
+
+void ReportLength(int16_t slot, int total) {
+    ConsolePrint(" Bad packet length from the unit : socket =" + NumText(slot) + " length =" + NumText(total));
+}
+
+// One packet from the slot into PacketBuffer. slotOneReader: the default
+// unit's reader (waits window-live over the round-robin poll, stops at a
+// length byte of 255); otherwise the slot reader (stops at 128 or more, and
+// reports bodies longer than 8192 bytes).
+void ReadPacket(int16_t slot, bool slotOneReader) {
+    auto& b = Replies.PacketBuffer;
+    if (slotOneReader) WaitForUnit([] { return BX_next_unit_with_data() == 1; }, 1);
+    else {
+        WaitForUnit([slot] { return BX_data_waiting(slot); }, slot);
+        sys::doEvents();
+    }
+    Slots.GBR = 0;
+    if (!BX_Get_Four(slot)) return NoReply();
+    // The head may come in pieces too.
+    int got = Slots.GBR;
+    while (got < 4) {
+        if (!BX_Get_More(slot, 4 - got, got)) return NoReply();
+        got += Slots.GBR;
+    }
+    if (slotOneReader ? b[2] == 255 : b[2] >= 128) return;
+
+    const int total = b[2] * 256 + b[3];
+    if (total < 4) {
+        ReportLength(slot, total);
+        BX_clear_out(slot);
+        return NoReply();
+    }
+    if (!slotOneReader && total - 4 > kLargestBody) {
+        LinkMessage(" Bad Error - Large packet call, K > " + NumText(kLargestBody) + " @ " + NumText(total - 4) +
+                    " rc = " + NumText(b[0]) + " rt = " + NumText(b[1]) + " i @ " + NumText(b[2]) +
+                    " j @ " + NumText(b[3]) + " WSDLL.GBR = " + NumText(Slots.GBR));
+    }
+    const int held = std::min(total, kPacketBufferSize);
+    if (total > held) ReportLength(slot, total);
+
+    if (!BX_Get_Response(slot, held - 4)) return NoReply();
+    int have = Slots.GBR;
+    while (have < held) {
+        if (!BX_Get_More(slot, held - have, have) || Slots.GBR <= 0) {
+            ConsolePrint(" Incomplete packet from the unit : socket =" + NumText(slot) + " length =" +
+                         NumText(total) + " received =" + NumText(have));
+            return NoReply();
+        }
+        have += Slots.GBR;
+    }
+    if (total > held) DrainBytes(slot, total - held);
+    Slots.GBR = held;
+    SetResponseFromBuffer(held);
+}
+
+void ReadReply(int16_t slot, bool slotOneReader) {
+    auto readTcp = [&] {
+        if (Routing.TcpSent) ReadPacket(slot, slotOneReader);
+        else NoReply();
+    };
+    auto readGpib = [] {
+        sys::doEvents();
+        if (Routing.GpibSent) ReadGpibPacket();
+        else NoReply();
+    };
+    if (!Routing.TcpReplyPending && !Routing.GpibReplyPending) {
+        if (Routing.CmdRoute == kRouteTcp) readTcp();
+        else if (Routing.CmdRoute == kRouteGpib) readGpib();
+        else NoReply();
+        return;
+    }
+    if (Routing.TcpReplyPending) {
+        readTcp();
+        Routing.TcpReplyPending = false;
+        Replies.TcpReplyCopy = Replies.PacketBuffer;
+    }
+    if (Routing.GpibReplyPending) {
+        readGpib();
+        Routing.GpibReplyPending = false;
+    }
+}
+
+}  // namespace
+
+void SetResponseFromBuffer(int n) {
+    n = std::clamp(n, 0, kResponseStringSize);
+    std::memcpy(Replies.ResponseString.data(), Replies.PacketBuffer.data(), static_cast<std::size_t>(n));
+    std::fill(Replies.ResponseString.begin() + n, Replies.ResponseString.end(), ' ');
+    Replies.ResponseLength = static_cast<int16_t>(n);
+}
+
+void ReadTcpPacket() { ReadPacket(1, true); }
+
+void ReadSocketPacket(int16_t slot) {
+    if (slot < 0 || slot >= kSlotCount) throw rt::RuntimeError(rt::err::SubscriptOutOfRange);
+    ReadPacket(slot, false);
+}
+
+void ReadGpibPacket() {
+    auto& b = Replies.PacketBuffer;
+    b.fill(0);
+    for (;;) {
+        sys::doEvents();
+        WaitForUnit([] { return linkgpib::ServiceRequest(Routing.GpibBoardUd); }, 0, kSrqPollMs);
+        if (linkgpib::SerialPoll(Routing.GpibScannerUd) & 64) break;
+        linkgpib::SerialPoll(Routing.GpibOvenUd);
+    }
+    linkgpib::Read(Routing.GpibScannerUd, b.data(), kResponseStringSize);
+    const int length = b[2] * 256 + b[3];
+    SetResponseFromBuffer(std::min(length, kResponseStringSize));
+}
+
+void GetResponse() { ReadReply(1, true); }
+
+void GetSocketResponse(int16_t slot) {
+    if (slot < 0 || slot >= kSlotCount) throw rt::RuntimeError(rt::err::SubscriptOutOfRange);
+    ReadReply(slot, false);
+}
+
+void GetDeviceResponse(int16_t row) {
+    if (row < 0 || row >= static_cast<int>(SystemSetup.DeviceTable.size()))
+        throw rt::RuntimeError(rt::err::SubscriptOutOfRange);
+    GetSocketResponse(SystemSetup.DeviceTable[static_cast<std::size_t>(row)][kDevSlot]);
+}
+
+}  // namespace trelwin

@@ -1,0 +1,48 @@
+#pragma once
+// The reply of a unit as it was received: the packet buffer that every receive
+// writes into, its text copy, and the copy kept of the TCP reply of a command
+// that went both ways. The readers that fill them wait for a reply on the
+// connection slots of slots.h.
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace trelwin {
+
+inline constexpr int kPacketBufferSize = 8193;     // bytes 0 to 8192
+inline constexpr int kResponseStringSize = 8192;   // characters of the text copy
+
+struct ReplyTables {
+    // The last packet as it came; bytes 0 to 3 are its head.
+    std::array<uint8_t, kPacketBufferSize> PacketBuffer{};
+    // The same packet as characters, blank-filled to 8192 characters.
+    std::string ResponseString = std::string(kResponseStringSize, ' ');
+    // Packet bytes held in ResponseString; every sender sets it to 0.
+    int16_t ResponseLength = 0;
+    // PacketBuffer as it was right after the TCP reply of a route-3 command.
+    std::array<uint8_t, kPacketBufferSize> TcpReplyCopy{};
+
+    void reset() { *this = ReplyTables(); }
+};
+
+extern ReplyTables Replies;
+
+// Reads the reply of the last command sent to the default unit (slot 1),
+// following the route of that command.
+void GetResponse();
+// The same for the given connection slot (0 to 6).
+void GetSocketResponse(int16_t slot);
+// GetSocketResponse with the connection slot of device row row (0 to 65).
+void GetDeviceResponse(int16_t row);
+
+// One packet from slot 1; the wait keeps the window live.
+void ReadTcpPacket();
+// One packet from the given slot, with the large-packet check.
+void ReadSocketPacket(int16_t slot);
+// One packet from the scanner's GPIB device.
+void ReadGpibPacket();
+
+// Sets ResponseString and ResponseLength from the first n bytes of PacketBuffer.
+void SetResponseFromBuffer(int n);
+
+}  // namespace trelwin

@@ -1,0 +1,236 @@
+#include "trelwin/link/slots.h"
+
+#include "platform/runtime/error.h"
+#include "platform/system/clock.h"
+#include "platform/system/events.h"
+#include "trelwin/link/console_sink.h"
+#include "trelwin/link/link_settings.h"
+#include "platform/runtime/numtext.h"
+#include "platform/runtime/val.h"
+#include "trelwin/link/replies.h"
+#include "trelwin/link/setup_file.h"
+
+#include <algorithm>
+
+namespace trelwin {
+
+SlotTables Slots;
+
+namespace {
+
+using rt::NumText;
+
+void CheckSlot(int16_t slot) {
+    if (slot < 0 || slot >= kSlotCount) throw rt::RuntimeError(rt::err::SubscriptOutOfRange);
+}
+
+net::Socket SocketOf(int16_t slot) {
+    CheckSlot(slot);
+    return Slots.UnitTcpSocket[static_cast<std::size_t>(slot)];
+}
+
+// Waits (window live, time-out honoured) until the slot's socket has something
+// to deliver: data, a closed peer or an error. A slot without a socket is
+// "ready" at once so that its receive reports the failure.
+void WaitReadable(int16_t slot) {
+    const net::Socket s = SocketOf(slot);
+    if (s == net::INVALID_SOCKET) return;
+    WaitForUnit([s] { return net::waitReadable(s, 0) != 0; }, slot);
+}
+
+// One receive of at most count bytes into PacketBuffer from offset. The
+// caller's count is cut so that nothing lands past the buffer.
+bool Receive(int16_t slot, int32_t offset, int32_t count, const std::string& failText) {
+    const net::Socket s = SocketOf(slot);
+    count = std::clamp<int32_t>(count, 0, kPacketBufferSize - offset);
+    WaitReadable(slot);
+    Slots.ws_rc = net::recv(s, &Replies.PacketBuffer[static_cast<std::size_t>(offset)],
+                            static_cast<std::size_t>(count));
+    if (Slots.ws_rc == 0 || Slots.ws_rc == net::SOCKET_ERROR) {
+        LinkMessage(failText + NumText(Slots.ws_rc) + " socket = " + NumText(slot));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t paceMs) {
+    const uint32_t start = sys::clock().tickCount();
+    for (;;) {
+        if (ready()) return;
+        sys::doEvents();
+        const uint32_t limit = Link.ReplyTimeoutMs;
+        if (limit > 0 && sys::clock().tickCount() - start >= limit) {
+            ConsolePrint(" No reply from the unit within" + NumText(limit) + " ms : socket =" + NumText(slot));
+            throw FunctionAborted("reply time-out");
+        }
+        sys::clock().waitForEvents(paceMs);
+    }
+}
+
+void BX_init() {
+    for (int i = 0; i < kSlotCount; ++i) {
+        Slots.UnitIPAddress[static_cast<std::size_t>(i)] = "0.0.0.0";
+        Slots.BX_is_connected[static_cast<std::size_t>(i)] = false;
+    }
+    Slots.ws_rc = net::cleanup();
+    Slots.ws_rc = net::startup(257);
+}
+
+uint32_t ResolveHostAddress(const std::string& text) { return net::resolveHost(text); }
+
+void BX_connect(int16_t slot) {
+    CheckSlot(slot);
+    const auto i = static_cast<std::size_t>(slot);
+    const std::string& ip = Slots.UnitIPAddress[i];
+    // A second connect replaces the first connection rather than leaving it
+    // open and unreferenced.
+    if (Slots.BX_is_connected[i] && Slots.UnitTcpSocket[i] != net::INVALID_SOCKET) {
+        net::closesocket(Slots.UnitTcpSocket[i]);
+        Slots.UnitTcpSocket[i] = net::INVALID_SOCKET;
+        Slots.BX_is_connected[i] = false;
+    }
+    Slots.UnitIpNumber[i] = ResolveHostAddress(ip);
+    if (Slots.UnitIpNumber[i] == net::AddrNone) {
+        LinkMessage(" Cannot locate Module " + ip);
+        return;
+    }
+    Slots.UnitTcpSocket[i] = net::tcpSocket();
+    if (Slots.UnitTcpSocket[i] == net::INVALID_SOCKET) {
+        LinkMessage(" Cannot create socket for IP " + ip);
+        return;
+    }
+    Slots.ws_rc = net::connect(Slots.UnitTcpSocket[i], Slots.UnitIpNumber[i], Link.UnitPort);
+    if (Slots.ws_rc == net::SOCKET_ERROR) {
+        net::closesocket(Slots.UnitTcpSocket[i]);
+        Slots.UnitTcpSocket[i] = net::INVALID_SOCKET;
+        LinkMessage(" Connect failed with Device at " + ip);
+        return;
+    }
+    net::setNoDelay(Slots.UnitTcpSocket[i], true);
+    Slots.BX_is_connected[i] = true;
+    sys::doEvents();
+}
+
+void BX_disconnect(int16_t row) {
+    if (row < 0 || row >= static_cast<int>(SystemSetup.DeviceTable.size()))
+        throw rt::RuntimeError(rt::err::SubscriptOutOfRange);
+    if (SystemSetup.DeviceTable[static_cast<std::size_t>(row)][kDevShared] != 0) return;
+    // Rows past the last slot have no connection of their own to close.
+    if (row >= kSlotCount) return;
+    const auto i = static_cast<std::size_t>(row);
+    if (Slots.UnitTcpSocket[i] != net::INVALID_SOCKET) net::closesocket(Slots.UnitTcpSocket[i]);
+    Slots.UnitTcpSocket[i] = net::INVALID_SOCKET;
+    Slots.BX_is_connected[i] = false;
+}
+
+bool BX_data_waiting(int16_t slot) {
+    int32_t count = 0;
+    Slots.ws_rc = net::ioctlBytesWaiting(SocketOf(slot), count);
+    Slots.BytesWaiting = Slots.ws_rc == net::SOCKET_ERROR ? 0 : count;
+    return Slots.BytesWaiting >= 1;
+}
+
+int16_t BX_next_unit_with_data() {
+    const int16_t start = Slots.NextUnitToPoll;
+    int16_t result = 0;
+    Slots.BytesWaiting = 0;
+    auto pollOne = [&](int16_t slot) {
+        if (slot < 0 || slot >= kSlotCount || !Slots.BX_is_connected[static_cast<std::size_t>(slot)]) return;
+        if (BX_data_waiting(slot)) result = slot;
+    };
+    while (Slots.NextUnitToPoll <= kSlotCount - 1 && result == 0) {
+        pollOne(Slots.NextUnitToPoll);
+        ++Slots.NextUnitToPoll;
+    }
+    if (result == 0) {
+        Slots.NextUnitToPoll = 1;
+        while (Slots.NextUnitToPoll < start && result == 0) {
+            pollOne(Slots.NextUnitToPoll);
+            ++Slots.NextUnitToPoll;
+        }
+    }
+    Slots.NextUnitToPoll = static_cast<int16_t>(result + 1);
+    return result;
+}
+
+bool BX_Get_Four(int16_t slot) {
+    CheckSlot(slot);
+    Replies.PacketBuffer[0] = 0;
+    Replies.PacketBuffer[1] = 0;
+    if (!Receive(slot, 0, 4, " receive error ( BX_Get_Four ): ws_rc = ")) return false;
+    Slots.GBR = Slots.ws_rc;
+    return true;
+}
+
+bool BX_Get_One(int16_t slot) {
+    if (!Receive(slot, 0, 1, " receive error ( BX_Get_One ): ws_rc = ")) return false;
+    Slots.GBR = Slots.ws_rc;
+    return true;
+}
+
+bool BX_Get_Response(int16_t slot, int32_t count) {
+    CheckSlot(slot);
+    count = std::min<int32_t>(count, kPacketBufferSize - 4);
+    // A packet of its head alone has no body to receive.
+    if (count <= 0) {
+        Slots.GBR = 4;
+        return true;
+    }
+    if (!Receive(slot, 4, count, " receive error( BX_Get_Response ): ws_rc = ")) return false;
+    Slots.GBR = Slots.ws_rc + 4;
+    return true;
+}
+
+bool BX_Get_More(int16_t slot, int32_t count, int32_t offset) {
+    if (offset < 0 || offset > kPacketBufferSize - 1) throw rt::RuntimeError(rt::err::SubscriptOutOfRange);
+    CheckSlot(slot);
+    if (count <= 0) {
+        Slots.GBR = 0;
+        return true;
+    }
+    if (!Receive(slot, offset, count, " receive error ( BX_Get_More ): ws_rc = ")) return false;
+    Slots.GBR = Slots.ws_rc;
+    return true;
+}
+
+void BX_clear_out(int16_t slot) {
+    while (BX_data_waiting(slot)) {
+        const int32_t waiting = Slots.BytesWaiting;
+        if (!BX_Get_One(slot)) return;
+        if (waiting > 1 && !BX_Get_More(slot, std::min(waiting - 1, kClearOutChunk), 1)) return;
+    }
+}
+
+int32_t SendTextData(net::Socket socket, const std::string& text) {
+    if (text.empty()) return 0;
+    return net::send(socket, text);
+}
+
+void BX_send_text(int16_t slot, const std::string& text) {
+    Slots.ws_rc = SendTextData(SocketOf(slot), text);
+    if (Slots.ws_rc == 0 || Slots.ws_rc == net::SOCKET_ERROR)
+        LinkMessage(" Send Error : ws_rc = " + NumText(Slots.ws_rc) + " socket = )" + NumText(slot));
+}
+
+std::string FrameCommand(const std::string& text) {
+    if (text.size() > static_cast<std::size_t>(kMaxCommandText))
+        throw rt::RuntimeError(rt::err::SubscriptOutOfRange);
+    const std::size_t length = text.size() + 4;
+    std::string frame = "VK";
+    frame += static_cast<char>(length / 256);
+    frame += static_cast<char>(length % 256);
+    return frame + text;
+}
+
+void BX_send_command(int16_t slot, const std::string& text) {
+    const net::Socket s = SocketOf(slot);
+    const std::string frame = FrameCommand(text);
+    Slots.ws_rc = net::send(s, frame);
+    if (Slots.ws_rc == 0 || Slots.ws_rc == net::SOCKET_ERROR)
+        LinkMessage(" Send Error : ws_rc = " + NumText(Slots.ws_rc) + " socket = )" + NumText(slot) +
+                    " Cmd = " + text);
+}
+
+}  // namespace trelwin

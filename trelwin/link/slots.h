@@ -1,0 +1,80 @@
+#pragma once
+// The connection slots of the units and the calls that open, poll, read,
+// write and close their TCP connections, with the framed command format.
+// Every receive writes into PacketBuffer (replies.h).
+#include "platform/net/net.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace trelwin {
+
+inline constexpr int kSlotCount = 7;          // slots 0 to 6; slot 1 is the default unit
+inline constexpr int kMaxCommandText = 8189;  // longest text one frame carries
+inline constexpr int kClearOutChunk = 2000;   // most bytes one drain step takes
+
+struct SlotTables {
+    std::array<std::string, kSlotCount> UnitIPAddress;   // dotted address or host name
+    std::array<uint32_t, kSlotCount> UnitIpNumber{};     // resolved, network byte order
+    std::array<net::Socket, kSlotCount> UnitTcpSocket;
+    std::array<bool, kSlotCount> BX_is_connected{};
+
+    int32_t ws_rc = 0;          // result of the last socket call made here
+    int32_t GBR = 0;            // count of the last successful receive
+    int32_t BytesWaiting = 0;   // count of the last poll
+    int16_t NextUnitToPoll = 0; // where the next round-robin poll starts
+
+    SlotTables() {
+        UnitIPAddress.fill("0.0.0.0");
+        UnitTcpSocket.fill(net::INVALID_SOCKET);
+    }
+    void reset() { *this = SlotTables(); }
+};
+
+extern SlotTables Slots;
+
+// Resets the seven slots (address text and connected flag) and restarts the
+// socket library.
+void BX_init();
+// Resolves the slot's UnitIPAddress and connects to the unit's command port.
+void BX_connect(int16_t slot);
+// Closes the connection of device row row (its own slot) unless the row
+// shares an earlier row's connection.
+void BX_disconnect(int16_t row);
+// True when at least one byte waits on the slot's socket (count in BytesWaiting).
+bool BX_data_waiting(int16_t slot);
+// Round-robin poll of the connected slots: the first with a byte waiting, else 0.
+int16_t BX_next_unit_with_data();
+
+// The receives: one receive each; true when it delivered bytes. A failure
+// (error, or the unit closed the connection) shows its message and leaves
+// GBR unchanged.
+bool BX_Get_Four(int16_t slot);                                   // head into bytes 0 to 3
+bool BX_Get_One(int16_t slot);                                    // one byte into byte 0
+bool BX_Get_Response(int16_t slot, int32_t count);                // from byte 4; GBR = got + 4
+bool BX_Get_More(int16_t slot, int32_t count, int32_t offset);    // from offset; GBR = got
+
+// Reads and drops every byte waiting on the slot, never waiting for more.
+void BX_clear_out(int16_t slot);
+// Sends the text as it is: no head, no terminator (tilde commands).
+void BX_send_text(int16_t slot, const std::string& text);
+// Sends the text as one frame: "VK", the length (text + 4) high byte first, the text.
+void BX_send_command(int16_t slot, const std::string& text);
+// The frame BX_send_command writes for text.
+std::string FrameCommand(const std::string& text);
+
+// The IPv4 address of a dotted address or host name; net::AddrNone when neither works.
+uint32_t ResolveHostAddress(const std::string& text);
+// Sends the text's bytes in one call; 0 without a call when it is empty.
+int32_t SendTextData(net::Socket socket, const std::string& text);
+
+// The one wait of the link for a unit: returns when ready() holds. Lets the
+// window run between polls and sleeps to the next clock tick instead of
+// spinning; with a reply time-out set (Link.ReplyTimeoutMs), reports on the
+// console and throws FunctionAborted when it runs out. slot names the unit in
+// the report. paceMs is the pause between polls.
+void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t paceMs = 1);
+
+}  // namespace trelwin

@@ -1,0 +1,35 @@
+#pragma once
+// The word splitter every reader of the program uses, and the small shared
+// routines around it: column formatting, existence tests and the two waits.
+#include <string>
+
+namespace trelwin {
+
+// Takes the next word off the front of line (separators CR, tab, comma, blank)
+// into token; line keeps the rest after the one separator that ended the word.
+void GetToken(std::string& line, std::string& token);
+
+// text without its leading run of CR, tab, NUL, "(", ")", comma and blank.
+std::string StripLeading(std::string text);
+
+// Moves every minus sign that is followed by blanks to just before the next
+// non-blank character; the length never changes.
+void FixMinusSigns(std::string& text);
+
+// Appends blanks until text is at least width characters long.
+void PadRight(std::string& text, int width);
+
+// True when a search for path (wildcards allowed) finds a normal file.
+bool DirFileExists(const std::string& path);
+
+// Adds the trailing folder separator to folder when it lacks one (in place,
+// whatever the result); true when the folder holds any entry.
+bool DirFolderExists(std::string& folder);
+
+// Shows the console and waits, keeping the window live.
+void WaitSeconds(float seconds);
+
+// Busy-waits on the performance counter; lets nothing run.
+void PreciseWait(float seconds);
+
+}  // namespace trelwin
