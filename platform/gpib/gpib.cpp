@@ -270,16 +270,16 @@ int openBoard(int bi) {
     Board& b = boards[bi];
     b.index = bi;
     if (b.fd >= 0) return 0;
-    std::string spec = boardSpecLocked(bi);
-    if (spec.empty()) return ENEB;
-    std::string lower = spec;
+    std::string where = boardSpecLocked(bi);
+    if (where.empty()) return ENEB;
+    std::string lower = where;
     for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (lower.rfind("tcp:", 0) != 0) {
         // Serial-line controllers are not supported yet.
         tIbcntl = 0;
         return kLineErr;
     }
-    int fd = connectTcp(spec.substr(4));
+    int fd = connectTcp(where.substr(4));
     if (fd < 0) {
         int e = errno;
         tIbcntl = e;
@@ -407,8 +407,8 @@ bool validPad(int pad) { return pad >= 0 && pad <= 30; }
 bool validSad(int sad) { return sad == 0 || (sad >= 96 && sad <= 126); }
 
 // Parses "GPIBb:pad[:sad]" (also "b:pad").
-bool parseDeviceSpec(const std::string& spec, int& bi, int& pad, int& sad) {
-    std::string s = upper(trim(spec));
+bool parseDeviceSpec(const std::string& where, int& bi, int& pad, int& sad) {
+    std::string s = upper(trim(where));
     if (s.rfind("GPIB", 0) == 0) s = s.substr(4);
     int parts[3] = {0, 0, 0};
     int n = 0;
@@ -439,13 +439,13 @@ long ThreadIbcntl() { return tIbcntl; }
 
 // ---- Settings ---------------------------------------------------------------------
 
-void SetBoardController(int board, const std::string& spec) {
+void SetBoardController(int board, const std::string& where) {
     std::lock_guard<std::mutex> lk(g);
     if (board < 0 || board >= kBoards) return;
-    if (spec.empty())
+    if (where.empty())
         settings.boards.erase(board);
     else
-        settings.boards[board] = spec;
+        settings.boards[board] = where;
 }
 
 std::string BoardController(int board) {
@@ -453,12 +453,12 @@ std::string BoardController(int board) {
     return boardSpecLocked(board);
 }
 
-void SetDeviceName(const std::string& name, const std::string& spec) {
+void SetDeviceName(const std::string& name, const std::string& where) {
     std::lock_guard<std::mutex> lk(g);
-    if (spec.empty())
+    if (where.empty())
         settings.names.erase(upper(name));
     else
-        settings.names[upper(name)] = spec;
+        settings.names[upper(name)] = where;
 }
 
 void SetListenerProbeMs(int ms) {
@@ -496,13 +496,13 @@ int ibfind(const char* name) {
         return ud;
     }
     // A device name: the setting, else "DEVn" is primary address n on GPIB0.
-    std::string spec;
-    if (auto it = settings.names.find(n); it != settings.names.end()) spec = it->second;
-    if (spec.empty() && !n.empty()) spec = settingFor(n);
-    if (spec.empty() && n.size() > 3 && n.rfind("DEV", 0) == 0 && allDigits(n.substr(3)) && n.size() <= 5)
-        spec = "GPIB0:" + n.substr(3);
+    std::string where;
+    if (auto it = settings.names.find(n); it != settings.names.end()) where = it->second;
+    if (where.empty() && !n.empty()) where = settingFor(n);
+    if (where.empty() && n.size() > 3 && n.rfind("DEV", 0) == 0 && allDigits(n.substr(3)) && n.size() <= 5)
+        where = "GPIB0:" + n.substr(3);
     int bi, pad, sad;
-    if (spec.empty() || !parseDeviceSpec(spec, bi, pad, sad)) {
+    if (where.empty() || !parseDeviceSpec(where, bi, pad, sad)) {
         fail(EDVR, ERR);
         return -1;
     }

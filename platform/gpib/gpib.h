@@ -165,13 +165,13 @@ std::string GetGpibErrorText(int code);
 std::string GetGpibStatusText(int status, int code);
 
 // ---- Settings ----------------------------------------------------------------
-// Puts board n on the controller spec ("tcp:host:port", "serial:/dev/path");
-// an empty spec removes the setting made here (environment and file apply again).
-void SetBoardController(int board, const std::string& spec);
-// The controller spec in force for board n ("" when there is none).
+// Puts board n on the controller at where ("tcp:host:port", "serial:/dev/path");
+// an empty text removes the setting made here (environment and file apply again).
+void SetBoardController(int board, const std::string& where);
+// Where the controller of board n is ("" when there is none).
 std::string BoardController(int board);
 // Names a device for ibfind: name ("DEV5", upper or lower case) -> "GPIBb:pad[:sad]".
-void SetDeviceName(const std::string& name, const std::string& spec);
+void SetDeviceName(const std::string& name, const std::string& where);
 // How long the listener test waits for a device to answer its serial poll on
 // real hardware (the controller's read time-out during FindLstn/ibln), in ms.
 void SetListenerProbeMs(int ms);

@@ -39,7 +39,7 @@ protected:
         ctl.attach(5, scanner);
         ctl.attach(6, chamber);
         ctl.attach(7, 96, secondary);
-        gpib::SetBoardController(0, ctl.spec());
+        gpib::SetBoardController(0, ctl.where());
         gpib::SetListenerProbeMs(50);
     }
     void TearDown() override { gpib::ResetForTests(); }
@@ -263,17 +263,17 @@ TEST_F(GpibTest, BoardWithoutAControllerIsNotThere) {
 TEST_F(GpibTest, ControllerThatDoesNotListenGivesEdvr) {
     sim::GpibControllerSim gone;
     ASSERT_TRUE(gone.start());
-    std::string spec = gone.spec();
+    std::string where = gone.where();
     gone.stop();
-    gpib::SetBoardController(3, spec);
+    gpib::SetBoardController(3, where);
     EXPECT_EQ(gpib::ibfind("GPIB3"), -1);
     EXPECT_EQ(gpib::ThreadIberr(), gpib::EDVR);
 }
 
 TEST_F(GpibTest, BoardsMapToControllersByEnvironmentAndConfigFile) {
     gpib::SetBoardController(0, "");
-    ASSERT_EQ(setenv("TRELWIN_GPIB2", ctl.spec().c_str(), 1), 0);
-    EXPECT_EQ(gpib::BoardController(2), ctl.spec());
+    ASSERT_EQ(setenv("TRELWIN_GPIB2", ctl.where().c_str(), 1), 0);
+    EXPECT_EQ(gpib::BoardController(2), ctl.where());
     int b2 = gpib::ibfind("gpib2");
     EXPECT_GE(b2, 0);
     unsetenv("TRELWIN_GPIB2");
@@ -284,10 +284,10 @@ TEST_F(GpibTest, BoardsMapToControllersByEnvironmentAndConfigFile) {
     close(fd);
     {
         std::ofstream f(path);
-        f << "# boards\nGPIB0 = " << ctl.spec() << "\nDEV9=GPIB0:6\n";
+        f << "# boards\nGPIB0 = " << ctl.where() << "\nDEV9=GPIB0:6\n";
     }
     ASSERT_EQ(setenv("TRELWIN_GPIB_CONFIG", path, 1), 0);
-    EXPECT_EQ(gpib::BoardController(0), ctl.spec());
+    EXPECT_EQ(gpib::BoardController(0), ctl.where());
     int ud = gpib::ibfind("DEV9");  // renamed by the file: the chamber at 6
     ASSERT_GE(ud, 0);
     write(ud, "*IDN?");

@@ -149,7 +149,7 @@ GpibControllerSim::GpibControllerSim() = default;
 
 GpibControllerSim::~GpibControllerSim() { stop(); }
 
-std::string GpibControllerSim::spec() const {
+std::string GpibControllerSim::where() const {
     return "tcp:127.0.0.1:" + std::to_string(port_);
 }
 

@@ -87,7 +87,7 @@ public:
     void stop();
     uint16_t port() const { return port_; }
     // "tcp:127.0.0.1:PORT", the board setting that reaches this controller.
-    std::string spec() const;
+    std::string where() const;
 
     // Hosts dev at pad (0..30) and sad (0 = none, else 96..126); replaces any
     // device there. A null device removes it.
