@@ -22,7 +22,7 @@ class Event {
         bool active = true;
     };
     struct State {
-        std::vector<std::shared_ptr<Slot>> slots;
+        std::vector<std::shared_ptr<Slot>> entries;
         uint64_t nextId = 1;
     };
 
@@ -66,7 +66,7 @@ public:
 
     Token Subscribe(Handler h) {
         auto slot = std::make_shared<Slot>(Slot{state_->nextId++, std::move(h)});
-        state_->slots.push_back(slot);
+        state_->entries.push_back(slot);
         return slot->id;
     }
     // Subscribes and returns an owner that unsubscribes when it goes.
@@ -80,21 +80,21 @@ public:
     // subscribed when its turn comes.
     void Raise(Args... args) const {
         auto state = state_;  // the owner may be released by a handler
-        auto snapshot = state->slots;
+        auto snapshot = state->entries;
         for (auto& slot : snapshot) {
             if (slot->active && slot->handler) slot->handler(args...);
         }
     }
 
-    size_t Count() const { return state_->slots.size(); }
-    bool Empty() const { return state_->slots.empty(); }
+    size_t Count() const { return state_->entries.size(); }
+    bool Empty() const { return state_->entries.empty(); }
 
 private:
     static void Remove(State& s, Token t) {
-        for (auto it = s.slots.begin(); it != s.slots.end(); ++it) {
+        for (auto it = s.entries.begin(); it != s.entries.end(); ++it) {
             if ((*it)->id == t) {
                 (*it)->active = false;
-                s.slots.erase(it);
+                s.entries.erase(it);
                 return;
             }
         }

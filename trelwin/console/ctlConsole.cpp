@@ -7,6 +7,7 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include "platform/automation/propertybag.h"
 #include "platform/runtime/numtext.h"
 
 namespace trelwin {
@@ -41,6 +42,15 @@ void ctlConsole::SetText(const std::string& t) {
     QTextCursor c = box_->textCursor();
     c.movePosition(QTextCursor::End);
     box_->setTextCursor(c);
+}
+
+void ctlConsole::UserControl_ReadProperties(const automation::PropertyBag& bag) {
+    const automation::Variant v = bag.ReadProperty("Text", automation::Variant(std::string()));
+    SetText(v.ToString());
+}
+
+void ctlConsole::UserControl_WriteProperties(automation::PropertyBag& bag) const {
+    bag.WriteProperty("Text", automation::Variant(text_));
 }
 
 int ctlConsole::SelStart() const {

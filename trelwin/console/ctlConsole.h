@@ -9,6 +9,10 @@
 
 class QPlainTextEdit;
 
+namespace automation {
+class PropertyBag;
+}
+
 namespace trelwin {
 
 class ctlConsole : public QWidget, public ConsoleSink {
@@ -26,6 +30,10 @@ public:
         (SetText(Text() + ValueText(values)), ...);
     }
     void WriteConsoleLine(const std::string& text = std::string()) { SetText(Text() + text + "\r\n"); }
+
+    // The text persists under "Text" in the control's property bag.
+    void UserControl_ReadProperties(const automation::PropertyBag& bag);
+    void UserControl_WriteProperties(automation::PropertyBag& bag) const;
 
     // Caret position and selection length of the text box, in characters.
     int SelStart() const;

@@ -1,5 +1,7 @@
 #include "trelwin/console/ctlConsole.h"
 
+#include "platform/automation/propertybag.h"
+
 #include <QPlainTextEdit>
 
 #include <gtest/gtest.h>
@@ -40,6 +42,22 @@ TEST(ctlConsole, IsTheConsoleSinkItIsGiven) {
     ConsolePrint("hello");
     EXPECT_EQ(c.Text(), "hello\r\n");
     SetConsole(nullptr);
+}
+
+TEST(ctlConsole, TextPersistsInThePropertyBag) {
+    ctlConsole saved;
+    saved.SetText("kept\r\n");
+    automation::PropertyBag bag;
+    saved.UserControl_WriteProperties(bag);
+
+    ctlConsole restored;
+    restored.UserControl_ReadProperties(bag);
+    EXPECT_EQ(restored.Text(), "kept\r\n");
+
+    ctlConsole empty;
+    empty.SetText("old");
+    empty.UserControl_ReadProperties(automation::PropertyBag());
+    EXPECT_EQ(empty.Text(), "");
 }
 
 }  // namespace
