@@ -5,6 +5,10 @@
 // commands before it produced (a read that ended by the controller's own
 // time-out produces nothing else to wait for). END on reads is the controller's
 // eot character, appended when the talker ended with EOI.
+//
+// A controller is reached over TCP or over a serial line; only the transport
+// differs (send/close on a socket, write/ClosePort on a tty), the protocol code
+// is the same for both.
 #include "platform/gpib/gpib.h"
 
 #include <fcntl.h>
@@ -27,6 +31,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/serial/serial.h"
 #include "platform/system/clock.h"
 
 namespace gpib {
@@ -117,6 +122,7 @@ struct Board {
     int index = 0;
     int refs = 0;  // open descriptors (board and devices) using the controller
     int fd = -1;
+    bool tty = false;      // fd is a serial line (else a TCP socket)
     std::string sentinel;  // the controller's "++ver" line
     bool desync = false;   // an exchange was abandoned before its end mark
     // Controller state as last set, to spare repeated commands.
@@ -143,8 +149,14 @@ std::vector<Desc> descs;
 
 // Drops the line to the controller; the board's configuration stays.
 void closeConn(Board& b) {
-    if (b.fd >= 0) ::close(b.fd);
+    if (b.fd >= 0) {
+        if (b.tty)
+            serial::ClosePort(b.fd);
+        else
+            ::close(b.fd);
+    }
     b.fd = -1;
+    b.tty = false;
     b.sentinel.clear();
     b.desync = false;
     b.curPad = b.curSad = b.curEoi = b.curTmoMs = -1;
@@ -164,12 +176,35 @@ void closeBoard(Board& b) {
 bool sendAll(Board& b, const std::string& s) {
     size_t off = 0;
     while (off < s.size()) {
-        ssize_t n = ::send(b.fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+        // A socket must not raise SIGPIPE when the controller has gone; a tty
+        // has no such flag and is opened non-blocking, so a full output queue
+        // is waited out (bounded: a line that takes nothing is a dead line).
+        ssize_t n = b.tty ? ::write(b.fd, s.data() + off, s.size() - off)
+                          : ::send(b.fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{b.fd, POLLOUT, 0};
+            int r = ::poll(&p, 1, kGraceMs);
+            if (r < 0 && errno == EINTR) continue;
+            if (r == 1 && (p.revents & POLLOUT)) continue;
+            if (r == 0) errno = ETIMEDOUT;
+            return false;
+        }
         if (n <= 0) return false;
         off += static_cast<size_t>(n);
     }
     return true;
+}
+
+// Reads what waits on the line into rx. 1 when bytes came, 0 when there were
+// none after all, -1 when the line failed or was closed.
+int readSome(int fd, std::string& rx) {
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    if (n <= 0) return -1;
+    rx.append(buf, static_cast<size_t>(n));
+    return 1;
 }
 
 using SteadyTime = std::chrono::steady_clock::time_point;
@@ -187,11 +222,7 @@ int readUntilSentinel(Board& b, std::string& rx, SteadyTime deadline) {
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return -1;
         if (r == 0) continue;
-        char buf[4096];
-        ssize_t n = ::recv(b.fd, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return -1;
-        rx.append(buf, static_cast<size_t>(n));
+        if (readSome(b.fd, rx) < 0) return -1;
     }
 }
 
@@ -264,6 +295,40 @@ int connectTcp(const std::string& hostPort) {
     return fd;
 }
 
+// Opens "PATH[,settings]" (the text after "serial:") raw, 115200,n,8,1
+// unless the settings say otherwise. Returns the handle, or -1 with errno set.
+int openSerial(const std::string& spec) {
+    auto comma = spec.find(',');
+    std::string path = trim(spec.substr(0, comma));
+    std::string line = comma == std::string::npos ? "" : trim(spec.substr(comma + 1));
+    if (path.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    // USB adapters ignore the rate; an RS-232 controller takes what it is set to.
+    serial::DCB dcb;
+    dcb.BaudRate = 115200;
+    if (!line.empty() && !serial::BuildCommDCB(line, dcb)) {
+        errno = EINVAL;
+        return -1;
+    }
+    serial::Handle h = serial::OpenPath(path);
+    if (h == serial::INVALID_HANDLE) {
+        int e = serial::lastError();
+        errno = e == serial::ERROR_ACCESS_DENIED ? EBUSY : e == serial::ERROR_FILE_NOT_FOUND ? ENOENT : EIO;
+        return -1;
+    }
+    if (!serial::SetCommState(h, dcb)) {
+        serial::ClosePort(h);
+        errno = EINVAL;
+        return -1;
+    }
+    // Whatever an earlier holder of the line left unread would be taken for
+    // the controller's answer to the opening commands.
+    serial::PurgeComm(h, serial::PURGE_RXCLEAR | serial::PURGE_TXCLEAR);
+    return h;
+}
+
 // Opens the controller of board bi if it is not open. Returns 0 or an error code.
 int openBoard(int bi) {
     if (bi < 0 || bi >= kBoards) return ENEB;
@@ -274,18 +339,19 @@ int openBoard(int bi) {
     if (where.empty()) return ENEB;
     std::string lower = where;
     for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower.rfind("tcp:", 0) != 0) {
-        // Serial-line controllers are not supported yet.
-        tIbcntl = 0;
+    bool tty = lower.rfind("serial:", 0) == 0;
+    if (!tty && lower.rfind("tcp:", 0) != 0) {
+        tIbcntl = EINVAL;
         return kLineErr;
     }
-    int fd = connectTcp(where.substr(4));
+    int fd = tty ? openSerial(where.substr(7)) : connectTcp(where.substr(4));
     if (fd < 0) {
         int e = errno;
         tIbcntl = e;
         return kLineErr;
     }
     b.fd = fd;
+    b.tty = tty;
     // Controller mode, no read-after-write, nothing appended to writes, EOI on
     // the last byte, END marked by the eot character.
     std::string init = "++mode 1\n++auto 0\n++eos 3\n++eoi 1\n++eot_enable 1\n++eot_char " +
@@ -300,10 +366,7 @@ int openBoard(int bi) {
             ok = false;
             break;
         }
-        char buf[512];
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) ok = false;
-        else rx.append(buf, static_cast<size_t>(n));
+        if (readSome(fd, rx) < 0) ok = false;
     }
     if (!ok) {
         tIbcntl = ETIMEDOUT;

@@ -4,7 +4,8 @@
 // per-thread status words, in the classic IEEE-488 driver shape.
 //
 // Underneath, every board is a GPIB controller that speaks the common "++"
-// protocol, reached by TCP ("tcp:host:port"). Board "GPIBn" maps to its
+// protocol, reached by TCP ("tcp:host:port") or a serial line
+// ("serial:/dev/path[,9600,n,8,1]"). Board "GPIBn" maps to its
 // controller by setting (see README.md beside this file); a board without a
 // controller setting does not exist.
 //
@@ -165,7 +166,8 @@ std::string GetGpibErrorText(int code);
 std::string GetGpibStatusText(int status, int code);
 
 // ---- Settings ----------------------------------------------------------------
-// Puts board n on the controller at where ("tcp:host:port", "serial:/dev/path");
+// Puts board n on the controller at where ("tcp:host:port", "serial:/dev/path",
+// "serial:/dev/path,9600,n,8,1");
 // an empty text removes the setting made here (environment and file apply again).
 void SetBoardController(int board, const std::string& where);
 // Where the controller of board n is ("" when there is none).

@@ -5,10 +5,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
@@ -132,6 +135,8 @@ int EchoIdnDevice::clears() const {
 
 struct GpibControllerSim::Client {
     int fd = -1;
+    bool tty = false;  // the master end of a pseudo-terminal (else a TCP connection)
+    bool stalled = false;  // the host stopped taking bytes; drop them until it reads again
     std::string in;
     int pad = 0;
     int sad = 0;
@@ -154,32 +159,82 @@ std::string GpibControllerSim::where() const {
 }
 
 bool GpibControllerSim::start(uint16_t port) {
-    if (running_) return true;
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0) return false;
+    if (listenFd_ >= 0) return true;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
     int one = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(listenFd_, 8) != 0) {
-        ::close(listenFd_);
-        listenFd_ = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) {
+        ::close(fd);
         return false;
     }
     socklen_t len = sizeof a;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
-    if (::pipe2(wakePipe_, O_CLOEXEC) != 0) {
-        ::close(listenFd_);
+    listenFd_ = fd;
+    if (!startThread()) {
         listenFd_ = -1;
+        ::close(fd);
         return false;
     }
+    return true;
+}
+
+bool GpibControllerSim::startThread() {
+    if (running_) {
+        // The thread picks up the new listener or line at once.
+        char b = 1;
+        [[maybe_unused]] auto n = ::write(wakePipe_[1], &b, 1);
+        return true;
+    }
+    if (::pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     running_ = true;
     thread_ = std::thread([this] { run(); });
     return true;
+}
+
+std::string GpibControllerSim::startPty() {
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "";
+    // Raw from the start: an echoing line discipline would hand the host its
+    // own commands back before anyone configured the line.
+    termios t{};
+    char name[256] = {};
+    bool ok = ::tcgetattr(slave, &t) == 0;
+    if (ok) {
+        ::cfmakeraw(&t);
+        ok = ::tcsetattr(slave, TCSANOW, &t) == 0;
+    }
+    ok = ok && ::ttyname_r(slave, name, sizeof name) == 0;
+    // Non-blocking: a host that stops reading must not stall the controller.
+    ok = ok && ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK) == 0;
+    ok = ok && ::fcntl(master, F_SETFD, FD_CLOEXEC) == 0 && ::fcntl(slave, F_SETFD, FD_CLOEXEC) == 0;
+    if (!ok) {
+        ::close(master);
+        ::close(slave);
+        return "";
+    }
+    auto c = std::make_unique<Client>();
+    c->fd = master;
+    c->tty = true;
+    {
+        std::lock_guard<std::mutex> lk(ptyMu_);
+        newClients_.push_back(std::move(c));
+        ptySlaves_.push_back(slave);
+    }
+    if (!startThread()) {
+        std::lock_guard<std::mutex> lk(ptyMu_);
+        for (auto& n : newClients_) ::close(n->fd);
+        newClients_.clear();
+        for (int s : ptySlaves_) ::close(s);
+        ptySlaves_.clear();
+        return "";
+    }
+    return name;
 }
 
 void GpibControllerSim::stop() {
@@ -187,10 +242,16 @@ void GpibControllerSim::stop() {
     char b = 0;
     [[maybe_unused]] auto n = ::write(wakePipe_[1], &b, 1);
     if (thread_.joinable()) thread_.join();
-    ::close(listenFd_);
+    if (listenFd_ >= 0) ::close(listenFd_);
     ::close(wakePipe_[0]);
     ::close(wakePipe_[1]);
-    listenFd_ = wakePipe_[0] = wakePipe_[1] = -1;
+    listenFd_ = -1;
+    wakePipe_[0] = wakePipe_[1] = -1;
+    std::lock_guard<std::mutex> lk(ptyMu_);
+    for (auto& c : newClients_) ::close(c->fd);
+    newClients_.clear();
+    for (int s : ptySlaves_) ::close(s);
+    ptySlaves_.clear();
 }
 
 void GpibControllerSim::attach(int pad, int sad, std::shared_ptr<GpibBusDevice> dev) {
@@ -217,12 +278,23 @@ bool GpibControllerSim::srq() const {
 void GpibControllerSim::run() {
     std::vector<std::unique_ptr<Client>> clients;
     while (running_) {
+        {
+            std::lock_guard<std::mutex> lk(ptyMu_);
+            for (auto& c : newClients_) clients.push_back(std::move(c));
+            newClients_.clear();
+        }
         std::vector<pollfd> fds;
         fds.push_back({wakePipe_[0], POLLIN, 0});
-        fds.push_back({listenFd_, POLLIN, 0});
+        fds.push_back({listenFd_.load(), POLLIN, 0});  // -1 (no listener) is skipped by poll
         for (auto& c : clients) fds.push_back({c->fd, POLLIN, 0});
         if (::poll(fds.data(), fds.size(), 200) < 0) continue;
-        if (fds[0].revents) break;
+        if (fds[0].revents) {
+            char b[64];
+            while (::read(wakePipe_[0], b, sizeof b) > 0) {
+            }
+            if (!running_) break;
+            continue;  // a new listener or line to poll
+        }
         if (fds[1].revents & POLLIN) {
             int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
@@ -237,7 +309,8 @@ void GpibControllerSim::run() {
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             Client& c = *clients[i - 2];
             char buf[4096];
-            ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+            ssize_t n = c.tty ? ::read(c.fd, buf, sizeof buf) : ::recv(c.fd, buf, sizeof buf, 0);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
             if (n <= 0) {
                 ::close(c.fd);
                 c.fd = -1;
@@ -273,6 +346,24 @@ void GpibControllerSim::run() {
 void GpibControllerSim::sendToHost(Client& c, const std::string& bytes) {
     size_t off = 0;
     while (off < bytes.size() && c.fd >= 0) {
+        if (c.tty) {
+            ssize_t n = ::write(c.fd, bytes.data() + off, bytes.size() - off);
+            if (n > 0) {
+                off += static_cast<size_t>(n);
+                c.stalled = false;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            // A host that does not read (or has closed its end for now) loses
+            // these bytes, as on a real serial line; the line itself stays.
+            // It gets one grace period, not one per answer.
+            pollfd p{c.fd, POLLOUT, 0};
+            if (n < 0 && errno == EAGAIN && !c.stalled && running_ && ::poll(&p, 1, 500) == 1 &&
+                (p.revents & POLLOUT))
+                continue;
+            c.stalled = true;
+            return;
+        }
         ssize_t n = ::send(c.fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
         if (n <= 0) {
             ::close(c.fd);

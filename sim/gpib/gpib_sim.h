@@ -75,7 +75,8 @@ private:
 };
 
 // The controller. start() binds 127.0.0.1 on the given port (0: the OS picks)
-// and serves on its own thread until stop() or destruction.
+// and serves on its own thread until stop() or destruction. startPty() also
+// (or instead) serves a pseudo-terminal, as a controller on a serial line.
 class GpibControllerSim {
 public:
     GpibControllerSim();
@@ -88,6 +89,12 @@ public:
     uint16_t port() const { return port_; }
     // "tcp:127.0.0.1:PORT", the board setting that reaches this controller.
     std::string where() const;
+    // Opens a pseudo-terminal pair and serves its master end on the
+    // controller's thread (started if need be) like a TCP client. Returns the
+    // slave's path (the board setting is "serial:" + path), "" on failure.
+    // The simulator keeps the slave open too, so the line stays up while the
+    // host closes and reopens it. Each call makes another line.
+    std::string startPty();
 
     // Hosts dev at pad (0..30) and sad (0 = none, else 96..126); replaces any
     // device there. A null device removes it.
@@ -104,13 +111,14 @@ public:
 
 private:
     struct Client;
+    bool startThread();
     void run();
     void handleLine(Client& c, const std::string& raw);
     void handleCommand(Client& c, const std::string& cmd);
     void readToHost(Client& c, int stopChar);
     void sendToHost(Client& c, const std::string& bytes);
 
-    int listenFd_ = -1;
+    std::atomic<int> listenFd_{-1};  // the thread may already serve pseudo-terminals when it is set
     int wakePipe_[2] = {-1, -1};
     uint16_t port_ = 0;
     std::thread thread_;
@@ -118,6 +126,10 @@ private:
     std::atomic<int> ifc_{0};
     mutable std::mutex devMu_;
     std::map<std::pair<int, int>, std::shared_ptr<GpibBusDevice>> devices_;
+    // Pseudo-terminal lines handed to the thread, and the slave ends kept open.
+    std::mutex ptyMu_;
+    std::vector<std::unique_ptr<Client>> newClients_;
+    std::vector<int> ptySlaves_;
 };
 
 }  // namespace sim

@@ -1,6 +1,7 @@
 #include "sim/gpib/gpib_sim.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -128,6 +131,88 @@ TEST_F(GpibSimTest, ReadStopsAtTheGivenCharacterAndClearAndTriggerReachTheDevice
     EXPECT_EQ(idn->triggers(), 1);
     h.ask("++ifc\n");
     EXPECT_EQ(ctl.ifcCount(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Sends cmds and "++ver" on an open line and returns what came before the
+// version line.
+std::string askOnLine(int fd, const std::string& cmds) {
+    std::string out = cmds + "++ver\n";
+    EXPECT_EQ(::write(fd, out.data(), out.size()), static_cast<ssize_t>(out.size()));
+    std::string ver = std::string(sim::GpibControllerSim::versionText()) + "\r\n";
+    std::string rx;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!rx.ends_with(ver) && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) != 1) continue;
+        char b[1024];
+        ssize_t n = ::read(fd, b, sizeof b);
+        if (n <= 0) break;
+        rx.append(b, static_cast<size_t>(n));
+    }
+    EXPECT_TRUE(rx.ends_with(ver)) << rx;
+    return rx.ends_with(ver) ? rx.substr(0, rx.size() - ver.size()) : rx;
+}
+
+TEST(GpibControllerSimPty, ServesPseudoTerminalsAloneOrBesideTcp) {
+    sim::GpibControllerSim ctl;
+    ctl.attach(5, std::make_shared<sim::EchoIdnDevice>("ACME,PTY,5,1"));
+    std::string first = ctl.startPty();  // no TCP listener yet
+    ASSERT_FALSE(first.empty());
+    ASSERT_TRUE(ctl.start());
+    std::string second = ctl.startPty();
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(first, second);
+
+    for (const auto& path : {first, second}) {
+        int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << path;
+        // The line is raw: nothing echoes back, CR and LF arrive as sent.
+        EXPECT_EQ(askOnLine(fd, "++addr 5\n++eot_enable 0\n*IDN?\n++read eoi\n"), "ACME,PTY,5,1\n") << path;
+        // Closing and opening the line again keeps it served.
+        ::close(fd);
+        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << path;
+        EXPECT_EQ(askOnLine(fd, "++srq\n"), "0\r\n") << path;
+        ::close(fd);
+    }
+    Host tcp(ctl.port());
+    ASSERT_TRUE(tcp.ok());
+    EXPECT_EQ(tcp.ask("++addr 5\n*IDN?\n++read eoi\n"), "ACME,PTY,5,1\n");
+}
+
+TEST(GpibControllerSimPty, DropsAnswersAHostDoesNotTakeAndStaysUp) {
+    auto ctl = std::make_unique<sim::GpibControllerSim>();
+    auto dev = std::make_shared<sim::EchoIdnDevice>("X");
+    ctl->attach(5, dev);
+    std::string path = ctl->startPty();
+    ASSERT_FALSE(path.empty());
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    // Far more answer than the line holds, never read.
+    std::string cmds = "++addr 5\n";
+    for (int i = 0; i < 4000; ++i) cmds += "++ver\n";
+    ASSERT_EQ(::write(fd, cmds.data(), cmds.size()), static_cast<ssize_t>(cmds.size()));
+    // The answers that did not fit are gone; once the host reads again, the
+    // line answers again.
+    for (int quiet = 0; quiet < 3;) {
+        pollfd p{fd, POLLIN, 0};
+        char b[4096];
+        if (::poll(&p, 1, 100) == 1 && ::read(fd, b, sizeof b) > 0)
+            quiet = 0;
+        else
+            ++quiet;
+    }
+    EXPECT_EQ(askOnLine(fd, "++srq\n"), "0\r\n");
+    // With the host back to not reading, stopping does not wait on it.
+    ASSERT_EQ(::write(fd, cmds.data(), cmds.size()), static_cast<ssize_t>(cmds.size()));
+    auto t0 = std::chrono::steady_clock::now();
+    ctl.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    ::close(fd);
 }
 
 }  // namespace
