@@ -36,7 +36,7 @@ struct UnitSimulator::Unit {
     std::vector<std::string> log;          // under mu_
     Responder responder;                   // under mu_
     std::deque<std::vector<Action>> script;  // under mu_
-    int busyLeft = 0;
+    UnitState state;                         // under mu_
     std::atomic<int> clientCount{0};
 };
 
@@ -48,7 +48,7 @@ UnitSimulator::~UnitSimulator() { stop(); }
 int UnitSimulator::addUnit(UnitConfig config) {
     if (running_) throw std::logic_error("UnitSimulator::addUnit after start");
     auto u = std::make_unique<Unit>();
-    u->busyLeft = config.busyProbes;
+    u->state.busyLeft = config.busyProbes;
     u->cfg = std::move(config);
     units_.push_back(std::move(u));
     return static_cast<int>(units_.size()) - 1;
@@ -143,6 +143,16 @@ bool UnitSimulator::waitForCommands(int unit, size_t n, int timeoutMs) const {
     std::unique_lock<std::mutex> l(mu_);
     const auto& u = *units_.at(static_cast<size_t>(unit));
     return logChanged.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] { return u.log.size() >= n; });
+}
+
+UnitState UnitSimulator::state(int unit) const {
+    std::lock_guard<std::mutex> l(mu_);
+    return units_.at(static_cast<size_t>(unit))->state;
+}
+
+void UnitSimulator::setValve(int unit, int scanner, int position) {
+    std::lock_guard<std::mutex> l(mu_);
+    units_.at(static_cast<size_t>(unit))->state.valve.at(static_cast<size_t>(scanner)) = position;
 }
 
 void UnitSimulator::setResponder(Responder r) {
@@ -405,7 +415,10 @@ void UnitSimulator::answer(Unit& u, Client& c, const std::string& cmd, bool fram
     std::optional<Bytes> reply;
     if (mine) reply = mine(cmd);
     if (!reply && all) reply = all(cmd);
-    if (!reply) reply = BuiltInReply(u.cfg, cmd, framed, u.busyLeft);
+    if (!reply) {
+        std::lock_guard<std::mutex> l(mu_);
+        reply = BuiltInReply(u.cfg, u.state, cmd, framed);
+    }
     if (!reply && framed) reply = MakeRefusal(0, "Unknown command");
     if (reply && !reply->empty()) doActions(u, c, {Action::send(std::move(*reply))});
 }
@@ -464,21 +477,116 @@ std::string tildeReply(const UnitConfig& unit, const std::string& text) {
 
 }  // namespace
 
-std::optional<Bytes> UnitSimulator::BuiltInReply(const UnitConfig& unit, const std::string& cmd, bool framed,
-                                                 int& busyLeft) {
+uint8_t UnitSimulator::CommandCode(const std::string& cmd) {
+    const std::string w = firstWord(cmd);
+    if (w.size() != 3 || w[2] < '0' || w[2] > '9') return 0;
+    const int n = w[2] - '0';
+    const std::string m = w.substr(0, 2);
+    if (m == "SD") return static_cast<uint8_t>(10 + n);
+    if (m == "AD") return static_cast<uint8_t>(100 + n);
+    if (m == "OD") return static_cast<uint8_t>(110 + n);
+    if (m == "OP") return static_cast<uint8_t>(130 + n);
+    if (m == "LA") return static_cast<uint8_t>(150 + n);
+    return 0;
+}
+
+namespace {
+
+// The words of a scan-definition command with its brackets, commas and
+// semicolons taken out.
+std::vector<std::string> definitionWords(const std::string& cmd) {
+    std::vector<std::string> out;
+    std::string w;
+    for (char ch : cmd) {
+        if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == ',' || ch == '(' || ch == ')' || ch == ';') {
+            if (!w.empty()) out.push_back(w);
+            w.clear();
+        } else {
+            w += ch;
+        }
+    }
+    if (!w.empty()) out.push_back(w);
+    return out;
+}
+
+// An SD1 the unit's scanners accept: the new port count of each position, or
+// nullopt when a group names a position without a scanner or with other ports.
+std::optional<std::array<int, 9>> acceptSd1(const UnitConfig& unit, const std::string& cmd) {
+    const auto w = definitionWords(cmd);
+    std::array<int, 9> defined{};
+    for (size_t i = 2; i < w.size(); i += 3) {
+        std::string sc = w[i];
+        if (!sc.empty() && sc[0] == '-') sc.erase(0, 1);
+        const size_t dash = sc.find('-');
+        const int lo = std::atoi(sc.substr(0, dash).c_str());
+        const int hi = dash == std::string::npos ? lo : std::atoi(sc.substr(dash + 1).c_str());
+        const int ports = i + 1 < w.size() ? std::atoi(w[i + 1].c_str()) : 0;
+        if (lo < 1 || hi > 8 || lo > hi) return std::nullopt;
+        for (int s = lo; s <= hi; ++s) {
+            if (unit.scanners[static_cast<size_t>(s)] == 0 || unit.scanners[static_cast<size_t>(s)] != ports)
+                return std::nullopt;
+            defined[static_cast<size_t>(s)] = ports;
+        }
+    }
+    return defined;
+}
+
+// OP5: the channel codes of the unit's scanners as a one-column table of floats.
+Bytes op5Table(const UnitConfig& unit, uint8_t code) {
+    std::vector<float> codes;
+    for (int s = 1; s <= 8; ++s)
+        for (int p = 1; p <= unit.scanners[static_cast<size_t>(s)]; ++p) codes.push_back(static_cast<float>(s * 100 + p));
+    Bytes b(8 + 4 * codes.size(), 0);
+    b[0] = code;
+    b[1] = 33;
+    PutU16(b, 2, static_cast<uint16_t>(b.size()));
+    PutU16(b, 4, static_cast<uint16_t>(codes.size()));
+    PutU16(b, 6, 1);
+    for (size_t i = 0; i < codes.size(); ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, &codes[i], 4);
+        PutU32(b, 8 + 4 * i, bits);
+    }
+    return b;
+}
+
+}  // namespace
+
+std::optional<Bytes> UnitSimulator::BuiltInReply(const UnitConfig& unit, UnitState& state, const std::string& cmd,
+                                                 bool framed) {
     if (!framed) {
         std::string r = !cmd.empty() && cmd[0] == '~' ? tildeReply(unit, cmd) : "N03";
         return Bytes(r.begin(), r.end());
     }
     const std::string word = firstWord(cmd);
+    const uint8_t code = CommandCode(cmd);
     if (word == "LA4") {
-        if (busyLeft > 0) {
-            --busyLeft;
+        if (state.busyLeft > 0) {
+            --state.busyLeft;
             return MakeTextReply(kTypeRefused, 0, "Busy reading coefficients", kStatusReady);
         }
         if (unit.model == 5206)
-            return MakeTextReply(kTypeValueText, 0, "System 5206 ver " + unit.firmware, kStatusReady);
+            return MakeTextReply(kTypeValueText, 0,
+                                 unit.readyText.empty() ? "System 5206 ver " + unit.firmware : unit.readyText,
+                                 kStatusReady);
         return MakeFloatTextReply(std::strtof(unit.firmware.c_str(), nullptr), "Ready", kStatusReady);
+    }
+    if (word == "SD1") {
+        const auto defined = acceptSd1(unit, cmd);
+        if (!defined) return MakeTextReply(kTypeRefused, 128, "Scanner definition refused", code);
+        state.defined = *defined;
+        state.scanDefinitions[1] = cmd;
+        return MakeTextReply(kTypeComplete, 0, "", code);
+    }
+    if (word == "SD2" || word == "SD3" || word == "SD4" || word == "SD5") {
+        state.scanDefinitions[static_cast<size_t>(word[2] - '0')] = cmd;
+        return MakeTextReply(kTypeComplete, 0, "", code);
+    }
+    if (word == "OP5") return op5Table(unit, code);
+    if (word == "AD0") {
+        state.scanning = false;
+        ++state.stops;
+        return MakeTextReply(kTypeComplete, 0, "", code);
     }
     return std::nullopt;
 }

@@ -7,8 +7,9 @@
 // What a unit answers, in order of precedence, for each command it receives:
 //   1. the next scripted action list of that unit (scriptReply), if any;
 //   2. the unit's responder, then the simulator-wide responder, if one returns bytes;
-//   3. the built-in command set (LA4 readiness, tilde codes);
+//   3. the built-in command set (LA4 readiness, SD1 to SD5, OP5, AD0, tilde codes);
 //   4. a well-formed refusal (type 128) of a framed command it does not know.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -38,6 +39,22 @@ struct UnitConfig {
     std::optional<std::string> discoveryIp;  // address field override (default: the bind address)
     std::string guardWord;  // tilde codes 1240/1243 check it when not empty
     int busyProbes = 0;     // readiness probes answered "busy" (type 128) before "ready"
+    // The text of a System 5206's ready answer; empty: "System 5206 ver " + firmware.
+    std::string readyText;
+    // Ports of the scanner at each position 1 to 8 (0: none); an SD1 that
+    // gives a scanner another port count, or names a position without one,
+    // is refused. OP5 lists the channel codes of these scanners.
+    std::array<int, 9> scanners{};
+};
+
+// What a unit keeps between commands. Only the simulator thread changes it.
+struct UnitState {
+    int busyLeft = 0;                 // readiness probes still to answer "busy"
+    std::array<int, 9> defined{};     // ports per scanner position as the last accepted SD1 left them
+    std::array<std::string, 6> scanDefinitions;  // last accepted SD1 to SD5 text
+    bool scanning = false;            // an AD command runs; AD0 stops it
+    int stops = 0;                    // AD0 commands received
+    std::array<int, 9> valve{};       // valve position per scanner position (0 run)
 };
 
 // Something a unit does on the wire instead of its normal reply.
@@ -101,11 +118,17 @@ public:
     void closeNow(int unit);
     // Waits (at most timeoutMs) until the unit has logged at least n commands.
     bool waitForCommands(int unit, size_t n, int timeoutMs) const;
+    // A copy of what the unit keeps between commands.
+    UnitState state(int unit) const;
+    void setValve(int unit, int scanner, int position);
 
     // The built-in answer of a unit to a framed command or an unframed text;
     // nullopt when it has none. Later commands are taught here.
-    static std::optional<Bytes> BuiltInReply(const UnitConfig& unit, const std::string& cmd, bool framed,
-                                             int& busyLeft);
+    static std::optional<Bytes> BuiltInReply(const UnitConfig& unit, UnitState& state, const std::string& cmd,
+                                             bool framed);
+    // The status byte a unit puts in its reply to (or refusal of) a command:
+    // SDn 10 + n, ADn 100 + n, ODn 110 + n, OPn 130 + n, LAn 150 + n; else 0.
+    static uint8_t CommandCode(const std::string& cmd);
 
 private:
     struct Client;

@@ -177,6 +177,70 @@ TEST(UnitSimulator, BusyProbesThenReady) {
     }
 }
 
+TEST(UnitSimulator, CommandCodes) {
+    struct Case { const char* cmd; int code; };
+    for (const Case& c : std::vector<Case>{{"SD1  111 ;", 11}, {"SD5 111", 15}, {"AD0  ;", 100}, {"AD2 1", 102},
+                                           {"OD1 1", 111}, {"OP5  111 5;", 135}, {"LA4  111 ;", 154},
+                                           {"XY1", 0}, {"SD", 0}, {"SDX 1", 0}})
+        EXPECT_EQ(sim::UnitSimulator::CommandCode(c.cmd), c.code) << c.cmd;
+}
+
+TEST(UnitSimulator, ReadyTextOverride) {
+    sim::UnitSimulator simu;
+    sim::UnitConfig c;
+    c.readyText = "System 5206 ver 2.95";
+    simu.addUnit(c);
+    ASSERT_TRUE(simu.start());
+    Host h(simu.tcpPort(0));
+    h.sendFramed("LA4  111 ;");
+    Bytes p = h.readPacket();
+    ASSERT_EQ(p.size(), 8u + 20u);
+    EXPECT_EQ(std::string(p.begin() + 8, p.end()), "System 5206 ver 2.95");
+}
+
+TEST(UnitSimulator, ScannersAcceptTheirPortCountListTheirChannelsAndStop) {
+    sim::UnitSimulator simu;
+    sim::UnitConfig c;
+    c.scanners = {0, 64, 0, 16, 0, 0, 0, 0, 0};
+    simu.addUnit(c);
+    ASSERT_TRUE(simu.start());
+    Host h(simu.tcpPort(0));
+    struct Case { const char* cmd; int type; };
+    for (const Case& k : std::vector<Case>{{"SD1  111 1 16 1 ;", 128}, {"SD1  111 1 32 1 ;", 128},
+                                           {"SD1  111 2 16 1 ;", 128}, {"SD1  111 ( 1-3 64 1 ) ;", 128},
+                                           {"SD1  111 (  1 64 1 ) ( -3 16 2 ) ;", 4}, {"SD3  111 1  101-164 ;", 4},
+                                           {"SD1  111 ;", 4}}) {
+        h.sendFramed(k.cmd);
+        Bytes p = h.readPacket();
+        ASSERT_GE(p.size(), 8u) << k.cmd;
+        EXPECT_EQ(p[0], 11 + (k.cmd[2] - '1')) << k.cmd;
+        EXPECT_EQ(p[1], k.type) << k.cmd;
+        if (k.type == 4) EXPECT_EQ(sim::GetU32(p, 4), 0u) << k.cmd;
+    }
+    EXPECT_EQ(simu.state(0).defined, (std::array<int, 9>{}));
+    EXPECT_EQ(simu.state(0).scanDefinitions[3], "SD3  111 1  101-164 ;");
+
+    h.sendFramed("OP5  111 5;");
+    Bytes t = h.readPacket();
+    ASSERT_EQ(t.size(), 8u + 4u * 80u);
+    EXPECT_EQ(t[0], 135);
+    EXPECT_EQ(t[1], 33);
+    EXPECT_EQ(sim::GetU16(t, 4), 80);
+    EXPECT_EQ(sim::GetU16(t, 6), 1);
+    EXPECT_EQ(floatAt(t, 8), 101.0f);
+    EXPECT_EQ(floatAt(t, 8 + 4 * 64), 301.0f);
+    EXPECT_EQ(floatAt(t, 8 + 4 * 79), 316.0f);
+
+    h.sendFramed("AD0  ;");
+    Bytes a = h.readPacket();
+    ASSERT_GE(a.size(), 8u);
+    EXPECT_EQ(a[0], 100);
+    EXPECT_EQ(a[1], 4);
+    EXPECT_EQ(simu.state(0).stops, 1);
+    simu.setValve(0, 3, 1);
+    EXPECT_EQ(simu.state(0).valve[3], 1);
+}
+
 TEST(UnitSimulator, UnknownCommandIsRefusedAndResponderTakesPrecedence) {
     sim::UnitSimulator simu;
     simu.addUnit({});

@@ -6,6 +6,7 @@
 #include "platform/system/events.h"
 #include "platform/system/files.h"
 #include "platform/system/host.h"
+#include "trelwin/link/console_flags.h"
 #include "trelwin/link/fast_log.h"
 #include "trelwin/link/routing.h"
 #include "trelwin/link/setup_file.h"
@@ -45,8 +46,8 @@ void InitDefaults() {
     sys::doEvents();
 
     d.AatLrn = 1;
-    d.ShowBuffer = false;
-    d.ShowTemperature = false;
+    ConsoleFlags.ShowBuffer = false;
+    ConsoleFlags.ShowTemperature = false;
     Routing.CmdContinued = false;
 
     d.AatTruePx = 5.0f;

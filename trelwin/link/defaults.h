@@ -44,21 +44,13 @@ struct DefaultsTables {
     // The scan sets sent to each unit after it connects: [set][value].
     std::array<std::array<ScanSetValue, kDefaultScanSetValues>, kDefaultScanSetRows> DefaultScanSets{};
 
-    // Switches of the console flag keywords, kept here until their own module
-    // holds them. The session logging, the fast log and the command routing
-    // keep theirs in TextLogs (text_log.h), FastLog (fast_log.h) and Routing
-    // (routing.h).
-    bool ShowBuffer = false;
-    bool ShowTemperature = false;
-    bool AutoClose = false;
-
     void reset() { *this = DefaultsTables(); }
 };
 
 extern DefaultsTables Defaults;
 
 // Gives every value above its start value, and those kept elsewhere:
-// UnitIndex, the logging switch and the two log objects (named in the program
+// UnitIndex, ShowBuffer and ShowTemperature (ConsoleFlags, console_flags.h), the logging switch and the two log objects (named in the program
 // folder, not opened), the fast-log numbering with a provisional FastLogFile
 // (from the current BasePath and BaseFile, so the start-up sets BasePath to
 // the program folder first), and CmdContinued.

@@ -1,5 +1,6 @@
 #include "trelwin/link/defaults.h"
 
+#include "trelwin/link/console_flags.h"
 #include "trelwin/link/fast_log.h"
 #include "trelwin/link/routing.h"
 #include "trelwin/link/text_log.h"
@@ -18,7 +19,7 @@ class StartupDefaults : public trelwin::setuptest::ProgramFolderTest {};
 TEST_F(StartupDefaults, EveryStartValue) {
     SystemSetup.BasePath = folder_;  // as the main window's load step leaves it
     TextLogs.LogEnabled = true;
-    Defaults.ShowBuffer = Defaults.ShowTemperature = true;
+    ConsoleFlags.ShowBuffer = ConsoleFlags.ShowTemperature = true;
     Routing.CmdContinued = true;
     FastLog.FastLogFileCounter = 9;
     InitDefaults();
@@ -44,8 +45,8 @@ TEST_F(StartupDefaults, EveryStartValue) {
     EXPECT_EQ(FastLog.FastLogSuffix, "0");
     EXPECT_EQ(FastLog.FastLogFile, folder_ + "/x");
     EXPECT_EQ(d.AatLrn, 1);
-    EXPECT_FALSE(d.ShowBuffer);
-    EXPECT_FALSE(d.ShowTemperature);
+    EXPECT_FALSE(ConsoleFlags.ShowBuffer);
+    EXPECT_FALSE(ConsoleFlags.ShowTemperature);
     EXPECT_FALSE(Routing.CmdContinued);
     EXPECT_EQ(d.AatTruePx, 5.0f);
     EXPECT_EQ(d.AatPxFullScale, 15.0f);

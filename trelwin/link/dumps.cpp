@@ -1,17 +1,18 @@
 #include "trelwin/link/dumps.h"
 
 #include "platform/system/events.h"
+#include "trelwin/link/console_flags.h"
 #include "trelwin/link/console_sink.h"
+#include "trelwin/link/defaults.h"
 #include "trelwin/link/replies.h"
+#include "trelwin/link/text_log.h"
 
 #include <algorithm>
 
 namespace trelwin {
 
-DumpContext& Dumps() {
-    static DumpContext context;
-    return context;
-}
+// The switch has one home; this is its only reader in the link.
+bool ShowBufferOn() { return ConsoleFlags.ShowBuffer; }
 
 namespace {
 
@@ -19,7 +20,7 @@ constexpr int kBytesPerLine = 16;
 constexpr char kHex[] = "0123456789ABCDEF";
 
 void EchoLine(const std::string& line) {
-    if (Dumps().ConsoleEcho()) {
+    if (Defaults.ConsoleEcho) {
         ConsolePrint(line);
         sys::doEvents();
     }
@@ -67,19 +68,18 @@ void PrintBuffer() {
         text += part;
     }
     EchoLine(text);
-    if (Dumps().LogEnabled()) Dumps().WriteSessionLine(text);
-    if (Dumps().ShowBuffer() && Replies.ResponseLength > 0) HexDmp(rs, Replies.ResponseLength);
+    SessionLogLine(text);
+    if (ShowBufferOn() && Replies.ResponseLength > 0) HexDmp(rs, Replies.ResponseLength);
 }
 
 void HexDmp(const std::string& buffer, int count) {
     EchoLine("");
-    const bool log = Dumps().LogEnabled();
-    if (log) Dumps().WriteSessionLine("");
+    SessionLogLine("");
     const int n = DumpCount(buffer, count);
     for (int line = 0; line < LineCount(n); ++line) {
         const std::string text = HexDumpLine(buffer, line * kBytesPerLine, n);
         EchoLine(text);
-        if (log) Dumps().WriteSessionLine(text);
+        SessionLogLine(text);
     }
 }
 

@@ -1,23 +1,19 @@
 #pragma once
 // The reply display and the raw dumps: the last reply as one console line,
 // and hexadecimal dumps of a reply to the console, the session log or a file.
-#include <functional>
+#include "trelwin/link/console_flags.h"
+
 #include <ostream>
 #include <string>
 
 namespace trelwin {
 
-// The flags and the session log the display writes by. The main window wires
-// them to the console echo, the logging state and the SHOWBUFFER flag; until
-// then the console echo is on, logging and the dumps off.
-struct DumpContext {
-    std::function<bool()> ConsoleEcho = [] { return true; };
-    std::function<bool()> LogEnabled = [] { return false; };
-    std::function<bool()> ShowBuffer = [] { return false; };
-    std::function<void(const std::string&)> WriteSessionLine = [](const std::string&) {};
-};
+// The display reads its switches where they are kept: the console echo in
+// Defaults (defaults.h), the logging switch and the session log in TextLogs
+// (text_log.h) and the SHOWBUFFER switch through ShowBufferOn().
 
-DumpContext& Dumps();
+// Whether SHOWBUFFER is on: every printed reply is dumped too.
+bool ShowBufferOn();
 
 // One dump line of up to 16 bytes of buffer from index first (0-based), of
 // which count - first are inside the dump: hexadecimal part, two blanks,

@@ -1,10 +1,16 @@
 #include "trelwin/link/dumps.h"
 
 #include "trelwin/link/console_sink.h"
+#include "trelwin/link/console_flags.h"
+#include "trelwin/link/defaults.h"
 #include "trelwin/link/replies.h"
+#include "trelwin/link/text_log.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -16,23 +22,39 @@ protected:
     void SetUp() override {
         SetConsole(&console);
         Replies.reset();
-        Dumps() = DumpContext();
-        Dumps().LogEnabled = [this] { return logOn; };
-        Dumps().ShowBuffer = [this] { return showBuffer; };
-        Dumps().WriteSessionLine = [this](const std::string& s) { log.push_back(s); };
+        Defaults.reset();
+        ConsoleFlags.reset();
+        Defaults.ConsoleEcho = true;
+        TextLogs.reset();
+        TextLogs.SessionLog = std::make_shared<TextLogFile>();
+        logPath = ::testing::TempDir() + "dumps_test_session.log";
+        std::remove(logPath.c_str());
+        TextLogs.SessionLog->FileName(logPath);
     }
     void TearDown() override {
+        TextLogs.reset();
+        Defaults.reset();
+        ConsoleFlags.reset();
+        std::remove(logPath.c_str());
         SetConsole(nullptr);
-        Dumps() = DumpContext();
+    }
+    // The session log's lines so far.
+    std::vector<std::string> Log() {
+        if (TextLogs.SessionLog) TextLogs.SessionLog->CloseFile();
+        std::ifstream in(logPath, std::ios::binary);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(line);
+        }
+        return lines;
     }
     void LoadReply(const std::string& bytes) {
         std::copy(bytes.begin(), bytes.end(), Replies.PacketBuffer.begin());
         SetResponseFromBuffer(static_cast<int>(bytes.size()));
     }
     MemoryConsole console;
-    bool logOn = false;
-    bool showBuffer = false;
-    std::vector<std::string> log;
+    std::string logPath;
 };
 
 TEST_F(DumpsTest, PrintBufferLines) {
@@ -57,10 +79,12 @@ TEST_F(DumpsTest, PrintBufferLines) {
 }
 
 TEST_F(DumpsTest, PrintBufferLogsAndDumpsWhenAsked) {
-    logOn = true;
-    showBuffer = true;
+    TextLogs.LogEnabled = true;
+    ConsoleFlags.ShowBuffer = true;
+    EXPECT_TRUE(ShowBufferOn());
     LoadReply(std::string("\0\4\0\x0A\0\0\0\0OK", 10));
     PrintBuffer();
+    const std::vector<std::string> log = Log();
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0], "Command Complete : OK");
     EXPECT_EQ(log[1], "");
@@ -95,14 +119,25 @@ TEST_F(DumpsTest, SixteenBytesIsOneLineAndZeroIsOnlyTheEmptyLine) {
     EXPECT_EQ(console.Text().size(), 2u + 68u);
 }
 
+TEST_F(DumpsTest, SwitchesOffMeanNoLogAndNoDump) {
+    LoadReply(std::string("\0\4\0\x0A\0\0\0\0OK", 10));
+    PrintBuffer();  // logging and SHOWBUFFER off: one console line, nothing logged
+    EXPECT_EQ(console.Text(), "Command Complete : OK\r\n");
+    EXPECT_TRUE(Log().empty());
+    Defaults.ConsoleEcho = false;
+    console.SetText("");
+    PrintBuffer();
+    EXPECT_EQ(console.Text(), "");
+}
+
 TEST_F(DumpsTest, HexDmp2WritesTheFileWithCrLf) {
-    Dumps().ConsoleEcho = [] { return false; };
-    logOn = true;
+    Defaults.ConsoleEcho = false;
+    TextLogs.LogEnabled = true;
     std::ostringstream file;
     HexDmp2(std::string("\0\x80", 2), 2, file);
     EXPECT_EQ(file.str(), "\r\n00 80 " + std::string(42, ' ') + "  .." + std::string(14, ' ') + "\r\n");
     EXPECT_EQ(console.Text(), "");
-    EXPECT_TRUE(log.empty());
+    EXPECT_TRUE(Log().empty());
 }
 
 }  // namespace

@@ -22,8 +22,9 @@ uint8_t SerialPoll(int16_t ud) {
     return static_cast<uint8_t>(status);
 }
 
-long Read(int16_t ud, uint8_t* buf, long count) {
-    gpib::ibrd(ud, buf, count);
+long Read(int16_t ud, uint8_t* buf, long count, bool* ended) {
+    const int status = gpib::ibrd(ud, buf, count);
+    if (ended) *ended = (status & (gpib::END | gpib::ERR)) != 0;
     return gpib::ThreadIbcntl();
 }
 
@@ -35,7 +36,10 @@ int16_t Find(const char*) { return -1; }
 bool Write(int16_t, const std::string&) { return false; }
 bool ServiceRequest(int16_t) { return false; }
 uint8_t SerialPoll(int16_t) { return 0; }
-long Read(int16_t, uint8_t*, long) { return 0; }
+long Read(int16_t, uint8_t*, long, bool* ended) {
+    if (ended) *ended = true;
+    return 0;
+}
 std::string LastErrorText() { return "no GPIB layer"; }
 
 #endif

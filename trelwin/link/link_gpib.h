@@ -12,8 +12,9 @@ bool Write(int16_t ud, const std::string& text);
 bool ServiceRequest(int16_t board);
 // The device's serial-poll status byte.
 uint8_t SerialPoll(int16_t ud);
-// Reads at most count bytes into buf; the count read.
-long Read(int16_t ud, uint8_t* buf, long count);
+// Reads at most count bytes into buf; the count read. ended (when given)
+// tells whether the device ended its message within them.
+long Read(int16_t ud, uint8_t* buf, long count, bool* ended = nullptr);
 std::string LastErrorText();
 
 }  // namespace trelwin::linkgpib

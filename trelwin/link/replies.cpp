@@ -26,6 +26,8 @@ using rt::NumText;
 
 constexpr int kLargestBody = 8192;  // the body length a reader takes before it reports
 constexpr int kSrqPollMs = 250;
+// Reads of the rest of an over-long GPIB message before giving up on it.
+constexpr int kMaxGpibDrainReads = 64;
 
 // No reply belongs to the command just sent: the packet head is cleared so
 // that a decode reports an error instead of judging an older reply.
@@ -154,8 +156,28 @@ void ReadGpibPacket() {
         if (linkgpib::SerialPoll(Routing.GpibScannerUd) & 64) break;
         linkgpib::SerialPoll(Routing.GpibOvenUd);
     }
-    linkgpib::Read(Routing.GpibScannerUd, b.data(), kResponseStringSize);
+    bool ended = true;
+    const long got = linkgpib::Read(Routing.GpibScannerUd, b.data(), kResponseStringSize, &ended);
     const int length = b[2] * 256 + b[3];
+    if (!ended) {
+        // The rest of an over-long message would otherwise be taken as the
+        // next reply.
+        std::array<uint8_t, 2048> scratch{};
+        for (int i = 0; i < kMaxGpibDrainReads && !ended; ++i)
+            if (linkgpib::Read(Routing.GpibScannerUd, scratch.data(), static_cast<long>(scratch.size()), &ended) <= 0)
+                break;
+    }
+    if (got <= 0) {
+        ConsolePrint(" GPIB Read Error : " + linkgpib::LastErrorText());
+        return NoReply();
+    }
+    if (length < 4 || (length > got && got < kResponseStringSize)) {
+        ConsolePrint(" Bad packet length from the unit : GPIB length =" + NumText(length) + " received =" +
+                     NumText(static_cast<int32_t>(got)));
+        return NoReply();
+    }
+    if (length > kResponseStringSize)
+        ConsolePrint(" Bad packet length from the unit : GPIB length =" + NumText(length));
     SetResponseFromBuffer(std::min(length, kResponseStringSize));
 }
 

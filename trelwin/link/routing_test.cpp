@@ -39,6 +39,43 @@ TEST_F(RoutingTest, MissingFileLeavesTheTableAndLogsTheError) {
     EXPECT_EQ(LookUpRoute("AD2"), 0);
 }
 
+TEST_F(RoutingTest, The129thEntryEndsTheReadingAndIsNotTaken) {
+    std::string file;
+    auto mnemonic = [](int i) { return std::string{'X', static_cast<char>('A' + i / 26), static_cast<char>('A' + i % 26)}; };
+    for (int i = 0; i < kMaxRoutes + 1; ++i) file += mnemonic(i) + (i == kMaxRoutes ? " 2" : " 1") + "\r\n";
+    WriteRoutes(file);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("   Error  9 in Read Command Destinations (53 = File Not Found): "), std::string::npos);
+    EXPECT_EQ(Routing.CmdDestList.size(), 3u * kMaxRoutes);
+    EXPECT_EQ(LookUpRoute(mnemonic(kMaxRoutes - 1)), kRouteTcp);
+    EXPECT_EQ(LookUpRoute(mnemonic(kMaxRoutes)), kRouteNone);
+    EXPECT_LT(Routing.GpibBoardUd, 0);  // the error path opens no GPIB handle
+}
+
+TEST_F(RoutingTest, RouteNumberOutsideSixteenBitsEndsTheReading) {
+    struct Case { std::string number; bool overflow; int16_t route; };
+    const std::vector<Case> cases = {{"40000", true, 0}, {"-32769", true, 0}, {"32767", false, 3},
+                                     {"-32768", false, 1}, {"32767.5", true, 0}};
+    for (const Case& c : cases) {
+        messages.clear();
+        Routing.reset();
+        SystemSetup.Gpib488Only = true;  // not applied when the reading fails
+        WriteRoutes("AD2 1\r\nSD1 " + c.number + "\r\nOP1 2\r\n");
+        if (c.overflow) {
+            ASSERT_EQ(messages.size(), 1u) << c.number;
+            EXPECT_NE(messages[0].find("   Error  6 in Read Command Destinations"), std::string::npos);
+            // The mnemonic is taken before its number is read; its route stays 0.
+            EXPECT_EQ(Routing.CmdDestList, "AD2SD1") << c.number;
+            EXPECT_EQ(LookUpRoute("AD2"), kRouteTcp) << c.number;
+        } else {
+            EXPECT_TRUE(messages.empty()) << c.number;
+            EXPECT_EQ(Routing.CmdDestList, "AD2SD1OP1");
+            EXPECT_EQ(LookUpRoute("AD2"), kRouteGpib);  // GPIB-only mode applied
+        }
+        EXPECT_EQ(LookUpRoute("SD1"), c.overflow ? c.route : int16_t{kRouteGpib}) << c.number;
+    }
+}
+
 TEST_F(RoutingTest, SendersCompleteAndContinue) {
     WriteRoutes("AD2 1\r\nSD4 1\r\n");
     Connect(1, 0);

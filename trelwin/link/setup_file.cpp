@@ -6,6 +6,7 @@
 #include "platform/runtime/val.h"
 #include "platform/system/files.h"
 #include "platform/system/host.h"
+#include "trelwin/link/console_flags.h"
 #include "trelwin/link/defaults.h"
 #include "trelwin/link/error_log.h"
 #include "trelwin/link/reader_support.h"
@@ -271,7 +272,7 @@ void ReadSetupFile(bool cmdLineX, const std::string& cmdLineName) {
     row1[kDevSlot] = 1;
     row1[kDevShared] = 0;
     SystemSetup.DeviceIPAddress[1] = kDefaultDeviceAddress;
-    Defaults.AutoClose = false;
+    ConsoleFlags.AutoClose = false;
 
     const TextReadResult file = ReadTextLines(sys::PathJoin(folder, kSetupFileName));
     if (!ReportUnreadable(file, kSetupFileName)) return;

@@ -1,5 +1,6 @@
 #include "trelwin/link/setup_file.h"
 
+#include "trelwin/link/console_flags.h"
 #include "trelwin/link/defaults.h"
 #include "trelwin/link/setup_test_support.h"
 
@@ -155,7 +156,7 @@ TEST_F(SetupFile, ErrorLogLineStandsInPrintZones) {
 
 TEST_F(SetupFile, MissingFileKeepsDefaultsAndIgnoresTheCommandLineName) {
     SystemSetup.LowThermUpdate = 42;
-    Defaults.AutoClose = true;
+    ConsoleFlags.AutoClose = true;
     ReadSetupFile(true, "RUN1");
     EXPECT_EQ(SystemSetup.BasePath, folder_ + "/");
     EXPECT_EQ(SystemSetup.FunctionFile, folder_ + "/General.txt");
@@ -164,7 +165,7 @@ TEST_F(SetupFile, MissingFileKeepsDefaultsAndIgnoresTheCommandLineName) {
     EXPECT_EQ(SystemSetup.ZFTPcuCrs, 113);
     EXPECT_EQ(SystemSetup.ZFTPath, "");
     EXPECT_EQ(SystemSetup.LowThermUpdate, 42);
-    EXPECT_FALSE(Defaults.AutoClose);
+    EXPECT_FALSE(ConsoleFlags.AutoClose);
     EXPECT_EQ(LogLines(), std::vector<std::string>{DatedLine({kNotFound})});
 }
 

@@ -1,0 +1,69 @@
+#include "trelwin/link/console_flags.h"
+
+#include "platform/runtime/integers.h"
+#include "platform/runtime/strings.h"
+#include "platform/runtime/val.h"
+#include "trelwin/link/defaults.h"
+#include "trelwin/link/replies.h"
+#include "trelwin/link/routing.h"
+#include "trelwin/link/setup_file.h"
+#include "trelwin/link/utilities.h"
+
+namespace trelwin {
+
+ConsoleFlagTables ConsoleFlags;
+
+namespace {
+
+std::string NextWord(std::string& rest) {
+    rest = rt::UCase(rest);
+    std::string word;
+    GetToken(rest, word);
+    return word;
+}
+
+bool BeginsWithOn(std::string& rest) {
+    rest = rt::UCase(rt::LTrim(rest));
+    return rest.compare(0, 2, "ON") == 0;
+}
+
+}  // namespace
+
+void SetAutoClose(std::string& rest) { ConsoleFlags.AutoClose = NextWord(rest) == "ON"; }
+
+void SetAutoStop(std::string& rest) {
+    ConsoleFlags.AutoStop = false;
+    ConsoleFlags.AutoStopCount = 0;
+    const std::string word = NextWord(rest);
+    if (word.empty() || word == "OFF") return;
+    const int32_t n = rt::CLng(rt::Val(word));  // run-time error 6 beyond 32 bits
+    if (n > 0) {
+        ConsoleFlags.AutoStop = true;
+        ConsoleFlags.AutoStopCount = n;
+    }
+}
+
+void SetShowBuffer(std::string& rest) { ConsoleFlags.ShowBuffer = BeginsWithOn(rest); }
+
+void SetShowTemperature(std::string& rest) { ConsoleFlags.ShowTemperature = BeginsWithOn(rest); }
+
+void SetDataFileBase(std::string& rest) {
+    rest = rt::UCase(rest);
+    Defaults.DataFileBase = rt::Trim(rest);
+}
+
+void StopAllScanners() {
+    for (int row = 1; row <= SystemSetup.DeviceCount && row <= kMaxDevices; ++row) {
+        const auto& r = SystemSetup.DeviceTable[static_cast<std::size_t>(row)];
+        const int16_t type = r[kDevType];
+        if (type != kDeviceOstrel && type != kDevice5206Sp && type != kDevicePelliomSp && type != kDeviceUdp &&
+            type != kDeviceGwn)
+            continue;
+        std::string cmd = "AD0 ";
+        const int16_t slot = r[kDevSlot];
+        SendSocketCmd(cmd, slot);
+        GetSocketResponse(slot);
+    }
+}
+
+}  // namespace trelwin

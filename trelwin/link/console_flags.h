@@ -1,0 +1,37 @@
+#pragma once
+// Program-wide switches set by the console flag keywords (AUTOCLOSE, AUTOSTOP,
+// SHOWBUFFER, SHOWTEMPERATURE, DATAFILEBASE) and the stop of every scanning unit.
+#include <cstdint>
+#include <string>
+
+namespace trelwin {
+
+struct ConsoleFlagTables {
+    // Result windows close by themselves at the end of a run.
+    bool AutoClose = false;
+    // Streaming displays stop after AutoStopCount.
+    bool AutoStop = false;
+    int32_t AutoStopCount = 0;
+    // Raw reply dumps (PrintBuffer, the resynchronisation).
+    bool ShowBuffer = false;
+    // The temperature option of the auto accuracy test.
+    bool ShowTemperature = false;
+
+    void reset() { *this = ConsoleFlagTables(); }
+};
+
+extern ConsoleFlagTables ConsoleFlags;
+
+// Each handler takes the rest of its keyword's line, which it may change
+// (upper-cased, words taken off).
+void SetAutoClose(std::string& rest);        // AutoClose := the next word is "ON"
+void SetAutoStop(std::string& rest);         // AutoStop / AutoStopCount from the next word
+void SetShowBuffer(std::string& rest);       // ShowBuffer := the rest begins with "ON"
+void SetShowTemperature(std::string& rest);  // ShowTemperature := the rest begins with "ON"
+void SetDataFileBase(std::string& rest);     // Defaults.DataFileBase := the rest, upper-cased, trimmed
+
+// Sends "AD0 " to the connection of every device row of type 1, 2, 3, 12 or
+// 13, in row order, and reads (and ignores) each reply.
+void StopAllScanners();
+
+}  // namespace trelwin

@@ -1,0 +1,220 @@
+#include "trelwin/link/scanner_discovery.h"
+
+#include "platform/runtime/error.h"
+#include "platform/runtime/numtext.h"
+#include "platform/runtime/strings.h"
+#include "platform/system/events.h"
+#include "trelwin/link/console_flags.h"
+#include "trelwin/link/console_sink.h"
+#include "trelwin/link/defaults.h"
+#include "trelwin/link/packets.h"
+#include "trelwin/link/readiness.h"
+#include "trelwin/link/replies.h"
+#include "trelwin/link/routing.h"
+#include "trelwin/link/scan_mirror.h"
+#include "trelwin/link/setup_file.h"
+
+#include <algorithm>
+#include <cmath>
+#include <variant>
+
+namespace trelwin {
+
+namespace {
+
+using rt::NumText;
+
+constexpr int kStatusSd1 = 11;   // status byte of the reply to SD1
+constexpr int kStatusOp5 = 135;  // status byte of the reply to OP5
+constexpr int kTypeComplete = 4;
+constexpr int kTypeRefused = 128;
+
+float H(int i) { return Packets.Header[static_cast<std::size_t>(i)]; }
+
+const std::array<int16_t, 9>& Row(int row) {
+    if (row < 0 || row >= static_cast<int>(SystemSetup.DeviceTable.size()))
+        throw rt::RuntimeError(rt::err::SubscriptOutOfRange);
+    return SystemSetup.DeviceTable[static_cast<std::size_t>(row)];
+}
+
+// Scanner slot of scanner i of device row d; 0 for rows without slots.
+int ScannerSlot(int d, int i) {
+    return d >= 1 && d <= kScannerTableRows ? (d - 1) * kScannersPerDevice + i : 0;
+}
+
+int16_t& Table(int slot) { return ScanMirror.ScannerTable[static_cast<std::size_t>(slot)]; }
+
+std::string ScanSetText(int set, int value) {
+    const ScanSetValue& v = Defaults.DefaultScanSets[static_cast<std::size_t>(set)][static_cast<std::size_t>(value)];
+    if (const auto* n = std::get_if<int16_t>(&v)) return NumText(*n);
+    if (const auto* s = std::get_if<std::string>(&v)) return *s;
+    return std::string();
+}
+
+// Sends on the slot (the sender completes text in place), reads the reply
+// and decodes it. A command that went out
+// on no link has no reply to read; false then.
+bool SendReadDecode(std::string& text, int16_t slot) {
+    SendSocketCmd(text, slot);
+    if (!Routing.TcpSent && !Routing.GpibSent) return false;
+    GetSocketResponse(slot);
+    DecodePacket();
+    return true;
+}
+
+// Sends to the device row and reads replies until one with the given status
+// byte; false when the command was not sent.
+bool SendAndAwait(std::string text, int16_t row, int status) {
+    SendDeviceCmd(text, row);
+    if (!Routing.TcpSent && !Routing.GpibSent) {
+        ConsolePrint(" Not sent, no reply to wait for: " + text);
+        return false;
+    }
+    do {
+        GetDeviceResponse(row);
+        DecodePacket();
+        sys::doEvents();
+    } while (H(1) != status);
+    return true;
+}
+
+}  // namespace
+
+void DefaultInitsForDevice(int16_t d) {
+    const auto& row = Row(d);
+    const int16_t c = row[kDevCrs];
+    const int16_t slot = row[kDevSlot];
+    ConsolePrint(" Default Inits for Device " + NumText(d));
+    ResyncSocket(slot);
+    ConsoleFlags.AutoClose = false;
+    ConsoleFlags.AutoStop = false;
+    if (c <= 100) return;
+
+    std::string text = "SD1 " + NumText(c);
+    bool present = false;
+    for (int i = 1; i <= kScannersPerDevice; ++i) {
+        const int k = ScannerSlot(d, i);
+        if (k == 0) break;
+        const int16_t p = Table(k);
+        if (p <= 0) continue;
+        present = true;
+        int16_t& use = SystemSetup.ScannerUse[static_cast<std::size_t>(k)];
+        if (use == 0 || use == 2 || use == 3) {
+            if (use == 0) {
+                use = 2;
+                SystemSetup.ScannerLrn[static_cast<std::size_t>(k)] = 1;
+            }
+            const int n = use == 3 ? -i : i;
+            text += " ( " + NumText(n) + NumText(p) + " 1 )";
+        }
+    }
+    text += " ;";
+    if (!present) return;
+    ConsolePrint(text);
+    Parse_SD1_Command(text);
+    SendReadDecode(text, slot);
+
+    for (int s = 1; s <= 3; ++s) {
+        text = "SD2 " + NumText(c) + NumText(s) + "  " + " ( " + ScanSetText(s, 1) + " " + ScanSetText(s, 2) + " ) " +
+               " ( " + ScanSetText(s, 3) + " " + ScanSetText(s, 4) + " ) " + ScanSetText(s, 5) + ScanSetText(s, 6) +
+               ScanSetText(s, 7) + " ;";
+        Parse_SD2_Command(text);
+        SendReadDecode(text, slot);
+        ConsolePrint(text);
+
+        text = "SD3 " + NumText(c) + NumText(s) + "  ";
+        for (int i = 1; i <= kScannersPerDevice; ++i) {
+            const int k = ScannerSlot(d, i);
+            if (SystemSetup.ScannerUse[static_cast<std::size_t>(k)] >= 2 && Table(k) > 0)
+                text += rt::Trim(NumText(i * 100 + 1)) + "-" + rt::Trim(NumText(i * 100 + Table(k))) + "  ";
+        }
+        text += " ;";
+        Parse_SD3_Command(text);
+        SendReadDecode(text, slot);
+        ConsolePrint(text);
+    }
+
+    text = "SD5 " + NumText(c) + " -1 5000 ";
+    SendReadDecode(text, slot);
+    ConsolePrint(text);
+}
+
+void DefaultInitsAll() {
+    const int last = std::min<int>(SystemSetup.DeviceCount, kMaxDevices);
+    for (int d = 1; d <= last; ++d) {
+        const int16_t type = Row(d)[kDevType];
+        if (type == kDeviceOstrel || type == kDevicePelliomFiu || type == kDeviceGwn)
+            DefaultInitsForDevice(static_cast<int16_t>(d));
+    }
+    ScanMirror.ScanTablesCleared = false;
+}
+
+void DiscoverScanners(int16_t d) {
+    const auto& row = Row(d);
+    const int16_t c = row[kDevCrs];
+    if (c < 101 || c > 163) return;
+    if (row[kDevType] == kDevicePelliomFiu && c == 115) return;
+    // Rows past the eighth have no ScannerTable slots to record scanners in.
+    if (ScannerSlot(d, 1) == 0) return;
+    for (int i = 1; i <= kScannersPerDevice; ++i) Table(ScannerSlot(d, i)) = 0;
+    ConsolePrint(" Scanner Discovery for Device #" + NumText(d) + " CRS = " + NumText(c));
+
+    bool found = false;
+    for (int sc = 1; sc <= kScannersPerDevice && !found; ++sc) {
+        for (const char* ports : {" 16 1 ;", " 32 1 ;", " 64 1 ;"}) {
+            if (!SendAndAwait("SD1 " + NumText(c) + NumText(sc) + ports, d, kStatusSd1)) return;
+            if (H(2) == kTypeComplete && H(4) == 0) {
+                found = true;
+                break;
+            }
+            if (H(2) != kTypeRefused) break;
+        }
+    }
+    if (!found) {
+        ConsolePrint(" SD1 Failed to detect ANY scanners on this Device. ");
+        ConsolePrint();
+        return;
+    }
+
+    const std::string op5 = "OP5 " + NumText(c) + " 5;";
+    if (!SendAndAwait(op5, d, kStatusOp5)) return;
+    if (H(2) == kTypeRefused) {
+        ConsolePrint(op5);
+        std::string dump;
+        for (int i = 1; i <= 8; ++i) dump += NumText(i) + "  " + NumText(H(i));
+        ConsolePrint(dump);
+        return;
+    }
+    if (H(5) == 0) {
+        ConsolePrint("** No Scanners Detected **");
+        return;
+    }
+    // Only the values the reply carried, and only codes of this row's scanners.
+    const double rows = H(5);
+    const int inPacket = H(3) > 8 ? static_cast<int>((H(3) - 8) / 4) : 0;
+    const int n = static_cast<int>(std::min<double>({rows, static_cast<double>(inPacket), kPacketDataSize - 1.0}));
+    int refused = 0;
+    for (int v = 1; v <= n; ++v) {
+        const double scanner = std::floor(Packets.PacketData[static_cast<std::size_t>(v)] / 100.0);
+        if (scanner < 1 || scanner > kScannersPerDevice) {
+            ++refused;
+            continue;
+        }
+        ++Table(ScannerSlot(d, static_cast<int>(scanner)));
+    }
+    if (refused > 0)
+        ConsolePrint(" OP5 reply: " + NumText(refused) + " channel codes outside scanners 1 to 8 ignored");
+    for (int i = 1; i <= kScannersPerDevice; ++i) {
+        const int k = ScannerSlot(d, i);
+        if (Table(k) > 0)
+            ConsolePrint(" Dev = " + NumText(d) + " Scanner # " + NumText(i) + "  " + NumText(Table(k)) + " Detected ");
+    }
+}
+
+void DiscoverAllScanners() {
+    for (int k = 1; k <= 64; ++k) Table(k) = 0;
+    const int last = std::min<int>(SystemSetup.DeviceCount, kMaxDevices);
+    for (int d = 1; d <= last; ++d) DiscoverScanners(static_cast<int16_t>(d));
+}
+
+}  // namespace trelwin
