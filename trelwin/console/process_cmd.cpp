@@ -1,0 +1,428 @@
+#include "trelwin/console/process_cmd.h"
+
+#include "platform/runtime/format.h"
+#include "platform/runtime/integers.h"
+#include "platform/runtime/numtext.h"
+#include "platform/runtime/strings.h"
+#include "platform/runtime/val.h"
+#include "platform/system/events.h"
+#include "trelwin/console/macro_host.h"
+#include "trelwin/console/macro_runner.h"
+#include "trelwin/console/pending_handlers.h"
+#include "trelwin/console/stream_readers.h"
+#include "trelwin/link/console_sink.h"
+#include "trelwin/link/defaults.h"
+#include "trelwin/link/dumps.h"
+#include "trelwin/link/fast_log.h"
+#include "trelwin/link/packets.h"
+#include "trelwin/link/replies.h"
+#include "trelwin/link/routing.h"
+#include "trelwin/link/setup_file.h"
+#include "trelwin/link/slots.h"
+#include "trelwin/link/text_log.h"
+#include "trelwin/link/tilde.h"
+#include "trelwin/link/user_info.h"
+#include "trelwin/link/utilities.h"
+
+#include <algorithm>
+#include <map>
+
+namespace trelwin {
+
+DispatcherTables Dispatcher;
+
+namespace {
+
+constexpr const char* kQLine = "q-line";
+constexpr const char* kWLine = "w-line";
+constexpr const char* kShowAd2Bug = "SHOW_AD2_BUG";
+
+struct Entry {
+    std::string keyword;
+    bool prefix = false;
+    bool available = true;
+};
+
+// ---- the keyword table ----
+
+// Keywords of the test, calibration, production and display modules, which
+// answer "not available" until their module wires them.
+const char* const kLaterKeywords[] = {
+    "XJ-TEST", "AD2-1-REPEAT", "PSU-TEST", "AD0-TEST", "ADC-CODES", "MENSOR-PCUCOMP7", "PCUCOMP6",
+    "FILE-COEF-UPLOAD", "SP0-TEST", "CMD-TEST", "SYNC-PFIUS", "EZ-TIMES", "T1TEST", "ZUB-TEST-1",
+    "HARD-TRIG-TEST", "SOFT-TRIG-TEST", "TIME-STAMP-TEST", "CLOCK-ACCY-DEMO", "ENDLESS-OD0-AD1-OD1",
+    "LA4-TEST", "AD2-TIMING", "AD1-AD2-TIMING", "FW-TEST", "SC2-TEST", "CA3-TEST", "CLTEST", "UDP-SPEED",
+    "RAWSPANTEST", "RAWSPANCLEAR", "RAWSPANTOLERANCE", "SET-DEVICES", "SPEED-CHECK-2", "SPEED-CHECK-3",
+    "UPDATE-FIRMWARE", "MULTI-POINT-CAL", "SENSITIVE-CAL", "IP-ADDRESS-CHANGE",
+    "DUMP-JXT-COEFFS-SCANNER-TO-DISK", "LOAD-COEFFS-DISK-TO-JXT-SCANNER", "CONFIGURE", "ZFT", "MSDI-TEST",
+    "PCU-CAL", "AAT", "NOISE", "CAAT", "CHNCHK", "CHNLCHK", "CHANNELCHECK", "CHNLCHECK", "HISTOGRAM",
+    "SHOWSCAN", "SHOSCN", "TB-DEMO", "RTWAVE", "RTFFT", "MAXPDEMO", "SPEED", "X1TEST", kShowAd2Bug,
+};
+
+const std::vector<Entry>& Table() {
+    static const std::vector<Entry> table = [] {
+        const char* const order[] = {
+            "XJ-TEST", "AD2-1-REPEAT", "RECONNECT", "DISCONNECT", "PSU-TEST", "AD0-TEST", "EXPECTED-OP1-OUTPUT",
+            "ADC-CODES", "MENSOR-PCUCOMP7", "PCUCOMP6", "FILE-COEF-UPLOAD", "SP0-TEST", "CMD-TEST", "SYNC-PFIUS",
+            "EZ-TIMES", "T1TEST", "ZUB-TEST-1", "HARD-TRIG-TEST", "SOFT-TRIG-TEST", "TIME-STAMP-TEST",
+            "CLOCK-ACCY-DEMO", "ENDLESS-OD0-AD1-OD1", "LA4-TEST", "AD2-TIMING", "AD1-AD2-TIMING", "FW-TEST",
+            "SC2-TEST", "CA3-TEST", "CLTEST", "UDP-SPEED", "RAWSPANTEST", "RAWSPANCLEAR", "RAWSPANTOLERANCE",
+            "SET-DEVICES", "SPEED-CHECK-2", "SPEED-CHECK-3", "RESYNC", "RESYNC-X", "WAITREAD", "UPDATE-FIRMWARE",
+            "MULTI-POINT-CAL", "SENSITIVE-CAL", "WAIT", "PLAYBACK", "IP-ADDRESS-CHANGE",
+            "DUMP-JXT-COEFFS-SCANNER-TO-DISK", "LOAD-COEFFS-DISK-TO-JXT-SCANNER", "CONFIGURE", "ZFT", "MSDI-TEST",
+            "PCU-CAL", "AAT", "NOISE", "CAAT", "CALL", "CHNCHK", "CHNLCHK", "CHANNELCHECK", "CHNLCHECK", "CLEARPIT",
+            "HISTOGRAM", "INPUT", "LET", "LOG", "AUTOCLOSE", "DATAFILEBASE", "AUTOSTOP", "OUTPUT", "PAUSE", "PRINT",
+            "PRINTBUFFER", "RDSRQ", "SHOWBUFFER", "SHOWSCAN", "SHOSCN", "SHOWTEMPERATURE", "CLS", "DATE", "TIME",
+            "READ-VALVE-POS", "RD-VALVE-POS", "SHIFT-TEST", "TB-DEMO", "RTWAVE", "RTFFT", "MAXPDEMO", "SPEED",
+            "DISCOVER", "DEFAULT-INITS", kQLine, kWLine, "X1TEST", "READ-OVEN", "SET-OVEN", "AATP1", "AATP2",
+            "BEEP", "COEFCHK", "CRT", "FULLSCALE", "IBCLR", "LEAK", "PRT", "SHOACC", "SHOWHEADER", "XLEAK",
+        };
+        std::vector<Entry> t;
+        int n = 0;
+        for (const char* k : order) {
+            Entry e;
+            e.keyword = k;
+            e.prefix = n++ < 10 && k != std::string(kQLine);
+            e.available = std::find_if(std::begin(kLaterKeywords), std::end(kLaterKeywords),
+                                       [k](const char* l) { return std::string(l) == k; }) == std::end(kLaterKeywords);
+            t.push_back(e);
+        }
+        return t;
+    }();
+    return table;
+}
+
+// ---- handlers of the dispatcher itself ----
+
+// Appends text to the console while the echo is on, and to the session log
+// while logging is on.
+void EchoAndLog(const std::string& text) {
+    if (Defaults.ConsoleEcho) {
+        ConsolePrint(text);
+        sys::doEvents();
+    }
+    SessionLogLine(text);
+}
+
+void DoOutput(std::string& line) {
+    line = rt::UCase(rt::RTrim(Runner.MacroVarA + " " + Runner.MacroVarB + " " + Runner.MacroVarC + " " +
+                               Runner.MacroVarD + " " + Runner.MacroVarE));
+    EchoAndLog(line);
+    SendCmd(line);
+    sys::doEvents();
+    // A command that did not go out has no reply of its own to read.
+    if (Routing.TcpSent || Routing.GpibSent) GetResponse();
+}
+
+void DoPause() {
+    ConsolePrint(" Please enter the requested data in the text box below, then press CONTINUE.");
+    sys::doEvents();
+    MacroHost& host = Host();
+    host.SetStatusText("");
+    host.FocusStatus();
+    host.SetContinueEnabled(true);
+    Runner.PauseWaiting = true;
+    // Waits on the operator, as long as it takes; the window stays live.
+    while (Runner.PauseWaiting) sys::waitWithEvents(20);
+    host.SetContinueEnabled(false);
+}
+
+void DoCls() {
+    if (Defaults.ConsoleEcho) ConsoleClear(), sys::doEvents();
+    if (TextLogs.LogEnabled && TextLogs.SessionLog) TextLogs.SessionLog->WriteText("\f");
+}
+
+void DoDateTime(const std::string& text) {
+    EchoAndLog(text);
+}
+
+std::map<std::string, KeywordHandler> DefaultHandlers() {
+    std::map<std::string, KeywordHandler> h;
+    for (const Entry& e : Table())
+        if (!e.available) {
+            const std::string k = e.keyword;
+            h[k] = [k](std::string&, std::string&) { pending::NotAvailable(k); };
+        }
+    h[kShowAd2Bug] = [](std::string&, std::string&) { pending::NotAvailable(kShowAd2Bug); };
+    auto none = [](std::string&, std::string&) {};
+    for (const char* k : {"AATP1", "AATP2", "BEEP", "COEFCHK", "CRT", "FULLSCALE", "IBCLR", "LEAK", "PRT", "SHOACC",
+                          "SHOWHEADER", "XLEAK"})
+        h[k] = none;
+
+    h["RECONNECT"] = [](std::string&, std::string&) { pending::do_Reconnect(); };
+    h["DISCONNECT"] = [](std::string&, std::string&) { pending::do_Disconnect(); };
+    h["EXPECTED-OP1-OUTPUT"] = [](std::string& line, std::string&) { pending::set_OP1_Expected_Output(line); };
+    h["RESYNC"] = [](std::string&, std::string&) { pending::ResyncAll(); };
+    h["RESYNC-X"] = [](std::string&, std::string&) { pending::ResyncAllFlush(); };
+    h["WAITREAD"] = [](std::string&, std::string&) { GetSocketResponse(1); };
+    h["WAIT"] = [](std::string&, std::string& rest) { WaitSeconds(static_cast<float>(rt::Val(rest))); };
+    h["PLAYBACK"] = [](std::string&, std::string&) {
+        if (FastLog.FastLogRecordCount > 0) RollFastLogFile();
+    };
+    h["CALL"] = [](std::string&, std::string& rest) { CallFunction(rest); };
+    h["CLEARPIT"] = [](std::string&, std::string&) { pending::ClearPIT(); };
+    h["INPUT"] = [](std::string&, std::string& rest) { getinput(rest); };
+    h["LET"] = [](std::string&, std::string& rest) { dolet(rest); };
+    h["LOG"] = [](std::string&, std::string& rest) { SetLogging(rest); };
+    h["AUTOCLOSE"] = [](std::string&, std::string& rest) { pending::SetAutoClose(rest); };
+    h["DATAFILEBASE"] = [](std::string&, std::string& rest) { pending::SetDataFileBase(rest); };
+    h["AUTOSTOP"] = [](std::string&, std::string& rest) { pending::SetAutoStop(rest); };
+    h["OUTPUT"] = [](std::string& line, std::string&) { DoOutput(line); };
+    h["PAUSE"] = [](std::string&, std::string&) { DoPause(); };
+    h["PRINT"] = [](std::string& line, std::string&) { prompt(line); };
+    h["PRINTBUFFER"] = [](std::string&, std::string&) { PrintBuffer(); };
+    h["RDSRQ"] = [](std::string&, std::string&) {
+        GetResponse();
+        DecodePacket();
+    };
+    h["SHOWBUFFER"] = [](std::string&, std::string& rest) { pending::SetShowBuffer(rest); };
+    h["SHOWTEMPERATURE"] = [](std::string&, std::string& rest) { pending::SetShowTemperature(rest); };
+    h["CLS"] = [](std::string&, std::string&) { DoCls(); };
+    h["DATE"] = [](std::string&, std::string&) { DoDateTime(rt::DateText()); };
+    h["TIME"] = [](std::string&, std::string&) { DoDateTime(rt::TimeText()); };
+    h["READ-VALVE-POS"] = [](std::string& line, std::string&) { pending::ReadValvePosition(line); };
+    h["RD-VALVE-POS"] = h["READ-VALVE-POS"];
+    h["SHIFT-TEST"] = [](std::string& line, std::string&) { pending::ShiftTest(line); };
+    h["DISCOVER"] = [](std::string&, std::string&) { pending::DiscoverAllScanners(); };
+    h["DEFAULT-INITS"] = [](std::string&, std::string&) {
+        pending::ClearPIT();
+        pending::DiscoverAllScanners();
+        pending::DefaultInitsAll();
+        pending::ScanTablesCleared = false;
+    };
+    h["READ-OVEN"] = [](std::string&, std::string&) { pending::ReadOvenTemp(Dispatcher.OvenTemperature); };
+    h["SET-OVEN"] = [](std::string&, std::string& rest) { pending::SetOvenTemp(rest); };
+    h[kQLine] = [](std::string& line, std::string&) {
+        std::string reply;
+        SendTildeGetFour(line, reply);
+        ConsolePrint(line);
+        ConsolePrint(reply);
+        sys::doEvents();
+    };
+    h[kWLine] = [](std::string& line, std::string&) {
+        std::string reply;
+        SendTildeAll(line, reply);
+        ConsolePrint(line);
+        ConsolePrint(reply);
+        sys::doEvents();
+    };
+    return h;
+}
+
+std::map<std::string, KeywordHandler>& Handlers() {
+    static std::map<std::string, KeywordHandler> handlers = DefaultHandlers();
+    return handlers;
+}
+
+// ---- unit commands ----
+
+enum class RouteKind { AllUnits, Addressed, DefaultUnit };
+
+// One send of a unit command, with the links it went out on and the replies
+// it awaits, so that each reply is read as its own send left things.
+struct Send {
+    int16_t slot = 1;
+    int16_t route = kRouteNone;
+    bool tcpSent = false, gpibSent = false, tcpPending = false, gpibPending = false;
+};
+
+Send Record(int16_t slot) {
+    return Send{slot, Routing.CmdRoute, Routing.TcpSent, Routing.GpibSent, Routing.TcpReplyPending,
+                Routing.GpibReplyPending};
+}
+
+void Select(const Send& s) {
+    Routing.CmdRoute = s.route;
+    Routing.TcpSent = s.tcpSent;
+    Routing.GpibSent = s.gpibSent;
+    Routing.TcpReplyPending = s.tcpPending;
+    Routing.GpibReplyPending = s.gpibPending;
+}
+
+bool IsOneOf(const std::string& word, std::initializer_list<const char*> words) {
+    for (const char* w : words)
+        if (word == w) return true;
+    return false;
+}
+
+bool IsScannerUnit(int16_t type) {
+    return type == kDeviceOstrel || type == kDevice5206Sp || type == kDevicePelliomSp || type == kDeviceGwn;
+}
+
+// The number the n-th word of text (1-based) begins with; with rest, the
+// number that the text after the n-th word begins with.
+double WordNumber(const std::string& text, int n, bool afterIt = false) {
+    std::string copy = text, word;
+    for (int i = 0; i < n; ++i) GetToken(copy, word);
+    return rt::Val(afterIt ? copy : word);
+}
+
+std::vector<Send> SendUnitCommand(std::string& line, const std::string& word, RouteKind kind) {
+    std::vector<Send> sends;
+    if (kind == RouteKind::AllUnits) {
+        for (int r = 1; r <= SystemSetup.DeviceCount && r <= kMaxDevices; ++r) {
+            const auto& row = SystemSetup.DeviceTable[static_cast<std::size_t>(r)];
+            if (!IsScannerUnit(row[kDevType])) continue;
+            // A row that shares an earlier row's connection is that unit: it
+            // goes to the owner's slot, and each unit gets the command once.
+            const int16_t slot = row[kDevSlot];
+            if (slot < 1 || slot >= kSlotCount) {
+                ConsolePrint(" No connection slot for device row" + rt::NumText(r) + " : " + line);
+                continue;
+            }
+            if (std::any_of(sends.begin(), sends.end(), [slot](const Send& s) { return s.slot == slot; })) continue;
+            SendSocketCmd(line, slot);
+            sends.push_back(Record(slot));
+        }
+    } else if (kind == RouteKind::Addressed) {
+        int16_t address = rt::CInt(WordNumber(line, 2));
+        const int16_t slot = pending::SocketForCRS(address);
+        SendSocketCmd(line, slot);
+        sends.push_back(Record(slot));
+    } else {
+        SendSocketCmd(line, 1);
+        sends.push_back(Record(1));
+    }
+    (void)word;
+    return sends;
+}
+
+void ReadReplies(const std::vector<Send>& sends, bool decode) {
+    for (const Send& s : sends) {
+        Select(s);
+        GetSocketResponse(s.slot);
+        if (decode) DecodePacket();
+    }
+}
+
+void UnitCommand(std::string& line, const std::string& word) {
+    EchoAndLog(line);
+    line = rt::UCase(line + ";");
+
+    RouteKind kind = RouteKind::DefaultUnit;
+    if (IsOneOf(word, {"AD1", "OD1", "OD0", "AD2", "PC4", "CV1", "CA1", "CA2", "CA3"})) kind = RouteKind::AllUnits;
+    else if (IsOneOf(word, {"OP1", "OP2", "OP3", "OP5", "SD1", "SD2", "SD3", "SD4", "SD5", "LA1", "LA4"}))
+        kind = RouteKind::Addressed;
+
+    std::vector<Send> all = SendUnitCommand(line, word, kind);
+    std::vector<Send> sends;
+    for (const Send& s : all)
+        if (s.tcpSent || s.gpibSent) sends.push_back(s);
+    // A command that went nowhere has no reply: nothing is read or judged.
+    if (sends.empty()) return;
+
+    const std::string cmd = rt::LTrim(rt::UCase(line));
+    auto begins = [&cmd](const char* p) { return cmd.rfind(p, 0) == 0; };
+    const bool decodeStandard = kind == RouteKind::AllUnits;
+    auto standard = [&] { ReadReplies(sends, decodeStandard); };
+    auto readout = [&](void (*parse)(std::string&), void (*show)()) {
+        if (parse) parse(line);
+        ReadReplies({sends.front()}, true);
+        show();
+    };
+    auto streams = [&] {
+        std::vector<StreamSource> sources;
+        for (const Send& s : sends) sources.push_back(StreamSource{s.slot, s.tcpSent, s.gpibSent});
+        Select(sends.back());
+        Routing.TcpReplyPending = Routing.GpibReplyPending = false;
+        return sources;
+    };
+
+    if (begins("AD1")) {
+        Dispatcher.AcqSetNumber = rt::CInt(WordNumber(cmd, 2));
+        standard();
+    } else if (begins("PC4")) {
+        UserInfo.UnitIndex = rt::CInt(WordNumber(cmd, 2, true));
+        standard();
+    } else if (begins("SD1")) {
+        pending::Parse_SD1_Command(line);
+        standard();
+    } else if (begins("SD2")) {
+        pending::Parse_SD2_Command(line);
+        standard();
+    } else if (begins("SD3")) {
+        pending::Parse_SD3_Command(line);
+        standard();
+    } else if (begins("PC1")) {
+        pending::Parse_PC1_Command(line);
+        standard();
+    } else if (begins("PC2")) {
+        pending::Parse_PC2_Command(line);
+        standard();
+    } else if (begins("OP1")) {
+        readout(pending::ParseOpArgs, pending::Read_OP1_data);
+    } else if (begins("OP2") || begins("OP3")) {
+        readout(pending::ParseOpArgs, pending::Read_OP2_data);
+    } else if (begins("OP4")) {
+        readout(pending::ParseOpCrs, pending::Read_OP4_data);
+    } else if (begins("OP5")) {
+        readout(nullptr, pending::Read_OP5_data);
+    } else if (begins("OP6")) {
+        readout(nullptr, pending::Read_OP6_data);
+    } else if (begins("OP7")) {
+        readout(nullptr, pending::Read_OP7_data);
+    } else if (begins(kShowAd2Bug)) {
+        std::string rest;
+        Handlers()[kShowAd2Bug](line, rest);
+    } else if (begins("AD2")) {
+        Read_AD2_data(streams());
+    } else if (begins("OD1")) {
+        Read_OD1_data(streams());
+    } else if (begins("LA4")) {
+        ReadReplies(sends, true);
+    } else {
+        standard();
+    }
+}
+
+bool Matches(const Entry& e, const std::string& word) {
+    return e.prefix ? word.rfind(e.keyword, 0) == 0 : word == e.keyword;
+}
+
+}  // namespace
+
+std::vector<KeywordInfo> KeywordTable() {
+    std::vector<KeywordInfo> out;
+    for (const Entry& e : Table()) out.push_back(KeywordInfo{e.keyword, e.prefix, e.available});
+    return out;
+}
+
+std::string MatchKeyword(const std::string& word) {
+    for (const Entry& e : Table()) {
+        if (e.keyword == kQLine || e.keyword == kWLine) continue;
+        if (Matches(e, word)) return e.keyword;
+    }
+    return std::string();
+}
+
+bool SetKeywordHandler(const std::string& keyword, KeywordHandler handler) {
+    auto& h = Handlers();
+    const bool known = keyword == kShowAd2Bug ||
+                       std::any_of(Table().begin(), Table().end(), [&](const Entry& e) { return e.keyword == keyword; });
+    if (!known) return false;
+    h[keyword] = std::move(handler);
+    return true;
+}
+
+void ResetKeywordHandlers() { Handlers() = DefaultHandlers(); }
+
+void ProcessCmd(std::string& line) {
+    std::string rest = rt::UCase(line), word;
+    GetToken(rest, word);
+    for (const Entry& e : Table()) {
+        if (e.keyword == kQLine || e.keyword == kWLine) {
+            // These look at the line as received: a lower-case q or w only.
+            if (line.empty() || line[0] != (e.keyword == kQLine ? 'q' : 'w')) continue;
+        } else if (!Matches(e, word)) {
+            continue;
+        }
+        if (e.keyword == "AD2-TIMING") line += "          AD2-ONLY   ";
+        if (e.keyword == "SHOWSCAN" || e.keyword == "SHOSCN")
+            Dispatcher.ShowScanTsLog = rest.find("TS-LOG") != std::string::npos;
+        Handlers()[e.keyword](line, rest);
+        return;
+    }
+    UnitCommand(line, word);
+}
+
+}  // namespace trelwin

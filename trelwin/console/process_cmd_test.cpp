@@ -1,0 +1,208 @@
+#include "trelwin/console/macro_test_support.h"
+#include "trelwin/console/pending_handlers.h"
+#include "trelwin/link/link_settings.h"
+#include "trelwin/link/packets.h"
+#include "trelwin/link/replies.h"
+#include "trelwin/link/routing.h"
+#include "trelwin/link/slots.h"
+#include "trelwin/link/text_log.h"
+#include "trelwin/link/user_info.h"
+#include "trelwin/link/fast_log.h"
+#include "platform/system/clock.h"
+#include "sim/unit/simulator.h"
+
+#include <gtest/gtest.h>
+
+namespace trelwin::macrotest {
+namespace {
+
+// ---- the keyword table ----
+
+TEST(KeywordTableTest, OrderPrefixesAndLineTests) {
+    const auto t = KeywordTable();
+    ASSERT_EQ(t.size(), 106u);  // 104 keywords and the q-line and w-line tests
+    int prefixes = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t[i].prefix) ++prefixes;
+        EXPECT_EQ(t[i].prefix, i < 10) << t[i].keyword;
+    }
+    EXPECT_EQ(prefixes, 10);
+    EXPECT_EQ(t[0].keyword, "XJ-TEST");
+    EXPECT_EQ(t[9].keyword, "PCUCOMP6");
+    std::size_t q = 0;
+    while (q < t.size() && t[q].keyword != "q-line") ++q;
+    ASSERT_LT(q + 2, t.size());
+    EXPECT_EQ(t[q - 1].keyword, "DEFAULT-INITS");
+    EXPECT_EQ(t[q + 1].keyword, "w-line");
+    EXPECT_EQ(t[q + 2].keyword, "X1TEST");
+    EXPECT_EQ(t.back().keyword, "XLEAK");
+}
+
+TEST(KeywordTableTest, Matching) {
+    struct Case {
+        const char* word;
+        const char* keyword;
+    } cases[] = {
+        {"PSU-TEST", "PSU-TEST"}, {"PSU-TESTING", "PSU-TEST"}, {"RECONNECTED", "RECONNECT"}, {"RESYNCS", ""},
+        {"RESYNC", "RESYNC"}, {"RESYNC-X", "RESYNC-X"}, {"WAIT", "WAIT"}, {"WAITREAD", "WAITREAD"},
+        {"WAITS", ""}, {"PSU-TES", ""}, {"SHOSCN", "SHOSCN"}, {"AD1", ""}, {"BEEP", "BEEP"},
+        {"SHOW_AD2_BUG", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MatchKeyword(c.word), c.keyword) << c.word;
+}
+
+// ---- keywords on the driven clock ----
+
+class KeywordTest : public MacroFixture {};
+
+TEST_F(KeywordTest, WaitReadsItsNumber) {
+    struct Case {
+        const char* line;
+        double seconds;
+    } cases[] = {{"wait 5", 5}, {"WAIT 2.5", 2.5}, {"WAIT,3", 3}, {"WAIT", 0}, {"Wait x", 0}};
+    for (const Case& c : cases) {
+        const double before = clock_.now();
+        std::string line = c.line;
+        ProcessCmd(line);
+        EXPECT_NEAR(clock_.now() - before, c.seconds, 0.11) << c.line;
+    }
+}
+
+TEST_F(KeywordTest, PrefixKeywordsAndLaterModules) {
+    std::vector<std::string> seen;
+    ASSERT_TRUE(SetKeywordHandler("PSU-TEST", [&](std::string& line, std::string&) { seen.push_back(line); }));
+    ASSERT_TRUE(SetKeywordHandler("AD1-AD2-TIMING", [&](std::string& line, std::string&) { seen.push_back(line); }));
+    ASSERT_TRUE(SetKeywordHandler("AD2-TIMING", [&](std::string& line, std::string&) { seen.push_back(line); }));
+    EXPECT_FALSE(SetKeywordHandler("NO-SUCH-WORD", nullptr));
+    for (const char* l : {"psu-test", "PSU-TESTING 3", "AD2-TIMING 5", "AD1-AD2-TIMING 5"}) {
+        std::string line = l;
+        ProcessCmd(line);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"psu-test", "PSU-TESTING 3", "AD2-TIMING 5          AD2-ONLY   ",
+                                              "AD1-AD2-TIMING 5"}));
+    std::string line = "aat user";
+    ProcessCmd(line);
+    EXPECT_EQ(console.Text(), " AAT : this command is not available in this build\r\n");
+}
+
+TEST_F(KeywordTest, ConsoleKeywords) {
+    for (const char* l : {"BEEP", "CRT", "shoacc", "PLAYBACK"}) {
+        std::string line = l;
+        ProcessCmd(line);
+    }
+    EXPECT_EQ(console.Text(), "");
+    std::string line = "SHOWSCAN TS-LOG";
+    ProcessCmd(line);
+    EXPECT_TRUE(Dispatcher.ShowScanTsLog);
+    line = "SHOSCN";
+    ProcessCmd(line);
+    EXPECT_FALSE(Dispatcher.ShowScanTsLog);
+    console.SetText("x");
+    line = "CLS";
+    ProcessCmd(line);
+    EXPECT_EQ(console.Text(), "");
+    line = "DATE";
+    ProcessCmd(line);
+    line = "time";
+    ProcessCmd(line);
+    EXPECT_EQ(console.Text(), "03-07-2026\r\n12:34:56\r\n");
+    console.SetText("");
+    line = "LET A= Seven;";
+    ProcessCmd(line);
+    line = "print Value";
+    ProcessCmd(line);
+    EXPECT_EQ(Runner.MacroVarA, "SEVEN");
+    EXPECT_EQ(console.Text(), "Value\r\n");
+}
+
+// ---- unit commands against simulated units ----
+
+TEST_F(UnitCommandTest, EachKindReachesTheRightUnits) {
+    Run("AD1 2 ;");
+    EXPECT_EQ(Dispatcher.AcqSetNumber, 2);
+    // Row 4 shares row 1's unit: the command reaches it once, on its owner's slot.
+    EXPECT_EQ(Log(0), (std::vector<std::string>{"AD1 2 ;;"}));
+    EXPECT_EQ(Log(1), (std::vector<std::string>{"AD1 2 ;;"}));
+    EXPECT_EQ(Packets.ResponseText, "done AD1 2 ;;");  // the last unit's reply, decoded
+    sim.clearLog();
+
+    Run("SD1 112 1 32 1 ;");
+    Run("la4 112");
+    EXPECT_TRUE(Log(0).empty());
+    EXPECT_EQ(Log(1), (std::vector<std::string>{"SD1 112 1 32 1 ;;", "LA4 112;"}));
+    EXPECT_EQ(Packets.Header[1], 154.0f);  // LA4 is decoded
+    sim.clearLog();
+
+    Run("xyz 5");
+    Run("PC4 111 3");
+    EXPECT_EQ(UserInfo.UnitIndex, 3);
+    EXPECT_EQ(Log(0), (std::vector<std::string>{"XYZ 5;", "PC4 111 3;"}));
+    EXPECT_EQ(Log(1), (std::vector<std::string>{"PC4 111 3;"}));
+    EXPECT_EQ(console.Text(), "AD1 2 ;\r\nSD1 112 1 32 1 ;\r\nla4 112\r\nxyz 5\r\nPC4 111 3\r\n");
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(UnitCommandTest, UnknownAddressEndsTheFunction) {
+    EXPECT_THROW(Run("LA4 999"), FunctionAborted);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(" No Device for this command: LA4 999;"), std::string::npos);
+    EXPECT_TRUE(Log(0).empty());
+}
+
+TEST_F(UnitCommandTest, UnroutedCommandDecodesNothing) {
+    Run("XYZ 1");  // a reply to judge later lines by
+    Packets.ResponseText = "untouched";
+    Packets.Header[1] = 77;
+    Run("CA2 1");   // all units, but no route
+    Run("Q01");     // upper-case Q: a unit command, not routed
+    EXPECT_EQ(Packets.ResponseText, "untouched");
+    EXPECT_EQ(Packets.Header[1], 77.0f);
+    EXPECT_EQ(Log(0), (std::vector<std::string>{"XYZ 1;"}));
+    EXPECT_NE(console.Text().find(" Not sent, no route for this command: CA2 1;"), std::string::npos);
+}
+
+TEST_F(UnitCommandTest, QAndWLines) {
+    Run("q01");
+    EXPECT_EQ(Log(0), (std::vector<std::string>{"q01"}));
+    EXPECT_TRUE(Log(1).empty());
+    EXPECT_EQ(console.Text(), "q01\r\nA123\r\n");
+    console.SetText("");
+    Run("wbb00 56");
+    EXPECT_TRUE(sim.waitForCommands(1, 1, 3000));
+    EXPECT_EQ(Log(0).back(), "wbb00 56");
+    EXPECT_EQ(Log(1), (std::vector<std::string>{"wbb00 56"}));
+}
+
+TEST_F(UnitCommandTest, OutputSendsTheVariables) {
+    Runner.MacroVarA = "sd5";
+    Runner.MacroVarB = "111";
+    Runner.MacroVarC = "-1";
+    Runner.MacroVarD = "5000";
+    Runner.MacroVarE = "";
+    Run("OUTPUT");
+    EXPECT_EQ(Log(0), (std::vector<std::string>{"SD5 111 -1 5000 ;"}));
+    EXPECT_EQ(console.Text(), "SD5 111 -1 5000\r\n");
+    EXPECT_EQ(Replies.ResponseString.substr(8, 22), "done SD5 111 -1 5000 ;");
+}
+
+}  // namespace
+}  // namespace trelwin::macrotest
+
+namespace trelwin::macrotest {
+namespace {
+
+TEST_F(UnitCommandTest, UnknownAddressInAFunctionReturnsToTheConsole) {
+    clock_.setStepPerRead(0.01);
+    sys::setClock(&clock_);  // the closing one-second wait on the driven clock
+    ASSERT_TRUE(Load({"FUNCTION Main", "PRINT first", "LA4 999", "XYZ 2"}));
+    host.index = 0;
+    lstMacroList_Click();
+    EXPECT_TRUE(Log(0).empty());  // the line after the refused one never ran
+    EXPECT_EQ(console.Text().rfind("first\r\nLA4 999\r\n", 0), 0u);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(console.Text().find("Function ended early"), std::string::npos);
+    EXPECT_EQ(host.enableCalls, (std::vector<bool>{false, true}));
+}
+
+}  // namespace
+}  // namespace trelwin::macrotest

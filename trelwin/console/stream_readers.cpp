@@ -1,0 +1,119 @@
+#include "trelwin/console/stream_readers.h"
+
+#include "platform/runtime/error.h"
+#include "platform/runtime/format.h"
+#include "platform/runtime/integers.h"
+#include "platform/runtime/numtext.h"
+#include "platform/system/clock.h"
+#include "platform/system/events.h"
+#include "trelwin/console/pending_handlers.h"
+#include "trelwin/link/console_sink.h"
+#include "trelwin/link/fast_log.h"
+#include "trelwin/link/packets.h"
+#include "trelwin/link/replies.h"
+#include "trelwin/link/routing.h"
+#include "trelwin/link/text_log.h"
+#include "trelwin/link/utilities.h"
+
+namespace trelwin {
+
+namespace {
+
+constexpr int kMaxScanSet = 4;
+constexpr int kMaxAd2Values = 4106;
+
+// Reads one packet of the stream and decodes it. False when no packet came
+// (the unit closed the connection, or the link failed): the stream is over.
+bool NextPacket(const StreamSource& s, bool tcp) {
+    Replies.ResponseLength = 0;
+    if (tcp) ReadSocketPacket(s.slot);
+    else ReadGpibPacket();
+    if (Replies.ResponseLength == 0) {
+        ConsolePrint(" Data stream ended without its end marker : socket =" + rt::NumText(s.slot));
+        return false;
+    }
+    DecodePacket();
+    sys::doEvents();
+    return true;
+}
+
+// Calls onPacket for every packet of every source's stream up to its end
+// marker (which is not handed on).
+template <typename F>
+void ReadStreams(const std::vector<StreamSource>& sources, int endStatus, F onPacket) {
+    for (const StreamSource& s : sources) {
+        for (bool tcp : {true, false}) {
+            if (tcp ? !s.tcp : !s.gpib) continue;
+            while (NextPacket(s, tcp)) {
+                if (static_cast<int>(Packets.Header[1]) == endStatus) {
+                    sys::doEvents();
+                    break;
+                }
+                onPacket();
+            }
+        }
+    }
+}
+
+std::string Label(int kind) {
+    switch (kind) {
+    case 13: return "EZ  ";
+    case 11: return "Tx  ";
+    case 10: return "Px  ";
+    default: return "    ";
+    }
+}
+
+}  // namespace
+
+StreamSource LastCommandSource(int16_t slot) {
+    return StreamSource{slot, Routing.TcpSent, Routing.GpibSent};
+}
+
+std::string Ad2ValueText(float value) {
+    std::string v = rt::Format(value, " ######0.0000");
+    FixMinusSigns(v);
+    return v;
+}
+
+std::string Ad2Line(int kind, int unitAddress, int i, int channelCode, float value) {
+    return Label(kind) + rt::NumText(unitAddress) + rt::Format(static_cast<double>(i), "   ###0 ") +
+           rt::Format(static_cast<double>(channelCode), " ####0 ") + Ad2ValueText(value);
+}
+
+void Read_AD2_data(const std::vector<StreamSource>& sources) {
+    ReadStreams(sources, kAd2EndStatus, [] {
+        const auto& h = Packets.Header;
+        const int kind = static_cast<int>(h[10]);
+        const int16_t unit = rt::CInt(h[9]);
+        const int16_t set = rt::CInt(h[11]);
+        const int16_t n = rt::CInt(h[8]);
+        if (set < 0 || set > kMaxScanSet || n > kMaxAd2Values) throw rt::RuntimeError(rt::err::SubscriptOutOfRange);
+        for (int i = 1; i <= n; ++i) {
+            const float value = Packets.PacketData[static_cast<std::size_t>(i)];
+            if (TextLogs.LogEnabled && TextLogs.SessionLog) TextLogs.SessionLog->WriteText(Ad2ValueText(value) + ",");
+            ConsolePrint(Ad2Line(kind, unit, i, pending::ChannelCodeOf(1, set, i), value));
+            sys::doEvents();
+        }
+        if (TextLogs.LogEnabled && TextLogs.SessionLog) TextLogs.SessionLog->WriteTextLine("");
+        sys::doEvents();
+    });
+    sys::doEvents();
+}
+
+void Read_OD1_data(const std::vector<StreamSource>& sources) {
+    int32_t count = 0;
+    ReadStreams(sources, kOd1EndStatus, [&count] {
+        ++count;
+        if (TextLogs.LogEnabled) WriteFastLogRecord(1, sys::clock().perfCounter());
+    });
+    sys::doEvents();
+    ConsolePrint(" OD1 packet count = " + rt::NumText(count));
+    sys::doEvents();
+    sys::doEvents();
+}
+
+void Read_AD2_data() { Read_AD2_data({LastCommandSource()}); }
+void Read_OD1_data() { Read_OD1_data({LastCommandSource()}); }
+
+}  // namespace trelwin
