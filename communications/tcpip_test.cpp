@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "communications/Connection.h"
+#include "communications/TcpIp.h"
+#include "communications/constants.h"
+#include "platform/automation/error.h"
+#include "platform/automation/propertybag.h"
+#include "platform/automation/registry.h"
+#include "platform/net/net.h"
+#include "sim/instruments/instrument_sim.h"
+
+using communications::Connection;
+using communications::TcpIp;
+
+namespace {
+
+template <class F>
+automation::ErrorRecord errorOf(F&& f) {
+    try {
+        f();
+    } catch (...) {
+        return automation::CurrentError();
+    }
+    ADD_FAILURE() << "no error raised";
+    return {};
+}
+
+class TcpIpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tcp = automation::CreateObjectAs<TcpIp>("Communications.TcpIp");
+        tcp->SetResponseTimeOut(2000);  // no test waits on a silent peer for ever
+    }
+    std::shared_ptr<Connection> conn() { return std::dynamic_pointer_cast<Connection>(tcp); }
+    void connectToServer() { tcp->Connect(automation::Variant("127.0.0.1"), automation::Variant(int32_t{server.port()})); }
+
+    sim::ScpiResponder dmm;
+    sim::TcpInstrumentServer server{dmm};
+    std::shared_ptr<TcpIp> tcp;
+};
+
+TEST_F(TcpIpTest, CommandAndReply) {
+    EXPECT_FALSE(tcp->Initialized());
+    EXPECT_EQ(tcp->SocketHandle(), -1);
+    tcp->SetRemoteHost("127.0.0.1");
+    tcp->SetRemotePort(static_cast<int16_t>(server.port()));
+    auto c = conn();
+    c->SetCommand("*IDN?\n");  // opens lazily
+    EXPECT_TRUE(c->Initialized());
+    EXPECT_EQ(c->Response(), "TRELWIN SIM,LINE INSTRUMENT,0,1.0\n");
+    EXPECT_EQ(c->Command(), "*IDN?\n");
+    EXPECT_EQ(c->LastResponse(), "TRELWIN SIM,LINE INSTRUMENT,0,1.0\n");
+    EXPECT_EQ(c->Key(), "127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(c->GetAsciiHexResponse(40).substr(0, 6), "54 52 ");
+    c->Clear();
+    EXPECT_EQ(c->Command(), "");
+    EXPECT_EQ(c->LastResponse(), "");
+    EXPECT_TRUE(c->Initialized());  // Clear does not close
+}
+
+TEST_F(TcpIpTest, ReplySplitAcrossSegmentsArrivesInTwoResponses) {
+    connectToServer();
+    ASSERT_TRUE(server.waitForAccepts(1, 2000));
+    ASSERT_TRUE(server.sendNow("1.23"));
+    EXPECT_EQ(tcp->Response(), "1.23");
+    ASSERT_TRUE(server.sendNow("4E+00\n"));
+    EXPECT_EQ(tcp->Response(), "4E+00\n");
+    // Clear does not drain the socket.
+    ASSERT_TRUE(server.sendNow("late\n"));
+    tcp->Clear();
+    EXPECT_EQ(tcp->Response(), "late\n");
+}
+
+TEST_F(TcpIpTest, ReconnectsWhenThePeerClosed) {
+    server.setGreeting("HELLO\n");
+    connectToServer();
+    ASSERT_TRUE(server.waitForAccepts(1, 2000));
+    EXPECT_EQ(tcp->Response(), "HELLO\n");
+    server.closeClient();
+    // The next Response notices the close, connects again and returns what the
+    // new connection delivers first.
+    EXPECT_EQ(tcp->Response(), "HELLO\n");
+    EXPECT_EQ(server.acceptCount(), 2);
+    tcp->SetCommand("*IDN?\n");
+    EXPECT_EQ(tcp->Response(), "TRELWIN SIM,LINE INSTRUMENT,0,1.0\n");
+}
+
+TEST_F(TcpIpTest, ResponseIsBoundedByItsTimeOut) {
+    tcp->SetResponseTimeOut(100);
+    connectToServer();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto e = errorOf([&] { tcp->Response(); });
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(e.hresult, communications::CONNERR_TIMEDOUT);
+    EXPECT_EQ(e.source, "Communications.TcpIp");
+    EXPECT_GE(ms, 90);
+    EXPECT_LT(ms, 1500);
+    EXPECT_EQ(tcp->LastResponse(), "");
+}
+
+TEST_F(TcpIpTest, RefusedConnectionRaisesTheSocketErrorAndStaysClosed) {
+    // A port with nobody listening: bind one, note it, close it.
+    net::Socket s = net::tcpSocket();
+    ASSERT_EQ(net::bind(s, net::loopback(), 0), 0);
+    const uint16_t port = net::localPort(s);
+    net::closesocket(s);
+    tcp->SetRemoteHost("127.0.0.1");
+    tcp->SetRemotePort(static_cast<int16_t>(port));
+    auto e = errorOf([&] { tcp->SetCommand("*IDN?\n"); });
+    EXPECT_EQ(e.hresult, 0x80070000u | 10061u);
+    EXPECT_EQ(e.hresult, 0x8007274Du);
+    EXPECT_EQ(e.source, "Communications.TcpIp");
+    EXPECT_EQ(e.description, "Connection refused.");
+    EXPECT_EQ(tcp->Command(), "");
+    EXPECT_FALSE(tcp->Initialized());  // a failed connect leaves nothing open
+    EXPECT_EQ(tcp->SocketHandle(), -1);
+}
+
+TEST_F(TcpIpTest, HostAndPortCannotChangeWhileConnected) {
+    connectToServer();
+    const std::string key = tcp->Key();
+    tcp->SetRemoteHost("127.0.0.1");  // the same text: nothing happens
+    tcp->SetRemotePort(static_cast<int16_t>(server.port()));
+    for (auto change : {std::function<void()>([&] { tcp->SetRemoteHost("localhost"); }),
+                        std::function<void()>([&] { tcp->SetRemotePort(1); })}) {
+        auto e = errorOf(change);
+        EXPECT_EQ(e.hresult, 0x8007271Du);
+        EXPECT_EQ(e.description, "Connection already opened.");
+    }
+    EXPECT_EQ(tcp->RemoteHost(), "127.0.0.1");
+    EXPECT_EQ(tcp->Key(), key);
+    tcp->Disconnect();
+    tcp->SetRemotePort(1);
+    EXPECT_EQ(tcp->RemotePort(), 1);
+}
+
+TEST_F(TcpIpTest, KeyAndPortPatterns) {
+    EXPECT_EQ(tcp->Key(), "255.255.255.255:0");
+    tcp->SetRemotePort(static_cast<int16_t>(50000 - 65536));
+    EXPECT_EQ(tcp->RemotePort(), -15536);
+    EXPECT_EQ(tcp->Key(), "255.255.255.255:50000");
+    tcp->SetRemoteHost("no-such-host.invalid");
+    EXPECT_EQ(tcp->RemoteHostIP(), "255.255.255.255");
+    tcp->SetRemoteHost("127.0.0.1");
+    EXPECT_EQ(tcp->RemoteHostIP(), "127.0.0.1");
+    EXPECT_EQ(automation::GetProperty(tcp, "Key").ToString(), "127.0.0.1:50000");
+}
+
+TEST_F(TcpIpTest, ConnectTakesTheLow16BitsOfThePort) {
+    // 70000 is 4464 in 16 bits; nobody listens there on loopback in tests, so
+    // only the stored port is checked, with the host left unresolved.
+    auto e = errorOf([&] { tcp->Connect(automation::Variant("127.0.0.1"), automation::Variant(70000.0)); });
+    EXPECT_EQ(tcp->RemotePort(), 4464);
+    (void)e;
+}
+
+TEST_F(TcpIpTest, PropertyBagRoundTripThroughCreateObject) {
+    tcp->SetRemoteHost("127.0.0.1");
+    tcp->SetRemotePort(static_cast<int16_t>(50000 - 65536));
+    const std::string text = automation::SaveObjectToText(tcp);
+    auto restored = std::dynamic_pointer_cast<TcpIp>(automation::RestoreObjectFromText(text));
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->RemoteHost(), "127.0.0.1");
+    EXPECT_EQ(restored->RemotePort(), -15536);
+    EXPECT_EQ(restored->Key(), "127.0.0.1:50000");
+    // Defaults are left out of the bag.
+    auto fresh = automation::CreateNewObject("Communications.TcpIp");
+    EXPECT_EQ(automation::SaveObject(fresh).bag.Names().size(), 0u);
+    EXPECT_EQ(automation::GetProperty(fresh, "RemoteHost").ToString(), "255.255.255.255");
+}
+
+TEST_F(TcpIpTest, SocketLibraryNotStarted) {
+    net::simulateStartupFailure(true);
+    std::shared_ptr<TcpIp> t;
+    {
+        // Other objects of the thread hold the library; drop ours so the
+        // new object has to start it.
+        tcp.reset();
+        t = automation::CreateObjectAs<TcpIp>("Communications.TcpIp");
+    }
+    net::simulateStartupFailure(false);
+    auto e = errorOf([&] { t->Initialize(); });
+    EXPECT_EQ(e.hresult, 0x80072AFBu);
+    EXPECT_EQ(e.description, "Nonrecoverable error.");
+    EXPECT_FALSE(t->Initialized());
+}
+
+}  // namespace
