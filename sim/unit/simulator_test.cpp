@@ -215,7 +215,9 @@ TEST(UnitSimulator, ScannersAcceptTheirPortCountListTheirChannelsAndStop) {
         ASSERT_GE(p.size(), 8u) << k.cmd;
         EXPECT_EQ(p[0], 11 + (k.cmd[2] - '1')) << k.cmd;
         EXPECT_EQ(p[1], k.type) << k.cmd;
-        if (k.type == 4) EXPECT_EQ(sim::GetU32(p, 4), 0u) << k.cmd;
+        if (k.type == 4) {
+            EXPECT_EQ(sim::GetU32(p, 4), 0u) << k.cmd;
+        }
     }
     EXPECT_EQ(simu.state(0).defined, (std::array<int, 9>{}));
     EXPECT_EQ(simu.state(0).scanDefinitions[3], "SD3  111 1  101-164 ;");
