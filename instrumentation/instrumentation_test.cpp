@@ -279,7 +279,10 @@ TEST(Instrumentation, PropertyByNameOnlyDeclared) {
     EXPECT_NE(e.Description().find("Voltage property not currently available"), std::string::npos);
     // Booleans go in as numbers (-1).
     auto inst = b.Make<Instrument>("Instrumentation.Instrument");
+    const size_t before = b.engine->log().size();
     inst->SetProperty("command", Variant(true));
+    // A command has no reply to wait for: wait until the instrument has it.
+    ASSERT_TRUE(b.engine->waitForMessages(before + 1, std::chrono::seconds(5)));
     EXPECT_EQ(b.engine->log().back(), "-1");
 }
 

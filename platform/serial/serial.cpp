@@ -11,6 +11,8 @@
 #include <cctype>
 #include <cstring>
 #include <cerrno>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -415,6 +417,59 @@ bool PortExists(int port) {
     if (GetDefaultCommConfig(port, d)) return true;
     // A port that someone holds exists all the same.
     return lastError() == ERROR_ACCESS_DENIED;
+}
+
+std::vector<std::string> ListPortNodes() {
+    static const char* const kinds[] = {"ttyS", "ttyUSB", "ttyACM"};
+    std::vector<std::pair<std::pair<int, long>, std::string>> found;
+    DIR* dir = ::opendir("/dev");
+    if (!dir) return {};
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        for (int k = 0; k < 3; ++k) {
+            const std::string prefix = kinds[k];
+            if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+            const std::string digits = name.substr(prefix.size());
+            if (digits.size() > 6 || !std::all_of(digits.begin(), digits.end(), [](char c) {
+                    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+                }))
+                continue;
+            const std::string path = "/dev/" + name;
+            const int h = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            bool usable = false;
+            if (h >= 0) {
+                termios t{};
+                usable = ::isatty(h) && ::tcgetattr(h, &t) == 0;
+                ::close(h);
+            } else {
+                usable = errno == EBUSY;
+            }
+            if (usable) found.push_back({{k, std::stol(digits)}, path});
+        }
+    }
+    ::closedir(dir);
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> out;
+    for (auto& f : found) out.push_back(f.second);
+    return out;
+}
+
+int PortNumberForPath(const std::string& path) {
+    for (int n = 1; n <= 255; ++n)
+        if (PortPath(n) == path) return n;
+    for (int n = 1; n <= 255; ++n) {
+        {
+            std::lock_guard<std::mutex> l(mu);
+            if (portPaths.count(n)) continue;
+        }
+        const std::string var = "TRELWIN_COM" + std::to_string(n);
+        if (const char* env = std::getenv(var.c_str()); env && *env) continue;
+        struct stat st{};
+        if (::stat(PortPath(n).c_str(), &st) == 0) continue;
+        SetPortPath(n, path);
+        return n;
+    }
+    return 0;
 }
 
 // ---- configuration ----

@@ -11,6 +11,7 @@
 // environment variable TRELWIN_COM<N>, else /dev/ttyS<N-1>.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace serial {
 
@@ -69,6 +70,15 @@ bool ClosePort(Handle h);
 // settings); false when the port does not exist or cannot be opened.
 bool GetDefaultCommConfig(int port, DCB& dcb);
 bool PortExists(int port);
+
+// The serial device nodes this machine has (/dev/ttyS*, /dev/ttyUSB*,
+// /dev/ttyACM*) that open as terminals, or that someone else holds; by kind,
+// then by number.
+std::vector<std::string> ListPortNodes();
+// The port number that reaches path: a number whose PortPath already is path,
+// else the first number with no setting whose default path does not exist,
+// which is then set to path (SetPortPath). 0 when no number is free.
+int PortNumberForPath(const std::string& path);
 
 // ---- configuration ----
 

@@ -1,0 +1,28 @@
+#pragma once
+// What the GPIB classes of the library share inside it: the failure rule of a
+// driver call and the re-report of an error with its class and member.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "communications/GpibBoard.h"
+#include "communications/GpibDevice.h"
+
+namespace communications {
+
+// A driver call that returns a status word failed when its ERR bit is set.
+inline bool GpibFailed(int status) { return (status & 0x8000) != 0; }
+
+// Raises 0xFFFF0000 OR the thread's iberr, source, "<call> error" CR LF and the
+// status text of status (0: the thread's status word).
+[[noreturn]] void RaiseGpibError(const std::string& source, const std::string& call, int status);
+
+// Raises the error being handled again with its number, source ClassName and
+// "An error in <ClassName>.<member>." CR LF "Error: <n>" CR LF "Description:
+// <old>" CR LF. Call it inside a catch block.
+[[noreturn]] void ReRaiseError(const std::string& ClassName, const std::string& member);
+
+// A new offline device with a board of its own (index 0).
+std::shared_ptr<GpibDevice> NewGpibDeviceObject();
+
+}  // namespace communications
