@@ -1,5 +1,10 @@
-// trelwin-sim-unit: one simulated scanner unit on loopback for scripts/run.
-// Prints the ports it uses on one line, then serves until SIGINT or SIGTERM.
+// trelwin-sim-unit: simulated scanner units on loopback for scripts/run.
+// Unit k (1, 2, ...) listens on 127.0.0.k, all on the same command port, so
+// that a client with one unit port reaches each by its own address; unit 1
+// takes the discovery query and every unit's reply comes from its own
+// address. Prints the ports it uses on one line, then serves until SIGINT or
+// SIGTERM.
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +14,12 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include "platform/net/net.h"
+#include "sim/unit/packets.h"
 #include "sim/unit/simulator.h"
+
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -17,7 +27,27 @@ void usage() {
     std::fprintf(stderr,
                  "usage: trelwin-sim-unit [--port N] [--discovery-port N] [--reply-port N] [--bind ADDRESS]\n"
                  "                        [--address CRS] [--serial N] [--model N] [--firmware TEXT]\n"
-                 "Ports of 0 are chosen by the system. Prints TCP_PORT=.. DISCOVERY_PORT=.. REPLY_PORT=..\n");
+                 "                        [--scanners P1,P2,...] [--units N]\n"
+                 "Ports of 0 are chosen by the system. --units above 1 (units on 127.0.0.1 to\n"
+                 "127.0.0.N, addresses CRS, CRS+1, ...) needs --reply-port.\n"
+                 "Prints TCP_PORT=.. DISCOVERY_PORT=.. REPLY_PORT=..\n");
+}
+
+// "64,64" gives scanner positions 1 and 2 of 64 ports each.
+bool parseScanners(const char* text, std::array<int, 9>& scanners) {
+    scanners.fill(0);
+    std::size_t pos = 1;
+    const char* p = text;
+    while (*p) {
+        char* end = nullptr;
+        const long v = std::strtol(p, &end, 10);
+        if (end == p || v < 0 || v > 64 || pos >= scanners.size()) return false;
+        scanners[pos++] = static_cast<int>(v);
+        p = end;
+        if (*p == ',') ++p;
+        else if (*p) return false;
+    }
+    return true;
 }
 
 bool parsePort(const char* text, uint16_t& port) {
@@ -33,6 +63,7 @@ bool parsePort(const char* text, uint16_t& port) {
 int main(int argc, char** argv) {
     sim::UnitSimulator::Options opt;
     sim::UnitConfig unit;
+    int units = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -56,6 +87,11 @@ int main(int argc, char** argv) {
             unit.model = std::atoi(v);
         } else if (a == "--firmware" && v) {
             unit.firmware = v;
+        } else if (a == "--scanners" && v) {
+            ok = parseScanners(v, unit.scanners);
+        } else if (a == "--units" && v) {
+            units = std::atoi(v);
+            ok = units >= 1 && units <= 6;
         } else {
             ok = false;
         }
@@ -75,17 +111,71 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    sim::UnitSimulator simulator(opt);
-    simulator.addUnit(unit);
-    if (!simulator.start()) {
-        std::fprintf(stderr, "trelwin-sim-unit: %s\n", simulator.error().c_str());
+    if (units > 1 && (opt.replyPort == 0 || opt.bindAddress != "127.0.0.1")) {
+        std::fprintf(stderr, "trelwin-sim-unit: --units above 1 needs --reply-port and the bind address 127.0.0.1\n");
+        return 2;
+    }
+    std::vector<std::unique_ptr<sim::UnitSimulator>> simulators;
+    simulators.push_back(std::make_unique<sim::UnitSimulator>(opt));
+    sim::UnitSimulator& first = *simulators.front();
+    first.addUnit(unit);
+    if (!first.start()) {
+        std::fprintf(stderr, "trelwin-sim-unit: %s\n", first.error().c_str());
         return 1;
     }
-    std::printf("TCP_PORT=%u DISCOVERY_PORT=%u REPLY_PORT=%u\n", simulator.tcpPort(0), simulator.discoveryPort(),
+    // The other units: their own address, the first unit's command port, and
+    // a discovery reply sent from their own address when unit 1 is asked.
+    struct Peer {
+        net::Socket sock;
+        std::string reply;
+    };
+    auto peers = std::make_shared<std::vector<Peer>>();
+    for (int k = 2; k <= units; ++k) {
+        sim::UnitSimulator::Options o = opt;
+        o.bindAddress = "127.0.0." + std::to_string(k);
+        o.discovery = false;
+        sim::UnitConfig u = unit;
+        u.tcpPort = first.tcpPort(0);
+        u.address = unit.address + k - 1;
+        u.serial = unit.serial + k - 1;
+        u.mac = "02:00:00:00:00:0" + std::to_string(k);
+        simulators.push_back(std::make_unique<sim::UnitSimulator>(o));
+        simulators.back()->addUnit(u);
+        if (!simulators.back()->start()) {
+            std::fprintf(stderr, "trelwin-sim-unit: unit %d: %s\n", k, simulators.back()->error().c_str());
+            return 1;
+        }
+        sim::DiscoveryFields f;
+        f.ip = o.bindAddress;
+        f.mac = u.mac;
+        f.serial = u.serial;
+        f.family = u.family;
+        f.firmware = u.firmware;
+        f.inUse = u.inUse;
+        f.model = u.model;
+        f.subnet = u.subnet;
+        const net::Socket s = net::udpSocket();
+        if (s == net::INVALID_SOCKET || net::bind(s, net::inetAddr(o.bindAddress), 0) != 0) {
+            std::fprintf(stderr, "trelwin-sim-unit: unit %d: cannot bind a discovery socket on %s\n", k,
+                         o.bindAddress.c_str());
+            return 1;
+        }
+        peers->push_back(Peer{s, sim::MakeDiscoveryReply(f)});
+    }
+    if (!peers->empty()) {
+        const uint16_t replyPort = opt.replyPort;
+        first.setDiscoveryResponder([peers, replyPort](const std::string&) -> std::optional<std::vector<std::string>> {
+            for (const Peer& p : *peers)
+                net::sendTo(p.sock, p.reply.data(), p.reply.size(), net::inetAddr("127.0.0.1"), replyPort);
+            return std::nullopt;
+        });
+    }
+    std::printf("TCP_PORT=%u DISCOVERY_PORT=%u REPLY_PORT=%u\n", first.tcpPort(0), first.discoveryPort(),
                 opt.replyPort);
     std::fflush(stdout);
     int sig = 0;
     sigwait(&stopSignals, &sig);
-    simulator.stop();
+    for (auto& sim : simulators) sim->stop();
+    for (const Peer& p : *peers) net::closesocket(p.sock);
     return 0;
 }

@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 
 #include "platform/net/net.h"
@@ -38,6 +40,7 @@ struct UnitSimulator::Unit {
     std::deque<std::vector<Action>> script;  // under mu_
     UnitState state;                         // under mu_
     std::atomic<int> clientCount{0};
+    std::atomic<bool> silent{false};
 };
 
 UnitSimulator::UnitSimulator() : UnitSimulator(Options{}) {}
@@ -154,6 +157,8 @@ void UnitSimulator::setValve(int unit, int scanner, int position) {
     std::lock_guard<std::mutex> l(mu_);
     units_.at(static_cast<size_t>(unit))->state.valve.at(static_cast<size_t>(scanner)) = position;
 }
+
+void UnitSimulator::setSilent(int unit, bool silent) { units_.at(static_cast<size_t>(unit))->silent = silent; }
 
 void UnitSimulator::setResponder(Responder r) {
     std::lock_guard<std::mutex> l(mu_);
@@ -289,11 +294,12 @@ void UnitSimulator::handleDiscovery() {
         std::lock_guard<std::mutex> l(mu_);
         dr = discoveryResponder_;
     }
-    std::vector<std::string> replies;
+    // Each reply with the address it is sent from.
+    std::vector<std::pair<std::string, std::string>> replies;
     std::optional<std::vector<std::string>> scripted;
     if (dr) scripted = dr(query);
     if (scripted) {
-        replies = std::move(*scripted);
+        for (auto& r : *scripted) replies.emplace_back(opt_.bindAddress, std::move(r));
     } else {
         for (auto& u : units_) {
             if (!u->cfg.answersDiscovery) continue;
@@ -306,14 +312,34 @@ void UnitSimulator::handleDiscovery() {
             f.inUse = u->cfg.inUse || u->clientCount > 0;
             f.model = u->cfg.model;
             f.subnet = u->cfg.subnet;
-            replies.push_back(MakeDiscoveryReply(f));
+            replies.emplace_back(u->cfg.discoverySource.value_or(f.ip), MakeDiscoveryReply(f));
         }
     }
-    // Replies go back to the host that asked, never anywhere else.
-    int s = net::udpSocket();
-    if (s == net::INVALID_SOCKET) return;
-    for (auto& r : replies) net::sendTo(s, r.data(), r.size(), from, port);
-    ::close(s);
+    // Replies go back to the host that asked, never anywhere else; each from
+    // its unit's own address when that address is one of this host's.
+    const int fallback = net::udpSocket();
+    std::map<std::string, int> senders;
+    auto sender = [&](const std::string& source) {
+        if (source == opt_.bindAddress) return fallback;
+        auto it = senders.find(source);
+        if (it != senders.end()) return it->second;
+        const uint32_t addr = net::inetAddr(source);
+        int s = addr == net::AddrNone ? net::INVALID_SOCKET : net::udpSocket();
+        if (s != net::INVALID_SOCKET && net::bind(s, addr, 0) != 0) {
+            ::close(s);
+            s = net::INVALID_SOCKET;
+        }
+        senders[source] = s;
+        return s;
+    };
+    for (auto& [source, r] : replies) {
+        int s = sender(source);
+        if (s == net::INVALID_SOCKET) s = fallback;
+        if (s != net::INVALID_SOCKET) net::sendTo(s, r.data(), r.size(), from, port);
+    }
+    for (auto& [source, s] : senders)
+        if (s != net::INVALID_SOCKET) ::close(s);
+    if (fallback != net::INVALID_SOCKET) ::close(fallback);
 }
 
 void UnitSimulator::acceptClient(Unit& u) {
@@ -397,6 +423,7 @@ void UnitSimulator::logCommand(Unit& u, const std::string& text) {
 }
 
 void UnitSimulator::answer(Unit& u, Client& c, const std::string& cmd, bool framed) {
+    if (u.silent) return;
     std::optional<std::vector<Action>> scripted;
     Responder mine, all;
     {
@@ -552,6 +579,77 @@ Bytes op5Table(const UnitConfig& unit, uint8_t code) {
 
 }  // namespace
 
+namespace {
+
+// The small tables a unit answers when a test gave none: OP1 output volts of
+// 16 ports in 3 columns, OP2/OP3 calibration data of 8 ports in 4 columns,
+// OP4 five calibration pressures, OP6 and OP7 coefficient tables.
+std::vector<std::vector<double>> defaultOpTable(int n) {
+    std::vector<std::vector<double>> t;
+    auto fill = [&](int rows, int cols, auto value) {
+        for (int r = 1; r <= rows; ++r) {
+            std::vector<double> row;
+            for (int c = 1; c <= cols; ++c) row.push_back(value(r, c));
+            t.push_back(std::move(row));
+        }
+    };
+    switch (n) {
+    case 1: fill(16, 3, [](int r, int c) { return 2.5 * c + r / 1000.0; }); break;
+    case 2:
+    case 3: fill(8, 4, [n](int r, int c) { return r + c / 100.0 + (n == 3 ? 0.5 : 0.0); }); break;
+    case 4: t.push_back({0.0, 2.5, 5.0, 7.5, 10.0}); break;
+    case 6: fill(3, 2, [](int r, int c) { return c * 1.0e-3 + r * 1.0e-6; }); break;
+    case 7: fill(4, 1, [](int r, int) { return 100.0 * r + 0.125; }); break;
+    default: break;
+    }
+    return t;
+}
+
+// The words of a command without its semicolons.
+std::vector<std::string> commandWords(const std::string& cmd) {
+    std::vector<std::string> out;
+    std::string w;
+    for (char ch : cmd) {
+        if (ch == ' ' || ch == '\t' || ch == ';' || ch == '\r' || ch == '\n') {
+            if (!w.empty()) out.push_back(w);
+            w.clear();
+        } else {
+            w += ch;
+        }
+    }
+    if (!w.empty()) out.push_back(w);
+    return out;
+}
+
+}  // namespace
+
+Bytes UnitSimulator::MakeTablePacket(uint8_t code, uint8_t type, const std::vector<std::vector<double>>& rows) {
+    const size_t cols = rows.empty() ? 0 : rows.front().size();
+    // As many whole rows as one packet carries.
+    size_t n = rows.size();
+    while (n > 0 && 8 + 4 * n * cols > kMaxPacket) --n;
+    Bytes b(8 + 4 * n * cols, 0);
+    b[0] = code;
+    b[1] = type;
+    PutU16(b, 2, static_cast<uint16_t>(b.size()));
+    PutU16(b, 4, static_cast<uint16_t>(n));
+    PutU16(b, 6, static_cast<uint16_t>(cols));
+    size_t at = 8;
+    for (size_t r = 0; r < n; ++r)
+        for (size_t c = 0; c < cols; ++c, at += 4) {
+            const double v = c < rows[r].size() ? rows[r][c] : 0.0;
+            uint32_t bits;
+            if (type == 32) {
+                bits = static_cast<uint32_t>(static_cast<int32_t>(std::llround(v * 1000.0)));
+            } else {
+                const float f = static_cast<float>(v);
+                std::memcpy(&bits, &f, 4);
+            }
+            PutU32(b, at, bits);
+        }
+    return b;
+}
+
 std::optional<Bytes> UnitSimulator::BuiltInReply(const UnitConfig& unit, UnitState& state, const std::string& cmd,
                                                  bool framed) {
     if (!framed) {
@@ -582,7 +680,33 @@ std::optional<Bytes> UnitSimulator::BuiltInReply(const UnitConfig& unit, UnitSta
         state.scanDefinitions[static_cast<size_t>(word[2] - '0')] = cmd;
         return MakeTextReply(kTypeComplete, 0, "", code);
     }
-    if (word == "OP5") return op5Table(unit, code);
+    if (word.size() == 3 && word[0] == 'O' && word[1] == 'P' && word[2] >= '1' && word[2] <= '7') {
+        const int n = word[2] - '0';
+        const auto& given = unit.opTables[static_cast<size_t>(n)];
+        if (n == 5 && given.empty()) return op5Table(unit, code);
+        return MakeTablePacket(code, n == 1 ? 32 : 33, given.empty() ? defaultOpTable(n) : given);
+    }
+    if (word == "LA1") {
+        // LA1 unit -(100 * scanner + 97): the valve bit (64 RUNPOS) among
+        // other status bits in the value of a command-complete reply.
+        const auto w = commandWords(cmd);
+        const int crs = w.size() > 1 ? std::atoi(w[1].c_str()) : 0;
+        const int arg = w.size() > 2 ? -std::atoi(w[2].c_str()) : 0;
+        const int scanner = (arg - 97) / 100;
+        if (crs != unit.address || arg < 197 || (arg - 97) % 100 != 0 || scanner < 1 || scanner > 8)
+            return MakeTextReply(kTypeRefused, 0, "LA1 argument refused", code);
+        const int32_t value = 0x0101 | (state.valve[static_cast<size_t>(scanner)] != 0 ? 64 : 0);
+        return MakeTextReply(kTypeComplete, value, "", code);
+    }
+    if (word == "CV1") {
+        const auto w = commandWords(cmd);
+        const std::string where = w.size() > 1 ? w[1] : std::string();
+        if (where != "CALPOS" && where != "RUNPOS") return MakeTextReply(kTypeRefused, 0, "CV1 position refused", code);
+        for (size_t s = 1; s <= 8; ++s)
+            if (!unit.valveSticks[s]) state.valve[s] = where == "RUNPOS" ? 1 : 0;
+        ++state.valveMoves;
+        return MakeTextReply(kTypeComplete, 0, "", code);
+    }
     if (word == "AD0") {
         state.scanning = false;
         ++state.stops;

@@ -7,8 +7,10 @@
 // What a unit answers, in order of precedence, for each command it receives:
 //   1. the next scripted action list of that unit (scriptReply), if any;
 //   2. the unit's responder, then the simulator-wide responder, if one returns bytes;
-//   3. the built-in command set (LA4 readiness, SD1 to SD5, OP5, AD0, tilde codes);
+//   3. the built-in command set (LA4 readiness, SD1 to SD5, OP1 to OP7, LA1 valve
+//      positions, CV1 valve moves, AD0, tilde codes);
 //   4. a well-formed refusal (type 128) of a framed command it does not know.
+// A silent unit (setSilent) answers nothing at all.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -37,6 +39,11 @@ struct UnitConfig {
     bool inUse = false;            // reported busy in discovery even without a client
     bool answersDiscovery = true;
     std::optional<std::string> discoveryIp;  // address field override (default: the bind address)
+    // Where the discovery reply is sent from: default discoveryIp, so that
+    // units on 127.0.0.x are peers of their own; a loopback address other
+    // than the field makes a spoofed reply. One that cannot be bound falls
+    // back to the bind address.
+    std::optional<std::string> discoverySource;
     std::string guardWord;  // tilde codes 1240/1243 check it when not empty
     int busyProbes = 0;     // readiness probes answered "busy" (type 128) before "ready"
     // The text of a System 5206's ready answer; empty: "System 5206 ver " + firmware.
@@ -45,6 +52,12 @@ struct UnitConfig {
     // gives a scanner another port count, or names a position without one,
     // is refused. OP5 lists the channel codes of these scanners.
     std::array<int, 9> scanners{};
+    // The tables OP1 to OP7 answer (index n for OPn), row after row; an empty
+    // one answers a small table of its own (OP5: the channel codes). OP1 goes
+    // as type 32 (thousandths), the others as type 33 (floats).
+    std::array<std::vector<std::vector<double>>, 8> opTables;
+    // Scanner positions whose calibration valve stays where it is on CV1.
+    std::array<bool, 9> valveSticks{};
 };
 
 // What a unit keeps between commands. Only the simulator thread changes it.
@@ -54,7 +67,8 @@ struct UnitState {
     std::array<std::string, 6> scanDefinitions;  // last accepted SD1 to SD5 text
     bool scanning = false;            // an AD command runs; AD0 stops it
     int stops = 0;                    // AD0 commands received
-    std::array<int, 9> valve{};       // valve position per scanner position (0 run)
+    std::array<int, 9> valve{};       // valve per scanner position: 0 CALPOS, otherwise RUNPOS
+    int valveMoves = 0;               // CV1 commands taken
 };
 
 // Something a unit does on the wire instead of its normal reply.
@@ -121,6 +135,8 @@ public:
     // A copy of what the unit keeps between commands.
     UnitState state(int unit) const;
     void setValve(int unit, int scanner, int position);
+    // A silent unit logs its commands and answers none of them.
+    void setSilent(int unit, bool silent);
 
     // The built-in answer of a unit to a framed command or an unframed text;
     // nullopt when it has none. Later commands are taught here.
@@ -129,6 +145,8 @@ public:
     // The status byte a unit puts in its reply to (or refusal of) a command:
     // SDn 10 + n, ADn 100 + n, ODn 110 + n, OPn 130 + n, LAn 150 + n; else 0.
     static uint8_t CommandCode(const std::string& cmd);
+    // The table packet (type 32 or 33) of rows, with the command's status byte.
+    static Bytes MakeTablePacket(uint8_t code, uint8_t type, const std::vector<std::vector<double>>& rows);
 
 private:
     struct Client;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -413,6 +414,114 @@ TEST(UnitSimulator, StopsCleanlyWithClientsConnected) {
     EXPECT_FALSE(h.readPacket().empty());
     simu.reset();
     EXPECT_TRUE(h.closedByPeer());
+}
+
+TEST(UnitSimulator, EachUnitAnswersDiscoveryFromItsOwnAddress) {
+    net::Socket replies = net::udpSocket();
+    ASSERT_EQ(net::bind(replies, net::loopback(), 0), 0);
+    sim::UnitSimulator::Options opt;
+    opt.replyPort = net::localPort(replies);
+    sim::UnitSimulator simu(opt);
+    sim::UnitConfig a, b, spoof;
+    a.discoveryIp = "127.0.0.2";
+    b.discoveryIp = "127.0.0.3";
+    spoof.discoveryIp = "127.0.0.9";
+    spoof.discoverySource = "127.0.0.1";
+    simu.addUnit(a);
+    simu.addUnit(b);
+    simu.addUnit(spoof);
+    ASSERT_TRUE(simu.start());
+    net::Socket query = net::udpSocket();
+    net::bind(query, net::loopback(), 0);
+    ASSERT_EQ(net::sendTo(query, "vok5000", 7, net::loopback(), simu.discoveryPort()), 7);
+    std::vector<std::pair<std::string, std::string>> got;  // field, sender
+    char buf[300];
+    for (int i = 0; i < 3; ++i) {
+        uint32_t from = 0;
+        int n = net::recvFrom(replies, buf, sizeof buf, &from, nullptr, 2000);
+        ASSERT_GT(n, 0);
+        const std::string r(buf, static_cast<size_t>(n));
+        got.emplace_back(r.substr(0, r.find(',')), net::inetNtoa(from));
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                       {"127.0.0.2", "127.0.0.2"}, {"127.0.0.3", "127.0.0.3"}, {"127.0.0.9", "127.0.0.1"}}));
+    net::closesocket(query);
+    net::closesocket(replies);
+}
+
+TEST(UnitSimulator, OpTablesGoAsTypes32And33) {
+    sim::UnitSimulator simu;
+    sim::UnitConfig c;
+    c.opTables[2] = {{1.5, -2.25}, {3.0, 4.0}};
+    simu.addUnit(c);
+    ASSERT_TRUE(simu.start());
+    Host h(simu.tcpPort(0));
+    h.sendFramed("OP1 111 1 1-16 ;");
+    Bytes p = h.readPacket();
+    ASSERT_EQ(p.size(), 8u + 4 * 16 * 3);
+    EXPECT_EQ(p[0], 131);
+    EXPECT_EQ(p[1], 32);
+    EXPECT_EQ(sim::GetU16(p, 4), 16);
+    EXPECT_EQ(sim::GetU16(p, 6), 3);
+    EXPECT_EQ(static_cast<int32_t>(sim::GetU32(p, 8)), 2501);  // 2.501 in thousandths
+    h.sendFramed("OP2 111 1 ;");
+    p = h.readPacket();
+    ASSERT_EQ(p.size(), 8u + 16);
+    EXPECT_EQ(p[1], 33);
+    EXPECT_EQ(sim::GetU16(p, 4), 2);
+    EXPECT_EQ(floatAt(p, 12), -2.25f);
+    for (const char* cmd : {"OP3 111 1 ;", "OP4 111 ;", "OP6 ;", "OP7 ;"}) {
+        h.sendFramed(cmd);
+        p = h.readPacket();
+        ASSERT_GE(p.size(), 12u) << cmd;
+        EXPECT_EQ(p[1], 33) << cmd;
+        EXPECT_EQ(sim::GetU16(p, 2), p.size()) << cmd;
+        EXPECT_EQ(p.size(), 8u + 4u * sim::GetU16(p, 4) * sim::GetU16(p, 6)) << cmd;
+    }
+}
+
+TEST(UnitSimulator, ValvesMoveOnCv1ExceptOneThatSticksAndLa1ReadsThem) {
+    sim::UnitSimulator simu;
+    sim::UnitConfig c;
+    c.valveSticks[2] = true;
+    simu.addUnit(c);
+    ASSERT_TRUE(simu.start());
+    Host h(simu.tcpPort(0));
+    auto la1 = [&](const std::string& cmd) {
+        h.sendFramed(cmd);
+        return h.readPacket();
+    };
+    h.sendFramed("CV1 RUNPOS  111 ;");
+    Bytes p = h.readPacket();
+    ASSERT_GE(p.size(), 8u);
+    EXPECT_EQ(p[1], 4);
+    p = la1("LA1  111  -197 ;");
+    ASSERT_GE(p.size(), 8u);
+    EXPECT_EQ(p[0], 151);
+    EXPECT_EQ(p[1], 4);
+    EXPECT_EQ(sim::GetU32(p, 4) & 64u, 64u);
+    p = la1("LA1  111  -297 ;");
+    EXPECT_EQ(sim::GetU32(p, 4) & 64u, 0u);  // stuck in CALPOS
+    EXPECT_EQ(la1("LA1  111  -997 ;")[1], 128);  // no scanner 9
+    EXPECT_EQ(la1("LA1  112  -197 ;")[1], 128);  // another unit's address
+    EXPECT_EQ(la1("CV1 SIDEWAYS ;")[1], 128);
+    EXPECT_EQ(simu.state(0).valveMoves, 1);
+}
+
+TEST(UnitSimulator, ASilentUnitLogsButNeverAnswers) {
+    sim::UnitSimulator simu;
+    simu.addUnit({});
+    ASSERT_TRUE(simu.start());
+    Host h(simu.tcpPort(0));
+    simu.setSilent(0, true);
+    h.sendFramed("LA4  111 ;");
+    ASSERT_TRUE(simu.waitForCommands(0, 1, 2000));
+    uint8_t b;
+    EXPECT_EQ(net::recv(h.s, &b, 1, 50), net::SOCKET_ERROR);
+    simu.setSilent(0, false);
+    h.sendFramed("LA4  111 ;");
+    EXPECT_FALSE(h.readPacket().empty());
 }
 
 }  // namespace

@@ -204,6 +204,7 @@ TEST_F(DiscoveryTest, ASpoofedReplyIsDroppedAndTraced) {
     sim::UnitSimulator s;
     sim::UnitConfig spoof;
     spoof.discoveryIp = "127.0.0.9";  // its address field names another host
+    spoof.discoverySource = "127.0.0.1";  // and it comes from this one
     s.addUnit(spoof);
     s.addUnit();
     Discover(s);

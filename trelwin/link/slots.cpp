@@ -10,6 +10,8 @@
 #include "trelwin/link/replies.h"
 #include "trelwin/link/setup_file.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 
 namespace trelwin {
@@ -53,12 +55,30 @@ bool Receive(int16_t slot, int32_t offset, int32_t count, const std::string& fai
     return true;
 }
 
+// True when the unit of the slot has closed its connection: the socket is
+// readable and a peek finds the end of the stream, not data.
+bool PeerClosed(int16_t slot) {
+    if (slot < 0 || slot >= kSlotCount) return false;
+    const net::Socket s = Slots.UnitTcpSocket[static_cast<std::size_t>(slot)];
+    if (s == net::INVALID_SOCKET || net::waitReadable(s, 0) != 1) return false;
+    char byte = 0;
+    return ::recv(s, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 }  // namespace
 
 void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t paceMs) {
     const uint32_t start = sys::clock().tickCount();
     for (;;) {
         if (ready()) return;
+        // A unit that has gone away never answers: without this the wait
+        // would last until the time-out, which by default is never.
+        if (PeerClosed(slot)) {
+            const auto& ip = Slots.UnitIPAddress[static_cast<std::size_t>(slot)];
+            ConsolePrint(" The unit " + ip + " closed its connection while a reply was awaited : socket =" +
+                         NumText(slot));
+            throw FunctionAborted("unit closed its connection");
+        }
         sys::doEvents();
         const uint32_t limit = Link.ReplyTimeoutMs;
         if (limit > 0 && sys::clock().tickCount() - start >= limit) {
