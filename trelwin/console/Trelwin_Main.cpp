@@ -1,28 +1,677 @@
 #include "trelwin/console/Trelwin_Main.h"
 
+#include "platform/runtime/error.h"
+#include "platform/runtime/numtext.h"
+#include "platform/runtime/strings.h"
+#include "platform/system/clock.h"
+#include "platform/system/events.h"
+#include "platform/system/files.h"
+#include "platform/system/host.h"
+#include "platform/system/process.h"
+#include "platform/ui/ui.h"
 #include "trelwin/console/ctlConsole.h"
+#include "trelwin/console/frmAbout.h"
+#include "trelwin/console/function_file.h"
+#include "trelwin/console/macro_runner.h"
+#include "trelwin/console/pending_handlers.h"
+#include "trelwin/console/startup_state.h"
+#include "trelwin/console/unit_connection.h"
 #include "trelwin/console/window_placement.h"
+#include "trelwin/link/cal_readouts.h"
+#include "trelwin/link/console_sink.h"
+#include "trelwin/link/defaults.h"
+#include "trelwin/link/discovery.h"
+#include "trelwin/link/fast_log.h"
+#include "trelwin/link/link_settings.h"
+#include "trelwin/link/readiness.h"
+#include "trelwin/link/routing.h"
+#include "trelwin/link/scan_mirror.h"
+#include "trelwin/link/scanner_discovery.h"
+#include "trelwin/link/setup_file.h"
+#include "trelwin/link/slots.h"
+#include "trelwin/link/text_log.h"
+#include "trelwin/link/user_info.h"
+#include "trelwin/link/utilities.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolBar>
 
 namespace trelwin {
 
-Trelwin_Main::Trelwin_Main(QWidget* parent) : QMainWindow(parent), txtConsole_(new ctlConsole(this)) {
-    setObjectName("Trelwin_Main");
-    setWindowTitle("Trelwin");
-    setCentralWidget(txtConsole_);
-    resize(800, 600);
-    SetConsole(txtConsole_);
-    LoadWindowPlacement(*this);
+namespace {
+
+constexpr int kTwip = 15;  // twips per pixel
+const std::string kCrLf = "\r\n";
+
+void Pump(int times = 1) {
+    for (int i = 0; i < times; ++i) sys::doEvents();
 }
 
-void Trelwin_Main::closeEvent(QCloseEvent* event) {
-    SaveWindowPlacement(*this);
-    QMainWindow::closeEvent(event);
+QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+
+// Texts of the system keep CR LF line breaks; a text box shows plain ones.
+QString ToBox(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+        out += s[i];
+    }
+    return Q(out);
+}
+
+std::string FromBox(const QString& q) {
+    const QByteArray b = q.toLatin1();
+    std::string out;
+    for (char c : b) {
+        if (c == '\n') out += "\r\n";
+        else out += c;
+    }
+    return out;
+}
+
+QPixmap SplashPicture(const QString& caption) {
+    QPixmap pix(640, 536);
+    pix.fill(QColor(0, 32, 96));
+    QPainter p(&pix);
+    p.setPen(Qt::white);
+    QFont f("Arial");
+    f.setPixelSize(64);
+    f.setBold(true);
+    p.setFont(f);
+    p.drawText(QRect(0, 120, 640, 120), Qt::AlignCenter, "Trelwin");
+    f.setPixelSize(28);
+    f.setBold(false);
+    p.setFont(f);
+    p.drawText(QRect(0, 260, 640, 60), Qt::AlignCenter, caption);
+    return pix;
+}
+
+struct DesignRect {
+    const char* name;
+    int x, y, w, h;
+};
+
+// The design rectangles in twips (inside a frame: relative to the frame).
+constexpr DesignRect kDesign[] = {
+    {"tbrMain", 0, 0, 12375, 600},           {"txtIpAddress", 120, 720, 4935, 735},
+    {"cmdClearConsole", 10560, 720, 1695, 615}, {"lblFunctions", 120, 1680, 1815, 255},
+    {"lstMacroList", 120, 2040, 2055, 4620},  {"lblCommandGroup", 120, 6960, 1815, 255},
+    {"lstSectionList", 120, 7320, 2055, 1260}, {"cmdContinue", 120, 8880, 2055, 855},
+    {"fraSplash(0)", 2400, 1560, 9855, 8295},  {"txtConsole", 120, 120, 9615, 6975},
+    {"txtStatus", 120, 7320, 9615, 855},       {"fraSplash(1)", 2400, 1560, 9855, 8295},
+    {"imgSplash", 120, 120, 9600, 8055},
+};
+
+constexpr int kDesignWidth = 12375;
+constexpr int kDesignHeight = 9975;
+
+}  // namespace
+
+Trelwin_Main::Trelwin_Main(QWidget* parent) : QMainWindow(parent) {
+    setObjectName("Trelwin_Main");
+    setWindowTitle("Trelwin");
+    canvas_ = new QWidget(this);
+    canvas_->setObjectName("canvas");
+    setCentralWidget(canvas_);
+    QFont font("Arial");
+    font.setPointSizeF(9.75);
+    canvas_->setFont(font);
+
+    tbrMain_ = new QToolBar(canvas_);
+    tbrMain_->setObjectName("tbrMain");
+    tbrMain_->setMovable(false);
+    struct Button {
+        const char* key;
+        const char* tip;
+        const char* description;
+    };
+    const Button kButtons[] = {
+        {"Stop", "Stops Running Macro", "Stops currently running macro."},
+        {"Open", "Opens an RBX Macro", "Opens an RBX Macro and adds to the list."},
+        {"Log", "Open Log File", "Open the last log file."},
+        {"CSV", "Open CSV File", "Opens the current CSV log."},
+        {"Delete", "Delete LOG / CSV File", "Deletes the current LOG / CSV file."},
+        {"Configure", "Configure Settings", ""},
+        {"About", "About Box", ""},
+    };
+    for (const Button& b : kButtons) {
+        const std::string key = b.key;
+        if (key == "Open" || key == "Delete" || key == "Configure") tbrMain_->addSeparator();
+        QAction* a = tbrMain_->addAction(Q(key));
+        a->setObjectName(Q(key));
+        a->setToolTip(Q(b.tip));
+        a->setStatusTip(Q(b.description));
+        connect(a, &QAction::triggered, this, [this, key] { Guarded([this, key] { tbrMain_ButtonClick(key); }); });
+        buttons_[key] = a;
+    }
+
+    txtIpAddress_ = new QPlainTextEdit(canvas_);
+    txtIpAddress_->setObjectName("txtIpAddress");
+    txtIpAddress_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    txtIpAddress_->setPlainText("Nothing Connected - Yet\n");
+    cmdClearConsole_ = new QPushButton("Clear Display", canvas_);
+    cmdClearConsole_->setObjectName("cmdClearConsole");
+    lblFunctions_ = new QLabel("Functions Available", canvas_);
+    lblFunctions_->setObjectName("lblFunctions");
+    lstMacroList_ = new QListWidget(canvas_);
+    lstMacroList_->setObjectName("lstMacroList");
+    lblCommandGroup_ = new QLabel(" Command Groups", canvas_);
+    lblCommandGroup_->setObjectName("lblCommandGroup");
+    lstSectionList_ = new QListWidget(canvas_);
+    lstSectionList_->setObjectName("lstSectionList");
+    cmdContinue_ = new QPushButton("Continue", canvas_);
+    cmdContinue_->setObjectName("cmdContinue");
+    fraSplash0_ = new QFrame(canvas_);
+    fraSplash0_->setObjectName("fraSplash_0");
+    fraSplash0_->setFrameShape(QFrame::NoFrame);
+    txtConsole_ = new ctlConsole(fraSplash0_);
+    txtConsole_->setObjectName("txtConsole");
+    txtStatus_ = new QPlainTextEdit(fraSplash0_);
+    txtStatus_->setObjectName("txtStatus");
+    txtStatus_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    fraSplash1_ = new QFrame(canvas_);
+    fraSplash1_->setObjectName("fraSplash_1");
+    fraSplash1_->setFrameShape(QFrame::NoFrame);
+    imgSplash_ = new QLabel(fraSplash1_);
+    imgSplash_->setObjectName("imgSplash");
+    imgSplash_->setScaledContents(true);
+    imlSplash_["Factory"] = SplashPicture("Factory");
+    imlSplash_["Customer"] = SplashPicture("Customer");
+
+    for (const DesignRect& d : kDesign) rects_[d.name] = QRect(d.x, d.y, d.w, d.h);
+    ApplyGeometry();
+    canvas_->setMinimumSize(1, 1);
+    resize(kDesignWidth / kTwip, kDesignHeight / kTwip);
+
+    connect(lstMacroList_, &QListWidget::itemClicked, this, [this](QListWidgetItem*) {
+        Guarded([] { lstMacroList_Click(); });
+    });
+    connect(lstSectionList_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        const int index = lstSectionList_->row(item);
+        Guarded([index] { lstSectionList_Click(index); });
+    });
+    connect(cmdContinue_, &QPushButton::clicked, this, [this] { Guarded([] { cmdContinue_Click(); }); });
+    connect(cmdClearConsole_, &QPushButton::clicked, this, [this] { cmdClearConsole_Click(); });
+
+    SetConsole(txtConsole_);
+    SetMacroHost(this);
+    Form_Load();
 }
 
 Trelwin_Main::~Trelwin_Main() {
+    // Destroyed without an unload: the same shut-down, without the placement.
+    if (!unloaded_ && !Startup.StartupPending) {
+        unloaded_ = true;
+        try {
+            if (FastLog.FastLogRecordCount > 0) RollFastLogFile();
+        } catch (const rt::RuntimeError&) {
+        }
+        CloseAllConnections(false);
+        CloseFastLogFile();
+    }
+    if (&Host() == this) SetMacroHost(nullptr);
     if (&Console() == txtConsole_) SetConsole(nullptr);
+}
+
+void Trelwin_Main::Form_Load() {
+    CalReadouts.Op1ExpectedEnabled = false;
+    CalReadouts.Op1Tolerance = 0;
+    CalReadouts.Op1Expected.fill(0);
+    Startup.MainFormLoaded = false;
+    SystemSetup.BasePath = sys::ProgramFolder();
+    Startup.StartupPending = true;
+    Pump();
+    EnableUI(false);
+    cmdContinue_->setEnabled(false);
+    // The discovery sockets are made by the discovery itself, from its settings.
+    Pump();
+    ShowConsoleFrame();
+    Pump();
+    Startup.MainFormLoaded = true;
+    Pump();
+    LoadWindowPlacement(*this);
+    setWindowTitle(Q("Trelwin - Version " + std::to_string(kAppMajor) + "." + std::to_string(kAppMinor) +
+                     std::to_string(kAppRevision)));
+}
+
+// Every handler the window runs for a click ends here: a user's choice to quit
+// ends the program cleanly; anything else that escapes is reported and the
+// window stays usable.
+void Trelwin_Main::Guarded(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const ProgramEndRequested&) {
+        EndProgram();
+    } catch (const FunctionAborted& e) {
+        ConsolePrint(std::string(" Ended early: ") + e.what());
+        EnableUI(true);
+    } catch (const rt::RuntimeError& e) {
+        ConsolePrint(" Ended early: error " + rt::NumText(e.number()) + " " + e.what());
+        EnableUI(true);
+    }
+}
+
+void Trelwin_Main::showEvent(QShowEvent* e) {
+    QMainWindow::showEvent(e);
+    // The first showing is the first activation, whether or not the platform
+    // reports the window active.
+    if (Startup.StartupPending && !activationQueued_) {
+        activationQueued_ = true;
+        QTimer::singleShot(0, this, [this] { Form_Activate(); });
+    }
+}
+
+bool Trelwin_Main::event(QEvent* e) {
+    // A locked window is running something (a function, a dialog of one):
+    // the activation that follows a box it showed must not unlock it.
+    if (e->type() == QEvent::WindowActivate && !Startup.StartupPending && !activating_ && !ended_ &&
+        lstMacroList_->isEnabled())
+        QTimer::singleShot(0, this, [this] {
+            if (!Startup.StartupPending) Form_Activate();
+        });
+    return QMainWindow::event(e);
+}
+
+void Trelwin_Main::Form_Activate() {
+    // An activation while the start-up is still running (a box closing, a
+    // dialog of a step) must not unlock the window or start it over.
+    if (activating_ || ended_) return;
+    activating_ = true;
+    while (!Startup.MainFormLoaded) sys::waitWithEvents(50);
+    Runner.DeviceSelectMode = false;
+    if (Startup.StartupPending) {
+        try {
+            RunStartup();
+        } catch (const ProgramEndRequested&) {
+            activating_ = false;
+            EndProgram();
+            return;
+        }
+    }
+    EnableUI(true);
+    lstSectionList_->clear();
+    for (const char* name : kSectionNames) lstSectionList_->addItem(name);
+    lstSectionList_->setEnabled(true);
+    activating_ = false;
+}
+
+void Trelwin_Main::RunStartup() {
+    Readiness.IsVokUnit.fill(false);
+    for (int r = 1; r <= kMaxDevices; ++r)
+        for (int c = 1; c <= 3; ++c) SystemSetup.DeviceTable[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = 0;
+    ConsoleClear();
+
+    ParseCommandLine(commandLine_ ? *commandLine_ : sys::CommandLine());
+    imgSplash_->setPixmap(imlSplash_[Startup.FactoryMode ? "Factory" : "Customer"]);
+
+    InitDefaults();
+    ReadSetupFile(Startup.CmdLineX, Startup.CmdLineName);
+    if (SystemSetup.DeviceCount < 1) {
+        SystemSetup.DeviceCount = 1;
+        SystemSetup.DeviceTable[1][kDevType] = kDeviceOstrel;
+        SystemSetup.DeviceTable[1][kDevCrs] = 111;
+        SystemSetup.DeviceTable[1][kDevLrn] = 0;
+        SystemSetup.DeviceTable[1][kDevSlot] = 1;
+        SystemSetup.DeviceIPAddress[1] = kDefaultDeviceAddress;
+    }
+    ReadUserInfo();
+    ReadCommandDestinations();
+
+    if (SystemSetup.DeviceTable[1][kDevType] == kDeviceUdp) {
+        SetIpAddressText("UDP Broadcast Device" + kCrLf);
+    } else {
+        if (!SystemSetup.Gpib488Only) BX_init();
+        Startup.ConnectSucceeded = false;
+        SetIpAddressText(std::string());
+        Pump();
+        if (!SystemSetup.Gpib488Only && !SystemSetup.DeviceNoQuery[1]) {
+            Discovery.QueryTryCount = 0;
+            RunDiscoveryQuery();
+        }
+        ClearPIT();
+        ScanMirror.ScanTablesCleared = true;
+        DeviceLoop();
+    }
+    Pump();
+
+    for (int i = 1; i <= std::min<int>(SystemSetup.DeviceCount, kMaxDevices); ++i) {
+        const int16_t type = SystemSetup.DeviceTable[static_cast<std::size_t>(i)][kDevType];
+        if (type != kDeviceOstrel && type != kDevicePelliomFiu && type != kDeviceGwn) continue;
+        try {
+            DiscoverScanners(static_cast<int16_t>(i));
+        } catch (const FunctionAborted& e) {
+            ConsolePrint(" Scanner search of device" + rt::NumText(i) + " ended early: " + e.what());
+        } catch (const rt::RuntimeError& e) {
+            ConsolePrint(" Scanner search of device" + rt::NumText(i) + " ended early: error" + rt::NumText(e.number()));
+        }
+    }
+    ScanMirror.ScanTablesCleared = false;
+    Runner.DeviceSelectMode = false;
+
+    ReadFunctionFile(SystemSetup.FunctionFile);
+    ShowSplashFrame();
+    Pump();
+    FastLog.FastLogRecordCount = 0;
+
+    const std::string blankMessage = "SPACE NOT ALLOWED IN DATA PATH -- default set";
+    if (SystemSetup.BasePath.find(' ') != std::string::npos) {
+        ui::MsgBox(blankMessage);
+        Pump();
+        pending::NotAvailable("CONFIGURE");
+        Pump();
+    }
+    std::string basePath = SystemSetup.BasePath;
+    if (!DirFolderExists(basePath)) {
+        Pump();
+        pending::NotAvailable("CONFIGURE");
+        Pump();
+    }
+    OpenFirstFastLogFile();
+    Startup.StartupPending = false;
+    Pump();
+}
+
+void Trelwin_Main::DeviceLoop() {
+    const int last = std::min<int>(SystemSetup.DeviceCount, kMaxDevices);
+    for (int n = 1; n <= last; ++n) {
+        const auto r = static_cast<std::size_t>(n);
+        const auto i = static_cast<int16_t>(n);
+        if (SystemSetup.DeviceTable[r][kDevShared] != 0) continue;
+        bool found = SystemSetup.Gpib488Only || SystemSetup.DeviceNoQuery[r];
+        if (!found) {
+            found = ResolveDeviceIP(i);
+            if (!found && UnitConnection.AvailableUnitCount > 1) {
+                SelectDeviceFromList(i);
+                found = true;
+            }
+            if (!found && n > 1) {
+                --SystemSetup.DeviceCount;
+                std::string line = SystemSetup.DeviceIPAddress[r], word;
+                GetToken(line, word);
+                SetIpAddressText(IpAddressText() + rt::Trim(word) + " ** NOT AVAILABLE ** " + kCrLf);
+            }
+        }
+        try {
+            ConnectJXT(i);
+            if (Startup.ConnectSucceeded && n < kReadinessSlots && n <= kConnectionSlots) {
+                Pump(4);
+                BX_clear_out(i);
+                Pump();
+                WaitForJXTSysReady(i);
+                if (!Readiness.Is5206System[r]) {
+                    DiscoverScanners(i);
+                    DefaultInitsForDevice(i);
+                }
+            }
+        } catch (const FunctionAborted& e) {
+            // One unit that does not answer must not keep the others from starting.
+            ConsolePrint(" Start-up of device" + rt::NumText(i) + " ended early: " + e.what());
+        } catch (const rt::RuntimeError& e) {
+            ConsolePrint(" Start-up of device" + rt::NumText(i) + " ended early: error" + rt::NumText(e.number()) + " " +
+                         e.what());
+        }
+        Pump();
+    }
+}
+
+void Trelwin_Main::OpenFirstFastLogFile() {
+    FastLog.FastLogSuffix = rt::Trim(rt::NumText(FastLog.FastLogFileCounter));
+    FastLog.FastLogFile = sys::PathJoin(SystemSetup.BasePath, UserInfo.BaseFile + "x");
+    const std::string name = FastLog.FastLogFile + FastLog.FastLogSuffix;
+    if (name.find(' ') != std::string::npos) {
+        ui::MsgBox("SPACE NOT ALLOWED IN DATA PATH -- default set");
+        Pump();
+        pending::NotAvailable("CONFIGURE");
+        Pump();
+    }
+    if (!OpenFastLogFile()) {
+        const ui::Answer a = ui::MsgBox(" FAST LOG FILE is missing : " + FastLogPath(FastLog.FastLogFileCounter) + kCrLf +
+                                            kCrLf + " To Continue, click on OK " + kCrLf + " To QUIT NOT click on CANCEL",
+                                        ui::Buttons::OKCancel);
+        if (a == ui::Answer::Cancel) throw ProgramEndRequested();
+        OpenFastLogFile();
+    }
+}
+
+void Trelwin_Main::CloseAllConnections(bool pumpEach) {
+    for (int row = 1; row <= std::min<int>(SystemSetup.DeviceCount, kMaxDevices); ++row) {
+        BX_disconnect(static_cast<int16_t>(row));
+        if (pumpEach) Pump();
+    }
+    // Every slot, the last one included and those of rows dropped from the
+    // count at start-up: no connection outlives the program.
+    for (int slot = 1; slot < kSlotCount; ++slot) {
+        const auto s = static_cast<std::size_t>(slot);
+        if (Slots.UnitTcpSocket[s] != net::INVALID_SOCKET) net::closesocket(Slots.UnitTcpSocket[s]);
+        Slots.UnitTcpSocket[s] = net::INVALID_SOCKET;
+        Slots.BX_is_connected[s] = false;
+    }
+}
+
+void Trelwin_Main::Form_Unload() {
+    if (unloaded_) return;
+    unloaded_ = true;
+    try {
+        if (FastLog.FastLogRecordCount > 0) RollFastLogFile();
+    } catch (const rt::RuntimeError& e) {
+        ConsolePrint(" Fast log not handed over: error" + rt::NumText(e.number()));
+    }
+    CloseAllConnections(true);
+    sys::clock().sleep(1000);
+    Pump(2);
+    SaveWindowPlacement(*this);
+    CloseFastLogFile();
+    TextLogs.reset();
+}
+
+void Trelwin_Main::EndProgram() {
+    Startup.EndRequested = true;
+    if (ended_) return;
+    ended_ = true;
+    if (!unloaded_) {
+        unloaded_ = true;
+        TextLogs.reset();
+        CloseFastLogFile();
+        CloseAllConnections(false);
+        SaveWindowPlacement(*this);
+    }
+    hide();
+    QCoreApplication::exit(0);
+}
+
+void Trelwin_Main::closeEvent(QCloseEvent* event) {
+    Startup.EndRequested = true;
+    if (!ended_) {
+        Form_Unload();
+        ended_ = true;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+// ---- layout ----
+
+void Trelwin_Main::resizeEvent(QResizeEvent* e) {
+    QMainWindow::resizeEvent(e);
+    Form_Resize();
+}
+
+void Trelwin_Main::Form_Resize() {
+    LayoutControls(canvas_->width() * kTwip, canvas_->height() * kTwip, isMinimized());
+}
+
+void Trelwin_Main::LayoutControls(int W, int H, bool minimized) {
+    if (W < 12000 || H < 9000 || minimized) return;
+    auto& r = rects_;
+    r["tbrMain"].setWidth(W);
+    QRect& clear = r["cmdClearConsole"];
+    clear.moveLeft(W - clear.width() - 120);
+    QRect& f0 = r["fraSplash(0)"];
+    f0.setWidth(W - f0.left() - 120);
+    f0.setHeight(H - f0.top() - 120);
+    QRect& status = r["txtStatus"];
+    status.moveLeft(120);
+    status.moveTop(f0.height() - status.height() - 120);
+    status.setWidth(f0.width() - 240);
+    QRect& console = r["txtConsole"];
+    console = QRect(120, 120, f0.width() - 240, status.top() - 240);
+    QRect& f1 = r["fraSplash(1)"];
+    f1.setWidth(W - f1.left() - 120);
+    f1.setHeight(H - f1.top() - 120);
+    r["imgSplash"] = QRect(120, 120, f1.width() - 240, f1.height() - 240);
+    QRect& cont = r["cmdContinue"];
+    cont.moveLeft(120);
+    cont.moveTop(H - cont.height() - 240);
+    QRect& sections = r["lstSectionList"];
+    sections.moveLeft(120);
+    sections.moveTop(cont.top() - sections.height() - 120);
+    QRect& group = r["lblCommandGroup"];
+    group.moveLeft(120);
+    group.moveTop(sections.top() - group.height() - 120);
+    const QRect& fn = r["lblFunctions"];
+    QRect& macros = r["lstMacroList"];
+    macros.moveLeft(120);
+    macros.moveTop(fn.top() + fn.height() + 120);
+    macros.setHeight(group.top() - fn.top() - fn.height() - 240);
+    ApplyGeometry();
+}
+
+QRect Trelwin_Main::ControlRect(const std::string& name) const {
+    auto it = rects_.find(name);
+    return it == rects_.end() ? QRect() : it->second;
+}
+
+void Trelwin_Main::ApplyGeometry() {
+    auto px = [](const QRect& t) { return QRect(t.left() / kTwip, t.top() / kTwip, t.width() / kTwip, t.height() / kTwip); };
+    tbrMain_->setGeometry(px(rects_["tbrMain"]));
+    txtIpAddress_->setGeometry(px(rects_["txtIpAddress"]));
+    cmdClearConsole_->setGeometry(px(rects_["cmdClearConsole"]));
+    lblFunctions_->setGeometry(px(rects_["lblFunctions"]));
+    lstMacroList_->setGeometry(px(rects_["lstMacroList"]));
+    lblCommandGroup_->setGeometry(px(rects_["lblCommandGroup"]));
+    lstSectionList_->setGeometry(px(rects_["lstSectionList"]));
+    cmdContinue_->setGeometry(px(rects_["cmdContinue"]));
+    fraSplash0_->setGeometry(px(rects_["fraSplash(0)"]));
+    txtConsole_->setGeometry(px(rects_["txtConsole"]));
+    txtStatus_->setGeometry(px(rects_["txtStatus"]));
+    fraSplash1_->setGeometry(px(rects_["fraSplash(1)"]));
+    imgSplash_->setGeometry(px(rects_["imgSplash"]));
+}
+
+// ---- controls ----
+
+void Trelwin_Main::EnableUI(bool enabled) {
+    lstMacroList_->setEnabled(enabled);
+    for (auto& [key, action] : buttons_) action->setEnabled(enabled);
+    cmdClearConsole_->setEnabled(enabled);
+    lstSectionList_->setEnabled(enabled);
+    buttons_["Stop"]->setEnabled(false);
+}
+
+void Trelwin_Main::ShowConsoleFrame() {
+    fraSplash1_->setVisible(false);
+    fraSplash0_->setVisible(true);
+}
+
+void Trelwin_Main::ShowSplashFrame() {
+    fraSplash0_->setVisible(false);
+    fraSplash1_->setVisible(true);
+}
+
+bool Trelwin_Main::SplashShown() const { return fraSplash1_->isVisibleTo(canvas_); }
+
+void Trelwin_Main::SetFunctionList(const std::vector<std::string>& entries) {
+    lstMacroList_->clear();
+    for (const std::string& e : entries) lstMacroList_->addItem(Q(e));
+}
+
+int Trelwin_Main::FunctionListIndex() const { return lstMacroList_->currentRow(); }
+
+std::string Trelwin_Main::StatusText() const { return FromBox(txtStatus_->toPlainText()); }
+void Trelwin_Main::SetStatusText(const std::string& text) { txtStatus_->setPlainText(ToBox(text)); }
+void Trelwin_Main::FocusStatus() { txtStatus_->setFocus(); }
+void Trelwin_Main::SetContinueEnabled(bool enabled) { cmdContinue_->setEnabled(enabled); }
+void Trelwin_Main::SetContinueCaption(const std::string& caption) { cmdContinue_->setText(Q(caption)); }
+void Trelwin_Main::SetIpAddressText(const std::string& text) { txtIpAddress_->setPlainText(ToBox(text)); }
+std::string Trelwin_Main::IpAddressText() const { return FromBox(txtIpAddress_->toPlainText()); }
+
+std::string Trelwin_Main::ListedUnitIP(int k) const {
+    if (k < 1 || k > kMaxListedUnits) return std::string();
+    return UnitConnection.ListedUnitIP[static_cast<std::size_t>(k)];
+}
+
+int Trelwin_Main::ListedUnitIndex(int k) const {
+    if (k < 1 || k > kMaxListedUnits) return 0;
+    return UnitConnection.ListedUnitIndex[static_cast<std::size_t>(k)];
+}
+
+void Trelwin_Main::cmdClearConsole_Click() { ConsoleClear(); }
+
+// ---- toolbar ----
+
+namespace {
+
+// Shows a text file in the desktop's viewer, started from an argument vector.
+bool ShowInViewer(const std::string& path) {
+    return sys::StartProgram("xdg-open", {path}, true);
+}
+
+}  // namespace
+
+void Trelwin_Main::tbrMain_ButtonClick(const std::string& key) {
+    if (key == "Open") {
+        const auto chosen = ui::OpenFileDialog("", "Macro Files (*.mac;*.txt)|*.mac;*.txt|All Files (*.*)|*.*", "", 1);
+        if (!chosen) return;
+        SystemSetup.FunctionFile = *chosen;
+        SetStatusText(SystemSetup.FunctionFile);
+        const bool loaded = ReadFunctionFile(SystemSetup.FunctionFile);
+        // Selecting the first section reports itself as a click on it, which
+        // loads FunctionFile (now the chosen file) once more.
+        if (lstSectionList_->count() > 0) {
+            lstSectionList_->setCurrentRow(0);
+            lstSectionList_Click(0);
+        }
+        const std::string name = sys::FileNamePart(*chosen);
+        if (loaded)
+            ui::MsgBox("Loaded " + name + " successfully.", ui::Buttons::OK, ui::Icon::Information);
+        else
+            ui::MsgBox("Error: " + name + " could not be loaded.", ui::Buttons::OK, ui::Icon::Critical, "Trelwin");
+    } else if (key == "Log" || key == "CSV") {
+        const bool log = key == "Log";
+        auto& file = log ? TextLogs.SessionLog : TextLogs.DataLog;
+        const std::string what = log ? "log" : "data";
+        if (file && file->FileIsOpen()) file->CloseFile();
+        if (!file || !sys::FileExists(file->FileName())) {
+            ui::MsgBox("The " + what + " file does not exist.", ui::Buttons::OK, ui::Icon::Exclamation);
+            return;
+        }
+        if (!ShowInViewer(file->FileName()))
+            ui::MsgBox(std::string("Unable to start a viewer to view ") + (log ? "log" : "CSV") + " file.",
+                       ui::Buttons::OK, ui::Icon::Exclamation);
+    } else if (key == "Delete") {
+        const bool any = (TextLogs.SessionLog && sys::FileExists(TextLogs.SessionLog->FileName())) ||
+                         (TextLogs.DataLog && sys::FileExists(TextLogs.DataLog->FileName()));
+        if (!any) return;
+        // The logs hold the session's record; they go only when the user says so.
+        if (ui::MsgBox("Delete the current LOG and CSV files?", ui::Buttons::YesNo, ui::Icon::Question) != ui::Answer::Yes)
+            return;
+        if (TextLogs.SessionLog) TextLogs.SessionLog->DeleteFile();
+        if (TextLogs.DataLog) TextLogs.DataLog->DeleteFile();
+    } else if (key == "Configure") {
+        pending::NotAvailable("CONFIGURE");
+    } else if (key == "About") {
+        frmAbout about(this);
+        about.exec();
+    }
 }
 
 }  // namespace trelwin

@@ -35,6 +35,7 @@ public:
     // what the free-unit list keeps for its entry k (1-based): the unit's
     // address and its index in the discovery tables.
     virtual void SetIpAddressText(const std::string& text) { (void)text; }
+    virtual std::string IpAddressText() const { return std::string(); }
     virtual std::string ListedUnitIP(int k) const { (void)k; return std::string(); }
     virtual int ListedUnitIndex(int k) const { (void)k; return 0; }
 };

@@ -12,6 +12,7 @@
 #include "platform/system/clock.h"
 #include "sim/unit/simulator.h"
 #include "trelwin/console/pending_handlers.h"
+#include "trelwin/link/scan_mirror.h"
 #include "trelwin/link/fast_log.h"
 #include "trelwin/link/link_settings.h"
 #include "trelwin/link/packets.h"
@@ -154,7 +155,7 @@ protected:
         Routing.reset();
         TextLogs.reset();
         FastLog.reset();
-        pending::Mirror = pending::MirrorStandIn();
+        ScanMirror.reset();
         sys::setClock(&clock_);
         MacroFixture::TearDown();
     }

@@ -10,19 +10,27 @@
 #include "trelwin/console/macro_runner.h"
 #include "trelwin/console/pending_handlers.h"
 #include "trelwin/console/stream_readers.h"
+#include "trelwin/console/unit_connection.h"
+#include "trelwin/link/cal_readouts.h"
 #include "trelwin/link/console_sink.h"
+#include "trelwin/link/console_flags.h"
 #include "trelwin/link/defaults.h"
 #include "trelwin/link/dumps.h"
 #include "trelwin/link/fast_log.h"
+#include "trelwin/link/oven.h"
 #include "trelwin/link/packets.h"
+#include "trelwin/link/readiness.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
+#include "trelwin/link/scan_mirror.h"
+#include "trelwin/link/scanner_discovery.h"
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/slots.h"
 #include "trelwin/link/text_log.h"
 #include "trelwin/link/tilde.h"
 #include "trelwin/link/user_info.h"
 #include "trelwin/link/utilities.h"
+#include "trelwin/link/valve_test.h"
 
 #include <algorithm>
 #include <map>
@@ -149,24 +157,24 @@ std::map<std::string, KeywordHandler> DefaultHandlers() {
                           "SHOWHEADER", "XLEAK"})
         h[k] = none;
 
-    h["RECONNECT"] = [](std::string&, std::string&) { pending::do_Reconnect(); };
-    h["DISCONNECT"] = [](std::string&, std::string&) { pending::do_Disconnect(); };
-    h["EXPECTED-OP1-OUTPUT"] = [](std::string& line, std::string&) { pending::set_OP1_Expected_Output(line); };
-    h["RESYNC"] = [](std::string&, std::string&) { pending::ResyncAll(); };
-    h["RESYNC-X"] = [](std::string&, std::string&) { pending::ResyncAllFlush(); };
+    h["RECONNECT"] = [](std::string&, std::string&) { do_Reconnect(); };
+    h["DISCONNECT"] = [](std::string&, std::string&) { do_Disconnect(); };
+    h["EXPECTED-OP1-OUTPUT"] = [](std::string& line, std::string&) { set_OP1_Expected_Output(line); };
+    h["RESYNC"] = [](std::string&, std::string&) { ResyncAll(); };
+    h["RESYNC-X"] = [](std::string&, std::string&) { ResyncAllFlush(); };
     h["WAITREAD"] = [](std::string&, std::string&) { GetSocketResponse(1); };
     h["WAIT"] = [](std::string&, std::string& rest) { WaitSeconds(static_cast<float>(rt::Val(rest))); };
     h["PLAYBACK"] = [](std::string&, std::string&) {
         if (FastLog.FastLogRecordCount > 0) RollFastLogFile();
     };
     h["CALL"] = [](std::string&, std::string& rest) { CallFunction(rest); };
-    h["CLEARPIT"] = [](std::string&, std::string&) { pending::ClearPIT(); };
+    h["CLEARPIT"] = [](std::string&, std::string&) { ClearPIT(); };
     h["INPUT"] = [](std::string&, std::string& rest) { getinput(rest); };
     h["LET"] = [](std::string&, std::string& rest) { dolet(rest); };
     h["LOG"] = [](std::string&, std::string& rest) { SetLogging(rest); };
-    h["AUTOCLOSE"] = [](std::string&, std::string& rest) { pending::SetAutoClose(rest); };
-    h["DATAFILEBASE"] = [](std::string&, std::string& rest) { pending::SetDataFileBase(rest); };
-    h["AUTOSTOP"] = [](std::string&, std::string& rest) { pending::SetAutoStop(rest); };
+    h["AUTOCLOSE"] = [](std::string&, std::string& rest) { SetAutoClose(rest); };
+    h["DATAFILEBASE"] = [](std::string&, std::string& rest) { SetDataFileBase(rest); };
+    h["AUTOSTOP"] = [](std::string&, std::string& rest) { SetAutoStop(rest); };
     h["OUTPUT"] = [](std::string& line, std::string&) { DoOutput(line); };
     h["PAUSE"] = [](std::string&, std::string&) { DoPause(); };
     h["PRINT"] = [](std::string& line, std::string&) { prompt(line); };
@@ -175,23 +183,23 @@ std::map<std::string, KeywordHandler> DefaultHandlers() {
         GetResponse();
         DecodePacket();
     };
-    h["SHOWBUFFER"] = [](std::string&, std::string& rest) { pending::SetShowBuffer(rest); };
-    h["SHOWTEMPERATURE"] = [](std::string&, std::string& rest) { pending::SetShowTemperature(rest); };
+    h["SHOWBUFFER"] = [](std::string&, std::string& rest) { SetShowBuffer(rest); };
+    h["SHOWTEMPERATURE"] = [](std::string&, std::string& rest) { SetShowTemperature(rest); };
     h["CLS"] = [](std::string&, std::string&) { DoCls(); };
     h["DATE"] = [](std::string&, std::string&) { DoDateTime(rt::DateText()); };
     h["TIME"] = [](std::string&, std::string&) { DoDateTime(rt::TimeText()); };
-    h["READ-VALVE-POS"] = [](std::string& line, std::string&) { pending::ReadValvePosition(line); };
+    h["READ-VALVE-POS"] = [](std::string& line, std::string&) { ReadValvePosition(line); };
     h["RD-VALVE-POS"] = h["READ-VALVE-POS"];
-    h["SHIFT-TEST"] = [](std::string& line, std::string&) { pending::ShiftTest(line); };
-    h["DISCOVER"] = [](std::string&, std::string&) { pending::DiscoverAllScanners(); };
+    h["SHIFT-TEST"] = [](std::string& line, std::string&) { ShiftTest(line); };
+    h["DISCOVER"] = [](std::string&, std::string&) { DiscoverAllScanners(); };
     h["DEFAULT-INITS"] = [](std::string&, std::string&) {
-        pending::ClearPIT();
-        pending::DiscoverAllScanners();
-        pending::DefaultInitsAll();
-        pending::ScanTablesCleared = false;
+        ClearPIT();
+        DiscoverAllScanners();
+        DefaultInitsAll();
+        ScanMirror.ScanTablesCleared = false;
     };
-    h["READ-OVEN"] = [](std::string&, std::string&) { pending::ReadOvenTemp(Dispatcher.OvenTemperature); };
-    h["SET-OVEN"] = [](std::string&, std::string& rest) { pending::SetOvenTemp(rest); };
+    h["READ-OVEN"] = [](std::string&, std::string&) { ReadOvenTemp(Dispatcher.OvenTemperature); };
+    h["SET-OVEN"] = [](std::string&, std::string& rest) { SetOvenTemp(rest); };
     h[kQLine] = [](std::string& line, std::string&) {
         std::string reply;
         SendTildeGetFour(line, reply);
@@ -276,7 +284,7 @@ std::vector<Send> SendUnitCommand(std::string& line, const std::string& word, Ro
         }
     } else if (kind == RouteKind::Addressed) {
         int16_t address = rt::CInt(WordNumber(line, 2));
-        const int16_t slot = pending::SocketForCRS(address);
+        const int16_t slot = SocketForCRS(address);
         SendSocketCmd(line, slot);
         sends.push_back(Record(slot));
     } else {
@@ -315,7 +323,7 @@ void UnitCommand(std::string& line, const std::string& word) {
     auto begins = [&cmd](const char* p) { return cmd.rfind(p, 0) == 0; };
     const bool decodeStandard = kind == RouteKind::AllUnits;
     auto standard = [&] { ReadReplies(sends, decodeStandard); };
-    auto readout = [&](void (*parse)(std::string&), void (*show)()) {
+    auto readout = [&](void (*parse)(const std::string&), void (*show)()) {
         if (parse) parse(line);
         ReadReplies({sends.front()}, true);
         show();
@@ -335,32 +343,32 @@ void UnitCommand(std::string& line, const std::string& word) {
         UserInfo.UnitIndex = rt::CInt(WordNumber(cmd, 2, true));
         standard();
     } else if (begins("SD1")) {
-        pending::Parse_SD1_Command(line);
+        Parse_SD1_Command(line);
         standard();
     } else if (begins("SD2")) {
-        pending::Parse_SD2_Command(line);
+        Parse_SD2_Command(line);
         standard();
     } else if (begins("SD3")) {
-        pending::Parse_SD3_Command(line);
+        Parse_SD3_Command(line);
         standard();
     } else if (begins("PC1")) {
-        pending::Parse_PC1_Command(line);
+        Parse_PC1_Command(line);
         standard();
     } else if (begins("PC2")) {
-        pending::Parse_PC2_Command(line);
+        Parse_PC2_Command(line);
         standard();
     } else if (begins("OP1")) {
-        readout(pending::ParseOpArgs, pending::Read_OP1_data);
+        readout(ParseOpArgs, Read_OP1_data);
     } else if (begins("OP2") || begins("OP3")) {
-        readout(pending::ParseOpArgs, pending::Read_OP2_data);
+        readout(ParseOpArgs, Read_OP2_data);
     } else if (begins("OP4")) {
-        readout(pending::ParseOpCrs, pending::Read_OP4_data);
+        readout(ParseOpCrs, Read_OP4_data);
     } else if (begins("OP5")) {
-        readout(nullptr, pending::Read_OP5_data);
+        readout(nullptr, Read_OP5_data);
     } else if (begins("OP6")) {
-        readout(nullptr, pending::Read_OP6_data);
+        readout(nullptr, Read_OP6_data);
     } else if (begins("OP7")) {
-        readout(nullptr, pending::Read_OP7_data);
+        readout(nullptr, Read_OP7_data);
     } else if (begins(kShowAd2Bug)) {
         std::string rest;
         Handlers()[kShowAd2Bug](line, rest);

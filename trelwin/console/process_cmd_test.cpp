@@ -1,5 +1,7 @@
 #include "trelwin/console/macro_test_support.h"
 #include "trelwin/console/pending_handlers.h"
+#include "trelwin/link/cal_readouts.h"
+#include "trelwin/link/defaults.h"
 #include "trelwin/link/link_settings.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
@@ -12,6 +14,8 @@
 #include "sim/unit/simulator.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace trelwin::macrotest {
 namespace {
@@ -202,6 +206,49 @@ TEST_F(UnitCommandTest, UnknownAddressInAFunctionReturnsToTheConsole) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(console.Text().find("Function ended early"), std::string::npos);
     EXPECT_EQ(host.enableCalls, (std::vector<bool>{false, true}));
+}
+
+}  // namespace
+}  // namespace trelwin::macrotest
+
+// ---- the OP readouts, the valve reports and the chamber from the dispatcher ----
+
+namespace trelwin::macrotest {
+namespace {
+
+TEST_F(UnitCommandTest, ReadoutKeywordsRunTheRealRoutines) {
+    sim.setResponder(sim::Responder{});  // the units' own OP tables and valves
+    Routing.CmdDestList += "OP7LA1";
+    Routing.CmdDestRoute[11] = Routing.CmdDestRoute[12] = kRouteTcp;
+    SystemSetup.BasePath = Path("");
+    Defaults.ConsoleEcho = true;
+
+    Run("EXPECTED-OP1-OUTPUT ON 0.01 2.5 5 7.5 0 0");
+    EXPECT_TRUE(CalReadouts.Op1ExpectedEnabled);
+    console.SetText("");
+    Run("OP1 111 1 1-2");
+    EXPECT_EQ(Log(0), (std::vector<std::string>{"OP1 111 1 1-2;"}));
+    // The unit's table is 2.5 c + r / 1000: port 1 lies within 0.01, and so
+    // (boundary included) would a value 0.01 off; port 2 does too.
+    EXPECT_EQ(console.Text(),
+              "OP1 111 1 1-2\r\n"
+              "volts:  111 1 1 2.501000      5.001000      7.501000      0.000000      0.000000     \r\n"
+              "volts:  111 1 2 2.502000      5.002000      7.502000      0.000000      0.000000     \r\n");
+    EXPECT_TRUE(std::filesystem::exists(Path("lastcal.dat")));
+
+    Run("OP7 111");
+    EXPECT_EQ(console.Text().substr(0, 49), " OP7 PCU S-100_table -- rows and cols =  4    1\r\n");
+
+    console.SetText("");
+    sim.setValve(1, 2, 1);
+    Run("READ-VALVE-POS 112 2");
+    EXPECT_EQ(console.Text(), "For : crs = 112, scanner = 2, Valve is in  RUNPOS \r\n");
+
+    console.SetText("");
+    Run("SET-OVEN warm");
+    EXPECT_EQ(console.Text(), "WARM\r\n SET-OVEN : the set point is not a number : WARM\r\n");
+    Defaults.ConsoleEcho = false;
+    CalReadouts.reset();
 }
 
 }  // namespace

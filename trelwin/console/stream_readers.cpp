@@ -6,7 +6,7 @@
 #include "platform/runtime/numtext.h"
 #include "platform/system/clock.h"
 #include "platform/system/events.h"
-#include "trelwin/console/pending_handlers.h"
+#include "trelwin/link/scan_mirror.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/fast_log.h"
 #include "trelwin/link/packets.h"
@@ -92,7 +92,7 @@ void Read_AD2_data(const std::vector<StreamSource>& sources) {
         for (int i = 1; i <= n; ++i) {
             const float value = Packets.PacketData[static_cast<std::size_t>(i)];
             if (TextLogs.LogEnabled && TextLogs.SessionLog) TextLogs.SessionLog->WriteText(Ad2ValueText(value) + ",");
-            ConsolePrint(Ad2Line(kind, unit, i, pending::ChannelCodeOf(1, set, i), value));
+            ConsolePrint(Ad2Line(kind, unit, i, ScanMirror.ChannelCode(1, ScanMirror.ScanList(set, i)), value));
             sys::doEvents();
         }
         if (TextLogs.LogEnabled && TextLogs.SessionLog) TextLogs.SessionLog->WriteTextLine("");

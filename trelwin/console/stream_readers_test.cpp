@@ -1,5 +1,6 @@
 #include "trelwin/console/macro_test_support.h"
 #include "trelwin/console/stream_readers.h"
+#include "trelwin/link/scan_mirror.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,8 @@ protected:
     void SetUp() override {
         UnitCommandTest::SetUp();
         for (int i = 1; i <= 3; ++i) {
-            pending::Mirror.ScanList[1][static_cast<std::size_t>(i)] = static_cast<int16_t>(i + 4);
-            pending::Mirror.ChannelCode[static_cast<std::size_t>(i + 4)] = static_cast<int16_t>(100 + i);
+            ScanMirror.ScanList(1, i) = i + 4;
+            ScanMirror.ChannelCode(1, i + 4) = 100 + i;
         }
     }
     // A stream of data packets of the given values, then the end marker.

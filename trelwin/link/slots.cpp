@@ -72,8 +72,10 @@ void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t pace
     for (;;) {
         if (ready()) return;
         // A unit that has gone away never answers: without this the wait
-        // would last until the time-out, which by default is never.
-        if (PeerClosed(slot)) {
+        // would last until the time-out, which by default is never. The close
+        // may have come just after the check above: a wait that counts a closed
+        // peer as ready (the receives, which report it) must still end normally.
+        if (PeerClosed(slot) && !ready()) {
             const auto& ip = Slots.UnitIPAddress[static_cast<std::size_t>(slot)];
             ConsolePrint(" The unit " + ip + " closed its connection while a reply was awaited : socket =" +
                          NumText(slot));

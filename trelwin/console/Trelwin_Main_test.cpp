@@ -1,0 +1,592 @@
+// The main window driven as the program runs it, on the offscreen platform,
+// against simulated units on loopback: start-up, a function run from the
+// list, the console and the logs, and the unload.
+#include "trelwin/console/Trelwin_Main.h"
+
+#include "platform/net/net.h"
+#include "platform/system/clock.h"
+#include "platform/ui/ui.h"
+#include "sim/unit/simulator.h"
+#include "trelwin/console/ctlConsole.h"
+#include "trelwin/console/frmAbout.h"
+#include "trelwin/console/function_file.h"
+#include "trelwin/console/macro_runner.h"
+#include "trelwin/console/startup_state.h"
+#include "trelwin/console/unit_connection.h"
+#include "trelwin/link/console_flags.h"
+#include "trelwin/link/discovery.h"
+#include "trelwin/link/fast_log.h"
+#include "trelwin/link/link_settings.h"
+#include "trelwin/link/packets.h"
+#include "trelwin/link/readiness.h"
+#include "trelwin/link/replies.h"
+#include "trelwin/link/scan_mirror.h"
+#include "trelwin/link/setup_test_support.h"
+#include "trelwin/link/slots.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <unistd.h>
+
+namespace trelwin {
+namespace {
+
+// A driven clock that gives the simulator threads a moment of real time at
+// every wait, so that loopback replies arrive within a few driven seconds.
+class PacedClock : public sys::DrivenClock {
+public:
+    void waitForEvents(uint32_t ms) override {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        sys::DrivenClock::waitForEvents(ms);
+    }
+    void sleep(uint32_t ms) override {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        sys::DrivenClock::sleep(ms);
+    }
+};
+
+constexpr std::array<int, 9> kTwo64 = {0, 64, 64, 0, 0, 0, 0, 0, 0};
+const char* const kRoutes = "LA4 1\r\nSD1 1\r\nSD2 1\r\nSD3 1\r\nSD4 1\r\nSD5 1\r\nOP5 1\r\nAD0 1\r\nAD2 1\r\n";
+
+uint16_t FreeUdpPort() {
+    net::Socket s = net::udpSocket();
+    net::bind(s, net::inetAddr("127.0.0.1"), 0);
+    const uint16_t port = net::localPort(s);
+    net::closesocket(s);
+    return port;
+}
+
+std::vector<std::string> DefaultInits(const std::string& c) {
+    const std::string ranges = "101-164  201-264  ";
+    return {"SD1 " + c + " 1 16 1 ;",
+            "SD1 " + c + " 1 32 1 ;",
+            "SD1 " + c + " 1 64 1 ;",
+            "OP5 " + c + " 5;",
+            "LA4 " + c + " ;",
+            "SD1 " + c + " (  1 64 1 ) (  2 64 1 ) ;",
+            "SD2 " + c + " 1   (  64  0 )  (  600  500 )  FREE  PAM  3 ;",
+            "SD3 " + c + " 1  " + ranges + " ;",
+            "SD2 " + c + " 2   (  1  0 )  (  0  0 )  FREE  PAM  2 ;",
+            "SD3 " + c + " 2  " + ranges + " ;",
+            "SD2 " + c + " 3   (  1  0 )  (  0  500 )  ATRIG  PAM  2 ;",
+            "SD3 " + c + " 3  " + ranges + " ;",
+            "SD5 " + c + " -1 5000  ;"};
+}
+
+class MainWindowTest : public setuptest::ProgramFolderTest {
+protected:
+    void SetUp() override {
+        ProgramFolderTest::SetUp();
+        ResetAll();
+        sys::setClock(&paced_);
+        Link.ReplyTimeoutMs = 5000;
+        Readiness.ReadyTimeoutMs = 5000;
+        replyPort_ = FreeUdpPort();
+        DiscoveryConfig.BroadcastAddress = "127.0.0.1";
+        DiscoveryConfig.ReplyPort = replyPort_;
+        DiscoveryConfig.TraceFile = Path("QueryDebug.txt");
+        FastLogConfig.PlaybackProgram = "/bin/true";
+        std::filesystem::create_directories(Path("data"));
+        Write("UserInfo.txt", "BASEPATH " + Path("data") + "/\r\nBASEFILE TEST\r\nEND\r\n");
+        Write("cmddest.txt", kRoutes);
+        Write("General.txt",
+              "FUNCTION CheckUnits\r\nLOG ON SESSION\r\nPRINT Checking units\r\nLA4 111\r\nLA4 112\r\nOP5 111 5\r\n"
+              "LOG OFF\r\nENDFUNCTION\r\nFUNCTION Second\r\nPRINT two\r\nENDFUNCTION\r\n");
+        ui::SetBackend(&boxes_);
+    }
+    void TearDown() override {
+        window_.reset();
+        ui::SetBackend(nullptr);
+        if (helperSock_ != net::INVALID_SOCKET) net::closesocket(helperSock_);
+        simA_.reset();
+        simB_.reset();
+        ResetAll();
+        sys::setClock(&clock_);
+        ProgramFolderTest::TearDown();
+    }
+    static void ResetAll() {
+        for (int s = 1; s < kSlotCount; ++s)
+            if (Slots.UnitTcpSocket[static_cast<std::size_t>(s)] != net::INVALID_SOCKET)
+                net::closesocket(Slots.UnitTcpSocket[static_cast<std::size_t>(s)]);
+        Slots.reset();
+        Replies.reset();
+        Packets.reset();
+        Readiness.reset();
+        ScanMirror.reset();
+        Discovery.reset();
+        DiscoveryConfig = DiscoverySettings();
+        UnitConnection.reset();
+        Startup.reset();
+        Runner.reset();
+        Macros.reset();
+        ConsoleFlags.reset();
+        Link.reset();
+        FastLog.reset();
+        FastLogConfig = FastLogSettings();
+    }
+
+    // Unit A (111) on 127.0.0.1 answers the query itself; unit B (112) on
+    // 127.0.0.2, on the same command port, answers from its own address.
+    void StartUnits(int modelA = 6000, int modelB = 6000, bool bInUse = false) {
+        sim::UnitSimulator::Options a;
+        a.replyPort = replyPort_;
+        simA_ = std::make_unique<sim::UnitSimulator>(a);
+        sim::UnitConfig ua;
+        ua.address = 111;
+        ua.model = modelA;
+        ua.scanners = kTwo64;
+        simA_->addUnit(ua);
+        ASSERT_TRUE(simA_->start()) << simA_->error();
+        sim::UnitSimulator::Options b;
+        b.bindAddress = "127.0.0.2";
+        b.discovery = false;
+        simB_ = std::make_unique<sim::UnitSimulator>(b);
+        sim::UnitConfig ub;
+        ub.address = 112;
+        ub.serial = 456;
+        ub.mac = "02:00:00:00:00:02";
+        ub.model = modelB;
+        ub.scanners = kTwo64;
+        ub.tcpPort = simA_->tcpPort(0);
+        simB_->addUnit(ub);
+        ASSERT_TRUE(simB_->start()) << simB_->error();
+        Link.UnitPort = simA_->tcpPort(0);
+        DiscoveryConfig.QueryPort = simA_->discoveryPort();
+
+        helperSock_ = net::udpSocket();
+        ASSERT_EQ(net::bind(helperSock_, net::inetAddr("127.0.0.2"), 0), 0);
+        sim::DiscoveryFields f;
+        f.ip = "127.0.0.2";
+        f.mac = ub.mac;
+        f.serial = ub.serial;
+        f.family = "Ostrel";
+        f.firmware = "3.05";
+        f.inUse = bInUse;
+        f.model = modelB;
+        f.subnet = "255.0.0.0";
+        const std::string reply = sim::MakeDiscoveryReply(f);
+        const net::Socket sock = helperSock_;
+        const uint16_t port = replyPort_;
+        simA_->setDiscoveryResponder([sock, port, reply](const std::string&) -> std::optional<std::vector<std::string>> {
+            net::sendTo(sock, reply.data(), reply.size(), net::inetAddr("127.0.0.1"), port);
+            return std::nullopt;
+        });
+    }
+
+    void Open() {
+        window_ = std::make_unique<Trelwin_Main>();
+        window_->SetCommandLine("");
+        window_->show();
+        for (int i = 0; i < 5000 && Startup.StartupPending && !window_->Ended(); ++i) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(Startup.StartupPending) << "start-up did not finish";
+    }
+
+    template <typename T>
+    T* Child(const char* name) const {
+        T* w = window_->findChild<T*>(name);
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    std::string ConsoleText() const { return window_->txtConsole()->Text(); }
+    std::string IpBox() const { return window_->IpAddressText(); }
+
+    void ClickFunction(int row) {
+        auto* list = Child<QListWidget>("lstMacroList");
+        list->setCurrentRow(row);
+        emit list->itemClicked(list->item(row));
+    }
+    template <typename F>
+    static bool WaitFor(F f, int ms = 3000) {
+        for (int i = 0; i < ms; ++i) {
+            if (f()) return true;
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return f();
+    }
+
+    PacedClock paced_;
+    uint16_t replyPort_ = 0;
+    std::unique_ptr<sim::UnitSimulator> simA_;
+    std::unique_ptr<sim::UnitSimulator> simB_;
+    net::Socket helperSock_ = net::INVALID_SOCKET;
+    ui::ScriptedBackend boxes_;
+    std::unique_ptr<Trelwin_Main> window_;
+};
+
+TEST_F(MainWindowTest, TwoUnitsStartRunAFunctionAndUnload) {
+    StartUnits();
+    Write("OstrelSetup.txt", "DEVICE OSTREL 111 127.0.0.1\r\nDEVICE OSTREL 112 127.0.0.2\r\nEND\r\n");
+    Open();
+
+    EXPECT_EQ(simA_->discoveryQueries(), 1u);
+    EXPECT_EQ(Discovery.QueryResponseCount, 2);
+    EXPECT_EQ(IpBox(), "127.0.0.1 CONNECTED \r\n127.0.0.2 CONNECTED \r\n");
+    // Readiness, scanner discovery and the default scan set-up, in order.
+    for (auto* s : {simA_.get(), simB_.get()}) {
+        const std::string c = s == simA_.get() ? " 111" : " 112";
+        std::vector<std::string> want{"LA4 " + c + " ;"};
+        for (const auto& t : DefaultInits(c)) want.push_back(t);
+        // The scanner search pass after the device loop asks once more.
+        for (const char* t : {" 1 16 1 ;", " 1 32 1 ;", " 1 64 1 ;"}) want.push_back("SD1 " + c + t);
+        want.push_back("OP5 " + c + " 5;");
+        EXPECT_EQ(s->commandLog(0), want) << c;
+    }
+    EXPECT_TRUE(Slots.BX_is_connected[1]);
+    EXPECT_TRUE(Slots.BX_is_connected[2]);
+    EXPECT_TRUE(window_->SplashShown());
+    auto* list = Child<QListWidget>("lstMacroList");
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(0)->text().trimmed(), "CheckUnits");
+    auto* sections = Child<QListWidget>("lstSectionList");
+    ASSERT_EQ(sections->count(), 3);
+    EXPECT_EQ(sections->item(2)->text(), "Diagnostics");
+    EXPECT_TRUE(list->isEnabled());
+    EXPECT_TRUE(FastLog.FastLogOpen);
+    EXPECT_TRUE(std::filesystem::exists(Path("data/TESTx0")));
+    EXPECT_EQ(window_->windowTitle(), "Trelwin - Version 3.11");
+
+    simA_->clearLog();
+    simB_->clearLog();
+    ClickFunction(0);
+    EXPECT_FALSE(window_->SplashShown());
+    EXPECT_EQ(simA_->commandLog(0), (std::vector<std::string>{"LA4 111;", "OP5 111 5;"}));
+    EXPECT_EQ(simB_->commandLog(0), std::vector<std::string>{"LA4 112;"});
+    const std::string text = ConsoleText();
+    // The OP5 readout starts the console afresh with its table.
+    for (const char* piece : {" OP5 output -- rows and cols =  128    1\r\n",
+                              "\r\n 101\r\n 102\r\n", "\r\n 264\r\n", " Function Complete -- READY ! "})
+        EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
+    const std::string log = Read("data/SESSION.LOG");
+    for (const char* piece : {"Checking units", "LA4 111", "LA4 112"})
+        EXPECT_NE(log.find(piece), std::string::npos) << piece << "\n" << log;
+    EXPECT_TRUE(list->isEnabled());
+
+    // One fast-log record: the unload hands the file over and closes it.
+    WriteFastLogRecord(1, 0);
+    window_->close();
+    EXPECT_TRUE(WaitFor([&] { return simA_->connectionCount(0) == 0 && simB_->connectionCount(0) == 0; }));
+    for (int s = 1; s < kSlotCount; ++s) EXPECT_FALSE(Slots.BX_is_connected[static_cast<std::size_t>(s)]) << s;
+    EXPECT_EQ(std::filesystem::file_size(Path("data/TESTx0")), kFastLogRecordSize);
+    EXPECT_FALSE(FastLog.FastLogOpen);
+    bool placement = false;
+    for (const auto& e : std::filesystem::directory_iterator(folder_))
+        if (e.path().extension() == ".ini") placement = Read(e.path().filename().string()).find("[MainWindow]") != std::string::npos;
+    EXPECT_TRUE(placement);
+    EXPECT_TRUE(boxes_.shown().empty());
+}
+
+TEST_F(MainWindowTest, LaterActivationsRefillTheSectionsAndConnectNothing) {
+    StartUnits();
+    Write("OstrelSetup.txt", "DEVICE OSTREL 111 127.0.0.1\r\nEND\r\n");
+    Open();
+    const auto commands = simA_->commandLog(0).size();
+    auto* sections = Child<QListWidget>("lstSectionList");
+    sections->addItem("extra");
+    window_->EnableUI(false);
+    window_->Form_Activate();
+    ASSERT_EQ(sections->count(), 3);
+    EXPECT_TRUE(Child<QListWidget>("lstMacroList")->isEnabled());
+    EXPECT_EQ(simA_->discoveryQueries(), 1u);
+    EXPECT_EQ(simA_->connectionCount(0), 1);
+    EXPECT_EQ(simA_->commandLog(0).size(), commands);
+}
+
+TEST_F(MainWindowTest, ClosingDuringTheDevicePickEndsCleanly) {
+    StartUnits();
+    Write("OstrelSetup.txt", "DEVICE OSTREL 111 127.0.0.9\r\nEND\r\n");
+    window_ = std::make_unique<Trelwin_Main>();
+    window_->SetCommandLine("");
+    QTimer closer;
+    closer.setInterval(1);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (!Runner.DeviceSelectMode) return;
+        closer.stop();
+        window_->close();
+    });
+    closer.start();
+    window_->show();
+    EXPECT_TRUE(WaitFor([&] { return window_->Ended(); }));
+    EXPECT_EQ(simA_->connectionCount(0), 0);
+}
+
+TEST_F(MainWindowTest, UdpDeviceMakesNoTraffic) {
+    StartUnits();
+    Write("OstrelSetup.txt", "DEVICE UDP-DEVICE 111 127.0.0.1\r\nEND\r\n");
+    Open();
+    EXPECT_EQ(simA_->discoveryQueries(), 0u);
+    EXPECT_EQ(IpBox(), "UDP Broadcast Device\r\n");
+    EXPECT_TRUE(simA_->commandLog(0).empty());
+    EXPECT_EQ(simA_->connectionCount(0), 0);
+    EXPECT_FALSE(std::filesystem::exists(Path("QueryDebug.txt")));
+}
+
+TEST_F(MainWindowTest, GpibOnlyMakesNoSocketTraffic) {
+    StartUnits();
+    Write("OstrelSetup.txt", "IPADDRESS 488ONLY\r\nIPADDRESS 488ONLY\r\nEND\r\n");
+    // No route for the readiness probe over GPIB in this bench: nothing goes out.
+    Write("cmddest.txt", "");
+    Open();
+    EXPECT_EQ(simA_->discoveryQueries(), 0u);
+    EXPECT_EQ(IpBox(), " USING IEEE-488 ONLY \r\n USING IEEE-488 ONLY \r\n");
+    EXPECT_TRUE(simA_->commandLog(0).empty());
+    EXPECT_EQ(simA_->connectionCount(0), 0);
+    EXPECT_FALSE(std::filesystem::exists(Path("QueryDebug.txt")));
+}
+
+TEST_F(MainWindowTest, NoQueryFirstDeviceSkipsDiscoveryAndAsksForTheTrace) {
+    StartUnits();
+    Write("OstrelSetup.txt", "DEVICE OSTREL 111 127.0.0.1 NOQUERY\r\nEND\r\n");
+    boxes_.answer(ui::Answer::OK);
+    Open();
+    EXPECT_EQ(simA_->discoveryQueries(), 0u);
+    ASSERT_EQ(boxes_.shown().size(), 1u);
+    EXPECT_NE(boxes_.shown()[0].prompt.find(" File QUERYDEBUG.TXT is missing from "), std::string::npos);
+    EXPECT_EQ(IpBox(), "127.0.0.1 CONNECTED \r\n");
+    EXPECT_EQ(UnitConnection.QueryConnectIndex, 1);
+    const auto log = simA_->commandLog(0);
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0], "LA4  111 ;");
+    EXPECT_EQ(log[1], "SD1  111 1 16 1 ;");
+    const std::string trace = Read("QueryDebug.txt");
+    EXPECT_NE(trace.find(" In ConnectJXT routine "), std::string::npos);
+    EXPECT_NE(trace.find(" BX_is_connected = True "), std::string::npos);
+}
+
+TEST_F(MainWindowTest, CancelOnTheTraceBoxEndsCleanly) {
+    StartUnits();
+    Write("OstrelSetup.txt", "DEVICE OSTREL 111 127.0.0.1 NOQUERY\r\nEND\r\n");
+    boxes_.answer(ui::Answer::Cancel);
+    window_ = std::make_unique<Trelwin_Main>();
+    window_->SetCommandLine("");
+    window_->show();
+    EXPECT_TRUE(WaitFor([&] { return window_->Ended(); }));
+    EXPECT_EQ(simA_->connectionCount(0), 0);
+    bool placement = false;
+    for (const auto& e : std::filesystem::directory_iterator(folder_))
+        if (e.path().extension() == ".ini") placement = true;
+    EXPECT_TRUE(placement);
+}
+
+TEST_F(MainWindowTest, UnfoundDeviceWithTwoFreeUnitsIsPickedFromTheList) {
+    StartUnits();
+    Write("OstrelSetup.txt", "DEVICE OSTREL 111 127.0.0.9\r\nEND\r\n");
+    window_ = std::make_unique<Trelwin_Main>();
+    window_->SetCommandLine("");
+    auto* list = Child<QListWidget>("lstMacroList");
+    auto* cont = Child<QPushButton>("cmdContinue");
+    QTimer picker;
+    picker.setInterval(1);
+    QObject::connect(&picker, &QTimer::timeout, [&] {
+        // The operator can pick once the list is offered (unlocked).
+        if (list->count() < 2 || !Runner.DeviceSelectMode || !list->isEnabled()) return;
+        picker.stop();
+        const int row = list->item(0)->text() == "127.0.0.1" ? 0 : 1;
+        list->setCurrentRow(row);
+        emit list->itemClicked(list->item(row));
+        EXPECT_EQ(cont->text(), "CONNECT");
+        EXPECT_TRUE(cont->isEnabled());
+        cont->click();
+    });
+    picker.start();
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { Startup.EndRequested = true; });
+    guard.start(5000);
+    window_->show();
+    for (int i = 0; i < 5000 && Startup.StartupPending; ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(Startup.StartupPending);
+    EXPECT_EQ(SystemSetup.DeviceIPAddress[1], "127.0.0.1");
+    EXPECT_EQ(IpBox(), "127.0.0.1 CONNECTED \r\n");
+    EXPECT_EQ(cont->text(), "CONTINUE");
+    EXPECT_EQ(Child<QListWidget>("lstMacroList")->count(), 2);  // the function list again
+}
+
+TEST_F(MainWindowTest, UnitInUseIsNotTakenSilently) {
+    StartUnits(6000, 6000, true);
+    Write("OstrelSetup.txt", "DEVICE OSTREL 111 127.0.0.1\r\nDEVICE OSTREL 112 127.0.0.2\r\nEND\r\n");
+    boxes_.answer(ui::Answer::Cancel);
+    Open();
+    ASSERT_EQ(boxes_.shown().size(), 1u);
+    EXPECT_NE(boxes_.shown()[0].prompt.find("in use by another client"), std::string::npos);
+    // Not free, so not found: the start-up notes it and still tries, and the
+    // operator declines the take-over.
+    EXPECT_EQ(IpBox(), "127.0.0.1 CONNECTED \r\n127.0.0.2 ** NOT AVAILABLE ** \r\n127.0.0.2 CONNECT FAILED \r\n");
+    EXPECT_EQ(simB_->connectionCount(0), 0);
+}
+
+TEST_F(MainWindowTest, ReconnectClosesTheOldConnectionAndDisconnectClosesAll) {
+    StartUnits();
+    Write("OstrelSetup.txt", "DEVICE OSTREL 111 127.0.0.1\r\nDEVICE OSTREL 112 127.0.0.2\r\nEND\r\n");
+    Write("General.txt", "FUNCTION Again\r\nRECONNECT\r\nENDFUNCTION\r\nFUNCTION Off\r\nDISCONNECT\r\nENDFUNCTION\r\n");
+    Open();
+    simA_->clearLog();
+    ClickFunction(0);
+    EXPECT_TRUE(WaitFor([&] { return simA_->connectionCount(0) == 1; }));
+    EXPECT_EQ(simA_->commandLog(0), std::vector<std::string>{"LA4  111 ;"});
+    EXPECT_EQ(IpBox(), "127.0.0.1 CONNECTED \r\n");
+    ClickFunction(1);
+    EXPECT_TRUE(WaitFor([&] { return simA_->connectionCount(0) == 0 && simB_->connectionCount(0) == 0; }));
+    EXPECT_EQ(IpBox(), " DISCONNECT -- ALL DEVICES ");
+    EXPECT_EQ(Packets.ResponseText, "            Disconnect Complete - A");
+}
+
+// ---- layout, toolbar, about box ----
+
+class MainWindowLayoutTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        window_ = std::make_unique<Trelwin_Main>();
+    }
+};
+
+TEST_F(MainWindowLayoutTest, ControlsCarryTheirNames) {
+    for (const char* name : {"txtIpAddress", "txtStatus"}) EXPECT_NE(window_->findChild<QPlainTextEdit*>(name), nullptr);
+    for (const char* name : {"cmdClearConsole", "cmdContinue"}) EXPECT_NE(window_->findChild<QPushButton*>(name), nullptr);
+    for (const char* name : {"lstMacroList", "lstSectionList"}) EXPECT_NE(window_->findChild<QListWidget*>(name), nullptr);
+    for (const char* name : {"lblFunctions", "lblCommandGroup", "imgSplash"}) EXPECT_NE(window_->findChild<QLabel*>(name), nullptr);
+    EXPECT_NE(window_->findChild<ctlConsole*>("txtConsole"), nullptr);
+    EXPECT_EQ(Child<QPlainTextEdit>("txtIpAddress")->toPlainText(), "Nothing Connected - Yet\n");
+}
+
+TEST_F(MainWindowLayoutTest, ResizeFollowsTheWindowAboveTheSmallestSize) {
+    window_->LayoutControls(11999, 9500, false);
+    EXPECT_EQ(window_->ControlRect("cmdClearConsole"), QRect(10560, 720, 1695, 615));
+    window_->LayoutControls(16000, 11000, true);
+    EXPECT_EQ(window_->ControlRect("cmdClearConsole"), QRect(10560, 720, 1695, 615));
+    window_->LayoutControls(16000, 11000, false);
+    EXPECT_EQ(window_->ControlRect("cmdClearConsole").left(), 14185);
+    EXPECT_EQ(window_->ControlRect("fraSplash(0)").size(), QSize(13480, 9320));
+    EXPECT_EQ(window_->ControlRect("fraSplash(1)").size(), QSize(13480, 9320));
+    EXPECT_EQ(window_->ControlRect("txtStatus"), QRect(120, 8345, 13240, 855));
+    EXPECT_EQ(window_->ControlRect("txtConsole"), QRect(120, 120, 13240, 8105));
+    EXPECT_EQ(window_->ControlRect("cmdContinue").top(), 9905);
+    EXPECT_EQ(window_->ControlRect("lstSectionList").top(), 8525);
+    EXPECT_EQ(window_->ControlRect("lblCommandGroup").top(), 8150);
+    EXPECT_EQ(window_->ControlRect("lstMacroList").top(), 2055);
+    EXPECT_EQ(window_->ControlRect("lstMacroList").height(), 5975);
+}
+
+TEST_F(MainWindowLayoutTest, EnableUiNeverEnablesStop) {
+    auto* bar = window_->findChild<QToolBar*>("tbrMain");
+    ASSERT_NE(bar, nullptr);
+    window_->EnableUI(true);
+    for (QAction* a : bar->actions()) {
+        if (a->isSeparator()) continue;
+        EXPECT_EQ(a->isEnabled(), a->objectName() != "Stop") << a->objectName().toStdString();
+    }
+    EXPECT_TRUE(Child<QPushButton>("cmdClearConsole")->isEnabled());
+    window_->EnableUI(false);
+    EXPECT_FALSE(Child<QListWidget>("lstMacroList")->isEnabled());
+    EXPECT_FALSE(Child<QListWidget>("lstSectionList")->isEnabled());
+    EXPECT_FALSE(Child<QPushButton>("cmdClearConsole")->isEnabled());
+}
+
+TEST_F(MainWindowLayoutTest, OpenCancelDoesNothingAndALoadSaysHowItWent) {
+    boxes_.openFile(std::nullopt);
+    window_->tbrMain_ButtonClick("Open");
+    EXPECT_TRUE(boxes_.shown().size() == 1 && boxes_.shown()[0].kind == ui::DialogKind::OpenFile);
+    EXPECT_EQ(boxes_.pending(), 0u);
+
+    Write("mine.mac", "FUNCTION Alpha\r\nPRINT a\r\nENDFUNCTION\r\n");
+    boxes_.clear();
+    boxes_.openFile(Path("mine.mac")).answer(ui::Answer::OK);
+    window_->tbrMain_ButtonClick("Open");
+    ASSERT_EQ(boxes_.shown().size(), 2u);
+    EXPECT_EQ(boxes_.shown()[1].prompt, "Loaded mine.mac successfully.");
+    EXPECT_EQ(Child<QListWidget>("lstMacroList")->item(0)->text().trimmed(), "Alpha");
+
+    // A file that cannot be read is a failure, not a success.
+    Write("bad.mac", "");
+    std::filesystem::permissions(Path("bad.mac"), std::filesystem::perms::none);
+    boxes_.clear();
+    boxes_.openFile(Path("bad.mac")).answer(ui::Answer::OK);
+    window_->tbrMain_ButtonClick("Open");
+    ASSERT_EQ(boxes_.shown().size(), 2u);
+    if (::geteuid() != 0) {
+        EXPECT_EQ(boxes_.shown()[1].prompt.rfind("Error: ", 0), 0u) << boxes_.shown()[1].prompt;
+    }
+}
+
+TEST_F(MainWindowLayoutTest, LogMissingAndDeleteAsksFirst) {
+    InitDefaults();
+    boxes_.answer(ui::Answer::OK);
+    window_->tbrMain_ButtonClick("Log");
+    ASSERT_EQ(boxes_.shown().size(), 1u);
+    EXPECT_EQ(boxes_.shown()[0].prompt, "The log file does not exist.");
+
+    TextLogs.SessionLog->WriteTextLine("kept");
+    TextLogs.DataLog->WriteTextLine("1,2");
+    boxes_.clear();
+    boxes_.answer(ui::Answer::No);
+    window_->tbrMain_ButtonClick("Delete");
+    EXPECT_TRUE(std::filesystem::exists(TextLogs.SessionLog->FileName()));
+    boxes_.answer(ui::Answer::Yes);
+    window_->tbrMain_ButtonClick("Delete");
+    EXPECT_FALSE(std::filesystem::exists(TextLogs.SessionLog->FileName()));
+    EXPECT_FALSE(std::filesystem::exists(TextLogs.DataLog->FileName()));
+    boxes_.clear();
+    window_->tbrMain_ButtonClick("Delete");  // nothing left: no question
+    EXPECT_TRUE(boxes_.shown().empty());
+}
+
+TEST_F(MainWindowLayoutTest, AboutBoxShowsTheVersionAndNoSystemInformation) {
+    frmAbout about(window_.get());
+    EXPECT_EQ(about.windowTitle(), "About Trelwin");
+    EXPECT_EQ(about.findChild<QLabel*>("lblVersion")->text(), "Version 3.1.1");
+    EXPECT_EQ(about.findChild<QLabel*>("lblTitle")->text(), "Trelwin");
+    EXPECT_EQ(about.findChild<QLabel*>("lblDisclaimer")->text(),
+              "This is new software.  Both your positive and negative feedback are appreciated.");
+    EXPECT_EQ(about.findChild<QPushButton*>("cmdSysInfo")->text(), "&System Info...");
+    boxes_.answer(ui::Answer::OK);
+    about.findChild<QPushButton*>("cmdSysInfo")->click();
+    ASSERT_EQ(boxes_.shown().size(), 1u);
+    EXPECT_EQ(boxes_.shown()[0].prompt, "System Information Is Unavailable At This Time");
+}
+
+struct CommandLineCase {
+    const char* line;
+    bool factory, x, y;
+    const char* name;
+};
+
+TEST(CommandLine, SwitchesAreFoundAnywhereInAnyCase) {
+    const CommandLineCase cases[] = {
+        {"-factory -x name", true, true, false, "NAME"},
+        {"-FACTORY -X NAME -Y OTHER", true, true, true, "OTHER"},
+        {"-X NAME", false, false, false, ""},
+        {"", false, false, false, ""},
+    };
+    for (const auto& c : cases) {
+        Startup.reset();
+        ParseCommandLine(c.line);
+        EXPECT_EQ(Startup.FactoryMode, c.factory) << c.line;
+        EXPECT_EQ(Startup.CmdLineX, c.x) << c.line;
+        EXPECT_EQ(Startup.CmdLineY, c.y) << c.line;
+        EXPECT_EQ(Startup.CmdLineName, c.name) << c.line;
+    }
+    Startup.reset();
+}
+
+}  // namespace
+}  // namespace trelwin
