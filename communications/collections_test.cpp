@@ -1,3 +1,4 @@
+#include "communications/test_support.h"
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <unistd.h>
@@ -21,16 +22,7 @@ using communications::GpibBoard;
 
 namespace {
 
-template <class F>
-automation::ErrorRecord errorOf(F&& f) {
-    try {
-        f();
-    } catch (...) {
-        return automation::CurrentError();
-    }
-    ADD_FAILURE() << "no error raised";
-    return {};
-}
+using communications::testing::errorOf;
 
 std::shared_ptr<GpibBoard> newBoard(int index = 0) {
     auto b = automation::CreateObjectAs<GpibBoard>("Communications.GpibBoard");

@@ -1,3 +1,4 @@
+#include "communications/test_support.h"
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -16,16 +17,7 @@ using communications::Connection;
 
 namespace {
 
-template <class F>
-automation::ErrorRecord errorOf(F&& f) {
-    try {
-        f();
-    } catch (...) {
-        return automation::CurrentError();
-    }
-    ADD_FAILURE() << "no error raised";
-    return {};
-}
+using communications::testing::errorOf;
 
 TEST(AbstractConnection, EveryMemberRefusesWithItsOwnText) {
     auto c = automation::CreateObjectAs<Connection>("Communications.Connection");

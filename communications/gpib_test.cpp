@@ -1,3 +1,4 @@
+#include "communications/test_support.h"
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -20,16 +21,7 @@ using communications::GpibDevice;
 
 namespace {
 
-template <class F>
-automation::ErrorRecord errorOf(F&& f) {
-    try {
-        f();
-    } catch (...) {
-        return automation::CurrentError();
-    }
-    ADD_FAILURE() << "no error raised";
-    return {};
-}
+using communications::testing::errorOf;
 
 std::shared_ptr<GpibBoard> newBoard(int index = 0) {
     auto b = automation::CreateObjectAs<GpibBoard>("Communications.GpibBoard");

@@ -1,3 +1,4 @@
+#include "communications/test_support.h"
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -22,16 +23,7 @@ using communications::SerialPort;
 
 namespace {
 
-template <class F>
-automation::ErrorRecord errorOf(F&& f) {
-    try {
-        f();
-    } catch (...) {
-        return automation::CurrentError();
-    }
-    ADD_FAILURE() << "no error raised";
-    return {};
-}
+using communications::testing::errorOf;
 
 constexpr int kPort = 3;
 

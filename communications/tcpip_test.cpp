@@ -1,3 +1,4 @@
+#include "communications/test_support.h"
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,16 +18,7 @@ using communications::TcpIp;
 
 namespace {
 
-template <class F>
-automation::ErrorRecord errorOf(F&& f) {
-    try {
-        f();
-    } catch (...) {
-        return automation::CurrentError();
-    }
-    ADD_FAILURE() << "no error raised";
-    return {};
-}
+using communications::testing::errorOf;
 
 class TcpIpTest : public ::testing::Test {
 protected:
