@@ -297,10 +297,10 @@ int connectTcp(const std::string& hostPort) {
 
 // Opens "PATH[,settings]" (the text after "serial:") raw, 115200,n,8,1
 // unless the settings say otherwise. Returns the handle, or -1 with errno set.
-int openSerial(const std::string& spec) {
-    auto comma = spec.find(',');
-    std::string path = trim(spec.substr(0, comma));
-    std::string line = comma == std::string::npos ? "" : trim(spec.substr(comma + 1));
+int openSerial(const std::string& where) {
+    auto comma = where.find(',');
+    std::string path = trim(where.substr(0, comma));
+    std::string line = comma == std::string::npos ? "" : trim(where.substr(comma + 1));
     if (path.empty()) {
         errno = ENOENT;
         return -1;
