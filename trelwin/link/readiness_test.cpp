@@ -71,7 +71,7 @@ TEST_F(Readiness_, VokUnitBusyTwiceThenReady) {
     Connect(1, 0);
     const double t0 = clock.now();
     WaitForJXTSysReady(1);
-    EXPECT_GE(clock.now() - t0, 10.0);
+    EXPECT_GE(clock.now() - t0, 10.0 - 1e-6);
     EXPECT_EQ(Readiness.ReadyPollCount, 3);
     EXPECT_EQ(sim.commandLog(0), std::vector<std::string>(3, "LA4  111 ;"));
     EXPECT_TRUE(Readiness.IsVokUnit[1]);
@@ -117,7 +117,7 @@ TEST_F(Readiness_, FirstByte128EmptiesTheSocketAndPausesFifteenSeconds) {
     sim.scriptReply(0, {sim::Action::send(sim::MakeTextReply(128, 0, "err", 128))});
     const double t0 = clock.now();
     WaitForJXTSysReady(1);
-    EXPECT_GE(clock.now() - t0, 15.0);
+    EXPECT_GE(clock.now() - t0, 15.0 - 1e-6);  // sums of driven-clock steps
     EXPECT_EQ(Readiness.ReadyPollCount, 2);
     EXPECT_TRUE(Readiness.Is5206System[1]);
     EXPECT_NE(console.Text().find(" Version =  3.05 "), std::string::npos);

@@ -152,7 +152,7 @@ TEST(WaitSeconds, FollowsTheClockAcrossMidnight) {
     WaitSeconds(10.0f);
     // It ends after midnight; it waits about the time asked (at least until the
     // clock has passed 10 s after midnight, where it re-bases its end).
-    EXPECT_GE(clock.now(), 10.0);
+    EXPECT_GE(clock.now(), 10.0 - 1e-6);
     EXPECT_LT(clock.now(), 16.0);
 }
 
@@ -171,7 +171,7 @@ TEST(PreciseWait, BusyWaitsOnTheCounter) {
     Defaults.PerfFrequency = clock.perfFrequency();
     const double before = clock.now();
     PreciseWait(0.25f);
-    EXPECT_GE(clock.now() - before, 0.25);
+    EXPECT_GE(clock.now() - before, 0.25 - 1e-6);
     EXPECT_LT(clock.now() - before, 0.26);
 
     const double at = clock.now();
