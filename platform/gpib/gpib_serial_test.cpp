@@ -9,57 +9,24 @@
 #include <fstream>
 
 #include "platform/gpib/gpib.h"
+#include "platform/gpib/gpib_test_support.h"
 #include "sim/gpib/gpib_sim.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Answers every write with a fixed byte string.
-class ScriptedDevice : public sim::GpibBusDevice {
-public:
-    explicit ScriptedDevice(std::string reply) : reply_(std::move(reply)) {}
-    void onWrite(const std::string& bytes, bool) override {
-        last = bytes;
-        queueReply(reply_, true);
-    }
-    std::string last;
+using gpibtest::ScriptedDevice;
 
-private:
-    std::string reply_;
-};
-
-class GpibSerialTest : public ::testing::Test {
+class GpibSerialTest : public gpibtest::BusTest {
 protected:
     void SetUp() override {
-        gpib::ResetForTests();
+        HostDevices();
         path = ctl.startPty();
         ASSERT_FALSE(path.empty());
-        ctl.attach(5, scanner);
-        ctl.attach(6, chamber);
-        ctl.attach(7, 96, secondary);
         gpib::SetBoardController(0, "serial:" + path);
-        gpib::SetListenerProbeMs(50);
     }
-    void TearDown() override { gpib::ResetForTests(); }
-
-    std::string readAll(int ud, long count = 512) {
-        std::string buf(static_cast<size_t>(count), '\0');
-        gpib::ibrd(ud, buf.data(), count);
-        buf.resize(static_cast<size_t>(gpib::ThreadIbcntl()));
-        return buf;
-    }
-    void write(int ud, const std::string& s) {
-        int sta = gpib::ibwrt(ud, s.data(), static_cast<long>(s.size()));
-        EXPECT_EQ(sta & gpib::ERR, 0) << gpib::GetGpibStatusText(sta, 0);
-        EXPECT_EQ(gpib::ThreadIbcnt(), static_cast<int>(s.size()));
-    }
-
-    sim::GpibControllerSim ctl;
     std::string path;
-    std::shared_ptr<sim::EchoIdnDevice> scanner = std::make_shared<sim::EchoIdnDevice>("ACME,SCANNER,5,1.0");
-    std::shared_ptr<sim::EchoIdnDevice> chamber = std::make_shared<sim::EchoIdnDevice>("ACME,CHAMBER,6,1.0");
-    std::shared_ptr<sim::EchoIdnDevice> secondary = std::make_shared<sim::EchoIdnDevice>("ACME,SAD,7,1.0");
 };
 
 TEST_F(GpibSerialTest, OpensTheBoardAndFindsTheListeners) {
