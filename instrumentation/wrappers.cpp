@@ -105,6 +105,24 @@ const InstrumentWrapper::Texts kTemperatureTexts{
     "QuestionableStatus (read) property", "Reset", "Revision property", "SerialNumber property"};
 const InstrumentWrapper::Texts kSupplyTexts{nullptr, nullptr, nullptr, false, nullptr, nullptr,
                                             nullptr, nullptr, nullptr, nullptr, nullptr};
+
+// The inner instrument is shut down whatever happened before; the first
+// failure, the earlier one or its own, is then reported under ShutDown.
+void FinishShutDown(const std::string& className, GenericInstrument& inner, std::exception_ptr failure) {
+    try {
+        inner.ShutDown();
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (...) {
+            ComErrors::RaiseError(className, "ShutDown");
+        }
+    }
+}
+
 }  // namespace
 
 GenericMultimeter::GenericMultimeter() : InstrumentWrapper("Instrumentation.Multimeter", kMultimeterTexts) {}
@@ -309,18 +327,7 @@ void GenericPressureController::ShutDown() {
             failure = std::current_exception();
         }
     }
-    try {
-        inner_->ShutDown();
-    } catch (...) {
-        if (!failure) failure = std::current_exception();
-    }
-    if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (...) {
-            ComErrors::RaiseError(ClassName(), "ShutDown");
-        }
-    }
+    FinishShutDown(ClassName(), *inner_, failure);
 }
 
 const automation::MemberTable* GenericPressureController::Members() const {
@@ -420,18 +427,7 @@ void GenericTemperatureController::ShutDown() {
     } catch (...) {
         failure = std::current_exception();
     }
-    try {
-        inner_->ShutDown();
-    } catch (...) {
-        if (!failure) failure = std::current_exception();
-    }
-    if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (...) {
-            ComErrors::RaiseError(ClassName(), "ShutDown");
-        }
-    }
+    FinishShutDown(ClassName(), *inner_, failure);
 }
 
 const automation::MemberTable* GenericTemperatureController::Members() const {
