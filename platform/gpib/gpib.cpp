@@ -538,6 +538,22 @@ void ResetForTests() {
 
 // ---- Opening -----------------------------------------------------------------------
 
+// Opens the controller of board bi for a new device descriptor d (its
+// addresses and settings already filled in); the descriptor, or -1.
+static int openDeviceDesc(int bi, Desc d) {
+    int e = openBoard(bi);
+    if (e) {
+        fail(e, ERR, tIbcntl);
+        return -1;
+    }
+    ++boards[bi].refs;
+    d.used = true;
+    d.bi = bi;
+    int ud = newDesc(d);
+    done(CMPL);
+    return ud;
+}
+
 int ibfind(const char* name) {
     std::lock_guard<std::mutex> lk(g);
     std::string n = upper(trim(name ? name : ""));
@@ -569,20 +585,10 @@ int ibfind(const char* name) {
         fail(EDVR, ERR);
         return -1;
     }
-    int e = openBoard(bi);
-    if (e) {
-        fail(e, ERR, tIbcntl);
-        return -1;
-    }
-    ++boards[bi].refs;
     Desc d;
-    d.used = true;
-    d.bi = bi;
     d.pad = d.dPad = pad;
     d.sad = d.dSad = sad;
-    int ud = newDesc(d);
-    done(CMPL);
-    return ud;
+    return openDeviceDesc(bi, d);
 }
 
 int ibdev(int boardIndex, int pad, int sad, int tmo, int eot, int eos) {
@@ -591,23 +597,13 @@ int ibdev(int boardIndex, int pad, int sad, int tmo, int eot, int eos) {
         fail(EARG, ERR);
         return -1;
     }
-    int e = openBoard(boardIndex);
-    if (e) {
-        fail(e, ERR, tIbcntl);
-        return -1;
-    }
-    ++boards[boardIndex].refs;
     Desc d;
-    d.used = true;
-    d.bi = boardIndex;
     d.pad = d.dPad = pad;
     d.sad = d.dSad = sad;
     d.tmo = d.dTmo = tmo;
     d.eot = d.dEot = eot ? 1 : 0;
     d.eos = d.dEos = eos;
-    int ud = newDesc(d);
-    done(CMPL);
-    return ud;
+    return openDeviceDesc(boardIndex, d);
 }
 
 int ibonl(int ud, int v) {
