@@ -122,4 +122,14 @@ void DrivenClock::waitForEvents(uint32_t ms) {
     advance(ms / 1000.0);
 }
 
+void PacedClock::sleep(uint32_t ms) {
+    std::this_thread::sleep_for(pause_);
+    DrivenClock::sleep(ms);
+}
+
+void PacedClock::waitForEvents(uint32_t ms) {
+    std::this_thread::sleep_for(pause_);
+    DrivenClock::waitForEvents(ms);
+}
+
 }  // namespace sys

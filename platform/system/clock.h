@@ -3,6 +3,7 @@
 // sys::clock(), so that tests can put a driven clock in its place and run
 // minutes of protocol time in milliseconds.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 
@@ -73,6 +74,19 @@ private:
     std::atomic<double> step_{0};
     double startOfDay_;
     std::tm startDate_{};
+};
+
+// A driven clock that gives other threads (simulated peers on loopback) a
+// moment of real time at every wait and sleep, so that their replies arrive
+// within a few driven seconds.
+class PacedClock : public DrivenClock {
+public:
+    explicit PacedClock(std::chrono::microseconds pause = std::chrono::microseconds(200)) : pause_(pause) {}
+    void sleep(uint32_t ms) override;
+    void waitForEvents(uint32_t ms) override;
+
+private:
+    std::chrono::microseconds pause_;
 };
 
 // RAII: puts a clock in force for a scope.

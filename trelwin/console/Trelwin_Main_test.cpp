@@ -44,20 +44,6 @@
 namespace trelwin {
 namespace {
 
-// A driven clock that gives the simulator threads a moment of real time at
-// every wait, so that loopback replies arrive within a few driven seconds.
-class PacedClock : public sys::DrivenClock {
-public:
-    void waitForEvents(uint32_t ms) override {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        sys::DrivenClock::waitForEvents(ms);
-    }
-    void sleep(uint32_t ms) override {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        sys::DrivenClock::sleep(ms);
-    }
-};
-
 constexpr std::array<int, 9> kTwo64 = {0, 64, 64, 0, 0, 0, 0, 0, 0};
 const char* const kRoutes = "LA4 1\r\nSD1 1\r\nSD2 1\r\nSD3 1\r\nSD4 1\r\nSD5 1\r\nOP5 1\r\nAD0 1\r\nAD2 1\r\n";
 
@@ -221,7 +207,7 @@ protected:
         return f();
     }
 
-    PacedClock paced_;
+    sys::PacedClock paced_;
     uint16_t replyPort_ = 0;
     std::unique_ptr<sim::UnitSimulator> simA_;
     std::unique_ptr<sim::UnitSimulator> simB_;

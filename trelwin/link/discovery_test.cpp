@@ -20,16 +20,6 @@ using trelwin::logstest::ReadAll;
 
 namespace {
 
-// A driven clock that gives peers on other threads a moment of real time at
-// each wait, so that replies can arrive within the driven seconds of a try.
-class PacedClock : public sys::DrivenClock {
-public:
-    void waitForEvents(uint32_t ms) override {
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-        sys::DrivenClock::waitForEvents(ms);
-    }
-};
-
 // Units on distinct loopback addresses: each reply leaves from its own
 // address, as the replies of real units do.
 class LoopbackUnits {
@@ -105,7 +95,7 @@ protected:
     void Discover(sim::UnitSimulator& s) {
         ASSERT_TRUE(s.start()) << s.error();
         DiscoveryConfig.QueryPort = s.discoveryPort();
-        PacedClock clk;
+        sys::PacedClock clk{std::chrono::microseconds(500)};
         sys::ScopedClock scoped(clk);
         RunDiscoveryQuery();
     }
@@ -123,7 +113,7 @@ TEST_F(DiscoveryTest, TwoUnitsFillTheTablesAndTheTrace) {
     const std::string r2 = "127.0.0.3,02:00:00:00:00:03,456,Pelliom,2.10,1,1,5238,255.255.255.0,extra";
     LoopbackUnits units({{"127.0.0.2", r1}, {"127.0.0.3", r2}});
     DiscoveryConfig.QueryPort = units.port();
-    PacedClock clk;
+    sys::PacedClock clk{std::chrono::microseconds(500)};
     sys::ScopedClock scoped(clk);
     RunDiscoveryQuery();
 

@@ -20,9 +20,21 @@
 
 namespace trelwin::testing_support {
 
-class LinkFixture : public ::testing::Test {
+// Bounded real wait for a condition another thread makes true.
+template <typename F>
+bool WaitFor(F f, int ms = 3000) {
+    for (int i = 0; i < ms; ++i) {
+        if (f()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return f();
+}
+
+// The link's tables reset, its messages captured, the slots connected to a
+// unit simulator on loopback and closed again afterwards.
+class LinkTestBase : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void ResetLink() {
         SetConsole(&console);
         SetLinkMessageHandler([this](const std::string& s) { messages.push_back(s); });
         Link.reset();
@@ -32,10 +44,8 @@ protected:
         Packets.reset();
         Routing.reset();
         SystemSetup.reset();
-        for (int i = 0; i < units; ++i) sim.addUnit();
-        ASSERT_TRUE(sim.start()) << sim.error();
     }
-    void TearDown() override {
+    void CloseLink() {
         for (int s = 1; s < kSlotCount; ++s)
             if (Slots.UnitTcpSocket[s] != net::INVALID_SOCKET) net::closesocket(Slots.UnitTcpSocket[s]);
         Slots.reset();
@@ -46,32 +56,39 @@ protected:
     }
     // Connects slot to simulated unit `unit`.
     void Connect(int16_t slot, int unit) {
-        Slots.UnitIPAddress[slot] = "127.0.0.1";
+        Slots.UnitIPAddress[static_cast<std::size_t>(slot)] = "127.0.0.1";
         Link.UnitPort = sim.tcpPort(unit);
         BX_connect(slot);
-        ASSERT_TRUE(Slots.BX_is_connected[slot]);
+        ASSERT_TRUE(Slots.BX_is_connected[static_cast<std::size_t>(slot)]);
         ASSERT_TRUE(WaitFor([&] { return sim.connectionCount(unit) == 1; }));
     }
-    // Bounded real wait for a condition another thread makes true.
-    template <typename F>
-    static bool WaitFor(F f, int ms = 3000) {
-        for (int i = 0; i < ms; ++i) {
-            if (f()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return f();
-    }
+    // Waits until n bytes are waiting on the slot.
     bool BytesWaitOn(int16_t slot, int32_t n) {
-        return WaitFor([&] { BX_data_waiting(slot); return Slots.BytesWaiting >= n; });
+        return WaitFor([&] {
+            BX_data_waiting(slot);
+            return Slots.BytesWaiting >= n;
+        });
     }
     static sim::Bytes Text(uint8_t type, const std::string& text, int32_t value = 0) {
         return sim::MakeTextReply(type, value, text);
     }
 
-    int units = 1;
     sim::UnitSimulator sim;
     MemoryConsole console;
     std::vector<std::string> messages;
+};
+
+// `units` default units started before each test.
+class LinkFixture : public LinkTestBase {
+protected:
+    void SetUp() override {
+        ResetLink();
+        for (int i = 0; i < units; ++i) sim.addUnit();
+        ASSERT_TRUE(sim.start()) << sim.error();
+    }
+    void TearDown() override { CloseLink(); }
+
+    int units = 1;
 };
 
 }  // namespace trelwin::testing_support

@@ -7,6 +7,7 @@ namespace trelwin {
 namespace {
 
 using testing_support::LinkFixture;
+using testing_support::WaitFor;
 
 TEST(FrameCommand, HeadAndLimits) {
     const std::string f = FrameCommand("LA4 111 ;");

@@ -4,6 +4,7 @@
 // discovery tests.
 #include "platform/system/clock.h"
 #include "sim/unit/simulator.h"
+#include "trelwin/link/link_test_support.h"
 #include "trelwin/link/console_flags.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/link_settings.h"
@@ -28,43 +29,21 @@
 
 namespace trelwin::testing_support {
 
-// A driven clock that gives the simulator thread a moment of real time at
-// every wait, so that a reply on loopback arrives within a few driven seconds.
-class PacedClock : public sys::DrivenClock {
-public:
-    void waitForEvents(uint32_t ms) override {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        sys::DrivenClock::waitForEvents(ms);
-    }
-};
+using sys::PacedClock;
 
 inline constexpr const char* kAllRoutes =
     "LA4 1\r\nSD1 1\r\nSD2 1\r\nSD3 1\r\nSD4 1\r\nSD5 1\r\nOP5 1\r\nAD0 1\r\nAD2 1\r\n";
 
-class UnitsFixture : public ::testing::Test {
+class UnitsFixture : public LinkTestBase {
 protected:
     void SetUp() override {
-        SetConsole(&console);
-        SetLinkMessageHandler([this](const std::string& s) { messages.push_back(s); });
-        Link.reset();
-        Link.ReplyTimeoutMs = 5000;  // driven milliseconds: a broken test fails instead of hanging
-        Slots.reset();
-        Replies.reset();
-        Packets.reset();
-        Routing.reset();
-        SystemSetup.reset();
+        ResetLink();
         Readiness.reset();
         ConsoleFlags.reset();
         ScanMirror.reset();
     }
     void TearDown() override {
-        for (int s = 1; s < kSlotCount; ++s)
-            if (Slots.UnitTcpSocket[s] != net::INVALID_SOCKET) net::closesocket(Slots.UnitTcpSocket[s]);
-        Slots.reset();
-        sim.stop();
-        SetLinkMessageHandler(nullptr);
-        SetConsole(nullptr);
-        Link.reset();
+        CloseLink();
         Readiness.reset();
         ConsoleFlags.reset();
     }
@@ -84,28 +63,6 @@ protected:
         r[kDevCrs] = crs;
         r[kDevSlot] = slot;
         if (row > SystemSetup.DeviceCount) SystemSetup.DeviceCount = static_cast<int16_t>(row);
-    }
-    void Connect(int16_t slot, int unit) {
-        Slots.UnitIPAddress[static_cast<std::size_t>(slot)] = "127.0.0.1";
-        Link.UnitPort = sim.tcpPort(unit);
-        BX_connect(slot);
-        ASSERT_TRUE(Slots.BX_is_connected[static_cast<std::size_t>(slot)]);
-        ASSERT_TRUE(WaitFor([&] { return sim.connectionCount(unit) == 1; }));
-    }
-    template <typename F>
-    static bool WaitFor(F f, int ms = 3000) {
-        for (int i = 0; i < ms; ++i) {
-            if (f()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return f();
-    }
-    // Waits until n bytes are waiting on the slot.
-    bool BytesWaitOn(int16_t slot, int32_t n) {
-        return WaitFor([&] {
-            BX_data_waiting(slot);
-            return Slots.BytesWaiting >= n;
-        });
     }
     // The console's lines (split at CR LF; a final empty piece dropped).
     std::vector<std::string> Lines() const {
@@ -130,9 +87,6 @@ protected:
         return c;
     }
 
-    sim::UnitSimulator sim;
-    MemoryConsole console;
-    std::vector<std::string> messages;
 };
 
 }  // namespace trelwin::testing_support
