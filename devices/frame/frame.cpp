@@ -1,0 +1,289 @@
+#include "devices/frame/frame.h"
+
+#include <stdexcept>
+
+#include "common/componentinfo.h"
+#include "communications/constants.h"
+#include "instrumentation/generic.h"
+#include "platform/automation/error.h"
+#include "platform/automation/registry.h"
+#include "platform/system/clock.h"
+#include "platform/system/events.h"
+
+COMMON_REGISTER_COMPONENT_INFO("Devices", 1, 0, 0)
+
+namespace devices {
+
+using automation::Variant;
+
+// ---- The deviation table
+
+const std::vector<Deviation>& DeviationTable() {
+    using K = KeyForm;
+    using C = ConnectionRule;
+    using R = RestoreRule;
+    static const std::vector<Deviation> table = {
+        {"Keithley192Multimeter", K::K, 5, {"Connection", "SerialNumber"}, C::Verify,
+         "This device does not appear to be a Keithley 192 Digital Multi-meter.", R::ThroughSet, true,
+         {"QuestionableStatus", "Revision"}, true},
+        {"Keithley195Multimeter", K::K, 5, {"Connection", "SerialNumber"}, C::Verify,
+         "This device does not appear to be a Keithley 195 Digital Multi-meter.", R::ThroughSet, true,
+         {"QuestionableStatus", "Revision"}, true},
+        {"Keithley196Multimeter", K::K, 5, {"Connection", "SerialNumber"}, C::Verify,
+         "This device does not appear to be a Keithley 196 Digital Multi-meter.", R::ThroughSet, true,
+         {"QuestionableStatus", "Revision"}, true},
+        {"Keithley197Multimeter", K::K, 5, {"Connection", "SerialNumber"}, C::AnyObject, nullptr, R::Direct, false,
+         {"QuestionableStatus", "Revision", "Multimeter.MeasurementFunction let"}, true},
+        {"Keithley199Multimeter", K::K, 5, {"Keithley196Multimeter"}, C::Verify,
+         "This device does not appear to be a Keithley 199 Digital Multi-meter.", R::InnerObject, false,
+         {"QuestionableStatus", "Revision"}, false},
+        {"Fluke8842Multimeter", K::K, 5, {"Connection", "SerialNumber"}, C::Verify,
+         "This device does not appear to be a Fluke 8842 Digital Multi-meter.", R::ThroughSet, true,
+         {"QuestionableStatus", "Instrument.Revision"}, false},
+        {"Fluke8840Multimeter", K::K, 5, {"Connection", "SerialNumber"}, C::Verify,
+         "This device does not appear to be a Fluke 8840 Digital Multi-meter.", R::ThroughSet, true,
+         {"QuestionableStatus"}, false},
+        {"Keithley2000Multimeter", K::K, 4, {"Connection"}, C::ProbeInnerMeter,
+         "This device does not appear to be a Keithley 2000 Digital Multi-meter.", R::ThroughSet, true, {}, false},
+        {"MensorCPC6000", K::C, 0, {"Connection"}, C::Verify, "The device does not appear to be a Mensor CPC 6000.",
+         R::Direct, false, {}, false},
+        {"MensorCPC6050", K::C, 0, {"Connection"}, C::Verify,
+         "The device does not appear to be a Mensor CPC 6050.  Is it on?", R::Direct, false, {}, false},
+        {"DHIPPC3", K::D, 4, {"Connection"}, C::Verify, "Could not verify device at specified connection.",
+         R::ThroughSet, false, {}, false},
+        {"Ruska7615PressureController", K::R, 4, {"Instrument"}, C::InnerInstrument, nullptr, R::InnerObject, false,
+         {}, false},
+    };
+    return table;
+}
+
+const Deviation& DeviationOf(std::string_view className) {
+    for (const auto& row : DeviationTable())
+        if (className == row.className) return row;
+    throw std::out_of_range("not a class of the Devices library");
+}
+
+namespace {
+
+const char registrationAnchor = 0;
+
+// The classes that later builds of the library fill in are registered now, so
+// a saved bag or a configuration row naming one finds its class; making one
+// says that it is not built yet.
+const bool pendingClassesRegistered = [] {
+    for (const auto& row : DeviationTable()) {
+        if (row.built) continue;
+        std::string progId = std::string("Devices.") + row.className;
+        automation::RegisterClass(
+            progId,
+            [progId]() -> std::shared_ptr<automation::Object> {
+                automation::RaiseNotImplemented(progId, progId + " is not available in this build.");
+            },
+            &registrationAnchor);
+    }
+    return true;
+}();
+
+}  // namespace
+
+// ---- Shared routines
+
+void Delay(int32_t Milliseconds, bool DoEvents) {
+    if (Milliseconds < 1) return;
+    if (DoEvents)
+        sys::waitWithEvents(static_cast<uint32_t>(Milliseconds));
+    else
+        sys::clock().sleep(static_cast<uint32_t>(Milliseconds));
+}
+
+std::string BareClassName(const automation::Object& object) {
+    std::string n = object.ClassName();
+    size_t dot = n.rfind('.');
+    return dot == std::string::npos ? n : n.substr(dot + 1);
+}
+
+// ---- The frame
+
+DriverFrame::DriverFrame(std::string_view className)
+    : row_(DeviationOf(className)), className_(std::string("Devices.") + row_.className) {}
+
+DriverFrame::~DriverFrame() {
+    if (connection_ && connection_.use_count() == 1) {
+        try {
+            connection_->Disconnect();
+        } catch (...) {
+            // Nothing can report it any more.
+        }
+    }
+}
+
+void DriverFrame::Fail(const std::string& description) const {
+    automation::Raise(communications::CONNERR_GENERIC, ClassName(), description);
+}
+
+void DriverFrame::NotImplemented(const std::string& description) const {
+    automation::RaiseNotImplemented(ClassName(), description);
+}
+
+communications::Connection& DriverFrame::Required() {
+    if (!connection_)
+        automation::Raise(communications::CONNERR_NOCONNECTION, ClassName(), "No connection established.");
+    return *connection_;
+}
+
+std::shared_ptr<communications::GpibDevice> DriverFrame::GpibConnection() const {
+    return std::dynamic_pointer_cast<communications::GpibDevice>(connection_);
+}
+
+std::string DriverFrame::Key() {
+    switch (row_.key) {
+        case KeyForm::K:
+            if (!connection_) return std::string(row_.className) + "-Nothing-Nothing";
+            return std::string(row_.className) + "-" + BareClassName(*connection_) + "-" + connection_->Key();
+        case KeyForm::C:
+            return ClassName() + "-" + (connection_ ? connection_->Key() : std::string("Nothing"));
+        case KeyForm::D:
+            return connection_ ? ClassName() + "-" + connection_->Key() : ClassName() + "-No connection";
+        case KeyForm::R:
+            return ClassName() + "-" + InnerInstrumentKey();
+    }
+    return ClassName();
+}
+
+ConnectionPtr DriverFrame::Connection() {
+    if (row_.connectionGetNotifies) PropertyChanged("Connection");
+    return connection_;
+}
+
+void DriverFrame::SetConnection(ConnectionPtr value) {
+    if (value == connection_) return;
+    switch (row_.connectionSet) {
+        case ConnectionRule::Verify:
+            if (value && !VerifyDevice(value)) Fail(row_.wrongDevice);
+            break;
+        case ConnectionRule::AnyObject:
+            break;
+        default:
+            NotImplemented();  // the classes with inner objects take connections themselves
+    }
+    connection_ = std::move(value);
+    PropertyChanged("Connection");
+}
+
+int32_t DriverFrame::Initialize() {
+    try {
+        return Required().Initialize();
+    } catch (...) {
+        ComErrors::RaiseError(ClassName(), "Initialize");
+    }
+}
+
+std::string DriverFrame::Command() { return Required().Command(); }
+void DriverFrame::SetCommand(const std::string& value) { Required().SetCommand(value); }
+std::string DriverFrame::Response() { return Required().Response(); }
+std::string DriverFrame::LastResponse() { return Required().LastResponse(); }
+
+void DriverFrame::SetSerialNumber(const std::string& value) {
+    serialNumber_ = value;
+    PropertyChanged("SerialNumber");
+}
+
+void DriverFrame::ShutDown() {
+    if (ConnectionPtr c = Connection()) c->Disconnect();
+}
+
+Variant DriverFrame::Property(const std::string& Name) {
+    try {
+        return instrumentation::PropertyByName(*this, Name);
+    } catch (...) {
+        ComErrors::RaiseError(ClassName(), "Property (read) property");
+    }
+}
+
+void DriverFrame::SetProperty(const std::string& Name, const Variant& value) {
+    try {
+        const automation::MemberTable* t = Members();
+        const automation::Member* m = t ? t->Find(Name) : nullptr;
+        if (!m || !m->let)
+            automation::Raise(automation::MEMBER_NOT_FOUND_HR, ClassName(),
+                              "Object doesn't support this property or method");
+        bool configurable = false;
+        for (const auto& p : ConfigurationProperties())
+            if (t->Find(p) == m) configurable = true;
+        if (!configurable)
+            automation::RaiseInvalidArgument(ClassName(), "\"" + m->name + "\" is not a configuration property.");
+        // Numbers, Booleans, Empty and numeric text arrive as a Double,
+        // everything else as text.
+        m->let(*this, value.IsNumeric() ? Variant(value.ToDouble()) : Variant(value.ToString()));
+    } catch (...) {
+        ComErrors::RaiseError(ClassName(), "Property (write) property");
+    }
+}
+
+bool DriverFrame::HasBagKey(std::string_view key) const {
+    for (const char* k : row_.bagKeys)
+        if (key == k) return true;
+    return false;
+}
+
+void DriverFrame::InitProperties() {
+    connection_.reset();
+    serialNumber_.clear();
+}
+
+namespace {
+
+// Runs each step; the first failure is raised once every step has run.
+class Steps {
+public:
+    template <class F>
+    void Run(F&& f) {
+        try {
+            f();
+        } catch (...) {
+            if (!first_) first_ = std::current_exception();
+        }
+    }
+    void Finish() {
+        if (first_) std::rethrow_exception(first_);
+    }
+
+private:
+    std::exception_ptr first_;
+};
+
+}  // namespace
+
+void DriverFrame::ReadProperties(const automation::PropertyBag& bag) {
+    Steps steps;
+    if (HasBagKey("Connection")) {
+        steps.Run([&] {
+            Variant v = bag.ReadProperty("Connection", Variant::Nothing());
+            auto c = v.ToObjectAs<communications::Connection>();
+            if (!c && !v.IsNothing() && !v.IsEmpty())
+                automation::Raise(automation::INVALID_BAG_HR, ClassName(), "The saved \"Connection\" is not a connection.");
+            if (row_.restored == RestoreRule::Direct)
+                connection_ = c;
+            else
+                SetConnection(c);
+        });
+    }
+    if (HasBagKey("SerialNumber"))
+        steps.Run([&] { serialNumber_ = bag.ReadProperty("SerialNumber", Variant("")).ToString(); });
+    steps.Finish();
+}
+
+void DriverFrame::WriteProperties(automation::PropertyBag& bag) {
+    Steps steps;
+    if (HasBagKey("Connection")) {
+        steps.Run([&] {
+            bag.WriteProperty("Connection", Variant(std::shared_ptr<automation::Object>(SavedConnection())),
+                              Variant::Nothing());
+        });
+    }
+    if (HasBagKey("SerialNumber"))
+        steps.Run([&] { bag.WriteProperty("SerialNumber", Variant(serialNumber_), Variant("")); });
+    steps.Finish();
+}
+
+}  // namespace devices

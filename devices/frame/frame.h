@@ -1,0 +1,148 @@
+#pragma once
+// What every driver of the Devices library shares: identity (ClassName, Key),
+// the connection it talks through and how a new one is taken, the
+// pass-through members, Initialize and ShutDown, the properties reached by
+// name, persistence of the connection and the serial number, and the
+// re-reporting of errors. Each class's departures from the common shape are
+// one row of the deviation table below; the few behaviours that are more
+// than a value are small virtual hooks a driver overrides.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "communications/Connection.h"
+#include "communications/GpibDevice.h"
+#include "instrumentation/ComErrors.h"
+#include "instrumentation/Instrument.h"
+#include "platform/automation/object.h"
+#include "platform/automation/propertybag.h"
+#include "platform/automation/variant.h"
+
+namespace devices {
+
+using ConnectionPtr = std::shared_ptr<communications::Connection>;
+
+// The library's error re-reporting is the one the instrument interfaces
+// define: "An error in <Class>.<member>." CR LF "Error: <n>" CR LF
+// "Description: <d>" CR LF, with the number kept.
+namespace ComErrors {
+using instrumentation::ComErrors::RaiseError;
+}
+
+// ---- The deviation table
+
+// How Key is formed (with a connection / without one):
+//   K  class name without library, "-", the connection's class, "-", its Key / "<class>-Nothing-Nothing"
+//   C  ClassName, "-", the connection's Key / ClassName + "-Nothing"
+//   D  ClassName, "-", the connection's Key / ClassName + "-No connection"
+//   R  ClassName, "-", the Key of the inner generic instrument
+enum class KeyForm { K, C, D, R };
+
+// What Connection set does with a new connection.
+enum class ConnectionRule {
+    Verify,           // VerifyDevice; False raises the wrong-device text, the old connection stays
+    AnyObject,        // taken without verification or traffic
+    ProbeInnerMeter,  // probes for a matching inner meter (the Keithley 2000)
+    InnerInstrument,  // handed to a new inner generic instrument that must identify the model
+};
+
+// How a connection read back from a property bag is applied.
+enum class RestoreRule { ThroughSet, Direct, InnerObject };
+
+struct Deviation {
+    const char* className;  // without the library ("Keithley192Multimeter")
+    KeyForm key;
+    int32_t connectionsNotSupported;  // CONST_ConnectionDialogFlags
+    std::vector<const char*> bagKeys;
+    ConnectionRule connectionSet;
+    const char* wrongDevice;  // the description of a refused connection, or nullptr
+    RestoreRule restored;
+    bool connectionGetNotifies;  // every read of Connection notifies "Connection"
+    // Interface members that raise 0x80004001 ("Interface.Member" where
+    // only one interface's member does).
+    std::vector<const char*> notImplemented;
+    bool built;  // false: the class is registered but not built yet
+};
+
+// The twelve driver classes in the order of the library.
+const std::vector<Deviation>& DeviationTable();
+// The row of a class (bare class name); throws std::out_of_range for another.
+const Deviation& DeviationOf(std::string_view className);
+
+// ---- Shared routines
+
+// Waits Milliseconds (below 1: returns at once); with DoEvents the caller's
+// pending events are let through meanwhile. Runs on the clock seam. Raises
+// nothing.
+void Delay(int32_t Milliseconds, bool DoEvents);
+
+// The class name of an object without its library ("GpibDevice" for
+// "Communications.GpibDevice").
+std::string BareClassName(const automation::Object& object);
+
+// ---- The frame
+
+class DriverFrame : public virtual instrumentation::Instrument, public automation::Persistable {
+public:
+    explicit DriverFrame(std::string_view className);
+    // Releasing a driver takes its connection offline only when the driver
+    // is the connection's last holder: the client and other drivers may
+    // still be using it.
+    ~DriverFrame() override;
+
+    std::string ClassName() const override { return className_; }
+    std::string Key() override;
+    ConnectionPtr Connection() override;
+    void SetConnection(ConnectionPtr value) override;
+    int32_t ConnectionsNotSupported() override { return row_.connectionsNotSupported; }
+    int32_t Initialize() override;
+    std::string Command() override;
+    void SetCommand(const std::string& value) override;
+    std::string Response() override;
+    std::string LastResponse() override;
+    std::string SerialNumber() override { return serialNumber_; }
+    virtual void SetSerialNumber(const std::string& value);
+    void ShutDown() override;
+    automation::Variant Property(const std::string& Name) override;
+    void SetProperty(const std::string& Name, const automation::Variant& value) override;
+
+    // Persistence of the row's "Connection" and "SerialNumber" keys. Every
+    // key is tried; a failure (a connection that is refused or cannot be
+    // restored, a value that cannot be saved) is raised to the container
+    // once all keys are done, so a lost connection never looks like success.
+    void InitProperties() override;
+    void ReadProperties(const automation::PropertyBag& bag) override;
+    void WriteProperties(automation::PropertyBag& bag) override;
+
+    const Deviation& Row() const { return row_; }
+
+protected:
+    [[noreturn]] void Fail(const std::string& description) const;  // 0x80004005
+    [[noreturn]] void NotImplemented(const std::string& description = {}) const;  // 0x80004001
+    // The connection in use, or 0x887700AA "No connection established.".
+    communications::Connection& Required();
+    // The connection in use as a GPIB device (nullptr for none or another kind).
+    std::shared_ptr<communications::GpibDevice> GpibConnection() const;
+
+    // Hooks.
+    // The properties that Property let may write: the class's configuration
+    // properties (values that come from data files and databases), never a
+    // raw command or the connection.
+    virtual std::vector<std::string> ConfigurationProperties() const { return {}; }
+    // The connection a bag saves.
+    virtual ConnectionPtr SavedConnection() { return connection_; }
+    // The Key of the inner generic instrument (form R).
+    virtual std::string InnerInstrumentKey() { NotImplemented(); }
+
+    ConnectionPtr connection_;
+    std::string serialNumber_;
+
+private:
+    bool HasBagKey(std::string_view key) const;
+    const Deviation& row_;
+    std::string className_;
+};
+
+}  // namespace devices

@@ -1,0 +1,62 @@
+#pragma once
+// What the drivers' tests share: simulated Keithley meters on a simulated
+// "++" GPIB controller on loopback, GPIB device connections made by ProgID as
+// a client makes them, drivers made by ProgID, and a driven clock for the
+// drivers' waits.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "communications/Connection.h"
+#include "communications/GpibDevice.h"
+#include "communications/test_support.h"
+#include "instrumentation/Instrument.h"
+#include "platform/automation/registry.h"
+#include "platform/gpib/gpib.h"
+#include "platform/system/clock.h"
+#include "sim/gpib/gpib_sim.h"
+#include "sim/instruments/keithley_meter.h"
+
+namespace devices::testing {
+
+using communications::testing::errorOf;
+
+class MeterBus : public ::testing::Test {
+protected:
+    static constexpr int kPad = 12;
+
+    void SetUp() override {
+        gpib::ResetForTests();
+        ASSERT_TRUE(ctl.start());
+        gpib::SetBoardController(0, ctl.where());
+        gpib::SetListenerProbeMs(50);
+    }
+    void TearDown() override { gpib::ResetForTests(); }
+
+    std::shared_ptr<sim::KeithleyMeterSim> Plug(int model, int pad = kPad) {
+        auto m = std::make_shared<sim::KeithleyMeterSim>(model);
+        ctl.attach(pad, m);
+        return m;
+    }
+    // A GPIB device at pad with EOI on, as a board's device list hands it out,
+    // and a short time-out so that a silent meter does not hold a test up.
+    std::shared_ptr<communications::Connection> Device(int pad = kPad) {
+        auto d = automation::CreateObjectAs<communications::GpibDevice>("Communications.GpibDevice");
+        d->SetPrimaryAddress(pad);
+        d->SetEndOrIdentify(true);
+        d->SetTimeOut(gpib::T300ms);
+        return std::dynamic_pointer_cast<communications::Connection>(d);
+    }
+    template <class I = instrumentation::Multimeter>
+    static std::shared_ptr<I> Driver(const char* progId) {
+        return automation::CreateObjectAs<I>(progId);
+    }
+
+    sim::GpibControllerSim ctl;
+    // The drivers' 500 ms waits run on driven time.
+    sys::DrivenClock clock;
+    sys::ScopedClock clockScope{clock};
+};
+
+}  // namespace devices::testing
