@@ -656,6 +656,8 @@ std::optional<Bytes> UnitSimulator::BuiltInReply(const UnitConfig& unit, UnitSta
         std::string r = !cmd.empty() && cmd[0] == '~' ? tildeReply(unit, cmd) : "N03";
         return Bytes(r.begin(), r.end());
     }
+    if (unit.pcu)
+        if (auto reply = PcuReply(*unit.pcu, state.pcu, cmd)) return reply;
     const std::string word = firstWord(cmd);
     const uint8_t code = CommandCode(cmd);
     if (word == "LA4") {

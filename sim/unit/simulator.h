@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "sim/unit/packets.h"
+#include "sim/unit/pcu.h"
 
 namespace sim {
 
@@ -58,6 +59,9 @@ struct UnitConfig {
     std::array<std::vector<std::vector<double>>, 8> opTables;
     // Scanner positions whose calibration valve stays where it is on CV1.
     std::array<bool, 9> valveSticks{};
+    // A pressure calibration unit behind this unit (sim/unit/pcu.h); its
+    // commands are answered before the built-in set.
+    std::optional<PcuConfig> pcu;
 };
 
 // What a unit keeps between commands. Only the simulator thread changes it.
@@ -69,6 +73,7 @@ struct UnitState {
     int stops = 0;                    // AD0 commands received
     std::array<int, 9> valve{};       // valve per scanner position: 0 CALPOS, otherwise RUNPOS
     int valveMoves = 0;               // CV1 commands taken
+    PcuState pcu;                     // the calibration unit's parameters and settings
 };
 
 // Something a unit does on the wire instead of its normal reply.

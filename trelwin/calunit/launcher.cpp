@@ -1,0 +1,49 @@
+#include "trelwin/calunit/launcher.h"
+
+#include "platform/system/clock.h"
+#include "platform/system/events.h"
+#include "trelwin/calunit/PCU_CAL.h"
+#include "trelwin/console/launchers.h"
+#include "trelwin/console/process_cmd.h"
+#include "trelwin/console/startup_state.h"
+#include "trelwin/link/discovery.h"
+#include "trelwin/link/readiness.h"
+
+#include <memory>
+
+namespace trelwin::calunit {
+
+namespace {
+constexpr uint32_t kPauseMs = 250;
+constexpr const char* kLauncherName = "do_PCU_CAL";
+}  // namespace
+
+void do_PCU_CAL() {
+    Launchers.FormBusy = true;
+    sys::doEvents();
+    auto window = std::make_unique<PCU_CAL>();
+    window->show();
+    sys::doEvents();
+    HideMainWindow();
+    // The window's buttons run their programs inside this wait.
+    while (Launchers.FormBusy && !Startup.EndRequested) sys::waitWithEvents(kPauseMs);
+    for (int i = 0; i < 3; ++i) sys::doEvents();
+    sys::clock().sleep(kPauseMs);
+    window->close();
+    window.reset();
+    Launchers.FormBusy = false;
+    if (Startup.EndRequested) throw ProgramEndRequested();
+    ShowMainWindow();
+    sys::doEvents();
+    sys::clock().sleep(kPauseMs);
+    ResyncAll();
+    sys::doEvents();
+    sys::doEvents();
+}
+
+void RegisterCalUnit() {
+    SetLauncher(kLauncherName, do_PCU_CAL);
+    SetKeywordHandler("PCU-CAL", [](std::string&, std::string&) { RunLauncher(kLauncherName); });
+}
+
+}  // namespace trelwin::calunit
