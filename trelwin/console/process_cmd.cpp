@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 namespace trelwin {
 
@@ -389,9 +390,17 @@ bool Matches(const Entry& e, const std::string& word) {
 
 }  // namespace
 
+// Keywords whose module has wired its own handler: a keyword of a later module
+// counts as available once its module has taken it over.
+std::set<std::string>& Wired() {
+    static std::set<std::string> wired;
+    return wired;
+}
+
 std::vector<KeywordInfo> KeywordTable() {
     std::vector<KeywordInfo> out;
-    for (const Entry& e : Table()) out.push_back(KeywordInfo{e.keyword, e.prefix, e.available});
+    for (const Entry& e : Table())
+        out.push_back(KeywordInfo{e.keyword, e.prefix, e.available || Wired().count(e.keyword) != 0});
     return out;
 }
 
@@ -409,10 +418,14 @@ bool SetKeywordHandler(const std::string& keyword, KeywordHandler handler) {
                        std::any_of(Table().begin(), Table().end(), [&](const Entry& e) { return e.keyword == keyword; });
     if (!known) return false;
     h[keyword] = std::move(handler);
+    Wired().insert(keyword);
     return true;
 }
 
-void ResetKeywordHandlers() { Handlers() = DefaultHandlers(); }
+void ResetKeywordHandlers() {
+    Handlers() = DefaultHandlers();
+    Wired().clear();
+}
 
 void ProcessCmd(std::string& line) {
     std::string rest = rt::UCase(line), word;

@@ -78,6 +78,13 @@ TEST_F(KeywordTest, PrefixKeywordsAndLaterModules) {
     ASSERT_TRUE(SetKeywordHandler("AD1-AD2-TIMING", [&](std::string& line, std::string&) { seen.push_back(line); }));
     ASSERT_TRUE(SetKeywordHandler("AD2-TIMING", [&](std::string& line, std::string&) { seen.push_back(line); }));
     EXPECT_FALSE(SetKeywordHandler("NO-SUCH-WORD", nullptr));
+    auto availability = [](const std::string& k) {
+        for (const KeywordInfo& i : KeywordTable())
+            if (i.keyword == k) return i.available;
+        return false;
+    };
+    EXPECT_TRUE(availability("PSU-TEST"));  // wired by its module
+    EXPECT_FALSE(availability("AAT"));
     for (const char* l : {"psu-test", "PSU-TESTING 3", "AD2-TIMING 5", "AD1-AD2-TIMING 5"}) {
         std::string line = l;
         ProcessCmd(line);
