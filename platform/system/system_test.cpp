@@ -82,7 +82,7 @@ TEST(Clock, DrivenTickCountCounterAndWrap) {
     EXPECT_EQ(c.perfCounter(), 1500000);
     c.advance(-3);  // time never runs back
     EXPECT_EQ(c.tickCount(), 1500u);
-    // The tick count wraps at 2^32 ms as the original does; differences still work.
+    // The tick count wraps at 2^32 ms; differences still work.
     c.advance(4294967.296 - 1.5 + 1.0);
     EXPECT_EQ(c.tickCount(), 1000u);
     EXPECT_EQ(c.tickCount() - t0, 1000u);
