@@ -141,9 +141,12 @@ TEST(PropertyBag, TextThatIsNoBagIsRefused) {
         }
     }
     // A value of an unknown form fails alone, when its key is read.
-    PropertyBag bag = PropertyBag::FromText(R"({"good":"yes","bad":{"Type":"Gizmo"},"worse":null})");
+    PropertyBag bag = PropertyBag::FromText(
+        R"({"good":"yes","bad":{"Type":"Gizmo"},"worse":null,)"
+        R"("date":{"Type":"Date","Value":1e300},)"
+        R"("array":{"Type":"Array","ElementType":"Long","LowerBound":2147483647,"Items":[1,2]}})");
     EXPECT_EQ(bag.ReadProperty("good").ToString(), "yes");
-    for (const char* key : {"bad", "worse"}) {
+    for (const char* key : {"bad", "worse", "date", "array"}) {
         try {
             bag.ReadProperty(key);
             ADD_FAILURE() << key;

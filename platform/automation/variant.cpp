@@ -19,6 +19,9 @@ constexpr int InvalidUseOfNull = 94;
 constexpr double MinDate = -657434.0;   // 1 January 100
 constexpr double MaxDate = 2958465.0;   // 31 December 9999, whole day
 
+// False for NaN as well.
+bool InDateRange(double serial) { return serial >= MinDate && serial < MaxDate + 1.0; }
+
 [[noreturn]] void TypeMismatch() { throw rt::RuntimeError(rt::err::TypeMismatch); }
 [[noreturn]] void Overflow() { throw rt::RuntimeError(rt::err::Overflow); }
 [[noreturn]] void NullUse() { throw rt::RuntimeError(InvalidUseOfNull, "Invalid use of Null"); }
@@ -208,6 +211,12 @@ Date Date::FromParts(int year, int month, int day, int hour, int minute, int sec
     return Date{whole < 0 ? whole - time : whole + time};
 }
 
+int32_t Array::UpperBound() const {
+    const int64_t upper = static_cast<int64_t>(lowerBound) + static_cast<int64_t>(items.size()) - 1;
+    if (upper < INT32_MIN || upper > INT32_MAX) Overflow();
+    return static_cast<int32_t>(upper);
+}
+
 bool Array::operator==(const Array& o) const {
     if (elementType != o.elementType || lowerBound != o.lowerBound || items.size() != o.items.size()) return false;
     for (size_t i = 0; i < items.size(); ++i) {
@@ -258,12 +267,17 @@ Variant::Variant(int32_t v) : type_(VarType::Long), l_(v) {}
 Variant::Variant(float v) : type_(VarType::Single), f_(v) {}
 Variant::Variant(double v) : type_(VarType::Double), d_(v) {}
 Variant::Variant(Currency v) : type_(VarType::Currency), c_(v.scaled) {}
-Variant::Variant(Date v) : type_(VarType::Date), d_(v.serial) {}
+Variant::Variant(Date v) : type_(VarType::Date), d_(v.serial) {
+    if (!InDateRange(v.serial)) Overflow();
+}
 Variant::Variant(std::string v) : type_(VarType::String), d_(0.0), s_(std::move(v)) {}
 Variant::Variant(std::string_view v) : Variant(std::string(v)) {}
 Variant::Variant(const char* v) : Variant(std::string(v ? v : "")) {}
 Variant::Variant(std::shared_ptr<Object> v) : type_(VarType::Object), d_(0.0), o_(std::move(v)) {}
-Variant::Variant(Array v) : type_(VarType::Array), d_(0.0), a_(std::make_shared<const Array>(std::move(v))) {}
+Variant::Variant(Array v) : type_(VarType::Array), d_(0.0) {
+    (void)v.UpperBound();  // raises when the bounds do not fit in a Long
+    a_ = std::make_shared<const Array>(std::move(v));
+}
 
 Variant Variant::Null() {
     Variant v;
@@ -356,7 +370,7 @@ Date Variant::ToDate() const {
         default:
             serial = ToDouble();
     }
-    if (!(serial >= MinDate && serial < MaxDate + 1.0)) Overflow();
+    if (!InDateRange(serial)) Overflow();
     return Date{serial};
 }
 

@@ -50,17 +50,21 @@ struct Currency {
 };
 
 // A date and time: days since 30 December 1899; the fraction is the time of day.
+// A Variant holds only 1 January 100 to 31 December 9999: a serial outside
+// that range (or not a number) is run-time error 6 when it becomes a Variant.
 struct Date {
     double serial = 0.0;
     static Date FromParts(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
     bool operator==(const Date&) const = default;
 };
 
+// Both bounds are Longs: an array whose upper bound would not fit in one is
+// run-time error 6 when it becomes a Variant or its UpperBound is asked for.
 struct Array {
     VarType elementType = VarType::Variant;
     int32_t lowerBound = 0;
     std::vector<Variant> items;
-    int32_t UpperBound() const { return lowerBound + static_cast<int32_t>(items.size()) - 1; }
+    int32_t UpperBound() const;
     bool operator==(const Array& o) const;
 };
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "platform/automation/object.h"
@@ -184,6 +186,14 @@ TEST(Variant, Dates) {
     EXPECT_EQ(ErrorOf([] { (void)Variant("2/30/2026").ToDate(); }), 13);
     EXPECT_EQ(ErrorOf([] { (void)Variant("noon").ToDate(); }), 13);
     EXPECT_EQ(ErrorOf([] { (void)Variant(3e6).ToDate(); }), 6);
+    // A Date holds only the calendar's range; a serial beyond it is an overflow
+    // as soon as it becomes a value.
+    for (double serial : {1e300, -1e300, 3e6, -7e5, std::numeric_limits<double>::infinity(),
+                          std::numeric_limits<double>::quiet_NaN()}) {
+        EXPECT_EQ(ErrorOf([=] { (void)Variant(Date{serial}).ToString(); }), 6) << serial;
+    }
+    EXPECT_EQ(Variant(Date{2958465.5}).ToString(), "12/31/9999 12:00:00 PM");
+    EXPECT_EQ(Variant(Date{-657434.0}).ToString(), "1/1/100");
     // A date round-trips through its text.
     Date d = Date::FromParts(1999, 12, 31, 23, 59, 59);
     EXPECT_DOUBLE_EQ(Variant(Variant(d).ToString()).ToDate().serial, d.serial);
@@ -233,6 +243,17 @@ TEST(Variant, ArraysKeepBoundsAndCopiesAreIndependent) {
     EXPECT_EQ(copy.ToArray().UpperBound(), 3);
     a.items[0] = Variant(9.0);  // the variant holds its own copy
     EXPECT_DOUBLE_EQ(v.ToArray().items[0].ToDouble(), 1.0);
+}
+
+TEST(Variant, ArrayBoundsStayWithinALong) {
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+    EXPECT_EQ(Variant(Array{VarType::Long, kMax, {Variant(1)}}).ToArray().UpperBound(), kMax);
+    EXPECT_EQ(Variant(Array{VarType::Long, kMin, {Variant(1)}}).ToArray().UpperBound(), kMin);
+    // An upper bound beyond a Long cannot be held.
+    EXPECT_EQ(ErrorOf([] { (void)Variant(Array{VarType::Long, kMax, {Variant(1), Variant(2)}}); }), 6);
+    EXPECT_EQ(ErrorOf([] { (void)Variant(Array{VarType::Long, kMin, {}}); }), 6);
+    EXPECT_EQ(ErrorOf([] { (void)Array{VarType::Long, kMax, {Variant(1), Variant(2)}}.UpperBound(); }), 6);
 }
 
 }  // namespace

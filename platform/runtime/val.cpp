@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "platform/runtime/error.h"
@@ -116,14 +115,30 @@ double Val(std::string_view s) {
     if (ec == std::errc::result_out_of_range) {
         // Too small reads as 0; too large is an overflow. The decimal exponent
         // of the leading digit tells which.
-        long exponent = 0;
-        if (expStart) exponent = std::strtol(t.c_str() + expStart + 1, nullptr, 10);
+        // The written exponent may have any number of digits: it is read
+        // saturated at a magnitude beyond any mantissa's length, so the sum
+        // below cannot overflow and still has the right sign.
+        constexpr long long kSaturated = 1LL << 40;
+        long long exponent = 0;
+        if (expStart) {
+            size_t k = expStart + 1;
+            bool expNegative = false;
+            if (t[k] == '+' || t[k] == '-') expNegative = t[k++] == '-';
+            for (; k < t.size(); ++k) {
+                exponent = exponent * 10 + (t[k] - '0');
+                if (exponent > kSaturated) {
+                    exponent = kSaturated;
+                    break;
+                }
+            }
+            if (expNegative) exponent = -exponent;
+        }
         size_t firstNonZero = t.find_first_of("123456789", from);
         size_t pointAt = t.find('.', from);
         size_t mantissaEnd = expStart ? expStart : t.size();
         if (pointAt == std::string::npos) pointAt = mantissaEnd;
-        long lead = firstNonZero < pointAt ? static_cast<long>(pointAt - firstNonZero) - 1
-                                           : -static_cast<long>(firstNonZero - pointAt);
+        long long lead = firstNonZero < pointAt ? static_cast<long long>(pointAt - firstNonZero) - 1
+                                                : -static_cast<long long>(firstNonZero - pointAt);
         if (lead + exponent > 0) throw RuntimeError(err::Overflow);
         v = 0;
     } else if (ec != std::errc()) {

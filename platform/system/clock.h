@@ -15,7 +15,9 @@ public:
     // High-resolution counter and its counts per second.
     virtual int64_t perfCounter() = 0;
     virtual int64_t perfFrequency() = 0;
-    // Milliseconds since an arbitrary origin; wraps at 2^32 like the original tick count.
+    // Milliseconds since an arbitrary origin, wrapping at 2^32 (about 49.7 days):
+    // callers compare two readings by their unsigned difference, which stays right
+    // across the wrap.
     virtual uint32_t tickCount() = 0;
     // Seconds since local midnight, with fractions (restarts at 0 at midnight).
     virtual double secondsSinceMidnight() = 0;

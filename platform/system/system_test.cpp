@@ -5,6 +5,7 @@
 #include "platform/system/ini.h"
 #include "platform/system/process.h"
 #include "platform/system/syserror.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -28,23 +29,7 @@ using namespace std::string_literals;
 
 namespace {
 
-// A fresh folder for one test, removed at its end.
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "systest.XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using TempDir = testsupport::ScratchDir;
 
 void writeFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary);
@@ -97,7 +82,7 @@ TEST(Clock, DrivenTickCountCounterAndWrap) {
     EXPECT_EQ(c.perfCounter(), 1500000);
     c.advance(-3);  // time never runs back
     EXPECT_EQ(c.tickCount(), 1500u);
-    // The tick count wraps at 2^32 ms as the original does; differences still work.
+    // The tick count wraps at 2^32 ms; differences still work.
     c.advance(4294967.296 - 1.5 + 1.0);
     EXPECT_EQ(c.tickCount(), 1000u);
     EXPECT_EQ(c.tickCount() - t0, 1000u);

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     sim::UnitSimulator::Options opt;
     sim::UnitConfig unit;
     int units = 1;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc; i += 2) {  // an option and its value
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
         bool ok = v != nullptr;
@@ -100,7 +100,6 @@ int main(int argc, char** argv) {
             usage();
             return 2;
         }
-        ++i;
     }
 
     // The signals that end us are taken by sigwait below; block them first so

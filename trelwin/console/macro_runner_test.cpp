@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace trelwin::macrotest {
 namespace {
 
@@ -72,6 +74,17 @@ TEST_F(MacroRunnerTest, AbortedFunctionUnlocksTheWindow) {
     EXPECT_EQ(console.Text(), "one\r\n Function ended early: unit gone -- READY ! \r\n");
     EXPECT_EQ(host.enableCalls, (std::vector<bool>{false, true}));
     EXPECT_EQ(Macros.CallDepth, 0);
+}
+
+TEST_F(MacroRunnerTest, ALogWriteOnAFullDiskEndsTheFunctionAndSaysSo) {
+    ASSERT_TRUE(std::filesystem::exists("/dev/full"));
+    SystemSetup.BasePath = folder_ + "/";
+    std::filesystem::create_symlink("/dev/full", Path("RUN7.LOG"));
+    ASSERT_TRUE(Load({"FUNCTION Main", "LOG ON RUN7", "PRINT one", "PRINT never"}));
+    Click(0);
+    EXPECT_EQ(console.Text(), "one\r\n Function ended early: error  61 Disk full -- READY ! \r\n");
+    EXPECT_EQ(host.enableCalls, (std::vector<bool>{false, true}));
+    TextLogs.reset();
 }
 
 TEST_F(MacroRunnerTest, InputPauseContinue) {

@@ -2,6 +2,7 @@
 #include "trelwin/console/window_placement.h"
 
 #include "platform/system/host.h"
+#include "testing/scratch_dir.h"
 
 #include <QWidget>
 
@@ -20,16 +21,12 @@ namespace {
 class IniFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/trelwin-ini-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
+        folder_ = scratch_.path();
         setenv("TRELWIN_HOME", folder_.c_str(), 1);
         Settings::State.reset();
     }
     void TearDown() override {
         unsetenv("TRELWIN_HOME");
-        std::error_code ec;
-        std::filesystem::remove_all(folder_, ec);
         Settings::State.reset();
     }
     std::string IniPath() const { return folder_ + "/" + sys::ExecutableName() + ".ini"; }
@@ -45,6 +42,7 @@ protected:
         Settings::State.IniFileName = IniPath();
         return std::get<std::string>(Settings::ReadIniValue("MainWindow", key, "<none>"));
     }
+    testsupport::ScratchDir scratch_{"trelwin-ini"};
     std::string folder_;
 };
 

@@ -93,13 +93,10 @@ protected:
         UnitsFixture::SetUp();
         CalReadouts.reset();
         Packets.reset();
-        base = ::testing::TempDir() + "readouts_" + std::to_string(::getpid()) + "/";
-        std::filesystem::remove_all(base);
-        std::filesystem::create_directories(base);
+        base = scratch.path() + "/";
         SystemSetup.BasePath = base;
     }
     void TearDown() override {
-        std::filesystem::remove_all(base);
         CalReadouts.reset();
         UnitsFixture::TearDown();
     }
@@ -125,6 +122,7 @@ protected:
         return s.str();
     }
 
+    testsupport::ScratchDir scratch;
     std::string base;
 };
 
@@ -180,8 +178,8 @@ TEST(OpReadout, RowsZeroAndHundredColumnsMeanTheFullTable) {
     Packets.reset();
     MemoryConsole console;
     SetConsole(&console);
-    const std::string base = ::testing::TempDir() + "readouts_full_" + std::to_string(::getpid()) + "/";
-    std::filesystem::create_directories(base);
+    testsupport::ScratchDir scratch;
+    const std::string base = scratch.path() + "/";
     SystemSetup.BasePath = base;
     Packets.Header[2] = 33;
     Packets.Header[5] = 0;
@@ -196,7 +194,6 @@ TEST(OpReadout, RowsZeroAndHundredColumnsMeanTheFullTable) {
     std::stringstream s;
     s << f.rdbuf();
     EXPECT_NE(s.str().find(" n-rows =  512 n-cols =  23\r\n"), std::string::npos);
-    std::filesystem::remove_all(base);
     SetConsole(nullptr);
     Packets.reset();
     SystemSetup.reset();

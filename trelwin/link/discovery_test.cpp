@@ -269,6 +269,29 @@ TEST_F(DiscoveryTest, NoReplyRunsTenTriesThenTheBoxRetryAddsOneCancelEnds) {
     EXPECT_FALSE(std::filesystem::exists(tmp_ + "/QueryDebug.txt"));  // no decode without a reply
 }
 
+// A query the network does not take (the system refuses a datagram to port
+// 0): each failed send is shown with its error and sent again, ten times, then
+// the try reports the failure and ends like one without replies.
+TEST_F(DiscoveryTest, AFailedSendIsShownEachTimeAndTheTryGoesOn) {
+    DiscoveryConfig.QueryPort = 0;
+    Discovery.QueryTryCount = kMaxQueryTries - 1;  // the last automatic try
+    for (int i = 0; i < 12; ++i) boxes_.answer(ui::Answer::OK);
+    boxes_.answer(ui::Answer::Cancel);
+    sys::DrivenClock clk;
+    sys::ScopedClock scoped(clk);
+    EXPECT_THROW(RunDiscoveryQuery(), ProgramEndRequested);
+
+    const auto& shown = boxes_.shown();
+    ASSERT_EQ(shown.size(), 13u);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(shown[i].prompt, " UDP Query Fault recorded ,error =  10022\r\n\r\n 10022 = Invalid Argument.\r\n");
+    EXPECT_EQ(shown[10].prompt, " WSERROR is TRUE ( Sending Query ), count =  10\r\n");
+    EXPECT_EQ(shown[11].prompt, " WSERROR is TRUE == after 3 sec delay -- UDP Query, count =  10\r\n");
+    EXPECT_EQ(shown[12].buttons, ui::Buttons::RetryCancel);
+    EXPECT_EQ(console_.Text(), " Starting UDP Query Now -- Try #  10\r\n Winsock 2 closed --- Query Response Count =  0\r\n");
+    EXPECT_EQ(Discovery.QueryResponseCount, 0);
+}
+
 TEST_F(DiscoveryTest, ArrivalKeepsAtMost999RepliesOf300Characters) {
     for (int i = 1; i <= 1000; ++i) StoreQueryResponse("reply " + std::to_string(i), 1);
     EXPECT_EQ(Discovery.QueryResponseCount, 999);

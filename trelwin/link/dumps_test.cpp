@@ -5,6 +5,7 @@
 #include "trelwin/link/defaults.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/text_log.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -27,15 +28,13 @@ protected:
         Defaults.ConsoleEcho = true;
         TextLogs.reset();
         TextLogs.SessionLog = std::make_shared<TextLogFile>();
-        logPath = ::testing::TempDir() + "dumps_test_session.log";
-        std::remove(logPath.c_str());
+        logPath = scratch / "session.log";
         TextLogs.SessionLog->FileName(logPath);
     }
     void TearDown() override {
         TextLogs.reset();
         Defaults.reset();
         ConsoleFlags.reset();
-        std::remove(logPath.c_str());
         SetConsole(nullptr);
     }
     // The session log's lines so far.
@@ -54,6 +53,7 @@ protected:
         SetResponseFromBuffer(static_cast<int>(bytes.size()));
     }
     MemoryConsole console;
+    testsupport::ScratchDir scratch;
     std::string logPath;
 };
 

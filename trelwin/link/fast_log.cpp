@@ -191,9 +191,8 @@ void WriteFastLogRecord(int16_t flag, int64_t counter) {
 
 void AppendFastLogBytes(const void* data, std::size_t size) {
     if (!g_stream) throw rt::RuntimeError(52);
-    if (std::fwrite(data, 1, size, g_stream) != size) throw rt::RuntimeError(57);
     // Readers of the open file (the noise test) and a crash must see every record.
-    std::fflush(g_stream);
+    WriteLogBytes(g_stream, data, size);
 }
 
 std::vector<std::string> PlaybackArguments(const std::string& closedFile, const std::string& basePath,

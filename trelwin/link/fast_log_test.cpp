@@ -1,5 +1,6 @@
 #include "trelwin/link/fast_log.h"
 
+#include "platform/runtime/error.h"
 #include "platform/system/clock.h"
 #include "trelwin/link/logs_test_support.h"
 
@@ -8,6 +9,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <utility>
 #include <thread>
 #include <sys/stat.h>
 
@@ -102,6 +105,30 @@ TEST_F(FastLogTest, RecordsFollowEachOtherAndReadBack) {
 
 TEST_F(FastLogTest, WritingWithoutAnOpenFileIsAnError) {
     EXPECT_ANY_THROW(WriteFastLogRecord(1, 0));
+    EXPECT_EQ(FastLog.FastLogRecordCount, 0);
+}
+
+// A full disk (the file leads to /dev/full): a record that does not reach the
+// file raises "Disk full" and is not counted.
+TEST_F(FastLogTest, ARecordOnAFullDiskIsDiskFullAndNotCounted) {
+    ASSERT_TRUE(fs::exists("/dev/full"));
+    fs::create_symlink("/dev/full", base_ + "/Runx0");
+    ASSERT_TRUE(OpenFastLogFile());
+    ASSERT_EQ(FastLog.FastLogOpenPath, base_ + "/Runx0");
+    const uint8_t record[30] = {};
+    const std::pair<const char*, std::function<void()>> writes[] = {
+        {"a packet record", [] { WriteFastLogRecord(1, 0); }},
+        {"a caller's own record", [&] { AppendFastLogBytes(record, sizeof record); }},
+    };
+    for (const auto& [what, write] : writes) {
+        SCOPED_TRACE(what);
+        try {
+            write();
+            ADD_FAILURE() << "the write passed";
+        } catch (const rt::RuntimeError& e) {
+            EXPECT_EQ(e.number(), rt::err::DiskFull);
+        }
+    }
     EXPECT_EQ(FastLog.FastLogRecordCount, 0);
 }
 

@@ -4,6 +4,7 @@
 #include "sim/gpib/gpib_sim.h"
 #include "sim/gpib/scanner_device.h"
 #include "trelwin/link/link_test_support.h"
+#include "testing/scratch_dir.h"
 
 #include <cstdio>
 #include <fstream>
@@ -29,11 +30,10 @@ protected:
     void TearDown() override {
         gpib::ResetForTests();
         bus.stop();
-        std::remove(path.c_str());
         LinkFixture::TearDown();
     }
     void WriteRoutes(const std::string& text) {
-        path = ::testing::TempDir() + "cmddest_gpib_route_test.txt";
+        const std::string path = scratch / "cmddest.txt";
         std::ofstream(path) << text;
         SystemSetup.CmdDestFile = path;
         ReadCommandDestinations();
@@ -45,7 +45,7 @@ protected:
     sim::GpibControllerSim bus;
     std::shared_ptr<sim::ScannerBusDevice> scanner = std::make_shared<sim::ScannerBusDevice>("3.10");
     std::shared_ptr<sim::EchoIdnDevice> chamber = std::make_shared<sim::EchoIdnDevice>("CHAMBER,1,0,0");
-    std::string path;
+    testsupport::ScratchDir scratch;
 };
 
 TEST_F(GpibRouteTest, RouteTwoGoesUnframedToTheScannerAndReadsItsPacket) {

@@ -1,7 +1,9 @@
 #pragma once
 // What the logs take from the set-up and user settings and from the reply
-// buffer, in one place.
+// buffer, and how they write, in one place.
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace trelwin {
@@ -11,5 +13,10 @@ std::string LogBaseFile();        // the base file name of the session files (Ba
 bool LogNoAppend();               // NOAPPEND: LOG ON rewrites the logs
 int16_t LogUnitIndex();           // the pressure-unit code of the fast-log records
 const uint8_t* LogPacketBuffer(); // PacketBuffer, 8193 bytes
+
+// Writes size bytes to f and flushes them at once, so that a log survives a
+// crash of the program and a reader of the open file sees every record. Bytes
+// that do not reach the file raise run-time error 61 (disk full) or 57.
+void WriteLogBytes(std::FILE* f, const void* data, std::size_t size);
 
 }  // namespace trelwin

@@ -8,6 +8,7 @@
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/text_log.h"
 #include "trelwin/link/user_info.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -34,9 +35,7 @@ inline void WriteAll(const std::string& path, const std::string& bytes) {
 class LogsFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/trelwin-logs-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        tmp_ = pattern;
+        tmp_ = scratch_.path();
         if (const char* old = std::getenv("TMPDIR")) oldTmp_ = old, hadTmp_ = true;
         ::setenv("TMPDIR", tmp_.c_str(), 1);
         base_ = tmp_ + "/base";
@@ -62,10 +61,9 @@ protected:
             ::setenv("TMPDIR", oldTmp_.c_str(), 1);
         else
             ::unsetenv("TMPDIR");
-        std::error_code ec;
-        std::filesystem::remove_all(tmp_, ec);
     }
 
+    testsupport::ScratchDir scratch_{"trelwin-logs"};
     std::string tmp_;
     std::string base_;
     MemoryConsole console_;

@@ -54,8 +54,8 @@ protected:
 };
 
 TEST_F(OvenTest, ReadOvenSendsCbAndDtvThreeSecondsApartAndReadsTheTemperature) {
-    const std::string base = ::testing::TempDir() + "oven_" + std::to_string(::getpid()) + "/";
-    std::filesystem::create_directories(base);
+    testsupport::ScratchDir scratch;
+    const std::string base = scratch.path() + "/";
     TextLogs.SessionLog = std::make_shared<TextLogFile>();
     TextLogs.SessionLog->OpenFile(base + "session.log", false);
     TextLogs.LogEnabled = true;
@@ -74,7 +74,6 @@ TEST_F(OvenTest, ReadOvenSendsCbAndDtvThreeSecondsApartAndReadsTheTemperature) {
     std::stringstream s;
     s << f.rdbuf();
     EXPECT_EQ(s.str(), "\r\n Oventemp =  25.40 \r\n\r\n");
-    std::filesystem::remove_all(base);
 }
 
 TEST_F(OvenTest, RepliesAreCutToTheirCountAndAFullReplyIsUsedWhole) {

@@ -1,6 +1,7 @@
 #include "trelwin/link/routing.h"
 
 #include "trelwin/link/link_test_support.h"
+#include "testing/scratch_dir.h"
 
 #include <fstream>
 
@@ -12,11 +13,12 @@ using testing_support::LinkFixture;
 class RoutingTest : public LinkFixture {
 protected:
     void WriteRoutes(const std::string& text) {
-        path = ::testing::TempDir() + "cmddest_link_test.txt";
+        path = scratch / "cmddest.txt";
         std::ofstream(path) << text;
         SystemSetup.CmdDestFile = path;
         ReadCommandDestinations();
     }
+    testsupport::ScratchDir scratch;
     std::string path;
 };
 
@@ -32,7 +34,7 @@ TEST_F(RoutingTest, RoutingTable) {
 }
 
 TEST_F(RoutingTest, MissingFileLeavesTheTableAndLogsTheError) {
-    SystemSetup.CmdDestFile = ::testing::TempDir() + "no_such_cmddest.txt";
+    SystemSetup.CmdDestFile = scratch / "no_such_cmddest.txt";
     ReadCommandDestinations();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("   Error  53 in Read Command Destinations (53 = File Not Found): "), std::string::npos);

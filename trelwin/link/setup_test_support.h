@@ -10,6 +10,7 @@
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/text_log.h"
 #include "trelwin/link/user_info.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -25,16 +26,12 @@ namespace trelwin::setuptest {
 class ProgramFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/trelwin-setup-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
+        folder_ = scratch_.path();
         setenv("TRELWIN_HOME", folder_.c_str(), 1);
         ResetTables();
     }
     void TearDown() override {
         unsetenv("TRELWIN_HOME");
-        std::error_code ec;
-        std::filesystem::remove_all(folder_, ec);
         ResetTables();
     }
     static void ResetTables() {
@@ -74,6 +71,7 @@ protected:
         return lines;
     }
 
+    testsupport::ScratchDir scratch_{"trelwin-setup"};
     std::string folder_;
     sys::DrivenClock clock_{12 * 3600.0 + 34 * 60 + 56, 2026, 3, 7};
     sys::ScopedClock scoped_{clock_};

@@ -118,11 +118,8 @@ void TextLogFile::EnsureOpen() {
 }
 
 void TextLogFile::Put(const std::string& text) {
-    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stream_) != text.size())
-        throw rt::RuntimeError(57);
-    // The stream is flushed after every write so that a log survives a crash
-    // of the program; the logs are written line by line, never in bulk.
-    std::fflush(stream_);
+    // Every write is flushed (the logs are written line by line, never in bulk).
+    WriteLogBytes(stream_, text.data(), text.size());
     line_ += static_cast<int32_t>(std::count(text.begin(), text.end(), '\n'));
 }
 

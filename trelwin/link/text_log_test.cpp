@@ -1,5 +1,6 @@
 #include "trelwin/link/text_log.h"
 
+#include "platform/runtime/error.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/fast_log.h"
 #include "trelwin/link/logs_test_support.h"
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <utility>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -209,6 +212,29 @@ TEST_F(TextLogTest, SessionLogLineMirrorsOnlyWhileLoggingIsOn) {
     SetLogging("OFF");
     SessionLogLine("b");
     EXPECT_EQ(ReadAll(base_ + "/RUN7.LOG"), "a\r\n");
+}
+
+// A full disk (the logs lead to /dev/full): a write that does not reach the
+// file raises "Disk full" instead of passing as logged.
+TEST_F(TextLogTest, AWriteOnAFullDiskIsDiskFull) {
+    ASSERT_TRUE(fs::exists("/dev/full"));
+    fs::create_symlink("/dev/full", base_ + "/RUN7.LOG");
+    fs::create_symlink("/dev/full", base_ + "/RUN7.CSV");
+    SetLogging("ON RUN7");
+    const std::pair<const char*, std::function<void()>> writes[] = {
+        {"a mirrored console line", [] { SessionLogLine("a"); }},
+        {"a session text", [] { TextLogs.SessionLog->WriteText("a"); }},
+        {"a data row", [] { TextLogs.DataLog->WriteItems({1, 2.5}); }},
+    };
+    for (const auto& [what, write] : writes) {
+        SCOPED_TRACE(what);
+        try {
+            write();
+            ADD_FAILURE() << "the write passed";
+        } catch (const rt::RuntimeError& e) {
+            EXPECT_EQ(e.number(), rt::err::DiskFull);
+        }
+    }
 }
 
 TEST_F(TextLogTest, LogOnCreatesMissingLogObjects) {

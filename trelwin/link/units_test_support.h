@@ -15,6 +15,7 @@
 #include "trelwin/link/scan_mirror.h"
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/slots.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -50,11 +51,11 @@ protected:
     void Start(const std::vector<sim::UnitConfig>& configs, const std::string& routes = kAllRoutes) {
         for (const auto& c : configs) sim.addUnit(c);
         ASSERT_TRUE(sim.start()) << sim.error();
-        const std::string path = ::testing::TempDir() + "cmddest_units_test_" + std::to_string(::getpid()) + ".txt";
+        testsupport::ScratchDir scratch;
+        const std::string path = scratch / "cmddest.txt";
         std::ofstream(path, std::ios::binary) << routes;
         SystemSetup.CmdDestFile = path;
         ReadCommandDestinations();
-        std::remove(path.c_str());
     }
     // Device row `row` of the given type and unit address on its own slot.
     static void Device(int row, int16_t type, int16_t crs, int16_t slot) {

@@ -19,8 +19,9 @@ bool IsStripped(char c) {
     return c == '\r' || c == '\t' || c == '\0' || c == '(' || c == ')' || c == ',' || c == ' ';
 }
 
-// Lengths and positions of these routines are 16-bit in the original; past
-// that the program reports an overflow rather than working on.
+// These routines count lengths and positions in 16-bit integers, like every
+// command-line field of the program; a text longer than 32767 characters is
+// an overflow (error 6) rather than being worked on with a wrapped count.
 void CheckLength16(std::size_t n) {
     if (n > static_cast<std::size_t>(std::numeric_limits<int16_t>::max())) throw rt::RuntimeError(6);
 }

@@ -4,6 +4,7 @@
 #include "platform/system/clock.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/defaults.h"
+#include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -103,12 +104,11 @@ TEST(PadRight, PadsButNeverShortens) {
 class ExistenceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("trelwin_util_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
+        dir = scratch.path();
         fs::create_directories(dir / "Sub");
         std::ofstream(dir / "Data.TXT") << "x";
     }
-    void TearDown() override { fs::remove_all(dir); }
+    testsupport::ScratchDir scratch{"trelwin-util"};
     fs::path dir;
 };
 
