@@ -8,6 +8,7 @@
 #include "trelwin/link/fast_log.h"
 #include "trelwin/link/link_settings.h"
 #include "trelwin/link/readiness.h"
+#include "trelwin/tests/console_tests.h"
 
 #include <QApplication>
 
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
     ui::SetBackend(&dialogs);
     ui::SetApplicationTitle(trelwin::kAppTitle);
     trelwin::SetLinkMessageHandler([](const std::string& text) { ui::MsgBox(text); });
+    trelwin::RegisterConsoleTests();
     int rc = 0;
     {
         trelwin::Trelwin_Main window;
