@@ -5,6 +5,7 @@
 #include "trelwin/console/environment.h"
 #include "trelwin/console/frmAbout.h"
 #include "trelwin/link/link_settings.h"
+#include "trelwin/tests/console_tests.h"
 
 #include <QApplication>
 
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     ui::SetApplicationTitle(trelwin::kAppTitle);
     trelwin::SetLinkMessageHandler([](const std::string& text) { ui::MsgBox(text); });
     trelwin::calunit::RegisterCalUnit();
+    trelwin::RegisterConsoleTests();
     int rc = 0;
     {
         trelwin::Trelwin_Main window;

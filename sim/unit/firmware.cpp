@@ -1,0 +1,430 @@
+#include "sim/unit/firmware.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <set>
+
+namespace sim {
+
+double SystemTimeSource::now() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const double utc = std::chrono::duration<double>(since).count();
+    const std::time_t whole = static_cast<std::time_t>(utc);
+    std::tm local{};
+    localtime_r(&whole, &local);
+    return static_cast<double>(timegm(&local)) + (utc - static_cast<double>(whole));
+}
+
+namespace {
+
+// Command words: blanks, tabs, line ends, commas, brackets and semicolons
+// all separate.
+std::vector<std::string> Words(const std::string& cmd) {
+    static const std::string kSeparators = " \t\r\n,();";
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < cmd.size()) {
+        const std::size_t from = cmd.find_first_not_of(kSeparators, at);
+        if (from == std::string::npos) break;
+        const std::size_t to = cmd.find_first_of(kSeparators, from);
+        out.push_back(cmd.substr(from, to == std::string::npos ? std::string::npos : to - from));
+        at = to == std::string::npos ? cmd.size() : to;
+    }
+    return out;
+}
+
+// A whole number written with an optional sign and digits only.
+std::optional<long> Number(const std::string& word) {
+    if (word.empty()) return std::nullopt;
+    std::size_t i = word[0] == '-' || word[0] == '+' ? 1 : 0;
+    if (i == word.size() || word.size() - i > 9) return std::nullopt;
+    for (std::size_t k = i; k < word.size(); ++k)
+        if (word[k] < '0' || word[k] > '9') return std::nullopt;
+    return std::strtol(word.c_str(), nullptr, 10);
+}
+
+Bytes Done(uint8_t code, int32_t value = 0) { return MakeTextReply(kTypeComplete, value, "", code); }
+Bytes Refused(uint8_t code, int32_t error) { return MakeTextReply(kTypeRefused, error, "Refused", code); }
+
+// 0 when the number lies in lo..hi, else the refusal of a value too small or too large.
+int32_t Limit(long v, long lo, long hi) { return v < lo ? fw::kTooSmall : v > hi ? fw::kTooLarge : 0; }
+
+// A scan-set word: 1 to 5.
+int32_t SetNumber(const std::string& word, int& set) {
+    const auto n = Number(word);
+    if (!n) return fw::kBadWord;
+    if (const int32_t e = Limit(*n, 1, 5)) return e;
+    set = static_cast<int>(*n);
+    return 0;
+}
+
+bool OneOf(const std::string& w, std::initializer_list<const char*> list) {
+    return std::any_of(list.begin(), list.end(), [&](const char* s) { return w == s; });
+}
+
+int BytesPerValue(int type) { return type == kTypeData16 ? 2 : type == kTypeData24 ? 3 : 4; }
+
+// Packet kinds of an acquisition (byte 11) and their status bytes.
+constexpr uint8_t kKindZero = 13, kKindTemperature = 11, kKindPressure = 10;
+constexpr uint8_t kStatusMore = 251, kStatusLast = 250;
+
+}  // namespace
+
+// Packets of an acquisition in pieces of at most kChunk bytes (whole packets),
+// so that a long stream never needs one huge buffer.
+struct UnitFirmware::Stream {
+    static constexpr std::size_t kChunk = 65536;
+    std::vector<Bytes> chunks;
+    int32_t bufferBytes = 0;
+    // Room for n more bytes at the end of the last piece.
+    uint8_t* Room(std::size_t n) {
+        if (chunks.empty() || chunks.back().size() + n > kChunk) {
+            chunks.emplace_back();
+            chunks.back().reserve(kChunk);
+        }
+        Bytes& c = chunks.back();
+        c.resize(c.size() + n);
+        return c.data() + c.size() - n;
+    }
+    void Append(const Bytes& b) { std::memcpy(Room(b.size()), b.data(), b.size()); }
+};
+
+UnitFirmware::UnitFirmware(FirmwareConfig config) : cfg_(std::move(config)), clockOffset_(cfg_.clockOffsetSeconds) {}
+
+UnitTimeSource& UnitFirmware::Time() {
+    static SystemTimeSource host;
+    return cfg_.time ? *cfg_.time : host;
+}
+
+void UnitFirmware::InstallOn(UnitSimulator& sim, int unit) {
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        sim_ = &sim;
+        unit_ = unit;
+    }
+    sim.setResponder(unit, [this](const std::string& cmd) { return Answer(cmd); });
+}
+
+// A stream goes out piece by piece through the simulator when the firmware
+// is installed on one; otherwise it is answered as one reply.
+Bytes UnitFirmware::Deliver(std::vector<Bytes> chunks) {
+    if (sim_) {
+        for (Bytes& c : chunks) sim_->sendNow(unit_, std::move(c));
+        return Bytes();
+    }
+    Bytes out;
+    for (const Bytes& c : chunks) out.insert(out.end(), c.begin(), c.end());
+    return out;
+}
+
+std::array<int, 9> UnitFirmware::Defined() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return defined_;
+}
+
+ScanSetState UnitFirmware::Set(int set) const {
+    std::lock_guard<std::mutex> l(mu_);
+    return sets_.at(static_cast<std::size_t>(set));
+}
+
+int UnitFirmware::OutputFormat() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return outputFormat_;
+}
+
+double UnitFirmware::ClockOffset() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return clockOffset_;
+}
+
+std::optional<Bytes> UnitFirmware::Answer(const std::string& cmd) {
+    const auto w = Words(cmd);
+    if (w.empty()) return std::nullopt;
+    const std::string& word = w[0];
+    const uint8_t code = word == "SP5" ? 175 : UnitSimulator::CommandCode(cmd);
+    auto arg = [&w](std::size_t i) { return i < w.size() ? Number(w[i]) : std::nullopt; };
+    std::lock_guard<std::mutex> l(mu_);
+
+    if (word == "SD1") return Sd1(w, code);
+    if (word == "SD2") return Sd2(w, code);
+    if (word == "SD3") return Sd3(w, code);
+    if (word == "SD5") return Sd5(w, code);
+    if (word == "SP5") return Sp5(w, code);
+    if (word == "AD1" || word == "AD2") {
+        int set = 0;
+        if (const int32_t e = SetNumber(w.size() > 1 ? w[1] : std::string(), set)) return Refused(code, e);
+        Stream s = Acquire(set);
+        if (word == "AD2") {
+            s.Append(Done(code));
+            return Deliver(std::move(s.chunks));
+        }
+        buffer_ = std::move(s.chunks);
+        bufferUsed_ = s.bufferBytes;
+        return Done(code);
+    }
+    if (word == "OD0") {
+        buffer_.clear();
+        bufferUsed_ = 0;
+        return Done(code);
+    }
+    if (word == "OD1") {
+        Stream s;
+        s.chunks = std::move(buffer_);
+        buffer_.clear();
+        bufferUsed_ = 0;
+        s.Append(Done(code));
+        return Deliver(std::move(s.chunks));
+    }
+    if (word == "OD4") {
+        // The all-units address asks for the free buffer, the unit's own for
+        // the size of one frame of a scan set.
+        const auto who = arg(1);
+        if (who && *who == 100) return MakeTextReply(kTypeValueText, kBufferBytes - bufferUsed_, "", code);
+        if (!who || *who != cfg_.address) return Refused(code, fw::kNotThisUnit);
+        int set = 0;
+        if (const int32_t e = SetNumber(w.size() > 2 ? w[2] : std::string(), set)) return Refused(code, e);
+        return MakeTextReply(kTypeValueText, FrameBytes(sets_[static_cast<std::size_t>(set)]), "", code);
+    }
+    if (word == "OD9") {
+        const auto f = arg(1);
+        if (!f || (*f != 0 && *f != 17 && *f != 19)) return Refused(code, fw::kBadWord);
+        outputFormat_ = static_cast<int>(*f);
+        return Done(code);
+    }
+    if (word == "LA4") {
+        const auto who = arg(1);
+        if (who && *who == 100) return MakeTextReply(kTypeValueText, 100, cfg_.readyText, code);
+        if (who && *who == cfg_.address) return MakeTextReply(kTypeValueText, 10, cfg_.readyText, code);
+        return Refused(code, fw::kNotThisUnit);
+    }
+    return std::nullopt;
+}
+
+std::optional<Bytes> UnitFirmware::Sd1(const std::vector<std::string>& w, uint8_t code) {
+    const auto who = w.size() > 1 ? Number(w[1]) : std::nullopt;
+    if (!who || *who != cfg_.address) return Refused(code, fw::kNotThisUnit);
+    std::array<int, 9> defined{};
+    std::set<int> counts;
+    bool front = false;
+    // Groups of three words: connector (or range, negative for the sensitive
+    // mode), port count, mode.
+    for (std::size_t i = 2; i < w.size(); i += 3) {
+        std::string spec = w[i];
+        if (!spec.empty() && spec[0] == '-') spec.erase(0, 1);
+        const std::size_t dash = spec.find('-');
+        const auto lo = Number(spec.substr(0, dash));
+        const auto hi = dash == std::string::npos ? lo : Number(spec.substr(dash + 1));
+        if (!lo || !hi || *lo < 1 || *hi > 8 || *lo > *hi) return Refused(code, fw::kNoScanner);
+        const auto ports = i + 1 < w.size() ? Number(w[i + 1]) : std::nullopt;
+        for (long c = *lo; c <= *hi; ++c) {
+            const int physical = cfg_.connectors[static_cast<std::size_t>(c)];
+            if (physical == 0) return Refused(code, fw::kNoScanner);
+            if (!ports || *ports < 16 || *ports > physical || *ports % 16 != 0)
+                return Refused(code, cfg_.wrongPortsRefusal[static_cast<std::size_t>(c)]);
+            defined[static_cast<std::size_t>(c)] = static_cast<int>(*ports);
+            counts.insert(static_cast<int>(*ports));
+            front = front || c == 1;
+        }
+    }
+    defined_ = defined;
+    if (counts.size() > 1) return Done(code, front ? cfg_.mixedWarningFront : cfg_.mixedWarningRear);
+    return Done(code);
+}
+
+std::optional<Bytes> UnitFirmware::Sd2(const std::vector<std::string>& w, uint8_t code) {
+    const auto who = w.size() > 1 ? Number(w[1]) : std::nullopt;
+    if (!who || *who != cfg_.address) return Refused(code, fw::kNotThisUnit);
+    if (w.size() < 10) return Refused(code, fw::kBadWord);
+    int set = 0;
+    if (const int32_t e = SetNumber(w[2], set)) return Refused(code, e);
+    ScanSetState s = sets_[static_cast<std::size_t>(set)];
+
+    // Averages: one number or a range of two, each 1 to 127.
+    const long maxAverages = cfg_.flavor == FirmwareConfig::Flavor::Shifted ? 128 : 127;
+    const std::size_t dash = w[3].find('-', 1);
+    for (const std::string& part : {w[3].substr(0, dash), dash == std::string::npos ? w[3] : w[3].substr(dash + 1)}) {
+        const auto v = Number(part);
+        if (!v) return Refused(code, fw::kBadWord);
+        if (const int32_t e = Limit(*v, 1, maxAverages)) return Refused(code, e);
+    }
+    s.averages = static_cast<int>(*Number(w[3].substr(0, dash)));
+
+    const long limits[3] = {65000, 65000, 600000};
+    long fields[3] = {0, 0, 0};
+    for (int k = 0; k < 3; ++k) {
+        const auto v = Number(w[static_cast<std::size_t>(4 + k)]);
+        if (!v) return Refused(code, fw::kBadWord);
+        if (const int32_t e = Limit(*v, 0, limits[k])) return Refused(code, e);
+        fields[k] = *v;
+    }
+    if (!OneOf(w[7], {"FREE", "ITRIG", "ATRIG", "0", "1", "2"})) return Refused(code, fw::kBadWord);
+    if (!OneOf(w[8], {"PAM", "SEQ", "0", "1"})) return Refused(code, fw::kBadWord);
+    const auto format = Number(w[9]);
+    if (!format) return Refused(code, fw::kBadWord);
+    if (const int32_t e = Limit(*format, 1, 3)) return Refused(code, e);
+
+    s.delay = static_cast<int>(fields[0]);
+    s.frames = static_cast<int>(fields[1]);
+    s.intervalUs = static_cast<int>(fields[2]);
+    s.trigger = w[7];
+    s.mode = w[8];
+    s.format = static_cast<int>(*format);
+    sets_[static_cast<std::size_t>(set)] = s;
+    return Done(code);
+}
+
+std::optional<Bytes> UnitFirmware::Sd3(const std::vector<std::string>& w, uint8_t code) {
+    const auto who = w.size() > 1 ? Number(w[1]) : std::nullopt;
+    if (!who || *who != cfg_.address) return Refused(code, fw::kNotThisUnit);
+    int set = 0;
+    if (const int32_t e = SetNumber(w.size() > 2 ? w[2] : std::string(), set)) return Refused(code, e);
+    // A port address names a connector 1 to 8 and a port from 1; the port
+    // must be one the connector's definition has.
+    auto check = [this](long a) -> int32_t {
+        const long c = a / 100, p = a % 100;
+        if (a < 0 || c < 1 || c > 8 || p < 1) return fw::kBadPortAddress;
+        return p > defined_[static_cast<std::size_t>(c)] ? fw::kPortNotDefined : 0;
+    };
+    std::vector<int> ports;
+    for (std::size_t i = 3; i < w.size(); ++i) {
+        const std::size_t dash = w[i].find('-', 1);
+        const auto lo = Number(w[i].substr(0, dash));
+        const auto hi = dash == std::string::npos ? lo : Number(w[i].substr(dash + 1));
+        if (!lo || !hi) return Refused(code, fw::kBadPortAddress);
+        if (const int32_t e = check(*lo)) return Refused(code, e);
+        if (const int32_t e = check(*hi)) return Refused(code, e);
+        if (*lo > *hi) return Refused(code, fw::kBadPortAddress);
+        for (long c = *lo / 100; c <= *hi / 100; ++c) {
+            const long first = c == *lo / 100 ? *lo % 100 : 1;
+            const long last = c == *hi / 100 ? *hi % 100 : defined_[static_cast<std::size_t>(c)];
+            for (long p = first; p <= last; ++p) ports.push_back(static_cast<int>(c * 100 + p));
+        }
+    }
+    sets_[static_cast<std::size_t>(set)].ports = std::move(ports);
+    return Done(code);
+}
+
+std::optional<Bytes> UnitFirmware::Sd5(const std::vector<std::string>& w, uint8_t code) {
+    const auto who = w.size() > 1 ? Number(w[1]) : std::nullopt;
+    if (!who || *who != cfg_.address) return Refused(code, fw::kNotThisUnit);
+    // The scan set (-1: all of them) and its temperature interval in frames.
+    const auto which = w.size() > 2 ? Number(w[2]) : std::nullopt;
+    const auto every = w.size() > 3 ? Number(w[3]) : std::nullopt;
+    if (!which || !every) return Refused(code, fw::kBadWord);
+    if (*which != -1)
+        if (const int32_t e = Limit(*which, 1, 5)) return Refused(code, e);
+    if (const int32_t e = Limit(*every, 0, 65000)) return Refused(code, e);
+    for (int s = 1; s <= 5; ++s)
+        if (*which == -1 || *which == s) sets_[static_cast<std::size_t>(s)].temperatureEvery = static_cast<int>(*every);
+    return Done(code);
+}
+
+std::optional<Bytes> UnitFirmware::Sp5(const std::vector<std::string>& w, uint8_t code) {
+    // Month, day, year within the century, hour, minute, second.
+    const long lo[6] = {1, 1, 0, 0, 0, 0}, hi[6] = {12, 31, 99, 23, 59, 59};
+    long f[6] = {};
+    for (int i = 0; i < 6; ++i) {
+        const auto v = static_cast<std::size_t>(i + 1) < w.size() ? Number(w[static_cast<std::size_t>(i + 1)])
+                                                                   : std::nullopt;
+        if (!v) return Refused(code, fw::kBadWord);
+        if (const int32_t e = Limit(*v, lo[i], hi[i])) return Refused(code, e);
+        f[i] = *v;
+    }
+    std::tm t{};
+    t.tm_year = static_cast<int>(f[2]) + 100;
+    t.tm_mon = static_cast<int>(f[0]) - 1;
+    t.tm_mday = static_cast<int>(f[1]);
+    t.tm_hour = static_cast<int>(f[3]);
+    t.tm_min = static_cast<int>(f[4]);
+    t.tm_sec = static_cast<int>(f[5]);
+    clockOffset_ = static_cast<double>(timegm(&t)) - Time().now();
+    return Done(code);
+}
+
+int UnitFirmware::ValueType(const ScanSetState& s) const {
+    if (outputFormat_ == 19 || s.format != 1) return kTypeDataFloat;
+    return s.averages > 1 ? kTypeData24 : kTypeData16;
+}
+
+int UnitFirmware::FrameBytes(const ScanSetState& s) const {
+    return 24 + static_cast<int>(s.ports.size()) * BytesPerValue(ValueType(s));
+}
+
+// One acquisition of the scan set: the zero packet and a temperature packet
+// (formats 1 and 3), then every frame's pressure packet with a temperature
+// packet before it as often as SD5 asks. Frames are stamped from the unit
+// clock, one frame time apart, and the unit's time passes by the whole.
+UnitFirmware::Stream UnitFirmware::Acquire(int set) {
+    const ScanSetState& s = sets_[static_cast<std::size_t>(set)];
+    const int valueType = ValueType(s);
+    const bool withZero = s.format != 2;
+    const int zeroType = outputFormat_ == 19 || s.format != 1 ? kTypeDataFloat : kTypeData24;
+    const bool eu = valueType == kTypeDataFloat;
+    const std::size_t nPorts = s.ports.size();
+    const int frames = std::max(s.frames, 1);
+    const double frameTime =
+        std::max(static_cast<double>(nPorts) * s.averages / cfg_.channelRate, s.intervalUs / 1e6);
+
+    std::vector<double> zeros(nPorts, eu ? 0.0 : 100.0), pressures(nPorts), temperatures;
+    for (std::size_t i = 0; i < nPorts; ++i)
+        pressures[i] = eu ? 0.001 * static_cast<double>(i % 64) : 32768.0 + static_cast<double>(i % 64) * s.averages;
+    std::set<int> scanners;
+    for (int p : s.ports) scanners.insert(p / 100);
+    for (std::size_t i = 0; i < scanners.size(); ++i) temperatures.push_back(eu ? 25.0 : 30000.0);
+
+    DataHeader h;
+    h.unitAddress = static_cast<uint16_t>(cfg_.address);
+    h.scanSet = static_cast<uint8_t>(set);
+    auto make = [&h](uint8_t status, int type, uint8_t kind, const std::vector<double>& values) {
+        h.status = status;
+        h.type = static_cast<uint8_t>(type);
+        h.kind = kind;
+        return MakeDataPacket(h, values);
+    };
+    const Bytes zero = make(kStatusMore, zeroType, kKindZero, zeros);
+    const Bytes temperature = make(kStatusMore, valueType, kKindTemperature, temperatures);
+    const Bytes pressure = make(kStatusLast, valueType, kKindPressure, pressures);
+
+    const double start = Time().now() + clockOffset_;
+    Stream out;
+    std::time_t stampedSecond = -1;
+    std::tm t{};
+    // Puts a copy of a template with the frame number and its time stamp.
+    auto put = [&](const Bytes& tmpl, int number, double when) {
+        uint8_t* b = out.Room(tmpl.size());
+        std::memcpy(b, tmpl.data(), tmpl.size());
+        b[4] = static_cast<uint8_t>(number >> 8);
+        b[5] = static_cast<uint8_t>(number);
+        const double whole = std::floor(when);
+        const std::time_t secs = static_cast<std::time_t>(whole);
+        if (secs != stampedSecond) {
+            gmtime_r(&secs, &t);
+            stampedSecond = secs;
+        }
+        const int ms = std::min(999, static_cast<int>((when - whole) * 1000.0));
+        b[14] = static_cast<uint8_t>(t.tm_year % 100);
+        b[15] = static_cast<uint8_t>(t.tm_mon + 1);
+        b[16] = static_cast<uint8_t>(t.tm_mday);
+        b[17] = static_cast<uint8_t>(t.tm_hour);
+        b[18] = static_cast<uint8_t>(t.tm_min);
+        b[19] = static_cast<uint8_t>(t.tm_sec);
+        b[20] = static_cast<uint8_t>(ms >> 8);
+        b[21] = static_cast<uint8_t>(ms);
+    };
+    if (withZero) put(zero, 0, start);
+    for (int f = 0; f < frames; ++f) {
+        const double when = start + f * frameTime;
+        const bool temperatureDue = f == 0 || (s.temperatureEvery > 0 && f % s.temperatureEvery == 0);
+        if (withZero && temperatureDue) put(temperature, f + 1, when);
+        put(pressure, f + 1, when);
+    }
+    Time().pass(frames * frameTime);
+    out.bufferBytes = kAcquisitionOverhead + (withZero ? 1 + frames : frames) * FrameBytes(s);
+    return out;
+}
+
+}  // namespace sim

@@ -1,0 +1,12 @@
+#include "trelwin/tests/console_tests.h"
+
+#include "trelwin/console/process_cmd.h"
+#include "trelwin/tests/firmware_validate.h"
+
+namespace trelwin {
+
+void RegisterConsoleTests() {
+    SetKeywordHandler("FW-TEST", [](std::string& line, std::string&) { Do_Firmware_validate(line); });
+}
+
+}  // namespace trelwin
