@@ -2,6 +2,7 @@
 #include "platform/system/host.h"
 #include "platform/ui/qt_backend.h"
 #include "platform/ui/ui.h"
+#include "trelwin/calibration/calibration.h"
 #include "trelwin/console/Trelwin_Main.h"
 #include "trelwin/console/frmAbout.h"
 #include "trelwin/link/discovery.h"
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
     ui::SetBackend(&dialogs);
     ui::SetApplicationTitle(trelwin::kAppTitle);
     trelwin::SetLinkMessageHandler([](const std::string& text) { ui::MsgBox(text); });
+    trelwin::WireCalibration();
     int rc = 0;
     {
         trelwin::Trelwin_Main window;
