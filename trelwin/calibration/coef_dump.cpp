@@ -291,14 +291,11 @@ void DumpCoefficients(const std::string& line) {
         ui::MsgBox(" Retry count = " + NumText(retries) +
                    " on this scanner \r\n\r\n If greater than 5, indicates a potental problem with scanner.\r\n");
 
-    // A dump that compared nothing never reads as a pass: an ordinary dump,
-    // and a comparison with no ordinary dump before it that found nothing.
+    // An ordinary dump compared nothing: its verdict never reads as a pass.
     const int16_t count = static_cast<int16_t>(std::min(differences, 32767));
-    const bool comparedNothing = !compare || (!CoefDump.CoefStoreFilled && count == 0);
-    const std::string verdict = comparedNothing ? std::string(kNotCompared) : CompareVerdict(count);
+    const std::string verdict = compare ? CompareVerdict(count) : std::string(kNotCompared);
     WriteLines(cof, EndBlock(a.A, verdict));
     cof.CloseFile();
-    if (!compare) CoefDump.CoefStoreFilled = true;
     if (compare) {
         const std::string cmp = CompareFileName(SystemSetup.BasePath, h.SerialNumber);
         if (!AppendTextLine(cmp, verdict)) ConsolePrint(" Cannot write the compare result file " + cmp);

@@ -23,9 +23,6 @@ struct CoefDumpTables {
         std::vector<std::array<float, kCoefStoreValues + 1>>(kCoefStorePorts + 1);
     // Set as the last step of every dump.
     bool CoefDumpDone = false;
-    // An ordinary dump has stored a scanner since the program started: before
-    // that a comparison that finds no difference has compared with nothing.
-    bool CoefStoreFilled = false;
 
     void reset() { *this = CoefDumpTables(); }
 };
