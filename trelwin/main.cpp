@@ -1,5 +1,6 @@
 #include "platform/ui/qt_backend.h"
 #include "platform/ui/ui.h"
+#include "trelwin/calibration/calibration.h"
 #include "trelwin/calunit/launcher.h"
 #include "trelwin/console/Trelwin_Main.h"
 #include "trelwin/console/environment.h"
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
     trelwin::SetLinkMessageHandler([](const std::string& text) { ui::MsgBox(text); });
     trelwin::calunit::RegisterCalUnit();
     trelwin::RegisterConsoleTests();
+    trelwin::WireCalibration();
     int rc = 0;
     {
         trelwin::Trelwin_Main window;

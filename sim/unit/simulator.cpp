@@ -52,6 +52,7 @@ int UnitSimulator::addUnit(UnitConfig config) {
     if (running_) throw std::logic_error("UnitSimulator::addUnit after start");
     auto u = std::make_unique<Unit>();
     u->state.busyLeft = config.busyProbes;
+    u->state.coefficients.memory = MakeCoefficientMemory(config.scanners, config.serial);
     u->cfg = std::move(config);
     units_.push_back(std::move(u));
     return static_cast<int>(units_.size()) - 1;
@@ -156,6 +157,11 @@ UnitState UnitSimulator::state(int unit) const {
 void UnitSimulator::setValve(int unit, int scanner, int position) {
     std::lock_guard<std::mutex> l(mu_);
     units_.at(static_cast<size_t>(unit))->state.valve.at(static_cast<size_t>(scanner)) = position;
+}
+
+void UnitSimulator::editCoefficients(int unit, const std::function<void(CoefficientMemory&)>& edit) {
+    std::lock_guard<std::mutex> l(mu_);
+    edit(units_.at(static_cast<size_t>(unit))->state.coefficients.memory);
 }
 
 void UnitSimulator::setSilent(int unit, bool silent) { units_.at(static_cast<size_t>(unit))->silent = silent; }
@@ -658,6 +664,7 @@ std::optional<Bytes> UnitSimulator::BuiltInReply(const UnitConfig& unit, UnitSta
     }
     if (unit.pcu)
         if (auto reply = PcuReply(*unit.pcu, state.pcu, cmd)) return reply;
+    if (auto r = CoefficientReply(unit.address, state.coefficients, cmd)) return r;
     const std::string word = firstWord(cmd);
     const uint8_t code = CommandCode(cmd);
     if (word == "LA4") {

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/unit/coefficients.h"
 #include "sim/unit/packets.h"
 #include "sim/unit/pcu.h"
 
@@ -74,6 +75,7 @@ struct UnitState {
     std::array<int, 9> valve{};       // valve per scanner position: 0 CALPOS, otherwise RUNPOS
     int valveMoves = 0;               // CV1 commands taken
     PcuState pcu;                     // the calibration unit's parameters and settings
+    CoefficientState coefficients;    // the scanners' coefficient memory (coefficients.h)
 };
 
 // Something a unit does on the wire instead of its normal reply.
@@ -142,6 +144,8 @@ public:
     void setValve(int unit, int scanner, int position);
     // A silent unit logs its commands and answers none of them.
     void setSilent(int unit, bool silent);
+    // Changes the unit's coefficient memory (state(unit) reads it).
+    void editCoefficients(int unit, const std::function<void(CoefficientMemory&)>& edit);
 
     // The built-in answer of a unit to a framed command or an unframed text;
     // nullopt when it has none. Later commands are taught here.

@@ -42,8 +42,7 @@ void do_PCU_CAL() {
 }
 
 void RegisterCalUnit() {
-    SetLauncher(kLauncherName, do_PCU_CAL);
-    SetKeywordHandler("PCU-CAL", [](std::string&, std::string&) { RunLauncher(kLauncherName); });
+    SetLauncher(kLauncherName, {"PCU-CAL"}, [](std::string&) { do_PCU_CAL(); });
 }
 
 }  // namespace trelwin::calunit

@@ -35,7 +35,7 @@ protected:
     }
     void TearDown() override {
         ResetKeywordHandlers();
-        SetLauncher("do_PCU_CAL", nullptr);
+        ResetLaunchers();
         CalUnitFixture::TearDown();
     }
     // Runs action on the calibration window once the launcher has opened it.

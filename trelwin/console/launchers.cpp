@@ -1,6 +1,7 @@
 #include "trelwin/console/launchers.h"
 
 #include "trelwin/console/Trelwin_Main.h"
+#include "trelwin/console/process_cmd.h"
 
 #include <QApplication>
 
@@ -17,33 +18,33 @@ std::map<std::string, Launcher>& Table() {
     return table;
 }
 
-void ForMainWindow(void (*f)(Trelwin_Main&)) {
+void SetMainWindowVisible(bool visible) {
+    if (!qApp) return;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* main = qobject_cast<Trelwin_Main*>(w)) f(*main);
+        if (auto* main = qobject_cast<Trelwin_Main*>(w)) main->setVisible(visible);
 }
 
 }  // namespace
 
-void SetLauncher(const std::string& name, Launcher launcher) {
-    if (launcher) Table()[name] = std::move(launcher);
-    else Table().erase(name);
+bool SetLauncher(const std::string& member, const std::vector<std::string>& keywords, Launcher launcher) {
+    Table()[member] = std::move(launcher);
+    bool known = true;
+    for (const std::string& k : keywords)
+        known = SetKeywordHandler(k, [member](std::string& line, std::string&) { RunLauncher(member, line); }) && known;
+    return known;
 }
 
-bool RunLauncher(const std::string& name) {
-    const auto it = Table().find(name);
+bool RunLauncher(const std::string& member, std::string& line) {
+    const auto it = Table().find(member);
     if (it == Table().end()) return false;
-    // A copy: the launcher may replace the table's entries while it runs.
-    const Launcher launcher = it->second;
-    launcher();
+    const Launcher launcher = it->second;  // a launcher may change the table
+    launcher(line);
     return true;
 }
 
-void HideMainWindow() {
-    ForMainWindow([](Trelwin_Main& w) { w.hide(); });
-}
+void ResetLaunchers() { Table().clear(); }
 
-void ShowMainWindow() {
-    ForMainWindow([](Trelwin_Main& w) { w.show(); });
-}
+void HideMainWindow() { SetMainWindowVisible(false); }
+void ShowMainWindow() { SetMainWindowVisible(true); }
 
 }  // namespace trelwin

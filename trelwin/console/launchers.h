@@ -1,10 +1,13 @@
 #pragma once
-// The launchers of the tool windows: what a launcher shares with its window
-// (the busy flag of the modeless tool windows), the hiding and showing of the
-// main window around a tool window, and the table of launchers by name that
-// the tool folders fill when the program starts.
+// The main window's launchers of the tool windows, as a table: a tool module
+// puts each of its launchers in under the main window's member name together
+// with the console keywords that run it; the keywords are wired to the
+// dispatcher, and other parts of the program (the toolbar, the production
+// windows) run a launcher by its name without knowing the module behind it.
+// A launcher hides and shows the main window through the two calls below.
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace trelwin {
 
@@ -18,15 +21,19 @@ struct LauncherTables {
 
 extern LauncherTables Launchers;
 
-using Launcher = std::function<void()>;
+// A launcher gets the console line as the dispatcher received it.
+using Launcher = std::function<void(std::string& line)>;
 
-// Puts a launcher in the table under its name (an empty launcher removes it).
-void SetLauncher(const std::string& name, Launcher launcher);
-// Runs the named launcher; false when the table has none of that name.
-bool RunLauncher(const std::string& name);
+// Puts `launcher` in the table as `member` and wires each keyword to it
+// (SetKeywordHandler); false when the dispatcher knows one of the keywords not.
+bool SetLauncher(const std::string& member, const std::vector<std::string>& keywords, Launcher launcher);
+// Runs the launcher `member`; false when the table has none of that name.
+bool RunLauncher(const std::string& member, std::string& line);
+// Empties the table (the keywords keep whatever handler they have).
+void ResetLaunchers();
 
-// The main window while a tool window runs: hidden, then shown again. They do
-// nothing when no main window is open (tests of a tool window alone).
+// The main window of the program, hidden while a tool window has the screen
+// and shown again afterwards; nothing happens without one.
 void HideMainWindow();
 void ShowMainWindow();
 

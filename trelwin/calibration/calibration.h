@@ -1,0 +1,9 @@
+#pragma once
+// Wires the calibration and coefficient commands into the console: the
+// keywords DUMP-JXT-COEFFS-SCANNER-TO-DISK and FILE-COEF-UPLOAD, and the
+// launcher JXT_Coeff_Load of LOAD-COEFFS-DISK-TO-JXT-SCANNER.
+namespace trelwin {
+
+void WireCalibration();
+
+}  // namespace trelwin
