@@ -3,6 +3,7 @@
 #include "platform/ui/qt_backend.h"
 #include "platform/ui/ui.h"
 #include "trelwin/console/Trelwin_Main.h"
+#include "trelwin/console/end_signals.h"
 #include "trelwin/console/frmAbout.h"
 #include "trelwin/link/discovery.h"
 #include "trelwin/link/fast_log.h"
@@ -49,6 +50,7 @@ void ReadEnvironmentSettings() {
     if (EnvNumber("TRELWIN_REPLY_TIMEOUT_MS", 0xFFFFFFFFul, n)) trelwin::Link.ReplyTimeoutMs = static_cast<uint32_t>(n);
     if (EnvNumber("TRELWIN_READY_TIMEOUT_MS", 0xFFFFFFFFul, n)) trelwin::Readiness.ReadyTimeoutMs = static_cast<uint32_t>(n);
     if (const char* p = Env("TRELWIN_PLAYBACK")) trelwin::FastLogConfig.PlaybackProgram = p;
+    if (const char* w = Env("TRELWIN_TILDE_GUARD_WORD")) trelwin::Link.TildeGuardWord = w;
     if (const char* p = Env("TRELWIN_SYSINFO")) trelwin::AboutConfig.SysInfoProgram = p;
 }
 
@@ -64,8 +66,11 @@ int main(int argc, char** argv) {
     int rc = 0;
     {
         trelwin::Trelwin_Main window;
+        // SIGTERM and SIGINT close the window as its close box does.
+        if (!trelwin::InstallEndSignals(&window)) std::fprintf(stderr, "trelwin: SIGTERM/SIGINT not handled\n");
         window.show();
         rc = app.exec();
+        trelwin::RemoveEndSignals();
     }
     trelwin::SetLinkMessageHandler(nullptr);
     ui::SetBackend(nullptr);

@@ -23,6 +23,7 @@
 #include "trelwin/link/scan_mirror.h"
 #include "trelwin/link/setup_test_support.h"
 #include "trelwin/link/slots.h"
+#include "trelwin/link/wait.h"
 
 #include <QAction>
 #include <QApplication>
@@ -393,7 +394,7 @@ TEST_F(MainWindowTest, UnfoundDeviceWithTwoFreeUnitsIsPickedFromTheList) {
     picker.start();
     QTimer guard;
     guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [] { Startup.EndRequested = true; });
+    QObject::connect(&guard, &QTimer::timeout, [] { RequestEnd(); });
     guard.start(5000);
     window_->show();
     for (int i = 0; i < 5000 && Startup.StartupPending; ++i) {

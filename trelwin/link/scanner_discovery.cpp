@@ -189,14 +189,16 @@ void DiscoverScanners(int16_t d) {
         ConsolePrint("** No Scanners Detected **");
         return;
     }
-    // Only the values the reply carried, and only codes of this row's scanners.
+    // Only the values the reply carried (counted in its own element size by
+    // the decode), and only whole, finite codes of this row's scanners: a NaN
+    // fails every comparison, so the test is for what is in range.
     const double rows = H(5);
-    const int inPacket = H(3) > 8 ? static_cast<int>((H(3) - 8) / 4) : 0;
-    const int n = static_cast<int>(std::min<double>({rows, static_cast<double>(inPacket), kPacketDataSize - 1.0}));
+    const int n = static_cast<int>(std::clamp<double>(rows, 0.0, static_cast<double>(Packets.ValueCount)));
     int refused = 0;
     for (int v = 1; v <= n; ++v) {
-        const double scanner = std::floor(Packets.PacketData[static_cast<std::size_t>(v)] / 100.0);
-        if (scanner < 1 || scanner > kScannersPerDevice) {
+        const double code = Packets.PacketData[static_cast<std::size_t>(v)];
+        const double scanner = std::isfinite(code) && code == std::floor(code) ? std::floor(code / 100.0) : 0.0;
+        if (!(scanner >= 1 && scanner <= kScannersPerDevice)) {
             ++refused;
             continue;
         }
