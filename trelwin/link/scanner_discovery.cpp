@@ -13,6 +13,7 @@
 #include "trelwin/link/routing.h"
 #include "trelwin/link/scan_mirror.h"
 #include "trelwin/link/setup_file.h"
+#include "trelwin/link/utilities.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,6 +60,10 @@ bool SendReadDecode(std::string& text, int16_t slot) {
     if (!Routing.TcpSent && !Routing.GpibSent) return false;
     GetSocketResponse(slot);
     DecodePacket();
+    // A set-up the unit refused is not in force: said, not passed over.
+    if (H(2) == kTypeRefused)
+        ConsolePrint(" Default set-up command refused by the unit : " + text + " -- " +
+                     rt::Trim(ShowControls(Packets.ResponseText)));
     return true;
 }
 
