@@ -106,19 +106,23 @@ int main(int argc, char** argv) {
     // An idle reply wait: the peer is made to stay silent by sending nothing;
     // the wait runs into a 2 s time-out.
     trelwin::Link.ReplyTimeoutMs = 2000;
-    const double cpu0 = CpuSeconds();
-    const auto w0 = Clock::now();
-    try {
-        trelwin::GetSocketResponse(1);
-    } catch (const trelwin::FunctionAborted&) {
+    double cpu = 0, wall = 0;
+    for (int pass = 0; pass < 3; ++pass) {
+        const double cpu0 = CpuSeconds();
+        const auto w0 = Clock::now();
+        try {
+            trelwin::GetSocketResponse(1);
+        } catch (const trelwin::FunctionAborted&) {
+        }
+        wall = std::chrono::duration<double>(Clock::now() - w0).count();
+        cpu = CpuSeconds() - cpu0;
+        std::printf("idle pass %d: %.4f s CPU in %.3f s\n", pass + 1, cpu, wall);
     }
-    const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
-    const double cpu = CpuSeconds() - cpu0;
 
     std::printf("round trip, peer answering after 50 us, %d trips (median)\n", n);
     std::printf("  raw blocking client : %8.1f us\n", Median(raw));
     std::printf("  link reply wait     : %8.1f us  (%.2fx)\n", Median(link), Median(link) / Median(raw));
-    std::printf("idle reply wait: %.3f s CPU in %.3f s = %.3f%% of a core\n", cpu, wall, 100.0 * cpu / wall);
+    std::printf("idle reply wait (last pass): %.4f s CPU in %.3f s = %.3f%% of a core\n", cpu, wall, 100.0 * cpu / wall);
 
     stop = true;
     ::shutdown(listener, SHUT_RDWR);

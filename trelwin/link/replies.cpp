@@ -92,14 +92,9 @@ void ReadPacket(int16_t slot, bool slotOneReader) {
 
     // The head came: a body that does not follow is a packet shorter than its
     // length, not a missing reply.
-    const std::string shortText = " The unit sent less than its packet length of" + NumText(total);
-    auto bodyReady = [slot] {
-        const net::Socket s = Slots.UnitTcpSocket[static_cast<std::size_t>(slot)];
-        return s == net::INVALID_SOCKET || net::waitReadable(s, 0) != 0;
-    };
+    const AwaitedText awaited(" The unit sent less than its packet length of" + NumText(total));
     int have = 4;
     while (have < held) {
-        WaitForUnit(bodyReady, slot, 0, shortText);
         const bool ok = have == 4 ? BX_Get_Response(slot, held - 4) : BX_Get_More(slot, held - have, have);
         const int add = have == 4 ? Slots.GBR - 4 : Slots.GBR;
         if (!ok || add <= 0) {

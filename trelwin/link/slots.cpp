@@ -36,10 +36,12 @@ net::Socket SocketOf(int16_t slot) {
 // Waits (window live, time-out honoured) until the slot's socket has something
 // to deliver: data, a closed peer or an error. A slot without a socket is
 // "ready" at once so that its receive reports the failure.
+std::string g_awaited;  // the time-out line's subject of the receives now (AwaitedText)
+
 void WaitReadable(int16_t slot) {
     const net::Socket s = SocketOf(slot);
     if (s == net::INVALID_SOCKET) return;
-    WaitForUnit([s] { return net::waitReadable(s, 0) != 0; }, slot);
+    WaitForUnit([s] { return net::waitReadable(s, 0) != 0; }, slot, 0, g_awaited);
 }
 
 // A connection the unit closed is no connection: the slot is marked so, and
@@ -72,7 +74,7 @@ bool Receive(int16_t slot, int32_t offset, int32_t count, const std::string& fai
 bool PeerClosed(int16_t slot) {
     if (slot < 0 || slot >= kSlotCount) return false;
     const net::Socket s = Slots.UnitTcpSocket[static_cast<std::size_t>(slot)];
-    if (s == net::INVALID_SOCKET || net::waitReadable(s, 0) != 1) return false;
+    if (s == net::INVALID_SOCKET) return false;
     char byte = 0;
     return ::recv(s, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
@@ -85,9 +87,15 @@ constexpr uint32_t kDrivenPaceMs = 1;
 
 }  // namespace
 
+AwaitedText::AwaitedText(std::string text) : previous_(std::move(g_awaited)) { g_awaited = std::move(text); }
+AwaitedText::~AwaitedText() { g_awaited = std::move(previous_); }
+
 void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t paceMs, const std::string& timeoutText) {
     const uint32_t start = sys::clock().tickCount();
     const bool validSlot = slot >= 0 && slot < kSlotCount;
+    // The first pass sleeps on the socket before the events run: a reply
+    // that is on its way is taken first.
+    bool letEventsThrough = false;
     for (;;) {
         if (ready()) return;
         // A unit that has gone away never answers: without this the wait
@@ -101,7 +109,9 @@ void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t pace
             MarkClosed(slot);
             throw FunctionAborted("unit closed its connection");
         }
-        sys::doEvents();
+        // The window's events run at every further pass, except right after a
+        // short sleep that the socket itself ended.
+        if (letEventsThrough) sys::doEvents();
         CheckWaitRequests();
         const uint32_t limit = ReplyTimeoutInForce();
         const uint32_t spent = sys::clock().tickCount() - start;
@@ -117,7 +127,7 @@ void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t pace
         // wait (a bus poll) sleeps its pace.
         const net::Socket s =
             paceMs == 0 && validSlot ? Slots.UnitTcpSocket[static_cast<std::size_t>(slot)] : net::INVALID_SOCKET;
-        SleepOnSocket(s, std::max<uint32_t>(sleepMs, 1), paceMs > 0 ? paceMs : kDrivenPaceMs);
+        letEventsThrough = !SleepOnSocket(s, std::max<uint32_t>(sleepMs, 1), paceMs > 0 ? paceMs : kDrivenPaceMs);
     }
 }
 

@@ -86,5 +86,17 @@ int32_t SendTextData(net::Socket socket, const std::string& text);
 // the time-out's line when the wait is for something else.
 void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t paceMs = 0,
                  const std::string& timeoutText = std::string());
+// For its scope, the receives (BX_Get_...) time out with text in place of
+// " No reply from the unit".
+class AwaitedText {
+public:
+    explicit AwaitedText(std::string text);
+    ~AwaitedText();
+    AwaitedText(const AwaitedText&) = delete;
+    AwaitedText& operator=(const AwaitedText&) = delete;
+
+private:
+    std::string previous_;
+};
 
 }  // namespace trelwin

@@ -87,30 +87,39 @@ void CheckWaitRequests() {
     }
 }
 
-void SleepOnSocket(int socket, uint32_t ms, uint32_t paceMs) {
+bool SleepOnSocket(int socket, uint32_t ms, uint32_t paceMs) {
     sys::Clock& c = sys::clock();
     // A driven clock is moved on, not slept on: the test's time runs by the waits.
     if (!dynamic_cast<sys::RealClock*>(&c)) {
         c.waitForEvents(paceMs);
-        return;
+        return false;
     }
     if (!HasEventLoop()) {
         if (socket < 0) {
             c.sleep(ms);
-            return;
+            return false;
         }
         pollfd p{socket, POLLIN, 0};
-        ::poll(&p, 1, static_cast<int>(std::min<uint32_t>(ms, std::numeric_limits<int>::max())));
-        return;
+        return ::poll(&p, 1, static_cast<int>(std::min<uint32_t>(ms, std::numeric_limits<int>::max()))) > 0;
     }
     if (socket < 0) {
         c.waitForEvents(ms);
-        return;
+        return false;
     }
+    // A reply mostly comes within a few milliseconds: the first moments are
+    // slept on the socket alone, which takes the reply as fast as a plain
+    // blocking read; the window's events wait at most that long.
+    constexpr uint32_t kDirectMs = 2;
+    pollfd p{socket, POLLIN, 0};
+    const int direct = ::poll(&p, 1, static_cast<int>(std::min(ms, kDirectMs)));
+    if (direct != 0) return direct > 0;
+    if (ms <= kDirectMs) return false;
+    ms -= kDirectMs;
     // The notifier wakes the event loop when the socket turns readable; the
     // loop returns after the first event it handles, this one or the window's.
     QSocketNotifier notifier(static_cast<qintptr>(socket), QSocketNotifier::Read);
     c.waitForEvents(ms);
+    return false;
 }
 
 }  // namespace trelwin

@@ -56,7 +56,8 @@ uint32_t DeadlineLeftMs();
 // Sleeps until the socket is readable (data, a close, an error), an event of
 // the window arrives, or ms milliseconds pass; with a driven clock in force it
 // lets the pending events run and moves that clock on by paceMs instead.
-// socket < 0: no socket to sleep on, only events and time.
-void SleepOnSocket(int socket, uint32_t ms, uint32_t paceMs);
+// socket < 0: no socket to sleep on, only events and time. True when the
+// sleep ended on the socket alone (no event was let through).
+bool SleepOnSocket(int socket, uint32_t ms, uint32_t paceMs);
 
 }  // namespace trelwin
