@@ -3,6 +3,7 @@
 #include "trelwin/calibration/calibration.h"
 #include "trelwin/calunit/launcher.h"
 #include "trelwin/console/Trelwin_Main.h"
+#include "trelwin/console/end_signals.h"
 #include "trelwin/console/environment.h"
 #include "trelwin/console/frmAbout.h"
 #include "trelwin/link/link_settings.h"
@@ -26,8 +27,11 @@ int main(int argc, char** argv) {
     int rc = 0;
     {
         trelwin::Trelwin_Main window;
+        // SIGTERM and SIGINT close the window as its close box does.
+        if (!trelwin::InstallEndSignals(&window)) std::fprintf(stderr, "trelwin: SIGTERM/SIGINT not handled\n");
         window.show();
         rc = app.exec();
+        trelwin::RemoveEndSignals();
     }
     trelwin::SetLinkMessageHandler(nullptr);
     ui::SetBackend(nullptr);

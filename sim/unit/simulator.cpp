@@ -629,6 +629,53 @@ std::vector<std::string> commandWords(const std::string& cmd) {
 
 }  // namespace
 
+namespace {
+
+// The data of a scan: one float per defined port (the ports of every scanner
+// an SD1 defined, else those the unit has), a pressure that moves a little
+// from frame to frame. AD1 answers one frame with its own status; AD2 and OD1
+// a stream of streamFrames frames closed by an end marker with the command's
+// status byte, which is how a host knows the stream is over.
+Bytes dataFrames(const UnitConfig& unit, UnitState& state, const std::string& word, const std::string& cmd,
+                 uint8_t code) {
+    const auto w = commandWords(cmd);
+    const int set = w.size() > 1 ? std::atoi(w[1].c_str()) : 1;
+    std::vector<int> channels;
+    for (int s = 1; s <= 8; ++s) {
+        const int ports = state.defined[static_cast<size_t>(s)] ? state.defined[static_cast<size_t>(s)]
+                                                                : unit.scanners[static_cast<size_t>(s)];
+        for (int p = 1; p <= ports; ++p) channels.push_back(s * 100 + p);
+    }
+    if (channels.empty())
+        for (int p = 1; p <= 16; ++p) channels.push_back(100 + p);
+    auto frame = [&](int n, uint8_t status) {
+        DataHeader h;
+        h.status = status;
+        h.type = kTypeDataFloat;
+        h.packetNumber = static_cast<uint16_t>(n);
+        h.unitAddress = static_cast<uint16_t>(unit.address);
+        h.kind = 10;
+        h.scanSet = static_cast<uint8_t>(set >= 0 && set <= 4 ? set : 1);
+        std::vector<double> values;
+        for (size_t i = 0; i < channels.size(); ++i)
+            values.push_back(14.696 + 0.01 * static_cast<double>(channels[i] % 100) + 0.001 * n);
+        return MakeDataPacket(h, values);
+    };
+    state.scanning = word != "AD1";
+    if (word == "AD1") return frame(1, code);
+    Bytes out;
+    for (int n = 1; n <= unit.streamFrames; ++n) {
+        const Bytes f = frame(n, 0);
+        out.insert(out.end(), f.begin(), f.end());
+    }
+    const Bytes end = MakeTextReply(kTypeComplete, 0, "", code);
+    out.insert(out.end(), end.begin(), end.end());
+    state.scanning = false;
+    return out;
+}
+
+}  // namespace
+
 Bytes UnitSimulator::MakeTablePacket(uint8_t code, uint8_t type, const std::vector<std::vector<double>>& rows) {
     const size_t cols = rows.empty() ? 0 : rows.front().size();
     // As many whole rows as one packet carries.
@@ -721,6 +768,7 @@ std::optional<Bytes> UnitSimulator::BuiltInReply(const UnitConfig& unit, UnitSta
         ++state.stops;
         return MakeTextReply(kTypeComplete, 0, "", code);
     }
+    if (word == "AD1" || word == "AD2" || word == "OD1") return dataFrames(unit, state, word, cmd, code);
     return std::nullopt;
 }
 

@@ -8,7 +8,8 @@
 //   1. the next scripted action list of that unit (scriptReply), if any;
 //   2. the unit's responder, then the simulator-wide responder, if one returns bytes;
 //   3. the built-in command set (LA4 readiness, SD1 to SD5, OP1 to OP7, LA1 valve
-//      positions, CV1 valve moves, AD0, tilde codes);
+//      positions, CV1 valve moves, AD0, AD1 one data frame, AD2 and OD1 a
+//      stream of data frames closed by its end marker, tilde codes);
 //   4. a well-formed refusal (type 128) of a framed command it does not know.
 // A silent unit (setSilent) answers nothing at all.
 #include <array>
@@ -63,6 +64,8 @@ struct UnitConfig {
     // A pressure calibration unit behind this unit (sim/unit/pcu.h); its
     // commands are answered before the built-in set.
     std::optional<PcuConfig> pcu;
+    // Data frames an AD2 or OD1 stream holds before its end marker.
+    int streamFrames = 3;
 };
 
 // What a unit keeps between commands. Only the simulator thread changes it.

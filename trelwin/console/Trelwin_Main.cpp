@@ -32,6 +32,7 @@
 #include "trelwin/link/text_log.h"
 #include "trelwin/link/user_info.h"
 #include "trelwin/link/utilities.h"
+#include "trelwin/link/wait.h"
 
 #include <QAction>
 #include <QApplication>
@@ -224,6 +225,8 @@ Trelwin_Main::~Trelwin_Main() {
 }
 
 void Trelwin_Main::Form_Load() {
+    // A new main window is a new run of the program: no end or stop pending.
+    ClearWaitRequests();
     CalReadouts.Op1ExpectedEnabled = false;
     CalReadouts.Op1Tolerance = 0;
     CalReadouts.Op1Expected.fill(0);
@@ -248,10 +251,13 @@ void Trelwin_Main::Form_Load() {
 // ends the program cleanly; anything else that escapes is reported and the
 // window stays usable.
 void Trelwin_Main::Guarded(const std::function<void()>& handler) {
+    ++running_;
     try {
         handler();
     } catch (const ProgramEndRequested&) {
+        --running_;
         EndProgram();
+        return;
     } catch (const FunctionAborted& e) {
         ConsolePrint(std::string(" Ended early: ") + e.what());
         EnableUI(true);
@@ -259,6 +265,9 @@ void Trelwin_Main::Guarded(const std::function<void()>& handler) {
         ConsolePrint(" Ended early: error " + rt::NumText(e.number()) + " " + e.what());
         EnableUI(true);
     }
+    --running_;
+    // Asked to end while the handler ran but never waited afterwards.
+    if (running_ == 0 && EndIsRequested()) EndProgram();
 }
 
 void Trelwin_Main::showEvent(QShowEvent* e) {
@@ -293,6 +302,11 @@ void Trelwin_Main::Form_Activate() {
         try {
             RunStartup();
         } catch (const ProgramEndRequested&) {
+            activating_ = false;
+            EndProgram();
+            return;
+        }
+        if (EndIsRequested()) {
             activating_ = false;
             EndProgram();
             return;
@@ -358,7 +372,9 @@ void Trelwin_Main::RunStartup() {
     ScanMirror.ScanTablesCleared = false;
     Runner.DeviceSelectMode = false;
 
-    ReadFunctionFile(SystemSetup.FunctionFile);
+    // A message of the steps below would be lost behind the splash picture:
+    // the console comes back to show it once the start-up is done.
+    bool notice = !ReadFunctionFile(SystemSetup.FunctionFile);
     ShowSplashFrame();
     Pump();
     FastLog.FastLogRecordCount = 0;
@@ -369,15 +385,18 @@ void Trelwin_Main::RunStartup() {
         Pump();
         pending::NotAvailable("CONFIGURE");
         Pump();
+        notice = true;
     }
     std::string basePath = SystemSetup.BasePath;
     if (!DirFolderExists(basePath)) {
         Pump();
         pending::NotAvailable("CONFIGURE");
         Pump();
+        notice = true;
     }
     OpenFirstFastLogFile();
     Startup.StartupPending = false;
+    if (notice) ShowConsoleFrame();
     Pump();
 }
 
@@ -475,7 +494,7 @@ void Trelwin_Main::Form_Unload() {
 }
 
 void Trelwin_Main::EndProgram() {
-    Startup.EndRequested = true;
+    RequestEnd();
     if (ended_) return;
     ended_ = true;
     if (!unloaded_) {
@@ -490,7 +509,13 @@ void Trelwin_Main::EndProgram() {
 }
 
 void Trelwin_Main::closeEvent(QCloseEvent* event) {
-    Startup.EndRequested = true;
+    RequestEnd();
+    // Something runs (the start-up, a function): it ends at its next wait,
+    // and its handler then ends the program the clean way (EndProgram).
+    if (!ended_ && (running_ > 0 || activating_)) {
+        event->ignore();
+        return;
+    }
     if (!ended_) {
         Form_Unload();
         ended_ = true;
@@ -577,6 +602,8 @@ void Trelwin_Main::EnableUI(bool enabled) {
     buttons_["Stop"]->setEnabled(false);
 }
 
+void Trelwin_Main::SetStopEnabled(bool enabled) { buttons_["Stop"]->setEnabled(enabled); }
+
 void Trelwin_Main::ShowConsoleFrame() {
     fraSplash1_->setVisible(false);
     fraSplash0_->setVisible(true);
@@ -628,7 +655,9 @@ bool ShowInViewer(const std::string& path) {
 }  // namespace
 
 void Trelwin_Main::tbrMain_ButtonClick(const std::string& key) {
-    if (key == "Open") {
+    if (key == "Stop") {
+        RequestStop();
+    } else if (key == "Open") {
         const auto chosen = ui::OpenFileDialog("", "Macro Files (*.mac;*.txt)|*.mac;*.txt|All Files (*.*)|*.*", "", 1);
         if (!chosen) return;
         SystemSetup.FunctionFile = *chosen;

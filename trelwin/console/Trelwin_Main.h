@@ -66,6 +66,7 @@ public:
     void SetFunctionList(const std::vector<std::string>& entries) override;
     int FunctionListIndex() const override;
     void EnableUI(bool enabled) override;
+    void SetStopEnabled(bool enabled) override;
     void ShowConsoleFrame() override;
     std::string StatusText() const override;
     void SetStatusText(const std::string& text) override;
@@ -112,6 +113,7 @@ private:
     std::map<std::string, QRect> rects_;  // twips
     std::optional<std::string> commandLine_;
     bool activating_ = false;
+    int running_ = 0;  // handlers of the window's controls now running (nested)
     bool activationQueued_ = false;
     bool unloaded_ = false;
     bool ended_ = false;

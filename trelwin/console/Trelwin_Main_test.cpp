@@ -23,6 +23,10 @@
 #include "trelwin/link/scan_mirror.h"
 #include "trelwin/link/setup_test_support.h"
 #include "trelwin/link/slots.h"
+#include "trelwin/link/wait.h"
+#include "platform/runtime/strings.h"
+#include "trelwin/link/cal_readouts.h"
+#include "trelwin/console/end_signals.h"
 
 #include <QAction>
 #include <QApplication>
@@ -36,7 +40,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include <unistd.h>
@@ -393,7 +400,7 @@ TEST_F(MainWindowTest, UnfoundDeviceWithTwoFreeUnitsIsPickedFromTheList) {
     picker.start();
     QTimer guard;
     guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [] { Startup.EndRequested = true; });
+    QObject::connect(&guard, &QTimer::timeout, [] { RequestEnd(); });
     guard.start(5000);
     window_->show();
     for (int i = 0; i < 5000 && Startup.StartupPending; ++i) {
@@ -549,6 +556,141 @@ TEST_F(MainWindowLayoutTest, AboutBoxShowsTheVersionAndNoSystemInformation) {
     ASSERT_EQ(boxes_.shown().size(), 1u);
     EXPECT_EQ(boxes_.shown()[0].prompt, "System Information Is Unavailable At This Time");
 }
+
+// ---- what an operator meets first: start-up messages, INPUT/PAUSE/CONTINUE, ending a run ----
+
+TEST_F(MainWindowTest, StartupDataPathAndFastLogMessagesAreShownOnTheConsole) {
+    StartUnits();
+    Write("OstrelSetup.txt", "DEVICE OSTREL 111 127.0.0.1\r\nEND\r\n");
+    // A data folder that is not there: the data-path check and the fast-log file both fail.
+    Write("UserInfo.txt", "BASEPATH " + Path("nowhere") + "/\r\nBASEFILE TEST\r\nEND\r\n");
+    boxes_.answer(ui::Answer::OK);
+    Open();
+    ASSERT_EQ(boxes_.shown().size(), 1u);
+    // The set-up reader upper-cases a path; a folder that is not there keeps that case.
+    EXPECT_EQ(boxes_.shown()[0].prompt.rfind(" FAST LOG FILE is missing : " + rt::UCase(Path("nowhere")) + "/TESTx", 0), 0u)
+        << boxes_.shown()[0].prompt;
+    EXPECT_NE(ConsoleText().find(" CONFIGURE : this command is not available in this build\r\n"), std::string::npos)
+        << ConsoleText();
+    // Not lost behind the splash picture.
+    EXPECT_FALSE(window_->SplashShown());
+}
+
+TEST_F(MainWindowTest, AnUpperCasedBasePathFindsItsFolder) {
+    StartUnits();
+    Write("OstrelSetup.txt", "DEVICE OSTREL 111 127.0.0.1\r\nEND\r\n");
+    Open();
+    // The set-up file named the folder in lower case; the reader upper-cased it.
+    EXPECT_EQ(SystemSetup.BasePath, Path("data") + "/");
+    EXPECT_EQ(LastCalPath(), Path("data") + "/lastcal.dat");
+}
+
+TEST_F(MainWindowTest, AGoodStartupEndsOnTheSplash) {
+    StartUnits();
+    Write("OstrelSetup.txt", "DEVICE OSTREL 111 127.0.0.1\r\nEND\r\n");
+    Open();
+    EXPECT_TRUE(window_->SplashShown());
+    EXPECT_TRUE(boxes_.shown().empty());
+}
+
+class OperatorWaitTest : public MainWindowTest {
+protected:
+    void OpenWith(const std::string& functions) {
+        StartUnits();
+        Write("OstrelSetup.txt", "DEVICE OSTREL 111 127.0.0.1\r\nEND\r\n");
+        Write("General.txt", functions);
+        Open();
+    }
+    // Runs fn once the function waits in PAUSE (CONTINUE enabled).
+    void WhenPaused(std::function<void()> fn) {
+        auto* cont = Child<QPushButton>("cmdContinue");
+        auto* timer = new QTimer(window_.get());
+        timer->setInterval(5);
+        QObject::connect(timer, &QTimer::timeout, [timer, cont, fn] {
+            if (!Runner.PauseWaiting || !cont->isEnabled()) return;
+            timer->stop();
+            fn();
+        });
+        timer->start();
+    }
+};
+
+TEST_F(OperatorWaitTest, InputPauseAndContinueInTheMainWindow) {
+    OpenWith("FUNCTION Ask\r\nINPUT A\r\nPAUSE\r\nPRINT answered\r\nENDFUNCTION\r\n");
+    auto* status = Child<QPlainTextEdit>("txtStatus");
+    auto* cont = Child<QPushButton>("cmdContinue");
+    QAction* stop = Child<QAction>("Stop");
+    bool stopWhileRunning = false;
+    WhenPaused([&] {
+        stopWhileRunning = stop->isEnabled();
+        status->setPlainText("blue");
+        cont->click();
+    });
+    ClickFunction(0);
+    EXPECT_EQ(Runner.MacroVarA, "blue");
+    EXPECT_TRUE(stopWhileRunning);
+    EXPECT_FALSE(stop->isEnabled());
+    EXPECT_FALSE(cont->isEnabled());
+    const std::string t = ConsoleText();
+    EXPECT_NE(t.find(" Place your text in the box below, and then click CONTINUE \r\n"), std::string::npos) << t;
+    EXPECT_NE(t.find(" Please enter the requested data in the text box below, then press CONTINUE.\r\n"),
+              std::string::npos)
+        << t;
+    EXPECT_NE(t.find("answered\r\n Function Complete -- READY ! "), std::string::npos) << t;
+    EXPECT_FALSE(window_->Ended());
+}
+
+TEST_F(OperatorWaitTest, StopEndsTheRunAtItsWait) {
+    OpenWith("FUNCTION Ask\r\nPAUSE\r\nPRINT never\r\nENDFUNCTION\r\n");
+    WhenPaused([this] { Child<QAction>("Stop")->trigger(); });
+    ClickFunction(0);
+    const std::string t = ConsoleText();
+    EXPECT_NE(t.find(" Function ended early: stopped by the operator -- READY ! "), std::string::npos) << t;
+    EXPECT_EQ(t.find("never"), std::string::npos) << t;
+    EXPECT_FALSE(window_->Ended());
+    EXPECT_TRUE(Child<QListWidget>("lstMacroList")->isEnabled());
+}
+
+// Closing the window and the two signals take one way out, during a PAUSE
+// and during a WAIT, within a second.
+struct EndWay {
+    const char* name;
+    const char* function;
+    bool signal;
+    int number;
+};
+
+class EndDuringAWait : public OperatorWaitTest, public ::testing::WithParamInterface<EndWay> {};
+
+TEST_P(EndDuringAWait, EndsTheProgramCleanlyWithinASecond) {
+    const EndWay& w = GetParam();
+    OpenWith(std::string("FUNCTION Hold\r\n") + w.function + "\r\nPRINT never\r\nENDFUNCTION\r\n");
+    ASSERT_TRUE(InstallEndSignals(window_.get()));
+    auto start = std::make_shared<std::chrono::steady_clock::time_point>();
+    QTimer::singleShot(100, window_.get(), [this, &w, start] {
+        *start = std::chrono::steady_clock::now();
+        if (w.signal) ::raise(w.number);
+        else window_->close();
+    });
+    // The real clock: the wait sleeps on it as the program does.
+    sys::setClock(nullptr);
+    ClickFunction(0);
+    const auto took = std::chrono::steady_clock::now() - *start;
+    RemoveEndSignals();
+    EXPECT_TRUE(window_->Ended());
+    EXPECT_TRUE(EndIsRequested());
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_EQ(ConsoleText().find("never"), std::string::npos);
+    // The clean end: the connections are closed.
+    EXPECT_EQ(Slots.UnitTcpSocket[1], net::INVALID_SOCKET);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, EndDuringAWait,
+                         ::testing::Values(EndWay{"ClosePause", "PAUSE", false, 0},
+                                           EndWay{"TermPause", "PAUSE", true, SIGTERM},
+                                           EndWay{"IntWait", "WAIT 30", true, SIGINT},
+                                           EndWay{"CloseWait", "WAIT 30", false, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct CommandLineCase {
     const char* line;

@@ -16,6 +16,8 @@ ctlConsole::ctlConsole(QWidget* parent) : QWidget(parent), box_(new QPlainTextEd
     setObjectName("txtConsole");
     box_->setObjectName("txtConsole");
     box_->setReadOnly(false);
+    // The console is a record, not an edit: no undo history grows with it.
+    box_->setUndoRedoEnabled(false);
     box_->setLineWrapMode(QPlainTextEdit::NoWrap);
     box_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     box_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -30,16 +32,57 @@ ctlConsole::ctlConsole(QWidget* parent) : QWidget(parent), box_(new QPlainTextEd
     layout->addWidget(box_);
 }
 
+namespace {
+
+// The text as the box shows it: each CR LF one line break.
+QString Shown(const std::string& text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        shown += text[i];
+    }
+    return QString::fromLatin1(shown.data(), static_cast<qsizetype>(shown.size()));
+}
+
+}  // namespace
+
 void ctlConsole::SetText(const std::string& t) {
     text_ = ApplyConsoleCap(t);
-    std::string shown;
-    shown.reserve(text_.size());
-    for (std::size_t i = 0; i < text_.size(); ++i) {
-        if (text_[i] == '\r' && i + 1 < text_.size() && text_[i + 1] == '\n') continue;
-        shown += text_[i];
-    }
-    box_->setPlainText(QString::fromLatin1(shown.data(), static_cast<qsizetype>(shown.size())));
+    box_->setPlainText(Shown(text_));
     QTextCursor c = box_->textCursor();
+    c.movePosition(QTextCursor::End);
+    box_->setTextCursor(c);
+}
+
+void ctlConsole::Append(const std::string& x) {
+    if (x.empty()) return SetText(text_);
+    const std::size_t before = text_.size();
+    text_ += x;
+    QTextCursor c(box_->document());
+    c.beginEditBlock();
+    c.movePosition(QTextCursor::End);
+    std::size_t from = 0;
+    // A CR LF split between two writes is one line break: the CR shown alone
+    // gives way to it.
+    if (before > 0 && text_[before - 1] == '\r' && x[0] == '\n') {
+        c.deletePreviousChar();
+    }
+    c.insertText(Shown(x.substr(from)));
+    if (text_.size() > kConsoleCap) {
+        // The cap keeps a tail of the text: the box loses the same head.
+        std::string kept = ApplyConsoleCap(text_);
+        const std::size_t cut = text_.size() - kept.size();
+        int shownCut = 0;
+        for (std::size_t i = 0; i < cut; ++i)
+            if (!(text_[i] == '\r' && i + 1 < text_.size() && text_[i + 1] == '\n')) ++shownCut;
+        text_ = std::move(kept);
+        QTextCursor head(box_->document());
+        head.setPosition(0);
+        head.setPosition(shownCut, QTextCursor::KeepAnchor);
+        head.removeSelectedText();
+    }
+    c.endEditBlock();
     c.movePosition(QTextCursor::End);
     box_->setTextCursor(c);
 }

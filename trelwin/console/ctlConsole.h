@@ -22,14 +22,17 @@ public:
 
     std::string Text() const override { return text_; }
     void SetText(const std::string& t) override;
+    // Adds x at the end of the box and takes what the cap cuts off its
+    // front, instead of rewriting the whole box.
+    void Append(const std::string& x) override;
     void Show() override { setVisible(true); }
 
     // Appends each value in turn, one assignment per value.
     template <typename... Values>
     void WriteConsole(const Values&... values) {
-        (SetText(Text() + ValueText(values)), ...);
+        (Append(ValueText(values)), ...);
     }
-    void WriteConsoleLine(const std::string& text = std::string()) { SetText(Text() + text + "\r\n"); }
+    void WriteConsoleLine(const std::string& text = std::string()) { Append(text + "\r\n"); }
 
     // The text persists under "Text" in the control's property bag.
     void UserControl_ReadProperties(const automation::PropertyBag& bag);

@@ -19,6 +19,8 @@ public:
 
     // Locks (false) or frees (true) both lists, the toolbar and the clear button.
     virtual void EnableUI(bool enabled) { (void)enabled; }
+    // The Stop button: enabled while a function runs.
+    virtual void SetStopEnabled(bool enabled) { (void)enabled; }
     // Shows the console frame and hides the splash picture.
     virtual void ShowConsoleFrame() {}
 

@@ -12,6 +12,7 @@
 #include "trelwin/link/link_settings.h"
 #include "trelwin/link/text_log.h"
 #include "trelwin/link/utilities.h"
+#include "trelwin/link/wait.h"
 
 #include <algorithm>
 
@@ -104,6 +105,9 @@ void lstMacroList_Click() {
 void RunFunction(int k) {
     MacroHost& host = Host();
     host.EnableUI(false);
+    // Stop ends the run at its next wait; a Stop of an earlier run is spent.
+    ClearStopRequest();
+    host.SetStopEnabled(true);
     host.ShowConsoleFrame();
     const auto row = static_cast<std::size_t>(std::clamp(k, 0, kMaxFunctions));
     Runner.MacroPC = Macros.FunctionTable[row][1];
@@ -115,6 +119,7 @@ void RunFunction(int k) {
     } catch (const ProgramEndRequested&) {
         Macros.CallDepth = 0;
         Runner.PauseWaiting = false;
+        ClearStopRequest();
         host.EnableUI(true);
         throw;
     } catch (const FunctionAborted& e) {
@@ -125,6 +130,8 @@ void RunFunction(int k) {
     // A run that ended early must not leave a return address for the next one.
     Macros.CallDepth = 0;
     Runner.PauseWaiting = false;
+    ClearStopRequest();
+    host.SetStopEnabled(false);
     ConsolePrint(ending);
     sys::doEvents();
     WaitSeconds(1.0f);

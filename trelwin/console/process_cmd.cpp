@@ -31,8 +31,10 @@
 #include "trelwin/link/user_info.h"
 #include "trelwin/link/utilities.h"
 #include "trelwin/link/valve_test.h"
+#include "trelwin/link/wait.h"
 
 #include <algorithm>
+#include <exception>
 #include <map>
 #include <set>
 
@@ -132,7 +134,15 @@ void DoPause() {
     host.SetContinueEnabled(true);
     Runner.PauseWaiting = true;
     // Waits on the operator, as long as it takes; the window stays live.
-    while (Runner.PauseWaiting) sys::waitWithEvents(20);
+    try {
+        while (Runner.PauseWaiting) {
+            CheckWaitRequests();
+            sys::waitWithEvents(20);
+        }
+    } catch (...) {
+        host.SetContinueEnabled(false);
+        throw;
+    }
     host.SetContinueEnabled(false);
 }
 
@@ -297,9 +307,16 @@ std::vector<Send> SendUnitCommand(std::string& line, const std::string& word, Ro
 }
 
 void ReadReplies(const std::vector<Send>& sends, bool decode) {
-    for (const Send& s : sends) {
-        Select(s);
-        GetSocketResponse(s.slot);
+    for (std::size_t i = 0; i < sends.size(); ++i) {
+        Select(sends[i]);
+        try {
+            GetSocketResponse(sends[i].slot);
+        } catch (...) {
+            // The other units' replies are not for whatever is sent next.
+            for (std::size_t j = i + 1; j < sends.size(); ++j)
+                if (sends[j].tcpSent) DrainStale(sends[j].slot);
+            throw;
+        }
         if (decode) DecodePacket();
     }
 }
@@ -325,8 +342,18 @@ void UnitCommand(std::string& line, const std::string& word) {
     const bool decodeStandard = kind == RouteKind::AllUnits;
     auto standard = [&] { ReadReplies(sends, decodeStandard); };
     auto readout = [&](void (*parse)(const std::string&), void (*show)()) {
-        if (parse) parse(line);
+        // The line went out: its reply is read even when its arguments fail,
+        // so that it is not left for the next command.
+        std::exception_ptr failed;
+        if (parse) {
+            try {
+                parse(line);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        }
         ReadReplies({sends.front()}, true);
+        if (failed) std::rethrow_exception(failed);
         show();
     };
     auto streams = [&] {

@@ -1,4 +1,5 @@
 #include "trelwin/console/macro_test_support.h"
+#include "platform/runtime/error.h"
 #include "trelwin/console/pending_handlers.h"
 #include "trelwin/link/cal_readouts.h"
 #include "trelwin/link/defaults.h"
@@ -15,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace trelwin::macrotest {
 namespace {
@@ -151,6 +154,15 @@ TEST_F(UnitCommandTest, EachKindReachesTheRightUnits) {
     EXPECT_EQ(Log(1), (std::vector<std::string>{"PC4 111 3;"}));
     EXPECT_EQ(console.Text(), "AD1 2 ;\r\nSD1 112 1 32 1 ;\r\nla4 112\r\nxyz 5\r\nPC4 111 3\r\n");
     EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(UnitCommandTest, ALineWhoseArgumentsFailStillReadsItsReply) {
+    EXPECT_THROW(Run("OP1 111 1 99999-5"), rt::RuntimeError);
+    // The reply of the line was read: nothing of it waits for the next command.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(BX_data_waiting(1));
+    Run("la4 111");
+    EXPECT_EQ(Packets.Header[1], 154.0f);
 }
 
 TEST_F(UnitCommandTest, UnknownAddressEndsTheFunction) {

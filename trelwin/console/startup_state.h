@@ -14,8 +14,6 @@ struct StartupTables {
     bool CmdLineY = false;        // factory mode: "-Y" given
     std::string CmdLineName;      // factory mode: the text after the last of -X / -Y
     bool ConnectSucceeded = false;  // the last ConnectJXT opened its connection (or GPIB-only)
-    // The window was closed: a wait for the operator ends with ProgramEndRequested.
-    bool EndRequested = false;
 
     void reset() { *this = StartupTables(); }
 };

@@ -12,6 +12,7 @@
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
+#include "trelwin/link/slots.h"
 #include "trelwin/link/text_log.h"
 #include "trelwin/link/utilities.h"
 
@@ -37,20 +38,35 @@ bool NextPacket(const StreamSource& s, bool tcp) {
     return true;
 }
 
-// Calls onPacket for every packet of every source's stream up to its end
-// marker (which is not handed on).
+// Calls onPacket for every packet of one source's stream up to its end marker
+// (which is not handed on).
+template <typename F>
+void ReadStream(const StreamSource& s, int endStatus, F& onPacket) {
+    for (bool tcp : {true, false}) {
+        if (tcp ? !s.tcp : !s.gpib) continue;
+        while (NextPacket(s, tcp)) {
+            if (static_cast<int>(Packets.Header[1]) == endStatus) {
+                sys::doEvents();
+                break;
+            }
+            onPacket();
+        }
+    }
+}
+
+// ReadStream for every source in turn.
 template <typename F>
 void ReadStreams(const std::vector<StreamSource>& sources, int endStatus, F onPacket) {
-    for (const StreamSource& s : sources) {
-        for (bool tcp : {true, false}) {
-            if (tcp ? !s.tcp : !s.gpib) continue;
-            while (NextPacket(s, tcp)) {
-                if (static_cast<int>(Packets.Header[1]) == endStatus) {
-                    sys::doEvents();
-                    break;
-                }
-                onPacket();
-            }
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+        const StreamSource& s = sources[k];
+        try {
+            ReadStream(s, endStatus, onPacket);
+        } catch (...) {
+            // The units not read yet go on sending: what they sent is not for
+            // the next command.
+            for (std::size_t j = k + 1; j < sources.size(); ++j)
+                if (sources[j].tcp) DrainStale(sources[j].slot);
+            throw;
         }
     }
 }

@@ -19,6 +19,7 @@
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/slots.h"
 #include "trelwin/link/utilities.h"
+#include "trelwin/link/wait.h"
 
 #include <fstream>
 
@@ -148,7 +149,7 @@ void SelectDeviceFromList(int16_t row) {
     Runner.ContinueCount = 0;
     // The operator's pick ends this wait; there is deliberately no time-out.
     while (Runner.ContinueCount < 1) {
-        if (Startup.EndRequested) throw ProgramEndRequested();
+        if (EndIsRequested()) throw ProgramEndRequested();
         sys::clock().waitForEvents(200);
         Pump(2);
     }

@@ -51,10 +51,22 @@ std::string NextWord(std::string& rest) {
 
 int16_t HeaderInt(int i) { return rt::CInt(Packets.Header[static_cast<std::size_t>(i)]); }
 
-// A value of the decoded reply; index 1 onwards, never past the table.
+// A value of the decoded reply; index 1 onwards, never past what the reply
+// carried (an older packet's value is no value of this one).
 float Value(long long i) {
-    if (i < 1 || i >= kPacketDataSize) return 0.0f;
+    if (i < 1 || i > Packets.ValueCount || i >= kPacketDataSize) return 0.0f;
     return Packets.PacketData[static_cast<std::size_t>(i)];
+}
+
+// The rows of a rows x cols table that the reply carried whole; a table cut
+// short is said on the console.
+int CarriedRows(const char* what, int rows, int cols) {
+    if (cols <= 0 || static_cast<long long>(rows) * cols <= Packets.ValueCount) return rows;
+    const int whole = Packets.ValueCount / cols;
+    ConsolePrint(" " + std::string(what) + " readout : the reply carries" + rt::NumText(Packets.ValueCount) +
+                 " of" + rt::NumText(static_cast<long long>(rows) * cols) + " values; rows past" + rt::NumText(whole) +
+                 " are not shown");
+    return whole;
 }
 
 // The readouts print tables only: the reply of an OP command is a table
@@ -62,7 +74,8 @@ float Value(long long i) {
 // said on the console and not printed as calibration data.
 bool TableReply(const char* what) {
     const int type = static_cast<int>(Packets.Header[2]);
-    if ((type == 32 || type == 33) && Packets.Header[1] != 128) return true;
+    const bool table = type == 32 || type == 33 || (type >= 35 && type <= 37);
+    if (table && Packets.Header[1] != 128) return true;
     std::string text = " " + std::string(what) + " readout : the reply is not a table (type" + rt::NumText(type) + ")";
     if (!Packets.ResponseText.empty()) text += " " + rt::Trim(Packets.ResponseText);
     ConsolePrint(text);
@@ -173,6 +186,7 @@ void Read_OP2_data() {
         cols = 23;
     }
     if (!SizeFits("OP2", rows, cols, kOpReadoutRows, kCalDataCols)) return;
+    rows = CarriedRows("OP2", rows, cols);
     LastCal file;
     file.Line();
     file.Line(" Calibration Data RETREIVED on: Date " + rt::DateText() + " @ Time " + rt::TimeText());
@@ -206,9 +220,9 @@ void Read_OP2_data() {
 void Read_OP1_data() {
     if (!TableReply("OP1")) return;
     auto& t = CalReadouts;
-    const int rows = HeaderInt(5);
     const int cols = HeaderInt(6);
-    if (!SizeFits("OP1", rows, cols, kOpReadoutRows, kCalDataCols)) return;
+    if (!SizeFits("OP1", HeaderInt(5), cols, kOpReadoutRows, kCalDataCols)) return;
+    const int rows = CarriedRows("OP1", HeaderInt(5), cols);
     LastCal file;
     file.Line();
     file.Line(" Calibration Data RETREIVED on: Date " + rt::DateText() + " @ Time " + rt::TimeText());
@@ -245,9 +259,9 @@ namespace {
 // row after row, so the value of row r, column c is PacketData((r-1)*cols + c).
 void ReadCoefficientTable(const char* what, const std::string& title, bool op6) {
     if (!TableReply(what)) return;
-    const int rows = HeaderInt(5);
     const int cols = HeaderInt(6);
-    if (!SizeFits(what, rows, cols, kPacketDataSize, kPacketDataSize)) return;
+    if (!SizeFits(what, HeaderInt(5), cols, kPacketDataSize, kPacketDataSize)) return;
+    const int rows = CarriedRows(what, HeaderInt(5), cols);
     const std::string head = title + rt::NumText(rows) + "   " + rt::NumText(cols) + kCrLf;
     ConsoleReplace(head);
     LogText(head);
@@ -283,9 +297,9 @@ void Read_OP6_data() { ReadCoefficientTable("OP6", " OP6 PCU Coefficients -- row
 
 void Read_OP5_data() {
     if (!TableReply("OP5")) return;
-    const int rows = HeaderInt(5);
     const int cols = HeaderInt(6);
-    if (!SizeFits("OP5", rows, cols, kPacketDataSize, kPacketDataSize)) return;
+    if (!SizeFits("OP5", HeaderInt(5), cols, kPacketDataSize, kPacketDataSize)) return;
+    const int rows = CarriedRows("OP5", HeaderInt(5), cols);
     ConsoleReplace(" OP5 output -- rows and cols = " + rt::NumText(rows) + "   " + rt::NumText(cols) + kCrLf);
     for (int c = 1; c <= cols; ++c) {
         ConsolePrint(" Column " + rt::NumText(c));

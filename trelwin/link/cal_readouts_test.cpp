@@ -185,6 +185,7 @@ TEST(OpReadout, RowsZeroAndHundredColumnsMeanTheFullTable) {
     Packets.Header[5] = 0;
     Packets.Header[6] = 100;
     for (int i = 1; i <= 23 * 3; ++i) Packets.PacketData[static_cast<std::size_t>(i)] = static_cast<float>(i);
+    Packets.ValueCount = 512 * 23;
     ParseOpArgs("OP2 111 1 1-3");
     Read_OP2_data();
     const std::string t = console.Text();

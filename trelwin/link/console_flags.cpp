@@ -4,6 +4,7 @@
 #include "platform/runtime/strings.h"
 #include "platform/runtime/val.h"
 #include "trelwin/link/defaults.h"
+#include "trelwin/link/link_settings.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
 #include "trelwin/link/setup_file.h"
@@ -61,7 +62,13 @@ void StopAllScanners() {
             continue;
         std::string cmd = "AD0 ";
         const int16_t slot = r[kDevSlot];
-        SendSocketCmd(cmd, slot);
+        // A unit whose slot is not connected has nothing to stop; the others
+        // are still stopped.
+        try {
+            SendSocketCmd(cmd, slot);
+        } catch (const FunctionAborted&) {
+            continue;
+        }
         GetSocketResponse(slot);
     }
 }

@@ -20,15 +20,9 @@ ConsoleSink* current = nullptr;
 ConsoleSink& Console() { return current ? *current : builtIn; }
 void SetConsole(ConsoleSink* sink) { current = sink; }
 
-void ConsoleAppend(const std::string& x) {
-    ConsoleSink& c = Console();
-    c.SetText(c.Text() + x);
-}
+void ConsoleAppend(const std::string& x) { Console().Append(x); }
 
-void ConsolePrint(const std::string& x) {
-    ConsoleSink& c = Console();
-    c.SetText(c.Text() + x + "\r\n");
-}
+void ConsolePrint(const std::string& x) { Console().Append(x + "\r\n"); }
 
 void ConsoleReplace(const std::string& x) { Console().SetText(x); }
 

@@ -1,8 +1,10 @@
 #pragma once
 // Where every console line of the program goes. The link and the other
 // modules write here; the main window puts its console control behind it, and
-// tests put a MemoryConsole. Every write ends in one assignment of the whole
-// text, so the cap and the caret move apply after each of them.
+// tests put a MemoryConsole. Every write leaves the whole text as if it had
+// been assigned (the cap and the caret move apply after each of them); a
+// console may append instead of rewriting, so that printing a long table costs
+// what its lines cost.
 #include <string>
 
 namespace trelwin {
@@ -22,6 +24,8 @@ public:
     virtual std::string Text() const = 0;
     // Applies the cap, shows the result and puts the caret at the end.
     virtual void SetText(const std::string& t) = 0;
+    // Text := Text & x, with the same cap and caret; by default one SetText.
+    virtual void Append(const std::string& x) { SetText(Text() + x); }
     // Makes the console visible (the waits of the program ask for it).
     virtual void Show() {}
 };

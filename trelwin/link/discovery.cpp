@@ -230,20 +230,23 @@ bool RecognisedFamily(const std::string& f) { return f == "Ostrel" || f == "Pell
 
 struct DecodedReply {
     std::string ip, mac, family, firmware, subnet;
-    int16_t serial = 0, model = 0;
+    int32_t serial = 0, model = 0;
     bool inUse = false;
 };
 
-// A number field as a 16-bit signed value (halves to the even neighbour);
-// nullopt when it does not fit.
-std::optional<int16_t> Number16(const std::string& field) {
+// A number field as a 32-bit value (halves to the even neighbour); 0, with
+// a note for the trace, when it does not fit.
+int32_t Number32(const std::string& field, const char* what, std::string& note) {
     const double v = std::nearbyint(rt::Val(field));
-    if (!(v >= -32768.0 && v <= 32767.0)) return std::nullopt;
-    return static_cast<int16_t>(v);
+    if (v >= -2147483648.0 && v <= 2147483647.0) return static_cast<int32_t>(v);
+    note += std::string(" ") + what + " " + field + " beyond the tables, kept as 0;";
+    return 0;
 }
 
-// The reply decoded, or the reason it is not kept.
-std::optional<DecodedReply> DecodeReply(const std::string& raw, uint32_t sender, std::string& why) {
+// The reply decoded, or the reason it is not kept. Control characters in a
+// field are written out (ShowControls).
+std::optional<DecodedReply> DecodeReply(const std::string& raw, uint32_t sender, std::string& why,
+                                        std::string& note) {
     std::string s = Trim(raw);
     if (s.size() < 15) {
         why = "shorter than 15 characters";
@@ -256,7 +259,7 @@ std::optional<DecodedReply> DecodeReply(const std::string& raw, uint32_t sender,
             why = "fewer than nine fields";
             return std::nullopt;
         }
-        field[k] = Trim(s.substr(0, p));
+        field[k] = ShowControls(Trim(s.substr(0, p)));
         s = s.substr(p + 1);
     }
     DecodedReply r;
@@ -267,21 +270,11 @@ std::optional<DecodedReply> DecodeReply(const std::string& raw, uint32_t sender,
         return std::nullopt;
     }
     r.mac = field[2];
-    const auto serial = Number16(field[3]);
-    if (!serial) {
-        why = "serial number " + field[3] + " out of range";
-        return std::nullopt;
-    }
-    r.serial = *serial;
+    r.serial = Number32(field[3], "serial number", note);
     r.family = field[4];
     r.firmware = field[5];
     r.inUse = field[6] == "1";
-    const auto model = Number16(field[8]);
-    if (!model) {
-        why = "model number " + field[8] + " out of range";
-        return std::nullopt;
-    }
-    r.model = *model;
+    r.model = Number32(field[8], "model number", note);
     r.subnet = field[9];
     return r;
 }
@@ -344,7 +337,7 @@ void DecodeQueryResponses() {
     sys::doEvents();
     sys::doEvents();
 
-    for (int i = 1; i <= received; ++i) trace.Line(Str(i) + " - " + d.QueryResponses[i]);
+    for (int i = 1; i <= received; ++i) trace.Line(Str(i) + " - " + ShowControls(d.QueryResponses[i]));
     trace.Line();
 
     // Only well-formed replies whose address field is their sender are kept,
@@ -368,8 +361,9 @@ void DecodeQueryResponses() {
     }
     int kept = 0;
     for (int i = 1; i <= received; ++i) {
-        std::string why;
-        auto r = DecodeReply(raw[i], sender[i], why);
+        std::string why, note;
+        auto r = DecodeReply(raw[i], sender[i], why, note);
+        if (r && !note.empty()) trace.Line(" Reply " + Str(i) + " --" + note);
         if (r && kept == kMaxQueryUnits) {
             r.reset();
             why = "more replies than the tables hold";

@@ -3,6 +3,8 @@
 // replies of the units, and the discovery tables the connection handling and
 // the device selection read. The trace "QueryDebug.txt" records each
 // discovery for diagnosis.
+#include "trelwin/link/link_settings.h"
+
 #include <array>
 #include <cstdint>
 #include <exception>
@@ -23,13 +25,6 @@ struct DiscoverySettings {
 
 extern DiscoverySettings DiscoveryConfig;
 
-// The user chose to quit (Cancel on a box that offers it). The main window
-// catches it and ends the program cleanly: logs, fast-log file and sockets
-// closed, window placement saved.
-class ProgramEndRequested : public std::exception {
-public:
-    const char* what() const noexcept override { return "program end requested"; }
-};
 
 inline constexpr int kMaxQueryResponses = 999;  // raw replies 1 to 999
 inline constexpr int kMaxQueryUnits = 200;      // per-unit entries 1 to 200
@@ -46,11 +41,11 @@ struct DiscoveryTables {
 
     std::array<std::string, kMaxQueryUnits + 1> QueryIP{};
     std::array<std::string, kMaxQueryUnits + 1> QueryMAC{};
-    std::array<int16_t, kMaxQueryUnits + 1> QuerySerial{};
+    std::array<int32_t, kMaxQueryUnits + 1> QuerySerial{};
     std::array<std::string, kMaxQueryUnits + 1> QueryFamily{};
     std::array<std::string, kMaxQueryUnits + 1> QueryFirmware{};
     std::array<bool, kMaxQueryUnits + 1> QueryInUse{};
-    std::array<int16_t, kMaxQueryUnits + 1> QueryModel{};
+    std::array<int32_t, kMaxQueryUnits + 1> QueryModel{};
     std::array<std::string, kMaxQueryUnits + 1> QuerySubnet{};
     std::array<bool, kMaxQueryUnits + 1> QueryValid{};
     int16_t FreeUnitCount = 0;

@@ -216,8 +216,8 @@ TEST_F(DiscoveryTest, OnlyWellFormedRepliesAreKept) {
         return std::vector<std::string>{
             "short,1,2,3",                                                        // 1
             "127.0.0.1,mac,123,Ostrel,3.05,0,0,5206,255.0.0.0",                   // 2: no comma after the mask
-            "127.0.0.1,mac,70000,Ostrel,3.05,0,0,5206,255.0.0.0,",                // 3: serial beyond 16 bits
-            "127.0.0.1,mac,12,Ostrel,3.05,0,0,99999,255.0.0.0,",                  // 4: model beyond 16 bits
+            "127.0.0.1,mac,70000,Ostrel,3.05,0,0,5206,255.0.0.0,",                // 3: kept, serial beyond 16 bits
+            "127.0.0.2,mac,12,Ostrel,3.05,0,0,99999,255.0.0.0,",                  // 4: not from its sender
             "127.0.0.1,mac,7,ostrel,3.05,0,0,5206,255.0.0.0,",                    // 5: kept, family not counted
             "127.0.0.1,mac,8.5,GWN,1.0,0,0,6000,255.0.0.0,",                      // 6: kept (serial 8, halves to even)
             "nonsense address,mac,8,GWN,1.0,0,0,6000,255.0.0.0,",                 // 7
@@ -225,18 +225,19 @@ TEST_F(DiscoveryTest, OnlyWellFormedRepliesAreKept) {
     });
     Discover(s);
     const DiscoveryTables& d = Discovery;
-    ASSERT_EQ(d.QueryResponseCount, 2);
-    EXPECT_EQ(d.QueryFamily[1], "ostrel");
-    EXPECT_EQ(d.QuerySerial[1], 7);
-    EXPECT_EQ(d.QueryFamily[2], "GWN");
-    EXPECT_EQ(d.QuerySerial[2], 8);
-    EXPECT_EQ(d.QueryValid[2], false);  // same address as entry 1
-    EXPECT_EQ(d.FreeUnitCount, 0);
+    ASSERT_EQ(d.QueryResponseCount, 3);
+    EXPECT_EQ(d.QuerySerial[1], 70000);
+    EXPECT_EQ(d.QueryModel[1], 5206);
+    EXPECT_EQ(d.QueryFamily[2], "ostrel");
+    EXPECT_EQ(d.QuerySerial[2], 7);
+    EXPECT_EQ(d.QueryFamily[3], "GWN");
+    EXPECT_EQ(d.QuerySerial[3], 8);
+    EXPECT_EQ(d.QueryValid[3], false);  // same address as entry 1
+    EXPECT_EQ(d.FreeUnitCount, 1);  // the unit whose serial is beyond 16 bits
     const std::string t = Trace();
     for (const char* line : {" Reply  1 dropped -- shorter than 15 characters\r\n",
                              " Reply  2 dropped -- fewer than nine fields\r\n",
-                             " Reply  3 dropped -- serial number 70000 out of range\r\n",
-                             " Reply  4 dropped -- model number 99999 out of range\r\n",
+                             " Reply  4 dropped -- address field 127.0.0.2 is not the sender 127.0.0.1\r\n",
                              " Reply  7 dropped -- address field nonsense address is not the sender 127.0.0.1\r\n"})
         EXPECT_NE(t.find(line), std::string::npos) << line << "\n" << t;
     EXPECT_TRUE(boxes_.shown().empty());

@@ -5,6 +5,7 @@
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/defaults.h"
 #include "trelwin/link/replies.h"
+#include "trelwin/link/routing.h"
 #include "trelwin/link/text_log.h"
 
 #include <algorithm>
@@ -55,6 +56,14 @@ std::string HexDumpLine(const std::string& buffer, int first, int count) {
 }
 
 void PrintBuffer() {
+    // A command that did not go out has no reply: the buffer still holds an
+    // older one, which must not pass for its answer.
+    if (!Routing.TcpSent && !Routing.GpibSent) {
+        const std::string text = " PRINTBUFFER : the last command was not sent, there is no reply to show";
+        EchoLine(text);
+        SessionLogLine(text);
+        return;
+    }
     const std::string& rs = Replies.ResponseString;
     const int code0 = rs.empty() ? 0 : static_cast<unsigned char>(rs[0]);
     const int type = rs.size() < 2 ? 0 : static_cast<unsigned char>(rs[1]);

@@ -4,6 +4,7 @@
 #include "trelwin/link/console_flags.h"
 #include "trelwin/link/defaults.h"
 #include "trelwin/link/replies.h"
+#include "trelwin/link/routing.h"
 #include "trelwin/link/text_log.h"
 #include "testing/scratch_dir.h"
 
@@ -23,6 +24,8 @@ protected:
     void SetUp() override {
         SetConsole(&console);
         Replies.reset();
+        Routing.reset();
+        Routing.TcpSent = true;  // the reply shown is the last command's
         Defaults.reset();
         ConsoleFlags.reset();
         Defaults.ConsoleEcho = true;
@@ -32,6 +35,7 @@ protected:
         TextLogs.SessionLog->FileName(logPath);
     }
     void TearDown() override {
+        Routing.reset();
         TextLogs.reset();
         Defaults.reset();
         ConsoleFlags.reset();
@@ -76,6 +80,13 @@ TEST_F(DumpsTest, PrintBufferLines) {
         PrintBuffer();
         EXPECT_EQ(console.Text(), c.line + "\r\n");
     }
+}
+
+TEST_F(DumpsTest, PrintBufferAfterACommandNotSentSaysSo) {
+    LoadReply(std::string("\x0B\x04\x00\x0C\x00\x00\x00\x00", 8) + "OLD!");
+    Routing.TcpSent = Routing.GpibSent = false;
+    PrintBuffer();
+    EXPECT_EQ(console.Text(), " PRINTBUFFER : the last command was not sent, there is no reply to show\r\n");
 }
 
 TEST_F(DumpsTest, PrintBufferLogsAndDumpsWhenAsked) {

@@ -102,6 +102,19 @@ int32_t FreeFastLogNumber(int32_t from) {
     return after > from ? after : from;
 }
 
+// The number after counter that names no file yet: a roll looks at the few
+// names it might take instead of listing the whole folder each time (the
+// open at start-up found the highest number already).
+int32_t NextFileAfter(int32_t counter) {
+    int32_t n = counter + 1;
+    for (;;) {
+        const auto found = sys::FindCaseInsensitive(FastLogPath(n));
+        std::error_code ec;
+        if (!found || std::filesystem::file_size(*found, ec) == 0 || ec) return n;
+        ++n;
+    }
+}
+
 // Opens FastLogFile & FastLogSuffix for writing at its end (new files only,
 // by the numbering above, so nothing recorded is overwritten).
 bool OpenCurrentFile() {
@@ -215,13 +228,20 @@ void RollFastLogFile() {
 
     std::string error;
     const std::string program = PlaybackProgramPath();
-    if (!sys::StartProgram(program, PlaybackArguments(closed, LogBasePath(), LogBaseFile(), counter, records),
-                           true, &error))
+    // A playback program that is not there is said once, not at every roll.
+    const bool configured = !FastLogConfig.PlaybackProgram.empty() || sys::FileExists(program);
+    if (!configured) {
+        if (!FastLog.PlaybackMissingReported)
+            ConsolePrint(" No playback program at " + program + " -- fast-log files are kept without playback");
+        FastLog.PlaybackMissingReported = true;
+    } else if (!sys::StartProgram(program, PlaybackArguments(closed, LogBasePath(), LogBaseFile(), counter, records),
+                                  true, &error)) {
         ConsolePrint(" Playback program could not be started: " + program + " -- " + error);
+    }
 
     Pump(1);
     FastLog.FastLogRecordCount = 0;
-    FastLog.FastLogFileCounter = FreeFastLogNumber(counter + 1);
+    FastLog.FastLogFileCounter = NextFileAfter(counter);
     Pump(2);
     if (!OpenCurrentFile()) ConsolePrint(" FAST LOG FILE could not be opened : " + FastLogPath(FastLog.FastLogFileCounter));
     Pump(6);

@@ -42,6 +42,8 @@ struct FastLogTables {
     int32_t FastLogFileCounter = 0;   // the number of the open file
     int16_t FastLogFileNumber = 0;    // handle number of the open file (0: none)
     bool FastLogOpen = false;
+    // The missing playback program has been reported once this run.
+    bool PlaybackMissingReported = false;
     int32_t FastLogRecordCount = 0;   // records in the open file
     // The path of the file actually open: LOG ON may move FastLogFile while
     // a file stays open under its old name.

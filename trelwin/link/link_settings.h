@@ -29,6 +29,15 @@ public:
     explicit FunctionAborted(const std::string& why) : std::runtime_error(why) {}
 };
 
+// The user chose to quit (Cancel on a box that offers it), or the program was
+// asked to end (the main window closed, SIGTERM, SIGINT). The main window
+// catches it and ends the program cleanly: logs, fast-log file and sockets
+// closed, window placement saved.
+class ProgramEndRequested : public std::exception {
+public:
+    const char* what() const noexcept override { return "program end requested"; }
+};
+
 // Shows a modal OK message box with the program's title. The link's messages
 // go through here so that the main window (or a test) decides how they are
 // shown; until one is set the text goes to the console.

@@ -33,7 +33,13 @@ void ReadOvenTemp(float& temperature) {
 
     std::vector<uint8_t> buf(kOvenReplySize, ' ');
     long n = linkgpib::Read(Routing.GpibOvenUd, buf.data(), kOvenReplySize);
-    if (n < 0) n = 0;
+    // No reading is no temperature: said as such, not logged as 0.00.
+    if (n <= 0) {
+        const std::string text = " READ-OVEN : no reading from the chamber -- " + linkgpib::LastErrorText();
+        ConsolePrint(text);
+        SessionLogLine(text);
+        return;
+    }
     std::string reply(buf.begin(), buf.end());
     if (n < kOvenReplySize) reply.resize(static_cast<std::size_t>(n));
     temperature = static_cast<float>(rt::Val(reply));

@@ -78,12 +78,15 @@ void DecodeDataHeader(const PacketView& p) {
 // count numbers written as text, separated as the command words are.
 void DecodeTextValues(const std::string& text, long long count, float divisor) {
     const long long n = std::clamp<long long>(count, 0, kPacketDataSize - 1);
-    std::string rest = text, word;
-    for (long long i = 1; i <= n; ++i) {
-        GetToken(rest, word);
-        Packets.PacketData[static_cast<std::size_t>(i)] =
-            static_cast<float>(rt::Val(word) / divisor);
+    std::string_view rest(text);
+    long long i = 1;
+    for (; i <= n; ++i) {
+        const std::string_view word = NextToken(rest);
+        // The text ran out: the values it did not carry are not made up.
+        if (word.empty() && rest.empty()) break;
+        Packets.PacketData[static_cast<std::size_t>(i)] = static_cast<float>(rt::Val(word) / divisor);
     }
+    Packets.ValueCount = static_cast<int>(i - 1);
 }
 
 }  // namespace
@@ -104,6 +107,7 @@ void DecodePacket() {
     auto& data = Packets.PacketData;
     ClearHeader();
     Packets.ResponseText.clear();
+    Packets.ValueCount = 0;
     h[1] = b[0];
     h[2] = b[1];
     while (b[0] == 0 && b[1] == kShiftMarker) {
@@ -135,19 +139,21 @@ void DecodePacket() {
     case 16: case 17: case 18: case 19: case 20: {
         DecodeDataHeader(p);
         const long long n = p.U16(6);
+        int k = 0;
         if (type == 16) {
-            const int k = p.Fit(n, 24, 2);
+            k = p.Fit(n, 24, 2);
             for (int i = 0; i < k; ++i) data[i + 1] = static_cast<float>(p.U16(24 + 2 * i));
         } else if (type == 17) {
-            const int k = p.Fit(n, 24, 3);
+            k = p.Fit(n, 24, 3);
             for (int i = 0; i < k; ++i) data[i + 1] = static_cast<float>(p.U24(24 + 3 * i));
         } else if (type == 18) {
-            const int k = p.Fit(n, 24, 4);
+            k = p.Fit(n, 24, 4);
             for (int i = 0; i < k; ++i) data[i + 1] = static_cast<float>(p.I32(24 + 4 * i));
         } else if (type == 19) {
-            const int k = p.Fit(n, 24, 4);
+            k = p.Fit(n, 24, 4);
             for (int i = 0; i < k; ++i) data[i + 1] = p.F32(24 + 4 * i);
         }
+        Packets.ValueCount = k;
         break;
     }
     case 21: case 22: case 23:
@@ -165,6 +171,7 @@ void DecodePacket() {
         const int k = p.Fit(rows * cols, 8, 4);
         for (int i = 0; i < k; ++i)
             data[i + 1] = type == 32 ? static_cast<float>(p.I32(8 + 4 * i) / 1000.0) : p.F32(8 + 4 * i);
+        Packets.ValueCount = k;
         break;
     }
     case 34:

@@ -21,6 +21,9 @@ struct PacketTables {
     std::vector<float> PacketData = std::vector<float>(kPacketDataSize, 0.0f);
     // Text part of the last packet, or the message for an unlisted type.
     std::string ResponseText;
+    // How many PacketData values (from index 1) the last packet carried; 0
+    // for a packet without values. Values past it are older packets'.
+    int ValueCount = 0;
 
     void reset() { *this = PacketTables(); }
 };

@@ -13,6 +13,13 @@ std::string TrimBlanks(const std::string& text) { return rt::Trim(text); }
 std::string FolderText(const std::string& text) {
     if (text.empty()) throw rt::RuntimeError(5);
     std::string folder = sys::NormalizePath(text);
+    // The set-up files upper-case their paths: an existing folder is taken
+    // in the case it has, so that the files in it are found and new ones go
+    // beside them.
+    if (folder.size() > 1) {
+        const std::string bare = folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
+        if (auto found = sys::FindCaseInsensitive(bare)) folder = *found;
+    }
     if (folder.empty() || folder.back() != '/') folder += '/';
     return folder;
 }

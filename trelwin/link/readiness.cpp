@@ -17,6 +17,7 @@
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/slots.h"
 #include "trelwin/link/utilities.h"
+#include "trelwin/link/wait.h"
 
 namespace trelwin {
 
@@ -170,7 +171,11 @@ void WaitForJXTSysReady(int16_t slot) {
     r.IsVokUnit[s] = false;
     bool ready = false;
     int16_t busy = 0;
-    const uint32_t start = sys::clock().tickCount();
+    // The readiness setting alone bounds the whole wait: its reply reads and
+    // its busy waits as well as the probes.
+    const WaitDeadline deadline(r.ReadyTimeoutMs,
+                                " Unit not ready within" + NumText(r.ReadyTimeoutMs) + " ms : socket =" + NumText(slot),
+                                "readiness time-out", true);
 
     auto busyWait = [&](const char* tag) {
         ++busy;
@@ -180,10 +185,7 @@ void WaitForJXTSysReady(int16_t slot) {
     };
 
     while (!ready) {
-        if (r.ReadyTimeoutMs > 0 && sys::clock().tickCount() - start >= r.ReadyTimeoutMs) {
-            ConsolePrint(" Unit not ready within" + NumText(r.ReadyTimeoutMs) + " ms : socket =" + NumText(slot));
-            throw FunctionAborted("readiness time-out");
-        }
+        CheckWaitRequests();
         const std::string probe = ReadinessProbe(slot);
         const bool sent = SendProbe(slot);
         ConsoleAppend(" WaitForJXTSysReady, Socket = " + NumText(slot) + " cmd = " + probe + kCrLf);
@@ -208,8 +210,9 @@ void WaitForJXTSysReady(int16_t slot) {
                     sys::doEvents();
                     if (is5206) r.Is5206System[s] = H(4) >= 3.0f;
                     else r.IsVokUnit[s] = true;
+                    // Either link's ready answer is the unit's.
+                    ready = true;
                 }
-                ready = r.IsVokUnit[s] && r.Is5206System[1];
                 if (H(2) == kBusy) busyWait(" ( @1 ) Error Code 128 Received ");
             }
             continue;

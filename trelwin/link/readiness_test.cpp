@@ -147,7 +147,7 @@ TEST_F(Readiness_, NoRouteForTheProbeEndsTheWaitWithoutLooping) {
     EXPECT_TRUE(sim.commandLog(0).empty());
 }
 
-TEST_F(Readiness_, ResyncSkipsLateRepliesAndDumpsEachWithShowBuffer) {
+TEST_F(Readiness_, LateRepliesAreDrainedAndReportedBeforeTheProbe) {
     sim::UnitConfig c = Unit(111);
     c.model = 6000;
     Start({c});
@@ -162,11 +162,14 @@ TEST_F(Readiness_, ResyncSkipsLateRepliesAndDumpsEachWithShowBuffer) {
     EXPECT_EQ(sim.commandLog(0), std::vector<std::string>{"LA4  111 ;"});
     EXPECT_EQ(Packets.Header[1], 154);
     EXPECT_EQ(Packets.Header[2], 9);
-    // One dump per reply read: each begins with the status byte in hexadecimal.
+    // The late replies are not taken for the probe's: drained and said, and
+    // only the probe's reply is dumped.
     const std::string t = console.Text();
-    std::size_t dumps = 0;
-    for (std::size_t at = t.find("0B 04"); at != std::string::npos; at = t.find("0B 04", at + 1)) ++dumps;
-    EXPECT_EQ(dumps, 2u) << t;
+    EXPECT_NE(t.find(" Bytes left from an earlier reply drained before the command : socket = 1 bytes = " +
+                     std::to_string(2 * late.size()) + "\r\n"),
+              std::string::npos)
+        << t;
+    EXPECT_EQ(t.find("0B 04"), std::string::npos) << t;
     EXPECT_NE(t.find("9A 09"), std::string::npos) << t;
 }
 

@@ -39,11 +39,13 @@ void NoReply() {
 
 // Reads and drops count bytes of the slot's connection (what is left of a
 // packet too long for the buffer). Stops at a failed receive.
-void DrainBytes(int16_t slot, int count) {
+void DrainBytes(int16_t slot, int count, int total) {
     std::array<uint8_t, 2048> scratch{};
-    const net::Socket s = Slots.UnitTcpSocket[static_cast<std::size_t>(slot)];
     while (count > 0) {
-        WaitForUnit([s] { return net::waitReadable(s, 0) != 0; }, slot);
+        const net::Socket s = Slots.UnitTcpSocket[static_cast<std::size_t>(slot)];
+        if (s == net::INVALID_SOCKET) return;
+        WaitForUnit([s] { return net::waitReadable(s, 0) != 0; }, slot, 0,
+                    " The rest of a packet of length" + NumText(total) + " did not come from the unit");
         const int got = net::recv(s, scratch.data(), std::min<std::size_t>(scratch.size(), static_cast<std::size_t>(count)));
         if (got <= 0) return;
         count -= got;
@@ -55,9 +57,10 @@ void ReportLength(int16_t slot, int total) {
 }
 
 // One packet from the slot into PacketBuffer. slotOneReader: the default
-// unit's reader (waits window-live over the round-robin poll, stops at a
-// length byte of 255); otherwise the slot reader (stops at 128 or more, and
-// reports bodies longer than 8192 bytes).
+// unit's reader (waits window-live over the round-robin poll); otherwise the
+// slot reader (reports bodies longer than 8192 bytes). A length that no packet
+// has (a high byte of 128 or more, 255 on the default unit's reader) is
+// reported and what waits of it is drained.
 void ReadPacket(int16_t slot, bool slotOneReader) {
     auto& b = Replies.PacketBuffer;
     if (slotOneReader) WaitForUnit([] { return BX_next_unit_with_data() == 1; }, 1);
@@ -73,10 +76,8 @@ void ReadPacket(int16_t slot, bool slotOneReader) {
         if (!BX_Get_More(slot, 4 - got, got)) return NoReply();
         got += Slots.GBR;
     }
-    if (slotOneReader ? b[2] == 255 : b[2] >= 128) return;
-
     const int total = b[2] * 256 + b[3];
-    if (total < 4) {
+    if (total < 4 || b[2] >= 128) {
         ReportLength(slot, total);
         BX_clear_out(slot);
         return NoReply();
@@ -89,17 +90,21 @@ void ReadPacket(int16_t slot, bool slotOneReader) {
     const int held = std::min(total, kPacketBufferSize);
     if (total > held) ReportLength(slot, total);
 
-    if (!BX_Get_Response(slot, held - 4)) return NoReply();
-    int have = Slots.GBR;
+    // The head came: a body that does not follow is a packet shorter than its
+    // length, not a missing reply.
+    const AwaitedText awaited(" The unit sent less than its packet length of" + NumText(total));
+    int have = 4;
     while (have < held) {
-        if (!BX_Get_More(slot, held - have, have) || Slots.GBR <= 0) {
+        const bool ok = have == 4 ? BX_Get_Response(slot, held - 4) : BX_Get_More(slot, held - have, have);
+        const int add = have == 4 ? Slots.GBR - 4 : Slots.GBR;
+        if (!ok || add <= 0) {
             ConsolePrint(" Incomplete packet from the unit : socket =" + NumText(slot) + " length =" +
                          NumText(total) + " received =" + NumText(have));
             return NoReply();
         }
-        have += Slots.GBR;
+        have += add;
     }
-    if (total > held) DrainBytes(slot, total - held);
+    if (total > held) DrainBytes(slot, total - held, total);
     Slots.GBR = held;
     SetResponseFromBuffer(held);
 }
@@ -150,12 +155,16 @@ void ReadSocketPacket(int16_t slot) {
 void ReadGpibPacket() {
     auto& b = Replies.PacketBuffer;
     b.fill(0);
-    for (;;) {
-        sys::doEvents();
-        WaitForUnit([] { return linkgpib::ServiceRequest(Routing.GpibBoardUd); }, 0, kSrqPollMs);
-        if (linkgpib::SerialPoll(Routing.GpibScannerUd) & 64) break;
-        linkgpib::SerialPoll(Routing.GpibOvenUd);
-    }
+    // One wait over the service request and the polls: a request held by
+    // another device (the chamber) does not restart the reply time-out.
+    WaitForUnit(
+        [] {
+            if (!linkgpib::ServiceRequest(Routing.GpibBoardUd)) return false;
+            if (linkgpib::SerialPoll(Routing.GpibScannerUd) & 64) return true;
+            linkgpib::SerialPoll(Routing.GpibOvenUd);
+            return false;
+        },
+        0, kSrqPollMs);
     bool ended = true;
     const long got = linkgpib::Read(Routing.GpibScannerUd, b.data(), kResponseStringSize, &ended);
     const int length = b[2] * 256 + b[3];

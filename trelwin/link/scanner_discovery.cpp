@@ -13,6 +13,7 @@
 #include "trelwin/link/routing.h"
 #include "trelwin/link/scan_mirror.h"
 #include "trelwin/link/setup_file.h"
+#include "trelwin/link/utilities.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,6 +60,10 @@ bool SendReadDecode(std::string& text, int16_t slot) {
     if (!Routing.TcpSent && !Routing.GpibSent) return false;
     GetSocketResponse(slot);
     DecodePacket();
+    // A set-up the unit refused is not in force: said, not passed over.
+    if (H(2) == kTypeRefused)
+        ConsolePrint(" Default set-up command refused by the unit : " + text + " -- " +
+                     rt::Trim(ShowControls(Packets.ResponseText)));
     return true;
 }
 
@@ -189,14 +194,16 @@ void DiscoverScanners(int16_t d) {
         ConsolePrint("** No Scanners Detected **");
         return;
     }
-    // Only the values the reply carried, and only codes of this row's scanners.
+    // Only the values the reply carried (counted in its own element size by
+    // the decode), and only whole, finite codes of this row's scanners: a NaN
+    // fails every comparison, so the test is for what is in range.
     const double rows = H(5);
-    const int inPacket = H(3) > 8 ? static_cast<int>((H(3) - 8) / 4) : 0;
-    const int n = static_cast<int>(std::min<double>({rows, static_cast<double>(inPacket), kPacketDataSize - 1.0}));
+    const int n = static_cast<int>(std::clamp<double>(rows, 0.0, static_cast<double>(Packets.ValueCount)));
     int refused = 0;
     for (int v = 1; v <= n; ++v) {
-        const double scanner = std::floor(Packets.PacketData[static_cast<std::size_t>(v)] / 100.0);
-        if (scanner < 1 || scanner > kScannersPerDevice) {
+        const double code = Packets.PacketData[static_cast<std::size_t>(v)];
+        const double scanner = std::isfinite(code) && code == std::floor(code) ? std::floor(code / 100.0) : 0.0;
+        if (!(scanner >= 1 && scanner <= kScannersPerDevice)) {
             ++refused;
             continue;
         }

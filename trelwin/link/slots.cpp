@@ -9,10 +9,12 @@
 #include "platform/runtime/val.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/setup_file.h"
+#include "trelwin/link/wait.h"
 
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 
 namespace trelwin {
 
@@ -34,10 +36,21 @@ net::Socket SocketOf(int16_t slot) {
 // Waits (window live, time-out honoured) until the slot's socket has something
 // to deliver: data, a closed peer or an error. A slot without a socket is
 // "ready" at once so that its receive reports the failure.
+std::string g_awaited;  // the time-out line's subject of the receives now (AwaitedText)
+
 void WaitReadable(int16_t slot) {
     const net::Socket s = SocketOf(slot);
     if (s == net::INVALID_SOCKET) return;
-    WaitForUnit([s] { return net::waitReadable(s, 0) != 0; }, slot);
+    WaitForUnit([s] { return net::waitReadable(s, 0) != 0; }, slot, 0, g_awaited);
+}
+
+// A connection the unit closed is no connection: the slot is marked so, and
+// the next command for it says there is no device instead of sending into it.
+void MarkClosed(int16_t slot) {
+    const auto i = static_cast<std::size_t>(slot);
+    if (Slots.UnitTcpSocket[i] != net::INVALID_SOCKET) net::closesocket(Slots.UnitTcpSocket[i]);
+    Slots.UnitTcpSocket[i] = net::INVALID_SOCKET;
+    Slots.BX_is_connected[i] = false;
 }
 
 // One receive of at most count bytes into PacketBuffer from offset. The
@@ -50,6 +63,7 @@ bool Receive(int16_t slot, int32_t offset, int32_t count, const std::string& fai
                             static_cast<std::size_t>(count));
     if (Slots.ws_rc == 0 || Slots.ws_rc == net::SOCKET_ERROR) {
         LinkMessage(failText + NumText(Slots.ws_rc) + " socket = " + NumText(slot));
+        if (Slots.ws_rc == 0 && s != net::INVALID_SOCKET) MarkClosed(slot);
         return false;
     }
     return true;
@@ -60,15 +74,28 @@ bool Receive(int16_t slot, int32_t offset, int32_t count, const std::string& fai
 bool PeerClosed(int16_t slot) {
     if (slot < 0 || slot >= kSlotCount) return false;
     const net::Socket s = Slots.UnitTcpSocket[static_cast<std::size_t>(slot)];
-    if (s == net::INVALID_SOCKET || net::waitReadable(s, 0) != 1) return false;
+    if (s == net::INVALID_SOCKET) return false;
     char byte = 0;
     return ::recv(s, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
+// Longest sleep of one pass of a wait on a socket: the end request, Stop and
+// the window's own events wake it sooner.
+constexpr uint32_t kLongestSleepMs = 250;
+// A wait on a driven clock moves it on by this much per pass.
+constexpr uint32_t kDrivenPaceMs = 1;
+
 }  // namespace
 
-void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t paceMs) {
+AwaitedText::AwaitedText(std::string text) : previous_(std::move(g_awaited)) { g_awaited = std::move(text); }
+AwaitedText::~AwaitedText() { g_awaited = std::move(previous_); }
+
+void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t paceMs, const std::string& timeoutText) {
     const uint32_t start = sys::clock().tickCount();
+    const bool validSlot = slot >= 0 && slot < kSlotCount;
+    // The first pass sleeps on the socket before the events run: a reply
+    // that is on its way is taken first.
+    bool letEventsThrough = false;
     for (;;) {
         if (ready()) return;
         // A unit that has gone away never answers: without this the wait
@@ -79,15 +106,28 @@ void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t pace
             const auto& ip = Slots.UnitIPAddress[static_cast<std::size_t>(slot)];
             ConsolePrint(" The unit " + ip + " closed its connection while a reply was awaited : socket =" +
                          NumText(slot));
+            MarkClosed(slot);
             throw FunctionAborted("unit closed its connection");
         }
-        sys::doEvents();
-        const uint32_t limit = Link.ReplyTimeoutMs;
-        if (limit > 0 && sys::clock().tickCount() - start >= limit) {
-            ConsolePrint(" No reply from the unit within" + NumText(limit) + " ms : socket =" + NumText(slot));
-            throw FunctionAborted("reply time-out");
+        // The window's events run at every further pass, except right after a
+        // short sleep that the socket itself ended.
+        if (letEventsThrough) sys::doEvents();
+        CheckWaitRequests();
+        const uint32_t limit = ReplyTimeoutInForce();
+        const uint32_t spent = sys::clock().tickCount() - start;
+        if (limit > 0 && spent >= limit) {
+            ConsolePrint((timeoutText.empty() ? std::string(" No reply from the unit") : timeoutText) + " within" +
+                         NumText(limit) + " ms : socket =" + NumText(slot));
+            throw WaitTimedOut("reply time-out");
         }
-        sys::clock().waitForEvents(paceMs);
+        uint32_t sleepMs = paceMs > 0 ? paceMs : kLongestSleepMs;
+        if (limit > 0) sleepMs = std::min(sleepMs, limit - spent);
+        sleepMs = std::min(sleepMs, DeadlineLeftMs());
+        // Only a wait that watches the unit's socket sleeps on it; a paced
+        // wait (a bus poll) sleeps its pace.
+        const net::Socket s =
+            paceMs == 0 && validSlot ? Slots.UnitTcpSocket[static_cast<std::size_t>(slot)] : net::INVALID_SOCKET;
+        letEventsThrough = !SleepOnSocket(s, std::max<uint32_t>(sleepMs, 1), paceMs > 0 ? paceMs : kDrivenPaceMs);
     }
 }
 
@@ -225,12 +265,32 @@ void BX_clear_out(int16_t slot) {
     }
 }
 
+int32_t DrainStale(int16_t slot) {
+    const net::Socket s = SocketOf(slot);
+    if (s == net::INVALID_SOCKET) return 0;
+    std::array<uint8_t, kClearOutChunk> scratch{};
+    int32_t drained = 0;
+    for (;;) {
+        int32_t waiting = 0;
+        if (net::ioctlBytesWaiting(s, waiting) == net::SOCKET_ERROR || waiting <= 0) break;
+        const int got = ::recv(s, scratch.data(), std::min<std::size_t>(scratch.size(), static_cast<std::size_t>(waiting)),
+                               MSG_DONTWAIT);
+        if (got <= 0) break;
+        drained += got;
+    }
+    if (drained > 0)
+        ConsolePrint(" Bytes left from an earlier reply drained before the command : socket =" + NumText(slot) +
+                     " bytes =" + NumText(drained));
+    return drained;
+}
+
 int32_t SendTextData(net::Socket socket, const std::string& text) {
     if (text.empty()) return 0;
     return net::send(socket, text);
 }
 
 void BX_send_text(int16_t slot, const std::string& text) {
+    DrainStale(slot);
     Slots.ws_rc = SendTextData(SocketOf(slot), text);
     if (Slots.ws_rc == 0 || Slots.ws_rc == net::SOCKET_ERROR)
         LinkMessage(" Send Error : ws_rc = " + NumText(Slots.ws_rc) + " socket = )" + NumText(slot));
@@ -249,6 +309,7 @@ std::string FrameCommand(const std::string& text) {
 void BX_send_command(int16_t slot, const std::string& text) {
     const net::Socket s = SocketOf(slot);
     const std::string frame = FrameCommand(text);
+    DrainStale(slot);
     Slots.ws_rc = net::send(s, frame);
     if (Slots.ws_rc == 0 || Slots.ws_rc == net::SOCKET_ERROR)
         LinkMessage(" Send Error : ws_rc = " + NumText(Slots.ws_rc) + " socket = )" + NumText(slot) +

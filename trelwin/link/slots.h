@@ -58,9 +58,14 @@ bool BX_Get_More(int16_t slot, int32_t count, int32_t offset);    // from offset
 
 // Reads and drops every byte waiting on the slot, never waiting for more.
 void BX_clear_out(int16_t slot);
-// Sends the text as it is: no head, no terminator (tilde commands).
+// Reads and drops what waits on the slot's connection before a command goes
+// out (a reply that came after its time-out, the rest of a packet whose length
+// lied, packets nobody asked for), so that the command is judged on its own
+// reply; reports the count on the console. Returns it.
+int32_t DrainStale(int16_t slot);
+// Sends the text as it is (after DrainStale): no head, no terminator (tilde commands).
 void BX_send_text(int16_t slot, const std::string& text);
-// Sends the text as one frame: "VK", the length (text + 4) high byte first, the text.
+// Sends the text as one frame (after DrainStale): "VK", the length (text + 4) high byte first, the text.
 void BX_send_command(int16_t slot, const std::string& text);
 // The frame BX_send_command writes for text.
 std::string FrameCommand(const std::string& text);
@@ -71,10 +76,27 @@ uint32_t ResolveHostAddress(const std::string& text);
 int32_t SendTextData(net::Socket socket, const std::string& text);
 
 // The one wait of the link for a unit: returns when ready() holds. Lets the
-// window run between polls and sleeps to the next clock tick instead of
-// spinning; with a reply time-out set (Link.ReplyTimeoutMs), reports on the
-// console and throws FunctionAborted when it runs out. slot names the unit in
-// the report. paceMs is the pause between polls.
-void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t paceMs = 1);
+// window run and sleeps on the slot's socket (paceMs 0) or for paceMs between
+// polls (a wait on something without a socket); with a reply time-out in force
+// (ReplyTimeoutInForce) reports on the console and throws WaitTimedOut when it
+// runs out. Ends at once on an end request, a Stop or a passed deadline
+// (wait.h). slot names the unit in the reports. A unit that closes its
+// connection meanwhile is reported, its slot marked not connected, and the
+// running function ended. timeoutText replaces " No reply from the unit" in
+// the time-out's line when the wait is for something else.
+void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t paceMs = 0,
+                 const std::string& timeoutText = std::string());
+// For its scope, the receives (BX_Get_...) time out with text in place of
+// " No reply from the unit".
+class AwaitedText {
+public:
+    explicit AwaitedText(std::string text);
+    ~AwaitedText();
+    AwaitedText(const AwaitedText&) = delete;
+    AwaitedText& operator=(const AwaitedText&) = delete;
+
+private:
+    std::string previous_;
+};
 
 }  // namespace trelwin

@@ -6,6 +6,7 @@
 #include "platform/system/files.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/defaults.h"
+#include "trelwin/link/wait.h"
 
 #include <limits>
 
@@ -26,39 +27,51 @@ void CheckLength16(std::size_t n) {
     if (n > static_cast<std::size_t>(std::numeric_limits<int16_t>::max())) throw rt::RuntimeError(6);
 }
 
-float ClockSeconds() { return static_cast<float>(sys::clock().secondsSinceMidnight()); }
-
 void Pump(int times) {
     for (int i = 0; i < times; ++i) sys::doEvents();
 }
 
-// Lets events through until the clock satisfies done(), sleeping in the event
-// loop between readings.
-template <typename Done>
-float WaitUntil(Done done) {
-    for (;;) {
-        Pump(2);
-        const float now = ClockSeconds();
-        Pump(3);
-        if (done(now)) return now;
-        sys::clock().waitForEvents(10);
-    }
-}
-
 }  // namespace
+
+std::string ShowControls(std::string_view text) {
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 32 && c != 127) {
+            out += ch;
+            continue;
+        }
+        out += '<';
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+        out += '>';
+    }
+    return out;
+}
 
 std::string StripLeading(std::string text) {
     std::size_t i = 0;
     while (i < text.size() && IsStripped(text[i])) ++i;
-    return text.substr(i);
+    text.erase(0, i);
+    return text;
+}
+
+std::string_view NextToken(std::string_view& rest) {
+    std::size_t start = 0;
+    while (start < rest.size() && IsStripped(rest[start])) ++start;
+    std::size_t pos = start;
+    while (pos < rest.size() && !IsSeparator(rest[pos])) ++pos;
+    const std::string_view token = rest.substr(start, pos - start);
+    rest = pos < rest.size() ? rest.substr(pos + 1) : std::string_view();
+    return token;
 }
 
 void GetToken(std::string& line, std::string& token) {
-    line = StripLeading(line);
-    std::size_t pos = 0;
-    while (pos < line.size() && !IsSeparator(line[pos])) ++pos;
-    token = line.substr(0, pos);
-    line = pos < line.size() ? line.substr(pos + 1) : std::string();
+    std::string_view rest(line);
+    token = NextToken(rest);
+    line.erase(0, line.size() - rest.size());
 }
 
 void FixMinusSigns(std::string& text) {
@@ -88,19 +101,21 @@ bool DirFolderExists(std::string& folder) {
 
 void WaitSeconds(float seconds) {
     Console().Show();
-    float start = ClockSeconds();
-    float end = start + seconds;
+    // Time is counted as it passes, a step back of the time of day being a
+    // midnight: a wait that ends at or crosses midnight lasts what it says.
+    double last = sys::clock().secondsSinceMidnight();
+    double elapsed = 0;
     Pump(3);
-    while (end > 86400.0f) {
+    for (;;) {
+        Pump(2);
+        const double now = sys::clock().secondsSinceMidnight();
         Pump(3);
-        // Follow the clock across midnight: first until it has wrapped, then
-        // until it is safely past the wrap.
-        WaitUntil([](float now) { return now <= 10.0f; });
-        start = WaitUntil([](float now) { return now >= 10.0f; });
-        end -= 86400.0f;
+        elapsed += now >= last ? now - last : now + 86400.0 - last;
+        last = now;
+        if (elapsed >= seconds) return;
+        CheckWaitRequests();
+        sys::clock().waitForEvents(10);
     }
-    (void)start;
-    WaitUntil([end](float now) { return now >= end; });
 }
 
 void PreciseWait(float seconds) {

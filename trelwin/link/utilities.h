@@ -2,12 +2,20 @@
 // The word splitter every reader of the program uses, and the small shared
 // routines around it: column formatting, existence tests and the two waits.
 #include <string>
+#include <string_view>
 
 namespace trelwin {
 
 // Takes the next word off the front of line (separators CR, tab, comma, blank)
 // into token; line keeps the rest after the one separator that ended the word.
 void GetToken(std::string& line, std::string& token);
+// The same on a view: rest moves past the word and its separator, and nothing
+// is copied, so that reading every word of a long line stays linear.
+std::string_view NextToken(std::string_view& rest);
+
+// text with every control character (below 32, and 127) written as <hh>, so
+// that what a peer sent never breaks a line of a trace, a log or a record.
+std::string ShowControls(std::string_view text);
 
 // text without its leading run of CR, tab, NUL, "(", ")", comma and blank.
 std::string StripLeading(std::string text);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -146,14 +148,36 @@ TEST(WaitSeconds, WaitsTheTimeAndShowsTheConsole) {
     SetConsole(nullptr);
 }
 
-TEST(WaitSeconds, FollowsTheClockAcrossMidnight) {
-    sys::DrivenClock clock(86395.0);
-    sys::ScopedClock scoped(clock);
-    WaitSeconds(10.0f);
-    // It ends after midnight; it waits about the time asked (at least until the
-    // clock has passed 10 s after midnight, where it re-bases its end).
-    EXPECT_GE(clock.now(), 10.0 - 1e-6);
-    EXPECT_LT(clock.now(), 16.0);
+// A wait that ends at or crosses midnight lasts what it says.
+TEST(WaitSeconds, LastsWhatItSaysAcrossMidnight) {
+    struct Case {
+        double start;
+        float seconds;
+    };
+    for (const Case c : {Case{86395.0, 10.0f}, Case{86399.5, 1.0f}, Case{86390.0, 10.0f}, Case{86399.0, 0.5f}}) {
+        SCOPED_TRACE(c.start);
+        sys::DrivenClock clock(c.start);
+        sys::ScopedClock scoped(clock);
+        WaitSeconds(c.seconds);
+        EXPECT_GE(clock.now(), c.seconds - 1e-6);
+        EXPECT_LT(clock.now(), c.seconds + 0.1);
+    }
+}
+
+TEST(ShowControls, WritesControlCharactersOut) {
+    EXPECT_EQ(ShowControls("a\r\nb\x7f\x01 c"), "a<0D><0A>b<7F><01> c");
+    EXPECT_EQ(ShowControls("plain"), "plain");
+}
+
+TEST(NextToken, ReadsAVeryLongLineInLinearTime) {
+    std::string line;
+    for (int i = 0; i < 200000; ++i) line += "12.5 ";
+    std::string_view rest(line);
+    int n = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (!NextToken(rest).empty()) ++n;
+    EXPECT_EQ(n, 200000);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 TEST(WaitSeconds, ZeroOrLessReturnsAtOnce) {

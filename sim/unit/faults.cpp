@@ -1,0 +1,43 @@
+#include "sim/unit/faults.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sim::faults {
+
+Bytes ChannelCodes(const std::vector<float>& codes) {
+    Bytes b(8 + 4 * codes.size(), 0);
+    b[0] = UnitSimulator::CommandCode("OP5");
+    b[1] = 33;
+    PutU16(b, 2, static_cast<uint16_t>(b.size()));
+    PutU16(b, 4, static_cast<uint16_t>(codes.size()));
+    PutU16(b, 6, 1);
+    for (size_t i = 0; i < codes.size(); ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, &codes[i], 4);
+        PutU32(b, 8 + 4 * i, bits);
+    }
+    return b;
+}
+
+Bytes LyingLength(Bytes packet, uint16_t length) {
+    if (packet.size() < 4) packet.resize(4, 0);
+    PutU16(packet, 2, length);
+    return packet;
+}
+
+std::vector<Action> Late(Bytes reply, int ms) { return {Action::pause(ms), Action::send(std::move(reply))}; }
+
+Bytes Flood(const Bytes& packet, int count) {
+    Bytes out;
+    out.reserve(packet.size() * static_cast<size_t>(std::max(count, 0)));
+    for (int i = 0; i < count; ++i) out.insert(out.end(), packet.begin(), packet.end());
+    return out;
+}
+
+std::vector<Action> CloseMidPacket(const Bytes& packet, size_t cut) {
+    cut = std::min(cut, packet.size());
+    return {Action::send(Bytes(packet.begin(), packet.begin() + static_cast<long>(cut))), Action::close()};
+}
+
+}  // namespace sim::faults

@@ -1,0 +1,239 @@
+// The link against units that misbehave: NaN channel codes, lengths that lie,
+// replies that come late, floods, a close in the middle of a packet; and every
+// wait ending on an end request, a Stop or a deadline.
+#include "sim/unit/faults.h"
+#include "trelwin/link/cal_readouts.h"
+#include "trelwin/link/console_flags.h"
+#include "trelwin/link/scanner_discovery.h"
+#include "trelwin/link/units_test_support.h"
+#include "trelwin/link/wait.h"
+
+#include <QTimer>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace trelwin {
+namespace {
+
+using testing_support::UnitsFixture;
+using Clock = std::chrono::steady_clock;
+
+class LinkFaults : public UnitsFixture {
+protected:
+    void SetUp() override {
+        UnitsFixture::SetUp();
+        ClearWaitRequests();
+    }
+    void TearDown() override {
+        ClearWaitRequests();
+        UnitsFixture::TearDown();
+    }
+    // One unit 111 on slot 1, routes for everything the tests send.
+    void OneUnit(std::array<int, 9> scanners = {}) {
+        Start({Unit(111, scanners)}, std::string(testing_support::kAllRoutes) + "OP1 1\r\nOP2 1\r\nAD1 1\r\n");
+        Device(1, kDeviceOstrel, 111, 1);
+        Connect(1, 0);
+    }
+    // Sends text to slot 1 and reads its reply.
+    void Ask(std::string text) {
+        SendSocketCmd(text, 1);
+        GetSocketResponse(1);
+        DecodePacket();
+    }
+    bool Said(const std::string& part) const { return console.Text().find(part) != std::string::npos; }
+};
+
+TEST_F(LinkFaults, NanAndBrokenChannelCodesAreRefusedNotUsedAsIndexes) {
+    OneUnit({0, 16});
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    sim.setResponder(0, [&](const std::string& cmd) -> std::optional<sim::Bytes> {
+        if (cmd.rfind("OP5", 0) != 0) return std::nullopt;
+        return sim::faults::ChannelCodes({nan, 101.0f, inf, 101.5f, -nan, 1e30f, 102.0f});
+    });
+    DiscoverScanners(1);
+    EXPECT_EQ(ScanMirror.ScannerTable[1], 2);
+    for (int k = 2; k <= kScannersPerDevice; ++k) EXPECT_EQ(ScanMirror.ScannerTable[static_cast<std::size_t>(k)], 0);
+    EXPECT_TRUE(Said(" OP5 reply:  5 channel codes outside scanners 1 to 8 ignored")) << console.Text();
+}
+
+TEST_F(LinkFaults, ReadoutsShowOnlyTheValuesTheReplyCarried) {
+    OneUnit();
+    // A table that claims 16 rows but carries 2; the values of an earlier
+    // packet must not fill the rest.
+    std::fill(Packets.PacketData.begin(), Packets.PacketData.end(), 99.0f);
+    sim::Bytes table = sim::UnitSimulator::MakeTablePacket(133, 33, {{1, 2, 3, 4}, {5, 6, 7, 8}});
+    sim::PutU16(table, 4, 16);
+    sim.setResponder(0, [&](const std::string&) -> std::optional<sim::Bytes> { return table; });
+    CalReadouts.reset();
+    SystemSetup.BasePath = ::testing::TempDir();
+    std::string line = "OP2 111 1 1-16";
+    SendSocketCmd(line, 1);
+    ParseOpArgs(line);
+    GetSocketResponse(1);
+    DecodePacket();
+    EXPECT_EQ(Packets.ValueCount, 8);
+    Read_OP2_data();
+    EXPECT_TRUE(Said(" OP2 readout : the reply carries 8 of 64 values; rows past 2 are not shown")) << console.Text();
+    EXPECT_FALSE(Said("99.0")) << console.Text();
+    EXPECT_EQ(CalReadouts.CalData(3, 1), 0.0f);
+    std::remove(LastCalPath().c_str());
+}
+
+TEST_F(LinkFaults, TextTablesAreTables) {
+    OneUnit();
+    // Type 36: rows and columns, a text from byte 8, the values as words from byte 48.
+    sim::Bytes t(48, ' ');
+    t[0] = 135;
+    t[1] = 36;
+    sim::PutU16(t, 4, 3);
+    sim::PutU16(t, 6, 1);
+    const std::string words = "101 102 103";
+    t.insert(t.end(), words.begin(), words.end());
+    sim::PutU16(t, 2, static_cast<uint16_t>(t.size()));
+    sim.setResponder(0, [&](const std::string&) -> std::optional<sim::Bytes> { return t; });
+    Ask("OP5 111 5");
+    EXPECT_EQ(Packets.ValueCount, 3);
+    Read_OP5_data();
+    EXPECT_NE(console.Text().find(" Column  1\r\n 101\r\n 102\r\n 103\r\n"), std::string::npos) << console.Text();
+}
+
+TEST_F(LinkFaults, ALateReplyIsDrainedNotTakenForTheNextCommand) {
+    OneUnit();
+    Link.ReplyTimeoutMs = 100;
+    sim.scriptReply(0, sim::faults::Late(sim::MakeTextReply(4, 0, "late", 11), 300));
+    std::string sd1 = "SD1 111";
+    SendSocketCmd(sd1, 1);
+    EXPECT_THROW(GetSocketResponse(1), WaitTimedOut);
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    Link.ReplyTimeoutMs = 3000;
+    Ask("LA4 111");
+    EXPECT_EQ(Packets.Header[1], 154.0f);
+    EXPECT_TRUE(Said(" Bytes left from an earlier reply drained before the command : socket = 1 bytes = 12"))
+        << console.Text();
+}
+
+TEST_F(LinkFaults, AFloodOfUnaskedPacketsIsDrainedBeforeTheCommand) {
+    OneUnit();
+    const sim::Bytes junk = sim::MakeTextReply(4, 0, "junk", 99);
+    sim.sendNow(0, sim::faults::Flood(junk, 200));
+    ASSERT_TRUE(BytesWaitOn(1, static_cast<int32_t>(200 * junk.size())));
+    Ask("LA4 111");
+    EXPECT_EQ(Packets.Header[1], 154.0f);
+    EXPECT_TRUE(Said("bytes = " + std::to_string(200 * junk.size()))) << console.Text();
+}
+
+TEST_F(LinkFaults, LengthsNoPacketHasAreReportedAndDrained) {
+    for (const uint16_t length : {uint16_t{0x9000}, uint16_t{0xFF10}, uint16_t{2}}) {
+        SCOPED_TRACE(length);
+        if (!sim.running()) OneUnit();
+        console.SetText("");
+        sim.scriptReply(0, {sim::Action::send(sim::faults::LyingLength(sim::MakeTextReply(4, 0, "abcdefgh", 11), length))});
+        std::string sd1 = "SD1 111";
+        SendSocketCmd(sd1, 1);
+        GetSocketResponse(1);
+        EXPECT_EQ(Replies.ResponseLength, 0);
+        EXPECT_TRUE(Said(" Bad packet length from the unit : socket = 1 length = " + std::to_string(length)))
+            << console.Text();
+        // Nothing of it is left for the next command.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Ask("LA4 111");
+        EXPECT_EQ(Packets.Header[1], 154.0f);
+    }
+}
+
+TEST_F(LinkFaults, ALengthLongerThanWhatComesIsReportedAsSuch) {
+    OneUnit();
+    Link.ReplyTimeoutMs = 100;
+    sim.scriptReply(0, {sim::Action::send(sim::faults::LyingLength(sim::MakeTextReply(4, 0, "short", 11), 400))});
+    std::string sd1 = "SD1 111";
+    SendSocketCmd(sd1, 1);
+    EXPECT_THROW(GetSocketResponse(1), WaitTimedOut);
+    EXPECT_TRUE(Said(" The unit sent less than its packet length of 400 within 100 ms : socket = 1")) << console.Text();
+    EXPECT_FALSE(Said("No reply")) << console.Text();
+}
+
+TEST_F(LinkFaults, AUnitThatClosesMidPacketIsNoLongerConnected) {
+    OneUnit();
+    sim.scriptReply(0, sim::faults::CloseMidPacket(sim::MakeTextReply(4, 0, "abcdefghijkl", 11), 6));
+    std::string sd1 = "SD1 111";
+    SendSocketCmd(sd1, 1);
+    try {
+        GetSocketResponse(1);
+    } catch (const FunctionAborted&) {
+    }
+    EXPECT_FALSE(Slots.BX_is_connected[1]);
+    EXPECT_EQ(Slots.UnitTcpSocket[1], net::INVALID_SOCKET);
+    std::string la4 = "LA4 111";
+    EXPECT_THROW(SendSocketCmd(la4, 1), FunctionAborted);
+}
+
+TEST_F(LinkFaults, StopAllScannersGoesPastARowWithoutConnection) {
+    Start({Unit(111), Unit(112)});
+    Device(1, kDeviceOstrel, 111, 1);
+    Device(2, kDeviceOstrel, 112, 2);
+    Connect(2, 1);
+    StopAllScanners();
+    EXPECT_EQ(sim.commandLog(1), std::vector<std::string>{"AD0  ;"});
+}
+
+// Each way a wait is asked to end, during a reply wait that would last forever.
+struct EndCase {
+    const char* name;
+    void (*request)();
+    bool programEnds;
+};
+
+class WaitEnds : public LinkFaults, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(WaitEnds, AReplyWaitEndsWithinASecond) {
+    OneUnit();
+    Link.ReplyTimeoutMs = 0;
+    sim.setSilent(0, true);
+    std::string la4 = "LA4 111";
+    SendSocketCmd(la4, 1);
+    const auto request = GetParam().request;
+    QTimer::singleShot(50, [request] { request(); });
+    const auto start = Clock::now();
+    if (GetParam().programEnds)
+        EXPECT_THROW(GetSocketResponse(1), ProgramEndRequested);
+    else
+        EXPECT_THROW(GetSocketResponse(1), FunctionAborted);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, WaitEnds,
+                         ::testing::Values(EndCase{"End", RequestEnd, true}, EndCase{"Stop", RequestStop, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LinkFaults, TheReadinessSettingBoundsTheWholeReadinessWait) {
+    sim::UnitConfig c = Unit(111);
+    c.busyProbes = 1000;  // busy for ever: every answer starts a 5 s wait
+    Start({c});
+    Device(1, kDeviceOstrel, 111, 1);
+    Connect(1, 0);
+    Link.ReplyTimeoutMs = 0;
+    Readiness.ReadyTimeoutMs = 300;
+    const auto start = Clock::now();
+    EXPECT_THROW(WaitForJXTSysReady(1), WaitTimedOut);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1300));
+    EXPECT_TRUE(Said(" Unit not ready within 300 ms : socket = 1")) << console.Text();
+}
+
+TEST_F(LinkFaults, AnIdleReplyWaitSleeps) {
+    OneUnit();
+    Link.ReplyTimeoutMs = 400;
+    sim.setSilent(0, true);
+    std::string la4 = "LA4 111";
+    SendSocketCmd(la4, 1);
+    const std::clock_t cpu = std::clock();
+    EXPECT_THROW(GetSocketResponse(1), WaitTimedOut);
+    // Sanitizer builds are slow; a wait that polls every millisecond still
+    // spends far more than this.
+    EXPECT_LT(static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC, 0.05);
+}
+
+}  // namespace
+}  // namespace trelwin
