@@ -12,6 +12,7 @@
 #include "trelwin/link/readiness.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
+#include "trelwin/link/wait.h"
 
 #include <memory>
 
@@ -39,7 +40,7 @@ void ReportStop(CoeffLoad& window, const std::string& why) {
 
 void UploadCoefficientFile(CoeffLoad& window) {
     // The operator's choice; a program that is ending counts as EXIT.
-    while (!CoeffLoadState.CoeffLoadDone && !Startup.EndRequested) sys::waitWithEvents(kChoicePollMs);
+    while (!CoeffLoadState.CoeffLoadDone && !EndIsRequested()) sys::waitWithEvents(kChoicePollMs);
     if (CoeffLoadState.CoeffLoadCancelled || !CoeffLoadState.CoeffLoadDone) return;
 
     window.SetStatusText("");

@@ -13,6 +13,7 @@
 #include "trelwin/console/startup_state.h"
 #include "trelwin/link/discovery.h"
 #include "trelwin/link/link_settings.h"
+#include "trelwin/link/wait.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -152,7 +153,7 @@ std::string PCU_CAL::AskLine(const std::string& prompt, bool pausing) {
             leave();
             throw ProgramExit{};
         }
-        if (Startup.EndRequested) {
+        if (EndIsRequested()) {
             leave();
             throw ProgramEndRequested();
         }

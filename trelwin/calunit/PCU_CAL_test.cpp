@@ -1,6 +1,7 @@
 #include "trelwin/calunit/PCU_CAL.h"
 
 #include "trelwin/calunit/calunit_test_support.h"
+#include "trelwin/link/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ protected:
     void SetUp() override {
         Launchers.reset();
         Launchers.FormBusy = true;
-        Startup.EndRequested = false;
+        ClearWaitRequests();
         sys::setClock(&clock);
         w.show();
     }
@@ -148,14 +149,14 @@ TEST_F(Window_, ExitDuringAQuestionEndsTheProgramAndLeavesTheWindow) {
 }
 
 TEST_F(Window_, AnAnswerWaitEndsWhenTheProgramIsAskedToEnd) {
-    QTimer::singleShot(0, &w, [] { Startup.EndRequested = true; });
+    QTimer::singleShot(0, &w, [] { RequestEnd(); });
     op.answers.clear();
     op.onQuestion = [](const std::string&) {};
     // No answer is typed: the end request alone ends the wait.
     QObject::disconnect(&w, &PCU_CAL::AnswerAwaited, nullptr, nullptr);
     std::string s;
     EXPECT_THROW(w.InputXs("t?", s), ProgramEndRequested);
-    Startup.EndRequested = false;
+    ClearWaitRequests();
 }
 
 TEST_F(Window_, ProgramButtonsAreLockedWhileAProgramRuns) {

@@ -9,6 +9,7 @@
 #include "trelwin/console/startup_state.h"
 #include "trelwin/link/discovery.h"
 #include "trelwin/link/units_test_support.h"
+#include "trelwin/link/wait.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -124,7 +125,7 @@ protected:
         SystemSetup.BasePath = base;
         Launchers.reset();
         Launchers.FormBusy = true;
-        Startup.EndRequested = false;
+        ClearWaitRequests();
         sys::setClock(&clock);
     }
     void TearDown() override {

@@ -8,6 +8,7 @@
 #include "trelwin/console/startup_state.h"
 #include "trelwin/link/discovery.h"
 #include "trelwin/link/readiness.h"
+#include "trelwin/link/wait.h"
 
 #include <memory>
 
@@ -26,13 +27,13 @@ void do_PCU_CAL() {
     sys::doEvents();
     HideMainWindow();
     // The window's buttons run their programs inside this wait.
-    while (Launchers.FormBusy && !Startup.EndRequested) sys::waitWithEvents(kPauseMs);
+    while (Launchers.FormBusy && !EndIsRequested()) sys::waitWithEvents(kPauseMs);
     for (int i = 0; i < 3; ++i) sys::doEvents();
     sys::clock().sleep(kPauseMs);
     window->close();
     window.reset();
     Launchers.FormBusy = false;
-    if (Startup.EndRequested) throw ProgramEndRequested();
+    if (EndIsRequested()) throw ProgramEndRequested();
     ShowMainWindow();
     sys::doEvents();
     sys::clock().sleep(kPauseMs);

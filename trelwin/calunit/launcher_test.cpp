@@ -2,6 +2,7 @@
 
 #include "trelwin/calunit/calunit_test_support.h"
 #include "trelwin/console/process_cmd.h"
+#include "trelwin/link/wait.h"
 
 #include <QApplication>
 
@@ -85,12 +86,12 @@ TEST_F(Launcher_, AnExitAnswerInAProgramEndsTheRunAndTheWindow) {
 }
 
 TEST_F(Launcher_, TheProgramsEndEndsTheWaitingLauncher) {
-    WhenOpen([](PCU_CAL&) { Startup.EndRequested = true; });
+    WhenOpen([](PCU_CAL&) { RequestEnd(); });
     std::string line = "PCU-CAL";
     EXPECT_THROW(ProcessCmd(line), ProgramEndRequested);
     EXPECT_EQ(OpenWindow(), nullptr);
     EXPECT_TRUE(Log().empty());
-    Startup.EndRequested = false;
+    ClearWaitRequests();
 }
 
 }  // namespace

@@ -45,7 +45,9 @@ TEST_F(FirmwareValidationTest, SelectorAndCountWordsRunTheRightSubTests) {
         const auto lines = SplitLines(Read("FirmTest.txt"));
         ASSERT_GE(lines.size(), 3u) << r.line;
         EXPECT_EQ(lines[1], " Firmware Test 01-01-2026  12:00:00") << r.line;
-        if (r.sd1Runs + r.sp5 + r.ad2 == 0) EXPECT_EQ(lines.size(), 3u) << r.line;  // the head lines only
+        if (r.sd1Runs + r.sp5 + r.ad2 == 0) {
+            EXPECT_EQ(lines.size(), 3u) << r.line;  // the head lines only
+        }
     }
 }
 
