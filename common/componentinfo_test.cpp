@@ -10,6 +10,7 @@
 
 #include "common/errors.h"
 #include "platform/automation/error.h"
+#include "testing/raised_error.h"
 
 namespace {
 
@@ -46,12 +47,8 @@ TEST_F(ComponentInfoTest, EachLibraryReportsItsOwnNamePathAndVersion) {
     EXPECT_EQ(info->Version(), "2.1.45");
 
     // Properties are read-only.
-    try {
-        automation::SetProperty(alpha, "Name", "x");
-        ADD_FAILURE();
-    } catch (const automation::AutomationError& e) {
-        EXPECT_EQ(e.HResult(), automation::MEMBER_NOT_FOUND_HR);
-    }
+    EXPECT_EQ(testing_support::RaisedError([&] { automation::SetProperty(alpha, "Name", "x"); }).HResult(),
+              automation::MEMBER_NOT_FOUND_HR);
 }
 
 char anchorInProgram;

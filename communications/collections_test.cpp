@@ -1,4 +1,4 @@
-#include "communications/test_support.h"
+#include "testing/raised_error.h"
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <unistd.h>
@@ -22,7 +22,7 @@ using communications::GpibBoard;
 
 namespace {
 
-using communications::testing::errorOf;
+using testing_support::RaisedError;
 
 std::shared_ptr<GpibBoard> newBoard(int index = 0) {
     auto b = automation::CreateObjectAs<GpibBoard>("Communications.GpibBoard");
@@ -79,10 +79,10 @@ TEST_F(CollectionsTest, FindListenersListsEveryListenerButTheBoard) {
     EXPECT_EQ(found->Count(), 3);
     EXPECT_TRUE(second->IsListening());
 
-    auto e = errorOf([&] { found->Item(Variant(int32_t{4})); });
-    EXPECT_EQ(e.hresult, 9u);
-    e = errorOf([&] { found->Item(Variant("GPIB0: PAD=1, SAD=NOSAD")); });
-    EXPECT_EQ(e.hresult, 5u);
+    auto e = RaisedError([&] { found->Item(Variant(int32_t{4})); });
+    EXPECT_EQ(e.HResult(), 9u);
+    e = RaisedError([&] { found->Item(Variant("GPIB0: PAD=1, SAD=NOSAD")); });
+    EXPECT_EQ(e.HResult(), 5u);
 }
 
 TEST_F(CollectionsTest, ListenerSearchWithoutAUsableBoardIsEmptyAndSilent) {
@@ -116,7 +116,7 @@ TEST_F(CollectionsTest, GpibBoardsListsTheConfiguredControllersOnly) {
     EXPECT_EQ(boards->AddBoard(Variant(int32_t{100})), nullptr);
     EXPECT_EQ(boards->AddBoard(Variant("x")), nullptr);
     EXPECT_EQ(boards->Count(), 1);
-    EXPECT_EQ(errorOf([&] { boards->Item(Variant("GPIB0")); }).hresult, 5u);
+    EXPECT_EQ(RaisedError([&] { boards->Item(Variant("GPIB0")); }).HResult(), 5u);
 }
 
 TEST_F(CollectionsTest, GpibBoardsWithoutAnyControllerIsEmptyWithoutError) {

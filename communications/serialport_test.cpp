@@ -1,4 +1,4 @@
-#include "communications/test_support.h"
+#include "testing/raised_error.h"
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -23,7 +23,7 @@ using communications::SerialPort;
 
 namespace {
 
-using communications::testing::errorOf;
+using testing_support::RaisedError;
 
 constexpr int kPort = 3;
 
@@ -114,11 +114,11 @@ TEST_F(SerialPortTest, CommandAndCrLfRepliesSplitAcrossReads) {
 
     // Nothing more: the read time-out.
     const auto t0 = std::chrono::steady_clock::now();
-    auto e = errorOf([&] { c->Response(); });
+    auto e = RaisedError([&] { c->Response(); });
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_EQ(e.hresult, 0x887701A4u);
-    EXPECT_EQ(e.source, "Communications.SerialPort");
-    EXPECT_EQ(e.description, "Serial Port object timed out on reading response.");
+    EXPECT_EQ(e.HResult(), 0x887701A4u);
+    EXPECT_EQ(e.Source(), "Communications.SerialPort");
+    EXPECT_EQ(e.Description(), "Serial Port object timed out on reading response.");
     EXPECT_GE(ms, 290);
     EXPECT_LT(ms, 1000);
     EXPECT_EQ(c->LastResponse(), "5.6");
@@ -184,10 +184,10 @@ TEST_F(SerialPortTest, OpenFailureRaisesTheSystemError) {
     serial::SetPortPath(9, "/nonexistent/tty-for-test");
     auto p = newPort();
     p->SetCommPort(9);
-    auto e = errorOf([&] { p->Initialize(); });
-    EXPECT_EQ(e.hresult, 2u);
-    EXPECT_EQ(e.source, "Communications.SerialPort");
-    EXPECT_EQ(e.description, "The system cannot find the file specified.\r\n");
+    auto e = RaisedError([&] { p->Initialize(); });
+    EXPECT_EQ(e.HResult(), 2u);
+    EXPECT_EQ(e.Source(), "Communications.SerialPort");
+    EXPECT_EQ(e.Description(), "The system cannot find the file specified.\r\n");
     EXPECT_FALSE(p->Initialized());
     EXPECT_EQ(communications::ThreadState().SerialPortTable[8].handle, -1);
 }
@@ -196,13 +196,13 @@ TEST_F(SerialPortTest, BadSettingsAreRefusedWhenApplied) {
     auto p = newPort();
     p->SetCommPort(kPort);
     p->SetSettings("fast,please");  // closed: stored unchecked
-    auto e = errorOf([&] { p->Initialize(); });
-    EXPECT_EQ(e.hresult, 87u);
+    auto e = RaisedError([&] { p->Initialize(); });
+    EXPECT_EQ(e.HResult(), 87u);
     EXPECT_FALSE(p->Initialized());
     p->SetSettings("9600,n,8,1");
     ASSERT_EQ(p->Initialize(), 0);
-    e = errorOf([&] { p->SetSettings("nonsense"); });
-    EXPECT_EQ(e.hresult, 87u);
+    e = RaisedError([&] { p->SetSettings("nonsense"); });
+    EXPECT_EQ(e.HResult(), 87u);
     EXPECT_EQ(p->Settings(), "9600,n,8,1");
 }
 

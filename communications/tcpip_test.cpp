@@ -1,4 +1,4 @@
-#include "communications/test_support.h"
+#include "testing/raised_error.h"
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,7 +18,7 @@ using communications::TcpIp;
 
 namespace {
 
-using communications::testing::errorOf;
+using testing_support::RaisedError;
 
 class TcpIpTest : public ::testing::Test {
 protected:
@@ -84,10 +84,10 @@ TEST_F(TcpIpTest, ResponseIsBoundedByItsTimeOut) {
     tcp->SetResponseTimeOut(100);
     connectToServer();
     const auto t0 = std::chrono::steady_clock::now();
-    auto e = errorOf([&] { tcp->Response(); });
+    auto e = RaisedError([&] { tcp->Response(); });
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_EQ(e.hresult, communications::CONNERR_TIMEDOUT);
-    EXPECT_EQ(e.source, "Communications.TcpIp");
+    EXPECT_EQ(e.HResult(), communications::CONNERR_TIMEDOUT);
+    EXPECT_EQ(e.Source(), "Communications.TcpIp");
     EXPECT_GE(ms, 90);
     EXPECT_LT(ms, 1500);
     EXPECT_EQ(tcp->LastResponse(), "");
@@ -101,11 +101,11 @@ TEST_F(TcpIpTest, RefusedConnectionRaisesTheSocketErrorAndStaysClosed) {
     net::closesocket(s);
     tcp->SetRemoteHost("127.0.0.1");
     tcp->SetRemotePort(static_cast<int16_t>(port));
-    auto e = errorOf([&] { tcp->SetCommand("*IDN?\n"); });
-    EXPECT_EQ(e.hresult, 0x80070000u | 10061u);
-    EXPECT_EQ(e.hresult, 0x8007274Du);
-    EXPECT_EQ(e.source, "Communications.TcpIp");
-    EXPECT_EQ(e.description, "Connection refused.");
+    auto e = RaisedError([&] { tcp->SetCommand("*IDN?\n"); });
+    EXPECT_EQ(e.HResult(), 0x80070000u | 10061u);
+    EXPECT_EQ(e.HResult(), 0x8007274Du);
+    EXPECT_EQ(e.Source(), "Communications.TcpIp");
+    EXPECT_EQ(e.Description(), "Connection refused.");
     EXPECT_EQ(tcp->Command(), "");
     EXPECT_FALSE(tcp->Initialized());  // a failed connect leaves nothing open
     EXPECT_EQ(tcp->SocketHandle(), -1);
@@ -118,9 +118,9 @@ TEST_F(TcpIpTest, HostAndPortCannotChangeWhileConnected) {
     tcp->SetRemotePort(static_cast<int16_t>(server.port()));
     for (auto change : {std::function<void()>([&] { tcp->SetRemoteHost("localhost"); }),
                         std::function<void()>([&] { tcp->SetRemotePort(1); })}) {
-        auto e = errorOf(change);
-        EXPECT_EQ(e.hresult, 0x8007271Du);
-        EXPECT_EQ(e.description, "Connection already opened.");
+        auto e = RaisedError(change);
+        EXPECT_EQ(e.HResult(), 0x8007271Du);
+        EXPECT_EQ(e.Description(), "Connection already opened.");
     }
     EXPECT_EQ(tcp->RemoteHost(), "127.0.0.1");
     EXPECT_EQ(tcp->Key(), key);
@@ -144,7 +144,7 @@ TEST_F(TcpIpTest, KeyAndPortPatterns) {
 TEST_F(TcpIpTest, ConnectTakesTheLow16BitsOfThePort) {
     // 70000 is 4464 in 16 bits; nobody listens there on loopback in tests, so
     // only the stored port is checked, with the host left unresolved.
-    auto e = errorOf([&] { tcp->Connect(automation::Variant("127.0.0.1"), automation::Variant(70000.0)); });
+    auto e = RaisedError([&] { tcp->Connect(automation::Variant("127.0.0.1"), automation::Variant(70000.0)); });
     EXPECT_EQ(tcp->RemotePort(), 4464);
     (void)e;
 }
@@ -174,9 +174,9 @@ TEST_F(TcpIpTest, SocketLibraryNotStarted) {
         t = automation::CreateObjectAs<TcpIp>("Communications.TcpIp");
     }
     net::simulateStartupFailure(false);
-    auto e = errorOf([&] { t->Initialize(); });
-    EXPECT_EQ(e.hresult, 0x80072AFBu);
-    EXPECT_EQ(e.description, "Nonrecoverable error.");
+    auto e = RaisedError([&] { t->Initialize(); });
+    EXPECT_EQ(e.HResult(), 0x80072AFBu);
+    EXPECT_EQ(e.Description(), "Nonrecoverable error.");
     EXPECT_FALSE(t->Initialized());
 }
 

@@ -14,6 +14,7 @@
 #include "platform/automation/registry.h"
 #include "platform/serial/serial.h"
 #include "sim/instruments/scpi_engine.h"
+#include "testing/raised_error.h"
 
 namespace {
 
@@ -46,16 +47,7 @@ struct Bench {
     }
 };
 
-template <class F>
-AutomationError Failure(F&& f) {
-    try {
-        f();
-    } catch (const AutomationError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no error raised";
-    return AutomationError(0, "", "");
-}
+using testing_support::RaisedError;
 
 const std::string kErr = ":SYSTEM:ERROR?";
 
@@ -187,7 +179,7 @@ TEST(Instrumentation, NotImplementedMembers) {
         {[&] { ps->SetVoltage(i2, 5); }, SS, "Voltage" + S},
     };
     for (const auto& c : cases) {
-        auto e = Failure(c.act);
+        auto e = RaisedError(c.act);
         EXPECT_EQ(e.HResult(), common::E_NOTIMPL_HR) << c.text;
         EXPECT_EQ(e.Source(), c.source) << c.text;
         EXPECT_EQ(e.Description(), c.text);
@@ -195,13 +187,13 @@ TEST(Instrumentation, NotImplementedMembers) {
     // Also with a connection, nothing is sent.
     Bench b;
     auto pc2 = b.Make<PressureController>("Instrumentation.PressureController");
-    EXPECT_EQ(Failure([&] { pc2->IsBusy(); }).HResult(), common::E_NOTIMPL_HR);
+    EXPECT_EQ(RaisedError([&] { pc2->IsBusy(); }).HResult(), common::E_NOTIMPL_HR);
     EXPECT_TRUE(b.engine->log().empty());
 }
 
 TEST(Instrumentation, NestedReReports) {
     auto inst = automation::CreateObjectAs<Instrument>("Instrumentation.Instrument");
-    auto e = Failure([&] { inst->Reset(); });
+    auto e = RaisedError([&] { inst->Reset(); });
     EXPECT_EQ(e.HResult(), 0x887700AAu);
     EXPECT_EQ(e.Source(), "Instrumentation.Instrument");
     EXPECT_EQ(e.Description(),
@@ -211,7 +203,7 @@ TEST(Instrumentation, NestedReReports) {
     EXPECT_EQ(inst->Manufacturer(), "");
 
     auto mm = automation::CreateObjectAs<Multimeter>("Instrumentation.Multimeter");
-    e = Failure([&] { mm->Range(); });
+    e = RaisedError([&] { mm->Range(); });
     EXPECT_EQ(e.HResult(), 0x887700AAu);
     EXPECT_EQ(e.Source(), "Instrumentation.Multimeter");
     const std::string inner = "An error in Instrumentation.Multimeter.Command (write) property.\r\nError: -2005466966\r\n"
@@ -221,7 +213,7 @@ TEST(Instrumentation, NestedReReports) {
     EXPECT_EQ(e.Description(), "An error in Instrumentation.Multimeter.Range (read) property.\r\n"
                                "Error: -2005466966\r\nDescription: " + mid + "\r\n");
     auto ps = automation::CreateObjectAs<PowerSupply>("Instrumentation.PowerSupply");
-    EXPECT_EQ(Failure([&] { ps->Reset(); }).Source(), "Instrumentation.Instrument");
+    EXPECT_EQ(RaisedError([&] { ps->Reset(); }).Source(), "Instrumentation.Instrument");
     EXPECT_EQ(ps->Key(), "Instrument-Nothing-Nothing");
 }
 
@@ -231,7 +223,7 @@ TEST(Instrumentation, DeviceErrorsBecomeNumbers) {
     struct Case { int code; uint32_t number; };
     for (Case c : {Case{-113, 0xFFFEFF8Fu}, Case{-100, 0xFFFEFF9Cu}, Case{1, 0xFFFE0001u}}) {
         b.engine->refuseCommand(":TEMPERATURE", c.code, "Bad value, really");
-        auto e = Failure([&] { tc->SetTemperature(900); });
+        auto e = RaisedError([&] { tc->SetTemperature(900); });
         b.engine->clearRefusals();
         EXPECT_EQ(e.HResult(), c.number);
         EXPECT_EQ(e.Source(), "Instrumentation.TemperatureController");
@@ -244,7 +236,7 @@ TEST(Instrumentation, DeviceErrorsBecomeNumbers) {
     // A set point refused stops the member before the output is switched.
     auto pc = b.Make<PressureController>("Instrumentation.PressureController");
     b.engine->refuseCommand(":SOURCE:PRESSURE", -222, "Data out of range");
-    EXPECT_EQ(Failure([&] { pc->SetPressure({}, 1e9); }).HResult(), 0xFFFEFF22u);
+    EXPECT_EQ(RaisedError([&] { pc->SetPressure({}, 1e9); }).HResult(), 0xFFFEFF22u);
     EXPECT_EQ(b.engine->log().back(), kErr);
     EXPECT_EQ(b.engine->channel(0).output, "MEASURE");
 }
@@ -261,7 +253,7 @@ TEST(Instrumentation, PropertyByNameOnlyDeclared) {
     struct Case { const char* name; bool write; };
     for (Case c : {Case{"Reset", false}, Case{"NoSuch", false}, Case{"Reading", true}, Case{"Initialize", true}}) {
         b.engine->clearLog();
-        auto e = Failure([&] {
+        auto e = RaisedError([&] {
             if (c.write) mm->SetProperty(c.name, Variant(1.0));
             else mm->Property(c.name);
         });
@@ -274,7 +266,7 @@ TEST(Instrumentation, PropertyByNameOnlyDeclared) {
         EXPECT_TRUE(b.engine->log().empty()) << c.name;
     }
     auto ps = automation::CreateObjectAs<PowerSupply>("Instrumentation.PowerSupply");
-    auto e = Failure([&] { ps->Property("Voltage"); });
+    auto e = RaisedError([&] { ps->Property("Voltage"); });
     EXPECT_EQ(e.HResult(), common::E_NOTIMPL_HR);
     EXPECT_NE(e.Description().find("Voltage property not currently available"), std::string::npos);
     // Booleans go in as numbers (-1).
@@ -300,7 +292,7 @@ TEST(Instrumentation, BagRestoreReVerifies) {
     auto off = std::dynamic_pointer_cast<PressureController>(automation::RestoreObjectFromText(text));
     ASSERT_TRUE(off);
     EXPECT_FALSE(off->Connection());
-    EXPECT_EQ(Failure([&] { off->Pressure(); }).HResult(), 0x887700AAu);
+    EXPECT_EQ(RaisedError([&] { off->Pressure(); }).HResult(), 0x887700AAu);
 
     // Setting the connection marks the settings changed, except on a power
     // supply, which keeps none.
@@ -334,7 +326,7 @@ TEST(Instrumentation, Mends) {
     // An error queue that never empties is read a bounded number of times.
     other.engine->setErrorQueueAlwaysFull(true);
     other.engine->clearLog();
-    auto e = Failure([&] { inst->ClearErrorQueue(); });
+    auto e = RaisedError([&] { inst->ClearErrorQueue(); });
     EXPECT_EQ(e.HResult(), 0x80004005u);
     EXPECT_EQ(other.engine->log().size(), size_t(ScpiCommon::MaxErrorQueries));
     other.engine->setErrorQueueAlwaysFull(false);
@@ -343,15 +335,15 @@ TEST(Instrumentation, Mends) {
     auto pc = b.Make<PressureController>("Instrumentation.PressureController");
     auto mm = b.Make<Multimeter>("Instrumentation.Multimeter");
     for (Variant bad : {Variant("1;*RST"), Variant(-1.0), Variant(1.5), Variant("x")})
-        EXPECT_EQ(Failure([&] { pc->SetPressure(bad, 1); }).HResult(), common::E_INVALIDARG_HR);
-    EXPECT_EQ(Failure([&] { mm->SetMeasurementFunction(Variant("VOLT';*RST")); }).HResult(), common::E_INVALIDARG_HR);
-    EXPECT_EQ(Failure([&] { pc->SetPressure({}, std::nan("")); }).HResult(), common::E_INVALIDARG_HR);
+        EXPECT_EQ(RaisedError([&] { pc->SetPressure(bad, 1); }).HResult(), common::E_INVALIDARG_HR);
+    EXPECT_EQ(RaisedError([&] { mm->SetMeasurementFunction(Variant("VOLT';*RST")); }).HResult(), common::E_INVALIDARG_HR);
+    EXPECT_EQ(RaisedError([&] { pc->SetPressure({}, std::nan("")); }).HResult(), common::E_INVALIDARG_HR);
     EXPECT_TRUE(b.engine->log().empty());
 
     // A vent that fails is reported, and the connection is let go all the same.
     b.engine->refuseCommand(":OUTPUT", -300, "Valve fault");
     auto conn = pc->Connection();
-    e = Failure([&] { pc->ShutDown(); });
+    e = RaisedError([&] { pc->ShutDown(); });
     EXPECT_EQ(e.HResult(), 0xFFFEFED4u);
     EXPECT_NE(e.Description().find("PressureController.ShutDown."), std::string::npos);
     EXPECT_FALSE(conn->Initialized());
@@ -367,7 +359,7 @@ TEST(Instrumentation, IdentityStatusAndVerify) {
     b.engine->setIdentity("ACME,model 55,SN1,");
     auto inst = automation::CreateObjectAs<Instrument>("Instrumentation.Instrument");
     auto c = b.Connect();
-    auto e = Failure([&] { inst->SetConnection(c); });
+    auto e = RaisedError([&] { inst->SetConnection(c); });
     EXPECT_EQ(e.HResult(), 0x80004005u);
     EXPECT_EQ(e.Description(), "Could not verify device at specified connection.");
     EXPECT_FALSE(inst->Connection());
@@ -448,7 +440,7 @@ TEST(Instrumentation, RepliesAndIdentityEdges) {
 
     // Clearing the connection verifies the held device first.
     b.engine->setSilent(true);
-    EXPECT_EQ(Failure([&] { inst->SetConnection(nullptr); }).HResult(), 0x80004005u);
+    EXPECT_EQ(RaisedError([&] { inst->SetConnection(nullptr); }).HResult(), 0x80004005u);
     EXPECT_EQ(inst->Connection(), held);
     b.engine->setSilent(false);
 }

@@ -17,6 +17,7 @@
 #include "platform/automation/propertybag.h"
 #include "platform/automation/registry.h"
 #include "platform/net/net.h"
+#include "testing/raised_error.h"
 
 namespace netrova {
 namespace {
@@ -281,14 +282,10 @@ TEST(NetrovaTcpIpTest, ARefusedConnectionRaisesTheSocketErrorAndSendsNothing) {
     };
     for (const auto& call : calls) {
         conn->Disconnect();  // a failed connect keeps its socket until then
-        try {
-            call();
-            ADD_FAILURE() << "no error";
-        } catch (const AutomationError& e) {
-            EXPECT_EQ(e.HResult(), 0x8007274Du);
-            EXPECT_EQ(e.Source(), "Communications.TcpIp");
-            EXPECT_EQ(e.Description(), "Connection refused.");
-        }
+        const auto e = testing_support::RaisedError(call);
+        EXPECT_EQ(e.HResult(), 0x8007274Du);
+        EXPECT_EQ(e.Source(), "Communications.TcpIp");
+        EXPECT_EQ(e.Description(), "Connection refused.");
         EXPECT_EQ(conn->Command(), "");
     }
     pumpFor(30);
