@@ -62,8 +62,8 @@ bool PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // The first queued message for hwnd (0: any window) whose number lies in
 // [msgMin, msgMax] (both 0: any number); PM_REMOVE takes it off the queue.
 bool PeekMessageA(MSG* out, HWND hwnd, UINT msgMin, UINT msgMax, UINT removeFlags);
-// Takes such a message. Unlike the blocking original it never waits: false
-// when none is queued (callers look first with PeekMessageA).
+// Takes such a message. It never waits (the Windows call of this name
+// blocks): false when none is queued, so callers look first with PeekMessageA.
 bool GetMessageA(MSG* out, HWND hwnd, UINT msgMin, UINT msgMax);
 void TranslateMessage(const MSG& msg);
 // Calls the procedure of the message's window; 0 when the window is gone.
