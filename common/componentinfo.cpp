@@ -23,9 +23,9 @@ ComponentInfo::ComponentInfo(std::string library, const void* anchor, int major,
 
 std::string ComponentInfo::Name() const {
     std::string name = FileOf(anchor_).filename().string();
-    // "libcommunications.so" or "libcommunications.so.1.0": the name proper.
+    // The file name without its extension: "libcommunications" for
+    // "libcommunications.so" (also when a version follows, ".so.1.0").
     if (auto so = name.find(".so"); so != std::string::npos) name.erase(so);
-    if (name.rfind("lib", 0) == 0 && name.size() > 3) name.erase(0, 3);
     return name;
 }
 

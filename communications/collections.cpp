@@ -249,6 +249,9 @@ automation::MemberTableOf<C> collectionMembers() {
         .Get("Count", [](C& c) { return Variant(c.Count()); })
         .Method("Item",
                 [](C& c, std::vector<Variant>& a) { return Variant(c.Item(a.empty() ? Variant() : a[0])); })
+        // NewEnum is the member's name; _NewEnum the name an enumerating
+        // client (For Each) asks for.
+        .Method("NewEnum", [](C& c, std::vector<Variant>&) { return enumerated(c.NewEnum()); })
         .Method("_NewEnum", [](C& c, std::vector<Variant>&) { return enumerated(c.NewEnum()); })
         .Method("Refresh", [](C& c, std::vector<Variant>&) {
             c.Refresh();

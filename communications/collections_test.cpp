@@ -1,4 +1,3 @@
-#include "testing/raised_error.h"
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "platform/gpib/gpib.h"
 #include "platform/serial/serial.h"
 #include "sim/gpib/gpib_sim.h"
+#include "testing/raised_error.h"
 
 using automation::Variant;
 using communications::GpibBoard;
@@ -68,6 +68,13 @@ TEST_F(CollectionsTest, FindListenersListsEveryListenerButTheBoard) {
     EXPECT_EQ(keysOf(found->NewEnum()),
               (std::vector<std::string>{"GPIB0: PAD=5, SAD=NOSAD", "GPIB0: PAD=7, SAD=96", "GPIB0: PAD=9, SAD=NOSAD"}));
     EXPECT_EQ(found->Count(), 3);
+    // Late bound, the enumerator answers under the member's name and under
+    // the name an enumerating client asks for.
+    for (const char* name : {"NewEnum", "_NewEnum"}) {
+        const Variant listed = automation::Invoke(std::dynamic_pointer_cast<automation::Object>(found), name);
+        ASSERT_TRUE(listed.IsArray()) << name;
+        EXPECT_EQ(listed.ToArray().items.size(), 3u) << name;
+    }
     auto second = found->Item(Variant("GPIB0: PAD=7, SAD=96"));
     EXPECT_EQ(second, found->Item(Variant(int32_t{2})));
     EXPECT_FALSE(second->Initialized());

@@ -1,4 +1,3 @@
-#include "testing/raised_error.h"
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,6 +11,7 @@
 #include "platform/automation/error.h"
 #include "platform/automation/registry.h"
 #include "platform/system/clock.h"
+#include "testing/raised_error.h"
 
 using communications::Connection;
 
@@ -100,7 +100,7 @@ TEST(StartUp, TablesStartEmptyPerThread) {
 
 TEST(ComponentInfo, IsRegistered) {
     auto info = automation::CreateObject("Communications.ComponentInfo");
-    EXPECT_EQ(automation::GetProperty(info, "Name").ToString(), "communications");
+    EXPECT_EQ(automation::GetProperty(info, "Name").ToString(), "libcommunications");
 }
 
 }  // namespace

@@ -1,4 +1,3 @@
-#include "testing/raised_error.h"
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -15,6 +14,7 @@
 #include "platform/automation/registry.h"
 #include "platform/gpib/gpib.h"
 #include "sim/gpib/gpib_sim.h"
+#include "testing/raised_error.h"
 
 using communications::GpibBoard;
 using communications::GpibDevice;
@@ -186,6 +186,12 @@ TEST_F(GpibClassesTest, ErrorAndStatusTexts) {
     code = 6;
     EXPECT_EQ(communications::GpibCommon::GetGpibStatusText(status, code),
               "GPIB Status = C100\r\nEABO (6) - I/O operation aborted");
+    // A status word handed on sign-extended (EERR as a 32-bit number) still
+    // shows as its 16 bits.
+    status = gpib::EERR | gpib::TIMO;
+    code = 6;
+    EXPECT_EQ(communications::GpibCommon::GetGpibStatusText(status, code),
+              "GPIB Status = C000\r\nEABO (6) - I/O operation aborted");
     gpib::ibfind("GPIB9");  // ENEB on this thread
     status = 0;
     code = 0;

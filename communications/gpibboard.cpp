@@ -1,7 +1,6 @@
 // "Communications.GpibBoard": one GPIB interface board, shared by the objects
 // of a thread through the thread's board table, and the texts and rules every
 // GPIB class of the library shares.
-#include <cstdio>
 #include <vector>
 
 #include "communications/Collections.h"
@@ -32,18 +31,16 @@ int32_t TimeOutCodeFor(int32_t us) {
 }
 
 namespace GpibCommon {
+// The texts are platform/gpib's; these keep the by-reference habit of
+// writing back the thread's value that stood in for a 0.
 std::string GetGpibErrorText(int32_t& code) {
     if (code == 0) code = gpib::ThreadIberr();
-    // A code of 0 that stays 0 is EDVR itself; the platform text takes the
-    // code as given once it is not 0, so hand it EDVR's text explicitly.
-    if (code == 0) return "EDVR (0) - System error";
     return gpib::GetGpibErrorText(code);
 }
 std::string GetGpibStatusText(int32_t& status, int32_t& code) {
     if (status == 0) status = gpib::ThreadIbsta();
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(status));
-    return std::string("GPIB Status = ") + hex + "\r\n" + GetGpibErrorText(code);
+    if (code == 0) code = gpib::ThreadIberr();
+    return gpib::GetGpibStatusText(status, code);
 }
 }  // namespace GpibCommon
 

@@ -26,6 +26,12 @@ constexpr const char* kTimedOutText = "Serial Port object timed out on reading r
 constexpr const char* kShortReadText = "Connection timed out or aborted.";
 constexpr uint32_t kReadChunk = 4096;
 
+// The port a CommPort value selects: its low 8 bits, 0 standing for 1.
+int16_t PortNumber(int16_t value) {
+    const auto n = static_cast<int16_t>(static_cast<uint16_t>(value) & 0xFF);
+    return n == 0 ? int16_t{1} : n;
+}
+
 uint32_t maskedTicks() { return sys::clock().tickCount() & 0x7FFFFFFFu; }
 
 bool getPortSettings(LibraryState& st, int port, serial::DCB& dcb) {
@@ -53,7 +59,7 @@ public:
         selectPort();
     }
     void ReadProperties(const automation::PropertyBag& bag) override {
-        automation::ResumeNext([&] { port_ = bag.ReadProperty("CommPort", int16_t{1}).ToInteger(); });
+        automation::ResumeNext([&] { port_ = PortNumber(bag.ReadProperty("CommPort", int16_t{1}).ToInteger()); });
         selectPort();
         automation::ResumeNext([&] { SetSettings(bag.ReadProperty("Settings", "9600,n,8,1").ToString()); });
         automation::ResumeNext([&] { SetReadTimeOut(bag.ReadProperty("ReadTimeOut", int32_t{10000}).ToLong()); });
@@ -99,8 +105,7 @@ public:
     int32_t CommID() override { return handle(); }
     int16_t CommPort() override { return port_; }
     void SetCommPort(int16_t value) override {
-        int16_t n = static_cast<int16_t>(static_cast<uint16_t>(value) & 0xFF);
-        if (n == 0) n = 1;
+        const int16_t n = PortNumber(value);
         if (n == port_) return;
         release();
         port_ = n;

@@ -1,4 +1,3 @@
-#include "testing/raised_error.h"
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -17,6 +16,7 @@
 #include "platform/automation/registry.h"
 #include "platform/serial/serial.h"
 #include "sim/instruments/instrument_sim.h"
+#include "testing/raised_error.h"
 
 using communications::Connection;
 using communications::SerialPort;
@@ -219,6 +219,16 @@ TEST_F(SerialPortTest, PropertyBagRoundTrip) {
     EXPECT_EQ(r->ReadTimeOut(), 1234);
     EXPECT_EQ(r->RxTerminator(), "\n");
     EXPECT_EQ(r->TxTerminator(), "\r");
+
+    // A stored port number is taken as the setter takes it.
+    struct Case { int16_t stored, port; };
+    for (Case c : {Case{258, 2}, Case{256, 1}, Case{0, 1}, Case{kPort, kPort}}) {
+        automation::PersistedObject saved{"Communications.SerialPort", {}};
+        saved.bag.WriteProperty("CommPort", c.stored);
+        auto q = std::dynamic_pointer_cast<SerialPort>(automation::RestoreObject(saved));
+        ASSERT_TRUE(q);
+        EXPECT_EQ(q->CommPort(), c.port) << c.stored;
+    }
 }
 
 }  // namespace

@@ -1,4 +1,3 @@
-#include "testing/raised_error.h"
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +11,7 @@
 #include "platform/automation/registry.h"
 #include "platform/net/net.h"
 #include "sim/instruments/instrument_sim.h"
+#include "testing/raised_error.h"
 
 using communications::Connection;
 using communications::TcpIp;
