@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "communications/WaitSettings.h"
 #include "platform/automation/object.h"
 #include "platform/automation/variant.h"
 
@@ -67,13 +68,10 @@ public:
 
     // Our addition: the longest a Response waits for data, in milliseconds;
     // 0 = as long as the peer takes (the default unless
-    // SetDefaultTcpResponseTimeOut says otherwise). Not persisted.
+    // the process-wide setting says otherwise, WaitSettings.h). Not persisted.
     virtual int32_t ResponseTimeOut() = 0;
     virtual void SetResponseTimeOut(int32_t milliseconds) = 0;
 };
 
-// The ResponseTimeOut a new TcpIp object starts with (process-wide; 0 at start).
-void SetDefaultTcpResponseTimeOut(int32_t milliseconds);
-int32_t DefaultTcpResponseTimeOut();
 
 }  // namespace communications

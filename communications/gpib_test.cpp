@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -8,6 +10,7 @@
 #include "communications/Connection.h"
 #include "communications/GpibBoard.h"
 #include "communications/GpibDevice.h"
+#include "communications/WaitSettings.h"
 #include "communications/library.h"
 #include "platform/automation/error.h"
 #include "platform/automation/propertybag.h"
@@ -282,6 +285,30 @@ TEST_F(GpibClassesTest, ATimeOutGivesTheTmoErrorAndKeepsTheLastResponse) {
     EXPECT_EQ(d->LastResponse(), "ACME,SCANNER,5,1.0\n");
     EXPECT_NE(d->ibsta() & gpib::TIMO, 0);
     EXPECT_EQ(d->iberr(), gpib::EABO);
+}
+
+TEST_F(GpibClassesTest, AReplyTooLateForItsQueryDoesNotAnswerTheNext) {
+    auto d = newBoard()->GetDevice(5);
+    d->SetTimeOut(gpib::T30ms);
+    ASSERT_EQ(d->Initialize(), 0);
+    EXPECT_EQ(RaisedError([&] { d->Response(); }).HResult(), 0xFFFF0006u);
+    scanner->queueReply("late\n");
+    d->SetCommand("*IDN?");
+    EXPECT_EQ(d->Response(), "ACME,SCANNER,5,1.0\n");
+    EXPECT_EQ(d->TimeOut(), gpib::T30ms);
+}
+
+TEST_F(GpibClassesTest, ADeviceWithoutTimeOutReadsWithinTheProcessWideLimit) {
+    auto d = newBoard()->GetDevice(5);
+    d->SetTimeOut(gpib::TNONE);
+    ASSERT_EQ(d->Initialize(), 0);
+    communications::SetGpibReadTimeOut(100);
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto e = RaisedError([&] { d->Response(); });
+    communications::SetGpibReadTimeOut(0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_EQ(e.HResult(), 0xFFFF0006u);
+    EXPECT_EQ(d->TimeOut(), gpib::TNONE);
 }
 
 TEST_F(GpibClassesTest, ClearSendsTheDeviceClearAndForgetsTheLastTexts) {

@@ -8,6 +8,7 @@
 
 #include "communications/Connection.h"
 #include "communications/SerialPort.h"
+#include "communications/WaitSettings.h"
 #include "communications/constants.h"
 #include "communications/library.h"
 #include "platform/automation/error.h"
@@ -86,12 +87,16 @@ public:
                                      serial::PURGE_RXCLEAR);
             entry().buffer.clear();
         }
+        stale_ = false;
         lastCommand_.clear();
         lastResponse_.clear();
     }
     std::string Command() override { return lastCommand_; }
     void SetCommand(const std::string& value) override {
         if (Initialize() != 0) return;
+        // What came too late for the last Response must not pass for the
+        // reply to this command.
+        if (stale_) drain();
         const std::string data = value + tx_;
         uint32_t written = 0;
         if (!serial::WriteFile(handle(), data.data(), static_cast<uint32_t>(data.size()), written))
@@ -285,14 +290,27 @@ private:
     }
 
     uint32_t elapsedSince(uint32_t start) { return (maskedTicks() - start) & 0x7FFFFFFFu; }
+    // The read limit: the object's own, or the process-wide one when the
+    // object's is 0 (no limit in the port's time-out record).
+    int32_t readLimit() const { return readTimeOut_ == 0 ? SerialReadTimeOut() : readTimeOut_; }
     void checkTime(uint32_t start) {
-        if (static_cast<int64_t>(elapsedSince(start)) > readTimeOut_)
+        if (static_cast<int64_t>(elapsedSince(start)) > readLimit()) {
+            stale_ = true;
             automation::Raise(CONNERR_TIMEDOUT, ClassName(), kTimedOutText);
+        }
+    }
+    // Throws away what waits on the port and in its receive buffer.
+    void drain() {
+        stale_ = false;
+        const int32_t h = handle();
+        if (h == -1) return;
+        serial::PurgeComm(h, serial::PURGE_RXABORT | serial::PURGE_RXCLEAR);
+        entry().buffer.clear();
     }
     // Sleeps on the port until bytes arrive or the read time-out is near,
     // instead of polling the port in a busy loop.
     void waitForBytes(uint32_t start) {
-        const int64_t left = static_cast<int64_t>(readTimeOut_) - elapsedSince(start) + 1;
+        const int64_t left = static_cast<int64_t>(readLimit()) - elapsedSince(start) + 1;
         if (left <= 0) return;
         pollfd p{handle(), POLLIN, 0};
         ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 50)));
@@ -312,6 +330,7 @@ private:
     std::string rx_ = "\r\n";
     std::string tx_ = "\r";
     int32_t mda_ = -1;
+    bool stale_ = false;  // a Response timed out: its reply may still come
     std::string lastCommand_;
     std::string lastResponse_;
 };

@@ -9,6 +9,7 @@
 
 #include "communications/Connection.h"
 #include "communications/SerialPort.h"
+#include "communications/WaitSettings.h"
 #include "communications/constants.h"
 #include "communications/library.h"
 #include "platform/automation/error.h"
@@ -95,7 +96,7 @@ TEST_F(SerialPortTest, CommandAndCrLfRepliesSplitAcrossReads) {
     auto p = newPort();
     p->SetCommPort(kPort);
     p->SetSettings("9600,n,8,1");
-    p->SetReadTimeOut(300);
+    p->SetReadTimeOut(100);
     auto c = std::dynamic_pointer_cast<Connection>(p);
     c->SetCommand("*IDN?");  // opens lazily, CR appended
     EXPECT_TRUE(c->Initialized());
@@ -119,15 +120,46 @@ TEST_F(SerialPortTest, CommandAndCrLfRepliesSplitAcrossReads) {
     EXPECT_EQ(e.HResult(), 0x887701A4u);
     EXPECT_EQ(e.Source(), "Communications.SerialPort");
     EXPECT_EQ(e.Description(), "Serial Port object timed out on reading response.");
-    EXPECT_GE(ms, 290);
+    EXPECT_GE(ms, 90);
     EXPECT_LT(ms, 1000);
     EXPECT_EQ(c->LastResponse(), "5.6");
+}
+
+TEST_F(SerialPortTest, AReplyTooLateForItsQueryDoesNotAnswerTheNext) {
+    auto p = newPort();
+    p->SetCommPort(kPort);
+    p->SetReadTimeOut(50);
+    ASSERT_EQ(p->Initialize(), 0);
+    EXPECT_EQ(RaisedError([&] { p->Response(); }).HResult(), 0x887701A4u);
+    ASSERT_TRUE(pty.sendNow("la"));
+    ASSERT_TRUE(waitForBytes(p->CommID(), 2));
+    EXPECT_EQ(RaisedError([&] { p->Response(); }).HResult(), 0x887701A4u);  // "la" kept in the buffer
+    ASSERT_TRUE(pty.sendNow("te\r\n"));
+    ASSERT_TRUE(waitForBytes(p->CommID(), 4));
+    p->SetReadTimeOut(1000);
+    p->SetCommand("*IDN?");
+    EXPECT_EQ(p->Response(), "TRELWIN SIM,LINE INSTRUMENT,0,1.0");
+}
+
+TEST_F(SerialPortTest, AReadTimeOutOfZeroTakesTheProcessWideLimit) {
+    auto p = newPort();
+    p->SetCommPort(kPort);
+    p->SetReadTimeOut(0);
+    ASSERT_EQ(p->Initialize(), 0);
+    communications::SetSerialReadTimeOut(150);
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto e = RaisedError([&] { p->Response(); });
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    communications::SetSerialReadTimeOut(0);
+    EXPECT_EQ(e.HResult(), 0x887701A4u);
+    EXPECT_GE(ms, 140);
+    EXPECT_LT(ms, 1000);
 }
 
 TEST_F(SerialPortTest, PeekLooksWithoutTaking) {
     auto p = newPort();
     p->SetCommPort(kPort);
-    p->SetReadTimeOut(300);
+    p->SetReadTimeOut(100);
     ASSERT_EQ(p->Initialize(), 0);
     ASSERT_TRUE(pty.sendNow("OK\r\nNEXT"));
     ASSERT_TRUE(waitForBytes(p->CommID(), 8));

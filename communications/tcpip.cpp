@@ -1,5 +1,4 @@
 // "Communications.TcpIp": a plain blocking TCP client.
-#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -18,14 +17,12 @@ const automation::MemberTable& ConnectionMembers();
 
 namespace {
 
-std::atomic<int32_t> defaultResponseTimeOut{0};
-
 // How many times one Response reconnects to a peer that keeps closing at once.
 constexpr int kMaxReconnects = 3;
 
 class TcpIpImpl : public TcpIp, public Connection, public automation::Persistable {
 public:
-    TcpIpImpl() : started_(Winsock::StartWinsock()), timeOut_(defaultResponseTimeOut.load()) {}
+    TcpIpImpl() : started_(Winsock::StartWinsock()), timeOut_(DefaultTcpResponseTimeOut()) {}
     ~TcpIpImpl() override {
         Disconnect();
         if (started_) Winsock::StopWinsock();
@@ -51,12 +48,16 @@ public:
 
     // ---- members ----
     void Clear() override {
+        drain();
         lastCommand_.clear();
         lastResponse_.clear();
     }
     std::string Command() override { return lastCommand_; }
     void SetCommand(const std::string& value) override {
         if (Initialize() != 0) return;
+        // The reply that came too late for the last Response must not pass
+        // for the reply to this command.
+        if (stale_) drain();
         if (!value.empty() && net::send(socket_, value) == net::SOCKET_ERROR) raiseSocketError();
         lastCommand_ = value;
     }
@@ -87,7 +88,9 @@ public:
         if (socket_ != net::INVALID_SOCKET) return 0;
         net::Socket s = net::tcpSocket();
         if (s == net::INVALID_SOCKET) raiseSocketError();
-        if (net::connect(s, addr_, static_cast<uint16_t>(port_)) == net::SOCKET_ERROR) {
+        const int32_t connectMs = TcpConnectTimeOut();
+        if (net::connect(s, addr_, static_cast<uint16_t>(port_), connectMs > 0 ? connectMs : -1) ==
+            net::SOCKET_ERROR) {
             const int code = net::lastError();
             // A socket that never connected is not kept: Initialized must not
             // report a connection that failed.
@@ -131,8 +134,10 @@ public:
             const int n = net::recv(socket_, buf.data(), buf.size(), timeOut_ > 0 ? timeOut_ : -1);
             if (n == net::SOCKET_ERROR) {
                 const int code = net::lastError();
-                if (code == net::WSAETIMEDOUT && timeOut_ > 0)
+                if (code == net::WSAETIMEDOUT && timeOut_ > 0) {
+                    stale_ = true;
                     automation::Raise(CONNERR_TIMEDOUT, ClassName(), "TCP/IP object timed out on reading response.");
+                }
                 raiseSocketError(code);
             }
             if (n > 0) {
@@ -155,6 +160,14 @@ private:
         std::string text = Winsock::GetWinsockErrorText(c);
         automation::Raise(CONN_E_SOCKET_BASE | static_cast<uint32_t>(c), ClassName(), text);
     }
+    // Throws away what waits on the socket, without waiting for more.
+    void drain() {
+        stale_ = false;
+        if (socket_ == net::INVALID_SOCKET) return;
+        char buf[8192];
+        while (net::recv(socket_, buf, sizeof buf, 0) > 0) {
+        }
+    }
     [[noreturn]] void alreadyOpen() {
         automation::Raise(CONN_E_ALREADY_OPEN, ClassName(), "Connection already opened.");
     }
@@ -167,6 +180,7 @@ private:
     std::string lastCommand_;
     std::string lastResponse_;
     int32_t timeOut_;
+    bool stale_ = false;  // a Response timed out: its reply may still come
 };
 
 const automation::MemberTable* TcpIpImpl::Members() const {
@@ -197,11 +211,6 @@ const automation::MemberTable* TcpIpImpl::Members() const {
 }
 
 }  // namespace
-
-void SetDefaultTcpResponseTimeOut(int32_t milliseconds) {
-    defaultResponseTimeOut.store(milliseconds < 0 ? 0 : milliseconds);
-}
-int32_t DefaultTcpResponseTimeOut() { return defaultResponseTimeOut.load(); }
 
 }  // namespace communications
 

@@ -12,6 +12,7 @@
 #include "platform/net/net.h"
 #include "sim/instruments/instrument_sim.h"
 #include "testing/raised_error.h"
+#include "testing/stalled_listener.h"
 
 using communications::Connection;
 using communications::TcpIp;
@@ -60,10 +61,42 @@ TEST_F(TcpIpTest, ReplySplitAcrossSegmentsArrivesInTwoResponses) {
     EXPECT_EQ(tcp->Response(), "1.23");
     ASSERT_TRUE(server.sendNow("4E+00\n"));
     EXPECT_EQ(tcp->Response(), "4E+00\n");
-    // Clear does not drain the socket.
+    // Clear throws away what waits on the socket.
     ASSERT_TRUE(server.sendNow("late\n"));
+    ASSERT_EQ(net::waitReadable(tcp->SocketHandle(), 2000), 1);
     tcp->Clear();
-    EXPECT_EQ(tcp->Response(), "late\n");
+    ASSERT_TRUE(server.sendNow("fresh\n"));
+    EXPECT_EQ(tcp->Response(), "fresh\n");
+}
+
+TEST_F(TcpIpTest, AReplyTooLateForItsQueryDoesNotAnswerTheNext) {
+    tcp->SetResponseTimeOut(50);
+    connectToServer();
+    ASSERT_TRUE(server.waitForAccepts(1, 2000));
+    EXPECT_EQ(RaisedError([&] { tcp->Response(); }).HResult(), communications::CONNERR_TIMEDOUT);
+    ASSERT_TRUE(server.sendNow("late\n"));
+    ASSERT_EQ(net::waitReadable(tcp->SocketHandle(), 2000), 1);
+    tcp->SetResponseTimeOut(2000);
+    tcp->SetCommand("*IDN?\n");
+    EXPECT_EQ(tcp->Response(), "TRELWIN SIM,LINE INSTRUMENT,0,1.0\n");
+}
+
+TEST_F(TcpIpTest, ConnectIsBoundedByTheProcessWideSetting) {
+    testing_support::StalledListener stalled;
+    communications::SetTcpConnectTimeOut(100);
+    tcp->SetRemoteHost("127.0.0.1");
+    tcp->SetRemotePort(static_cast<int16_t>(stalled.port()));
+    const auto t0 = std::chrono::steady_clock::now();
+    auto e = RaisedError([&] { tcp->Initialize(); });
+    communications::SetTcpConnectTimeOut(0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_EQ(e.HResult(), 0x80070000u | 10060u);
+    EXPECT_EQ(e.Description(), "Connection timed out.");
+    EXPECT_FALSE(tcp->Initialized());
+    // A new object's ResponseTimeOut comes from its own process-wide setting.
+    communications::SetDefaultTcpResponseTimeOut(150);
+    EXPECT_EQ(automation::CreateObjectAs<TcpIp>("Communications.TcpIp")->ResponseTimeOut(), 150);
+    communications::SetDefaultTcpResponseTimeOut(0);
 }
 
 TEST_F(TcpIpTest, ReconnectsWhenThePeerClosed) {
@@ -142,11 +175,10 @@ TEST_F(TcpIpTest, KeyAndPortPatterns) {
 }
 
 TEST_F(TcpIpTest, ConnectTakesTheLow16BitsOfThePort) {
-    // 70000 is 4464 in 16 bits; nobody listens there on loopback in tests, so
-    // only the stored port is checked, with the host left unresolved.
-    auto e = RaisedError([&] { tcp->Connect(automation::Variant("127.0.0.1"), automation::Variant(70000.0)); });
-    EXPECT_EQ(tcp->RemotePort(), 4464);
-    (void)e;
+    // The server's port plus 65536 reaches the server.
+    tcp->Connect(automation::Variant("127.0.0.1"), automation::Variant(server.port() + 65536.0));
+    EXPECT_EQ(static_cast<uint16_t>(tcp->RemotePort()), server.port());
+    EXPECT_TRUE(server.waitForAccepts(1, 2000));
 }
 
 TEST_F(TcpIpTest, PropertyBagRoundTripThroughCreateObject) {
