@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "common/boundary.h"
+
 namespace common {
 
 namespace {
@@ -37,12 +39,12 @@ std::string ComponentInfo::Version() const {
 
 const automation::MemberTable* ComponentInfo::Members() const {
     using automation::Variant;
-    static const automation::MemberTable table =
+    static const automation::MemberTable table = common::Guarded(
         automation::MemberTableOf<ComponentInfo>()
             .Get("Name", [](ComponentInfo& c) { return Variant(c.Name()); })
             .Get("Path", [](ComponentInfo& c) { return Variant(c.Path()); })
             .Get("Version", [](ComponentInfo& c) { return Variant(c.Version()); })
-            .Table();
+            .Table());
     return &table;
 }
 

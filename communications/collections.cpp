@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/boundary.h"
 #include "communications/Collections.h"
 #include "communications/gpib_common.h"
 #include "communications/library.h"
@@ -260,19 +261,19 @@ automation::MemberTableOf<C> collectionMembers() {
 }
 
 const automation::MemberTable* GpibBoardsImpl::Members() const {
-    static const automation::MemberTable table = collectionMembers<GpibBoardsImpl>().Default("Item").Table();
+    static const automation::MemberTable table = common::Guarded(collectionMembers<GpibBoardsImpl>().Default("Item").Table());
     return &table;
 }
 const automation::MemberTable* SerialPortsImpl::Members() const {
-    static const automation::MemberTable table = collectionMembers<SerialPortsImpl>().Default("Item").Table();
+    static const automation::MemberTable table = common::Guarded(collectionMembers<SerialPortsImpl>().Default("Item").Table());
     return &table;
 }
 const automation::MemberTable* GpibDevicesImpl::Members() const {
-    static const automation::MemberTable table =
+    static const automation::MemberTable table = common::Guarded(
         collectionMembers<GpibDevicesImpl>()
             .Get("GpibBoard", [](GpibDevicesImpl& c) { return automation::Variant(c.GpibBoard()); })
             .Default("Item")
-            .Table();
+            .Table());
     return &table;
 }
 

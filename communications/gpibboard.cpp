@@ -3,6 +3,7 @@
 // GPIB class of the library shares.
 #include <vector>
 
+#include "common/boundary.h"
 #include "communications/Collections.h"
 #include "communications/Connection.h"
 #include "communications/GpibBoard.h"
@@ -117,8 +118,12 @@ public:
     void Connect() override { Connect(std::nullopt, std::nullopt); }
     void Connect(std::optional<automation::Variant> PrimaryAddress,
                  std::optional<automation::Variant> SecondaryAddress) override {
-        if (PrimaryAddress) SetPrimaryAddress(PrimaryAddress->ToLong());
-        if (SecondaryAddress) SetSecondaryAddress(SecondaryAddress->ToLong());
+        // The addresses arrive as any value; one that is not a number fails
+        // as the client's own error would, with this class as source.
+        common::AsAutomation(ClassName(), [&] {
+            if (PrimaryAddress) SetPrimaryAddress(PrimaryAddress->ToLong());
+            if (SecondaryAddress) SetSecondaryAddress(SecondaryAddress->ToLong());
+        });
         Initialize();
     }
     void Disconnect() override { release(); }
@@ -288,7 +293,7 @@ private:
 const automation::MemberTable* GpibBoardImpl::Members() const {
     using automation::Variant;
     using B = GpibBoardImpl;
-    static const automation::MemberTable table =
+    static const automation::MemberTable table = common::Guarded(
         automation::MemberTableOf<B>()
             .Inherit(ConnectionMembers())
             .Get("BoardDescriptor", [](B& b) { return Variant(b.BoardDescriptor()); })
@@ -330,7 +335,7 @@ const automation::MemberTable* GpibBoardImpl::Members() const {
                         return Variant(b.WaitForEvents(a.empty() ? 0 : a[0].ToLong()));
                     })
             .Default("Key")
-            .Table();
+            .Table());
     return &table;
 }
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/boundary.h"
 #include "common/errors.h"
 #include "communications/Connection.h"
 #include "communications/GpibDevice.h"
@@ -87,8 +88,10 @@ public:
     void Connect() override { Connect(std::nullopt, std::nullopt); }
     void Connect(std::optional<automation::Variant> PrimaryAddress,
                  std::optional<automation::Variant> SecondaryAddress) override {
-        if (PrimaryAddress) SetPrimaryAddress(PrimaryAddress->ToLong());
-        if (SecondaryAddress) SetSecondaryAddress(SecondaryAddress->ToLong());
+        common::AsAutomation(ClassName(), [&] {
+            if (PrimaryAddress) SetPrimaryAddress(PrimaryAddress->ToLong());
+            if (SecondaryAddress) SetSecondaryAddress(SecondaryAddress->ToLong());
+        });
         Initialize();
     }
     int32_t DeviceDescriptor() override {
@@ -249,7 +252,7 @@ private:
 const automation::MemberTable* GpibDeviceImpl::Members() const {
     using automation::Variant;
     using D = GpibDeviceImpl;
-    static const automation::MemberTable table =
+    static const automation::MemberTable table = common::Guarded(
         automation::MemberTableOf<D>()
             .Inherit(ConnectionMembers())
             .Method("Connect",
@@ -287,7 +290,7 @@ const automation::MemberTable* GpibDeviceImpl::Members() const {
                         return Variant(d.WaitForEvents(a.empty() ? 0 : a[0].ToLong()));
                     })
             .Default("Key")
-            .Table();
+            .Table());
     return &table;
 }
 

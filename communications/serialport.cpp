@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/boundary.h"
 #include "communications/Connection.h"
 #include "communications/SerialPort.h"
 #include "communications/WaitSettings.h"
@@ -119,7 +120,7 @@ public:
     }
     void Connect() override { Connect(std::nullopt); }
     void Connect(std::optional<automation::Variant> Settings) override {
-        if (Settings) SetSettings(Settings->ToString());
+        if (Settings) common::AsAutomation(ClassName(), [&] { SetSettings(Settings->ToString()); });
         Initialize();
     }
     void Disconnect() override { release(); }
@@ -338,7 +339,7 @@ private:
 const automation::MemberTable* SerialPortImpl::Members() const {
     using automation::Variant;
     using S = SerialPortImpl;
-    static const automation::MemberTable table =
+    static const automation::MemberTable table = common::Guarded(
         automation::MemberTableOf<S>()
             .Inherit(ConnectionMembers())
             .Method("Connect",
@@ -371,7 +372,7 @@ const automation::MemberTable* SerialPortImpl::Members() const {
             .Get("WriteTimeOut", [](S& s) { return Variant(s.WriteTimeOut()); })
             .Let("WriteTimeOut", [](S& s, const Variant& v) { s.SetWriteTimeOut(v.ToLong()); })
             .Default("Key")
-            .Table();
+            .Table());
     return &table;
 }
 

@@ -2,6 +2,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/boundary.h"
 #include "communications/Connection.h"
 #include "communications/TcpIp.h"
 #include "communications/constants.h"
@@ -10,6 +11,7 @@
 #include "platform/automation/propertybag.h"
 #include "platform/automation/registry.h"
 #include "platform/net/net.h"
+#include "platform/runtime/integers.h"
 
 namespace communications {
 
@@ -64,11 +66,15 @@ public:
     void Connect() override { Connect(std::nullopt, std::nullopt); }
     void Connect(std::optional<automation::Variant> RemoteHost,
                  std::optional<automation::Variant> RemotePort) override {
-        if (RemoteHost) SetRemoteHost(RemoteHost->ToString());
-        if (RemotePort) {
-            const auto n = static_cast<int64_t>(RemotePort->ToDouble());
-            SetRemotePort(static_cast<int16_t>(static_cast<uint16_t>(n & 0xFFFF)));
-        }
+        // Host and port arrive as any value; one that does not convert fails
+        // as the client's own error would, with this class as source.
+        common::AsAutomation(ClassName(), [&] {
+            if (RemoteHost) SetRemoteHost(RemoteHost->ToString());
+            if (RemotePort) {
+                const int32_t n = rt::CLng(RemotePort->ToDouble());
+                SetRemotePort(static_cast<int16_t>(static_cast<uint16_t>(n & 0xFFFF)));
+            }
+        });
         Initialize();
     }
     void Disconnect() override {
@@ -185,7 +191,7 @@ private:
 
 const automation::MemberTable* TcpIpImpl::Members() const {
     using automation::Variant;
-    static const automation::MemberTable table =
+    static const automation::MemberTable table = common::Guarded(
         automation::MemberTableOf<TcpIpImpl>()
             .Inherit(ConnectionMembers())
             .Method("Connect",
@@ -206,7 +212,7 @@ const automation::MemberTable* TcpIpImpl::Members() const {
             .Get("ResponseTimeOut", [](TcpIpImpl& t) { return Variant(t.ResponseTimeOut()); })
             .Let("ResponseTimeOut", [](TcpIpImpl& t, const Variant& v) { t.SetResponseTimeOut(v.ToLong()); })
             .Default("Key")
-            .Table();
+            .Table());
     return &table;
 }
 

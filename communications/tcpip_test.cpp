@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "communications/Connection.h"
@@ -179,6 +180,21 @@ TEST_F(TcpIpTest, ConnectTakesTheLow16BitsOfThePort) {
     tcp->Connect(automation::Variant("127.0.0.1"), automation::Variant(server.port() + 65536.0));
     EXPECT_EQ(static_cast<uint16_t>(tcp->RemotePort()), server.port());
     EXPECT_TRUE(server.waitForAccepts(1, 2000));
+}
+
+TEST_F(TcpIpTest, ValuesThatDoNotConvertFailAsErrorsOfTheClass) {
+    struct Case { std::function<void()> call; uint32_t number; };
+    const Case cases[] = {
+        {[&] { automation::SetProperty(tcp, "RemotePort", automation::Variant(int32_t{70000})); }, 6},
+        {[&] { tcp->Connect(automation::Variant("127.0.0.1"), automation::Variant("port")); }, 13},
+        {[&] { automation::Invoke(tcp, "Connect", {automation::Variant("127.0.0.1"), automation::Variant(1e300)}); }, 6},
+    };
+    for (const auto& c : cases) {
+        const auto e = RaisedError(c.call);
+        EXPECT_EQ(e.HResult(), c.number);
+        EXPECT_EQ(e.Source(), "Communications.TcpIp");
+    }
+    EXPECT_FALSE(tcp->Initialized());
 }
 
 TEST_F(TcpIpTest, PropertyBagRoundTripThroughCreateObject) {

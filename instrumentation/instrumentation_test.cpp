@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <optional>
 
 #include "common/errors.h"
 #include "communications/SerialPort.h"
@@ -23,19 +26,22 @@ using automation::Variant;
 using namespace instrumentation;
 using Log = std::vector<std::string>;
 
+// How long a test waits for an instrument that does not answer.
+constexpr int32_t kSilentMs = 150;
+
 struct Bench {
     std::shared_ptr<sim::ScpiEngine> engine = std::make_shared<sim::ScpiEngine>("ACME,MODEL 7000,SN42,1.2");
     sim::ScpiTcpServer server{engine};
     Bench() {
-        // Restored connections too: no test waits for a silent instrument forever.
-        communications::SetDefaultTcpResponseTimeOut(1000);
+        // Restored connections too: a silent instrument costs a test little.
+        communications::SetDefaultTcpResponseTimeOut(kSilentMs);
         EXPECT_TRUE(server.start());
     }
     ConnectionPtr Connect() {
         auto tcp = automation::CreateObjectAs<communications::TcpIp>("Communications.TcpIp");
         tcp->SetRemoteHost("127.0.0.1");
         tcp->SetRemotePort(static_cast<int16_t>(server.port()));
-        tcp->SetResponseTimeOut(2000);
+        tcp->SetResponseTimeOut(kSilentMs);
         return std::dynamic_pointer_cast<communications::Connection>(tcp);
     }
     template <class I>
@@ -287,12 +293,29 @@ TEST(Instrumentation, BagRestoreReVerifies) {
     ASSERT_TRUE(back);
     EXPECT_EQ(b.engine->log(), Log{"*IDN?"});
     ASSERT_TRUE(back->Connection());
-    // Switched off at restore: no connection, the members say so.
+    // Switched off at restore: the restore ends by the reply time-out, the
+    // instrument has no connection and its members say so, and why.
     b.engine->setSilent(true);
+    const auto t0 = std::chrono::steady_clock::now();
     auto off = std::dynamic_pointer_cast<PressureController>(automation::RestoreObjectFromText(text));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
     ASSERT_TRUE(off);
     EXPECT_FALSE(off->Connection());
-    EXPECT_EQ(RaisedError([&] { off->Pressure(); }).HResult(), 0x887700AAu);
+    const auto e = RaisedError([&] { off->Pressure(); });
+    EXPECT_EQ(e.HResult(), 0x887700AAu);
+    EXPECT_NE(e.Description().find("No connection established.\r\nThe restored connection 127.0.0.1:" +
+                                   std::to_string(b.server.port()) +
+                                   " was not verified: Communications.TcpIp: TCP/IP object timed out"),
+              std::string::npos)
+        << e.Description();
+    // Its settings are not lost: saved again, it comes back with its
+    // connection once the device answers.
+    const std::string again = automation::SaveObjectToText(std::dynamic_pointer_cast<automation::Object>(off));
+    b.engine->setSilent(false);
+    auto on = std::dynamic_pointer_cast<PressureController>(automation::RestoreObjectFromText(again));
+    ASSERT_TRUE(on);
+    ASSERT_TRUE(on->Connection());
+    EXPECT_EQ(on->Connection()->Key(), "127.0.0.1:" + std::to_string(b.server.port()));
 
     // Setting the connection marks the settings changed, except on a power
     // supply, which keeps none.
@@ -354,6 +377,58 @@ TEST(Instrumentation, Mends) {
     EXPECT_FALSE(tc->Connection()->Initialized());
 }
 
+TEST(Instrumentation, AFailedVerifySaysWhy) {
+    Bench b;
+    auto inst = automation::CreateObjectAs<Instrument>("Instrumentation.Instrument");
+    uint16_t closed = 0;
+    {
+        sim::ScpiTcpServer gone{b.engine};
+        ASSERT_TRUE(gone.start());
+        closed = gone.port();
+    }
+    auto refused = automation::CreateObjectAs<communications::TcpIp>("Communications.TcpIp");
+    refused->SetRemoteHost("127.0.0.1");
+    refused->SetRemotePort(static_cast<int16_t>(closed));
+    struct Case { std::function<ConnectionPtr()> connection; std::function<void()> setUp; std::string why; };
+    const Case cases[] = {
+        {[&] { return std::dynamic_pointer_cast<communications::Connection>(refused); }, [] {},
+         "Communications.TcpIp: Connection refused."},
+        {[&] { return b.Connect(); }, [&] { b.engine->setSilent(true); },
+         "Communications.TcpIp: TCP/IP object timed out on reading response."},
+        {[&] { return b.Connect(); }, [&] { b.engine->setIdentity("ACME,,SN1,1"); },
+         "The identity \"ACME,,SN1,1\" lacks a field."},
+    };
+    for (const auto& c : cases) {
+        c.setUp();
+        const auto e = RaisedError([&] { inst->SetConnection(c.connection()); });
+        EXPECT_EQ(e.HResult(), 0x80004005u);
+        EXPECT_EQ(e.Description(), "Could not verify device at specified connection.\r\n" + c.why);
+        b.engine->setSilent(false);
+    }
+}
+
+TEST(Instrumentation, RunTimeErrorsLeaveAsErrorsOfTheClass) {
+    Bench b;
+    auto inst = b.Make<Instrument>("Instrumentation.Instrument");
+    std::string errorReply;
+    b.engine->addHandler([&](sim::ScpiEngine&, const std::string& m) -> std::optional<std::vector<std::string>> {
+        if (m == ":SYSTEM:ERROR?" && !errorReply.empty()) return std::vector<std::string>{errorReply};
+        return std::nullopt;
+    });
+    struct Case { const char* reply; std::function<void()> call; uint32_t number; const char* text; };
+    const Case cases[] = {
+        {"junk", [&] { inst->ClearErrorQueue(); }, 13, "Type mismatch"},
+        {"99999,\"Beyond 16 bits\"", [&] { inst->CheckForSystemError(); }, 6, "Overflow"},
+    };
+    for (const auto& c : cases) {
+        errorReply = c.reply;
+        const auto e = RaisedError(c.call);
+        EXPECT_EQ(e.HResult(), c.number) << c.reply;
+        EXPECT_EQ(e.Source(), "Instrumentation.Instrument") << c.reply;
+        EXPECT_EQ(e.Description(), c.text) << c.reply;
+    }
+}
+
 TEST(Instrumentation, IdentityStatusAndVerify) {
     Bench b;
     b.engine->setIdentity("ACME,model 55,SN1,");
@@ -361,7 +436,8 @@ TEST(Instrumentation, IdentityStatusAndVerify) {
     auto c = b.Connect();
     auto e = RaisedError([&] { inst->SetConnection(c); });
     EXPECT_EQ(e.HResult(), 0x80004005u);
-    EXPECT_EQ(e.Description(), "Could not verify device at specified connection.");
+    EXPECT_EQ(e.Description(),
+              "Could not verify device at specified connection.\r\nThe identity \"ACME,model 55,SN1,\" lacks a field.");
     EXPECT_FALSE(inst->Connection());
     b.engine->setIdentity("ACME,model 55,SN1,3.1");
     inst->SetConnection(c);

@@ -1,5 +1,6 @@
 #include "netrova/tcpip_impl.h"
 
+#include "common/boundary.h"
 #include "platform/automation/registry.h"
 
 namespace netrova {
@@ -173,7 +174,7 @@ void TcpIpImpl::WriteProperties(automation::PropertyBag& bag) {
 const automation::MemberTable* TcpIpImpl::Members() const {
     using T = TcpIpImpl;
     using Args = std::vector<Variant>;
-    static const automation::MemberTable table =
+    static const automation::MemberTable table = common::Guarded(
         automation::MemberTableOf<T>()
             .Method("Clear", [](T& o, Args&) { o.Clear(); return Variant(); })
             .Get("Command", [](T& o) { return Variant(o.Command()); })
@@ -204,7 +205,7 @@ const automation::MemberTable* TcpIpImpl::Members() const {
             .Let("RemotePort", [](T& o, const Variant& v) { o.SetRemotePort(v.ToInteger()); })
             .Get("Response", [](T& o) { return Variant(o.Response()); })
             .Get("SocketHandle", [](T& o) { return Variant(o.SocketHandle()); })
-            .Table();
+            .Table());
     return &table;
 }
 
