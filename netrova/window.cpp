@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QThread>
 
 #include <deque>
 #include <map>
@@ -162,6 +163,10 @@ int WSAAsyncSelect(net::Socket sock, HWND hwnd, UINT msg, int32_t mask) {
     auto& s = state();
     cancelSelection(s, sock);
     if (msg == 0 || mask == 0) return 0;
+    if (!CanNotify()) {
+        net::setLastError(net::WSASYSNOTREADY);
+        return net::SOCKET_ERROR;
+    }
     if (sock == net::INVALID_SOCKET || !s.windows.count(hwnd)) {
         net::setLastError(sock == net::INVALID_SOCKET ? net::WSAENOTSOCK : net::WSAEINVAL);
         return net::SOCKET_ERROR;
@@ -187,6 +192,16 @@ int WSAAsyncSelect(net::Socket sock, HWND hwnd, UINT msg, int32_t mask) {
 }
 
 bool IsSelected(net::Socket sock) { return state().selections.count(sock) != 0; }
+
+void ReenableRead(net::Socket sock) {
+    auto& s = state();
+    if (auto it = s.selections.find(sock); it != s.selections.end() && it->second.notifier)
+        it->second.notifier->rearmRead();
+}
+
+bool CanNotify() {
+    return QCoreApplication::instance() && QThread::currentThread()->eventDispatcher();
+}
 
 void LetSocketsReport() {
     if (!QCoreApplication::instance()) return;

@@ -74,12 +74,20 @@ size_t QueuedMessageCount();
 // Asks for msg to be posted to hwnd on the events of mask (FD_READ, FD_CLOSE)
 // of socket s, with wParam = s and lParam = WSAMakeSelectReply(event, error).
 // The socket becomes non-blocking. msg 0 or mask 0 cancels the selection of s.
-// A read notification is not posted again until the one before has been
-// dispatched; it is posted again after that while data stays unread.
-// 0 or SOCKET_ERROR.
+// A read notification is not posted again until the socket has been read
+// from (ReenableRead). SOCKET_ERROR with WSASYSNOTREADY when the thread has no
+// event loop to notify on (CanNotify). 0 or SOCKET_ERROR.
 int WSAAsyncSelect(net::Socket s, HWND hwnd, UINT msg, int32_t mask);
 // True while s has a selection.
 bool IsSelected(net::Socket s);
+// The owner of s has received from it: its read notification may be posted
+// again, at once when data still waits (the classic receive re-enables the
+// notification in the same way). Until then data that waits unread is
+// reported once only.
+void ReenableRead(net::Socket s);
+// Whether notifications can reach this thread: it needs a Qt event loop
+// (a QCoreApplication, and a thread of Qt's with an event dispatcher).
+bool CanNotify();
 
 // Lets the thread's event loop turn once without waiting, so that sockets
 // that became ready post their notifications (user input is left alone).

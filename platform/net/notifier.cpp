@@ -1,6 +1,5 @@
 #include "platform/net/notifier.h"
 
-#include <QPointer>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -11,6 +10,12 @@ namespace net {
 SocketNotifier::SocketNotifier(QObject* parent) : QObject(parent) {}
 
 SocketNotifier::~SocketNotifier() = default;
+
+void SocketNotifier::rearmRead() {
+    if (!readPosted_) return;
+    readPosted_ = false;
+    updateNotifiers();
+}
 
 int SocketNotifier::select(Socket s, int eventMask) {
     readN_.reset();
@@ -117,15 +122,9 @@ bool SocketNotifier::poll() {
 }
 
 void SocketNotifier::deliver(int event, int error) {
-    QPointer<SocketNotifier> self(this);
-    const Socket armedOn = sock_;
+    // A copy: the handler may release this notifier.
     Handler h = handler_;
     if (h) h(event, error);
-    if (!self) return;  // the handler released us
-    if (event == FD_READ && sock_ == armedOn) {
-        readPosted_ = false;
-        updateNotifiers();
-    }
 }
 
 }  // namespace net
