@@ -1,4 +1,5 @@
 // "Communications.TcpIp": a plain blocking TCP client.
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -18,6 +19,9 @@ namespace communications {
 const automation::MemberTable& ConnectionMembers();
 
 namespace {
+
+// The most one Response takes.
+constexpr size_t kReceiveSize = 8192;
 
 // How many times one Response reconnects to a peer that keeps closing at once.
 constexpr int kMaxReconnects = 3;
@@ -136,8 +140,11 @@ public:
     std::string Response() override {
         for (int reconnects = 0;; ++reconnects) {
             if (Initialize() != 0) return {};
-            std::vector<char> buf(8192);
-            const int n = net::recv(socket_, buf.data(), buf.size(), timeOut_ > 0 ? timeOut_ : -1);
+            // One buffer for the object's life: an event-driven client reads
+            // often, and a fresh zeroed buffer per read shows in its CPU time.
+            if (!buf_) buf_ = std::make_unique<char[]>(kReceiveSize);
+            char* buf = buf_.get();
+            const int n = net::recv(socket_, buf, kReceiveSize, timeOut_ > 0 ? timeOut_ : -1);
             if (n == net::SOCKET_ERROR) {
                 const int code = net::lastError();
                 if (code == net::WSAETIMEDOUT && timeOut_ > 0) {
@@ -147,7 +154,7 @@ public:
                 raiseSocketError(code);
             }
             if (n > 0) {
-                lastResponse_.assign(buf.data(), static_cast<size_t>(n));
+                lastResponse_.assign(buf, static_cast<size_t>(n));
                 return lastResponse_;
             }
             // The peer closed the connection: connect again and read what the
@@ -187,6 +194,7 @@ private:
     std::string lastResponse_;
     int32_t timeOut_;
     bool stale_ = false;  // a Response timed out: its reply may still come
+    std::unique_ptr<char[]> buf_;
 };
 
 const automation::MemberTable* TcpIpImpl::Members() const {

@@ -47,6 +47,14 @@ void postWake(ThreadWindows& s) {
 }
 
 // The host's message pump: every queued message goes to its window.
+void pump(ThreadWindows& s) {
+    while (!s.queue.empty()) {
+        MSG m = s.queue.front();
+        s.queue.pop_front();
+        DispatchMessageA(m);
+    }
+}
+
 void onWake() {
     auto& s = state();
     s.wakePosted = false;
@@ -54,11 +62,7 @@ void onWake() {
         s.deferred = true;
         return;
     }
-    while (!s.queue.empty()) {
-        MSG m = s.queue.front();
-        s.queue.pop_front();
-        DispatchMessageA(m);
-    }
+    pump(s);
 }
 
 bool matches(const MSG& m, HWND hwnd, UINT msgMin, UINT msgMax) {
@@ -184,7 +188,15 @@ int WSAAsyncSelect(net::Socket sock, HWND hwnd, UINT msg, int32_t mask) {
             if (cur.readQueued) return;
             cur.readQueued = true;
         }
-        PostMessageA(cur.hwnd, cur.msg, sock, WSAMakeSelectReply(event, error));
+        if (!st.windows.count(cur.hwnd)) return;
+        st.queue.push_back(MSG{cur.hwnd, cur.msg, sock, WSAMakeSelectReply(event, error)});
+        // We are inside the event loop already: the host's pump hands the
+        // message on now, rather than after another turn of the loop. A
+        // Poll that lets the sockets report takes it itself.
+        if (st.hold == 0)
+            pump(st);
+        else
+            postWake(st);
     });
     if (sel.notifier->select(sock, mask) == net::SOCKET_ERROR) return net::SOCKET_ERROR;
     s.selections.emplace(sock, std::move(sel));
