@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "common/boundary.h"
+
 namespace common {
 
 namespace {
@@ -23,9 +25,9 @@ ComponentInfo::ComponentInfo(std::string library, const void* anchor, int major,
 
 std::string ComponentInfo::Name() const {
     std::string name = FileOf(anchor_).filename().string();
-    // "libcommunications.so" or "libcommunications.so.1.0": the name proper.
+    // The file name without its extension: "libcommunications" for
+    // "libcommunications.so" (also when a version follows, ".so.1.0").
     if (auto so = name.find(".so"); so != std::string::npos) name.erase(so);
-    if (name.rfind("lib", 0) == 0 && name.size() > 3) name.erase(0, 3);
     return name;
 }
 
@@ -37,12 +39,12 @@ std::string ComponentInfo::Version() const {
 
 const automation::MemberTable* ComponentInfo::Members() const {
     using automation::Variant;
-    static const automation::MemberTable table =
+    static const automation::MemberTable table = common::Guarded(
         automation::MemberTableOf<ComponentInfo>()
             .Get("Name", [](ComponentInfo& c) { return Variant(c.Name()); })
             .Get("Path", [](ComponentInfo& c) { return Variant(c.Path()); })
             .Get("Version", [](ComponentInfo& c) { return Variant(c.Version()); })
-            .Table();
+            .Table());
     return &table;
 }
 

@@ -24,8 +24,9 @@ public:
     std::string ClassName() const override { return library_ + ".ComponentInfo"; }
     const automation::MemberTable* Members() const override;
 
-    // The library's file name without folder and extension ("communications"
-    // for libcommunications.so), asked afresh of the dynamic loader.
+    // The library's file name without folder and extension
+    // ("libcommunications" for libcommunications.so), asked afresh of the
+    // dynamic loader.
     std::string Name() const;
     // The folder it was loaded from, without a trailing '/'.
     std::string Path() const;

@@ -10,6 +10,7 @@
 
 #include "common/errors.h"
 #include "platform/automation/error.h"
+#include "testing/raised_error.h"
 
 namespace {
 
@@ -31,8 +32,8 @@ TEST_F(ComponentInfoTest, EachLibraryReportsItsOwnNamePathAndVersion) {
     EXPECT_EQ(alpha->ClassName(), "AlphaComp.ComponentInfo");
     EXPECT_EQ(beta->ClassName(), "BetaComp.ComponentInfo");
 
-    EXPECT_EQ(GetProperty(alpha, "Name").ToString(), "alphacomp");
-    EXPECT_EQ(GetProperty(beta, "Name").ToString(), "betacomp");
+    EXPECT_EQ(GetProperty(alpha, "Name").ToString(), "libalphacomp");
+    EXPECT_EQ(GetProperty(beta, "Name").ToString(), "libbetacomp");
     EXPECT_EQ(Canonical(GetProperty(alpha, "Path").ToString()), Canonical(COMMON_TESTLIB_ALPHA_DIR));
     EXPECT_EQ(Canonical(GetProperty(beta, "Path").ToString()), Canonical(COMMON_TESTLIB_BETA_DIR));
     EXPECT_NE(GetProperty(alpha, "Path").ToString(), GetProperty(beta, "Path").ToString());
@@ -42,16 +43,12 @@ TEST_F(ComponentInfoTest, EachLibraryReportsItsOwnNamePathAndVersion) {
     // Early bound through the class's interface: the same answers.
     auto info = std::dynamic_pointer_cast<common::ComponentInfo>(beta);
     ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->Name(), "betacomp");
+    EXPECT_EQ(info->Name(), "libbetacomp");
     EXPECT_EQ(info->Version(), "2.1.45");
 
     // Properties are read-only.
-    try {
-        automation::SetProperty(alpha, "Name", "x");
-        ADD_FAILURE();
-    } catch (const automation::AutomationError& e) {
-        EXPECT_EQ(e.HResult(), automation::MEMBER_NOT_FOUND_HR);
-    }
+    EXPECT_EQ(testing_support::RaisedError([&] { automation::SetProperty(alpha, "Name", "x"); }).HResult(),
+              automation::MEMBER_NOT_FOUND_HR);
 }
 
 char anchorInProgram;

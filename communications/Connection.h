@@ -29,28 +29,29 @@
 
 namespace communications {
 
-// Type-library name _Connection: "Generic connection interface used for communications."
+// The interface every connection class implements; late-bound clients know it
+// as _Connection.
 class Connection : public virtual automation::Object {
 public:
-    // 1 "Clears the input and output buffers and resets any communication states."
+    // Discards what is pending and forgets the last command and response.
     virtual void Clear() = 0;
-    // 2, 3 "Sends a command string over the connection." (get: the last command sent)
+    // The last command sent in full; the setter sends one.
     virtual std::string Command() = 0;
     virtual void SetCommand(const std::string& value) = 0;
-    // 4, 5
     virtual void Connect() = 0;
     virtual void Disconnect() = 0;
-    // 6 "Returns the last successfully processed response in an ASCII/HEX dump format."
+    // LastResponse as an ASCII/hex dump (FormatAsciiHex).
     virtual std::string GetAsciiHexResponse(int32_t CharsPerRow = 10) = 0;
-    // 7 "Initializes the connection and brings it online."
+    // Brings the connection online; 0 when it is ready.
     virtual int32_t Initialize() = 0;
-    // 8 "Returns True if the connection is active and online."
+    // Whether the connection is open, without touching the wire.
     virtual bool Initialized() = 0;
-    // 9 "Returns a unique identity for this connection." The default member.
+    // The endpoint and settings as one text; the default member, and the key
+    // of connections in collections and inside instrument keys.
     virtual std::string Key() = 0;
-    // 10 "Returns the last successfully received response over the connection."
+    // The reply the last Response returned.
     virtual std::string LastResponse() = 0;
-    // 11 "Attempts to read the input buffer and returns any awaiting responses."
+    // Reads the reply that waits on the wire, by the transport's rule.
     virtual std::string Response() = 0;
 };
 

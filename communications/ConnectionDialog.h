@@ -1,6 +1,5 @@
 #pragma once
-// The connection dialog of the Communications library ("Provides common dialog
-// boxes for establishing connections."): lets the operator choose how an
+// The connection dialog of the Communications library: lets the operator choose how an
 // instrument is reached (serial port, GPIB or TCP/IP) and hands back a ready
 // Connection: the very SerialPort member of SerialPorts, or a new GpibDevice
 // or TcpIp.
@@ -28,19 +27,18 @@ namespace communications {
 
 class ConnectionDialog : public virtual automation::Object {
 public:
-    // "Returns the last connection established by the dialog box." The set
+    // The connection the last confirmed dialog built. The set
     // accessor stores what it is given unchanged; the window never sees it.
     virtual std::shared_ptr<communications::Connection> Connection() = 0;
     virtual void SetConnection(std::shared_ptr<communications::Connection> value) = 0;
-    // "Returns / sets certain flags affecting the behavior of the dialog box."
-    // (CONST_ConnectionDialogFlags, combinable)
+    // CONST_ConnectionDialogFlags (combinable): the kinds of connection hidden.
     virtual int32_t Flags() = 0;
     virtual void SetFlags(int32_t value) = 0;
     // The collections the window offers; shared with it, so ports and boards
     // it adds or removes show here.
     virtual std::shared_ptr<communications::GpibBoards> GpibBoards() = 0;
     virtual std::shared_ptr<communications::SerialPorts> SerialPorts() = 0;
-    // "Shows the connection dialog box and returns False if cancelled." A
+    // Shows the window; false when the operator cancelled. A
     // top-level Qt window becomes the owner; anything else gives none.
     virtual bool ShowConnection(QWidget* OwnerWindow = nullptr) = 0;
 };

@@ -1,6 +1,5 @@
 #pragma once
-// The GPIB interface board of the Communications type library ("Represents a
-// connection to an installed GPIB interface board."). The class
+// One GPIB interface board of the machine, also usable as a connection. The class
 // "Communications.GpibBoard" implements it and Connection.
 //
 // Board n is "GPIBn" of platform/gpib (its controller comes from the settings

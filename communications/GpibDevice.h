@@ -1,6 +1,5 @@
 #pragma once
-// One instrument on a GPIB bus ("Represents a connection to a device
-// utilizing IEEE-488 communications."). The class "Communications.GpibDevice"
+// One instrument on a GPIB bus. The class "Communications.GpibDevice"
 // implements it and Connection.
 //
 // Settings are kept while the device is offline and handed to the driver when

@@ -1,6 +1,5 @@
 #pragma once
-// The RS-232 settings interface of the Communications type library
-// ("Represents a connection over an RS-232 communications bus."). The class
+// A connection over an RS-232 port, with the port's settings. The class
 // "Communications.SerialPort" implements it and Connection.
 //
 // All SerialPort objects of one thread on the same port share one open
@@ -26,55 +25,51 @@ namespace communications {
 
 class SerialPort : public virtual automation::Object {
 public:
-    // 1 Purges the port and empties the shared receive buffer (when open), the
+    // Purges the port and empties the shared receive buffer (when open), the
     // last command and the last response.
     virtual void Clear() = 0;
-    // 2, 3 The command is sent followed by TxTerminator; get gives it without.
+    // The command is sent followed by TxTerminator; get gives it without.
     virtual std::string Command() = 0;
     virtual void SetCommand(const std::string& value) = 0;
-    // 4 "Opens the configuration dialog box for the RS-232 serial port."
+    // The port's configuration dialog (there is none here: a no-op).
     virtual void CommConfigDialog(int32_t hWnd = 0) = 0;
-    // 5 The open port's handle, -1 when the object holds none.
+    // The open port's handle, -1 when the object holds none.
     virtual int32_t CommID() = 0;
-    // 6, 7 Port 1 to 255; the setter takes the low 8 bits, 0 becomes 1.
+    // Port 1 to 255; the setter takes the low 8 bits, 0 becomes 1.
     virtual int16_t CommPort() = 0;
     virtual void SetCommPort(int16_t value) = 0;
-    // 8 Connect, optionally with new Settings; then Initialize.
+    // Connect, optionally with new Settings; then Initialize.
     virtual void Connect() = 0;
     virtual void Connect(std::optional<automation::Variant> Settings) = 0;
-    // 9 Gives back this object's use of the port (closes it on the last use).
+    // Gives back this object's use of the port (closes it on the last use).
     virtual void Disconnect() = 0;
-    // 10
     virtual std::string GetAsciiHexResponse(int32_t CharsPerRow = 10) = 0;
-    // 11, 12
     virtual int32_t Initialize() = 0;
     virtual bool Initialized() = 0;
-    // 13 "COM<n>:<settings>" and ";MDA=<address>" when the address is 0 or more.
+    // "COM<n>:<settings>" and ";MDA=<address>" when the address is 0 or more.
     virtual std::string Key() = 0;
-    // 14
     virtual std::string LastResponse() = 0;
-    // 15, 16 -1 = none; a negative value is stored as -1.
+    // -1 = none; a negative value is stored as -1.
     virtual int32_t MultiDropAddress() = 0;
     virtual void SetMultiDropAddress(int32_t value) = 0;
-    // 17 The reply up to the terminator without taking it (one read pass).
+    // The reply up to the terminator without taking it (one read pass).
     virtual std::string PeekResponse() = 0;
-    // 18, 19 Milliseconds.
+    // Milliseconds.
     virtual int32_t ReadTimeOut() = 0;
     virtual void SetReadTimeOut(int32_t value) = 0;
-    // 20 The reply up to RxTerminator (without it), waiting at most ReadTimeOut.
+    // The reply up to RxTerminator (without it), waiting at most ReadTimeOut.
     virtual std::string Response() = 0;
-    // 21 Raises (true) or clears the RTS line.
+    // Raises (true) or clears the RTS line.
     virtual void SetRTSEnable(bool value) = 0;
-    // 22, 23 Empty = a reply is whatever has arrived.
+    // Empty = a reply is whatever has arrived.
     virtual void SetRxTerminator(const std::string& value) = 0;
     virtual std::string RxTerminator() = 0;
-    // 24, 25 "9600,n,8,1"
+    // "9600,n,8,1"
     virtual std::string Settings() = 0;
     virtual void SetSettings(const std::string& value) = 0;
-    // 26, 27
     virtual void SetTxTerminator(const std::string& value) = 0;
     virtual std::string TxTerminator() = 0;
-    // 28, 29 Milliseconds.
+    // Milliseconds.
     virtual int32_t WriteTimeOut() = 0;
     virtual void SetWriteTimeOut(int32_t value) = 0;
 };

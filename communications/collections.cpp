@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/boundary.h"
 #include "communications/Collections.h"
 #include "communications/gpib_common.h"
 #include "communications/library.h"
@@ -249,6 +250,9 @@ automation::MemberTableOf<C> collectionMembers() {
         .Get("Count", [](C& c) { return Variant(c.Count()); })
         .Method("Item",
                 [](C& c, std::vector<Variant>& a) { return Variant(c.Item(a.empty() ? Variant() : a[0])); })
+        // NewEnum is the member's name; _NewEnum the name an enumerating
+        // client (For Each) asks for.
+        .Method("NewEnum", [](C& c, std::vector<Variant>&) { return enumerated(c.NewEnum()); })
         .Method("_NewEnum", [](C& c, std::vector<Variant>&) { return enumerated(c.NewEnum()); })
         .Method("Refresh", [](C& c, std::vector<Variant>&) {
             c.Refresh();
@@ -257,19 +261,19 @@ automation::MemberTableOf<C> collectionMembers() {
 }
 
 const automation::MemberTable* GpibBoardsImpl::Members() const {
-    static const automation::MemberTable table = collectionMembers<GpibBoardsImpl>().Default("Item").Table();
+    static const automation::MemberTable table = common::Guarded(collectionMembers<GpibBoardsImpl>().Default("Item").Table());
     return &table;
 }
 const automation::MemberTable* SerialPortsImpl::Members() const {
-    static const automation::MemberTable table = collectionMembers<SerialPortsImpl>().Default("Item").Table();
+    static const automation::MemberTable table = common::Guarded(collectionMembers<SerialPortsImpl>().Default("Item").Table());
     return &table;
 }
 const automation::MemberTable* GpibDevicesImpl::Members() const {
-    static const automation::MemberTable table =
+    static const automation::MemberTable table = common::Guarded(
         collectionMembers<GpibDevicesImpl>()
             .Get("GpibBoard", [](GpibDevicesImpl& c) { return automation::Variant(c.GpibBoard()); })
             .Default("Item")
-            .Table();
+            .Table());
     return &table;
 }
 

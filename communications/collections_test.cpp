@@ -1,4 +1,3 @@
-#include "communications/test_support.h"
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <unistd.h>
@@ -16,13 +15,14 @@
 #include "platform/gpib/gpib.h"
 #include "platform/serial/serial.h"
 #include "sim/gpib/gpib_sim.h"
+#include "testing/raised_error.h"
 
 using automation::Variant;
 using communications::GpibBoard;
 
 namespace {
 
-using communications::testing::errorOf;
+using testing_support::RaisedError;
 
 std::shared_ptr<GpibBoard> newBoard(int index = 0) {
     auto b = automation::CreateObjectAs<GpibBoard>("Communications.GpibBoard");
@@ -68,6 +68,13 @@ TEST_F(CollectionsTest, FindListenersListsEveryListenerButTheBoard) {
     EXPECT_EQ(keysOf(found->NewEnum()),
               (std::vector<std::string>{"GPIB0: PAD=5, SAD=NOSAD", "GPIB0: PAD=7, SAD=96", "GPIB0: PAD=9, SAD=NOSAD"}));
     EXPECT_EQ(found->Count(), 3);
+    // Late bound, the enumerator answers under the member's name and under
+    // the name an enumerating client asks for.
+    for (const char* name : {"NewEnum", "_NewEnum"}) {
+        const Variant listed = automation::Invoke(std::dynamic_pointer_cast<automation::Object>(found), name);
+        ASSERT_TRUE(listed.IsArray()) << name;
+        EXPECT_EQ(listed.ToArray().items.size(), 3u) << name;
+    }
     auto second = found->Item(Variant("GPIB0: PAD=7, SAD=96"));
     EXPECT_EQ(second, found->Item(Variant(int32_t{2})));
     EXPECT_FALSE(second->Initialized());
@@ -79,10 +86,10 @@ TEST_F(CollectionsTest, FindListenersListsEveryListenerButTheBoard) {
     EXPECT_EQ(found->Count(), 3);
     EXPECT_TRUE(second->IsListening());
 
-    auto e = errorOf([&] { found->Item(Variant(int32_t{4})); });
-    EXPECT_EQ(e.hresult, 9u);
-    e = errorOf([&] { found->Item(Variant("GPIB0: PAD=1, SAD=NOSAD")); });
-    EXPECT_EQ(e.hresult, 5u);
+    auto e = RaisedError([&] { found->Item(Variant(int32_t{4})); });
+    EXPECT_EQ(e.HResult(), 9u);
+    e = RaisedError([&] { found->Item(Variant("GPIB0: PAD=1, SAD=NOSAD")); });
+    EXPECT_EQ(e.HResult(), 5u);
 }
 
 TEST_F(CollectionsTest, ListenerSearchWithoutAUsableBoardIsEmptyAndSilent) {
@@ -116,7 +123,7 @@ TEST_F(CollectionsTest, GpibBoardsListsTheConfiguredControllersOnly) {
     EXPECT_EQ(boards->AddBoard(Variant(int32_t{100})), nullptr);
     EXPECT_EQ(boards->AddBoard(Variant("x")), nullptr);
     EXPECT_EQ(boards->Count(), 1);
-    EXPECT_EQ(errorOf([&] { boards->Item(Variant("GPIB0")); }).hresult, 5u);
+    EXPECT_EQ(RaisedError([&] { boards->Item(Variant("GPIB0")); }).HResult(), 5u);
 }
 
 TEST_F(CollectionsTest, GpibBoardsWithoutAnyControllerIsEmptyWithoutError) {

@@ -1,4 +1,3 @@
-#include "communications/test_support.h"
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,12 +11,13 @@
 #include "platform/automation/error.h"
 #include "platform/automation/registry.h"
 #include "platform/system/clock.h"
+#include "testing/raised_error.h"
 
 using communications::Connection;
 
 namespace {
 
-using communications::testing::errorOf;
+using testing_support::RaisedError;
 
 TEST(AbstractConnection, EveryMemberRefusesWithItsOwnText) {
     auto c = automation::CreateObjectAs<Connection>("Communications.Connection");
@@ -39,14 +39,14 @@ TEST(AbstractConnection, EveryMemberRefusesWithItsOwnText) {
         {"Response property", [&] { c->Response(); }},
     };
     for (const auto& k : cases) {
-        auto e = errorOf(k.call);
-        EXPECT_EQ(e.hresult, 0x80004001u) << k.text;
-        EXPECT_EQ(e.source, "Communications.Connection");
-        EXPECT_EQ(e.description, std::string(k.text) + " not available for Connection base class.");
+        auto e = RaisedError(k.call);
+        EXPECT_EQ(e.HResult(), 0x80004001u) << k.text;
+        EXPECT_EQ(e.Source(), "Communications.Connection");
+        EXPECT_EQ(e.Description(), std::string(k.text) + " not available for Connection base class.");
     }
     // Late-bound, the default member is Key and refuses the same way.
-    auto e = errorOf([&] { automation::GetProperty(c, "Key"); });
-    EXPECT_EQ(e.description, "Key property not available for Connection base class.");
+    auto e = RaisedError([&] { automation::GetProperty(c, "Key"); });
+    EXPECT_EQ(e.Description(), "Key property not available for Connection base class.");
 }
 
 TEST(FormatAsciiHex, Cases) {
@@ -100,7 +100,7 @@ TEST(StartUp, TablesStartEmptyPerThread) {
 
 TEST(ComponentInfo, IsRegistered) {
     auto info = automation::CreateObject("Communications.ComponentInfo");
-    EXPECT_EQ(automation::GetProperty(info, "Name").ToString(), "communications");
+    EXPECT_EQ(automation::GetProperty(info, "Name").ToString(), "libcommunications");
 }
 
 }  // namespace

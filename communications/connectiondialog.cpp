@@ -2,6 +2,7 @@
 #include <QDialog>
 #include <QWidget>
 
+#include "common/boundary.h"
 #include "communications/ConnectionDialog.h"
 #include "communications/frmConnectionDialog.h"
 #include "platform/automation/error.h"
@@ -54,7 +55,7 @@ private:
 const automation::MemberTable* ConnectionDialogImpl::Members() const {
     using automation::Variant;
     using D = ConnectionDialogImpl;
-    static const automation::MemberTable table =
+    static const automation::MemberTable table = common::Guarded(
         automation::MemberTableOf<D>()
             .Get("Connection", [](D& d) { return Variant(d.Connection()); })
             .Let("Connection",
@@ -68,7 +69,7 @@ const automation::MemberTable* ConnectionDialogImpl::Members() const {
             .Get("SerialPorts", [](D& d) { return Variant(d.SerialPorts()); })
             // A late-bound caller cannot hand over a Qt window: no owner.
             .Method("ShowConnection", [](D& d, std::vector<Variant>&) { return Variant(d.ShowConnection(nullptr)); })
-            .Table();
+            .Table());
     return &table;
 }
 

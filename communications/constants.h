@@ -1,5 +1,5 @@
 #pragma once
-// Public enumerations of the Communications type library.
+// The enumerations and error numbers clients of the Communications library use.
 #include <cstdint>
 
 #include "platform/net/net.h"

@@ -1,5 +1,6 @@
-#include "communications/test_support.h"
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include <functional>
 #include <memory>
@@ -9,19 +10,21 @@
 #include "communications/Connection.h"
 #include "communications/GpibBoard.h"
 #include "communications/GpibDevice.h"
+#include "communications/WaitSettings.h"
 #include "communications/library.h"
 #include "platform/automation/error.h"
 #include "platform/automation/propertybag.h"
 #include "platform/automation/registry.h"
 #include "platform/gpib/gpib.h"
 #include "sim/gpib/gpib_sim.h"
+#include "testing/raised_error.h"
 
 using communications::GpibBoard;
 using communications::GpibDevice;
 
 namespace {
 
-using communications::testing::errorOf;
+using testing_support::RaisedError;
 
 std::shared_ptr<GpibBoard> newBoard(int index = 0) {
     auto b = automation::CreateObjectAs<GpibBoard>("Communications.GpibBoard");
@@ -98,11 +101,11 @@ TEST_F(GpibClassesTest, ABoardObjectMadeBeforeTheBoardOpenedSeesTheOpenDescripto
 
 TEST_F(GpibClassesTest, ABoardWithoutAControllerRaisesTheIbfindError) {
     auto b = newBoard(3);
-    auto e = errorOf([&] { b->Initialize(); });
-    EXPECT_EQ(e.hresult, 0xFFFF0007u);
-    EXPECT_EQ(e.source, "Communications.GpibBoard");
-    EXPECT_EQ(e.description.rfind("ibfind error\r\nGPIB Status = ", 0), 0u) << e.description;
-    EXPECT_NE(e.description.find("\r\nENEB (7) - Non-existent interface board"), std::string::npos);
+    auto e = RaisedError([&] { b->Initialize(); });
+    EXPECT_EQ(e.HResult(), 0xFFFF0007u);
+    EXPECT_EQ(e.Source(), "Communications.GpibBoard");
+    EXPECT_EQ(e.Description().rfind("ibfind error\r\nGPIB Status = ", 0), 0u) << e.Description();
+    EXPECT_NE(e.Description().find("\r\nENEB (7) - Non-existent interface board"), std::string::npos);
     EXPECT_EQ(b->BoardDescriptor(), -1);
 }
 
@@ -115,9 +118,9 @@ TEST_F(GpibClassesTest, BoardIndexOutsideTheTableIsRefusedAndChangesAreSignalled
     b->SetBoardIndex(0);
     EXPECT_TRUE(changed.empty());
     for (int bad : {100, -1}) {
-        auto e = errorOf([&] { b->SetBoardIndex(bad); });
-        EXPECT_EQ(e.hresult, 0xFFFF0017u);
-        EXPECT_EQ(e.description, "EHDL (23) - Input Handle is invalid");
+        auto e = RaisedError([&] { b->SetBoardIndex(bad); });
+        EXPECT_EQ(e.HResult(), 0xFFFF0017u);
+        EXPECT_EQ(e.Description(), "EHDL (23) - Input Handle is invalid");
         EXPECT_EQ(b->BoardIndex(), 0);
         EXPECT_TRUE(b->Initialized());
     }
@@ -167,12 +170,12 @@ TEST_F(GpibClassesTest, BoardAddressesAreCachedAndSentOnlyWhenOpen) {
 
 TEST_F(GpibClassesTest, BoardBusCommandsAndReadsAreBeyondTheControllerAndKeepTheOldValues) {
     auto b = newBoard();
-    auto e = errorOf([&] { b->SetCommand("?_"); });
-    EXPECT_EQ(e.hresult, 0xFFFF000Bu);
-    EXPECT_EQ(e.description.rfind("ibcmd(\"?_\") error\r\nGPIB Status = ", 0), 0u) << e.description;
+    auto e = RaisedError([&] { b->SetCommand("?_"); });
+    EXPECT_EQ(e.HResult(), 0xFFFF000Bu);
+    EXPECT_EQ(e.Description().rfind("ibcmd(\"?_\") error\r\nGPIB Status = ", 0), 0u) << e.Description();
     EXPECT_EQ(b->Command(), "");
-    e = errorOf([&] { b->Response(); });
-    EXPECT_EQ(e.description.rfind("ibrd error\r\n", 0), 0u);
+    e = RaisedError([&] { b->Response(); });
+    EXPECT_EQ(e.Description().rfind("ibrd error\r\n", 0), 0u);
     b->Clear();
     EXPECT_EQ(b->LastResponse(), "");
 }
@@ -186,6 +189,12 @@ TEST_F(GpibClassesTest, ErrorAndStatusTexts) {
     code = 6;
     EXPECT_EQ(communications::GpibCommon::GetGpibStatusText(status, code),
               "GPIB Status = C100\r\nEABO (6) - I/O operation aborted");
+    // A status word handed on sign-extended (EERR as a 32-bit number) still
+    // shows as its 16 bits.
+    status = gpib::EERR | gpib::TIMO;
+    code = 6;
+    EXPECT_EQ(communications::GpibCommon::GetGpibStatusText(status, code),
+              "GPIB Status = C000\r\nEABO (6) - I/O operation aborted");
     gpib::ibfind("GPIB9");  // ENEB on this thread
     status = 0;
     code = 0;
@@ -231,10 +240,10 @@ TEST_F(GpibClassesTest, AMissingListenerRaisesNotListening) {
     auto d = newBoard()->GetDevice(12);
     for (auto call : std::vector<std::function<void()>>{[&] { d->Initialize(); }, [&] { d->IsListening(); },
                                                          [&] { d->SetCommand("X"); }, [&] { d->DeviceDescriptor(); }}) {
-        auto e = errorOf(call);
-        EXPECT_EQ(e.hresult, 0x80040207u);
-        EXPECT_EQ(e.source, "Communications.GpibDevice");
-        EXPECT_EQ(e.description, "Initialize function detected no listeners.");
+        auto e = RaisedError(call);
+        EXPECT_EQ(e.HResult(), 0x80040207u);
+        EXPECT_EQ(e.Source(), "Communications.GpibDevice");
+        EXPECT_EQ(e.Description(), "Initialize function detected no listeners.");
         EXPECT_FALSE(d->Initialized());
     }
     EXPECT_EQ(d->Command(), "");
@@ -270,12 +279,36 @@ TEST_F(GpibClassesTest, ATimeOutGivesTheTmoErrorAndKeepsTheLastResponse) {
     d->SetTimeOut(gpib::T100ms);
     d->SetCommand("*IDN?");
     d->Response();
-    auto e = errorOf([&] { d->Response(); });
-    EXPECT_EQ(e.hresult, 0xFFFF0006u);
-    EXPECT_EQ(e.description, "ibrd error\r\nGPIB Status = C100\r\nEABO (6) - I/O operation aborted");
+    auto e = RaisedError([&] { d->Response(); });
+    EXPECT_EQ(e.HResult(), 0xFFFF0006u);
+    EXPECT_EQ(e.Description(), "ibrd error\r\nGPIB Status = C100\r\nEABO (6) - I/O operation aborted");
     EXPECT_EQ(d->LastResponse(), "ACME,SCANNER,5,1.0\n");
     EXPECT_NE(d->ibsta() & gpib::TIMO, 0);
     EXPECT_EQ(d->iberr(), gpib::EABO);
+}
+
+TEST_F(GpibClassesTest, AReplyTooLateForItsQueryDoesNotAnswerTheNext) {
+    auto d = newBoard()->GetDevice(5);
+    d->SetTimeOut(gpib::T30ms);
+    ASSERT_EQ(d->Initialize(), 0);
+    EXPECT_EQ(RaisedError([&] { d->Response(); }).HResult(), 0xFFFF0006u);
+    scanner->queueReply("late\n");
+    d->SetCommand("*IDN?");
+    EXPECT_EQ(d->Response(), "ACME,SCANNER,5,1.0\n");
+    EXPECT_EQ(d->TimeOut(), gpib::T30ms);
+}
+
+TEST_F(GpibClassesTest, ADeviceWithoutTimeOutReadsWithinTheProcessWideLimit) {
+    auto d = newBoard()->GetDevice(5);
+    d->SetTimeOut(gpib::TNONE);
+    ASSERT_EQ(d->Initialize(), 0);
+    communications::SetGpibReadTimeOut(100);
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto e = RaisedError([&] { d->Response(); });
+    communications::SetGpibReadTimeOut(0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_EQ(e.HResult(), 0xFFFF0006u);
+    EXPECT_EQ(d->TimeOut(), gpib::TNONE);
 }
 
 TEST_F(GpibClassesTest, ClearSendsTheDeviceClearAndForgetsTheLastTexts) {
@@ -306,14 +339,14 @@ TEST_F(GpibClassesTest, SettingsGoToTheDriverOnlyWhileOnlineAndAreSignalledOnCha
     gpib::ibask(d->DeviceDescriptor(), gpib::IbaTMO, &v);
     EXPECT_EQ(v, gpib::T3s);
     // A refused value keeps the old one.
-    auto e = errorOf([&] { d->SetPrimaryAddress(77); });
-    EXPECT_EQ(e.description.rfind("ibpad error\r\n", 0), 0u) << e.description;
+    auto e = RaisedError([&] { d->SetPrimaryAddress(77); });
+    EXPECT_EQ(e.Description().rfind("ibpad error\r\n", 0), 0u) << e.Description();
     EXPECT_EQ(d->PrimaryAddress(), 5);
     // Another board while online is refused; the same one is accepted.
     d->SetGpibBoard(d->GpibBoard());
-    e = errorOf([&] { d->SetGpibBoard(newBoard(1)); });
-    EXPECT_EQ(e.hresult, 0x80010001u);
-    EXPECT_EQ(e.description, "Cannot set GPIB Board Property while GPIB Device is online.");
+    e = RaisedError([&] { d->SetGpibBoard(newBoard(1)); });
+    EXPECT_EQ(e.HResult(), 0x80010001u);
+    EXPECT_EQ(e.Description(), "Cannot set GPIB Board Property while GPIB Device is online.");
     d->Disconnect();
     EXPECT_FALSE(d->Initialized());
     EXPECT_TRUE(d->GpibBoard()->Initialized());  // going offline leaves the board open
@@ -331,8 +364,8 @@ TEST_F(GpibClassesTest, DeviceTimeOutMicroSecondsPicksTheSmallestCodeThatCoversI
     }
     d->SetTimeOut(gpib::T10s);
     for (int32_t bad : {-1, 1000000001}) {
-        auto e = errorOf([&] { d->SetTimeOutMicroSeconds(bad); });
-        EXPECT_EQ(e.hresult, 6u);
+        auto e = RaisedError([&] { d->SetTimeOutMicroSeconds(bad); });
+        EXPECT_EQ(e.HResult(), 6u);
         EXPECT_EQ(d->TimeOut(), gpib::T10s);
     }
 }

@@ -1,9 +1,9 @@
 // "Communications.GpibBoard": one GPIB interface board, shared by the objects
 // of a thread through the thread's board table, and the texts and rules every
 // GPIB class of the library shares.
-#include <cstdio>
 #include <vector>
 
+#include "common/boundary.h"
 #include "communications/Collections.h"
 #include "communications/Connection.h"
 #include "communications/GpibBoard.h"
@@ -32,18 +32,16 @@ int32_t TimeOutCodeFor(int32_t us) {
 }
 
 namespace GpibCommon {
+// The texts are platform/gpib's; these keep the by-reference habit of
+// writing back the thread's value that stood in for a 0.
 std::string GetGpibErrorText(int32_t& code) {
     if (code == 0) code = gpib::ThreadIberr();
-    // A code of 0 that stays 0 is EDVR itself; the platform text takes the
-    // code as given once it is not 0, so hand it EDVR's text explicitly.
-    if (code == 0) return "EDVR (0) - System error";
     return gpib::GetGpibErrorText(code);
 }
 std::string GetGpibStatusText(int32_t& status, int32_t& code) {
     if (status == 0) status = gpib::ThreadIbsta();
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(status));
-    return std::string("GPIB Status = ") + hex + "\r\n" + GetGpibErrorText(code);
+    if (code == 0) code = gpib::ThreadIberr();
+    return gpib::GetGpibStatusText(status, code);
 }
 }  // namespace GpibCommon
 
@@ -120,8 +118,12 @@ public:
     void Connect() override { Connect(std::nullopt, std::nullopt); }
     void Connect(std::optional<automation::Variant> PrimaryAddress,
                  std::optional<automation::Variant> SecondaryAddress) override {
-        if (PrimaryAddress) SetPrimaryAddress(PrimaryAddress->ToLong());
-        if (SecondaryAddress) SetSecondaryAddress(SecondaryAddress->ToLong());
+        // The addresses arrive as any value; one that is not a number fails
+        // as the client's own error would, with this class as source.
+        common::AsAutomation(ClassName(), [&] {
+            if (PrimaryAddress) SetPrimaryAddress(PrimaryAddress->ToLong());
+            if (SecondaryAddress) SetSecondaryAddress(SecondaryAddress->ToLong());
+        });
         Initialize();
     }
     void Disconnect() override { release(); }
@@ -291,7 +293,7 @@ private:
 const automation::MemberTable* GpibBoardImpl::Members() const {
     using automation::Variant;
     using B = GpibBoardImpl;
-    static const automation::MemberTable table =
+    static const automation::MemberTable table = common::Guarded(
         automation::MemberTableOf<B>()
             .Inherit(ConnectionMembers())
             .Get("BoardDescriptor", [](B& b) { return Variant(b.BoardDescriptor()); })
@@ -333,7 +335,7 @@ const automation::MemberTable* GpibBoardImpl::Members() const {
                         return Variant(b.WaitForEvents(a.empty() ? 0 : a[0].ToLong()));
                     })
             .Default("Key")
-            .Table();
+            .Table());
     return &table;
 }
 

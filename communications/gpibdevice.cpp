@@ -1,9 +1,12 @@
 // "Communications.GpibDevice": one instrument on the bus behind a GpibBoard.
+#include <algorithm>
 #include <vector>
 
+#include "common/boundary.h"
 #include "common/errors.h"
 #include "communications/Connection.h"
 #include "communications/GpibDevice.h"
+#include "communications/WaitSettings.h"
 #include "communications/gpib_common.h"
 #include "communications/library.h"
 #include "platform/automation/error.h"
@@ -62,6 +65,7 @@ public:
     void Clear() override {
         if (Initialize() != 0) return;
         check(gpib::ibclr(desc_), "ibclr");
+        stale_ = false;  // the device clear emptied the device's output
         ApiCommon::Delay(100, true);
         command_.clear();
         lastResponse_.clear();
@@ -69,6 +73,9 @@ public:
     std::string Command() override { return command_; }
     void SetCommand(const std::string& value) override {
         if (Initialize() != 0) return;
+        // What came too late for the last Response must not pass for the
+        // reply to this command.
+        if (stale_) drain();
         std::string s = value;
         if (eos_ & gpib::XEOS) {
             const char eosChar = static_cast<char>(eos_ & 0xFF);
@@ -81,8 +88,10 @@ public:
     void Connect() override { Connect(std::nullopt, std::nullopt); }
     void Connect(std::optional<automation::Variant> PrimaryAddress,
                  std::optional<automation::Variant> SecondaryAddress) override {
-        if (PrimaryAddress) SetPrimaryAddress(PrimaryAddress->ToLong());
-        if (SecondaryAddress) SetSecondaryAddress(SecondaryAddress->ToLong());
+        common::AsAutomation(ClassName(), [&] {
+            if (PrimaryAddress) SetPrimaryAddress(PrimaryAddress->ToLong());
+            if (SecondaryAddress) SetSecondaryAddress(SecondaryAddress->ToLong());
+        });
         Initialize();
     }
     int32_t DeviceDescriptor() override {
@@ -160,8 +169,23 @@ public:
     std::string Response() override {
         if (Initialize() != 0) return {};
         std::vector<char> buf(kReadSize);
-        check(gpib::ibrd(desc_, buf.data(), kReadSize), "ibrd");
+        // Without a time-out of its own the read is bounded by the
+        // process-wide limit, when there is one.
+        const int32_t limitMs = GpibReadTimeOut();
+        const bool bounded = tmo_ == gpib::TNONE && limitMs > 0;
+        if (bounded) gpib::ibtmo(desc_, TimeOutCodeFor(static_cast<int32_t>(std::min<int64_t>(int64_t{limitMs} * 1000, 1000000000))));
+        const int st = gpib::ibrd(desc_, buf.data(), kReadSize);
         const long n = gpib::ThreadIbcntl();
+        if (GpibFailed(st)) {
+            stale_ = true;
+            try {
+                RaiseGpibError(ClassName(), "ibrd", st);  // reads the thread's error first
+            } catch (...) {
+                if (bounded) gpib::ibtmo(desc_, gpib::TNONE);
+                throw;
+            }
+        }
+        if (bounded) gpib::ibtmo(desc_, gpib::TNONE);
         lastResponse_.assign(buf.data(), static_cast<size_t>(n < 0 ? 0 : n > kReadSize ? kReadSize : n));
         return lastResponse_;
     }
@@ -191,6 +215,17 @@ public:
     }
 
 private:
+    // Reads and throws away what the device still has to say, with a short
+    // time-out, leaving its own time-out as it was.
+    void drain() {
+        stale_ = false;
+        if (desc_ == -1) return;
+        std::vector<char> buf(kReadSize);
+        gpib::ibtmo(desc_, gpib::T30ms);
+        for (int i = 0; i < 64; ++i)
+            if (GpibFailed(gpib::ibrd(desc_, buf.data(), kReadSize)) || gpib::ThreadIbcntl() == 0) break;
+        gpib::ibtmo(desc_, tmo_);
+    }
     void check(int status, const char* call) {
         if (GpibFailed(status)) RaiseGpibError(ClassName(), call, status);
     }
@@ -209,6 +244,7 @@ private:
     int32_t tmo_ = gpib::TNONE;
     bool eoi_ = false;
     int32_t eos_ = 0;
+    bool stale_ = false;  // a Response failed: its reply may still come
     std::string command_;
     std::string lastResponse_;
 };
@@ -216,7 +252,7 @@ private:
 const automation::MemberTable* GpibDeviceImpl::Members() const {
     using automation::Variant;
     using D = GpibDeviceImpl;
-    static const automation::MemberTable table =
+    static const automation::MemberTable table = common::Guarded(
         automation::MemberTableOf<D>()
             .Inherit(ConnectionMembers())
             .Method("Connect",
@@ -254,7 +290,7 @@ const automation::MemberTable* GpibDeviceImpl::Members() const {
                         return Variant(d.WaitForEvents(a.empty() ? 0 : a[0].ToLong()));
                     })
             .Default("Key")
-            .Table();
+            .Table());
     return &table;
 }
 

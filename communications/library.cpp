@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "common/boundary.h"
 #include "common/componentinfo.h"
 #include "communications/Connection.h"
 #include "communications/constants.h"
@@ -155,7 +156,7 @@ const automation::MemberTable& ConnectionMembers();
 
 const automation::MemberTable& ConnectionMembers() {
     using automation::Variant;
-    static const automation::MemberTable table =
+    static const automation::MemberTable table = common::Guarded(
         automation::MemberTableOf<Connection>()
             .Method("Clear", [](Connection& c, std::vector<Variant>&) { c.Clear(); return Variant(); })
             .Get("Command", [](Connection& c) { return Variant(c.Command()); })
@@ -172,7 +173,7 @@ const automation::MemberTable& ConnectionMembers() {
             .Get("LastResponse", [](Connection& c) { return Variant(c.LastResponse()); })
             .Get("Response", [](Connection& c) { return Variant(c.Response()); })
             .Default("Key")
-            .Table();
+            .Table());
     return table;
 }
 

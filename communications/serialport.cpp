@@ -6,8 +6,10 @@
 #include <optional>
 #include <vector>
 
+#include "common/boundary.h"
 #include "communications/Connection.h"
 #include "communications/SerialPort.h"
+#include "communications/WaitSettings.h"
 #include "communications/constants.h"
 #include "communications/library.h"
 #include "platform/automation/error.h"
@@ -25,6 +27,12 @@ namespace {
 constexpr const char* kTimedOutText = "Serial Port object timed out on reading response.";
 constexpr const char* kShortReadText = "Connection timed out or aborted.";
 constexpr uint32_t kReadChunk = 4096;
+
+// The port a CommPort value selects: its low 8 bits, 0 standing for 1.
+int16_t PortNumber(int16_t value) {
+    const auto n = static_cast<int16_t>(static_cast<uint16_t>(value) & 0xFF);
+    return n == 0 ? int16_t{1} : n;
+}
 
 uint32_t maskedTicks() { return sys::clock().tickCount() & 0x7FFFFFFFu; }
 
@@ -53,7 +61,7 @@ public:
         selectPort();
     }
     void ReadProperties(const automation::PropertyBag& bag) override {
-        automation::ResumeNext([&] { port_ = bag.ReadProperty("CommPort", int16_t{1}).ToInteger(); });
+        automation::ResumeNext([&] { port_ = PortNumber(bag.ReadProperty("CommPort", int16_t{1}).ToInteger()); });
         selectPort();
         automation::ResumeNext([&] { SetSettings(bag.ReadProperty("Settings", "9600,n,8,1").ToString()); });
         automation::ResumeNext([&] { SetReadTimeOut(bag.ReadProperty("ReadTimeOut", int32_t{10000}).ToLong()); });
@@ -80,12 +88,16 @@ public:
                                      serial::PURGE_RXCLEAR);
             entry().buffer.clear();
         }
+        stale_ = false;
         lastCommand_.clear();
         lastResponse_.clear();
     }
     std::string Command() override { return lastCommand_; }
     void SetCommand(const std::string& value) override {
         if (Initialize() != 0) return;
+        // What came too late for the last Response must not pass for the
+        // reply to this command.
+        if (stale_) drain();
         const std::string data = value + tx_;
         uint32_t written = 0;
         if (!serial::WriteFile(handle(), data.data(), static_cast<uint32_t>(data.size()), written))
@@ -99,8 +111,7 @@ public:
     int32_t CommID() override { return handle(); }
     int16_t CommPort() override { return port_; }
     void SetCommPort(int16_t value) override {
-        int16_t n = static_cast<int16_t>(static_cast<uint16_t>(value) & 0xFF);
-        if (n == 0) n = 1;
+        const int16_t n = PortNumber(value);
         if (n == port_) return;
         release();
         port_ = n;
@@ -109,7 +120,7 @@ public:
     }
     void Connect() override { Connect(std::nullopt); }
     void Connect(std::optional<automation::Variant> Settings) override {
-        if (Settings) SetSettings(Settings->ToString());
+        if (Settings) common::AsAutomation(ClassName(), [&] { SetSettings(Settings->ToString()); });
         Initialize();
     }
     void Disconnect() override { release(); }
@@ -280,14 +291,27 @@ private:
     }
 
     uint32_t elapsedSince(uint32_t start) { return (maskedTicks() - start) & 0x7FFFFFFFu; }
+    // The read limit: the object's own, or the process-wide one when the
+    // object's is 0 (no limit in the port's time-out record).
+    int32_t readLimit() const { return readTimeOut_ == 0 ? SerialReadTimeOut() : readTimeOut_; }
     void checkTime(uint32_t start) {
-        if (static_cast<int64_t>(elapsedSince(start)) > readTimeOut_)
+        if (static_cast<int64_t>(elapsedSince(start)) > readLimit()) {
+            stale_ = true;
             automation::Raise(CONNERR_TIMEDOUT, ClassName(), kTimedOutText);
+        }
+    }
+    // Throws away what waits on the port and in its receive buffer.
+    void drain() {
+        stale_ = false;
+        const int32_t h = handle();
+        if (h == -1) return;
+        serial::PurgeComm(h, serial::PURGE_RXABORT | serial::PURGE_RXCLEAR);
+        entry().buffer.clear();
     }
     // Sleeps on the port until bytes arrive or the read time-out is near,
     // instead of polling the port in a busy loop.
     void waitForBytes(uint32_t start) {
-        const int64_t left = static_cast<int64_t>(readTimeOut_) - elapsedSince(start) + 1;
+        const int64_t left = static_cast<int64_t>(readLimit()) - elapsedSince(start) + 1;
         if (left <= 0) return;
         pollfd p{handle(), POLLIN, 0};
         ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 50)));
@@ -307,6 +331,7 @@ private:
     std::string rx_ = "\r\n";
     std::string tx_ = "\r";
     int32_t mda_ = -1;
+    bool stale_ = false;  // a Response timed out: its reply may still come
     std::string lastCommand_;
     std::string lastResponse_;
 };
@@ -314,7 +339,7 @@ private:
 const automation::MemberTable* SerialPortImpl::Members() const {
     using automation::Variant;
     using S = SerialPortImpl;
-    static const automation::MemberTable table =
+    static const automation::MemberTable table = common::Guarded(
         automation::MemberTableOf<S>()
             .Inherit(ConnectionMembers())
             .Method("Connect",
@@ -347,7 +372,7 @@ const automation::MemberTable* SerialPortImpl::Members() const {
             .Get("WriteTimeOut", [](S& s) { return Variant(s.WriteTimeOut()); })
             .Let("WriteTimeOut", [](S& s, const Variant& v) { s.SetWriteTimeOut(v.ToLong()); })
             .Default("Key")
-            .Table();
+            .Table());
     return &table;
 }
 

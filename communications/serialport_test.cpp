@@ -1,4 +1,3 @@
-#include "communications/test_support.h"
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -10,6 +9,7 @@
 
 #include "communications/Connection.h"
 #include "communications/SerialPort.h"
+#include "communications/WaitSettings.h"
 #include "communications/constants.h"
 #include "communications/library.h"
 #include "platform/automation/error.h"
@@ -17,13 +17,14 @@
 #include "platform/automation/registry.h"
 #include "platform/serial/serial.h"
 #include "sim/instruments/instrument_sim.h"
+#include "testing/raised_error.h"
 
 using communications::Connection;
 using communications::SerialPort;
 
 namespace {
 
-using communications::testing::errorOf;
+using testing_support::RaisedError;
 
 constexpr int kPort = 3;
 
@@ -95,7 +96,7 @@ TEST_F(SerialPortTest, CommandAndCrLfRepliesSplitAcrossReads) {
     auto p = newPort();
     p->SetCommPort(kPort);
     p->SetSettings("9600,n,8,1");
-    p->SetReadTimeOut(300);
+    p->SetReadTimeOut(100);
     auto c = std::dynamic_pointer_cast<Connection>(p);
     c->SetCommand("*IDN?");  // opens lazily, CR appended
     EXPECT_TRUE(c->Initialized());
@@ -114,20 +115,51 @@ TEST_F(SerialPortTest, CommandAndCrLfRepliesSplitAcrossReads) {
 
     // Nothing more: the read time-out.
     const auto t0 = std::chrono::steady_clock::now();
-    auto e = errorOf([&] { c->Response(); });
+    auto e = RaisedError([&] { c->Response(); });
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_EQ(e.hresult, 0x887701A4u);
-    EXPECT_EQ(e.source, "Communications.SerialPort");
-    EXPECT_EQ(e.description, "Serial Port object timed out on reading response.");
-    EXPECT_GE(ms, 290);
+    EXPECT_EQ(e.HResult(), 0x887701A4u);
+    EXPECT_EQ(e.Source(), "Communications.SerialPort");
+    EXPECT_EQ(e.Description(), "Serial Port object timed out on reading response.");
+    EXPECT_GE(ms, 90);
     EXPECT_LT(ms, 1000);
     EXPECT_EQ(c->LastResponse(), "5.6");
+}
+
+TEST_F(SerialPortTest, AReplyTooLateForItsQueryDoesNotAnswerTheNext) {
+    auto p = newPort();
+    p->SetCommPort(kPort);
+    p->SetReadTimeOut(50);
+    ASSERT_EQ(p->Initialize(), 0);
+    EXPECT_EQ(RaisedError([&] { p->Response(); }).HResult(), 0x887701A4u);
+    ASSERT_TRUE(pty.sendNow("la"));
+    ASSERT_TRUE(waitForBytes(p->CommID(), 2));
+    EXPECT_EQ(RaisedError([&] { p->Response(); }).HResult(), 0x887701A4u);  // "la" kept in the buffer
+    ASSERT_TRUE(pty.sendNow("te\r\n"));
+    ASSERT_TRUE(waitForBytes(p->CommID(), 4));
+    p->SetReadTimeOut(1000);
+    p->SetCommand("*IDN?");
+    EXPECT_EQ(p->Response(), "TRELWIN SIM,LINE INSTRUMENT,0,1.0");
+}
+
+TEST_F(SerialPortTest, AReadTimeOutOfZeroTakesTheProcessWideLimit) {
+    auto p = newPort();
+    p->SetCommPort(kPort);
+    p->SetReadTimeOut(0);
+    ASSERT_EQ(p->Initialize(), 0);
+    communications::SetSerialReadTimeOut(150);
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto e = RaisedError([&] { p->Response(); });
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    communications::SetSerialReadTimeOut(0);
+    EXPECT_EQ(e.HResult(), 0x887701A4u);
+    EXPECT_GE(ms, 140);
+    EXPECT_LT(ms, 1000);
 }
 
 TEST_F(SerialPortTest, PeekLooksWithoutTaking) {
     auto p = newPort();
     p->SetCommPort(kPort);
-    p->SetReadTimeOut(300);
+    p->SetReadTimeOut(100);
     ASSERT_EQ(p->Initialize(), 0);
     ASSERT_TRUE(pty.sendNow("OK\r\nNEXT"));
     ASSERT_TRUE(waitForBytes(p->CommID(), 8));
@@ -184,10 +216,10 @@ TEST_F(SerialPortTest, OpenFailureRaisesTheSystemError) {
     serial::SetPortPath(9, "/nonexistent/tty-for-test");
     auto p = newPort();
     p->SetCommPort(9);
-    auto e = errorOf([&] { p->Initialize(); });
-    EXPECT_EQ(e.hresult, 2u);
-    EXPECT_EQ(e.source, "Communications.SerialPort");
-    EXPECT_EQ(e.description, "The system cannot find the file specified.\r\n");
+    auto e = RaisedError([&] { p->Initialize(); });
+    EXPECT_EQ(e.HResult(), 2u);
+    EXPECT_EQ(e.Source(), "Communications.SerialPort");
+    EXPECT_EQ(e.Description(), "The system cannot find the file specified.\r\n");
     EXPECT_FALSE(p->Initialized());
     EXPECT_EQ(communications::ThreadState().SerialPortTable[8].handle, -1);
 }
@@ -196,13 +228,13 @@ TEST_F(SerialPortTest, BadSettingsAreRefusedWhenApplied) {
     auto p = newPort();
     p->SetCommPort(kPort);
     p->SetSettings("fast,please");  // closed: stored unchecked
-    auto e = errorOf([&] { p->Initialize(); });
-    EXPECT_EQ(e.hresult, 87u);
+    auto e = RaisedError([&] { p->Initialize(); });
+    EXPECT_EQ(e.HResult(), 87u);
     EXPECT_FALSE(p->Initialized());
     p->SetSettings("9600,n,8,1");
     ASSERT_EQ(p->Initialize(), 0);
-    e = errorOf([&] { p->SetSettings("nonsense"); });
-    EXPECT_EQ(e.hresult, 87u);
+    e = RaisedError([&] { p->SetSettings("nonsense"); });
+    EXPECT_EQ(e.HResult(), 87u);
     EXPECT_EQ(p->Settings(), "9600,n,8,1");
 }
 
@@ -219,6 +251,16 @@ TEST_F(SerialPortTest, PropertyBagRoundTrip) {
     EXPECT_EQ(r->ReadTimeOut(), 1234);
     EXPECT_EQ(r->RxTerminator(), "\n");
     EXPECT_EQ(r->TxTerminator(), "\r");
+
+    // A stored port number is taken as the setter takes it.
+    struct Case { int16_t stored, port; };
+    for (Case c : {Case{258, 2}, Case{256, 1}, Case{0, 1}, Case{kPort, kPort}}) {
+        automation::PersistedObject saved{"Communications.SerialPort", {}};
+        saved.bag.WriteProperty("CommPort", c.stored);
+        auto q = std::dynamic_pointer_cast<SerialPort>(automation::RestoreObject(saved));
+        ASSERT_TRUE(q);
+        EXPECT_EQ(q->CommPort(), c.port) << c.stored;
+    }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // "Communications.TcpIp": a plain blocking TCP client.
-#include <atomic>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "common/boundary.h"
 #include "communications/Connection.h"
 #include "communications/TcpIp.h"
 #include "communications/constants.h"
@@ -11,6 +12,7 @@
 #include "platform/automation/propertybag.h"
 #include "platform/automation/registry.h"
 #include "platform/net/net.h"
+#include "platform/runtime/integers.h"
 
 namespace communications {
 
@@ -18,14 +20,15 @@ const automation::MemberTable& ConnectionMembers();
 
 namespace {
 
-std::atomic<int32_t> defaultResponseTimeOut{0};
+// The most one Response takes.
+constexpr size_t kReceiveSize = 8192;
 
 // How many times one Response reconnects to a peer that keeps closing at once.
 constexpr int kMaxReconnects = 3;
 
 class TcpIpImpl : public TcpIp, public Connection, public automation::Persistable {
 public:
-    TcpIpImpl() : started_(Winsock::StartWinsock()), timeOut_(defaultResponseTimeOut.load()) {}
+    TcpIpImpl() : started_(Winsock::StartWinsock()), timeOut_(DefaultTcpResponseTimeOut()) {}
     ~TcpIpImpl() override {
         Disconnect();
         if (started_) Winsock::StopWinsock();
@@ -51,23 +54,31 @@ public:
 
     // ---- members ----
     void Clear() override {
+        drain();
         lastCommand_.clear();
         lastResponse_.clear();
     }
     std::string Command() override { return lastCommand_; }
     void SetCommand(const std::string& value) override {
         if (Initialize() != 0) return;
+        // The reply that came too late for the last Response must not pass
+        // for the reply to this command.
+        if (stale_) drain();
         if (!value.empty() && net::send(socket_, value) == net::SOCKET_ERROR) raiseSocketError();
         lastCommand_ = value;
     }
     void Connect() override { Connect(std::nullopt, std::nullopt); }
     void Connect(std::optional<automation::Variant> RemoteHost,
                  std::optional<automation::Variant> RemotePort) override {
-        if (RemoteHost) SetRemoteHost(RemoteHost->ToString());
-        if (RemotePort) {
-            const auto n = static_cast<int64_t>(RemotePort->ToDouble());
-            SetRemotePort(static_cast<int16_t>(static_cast<uint16_t>(n & 0xFFFF)));
-        }
+        // Host and port arrive as any value; one that does not convert fails
+        // as the client's own error would, with this class as source.
+        common::AsAutomation(ClassName(), [&] {
+            if (RemoteHost) SetRemoteHost(RemoteHost->ToString());
+            if (RemotePort) {
+                const int32_t n = rt::CLng(RemotePort->ToDouble());
+                SetRemotePort(static_cast<int16_t>(static_cast<uint16_t>(n & 0xFFFF)));
+            }
+        });
         Initialize();
     }
     void Disconnect() override {
@@ -87,7 +98,9 @@ public:
         if (socket_ != net::INVALID_SOCKET) return 0;
         net::Socket s = net::tcpSocket();
         if (s == net::INVALID_SOCKET) raiseSocketError();
-        if (net::connect(s, addr_, static_cast<uint16_t>(port_)) == net::SOCKET_ERROR) {
+        const int32_t connectMs = TcpConnectTimeOut();
+        if (net::connect(s, addr_, static_cast<uint16_t>(port_), connectMs > 0 ? connectMs : -1) ==
+            net::SOCKET_ERROR) {
             const int code = net::lastError();
             // A socket that never connected is not kept: Initialized must not
             // report a connection that failed.
@@ -127,16 +140,21 @@ public:
     std::string Response() override {
         for (int reconnects = 0;; ++reconnects) {
             if (Initialize() != 0) return {};
-            std::vector<char> buf(8192);
-            const int n = net::recv(socket_, buf.data(), buf.size(), timeOut_ > 0 ? timeOut_ : -1);
+            // One buffer for the object's life: an event-driven client reads
+            // often, and a fresh zeroed buffer per read shows in its CPU time.
+            if (!buf_) buf_ = std::make_unique<char[]>(kReceiveSize);
+            char* buf = buf_.get();
+            const int n = net::recv(socket_, buf, kReceiveSize, timeOut_ > 0 ? timeOut_ : -1);
             if (n == net::SOCKET_ERROR) {
                 const int code = net::lastError();
-                if (code == net::WSAETIMEDOUT && timeOut_ > 0)
+                if (code == net::WSAETIMEDOUT && timeOut_ > 0) {
+                    stale_ = true;
                     automation::Raise(CONNERR_TIMEDOUT, ClassName(), "TCP/IP object timed out on reading response.");
+                }
                 raiseSocketError(code);
             }
             if (n > 0) {
-                lastResponse_.assign(buf.data(), static_cast<size_t>(n));
+                lastResponse_.assign(buf, static_cast<size_t>(n));
                 return lastResponse_;
             }
             // The peer closed the connection: connect again and read what the
@@ -155,6 +173,14 @@ private:
         std::string text = Winsock::GetWinsockErrorText(c);
         automation::Raise(CONN_E_SOCKET_BASE | static_cast<uint32_t>(c), ClassName(), text);
     }
+    // Throws away what waits on the socket, without waiting for more.
+    void drain() {
+        stale_ = false;
+        if (socket_ == net::INVALID_SOCKET) return;
+        char buf[8192];
+        while (net::recv(socket_, buf, sizeof buf, 0) > 0) {
+        }
+    }
     [[noreturn]] void alreadyOpen() {
         automation::Raise(CONN_E_ALREADY_OPEN, ClassName(), "Connection already opened.");
     }
@@ -167,11 +193,13 @@ private:
     std::string lastCommand_;
     std::string lastResponse_;
     int32_t timeOut_;
+    bool stale_ = false;  // a Response timed out: its reply may still come
+    std::unique_ptr<char[]> buf_;
 };
 
 const automation::MemberTable* TcpIpImpl::Members() const {
     using automation::Variant;
-    static const automation::MemberTable table =
+    static const automation::MemberTable table = common::Guarded(
         automation::MemberTableOf<TcpIpImpl>()
             .Inherit(ConnectionMembers())
             .Method("Connect",
@@ -192,16 +220,11 @@ const automation::MemberTable* TcpIpImpl::Members() const {
             .Get("ResponseTimeOut", [](TcpIpImpl& t) { return Variant(t.ResponseTimeOut()); })
             .Let("ResponseTimeOut", [](TcpIpImpl& t, const Variant& v) { t.SetResponseTimeOut(v.ToLong()); })
             .Default("Key")
-            .Table();
+            .Table());
     return &table;
 }
 
 }  // namespace
-
-void SetDefaultTcpResponseTimeOut(int32_t milliseconds) {
-    defaultResponseTimeOut.store(milliseconds < 0 ? 0 : milliseconds);
-}
-int32_t DefaultTcpResponseTimeOut() { return defaultResponseTimeOut.load(); }
 
 }  // namespace communications
 

@@ -1,7 +1,7 @@
-#include "communications/test_support.h"
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "communications/Connection.h"
@@ -12,13 +12,15 @@
 #include "platform/automation/registry.h"
 #include "platform/net/net.h"
 #include "sim/instruments/instrument_sim.h"
+#include "testing/raised_error.h"
+#include "testing/stalled_listener.h"
 
 using communications::Connection;
 using communications::TcpIp;
 
 namespace {
 
-using communications::testing::errorOf;
+using testing_support::RaisedError;
 
 class TcpIpTest : public ::testing::Test {
 protected:
@@ -60,10 +62,42 @@ TEST_F(TcpIpTest, ReplySplitAcrossSegmentsArrivesInTwoResponses) {
     EXPECT_EQ(tcp->Response(), "1.23");
     ASSERT_TRUE(server.sendNow("4E+00\n"));
     EXPECT_EQ(tcp->Response(), "4E+00\n");
-    // Clear does not drain the socket.
+    // Clear throws away what waits on the socket.
     ASSERT_TRUE(server.sendNow("late\n"));
+    ASSERT_EQ(net::waitReadable(tcp->SocketHandle(), 2000), 1);
     tcp->Clear();
-    EXPECT_EQ(tcp->Response(), "late\n");
+    ASSERT_TRUE(server.sendNow("fresh\n"));
+    EXPECT_EQ(tcp->Response(), "fresh\n");
+}
+
+TEST_F(TcpIpTest, AReplyTooLateForItsQueryDoesNotAnswerTheNext) {
+    tcp->SetResponseTimeOut(50);
+    connectToServer();
+    ASSERT_TRUE(server.waitForAccepts(1, 2000));
+    EXPECT_EQ(RaisedError([&] { tcp->Response(); }).HResult(), communications::CONNERR_TIMEDOUT);
+    ASSERT_TRUE(server.sendNow("late\n"));
+    ASSERT_EQ(net::waitReadable(tcp->SocketHandle(), 2000), 1);
+    tcp->SetResponseTimeOut(2000);
+    tcp->SetCommand("*IDN?\n");
+    EXPECT_EQ(tcp->Response(), "TRELWIN SIM,LINE INSTRUMENT,0,1.0\n");
+}
+
+TEST_F(TcpIpTest, ConnectIsBoundedByTheProcessWideSetting) {
+    testing_support::StalledListener stalled;
+    communications::SetTcpConnectTimeOut(100);
+    tcp->SetRemoteHost("127.0.0.1");
+    tcp->SetRemotePort(static_cast<int16_t>(stalled.port()));
+    const auto t0 = std::chrono::steady_clock::now();
+    auto e = RaisedError([&] { tcp->Initialize(); });
+    communications::SetTcpConnectTimeOut(0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_EQ(e.HResult(), 0x80070000u | 10060u);
+    EXPECT_EQ(e.Description(), "Connection timed out.");
+    EXPECT_FALSE(tcp->Initialized());
+    // A new object's ResponseTimeOut comes from its own process-wide setting.
+    communications::SetDefaultTcpResponseTimeOut(150);
+    EXPECT_EQ(automation::CreateObjectAs<TcpIp>("Communications.TcpIp")->ResponseTimeOut(), 150);
+    communications::SetDefaultTcpResponseTimeOut(0);
 }
 
 TEST_F(TcpIpTest, ReconnectsWhenThePeerClosed) {
@@ -84,10 +118,10 @@ TEST_F(TcpIpTest, ResponseIsBoundedByItsTimeOut) {
     tcp->SetResponseTimeOut(100);
     connectToServer();
     const auto t0 = std::chrono::steady_clock::now();
-    auto e = errorOf([&] { tcp->Response(); });
+    auto e = RaisedError([&] { tcp->Response(); });
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_EQ(e.hresult, communications::CONNERR_TIMEDOUT);
-    EXPECT_EQ(e.source, "Communications.TcpIp");
+    EXPECT_EQ(e.HResult(), communications::CONNERR_TIMEDOUT);
+    EXPECT_EQ(e.Source(), "Communications.TcpIp");
     EXPECT_GE(ms, 90);
     EXPECT_LT(ms, 1500);
     EXPECT_EQ(tcp->LastResponse(), "");
@@ -101,11 +135,11 @@ TEST_F(TcpIpTest, RefusedConnectionRaisesTheSocketErrorAndStaysClosed) {
     net::closesocket(s);
     tcp->SetRemoteHost("127.0.0.1");
     tcp->SetRemotePort(static_cast<int16_t>(port));
-    auto e = errorOf([&] { tcp->SetCommand("*IDN?\n"); });
-    EXPECT_EQ(e.hresult, 0x80070000u | 10061u);
-    EXPECT_EQ(e.hresult, 0x8007274Du);
-    EXPECT_EQ(e.source, "Communications.TcpIp");
-    EXPECT_EQ(e.description, "Connection refused.");
+    auto e = RaisedError([&] { tcp->SetCommand("*IDN?\n"); });
+    EXPECT_EQ(e.HResult(), 0x80070000u | 10061u);
+    EXPECT_EQ(e.HResult(), 0x8007274Du);
+    EXPECT_EQ(e.Source(), "Communications.TcpIp");
+    EXPECT_EQ(e.Description(), "Connection refused.");
     EXPECT_EQ(tcp->Command(), "");
     EXPECT_FALSE(tcp->Initialized());  // a failed connect leaves nothing open
     EXPECT_EQ(tcp->SocketHandle(), -1);
@@ -118,9 +152,9 @@ TEST_F(TcpIpTest, HostAndPortCannotChangeWhileConnected) {
     tcp->SetRemotePort(static_cast<int16_t>(server.port()));
     for (auto change : {std::function<void()>([&] { tcp->SetRemoteHost("localhost"); }),
                         std::function<void()>([&] { tcp->SetRemotePort(1); })}) {
-        auto e = errorOf(change);
-        EXPECT_EQ(e.hresult, 0x8007271Du);
-        EXPECT_EQ(e.description, "Connection already opened.");
+        auto e = RaisedError(change);
+        EXPECT_EQ(e.HResult(), 0x8007271Du);
+        EXPECT_EQ(e.Description(), "Connection already opened.");
     }
     EXPECT_EQ(tcp->RemoteHost(), "127.0.0.1");
     EXPECT_EQ(tcp->Key(), key);
@@ -142,11 +176,25 @@ TEST_F(TcpIpTest, KeyAndPortPatterns) {
 }
 
 TEST_F(TcpIpTest, ConnectTakesTheLow16BitsOfThePort) {
-    // 70000 is 4464 in 16 bits; nobody listens there on loopback in tests, so
-    // only the stored port is checked, with the host left unresolved.
-    auto e = errorOf([&] { tcp->Connect(automation::Variant("127.0.0.1"), automation::Variant(70000.0)); });
-    EXPECT_EQ(tcp->RemotePort(), 4464);
-    (void)e;
+    // The server's port plus 65536 reaches the server.
+    tcp->Connect(automation::Variant("127.0.0.1"), automation::Variant(server.port() + 65536.0));
+    EXPECT_EQ(static_cast<uint16_t>(tcp->RemotePort()), server.port());
+    EXPECT_TRUE(server.waitForAccepts(1, 2000));
+}
+
+TEST_F(TcpIpTest, ValuesThatDoNotConvertFailAsErrorsOfTheClass) {
+    struct Case { std::function<void()> call; uint32_t number; };
+    const Case cases[] = {
+        {[&] { automation::SetProperty(tcp, "RemotePort", automation::Variant(int32_t{70000})); }, 6},
+        {[&] { tcp->Connect(automation::Variant("127.0.0.1"), automation::Variant("port")); }, 13},
+        {[&] { automation::Invoke(tcp, "Connect", {automation::Variant("127.0.0.1"), automation::Variant(1e300)}); }, 6},
+    };
+    for (const auto& c : cases) {
+        const auto e = RaisedError(c.call);
+        EXPECT_EQ(e.HResult(), c.number);
+        EXPECT_EQ(e.Source(), "Communications.TcpIp");
+    }
+    EXPECT_FALSE(tcp->Initialized());
 }
 
 TEST_F(TcpIpTest, PropertyBagRoundTripThroughCreateObject) {
@@ -174,9 +222,9 @@ TEST_F(TcpIpTest, SocketLibraryNotStarted) {
         t = automation::CreateObjectAs<TcpIp>("Communications.TcpIp");
     }
     net::simulateStartupFailure(false);
-    auto e = errorOf([&] { t->Initialize(); });
-    EXPECT_EQ(e.hresult, 0x80072AFBu);
-    EXPECT_EQ(e.description, "Nonrecoverable error.");
+    auto e = RaisedError([&] { t->Initialize(); });
+    EXPECT_EQ(e.HResult(), 0x80072AFBu);
+    EXPECT_EQ(e.Description(), "Nonrecoverable error.");
     EXPECT_FALSE(t->Initialized());
 }
 

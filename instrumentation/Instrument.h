@@ -31,33 +31,33 @@ namespace instrumentation {
 
 using ConnectionPtr = std::shared_ptr<communications::Connection>;
 
-// Type-library name _Instrument.
+// What every instrument class offers (late-bound name _Instrument).
 class Instrument : public virtual automation::Object {
 public:
-    // "Checks the :STATUS:ERROR? queue for any pending errors."
+    // One query of the error queue; an error waiting there is raised.
     virtual void CheckForSystemError() = 0;
-    // ClassName (from Object): "Returns the programmatic ID of this class."
-    // "Clears the :ERROR:STATUS? queue."
+    // ClassName (from Object) is the class's ProgID.
+    // Queries the error queue until it is empty.
     virtual void ClearErrorQueue() = 0;
-    // "Returns the last successfully sent command of attempts to send a new command."
+    // The last command sent in full; the setter sends one as it is.
     virtual std::string Command() = 0;
     virtual void SetCommand(const std::string& value) = 0;
-    // "References the specific connection to the instrument."
+    // The transport to the instrument; setting one verifies the device with *IDN?.
     virtual ConnectionPtr Connection() = 0;
     virtual void SetConnection(ConnectionPtr value) = 0;
-    // "Returns flags indicating which connections aren't supported by the instrument."
+    // The CONNDLG_HIDE* flags of the transports the instrument cannot use.
     virtual int32_t ConnectionsNotSupported() = 0;
-    // "Attempts to initialize the instrument and bring it online."
+    // Opens the connection and resets the instrument; the connection's result.
     virtual int32_t Initialize() = 0;
-    // "Returns a unique identifying value for this instrument."
+    // The class, the connection's class and the connection's key.
     virtual std::string Key() = 0;
-    // "Returns the last successfully received response from the instrument."
+    // The connection's last reply.
     virtual std::string LastResponse() = 0;
     virtual std::string Manufacturer() = 0;
     virtual std::string ModelNumber() = 0;
-    // "Returns the :STATUS:OPERATION? value."
+    // The operation status condition register.
     virtual int32_t OperationalStatus() = 0;
-    // "Useful for accessing properties not available in generic instruments."
+    // A property of the object by name (letter case ignored).
     virtual automation::Variant Property(const std::string& Name) = 0;
     virtual void SetProperty(const std::string& Name, const automation::Variant& value) = 0;
     virtual int32_t QuestionableStatus() = 0;
@@ -70,7 +70,7 @@ public:
     virtual bool VerifyDevice(ConnectionPtr DeviceConnection = nullptr) = 0;
 };
 
-// Type-library name _Multimeter: "Interfaces with instruments that are of the SCPI 99 meter class."
+// A SCPI meter (late-bound name _Multimeter).
 class Multimeter : public virtual Instrument {
 public:
     virtual bool AutoRanging() = 0;
@@ -82,7 +82,7 @@ public:
     virtual double Reading() = 0;
 };
 
-// Type-library name _PressureController.
+// A pressure controller (late-bound name _PressureController).
 class PressureController : public virtual Instrument {
 public:
     using Variant = automation::Variant;
@@ -118,7 +118,7 @@ public:
     virtual void Vent(const Variant& Index = {}) = 0;
 };
 
-// Type-library name _TemperatureController.
+// A temperature controller or chamber (late-bound name _TemperatureController).
 class TemperatureController : public virtual Instrument {
 public:
     virtual void Halt() = 0;
@@ -132,7 +132,7 @@ public:
     virtual void SetTemperatureTolerance(double value) = 0;
 };
 
-// Type-library name _PowerSupply.
+// A power supply (late-bound name _PowerSupply).
 class PowerSupply : public virtual Instrument {
 public:
     using Variant = automation::Variant;

@@ -46,7 +46,12 @@ public:
 private:
     communications::Connection& Required();
     std::string& Identity(std::string& field);
+    // "" when c answers *IDN? with four fields, else why not.
+    static std::string Unverified(const ConnectionPtr& c);
     ConnectionPtr connection_;
+    // Restored, but its device did not answer: kept for saving, not used.
+    ConnectionPtr unverified_;
+    std::string unverifiedWhy_;
     std::string manufacturer_, model_, serial_, revision_;
 };
 

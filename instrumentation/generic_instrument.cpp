@@ -1,3 +1,4 @@
+#include "common/boundary.h"
 #include "common/componentinfo.h"
 #include "common/errors.h"
 #include "instrumentation/ComErrors.h"
@@ -70,9 +71,28 @@ void LetPropertyByName(automation::Object& object, const std::string& name, cons
 // ---- GenericInstrument
 
 communications::Connection& GenericInstrument::Required() {
-    if (!connection_)
-        automation::Raise(communications::CONNERR_NOCONNECTION, ClassName(), "No connection established.");
+    if (!connection_) {
+        std::string text = "No connection established.";
+        // A connection restored while its device did not answer is kept for
+        // the next save; say why it is not in use.
+        if (unverified_) text += "\r\nThe restored connection " + unverified_->Key() + " was not verified: " + unverifiedWhy_;
+        automation::Raise(communications::CONNERR_NOCONNECTION, ClassName(), text);
+    }
     return *connection_;
+}
+
+std::string GenericInstrument::Unverified(const ConnectionPtr& c) {
+    try {
+        std::string a, b, s, r;
+        ScpiCommon::ReadIdentity(c.get(), {&a, &b, &s, &r});
+        if (!a.empty() && !b.empty() && !s.empty() && !r.empty()) return {};
+        return "The identity \"" + ScpiCommon::TrimLineBreaks(c->LastResponse()) + "\" lacks a field.";
+    } catch (...) {
+        const automation::ErrorRecord e = automation::CurrentError();
+        std::string d = e.description;
+        while (!d.empty() && (d.back() == '\n' || d.back() == '\r')) d.pop_back();
+        return (e.source.empty() ? std::string() : e.source + ": ") + d;
+    }
 }
 
 void GenericInstrument::CheckForSystemError() { ScpiCommon::CheckForSystemError(connection_.get(), ClassName()); }
@@ -84,9 +104,13 @@ std::string GenericInstrument::Response() { return Required().Response(); }
 
 void GenericInstrument::SetConnection(ConnectionPtr value) {
     if (value == connection_) return;
-    if (!VerifyDevice(value))
+    // None verifies the connection already held.
+    const ConnectionPtr checked = value ? value : connection_;
+    if (std::string why = Unverified(checked); !why.empty())
         automation::Raise(communications::CONNERR_GENERIC, ClassName(),
-                          "Could not verify device at specified connection.");
+                          "Could not verify device at specified connection.\r\n" + why);
+    unverified_.reset();
+    unverifiedWhy_.clear();
     if (value) {
         // What was read from the former instrument does not describe this one.
         manufacturer_.clear();
@@ -175,29 +199,35 @@ void GenericInstrument::ShutDown() {
 
 bool GenericInstrument::VerifyDevice(ConnectionPtr DeviceConnection) {
     ConnectionPtr c = DeviceConnection ? DeviceConnection : connection_;
-    if (!c) return false;
-    try {
-        std::string a, b, s, r;
-        ScpiCommon::ReadIdentity(c.get(), {&a, &b, &s, &r});
-        return !a.empty() && !b.empty() && !s.empty() && !r.empty();
-    } catch (...) {
-        return false;
-    }
+    return c && Unverified(c).empty();
 }
 
-void GenericInstrument::InitProperties() { connection_.reset(); }
+void GenericInstrument::InitProperties() {
+    connection_.reset();
+    unverified_.reset();
+}
 
 void GenericInstrument::ReadProperties(const automation::PropertyBag& bag) {
     automation::ResumeNext([&] {
         Variant v = bag.ReadProperty("Connection", Variant::Nothing());
         auto c = v.ToObjectAs<communications::Connection>();
-        if (c) SetConnection(c);
+        if (!c) return;
+        // A device that is off at restore leaves the instrument without a
+        // connection, but its settings stay for the next save, and the
+        // members that need it say why it is missing.
+        if (std::string why = Unverified(c); !why.empty()) {
+            unverified_ = c;
+            unverifiedWhy_ = why;
+            return;
+        }
+        connection_ = c;
     });
 }
 
 void GenericInstrument::WriteProperties(automation::PropertyBag& bag) {
     automation::ResumeNext([&] {
-        if (connection_) bag.WriteProperty("Connection", Variant(std::shared_ptr<automation::Object>(connection_)));
+        const ConnectionPtr& c = connection_ ? connection_ : unverified_;
+        if (c) bag.WriteProperty("Connection", Variant(std::shared_ptr<automation::Object>(c)));
     });
 }
 
@@ -205,7 +235,7 @@ const automation::MemberTable* GenericInstrument::Members() const {
     static const automation::MemberTable table = [] {
         automation::MemberTableOf<GenericInstrument> t;
         AddCommonMembers(t);
-        return t.Table();
+        return common::Guarded(t.Table());
     }();
     return &table;
 }

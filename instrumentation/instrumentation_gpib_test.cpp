@@ -14,6 +14,7 @@
 #include "platform/automation/registry.h"
 #include "platform/automation/variant.h"
 #include "platform/gpib/gpib.h"
+#include "testing/raised_error.h"
 #include "sim/gpib/gpib_sim.h"
 #include "sim/instruments/scpi_engine.h"
 
@@ -21,6 +22,7 @@ namespace {
 
 using automation::AutomationError;
 using automation::Variant;
+using testing_support::RaisedError;
 using instrumentation::Multimeter;
 using Log = std::vector<std::string>;
 
@@ -53,17 +55,6 @@ protected:
         auto mm = automation::CreateObjectAs<Multimeter>("Instrumentation.Multimeter");
         mm->SetConnection(std::dynamic_pointer_cast<communications::Connection>(d));
         return mm;
-    }
-
-    template <class F>
-    static AutomationError Failure(F&& f) {
-        try {
-            f();
-        } catch (const AutomationError& e) {
-            return e;
-        }
-        ADD_FAILURE() << "no error raised";
-        return AutomationError(0, "", "");
     }
 
     std::shared_ptr<sim::ScpiEngine> engine = std::make_shared<sim::ScpiEngine>("ACME,MODEL 2000,SN77,B02");
@@ -99,7 +90,7 @@ TEST_F(MultimeterOverGpib, IdentityFunctionRangeReadingAndDeviceErrors) {
     struct Case { int code; uint32_t number; };
     for (Case c : {Case{-222, 0xFFFEFF22u}, Case{-113, 0xFFFEFF8Fu}, Case{7, 0xFFFE0007u}}) {
         engine->refuseCommand(":SENSE:RES:RANGE", c.code, "Data out of range");
-        auto e = Failure([&] { mm->SetRange(1e12); });
+        auto e = RaisedError([&] { mm->SetRange(1e12); });
         engine->clearRefusals();
         EXPECT_EQ(e.HResult(), c.number) << c.code;
         EXPECT_EQ(e.Source(), "Instrumentation.Multimeter");
@@ -118,7 +109,7 @@ TEST_F(MultimeterOverGpib, ASilentInstrumentGivesTheGpibTimeOut) {
     auto mm = NewMeter(d);
     ASSERT_EQ(mm->ModelNumber(), "2000");
     engine->setSilent(true);
-    auto e = Failure([&] { mm->Reading(); });
+    auto e = RaisedError([&] { mm->Reading(); });
     EXPECT_EQ(e.HResult(), 0xFFFF0006u);
     EXPECT_EQ(e.Source(), "Instrumentation.Multimeter");
     EXPECT_EQ(e.Description().rfind("An error in Instrumentation.Multimeter.Reading (read) property.\r\n", 0), 0u)

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <optional>
 
 #include "common/errors.h"
 #include "communications/SerialPort.h"
@@ -14,6 +17,7 @@
 #include "platform/automation/registry.h"
 #include "platform/serial/serial.h"
 #include "sim/instruments/scpi_engine.h"
+#include "testing/raised_error.h"
 
 namespace {
 
@@ -22,19 +26,22 @@ using automation::Variant;
 using namespace instrumentation;
 using Log = std::vector<std::string>;
 
+// How long a test waits for an instrument that does not answer.
+constexpr int32_t kSilentMs = 150;
+
 struct Bench {
     std::shared_ptr<sim::ScpiEngine> engine = std::make_shared<sim::ScpiEngine>("ACME,MODEL 7000,SN42,1.2");
     sim::ScpiTcpServer server{engine};
     Bench() {
-        // Restored connections too: no test waits for a silent instrument forever.
-        communications::SetDefaultTcpResponseTimeOut(1000);
+        // Restored connections too: a silent instrument costs a test little.
+        communications::SetDefaultTcpResponseTimeOut(kSilentMs);
         EXPECT_TRUE(server.start());
     }
     ConnectionPtr Connect() {
         auto tcp = automation::CreateObjectAs<communications::TcpIp>("Communications.TcpIp");
         tcp->SetRemoteHost("127.0.0.1");
         tcp->SetRemotePort(static_cast<int16_t>(server.port()));
-        tcp->SetResponseTimeOut(2000);
+        tcp->SetResponseTimeOut(kSilentMs);
         return std::dynamic_pointer_cast<communications::Connection>(tcp);
     }
     template <class I>
@@ -46,16 +53,7 @@ struct Bench {
     }
 };
 
-template <class F>
-AutomationError Failure(F&& f) {
-    try {
-        f();
-    } catch (const AutomationError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no error raised";
-    return AutomationError(0, "", "");
-}
+using testing_support::RaisedError;
 
 const std::string kErr = ":SYSTEM:ERROR?";
 
@@ -187,7 +185,7 @@ TEST(Instrumentation, NotImplementedMembers) {
         {[&] { ps->SetVoltage(i2, 5); }, SS, "Voltage" + S},
     };
     for (const auto& c : cases) {
-        auto e = Failure(c.act);
+        auto e = RaisedError(c.act);
         EXPECT_EQ(e.HResult(), common::E_NOTIMPL_HR) << c.text;
         EXPECT_EQ(e.Source(), c.source) << c.text;
         EXPECT_EQ(e.Description(), c.text);
@@ -195,13 +193,13 @@ TEST(Instrumentation, NotImplementedMembers) {
     // Also with a connection, nothing is sent.
     Bench b;
     auto pc2 = b.Make<PressureController>("Instrumentation.PressureController");
-    EXPECT_EQ(Failure([&] { pc2->IsBusy(); }).HResult(), common::E_NOTIMPL_HR);
+    EXPECT_EQ(RaisedError([&] { pc2->IsBusy(); }).HResult(), common::E_NOTIMPL_HR);
     EXPECT_TRUE(b.engine->log().empty());
 }
 
 TEST(Instrumentation, NestedReReports) {
     auto inst = automation::CreateObjectAs<Instrument>("Instrumentation.Instrument");
-    auto e = Failure([&] { inst->Reset(); });
+    auto e = RaisedError([&] { inst->Reset(); });
     EXPECT_EQ(e.HResult(), 0x887700AAu);
     EXPECT_EQ(e.Source(), "Instrumentation.Instrument");
     EXPECT_EQ(e.Description(),
@@ -211,7 +209,7 @@ TEST(Instrumentation, NestedReReports) {
     EXPECT_EQ(inst->Manufacturer(), "");
 
     auto mm = automation::CreateObjectAs<Multimeter>("Instrumentation.Multimeter");
-    e = Failure([&] { mm->Range(); });
+    e = RaisedError([&] { mm->Range(); });
     EXPECT_EQ(e.HResult(), 0x887700AAu);
     EXPECT_EQ(e.Source(), "Instrumentation.Multimeter");
     const std::string inner = "An error in Instrumentation.Multimeter.Command (write) property.\r\nError: -2005466966\r\n"
@@ -221,7 +219,7 @@ TEST(Instrumentation, NestedReReports) {
     EXPECT_EQ(e.Description(), "An error in Instrumentation.Multimeter.Range (read) property.\r\n"
                                "Error: -2005466966\r\nDescription: " + mid + "\r\n");
     auto ps = automation::CreateObjectAs<PowerSupply>("Instrumentation.PowerSupply");
-    EXPECT_EQ(Failure([&] { ps->Reset(); }).Source(), "Instrumentation.Instrument");
+    EXPECT_EQ(RaisedError([&] { ps->Reset(); }).Source(), "Instrumentation.Instrument");
     EXPECT_EQ(ps->Key(), "Instrument-Nothing-Nothing");
 }
 
@@ -231,7 +229,7 @@ TEST(Instrumentation, DeviceErrorsBecomeNumbers) {
     struct Case { int code; uint32_t number; };
     for (Case c : {Case{-113, 0xFFFEFF8Fu}, Case{-100, 0xFFFEFF9Cu}, Case{1, 0xFFFE0001u}}) {
         b.engine->refuseCommand(":TEMPERATURE", c.code, "Bad value, really");
-        auto e = Failure([&] { tc->SetTemperature(900); });
+        auto e = RaisedError([&] { tc->SetTemperature(900); });
         b.engine->clearRefusals();
         EXPECT_EQ(e.HResult(), c.number);
         EXPECT_EQ(e.Source(), "Instrumentation.TemperatureController");
@@ -244,7 +242,7 @@ TEST(Instrumentation, DeviceErrorsBecomeNumbers) {
     // A set point refused stops the member before the output is switched.
     auto pc = b.Make<PressureController>("Instrumentation.PressureController");
     b.engine->refuseCommand(":SOURCE:PRESSURE", -222, "Data out of range");
-    EXPECT_EQ(Failure([&] { pc->SetPressure({}, 1e9); }).HResult(), 0xFFFEFF22u);
+    EXPECT_EQ(RaisedError([&] { pc->SetPressure({}, 1e9); }).HResult(), 0xFFFEFF22u);
     EXPECT_EQ(b.engine->log().back(), kErr);
     EXPECT_EQ(b.engine->channel(0).output, "MEASURE");
 }
@@ -261,7 +259,7 @@ TEST(Instrumentation, PropertyByNameOnlyDeclared) {
     struct Case { const char* name; bool write; };
     for (Case c : {Case{"Reset", false}, Case{"NoSuch", false}, Case{"Reading", true}, Case{"Initialize", true}}) {
         b.engine->clearLog();
-        auto e = Failure([&] {
+        auto e = RaisedError([&] {
             if (c.write) mm->SetProperty(c.name, Variant(1.0));
             else mm->Property(c.name);
         });
@@ -274,7 +272,7 @@ TEST(Instrumentation, PropertyByNameOnlyDeclared) {
         EXPECT_TRUE(b.engine->log().empty()) << c.name;
     }
     auto ps = automation::CreateObjectAs<PowerSupply>("Instrumentation.PowerSupply");
-    auto e = Failure([&] { ps->Property("Voltage"); });
+    auto e = RaisedError([&] { ps->Property("Voltage"); });
     EXPECT_EQ(e.HResult(), common::E_NOTIMPL_HR);
     EXPECT_NE(e.Description().find("Voltage property not currently available"), std::string::npos);
     // Booleans go in as numbers (-1).
@@ -295,12 +293,29 @@ TEST(Instrumentation, BagRestoreReVerifies) {
     ASSERT_TRUE(back);
     EXPECT_EQ(b.engine->log(), Log{"*IDN?"});
     ASSERT_TRUE(back->Connection());
-    // Switched off at restore: no connection, the members say so.
+    // Switched off at restore: the restore ends by the reply time-out, the
+    // instrument has no connection and its members say so, and why.
     b.engine->setSilent(true);
+    const auto t0 = std::chrono::steady_clock::now();
     auto off = std::dynamic_pointer_cast<PressureController>(automation::RestoreObjectFromText(text));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
     ASSERT_TRUE(off);
     EXPECT_FALSE(off->Connection());
-    EXPECT_EQ(Failure([&] { off->Pressure(); }).HResult(), 0x887700AAu);
+    const auto e = RaisedError([&] { off->Pressure(); });
+    EXPECT_EQ(e.HResult(), 0x887700AAu);
+    EXPECT_NE(e.Description().find("No connection established.\r\nThe restored connection 127.0.0.1:" +
+                                   std::to_string(b.server.port()) +
+                                   " was not verified: Communications.TcpIp: TCP/IP object timed out"),
+              std::string::npos)
+        << e.Description();
+    // Its settings are not lost: saved again, it comes back with its
+    // connection once the device answers.
+    const std::string again = automation::SaveObjectToText(std::dynamic_pointer_cast<automation::Object>(off));
+    b.engine->setSilent(false);
+    auto on = std::dynamic_pointer_cast<PressureController>(automation::RestoreObjectFromText(again));
+    ASSERT_TRUE(on);
+    ASSERT_TRUE(on->Connection());
+    EXPECT_EQ(on->Connection()->Key(), "127.0.0.1:" + std::to_string(b.server.port()));
 
     // Setting the connection marks the settings changed, except on a power
     // supply, which keeps none.
@@ -334,7 +349,7 @@ TEST(Instrumentation, Mends) {
     // An error queue that never empties is read a bounded number of times.
     other.engine->setErrorQueueAlwaysFull(true);
     other.engine->clearLog();
-    auto e = Failure([&] { inst->ClearErrorQueue(); });
+    auto e = RaisedError([&] { inst->ClearErrorQueue(); });
     EXPECT_EQ(e.HResult(), 0x80004005u);
     EXPECT_EQ(other.engine->log().size(), size_t(ScpiCommon::MaxErrorQueries));
     other.engine->setErrorQueueAlwaysFull(false);
@@ -343,15 +358,15 @@ TEST(Instrumentation, Mends) {
     auto pc = b.Make<PressureController>("Instrumentation.PressureController");
     auto mm = b.Make<Multimeter>("Instrumentation.Multimeter");
     for (Variant bad : {Variant("1;*RST"), Variant(-1.0), Variant(1.5), Variant("x")})
-        EXPECT_EQ(Failure([&] { pc->SetPressure(bad, 1); }).HResult(), common::E_INVALIDARG_HR);
-    EXPECT_EQ(Failure([&] { mm->SetMeasurementFunction(Variant("VOLT';*RST")); }).HResult(), common::E_INVALIDARG_HR);
-    EXPECT_EQ(Failure([&] { pc->SetPressure({}, std::nan("")); }).HResult(), common::E_INVALIDARG_HR);
+        EXPECT_EQ(RaisedError([&] { pc->SetPressure(bad, 1); }).HResult(), common::E_INVALIDARG_HR);
+    EXPECT_EQ(RaisedError([&] { mm->SetMeasurementFunction(Variant("VOLT';*RST")); }).HResult(), common::E_INVALIDARG_HR);
+    EXPECT_EQ(RaisedError([&] { pc->SetPressure({}, std::nan("")); }).HResult(), common::E_INVALIDARG_HR);
     EXPECT_TRUE(b.engine->log().empty());
 
     // A vent that fails is reported, and the connection is let go all the same.
     b.engine->refuseCommand(":OUTPUT", -300, "Valve fault");
     auto conn = pc->Connection();
-    e = Failure([&] { pc->ShutDown(); });
+    e = RaisedError([&] { pc->ShutDown(); });
     EXPECT_EQ(e.HResult(), 0xFFFEFED4u);
     EXPECT_NE(e.Description().find("PressureController.ShutDown."), std::string::npos);
     EXPECT_FALSE(conn->Initialized());
@@ -362,14 +377,67 @@ TEST(Instrumentation, Mends) {
     EXPECT_FALSE(tc->Connection()->Initialized());
 }
 
+TEST(Instrumentation, AFailedVerifySaysWhy) {
+    Bench b;
+    auto inst = automation::CreateObjectAs<Instrument>("Instrumentation.Instrument");
+    uint16_t closed = 0;
+    {
+        sim::ScpiTcpServer gone{b.engine};
+        ASSERT_TRUE(gone.start());
+        closed = gone.port();
+    }
+    auto refused = automation::CreateObjectAs<communications::TcpIp>("Communications.TcpIp");
+    refused->SetRemoteHost("127.0.0.1");
+    refused->SetRemotePort(static_cast<int16_t>(closed));
+    struct Case { std::function<ConnectionPtr()> connection; std::function<void()> setUp; std::string why; };
+    const Case cases[] = {
+        {[&] { return std::dynamic_pointer_cast<communications::Connection>(refused); }, [] {},
+         "Communications.TcpIp: Connection refused."},
+        {[&] { return b.Connect(); }, [&] { b.engine->setSilent(true); },
+         "Communications.TcpIp: TCP/IP object timed out on reading response."},
+        {[&] { return b.Connect(); }, [&] { b.engine->setIdentity("ACME,,SN1,1"); },
+         "The identity \"ACME,,SN1,1\" lacks a field."},
+    };
+    for (const auto& c : cases) {
+        c.setUp();
+        const auto e = RaisedError([&] { inst->SetConnection(c.connection()); });
+        EXPECT_EQ(e.HResult(), 0x80004005u);
+        EXPECT_EQ(e.Description(), "Could not verify device at specified connection.\r\n" + c.why);
+        b.engine->setSilent(false);
+    }
+}
+
+TEST(Instrumentation, RunTimeErrorsLeaveAsErrorsOfTheClass) {
+    Bench b;
+    auto inst = b.Make<Instrument>("Instrumentation.Instrument");
+    std::string errorReply;
+    b.engine->addHandler([&](sim::ScpiEngine&, const std::string& m) -> std::optional<std::vector<std::string>> {
+        if (m == ":SYSTEM:ERROR?" && !errorReply.empty()) return std::vector<std::string>{errorReply};
+        return std::nullopt;
+    });
+    struct Case { const char* reply; std::function<void()> call; uint32_t number; const char* text; };
+    const Case cases[] = {
+        {"junk", [&] { inst->ClearErrorQueue(); }, 13, "Type mismatch"},
+        {"99999,\"Beyond 16 bits\"", [&] { inst->CheckForSystemError(); }, 6, "Overflow"},
+    };
+    for (const auto& c : cases) {
+        errorReply = c.reply;
+        const auto e = RaisedError(c.call);
+        EXPECT_EQ(e.HResult(), c.number) << c.reply;
+        EXPECT_EQ(e.Source(), "Instrumentation.Instrument") << c.reply;
+        EXPECT_EQ(e.Description(), c.text) << c.reply;
+    }
+}
+
 TEST(Instrumentation, IdentityStatusAndVerify) {
     Bench b;
     b.engine->setIdentity("ACME,model 55,SN1,");
     auto inst = automation::CreateObjectAs<Instrument>("Instrumentation.Instrument");
     auto c = b.Connect();
-    auto e = Failure([&] { inst->SetConnection(c); });
+    auto e = RaisedError([&] { inst->SetConnection(c); });
     EXPECT_EQ(e.HResult(), 0x80004005u);
-    EXPECT_EQ(e.Description(), "Could not verify device at specified connection.");
+    EXPECT_EQ(e.Description(),
+              "Could not verify device at specified connection.\r\nThe identity \"ACME,model 55,SN1,\" lacks a field.");
     EXPECT_FALSE(inst->Connection());
     b.engine->setIdentity("ACME,model 55,SN1,3.1");
     inst->SetConnection(c);
@@ -448,7 +516,7 @@ TEST(Instrumentation, RepliesAndIdentityEdges) {
 
     // Clearing the connection verifies the held device first.
     b.engine->setSilent(true);
-    EXPECT_EQ(Failure([&] { inst->SetConnection(nullptr); }).HResult(), 0x80004005u);
+    EXPECT_EQ(RaisedError([&] { inst->SetConnection(nullptr); }).HResult(), 0x80004005u);
     EXPECT_EQ(inst->Connection(), held);
     b.engine->setSilent(false);
 }

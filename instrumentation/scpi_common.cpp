@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "common/boundary.h"
 #include "common/errors.h"
 #include "communications/constants.h"
 #include "instrumentation/ComErrors.h"
@@ -28,6 +29,8 @@ void RaiseError(const std::string& ClassName, const std::string& member) {
 namespace ScpiCommon {
 
 namespace {
+
+void EmptyErrorQueue(Connection* connection, const std::string& source);
 
 std::string Upper(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -147,13 +150,22 @@ bool QuerySystemError(Connection* connection, int16_t& code, std::string& messag
 void CheckForSystemError(Connection* connection, const std::string& source) {
     int16_t code = 0;
     std::string message;
-    if (QuerySystemError(connection, code, message)) {
+    // A code that does not fit its 16 bits is the instrument's fault, reported
+    // as an overflow of this class.
+    if (common::AsAutomation(source, [&] { return QuerySystemError(connection, code, message); })) {
         uint32_t number = 0xFFFE0000u | (static_cast<uint32_t>(static_cast<uint16_t>(code)));
         automation::Raise(number, source, "Device error code: " + std::to_string(code) + "\r\n" + message);
     }
 }
 
 void ClearErrorQueue(Connection* connection, const std::string& source) {
+    common::AsAutomation(source, [&] { EmptyErrorQueue(connection, source); });
+}
+
+namespace {
+// Until the queue reports code 0; a reply that is not a number is a type
+// mismatch, an empty one a subscript out of range.
+void EmptyErrorQueue(Connection* connection, const std::string& source) {
     if (!connection) return;
     std::string last;
     for (int i = 0; i < MaxErrorQueries; ++i) {
@@ -169,6 +181,7 @@ void ClearErrorQueue(Connection* connection, const std::string& source) {
                       "Device error queue did not empty after " + std::to_string(MaxErrorQueries) +
                           " queries; last reply: " + last);
 }
+}  // namespace
 
 void ReadIdentity(Connection* connection, std::vector<std::string*> slots) {
     if (!connection) return;

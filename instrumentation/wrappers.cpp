@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "common/boundary.h"
 #include "common/errors.h"
 #include "instrumentation/ComErrors.h"
 #include "instrumentation/ScpiCommon.h"
@@ -201,7 +202,7 @@ const automation::MemberTable* GenericMultimeter::Members() const {
             .Get("Range", [](GenericMultimeter& o) { return Variant(o.Range()); })
             .Let("Range", [](GenericMultimeter& o, const Variant& v) { o.SetRange(v.ToDouble()); })
             .Get("Reading", [](GenericMultimeter& o) { return Variant(o.Reading()); });
-        return t.Table();
+        return common::Guarded(t.Table());
     }();
     return &table;
 }
@@ -366,7 +367,7 @@ const automation::MemberTable* GenericPressureController::Members() const {
             .Get("Temperature", [](T& o) { return Variant(o.Temperature()); })
             .Let("Temperature", [none](T& o, const Variant& v) { o.SetTemperature(none, v.ToDouble()); })
             .Method("Vent", [](T& o, V& a) { o.Vent(a.empty() ? Variant() : a[0]); return Variant(); });
-        return t.Table();
+        return common::Guarded(t.Table());
     }();
     return &table;
 }
@@ -444,7 +445,7 @@ const automation::MemberTable* GenericTemperatureController::Members() const {
             .Let("TemperatureSetPoint", [](T& o, const Variant& v) { o.SetTemperatureSetPoint(v.ToDouble()); })
             .Get("TemperatureTolerance", [](T& o) { return Variant(o.TemperatureTolerance()); })
             .Let("TemperatureTolerance", [](T& o, const Variant& v) { o.SetTemperatureTolerance(v.ToDouble()); });
-        return t.Table();
+        return common::Guarded(t.Table());
     }();
     return &table;
 }
@@ -509,7 +510,7 @@ const automation::MemberTable* GenericPowerSupply::Members() const {
             .Let("OverVoltageProtection", [none](T& o, const Variant& v) { o.SetOverVoltageProtection(none, v.ToBoolean()); })
             .Get("Voltage", [](T& o) { return Variant(o.Voltage()); })
             .Let("Voltage", [none](T& o, const Variant& v) { o.SetVoltage(none, v.ToDouble()); });
-        return t.Table();
+        return common::Guarded(t.Table());
     }();
     return &table;
 }

@@ -1,5 +1,8 @@
 #include "netrova/tcpip_impl.h"
 
+#include "common/boundary.h"
+#include "common/errors.h"
+#include "platform/automation/error.h"
 #include "platform/automation/registry.h"
 
 namespace netrova {
@@ -53,11 +56,23 @@ void TcpIpImpl::SetInner(std::shared_ptr<communications::TcpIp> inner) {
 
 // ---- members ----
 
-void TcpIpImpl::Clear() { inner_->Clear(); }
+void TcpIpImpl::Clear() {
+    inner_->Clear();  // which drains the socket
+    ReenableRead();
+}
+
+void TcpIpImpl::ReenableRead() {
+    if (armed_ != net::INVALID_SOCKET) win::ReenableRead(armed_);
+}
 std::string TcpIpImpl::Command() { return inner_->Command(); }
 
 void TcpIpImpl::SetCommand(const std::string& value) {
     if (Initialize() != 0) return;
+    // A command after a time-out drains the socket first.
+    struct Reenable {
+        TcpIpImpl* self;
+        ~Reenable() { self->ReenableRead(); }
+    } reenable{this};
     inner_->SetCommand(value);
 }
 
@@ -79,6 +94,11 @@ std::string TcpIpImpl::GetAsciiHexResponse(int32_t CharsPerRow) {
 
 int32_t TcpIpImpl::Initialize() {
     if (inner_->Initialized()) return 0;
+    // Events come from the thread's event loop: without one they would never
+    // come, so say so rather than open a connection that stays silent.
+    if (!win::CanNotify())
+        automation::Raise(common::CO_E_NOTINITIALIZED_HR, ClassName(),
+                          "Netrova.TcpIp raises its events from a Qt event loop, and this thread has none.");
     const int32_t result = inner_->Initialize();
     if (result == 0) {
         const auto sock = static_cast<net::Socket>(inner_->SocketHandle());
@@ -100,10 +120,18 @@ void TcpIpImpl::SetRemotePort(int16_t value) { inner_->SetRemotePort(value); }
 
 std::string TcpIpImpl::Response() {
     if (Initialize() != 0) return {};
-    std::string reply = inner_->Response();
+    std::string reply;
+    try {
+        reply = inner_->Response();
+    } catch (...) {
+        ReenableRead();
+        throw;
+    }
     // A receive that found the peer gone reconnects inside the inner
     // connection; the new socket was never armed, the old one is closed.
     if (armed_ != net::INVALID_SOCKET && inner_->SocketHandle() != armed_) CancelNotifications();
+    // Read from: what still waits is reported again, and new data will be.
+    ReenableRead();
     return reply;
 }
 
@@ -173,7 +201,7 @@ void TcpIpImpl::WriteProperties(automation::PropertyBag& bag) {
 const automation::MemberTable* TcpIpImpl::Members() const {
     using T = TcpIpImpl;
     using Args = std::vector<Variant>;
-    static const automation::MemberTable table =
+    static const automation::MemberTable table = common::Guarded(
         automation::MemberTableOf<T>()
             .Method("Clear", [](T& o, Args&) { o.Clear(); return Variant(); })
             .Get("Command", [](T& o) { return Variant(o.Command()); })
@@ -204,7 +232,7 @@ const automation::MemberTable* TcpIpImpl::Members() const {
             .Let("RemotePort", [](T& o, const Variant& v) { o.SetRemotePort(v.ToInteger()); })
             .Get("Response", [](T& o) { return Variant(o.Response()); })
             .Get("SocketHandle", [](T& o) { return Variant(o.SocketHandle()); })
-            .Table();
+            .Table());
     return &table;
 }
 

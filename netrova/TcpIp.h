@@ -4,7 +4,9 @@
 // socket work through an inner "Communications.TcpIp" that it owns, and adds
 // three events and Poll:
 //  - DataReceived: data can be read; read it with Response (at most 8192
-//    bytes per call; a reply may arrive in pieces).
+//    bytes per call; a reply may arrive in pieces). It is raised once and
+//    not again until the client has read (Response, or Clear): data left
+//    unread is not announced over and over.
 //  - Closed: the peer closed the connection; the object is then unopened,
 //    with the same RemoteHost, RemotePort and Key, and the next Command,
 //    Response or Initialize opens a new connection.
@@ -13,7 +15,8 @@
 //    raised before the Closed that usually follows.
 // Events are raised on the creating thread, while its Qt event loop runs or
 // inside Poll, which dispatches at most one pending notification and never
-// blocks. Notifications are armed by the Initialize that opens the socket
+// blocks. A thread without a Qt event loop cannot have events: opening the
+// connection there raises CO_E_NOTINITIALIZED (0x800401F0). Notifications are armed by the Initialize that opens the socket
 // (also the lazy one of Command and Response); a Connect opens without
 // arming. Errors of the inner connection reach the caller unchanged
 // (source "Communications.TcpIp").

@@ -1,6 +1,7 @@
 #include "netrova/relay.h"
 
 #include <algorithm>
+#include <exception>
 #include <vector>
 
 #include "platform/net/net.h"
@@ -17,14 +18,23 @@ std::vector<frmTcpClient*>& loadedForms() {
 }  // namespace
 
 void TcpIpAsync::ProcessSocketMessage(int32_t ErrorCode, int32_t EventCode) {
+    // A NetworkError handler that fails must not cost the client the Closed
+    // that follows (its connection would stay a dead one); its failure goes
+    // on after the event.
+    std::exception_ptr failed;
     if (ErrorCode != 0) {
         int32_t code = ErrorCode;
-        NetworkError.Raise(ErrorCode, TcpIpWindowProc::GetWinsockErrorText(code));
+        try {
+            NetworkError.Raise(ErrorCode, TcpIpWindowProc::GetWinsockErrorText(code));
+        } catch (...) {
+            failed = std::current_exception();
+        }
     }
     if (EventCode == net::FD_READ)
         DataReceived.Raise();
     else if (EventCode == net::FD_CLOSE)
         Closed.Raise();
+    if (failed) std::rethrow_exception(failed);
 }
 
 frmTcpClient::frmTcpClient() : relay_(std::make_shared<netrova::TcpIpAsync>()) {

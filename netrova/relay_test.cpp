@@ -121,7 +121,7 @@ TEST(RelayTest, OtherMessagesReachThePreviousProcedureUnchanged) {
     win::DestroyWindow(hwnd);
 }
 
-TEST(RelayTest, AFailingHandlerEndsTheMessageQuietly) {
+TEST(RelayTest, AFailingErrorHandlerStillLetsTheCloseThrough) {
     frmTcpClient form;
     form.Load();
     std::vector<std::string> seen;
@@ -131,7 +131,7 @@ TEST(RelayTest, AFailingHandlerEndsTheMessageQuietly) {
     });
     auto c = form.TcpIpAsync()->Closed.Connect([&] { seen.push_back("Closed"); });
     EXPECT_EQ(TcpIpWindowProc::WindowProc(form.hWnd(), win::WM_USER, 0, win::WSAMakeSelectReply(32, 10053)), 0);
-    EXPECT_EQ(seen, std::vector<std::string>{"NetworkError"});
+    EXPECT_EQ(seen, (std::vector<std::string>{"NetworkError", "Closed"}));
 }
 
 TEST(RelayTest, TheEventLoopDispatchesQueuedMessagesInOrder) {
@@ -191,7 +191,7 @@ struct Pair {
     }
 };
 
-TEST(RelayTest, SelectionPostsOneReadUntilItIsDispatchedThenTheClose) {
+TEST(RelayTest, SelectionPostsOneReadUntilTheSocketIsReadThenTheClose) {
     Pair p;
     const HWND hwnd = win::CreateHiddenWindow();
     ASSERT_EQ(win::WSAAsyncSelect(p.client, hwnd, win::WM_USER, net::FD_READ | net::FD_CLOSE), 0);
@@ -211,8 +211,18 @@ TEST(RelayTest, SelectionPostsOneReadUntilItIsDispatchedThenTheClose) {
 
     win::GetMessageA(&m, hwnd, win::WM_USER, win::WM_USER);
     win::DispatchMessageA(m);
+    // Dispatched but not read: the data is not reported again, however long
+    // the loop runs.
+    pumpFor(50);
+    EXPECT_EQ(win::QueuedMessageCount(), 0u);
     char buf[16];
-    EXPECT_EQ(net::recv(p.client, buf, sizeof buf), 3);
+    EXPECT_EQ(net::recv(p.client, buf, 2), 2);
+    win::ReenableRead(p.client);
+    pumpFor(20);  // the loop dispatches it to the window's (default) procedure
+    win::ReenableRead(p.client);
+    // Nothing left after this receive: the next report is the close.
+    EXPECT_EQ(net::recv(p.client, buf, sizeof buf), 1);
+    win::ReenableRead(p.client);
     QElapsedTimer t;
     t.start();
     while (!win::PeekMessageA(&m, hwnd, 0, 0, win::PM_NOREMOVE) && t.elapsed() < 2000) win::LetSocketsReport();

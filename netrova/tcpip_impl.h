@@ -56,6 +56,8 @@ private:
     static std::shared_ptr<communications::TcpIp> NewInner();
     void Subscribe();
     void CancelNotifications();
+    // We read from the socket: its read notification may come again.
+    void ReenableRead();
     void SetInner(std::shared_ptr<communications::TcpIp> inner);
 
     void tiaTcpIpAsync_Closed();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <vector>
 
 #include "netrova/tcpip_impl.h"
@@ -17,6 +18,7 @@
 #include "platform/automation/propertybag.h"
 #include "platform/automation/registry.h"
 #include "platform/net/net.h"
+#include "testing/raised_error.h"
 
 namespace netrova {
 namespace {
@@ -164,6 +166,41 @@ TEST(NetrovaTcpIpTest, DataArrivingInPiecesIsAssembledInDataReceived) {
     EXPECT_EQ(log.count("Closed"), 0u);
 }
 
+TEST(NetrovaTcpIpTest, DataLeftUnreadRaisesDataReceivedOnceUntilTheClientReads) {
+    Peer peer;
+    auto tcp = newTcp(peer.port);
+    Log log(*tcp);  // the handler does not read
+    tcp->SetCommand("READ?\n");
+    auto s = peer.accept();
+    ASSERT_NE(s, net::INVALID_SOCKET);
+    net::send(s, std::string("1.25\n"));
+    ASSERT_TRUE(pumpUntil([&] { return log.count("DataReceived") == 1; }));
+    pumpFor(100);
+    EXPECT_EQ(log.count("DataReceived"), 1u);  // not once per turn of the loop
+    EXPECT_EQ(tcp->Response(), "1.25\n");
+    net::send(s, std::string("2.5\n"));
+    ASSERT_TRUE(pumpUntil([&] { return log.count("DataReceived") == 2; }));
+    pumpFor(30);
+    EXPECT_EQ(log.count("DataReceived"), 2u);
+}
+
+TEST(NetrovaTcpIpTest, WithoutAnEventLoopItSaysSoInsteadOfStayingSilent) {
+    Peer peer;
+    automation::ErrorRecord seen;
+    bool opened = true;
+    std::thread([&] {
+        // A thread of its own without a Qt event loop.
+        auto tcp = newTcp(peer.port);
+        const auto e = testing_support::RaisedError([&] { tcp->SetCommand("READ?\n"); });
+        seen = {e.HResult(), e.Source(), e.Description()};
+        opened = tcp->Initialized();
+    }).join();
+    EXPECT_EQ(seen.hresult, 0x800401F0u);
+    EXPECT_EQ(seen.source, "Netrova.TcpIp");
+    EXPECT_EQ(seen.description, "Netrova.TcpIp raises its events from a Qt event loop, and this thread has none.");
+    EXPECT_FALSE(opened);
+}
+
 TEST(NetrovaTcpIpTest, PollDeliversWithoutTheEventLoop) {
     Peer peer;
     auto tcp = newTcp(peer.port);
@@ -281,14 +318,10 @@ TEST(NetrovaTcpIpTest, ARefusedConnectionRaisesTheSocketErrorAndSendsNothing) {
     };
     for (const auto& call : calls) {
         conn->Disconnect();  // a failed connect keeps its socket until then
-        try {
-            call();
-            ADD_FAILURE() << "no error";
-        } catch (const AutomationError& e) {
-            EXPECT_EQ(e.HResult(), 0x8007274Du);
-            EXPECT_EQ(e.Source(), "Communications.TcpIp");
-            EXPECT_EQ(e.Description(), "Connection refused.");
-        }
+        const auto e = testing_support::RaisedError(call);
+        EXPECT_EQ(e.HResult(), 0x8007274Du);
+        EXPECT_EQ(e.Source(), "Communications.TcpIp");
+        EXPECT_EQ(e.Description(), "Connection refused.");
         EXPECT_EQ(conn->Command(), "");
     }
     pumpFor(30);

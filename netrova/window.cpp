@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QThread>
 
 #include <deque>
 #include <map>
@@ -46,6 +47,14 @@ void postWake(ThreadWindows& s) {
 }
 
 // The host's message pump: every queued message goes to its window.
+void pump(ThreadWindows& s) {
+    while (!s.queue.empty()) {
+        MSG m = s.queue.front();
+        s.queue.pop_front();
+        DispatchMessageA(m);
+    }
+}
+
 void onWake() {
     auto& s = state();
     s.wakePosted = false;
@@ -53,11 +62,7 @@ void onWake() {
         s.deferred = true;
         return;
     }
-    while (!s.queue.empty()) {
-        MSG m = s.queue.front();
-        s.queue.pop_front();
-        DispatchMessageA(m);
-    }
+    pump(s);
 }
 
 bool matches(const MSG& m, HWND hwnd, UINT msgMin, UINT msgMax) {
@@ -162,6 +167,10 @@ int WSAAsyncSelect(net::Socket sock, HWND hwnd, UINT msg, int32_t mask) {
     auto& s = state();
     cancelSelection(s, sock);
     if (msg == 0 || mask == 0) return 0;
+    if (!CanNotify()) {
+        net::setLastError(net::WSASYSNOTREADY);
+        return net::SOCKET_ERROR;
+    }
     if (sock == net::INVALID_SOCKET || !s.windows.count(hwnd)) {
         net::setLastError(sock == net::INVALID_SOCKET ? net::WSAENOTSOCK : net::WSAEINVAL);
         return net::SOCKET_ERROR;
@@ -179,7 +188,15 @@ int WSAAsyncSelect(net::Socket sock, HWND hwnd, UINT msg, int32_t mask) {
             if (cur.readQueued) return;
             cur.readQueued = true;
         }
-        PostMessageA(cur.hwnd, cur.msg, sock, WSAMakeSelectReply(event, error));
+        if (!st.windows.count(cur.hwnd)) return;
+        st.queue.push_back(MSG{cur.hwnd, cur.msg, sock, WSAMakeSelectReply(event, error)});
+        // We are inside the event loop already: the host's pump hands the
+        // message on now, rather than after another turn of the loop. A
+        // Poll that lets the sockets report takes it itself.
+        if (st.hold == 0)
+            pump(st);
+        else
+            postWake(st);
     });
     if (sel.notifier->select(sock, mask) == net::SOCKET_ERROR) return net::SOCKET_ERROR;
     s.selections.emplace(sock, std::move(sel));
@@ -187,6 +204,16 @@ int WSAAsyncSelect(net::Socket sock, HWND hwnd, UINT msg, int32_t mask) {
 }
 
 bool IsSelected(net::Socket sock) { return state().selections.count(sock) != 0; }
+
+void ReenableRead(net::Socket sock) {
+    auto& s = state();
+    if (auto it = s.selections.find(sock); it != s.selections.end() && it->second.notifier)
+        it->second.notifier->rearmRead();
+}
+
+bool CanNotify() {
+    return QCoreApplication::instance() && QThread::currentThread()->eventDispatcher();
+}
 
 void LetSocketsReport() {
     if (!QCoreApplication::instance()) return;

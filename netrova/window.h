@@ -62,8 +62,8 @@ bool PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // The first queued message for hwnd (0: any window) whose number lies in
 // [msgMin, msgMax] (both 0: any number); PM_REMOVE takes it off the queue.
 bool PeekMessageA(MSG* out, HWND hwnd, UINT msgMin, UINT msgMax, UINT removeFlags);
-// Takes such a message. Unlike the blocking original it never waits: false
-// when none is queued (callers look first with PeekMessageA).
+// Takes such a message. It never waits (the Windows call of this name
+// blocks): false when none is queued, so callers look first with PeekMessageA.
 bool GetMessageA(MSG* out, HWND hwnd, UINT msgMin, UINT msgMax);
 void TranslateMessage(const MSG& msg);
 // Calls the procedure of the message's window; 0 when the window is gone.
@@ -74,12 +74,20 @@ size_t QueuedMessageCount();
 // Asks for msg to be posted to hwnd on the events of mask (FD_READ, FD_CLOSE)
 // of socket s, with wParam = s and lParam = WSAMakeSelectReply(event, error).
 // The socket becomes non-blocking. msg 0 or mask 0 cancels the selection of s.
-// A read notification is not posted again until the one before has been
-// dispatched; it is posted again after that while data stays unread.
-// 0 or SOCKET_ERROR.
+// A read notification is not posted again until the socket has been read
+// from (ReenableRead). SOCKET_ERROR with WSASYSNOTREADY when the thread has no
+// event loop to notify on (CanNotify). 0 or SOCKET_ERROR.
 int WSAAsyncSelect(net::Socket s, HWND hwnd, UINT msg, int32_t mask);
 // True while s has a selection.
 bool IsSelected(net::Socket s);
+// The owner of s has received from it: its read notification may be posted
+// again, at once when data still waits (the classic receive re-enables the
+// notification in the same way). Until then data that waits unread is
+// reported once only.
+void ReenableRead(net::Socket s);
+// Whether notifications can reach this thread: it needs a Qt event loop
+// (a QCoreApplication, and a thread of Qt's with an event dispatcher).
+bool CanNotify();
 
 // Lets the thread's event loop turn once without waiting, so that sockets
 // that became ready post their notifications (user input is left alone).

@@ -291,6 +291,32 @@ int connect(Socket s, uint32_t addr, uint16_t port) {
     }
 }
 
+int connect(Socket s, uint32_t addr, uint16_t port, int timeoutMs) {
+    if (timeoutMs < 0) return connect(s, addr, port);
+    int flags = ::fcntl(s, F_GETFL, 0);
+    if (flags < 0) return fail();
+    // Connect in the background and wait for its end at most timeoutMs; the
+    // socket is put back in the mode it had.
+    if (!(flags & O_NONBLOCK) && ::fcntl(s, F_SETFL, flags | O_NONBLOCK) != 0) return fail();
+    auto restore = [&](int rc) {
+        const int saved = tlsLastError;
+        if (!(flags & O_NONBLOCK)) ::fcntl(s, F_SETFL, flags);
+        tlsLastError = saved;
+        return rc;
+    };
+    sockaddr_in sa = makeAddr(addr, port);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return restore(0);
+    if (errno != EINPROGRESS && errno != EINTR) return restore(fail());
+    const int w = waitFor(s, POLLOUT, timeoutMs);
+    if (w == SOCKET_ERROR) return restore(SOCKET_ERROR);
+    if (w == 0) return restore(failWith(WSAETIMEDOUT));
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return restore(fail());
+    if (err != 0) return restore(failWith(errnoToWsa(err)));
+    return restore(0);
+}
+
 int bind(Socket s, uint32_t addr, uint16_t port) {
     sockaddr_in sa = makeAddr(addr, port);
     if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return fail();

@@ -127,6 +127,9 @@ int closesocket(Socket s);
 
 // Blocking connect (the system's own time-out applies); 0 or SOCKET_ERROR.
 int connect(Socket s, uint32_t addr, uint16_t port);
+// The same, given up after timeoutMs with WSAETIMEDOUT (timeoutMs < 0: as
+// above). The socket keeps its blocking mode.
+int connect(Socket s, uint32_t addr, uint16_t port, int timeoutMs);
 // Binds to a local address and port (port 0: the system chooses).
 int bind(Socket s, uint32_t addr, uint16_t port);
 int listen(Socket s, int backlog);

@@ -1,11 +1,14 @@
 #include "platform/net/net.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "testing/stalled_listener.h"
 
 namespace {
 
@@ -99,6 +102,18 @@ TEST(NetTcp, ConnectRefusedGivesWinsockNumber) {
     EXPECT_EQ(net::connect(s, net::loopback(), port), net::SOCKET_ERROR);
     EXPECT_EQ(net::lastError(), net::WSAECONNREFUSED);
     EXPECT_EQ(net::wsaErrorText(net::lastError()), "Connection refused.");
+    net::closesocket(s);
+}
+
+TEST(NetTcp, BoundedConnectEndsAtItsTimeOut) {
+    testing_support::StalledListener stalled;
+    net::Socket s = net::tcpSocket();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(net::connect(s, net::loopback(), stalled.port(), 100), net::SOCKET_ERROR);
+    EXPECT_EQ(net::lastError(), net::WSAETIMEDOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // Still a blocking socket afterwards.
+    EXPECT_EQ(::fcntl(s, F_GETFL, 0) & O_NONBLOCK, 0);
     net::closesocket(s);
 }
 

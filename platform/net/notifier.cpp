@@ -4,6 +4,7 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace net {
@@ -11,6 +12,12 @@ namespace net {
 SocketNotifier::SocketNotifier(QObject* parent) : QObject(parent) {}
 
 SocketNotifier::~SocketNotifier() = default;
+
+void SocketNotifier::rearmRead() {
+    if (!readPosted_) return;
+    readPosted_ = false;
+    updateNotifiers();
+}
 
 int SocketNotifier::select(Socket s, int eventMask) {
     readN_.reset();
@@ -52,16 +59,25 @@ void SocketNotifier::updateNotifiers() {
 
 void SocketNotifier::onReadable() {
     if (sock_ == INVALID_SOCKET) return;
-    char c;
-    ssize_t n;
-    do {
-        n = ::recv(sock_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
+    // Bytes waiting tell data from a close at the cost of one small call;
+    // only when none wait does a peek tell a close from a spurious wake-up.
+    int waiting = 0;
+    ssize_t n = ::ioctl(sock_, FIONREAD, &waiting) == 0 && waiting > 0 ? 1 : -1;
+    if (n < 0) {
+        char c;
+        do {
+            n = ::recv(sock_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+    }
     if (n > 0) {
         if (mask_ & FD_READ) {
+            // The notifier is switched off only when the owner has not read
+            // by the time the report was handled: an owner that reads at once
+            // costs no switching (each switch wakes the event loop).
             readPosted_ = true;
-            updateNotifiers();
+            QPointer<SocketNotifier> self(this);
             post(FD_READ, 0);
+            if (self) updateNotifiers();  // the owner may have let us go
         } else {
             // Data nobody asked to hear about: stop looking until re-armed,
             // or the notifier would fire without end.
@@ -117,15 +133,9 @@ bool SocketNotifier::poll() {
 }
 
 void SocketNotifier::deliver(int event, int error) {
-    QPointer<SocketNotifier> self(this);
-    const Socket armedOn = sock_;
+    // A copy: the handler may release this notifier.
     Handler h = handler_;
     if (h) h(event, error);
-    if (!self) return;  // the handler released us
-    if (event == FD_READ && sock_ == armedOn) {
-        readPosted_ = false;
-        updateNotifiers();
-    }
 }
 
 }  // namespace net

@@ -5,9 +5,11 @@
 // the classic call does; a receive or send that would have to wait then fails
 // with WSAEWOULDBLOCK.
 //
-// Events follow the classic rules: FD_READ is reported once and not again
-// until the owner has been told (the next report comes after the handler ran,
-// so a handler that reads nothing gets told again); FD_CLOSE is reported once,
+// FD_READ is reported once and not again until the owner says it has read
+// from the socket (rearmRead, the stand-in for the receive that re-enables the
+// classic notification); data still waiting then is reported again, and when
+// everything was taken the next report waits for new data. So an owner that
+// does not read is not told again and again. FD_CLOSE is reported once,
 // after the data that arrived before the close has been reported readable;
 // FD_CONNECT reports the end of a non-blocking connect with its error;
 // FD_WRITE is reported once after arming (or after the connect) and again
@@ -54,6 +56,9 @@ public:
 
     // FD_WRITE will be reported again when the socket can take data.
     void rearmWrite();
+    // The owner has read from the socket: FD_READ is reported again when (or
+    // as soon as) data waits.
+    void rearmRead();
 
 private:
     void onReadable();

@@ -63,6 +63,7 @@ TEST(SocketNotifier, ReadThenCloseAfterTheDataWasRead) {
             char buf[64];
             int k = net::recv(p.client, buf, sizeof buf);
             if (k > 0) got.append(buf, static_cast<size_t>(k));
+            n.rearmRead();
         }
     });
     ASSERT_EQ(n.select(p.client, net::FD_READ | net::FD_CLOSE), 0);
@@ -82,6 +83,30 @@ TEST(SocketNotifier, ReadThenCloseAfterTheDataWasRead) {
     EXPECT_EQ(seen.back(), (Event{net::FD_CLOSE, 0}));
     // FD_CLOSE comes once.
     EXPECT_EQ(std::count(seen.begin(), seen.end(), Event{net::FD_CLOSE, 0}), 1);
+}
+
+TEST(SocketNotifier, DataLeftUnreadIsReportedOnceUntilTheOwnerReads) {
+    Pair p;
+    net::SocketNotifier n;
+    int reads = 0;
+    n.setHandler([&](int ev, int) {
+        if (ev == net::FD_READ) ++reads;
+    });
+    ASSERT_EQ(n.select(p.client, net::FD_READ | net::FD_CLOSE), 0);
+    net::send(p.server, "abcd");
+    ASSERT_TRUE(spinUntil([&] { return reads == 1; }));
+    spinFor(50);
+    EXPECT_EQ(reads, 1);  // not once per turn of the loop
+    char buf[2];
+    ASSERT_EQ(net::recv(p.client, buf, sizeof buf), 2);
+    n.rearmRead();
+    ASSERT_TRUE(spinUntil([&] { return reads == 2; }));  // two bytes still wait
+    ASSERT_EQ(net::recv(p.client, buf, sizeof buf), 2);
+    n.rearmRead();
+    spinFor(30);
+    EXPECT_EQ(reads, 2);  // all taken: nothing until new data
+    net::send(p.server, "e");
+    ASSERT_TRUE(spinUntil([&] { return reads == 3; }));
 }
 
 TEST(SocketNotifier, QueuedNotificationsWaitForPoll) {

@@ -110,8 +110,8 @@ TEST(SerialPorts, PathSettingEnvironmentAndDefault) {
     EXPECT_EQ(serial::PortPath(12), "/dev/ttyS11");
     ::setenv("TRELWIN_COM7", "/dev/pts/77", 1);
     EXPECT_EQ(serial::PortPath(7), "/dev/pts/77");
-    serial::SetPortPath(7, "/tmp/other");
-    EXPECT_EQ(serial::PortPath(7), "/tmp/other");
+    serial::SetPortPath(7, "/dev/ttyTrelwinTest7");
+    EXPECT_EQ(serial::PortPath(7), "/dev/ttyTrelwinTest7");
     serial::SetPortPath(7, "");
     EXPECT_EQ(serial::PortPath(7), "/dev/pts/77");
     ::unsetenv("TRELWIN_COM7");
