@@ -16,7 +16,7 @@
 namespace {
 
 using automation::Variant;
-using devices::testing::errorOf;
+using devices::testing::RaisedError;
 using instrumentation::Multimeter;
 using Log = std::vector<std::string>;
 
@@ -68,14 +68,14 @@ TEST_F(Frame, EveryClassIsRegisteredAndTheUnbuiltOnesSaySo) {
             EXPECT_EQ(m->ClassName(), progId);
             EXPECT_EQ(m->ConnectionsNotSupported(), row.connectionsNotSupported);
         } else {
-            auto e = errorOf([&] { automation::CreateObject(progId); });
-            EXPECT_EQ(e.hresult, 0x80004001u) << progId;
-            EXPECT_EQ(e.source, progId);
-            EXPECT_EQ(e.description, progId + " is not available in this build.");
+            auto e = RaisedError([&] { automation::CreateObject(progId); });
+            EXPECT_EQ(e.HResult(), 0x80004001u) << progId;
+            EXPECT_EQ(e.Source(), progId);
+            EXPECT_EQ(e.Description(), progId + " is not available in this build.");
         }
     }
     auto info = automation::CreateObject("Devices.ComponentInfo");
-    EXPECT_EQ(automation::GetProperty(info, "Name").ToString(), "devices");
+    EXPECT_EQ(automation::GetProperty(info, "Name").ToString(), "libdevices");
 }
 
 TEST_F(Frame, ConnectionSetVerifiesKeepsTheOldOneOnAWrongDeviceAndSkipsTheSameObject) {
@@ -98,10 +98,10 @@ TEST_F(Frame, ConnectionSetVerifiesKeepsTheOldOneOnAWrongDeviceAndSkipsTheSameOb
     EXPECT_EQ(changes, (Log{"Connection"}));
 
     // Another kind of meter: refused, the 192 stays in use.
-    auto e = errorOf([&] { dmm->SetConnection(Device(kPad + 1)); });
-    EXPECT_EQ(e.hresult, 0x80004005u);
-    EXPECT_EQ(e.source, "Devices.Keithley192Multimeter");
-    EXPECT_EQ(e.description, "This device does not appear to be a Keithley 192 Digital Multi-meter.");
+    auto e = RaisedError([&] { dmm->SetConnection(Device(kPad + 1)); });
+    EXPECT_EQ(e.HResult(), 0x80004005u);
+    EXPECT_EQ(e.Source(), "Devices.Keithley192Multimeter");
+    EXPECT_EQ(e.Description(), "This device does not appear to be a Keithley 192 Digital Multi-meter.");
     EXPECT_EQ(other->log(), (Log{"X", "X", "X", "U0X"}));
     EXPECT_EQ(changes, (Log{"Connection"}));
     EXPECT_EQ(dmm->Key(), "Keithley192Multimeter-GpibDevice-" + kGpibKey);
@@ -116,10 +116,10 @@ TEST_F(Frame, ConnectionSetVerifiesKeepsTheOldOneOnAWrongDeviceAndSkipsTheSameOb
     for (auto f : std::vector<std::function<void()>>{[&] { dmm->SetCommand("F1X"); },
                                                     [&] { dmm->Response(); },
                                                     [&] { dmm->Reading(); }}) {
-        auto n = errorOf(f);
-        EXPECT_EQ(n.hresult, 0x887700AAu);
-        EXPECT_EQ(n.source, "Devices.Keithley192Multimeter");
-        EXPECT_EQ(n.description, "No connection established.");
+        auto n = RaisedError(f);
+        EXPECT_EQ(n.HResult(), 0x887700AAu);
+        EXPECT_EQ(n.Source(), "Devices.Keithley192Multimeter");
+        EXPECT_EQ(n.Description(), "No connection established.");
     }
 }
 
@@ -131,32 +131,32 @@ TEST_F(Frame, RaiseErrorKeepsTheNumberAndFramesTheDescription) {
     // The meter is switched off while the connection is offline.
     d->Disconnect();
     ctl.detach(kPad);
-    auto e = errorOf([&] { dmm->Initialize(); });
-    EXPECT_EQ(e.hresult, 0x80040207u);
-    EXPECT_EQ(e.source, "Devices.Keithley192Multimeter");
-    EXPECT_EQ(e.description,
+    auto e = RaisedError([&] { dmm->Initialize(); });
+    EXPECT_EQ(e.HResult(), 0x80040207u);
+    EXPECT_EQ(e.Source(), "Devices.Keithley192Multimeter");
+    EXPECT_EQ(e.Description(),
               "An error in Devices.Keithley192Multimeter.Initialize.\r\nError: -2147220985\r\n"
               "Description: Initialize function detected no listeners.\r\n");
 
-    auto empty = errorOf([] {
+    auto empty = RaisedError([] {
         try {
             automation::Raise(0x80004005u, "Somewhere", "");
         } catch (...) {
             devices::ComErrors::RaiseError("Devices.Keithley197Multimeter", "Property (read) property");
         }
     });
-    EXPECT_EQ(empty.hresult, 0x80004005u);
-    EXPECT_EQ(empty.source, "Devices.Keithley197Multimeter");
-    EXPECT_EQ(empty.description,
+    EXPECT_EQ(empty.HResult(), 0x80004005u);
+    EXPECT_EQ(empty.Source(), "Devices.Keithley197Multimeter");
+    EXPECT_EQ(empty.Description(),
               "An error in Devices.Keithley197Multimeter.Property (read) property.\r\nError: -2147467259\r\n"
               "Description: \r\n");
 
     // Unsupported members raise "not implemented" without a text of their own.
     for (auto f : std::vector<std::function<void()>>{[&] { dmm->QuestionableStatus(); }, [&] { dmm->Revision(); }}) {
-        auto n = errorOf(f);
-        EXPECT_EQ(n.hresult, 0x80004001u);
-        EXPECT_EQ(n.source, "Devices.Keithley192Multimeter");
-        EXPECT_EQ(n.description, "");
+        auto n = RaisedError(f);
+        EXPECT_EQ(n.HResult(), 0x80004001u);
+        EXPECT_EQ(n.Source(), "Devices.Keithley192Multimeter");
+        EXPECT_EQ(n.Description(), "");
     }
 }
 
@@ -191,18 +191,18 @@ TEST_F(Frame, PropertiesByNameReachOnlyConfigurationProperties) {
     };
     meter->clearLog();
     for (const auto& c : cases) {
-        auto e = errorOf([&] { dmm->SetProperty(c.name, c.value); });
-        EXPECT_EQ(e.hresult, c.number) << c.name;
-        EXPECT_EQ(e.source, "Devices.Keithley192Multimeter");
-        EXPECT_EQ(e.description, "An error in Devices.Keithley192Multimeter.Property (write) property.\r\nError: " +
+        auto e = RaisedError([&] { dmm->SetProperty(c.name, c.value); });
+        EXPECT_EQ(e.HResult(), c.number) << c.name;
+        EXPECT_EQ(e.Source(), "Devices.Keithley192Multimeter");
+        EXPECT_EQ(e.Description(), "An error in Devices.Keithley192Multimeter.Property (write) property.\r\nError: " +
                                      automation::NumberText(c.number) + "\r\nDescription: " + c.text + "\r\n")
             << c.name;
     }
     // Nothing of the refused values went out.
     for (const auto& sent : meter->log()) EXPECT_TRUE(sent == "X" || sent == "U0X") << sent;
-    auto g = errorOf([&] { dmm->Property("Revision"); });
-    EXPECT_EQ(g.description.rfind("An error in Devices.Keithley192Multimeter.Property (read) property.\r\n", 0), 0u)
-        << g.description;
+    auto g = RaisedError([&] { dmm->Property("Revision"); });
+    EXPECT_EQ(g.Description().rfind("An error in Devices.Keithley192Multimeter.Property (read) property.\r\n", 0), 0u)
+        << g.Description();
 }
 
 TEST_F(Frame, ABagKeepsConnectionAndSerialNumberAndReportsALostInstrument) {
@@ -225,12 +225,12 @@ TEST_F(Frame, ABagKeepsConnectionAndSerialNumberAndReportsALostInstrument) {
     ctl.detach(kPad);
     auto bag = automation::PersistedFromText(text).bag;
     auto fresh = Driver(devices::PROGID_KEITHLEY192);
-    auto e = errorOf([&] { std::dynamic_pointer_cast<automation::Persistable>(fresh)->ReadProperties(bag); });
-    EXPECT_EQ(e.hresult, 0x80004005u);
-    EXPECT_EQ(e.description, "This device does not appear to be a Keithley 192 Digital Multi-meter.");
+    auto e = RaisedError([&] { std::dynamic_pointer_cast<automation::Persistable>(fresh)->ReadProperties(bag); });
+    EXPECT_EQ(e.HResult(), 0x80004005u);
+    EXPECT_EQ(e.Description(), "This device does not appear to be a Keithley 192 Digital Multi-meter.");
     EXPECT_EQ(fresh->Key(), "Keithley192Multimeter-Nothing-Nothing");
     EXPECT_EQ(fresh->SerialNumber(), "A123");
-    EXPECT_EQ(errorOf([&] { automation::RestoreObjectFromText(text); }).hresult, 0x80004005u);
+    EXPECT_EQ(RaisedError([&] { automation::RestoreObjectFromText(text); }).HResult(), 0x80004005u);
 
     // The 197 takes a restored connection as it is.
     auto k197 = Driver(devices::PROGID_KEITHLEY197);

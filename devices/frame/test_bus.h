@@ -10,7 +10,7 @@
 
 #include "communications/Connection.h"
 #include "communications/GpibDevice.h"
-#include "communications/test_support.h"
+#include "testing/raised_error.h"
 #include "instrumentation/Instrument.h"
 #include "platform/automation/registry.h"
 #include "platform/gpib/gpib.h"
@@ -20,7 +20,7 @@
 
 namespace devices::testing {
 
-using communications::testing::errorOf;
+using testing_support::RaisedError;
 
 class MeterBus : public ::testing::Test {
 protected:

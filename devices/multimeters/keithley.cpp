@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "common/boundary.h"
 #include "devices/Devices.h"
 #include "instrumentation/generic.h"
 #include "platform/automation/error.h"
@@ -93,7 +94,7 @@ automation::MemberTable MeterMembers(bool functionLet) {
         .Get("Reading", [](T& o) { return Variant(o.Reading()); });
     if (functionLet)
         t.Let("MeasurementFunction", [](T& o, const Variant& v) { o.SetMeasurementFunction(v); });
-    automation::MemberTable table = t.Table();
+    automation::MemberTable table = common::Guarded(t.Table());
     // Not members of these meters' own interface.
     table.Add("QuestionableStatus").get = nullptr;
     table.Add("Revision").get = nullptr;
@@ -132,11 +133,15 @@ int KeithleyMeter::Digit(const std::string& status, size_t pos) {
     return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : 0;
 }
 
-double KeithleyMeter::Limit(const MeterFunction& f, int n) {
-    if (!f.RangeUpperLimits) throw rt::RuntimeError(rt::err::TypeMismatch);
-    const auto& limits = *f.RangeUpperLimits;
-    if (n < 0 || static_cast<size_t>(n) >= limits.size()) throw rt::RuntimeError(rt::err::SubscriptOutOfRange);
-    return limits[static_cast<size_t>(n)];
+double KeithleyMeter::Limit(const MeterFunction& f, int n) const {
+    // A status digit beyond the table is the run-time error a client expects,
+    // raised as an error of this class.
+    return common::AsAutomation(ClassName(), [&] {
+        if (!f.RangeUpperLimits) throw rt::RuntimeError(rt::err::TypeMismatch);
+        const auto& limits = *f.RangeUpperLimits;
+        if (n < 0 || static_cast<size_t>(n) >= limits.size()) throw rt::RuntimeError(rt::err::SubscriptOutOfRange);
+        return limits[static_cast<size_t>(n)];
+    });
 }
 
 std::string KeithleyMeter::QueryStatus() {

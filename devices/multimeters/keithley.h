@@ -75,7 +75,7 @@ protected:
     // The value of the digit at a status position (no digit: 0).
     static int Digit(const std::string& status, size_t pos);
     // The limit of range code n of a function (run-time error 9 beyond the table).
-    static double Limit(const MeterFunction& f, int n);
+    double Limit(const MeterFunction& f, int n) const;
     std::vector<std::string> ConfigurationProperties() const override;
 
     const KeithleyModel& model_;

@@ -15,7 +15,7 @@
 namespace {
 
 using automation::Variant;
-using devices::testing::errorOf;
+using devices::testing::RaisedError;
 using instrumentation::Multimeter;
 using Log = std::vector<std::string>;
 
@@ -58,11 +58,11 @@ TEST_F(Keithley, K192ReadsFunctionAndRangeFromTheStatus) {
     // A function the table lacks: no name, and no range.
     meter->setFunction(5);
     EXPECT_TRUE(dmm->MeasurementFunction().IsNull());
-    EXPECT_EQ(errorOf([&] { dmm->Range(); }).description, "Failed to find current measurement function.");
+    EXPECT_EQ(RaisedError([&] { dmm->Range(); }).Description(), "Failed to find current measurement function.");
     // A range digit beyond the function's table.
     meter->setFunction(0);
     meter->setRange(6);
-    EXPECT_EQ(errorOf([&] { dmm->Range(); }).hresult, 9u);
+    EXPECT_EQ(RaisedError([&] { dmm->Range(); }).HResult(), 9u);
 }
 
 TEST_F(Keithley, K192RemembersTheFixedRangeAcrossAutoRanging) {
@@ -108,9 +108,9 @@ TEST_F(Keithley, K192RangeLetSelectsTheFirstRangeThatHoldsTheValue) {
     meter->setFunction(0);
     meter->setRange(3);
     meter->clearLog();
-    auto e = errorOf([&] { dmm->SetRange(3000); });
-    EXPECT_EQ(e.hresult, 0x80004005u);
-    EXPECT_EQ(e.description, "Range value 3000 is too high.");
+    auto e = RaisedError([&] { dmm->SetRange(3000); });
+    EXPECT_EQ(e.HResult(), 0x80004005u);
+    EXPECT_EQ(e.Description(), "Range value 3000 is too high.");
     EXPECT_EQ(meter->log(), (Log{"X", "U0X"}));
     EXPECT_EQ(meter->range(), 3);
     // The remembered range belongs to AutoRanging alone.
@@ -132,10 +132,10 @@ TEST_F(Keithley, K192MeasurementFunctionTakesNamesCodesAndLongNames) {
     }
     meter->clearLog();
     for (Variant v : {Variant("TEMP"), Variant("Voltage:AC"), Variant(3)}) {
-        auto e = errorOf([&] { dmm->SetMeasurementFunction(v); });
-        EXPECT_EQ(e.hresult, 0x80004005u);
-        EXPECT_EQ(e.source, "Devices.Keithley192Multimeter");
-        EXPECT_EQ(e.description, "Measurement function \"" + v.ToString() + "\" cannot be found.");
+        auto e = RaisedError([&] { dmm->SetMeasurementFunction(v); });
+        EXPECT_EQ(e.HResult(), 0x80004005u);
+        EXPECT_EQ(e.Source(), "Devices.Keithley192Multimeter");
+        EXPECT_EQ(e.Description(), "Measurement function \"" + v.ToString() + "\" cannot be found.");
     }
     EXPECT_EQ(meter->log(), (Log{"X", "X", "X"})) << "no function command went out";
 }
@@ -157,14 +157,14 @@ TEST_F(Keithley, K192ReadsWithoutAskingAndReportsTheSerialPollCauses) {
     };
     for (const auto& c : cases) {
         meter->injectStatusBits(c.causes);
-        auto e = errorOf([&] { dmm->CheckForSystemError(); });
-        EXPECT_EQ(e.hresult, 0x80004005u);
-        EXPECT_EQ(e.description, std::string("The following errors occurred within the device:") + c.lines);
+        auto e = RaisedError([&] { dmm->CheckForSystemError(); });
+        EXPECT_EQ(e.HResult(), 0x80004005u);
+        EXPECT_EQ(e.Description(), std::string("The following errors occurred within the device:") + c.lines);
     }
     // A command the meter refuses shows in the member that sent it.
     meter->refuseCommand('R');
-    auto e = errorOf([&] { dmm->SetRange(20); });
-    EXPECT_EQ(e.description,
+    auto e = RaisedError([&] { dmm->SetRange(20); });
+    EXPECT_EQ(e.Description(),
               "The following errors occurred within the device:\r\n    Illegal device dependent command option");
     meter->clearRefusals();
     meter->injectStatusBits(4);
@@ -189,15 +189,15 @@ TEST_F(Keithley, K192ClearErrorGivesUpAfterFivePassesOfDrivenTime) {
     const int polls = meter->polls();
     start = clock.now();
     const auto realStart = std::chrono::steady_clock::now();
-    auto e = errorOf([&] { dmm->ClearErrorQueue(); });
-    EXPECT_EQ(e.hresult, 0x80004005u);
-    EXPECT_EQ(e.description, "Could not clear the error condition.");
+    auto e = RaisedError([&] { dmm->ClearErrorQueue(); });
+    EXPECT_EQ(e.HResult(), 0x80004005u);
+    EXPECT_EQ(e.Description(), "Could not clear the error condition.");
     EXPECT_NEAR(clock.now() - start, 5.0, 0.05);
     EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(4));
     EXPECT_EQ(meter->polls() - polls, 11);
     EXPECT_EQ(meter->log(), Log(6, "X"));
     // Every member that asks the meter starts with the clearing.
-    EXPECT_EQ(errorOf([&] { dmm->AutoRanging(); }).description, "Could not clear the error condition.");
+    EXPECT_EQ(RaisedError([&] { dmm->AutoRanging(); }).Description(), "Could not clear the error condition.");
     meter->setStuckError(false);
     EXPECT_TRUE(dmm->AutoRanging());
 }
@@ -240,7 +240,7 @@ TEST_F(Keithley, K195StatusPositionsReadingAndErrorBits) {
     dmm->SetRange(0.2);
     EXPECT_EQ(meter->log(), (Log{"X", "U0X", "R1X", "X"}));
     meter->setFunction(3);
-    EXPECT_EQ(errorOf([&] { dmm->SetRange(2.5); }).description, "Range value 2.5 is too high.");
+    EXPECT_EQ(RaisedError([&] { dmm->SetRange(2.5); }).Description(), "Range value 2.5 is too high.");
     meter->setReading(0.00123);
     meter->clearLog();
     EXPECT_DOUBLE_EQ(dmm->Reading(), 0.00123);
@@ -256,7 +256,7 @@ TEST_F(Keithley, K195StatusPositionsReadingAndErrorBits) {
     };
     for (const auto& c : cases) {
         meter->injectStatusBits(c.causes);
-        EXPECT_EQ(errorOf([&] { dmm->CheckForSystemError(); }).description,
+        EXPECT_EQ(RaisedError([&] { dmm->CheckForSystemError(); }).Description(),
                   std::string("The following errors occurred within the device:") + c.lines);
     }
     // Verification: the model and the terminators repeated at 21 to 24.
@@ -305,13 +305,13 @@ TEST_F(Keithley, K196StatusPositionsAndTheErrorWord) {
     for (const auto& c : cases) {
         meter->injectErrorFlags(c.flags);
         meter->clearLog();
-        EXPECT_EQ(errorOf([&] { dmm->CheckForSystemError(); }).description,
+        EXPECT_EQ(RaisedError([&] { dmm->CheckForSystemError(); }).Description(),
                   std::string("The following errors occurred within the device:") + c.lines);
         EXPECT_EQ(meter->log(), (Log{"X", "U1X"}));
     }
     // A function code the meter refuses comes back as its error word.
     meter->refuseCommand('F');
-    EXPECT_EQ(errorOf([&] { dmm->SetMeasurementFunction(Variant("RES")); }).description,
+    EXPECT_EQ(RaisedError([&] { dmm->SetMeasurementFunction(Variant("RES")); }).Description(),
               "The following errors occurred within the device:\r\n\tTranslator error 9");
     meter->clearRefusals();
 
@@ -319,7 +319,7 @@ TEST_F(Keithley, K196StatusPositionsAndTheErrorWord) {
     meter->setStuckError(true);
     meter->clearLog();
     const double start = clock.now();
-    EXPECT_EQ(errorOf([&] { dmm->ClearErrorQueue(); }).description, "Could not clear the error condition.");
+    EXPECT_EQ(RaisedError([&] { dmm->ClearErrorQueue(); }).Description(), "Could not clear the error condition.");
     EXPECT_NEAR(clock.now() - start, 5.0, 0.05);
     Log expected{"X"};
     for (int i = 0; i < 5; ++i) expected.insert(expected.end(), {"U1X", "X"});
@@ -358,15 +358,15 @@ TEST_F(Keithley, K197StatusPositionsRangeSevenAndTheReadOnlyFunction) {
     }
     meter->setFunction(3);
     EXPECT_TRUE(dmm->MeasurementFunction().IsNull());
-    EXPECT_EQ(errorOf([&] { dmm->SetRange(1); }).description, "Failed to find current measurement function.");
+    EXPECT_EQ(RaisedError([&] { dmm->SetRange(1); }).Description(), "Failed to find current measurement function.");
 
     meter->clearLog();
-    auto e = errorOf([&] { dmm->SetMeasurementFunction(Variant("VOLT:DC")); });
-    EXPECT_EQ(e.hresult, 0x80004001u);
-    EXPECT_EQ(e.source, "Devices.Keithley197Multimeter");
-    EXPECT_EQ(e.description, "MeasurementFunction property is read only in Keithley 197 DMMs.");
+    auto e = RaisedError([&] { dmm->SetMeasurementFunction(Variant("VOLT:DC")); });
+    EXPECT_EQ(e.HResult(), 0x80004001u);
+    EXPECT_EQ(e.Source(), "Devices.Keithley197Multimeter");
+    EXPECT_EQ(e.Description(), "MeasurementFunction property is read only in Keithley 197 DMMs.");
     EXPECT_EQ(meter->log(), Log{});
-    EXPECT_EQ(errorOf([&] { dmm->SetProperty("MeasurementFunction", Variant("RES")); }).hresult, 0x800A01B6u);
+    EXPECT_EQ(RaisedError([&] { dmm->SetProperty("MeasurementFunction", Variant("RES")); }).HResult(), 0x800A01B6u);
 
     // Range let.
     meter->setFunction(0);
@@ -379,7 +379,7 @@ TEST_F(Keithley, K197StatusPositionsRangeSevenAndTheReadOnlyFunction) {
         EXPECT_EQ(meter->log(), (Log{"X", "U0X", c.command})) << c.value;
     }
     meter->setFunction(4);
-    EXPECT_EQ(errorOf([&] { dmm->SetRange(10.5); }).description, "Range value 10.5 is too high.");
+    EXPECT_EQ(RaisedError([&] { dmm->SetRange(10.5); }).Description(), "Range value 10.5 is too high.");
 
     // AutoRanging let acts only on a change.
     meter->setFunction(0);
@@ -402,14 +402,14 @@ TEST_F(Keithley, K197StatusPositionsRangeSevenAndTheReadOnlyFunction) {
     // Errors: no "X" before the poll, three causes.
     meter->injectStatusBits(4 | 2 | 1 | 8 | 16);
     meter->clearLog();
-    EXPECT_EQ(errorOf([&] { dmm->CheckForSystemError(); }).description,
+    EXPECT_EQ(RaisedError([&] { dmm->CheckForSystemError(); }).Description(),
               "The following errors occurred within the device:\r\n\tNo remote mode\r\n\tIllegal device dependent "
               "command\r\n\tIllegal device dependent command option");
     EXPECT_EQ(meter->log(), Log{});
     meter->setStuckError(true);
     const int polls = meter->polls();
     const double start = clock.now();
-    EXPECT_EQ(errorOf([&] { dmm->ClearErrorQueue(); }).description, "Unable to clear the error queue.");
+    EXPECT_EQ(RaisedError([&] { dmm->ClearErrorQueue(); }).Description(), "Unable to clear the error queue.");
     EXPECT_EQ(meter->log(), Log(6, "X"));
     EXPECT_EQ(meter->polls() - polls, 6);
     EXPECT_EQ(clock.now(), start) << "no waiting";
@@ -434,7 +434,7 @@ TEST_F(Keithley, K197TakesAnyConnectionAndVerifiesOnlyWhenAsked) {
     meter->setTerminator("\r");
     EXPECT_FALSE(dmm->VerifyDevice(Device())) << "a 15-character status";
     dmm->SetConnection(nullptr);
-    EXPECT_EQ(errorOf([&] { dmm->ClearErrorQueue(); }).hresult, 0x887700AAu);
+    EXPECT_EQ(RaisedError([&] { dmm->ClearErrorQueue(); }).HResult(), 0x887700AAu);
 }
 
 }  // namespace
