@@ -130,6 +130,7 @@ int FlukeMeterSim::range() const {
 void FlukeMeterSim::setRange(int n) {
     std::lock_guard<std::mutex> lk(m_);
     range_ = n;
+    auto_ = false;
 }
 
 bool FlukeMeterSim::autoRanging() const {

@@ -48,7 +48,7 @@ public:
     int function() const;
     void setFunction(int n);
     int range() const;  // the range in force (1..6, 8)
-    void setRange(int n);
+    void setRange(int n);  // a fixed range: auto-ranging off
     bool autoRanging() const;
     void setAutoRanging(bool on);
     void setReading(double value);
