@@ -9,3 +9,7 @@ trelwin_test(devices_keithley199_test SOURCES keithley199_test.cpp
   LIBS devices communications platform_automation platform_gpib platform_system
        sim_instruments_keithley sim_instruments_meters
   TIMEOUT 120)
+trelwin_test(devices_keithley2000_test SOURCES keithley2000_test.cpp
+  LIBS devices communications platform_automation platform_gpib platform_serial platform_system
+       sim_instruments_keithley sim_instruments_meters
+  TIMEOUT 120)
