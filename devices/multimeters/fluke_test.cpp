@@ -321,8 +321,9 @@ TEST_F(Fluke, K8840TableRangesAndTheErrorCheckAfterEveryQuery) {
         dmm->SetRange(c.value);
         EXPECT_EQ(meter->log(), (Log{"X0", "G0", c.command, "G7"})) << c.value;
     }
-    for (const auto& [function, value] : std::vector<std::pair<int, double>>{{1, 1000.5}, {5, 2.5}}) {
-        meter->setFunction(function);
+    for (const auto& c : std::vector<std::pair<int, double>>{{1, 1000.5}, {5, 2.5}}) {
+        const double value = c.second;
+        meter->setFunction(c.first);
         meter->clearLog();
         EXPECT_EQ(errorOf([&] { dmm->SetRange(value); }).description,
                   "Range value " + Variant(value).ToString() + " is too high.");
