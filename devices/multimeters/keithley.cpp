@@ -4,6 +4,7 @@
 
 #include "common/boundary.h"
 #include "devices/Devices.h"
+#include "devices/multimeters/meter_members.h"
 #include "instrumentation/generic.h"
 #include "platform/automation/error.h"
 #include "platform/automation/registry.h"
@@ -133,16 +134,7 @@ int KeithleyMeter::Digit(const std::string& status, size_t pos) {
     return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : 0;
 }
 
-double KeithleyMeter::Limit(const MeterFunction& f, int n) const {
-    // A status digit beyond the table is the run-time error a client expects,
-    // raised as an error of this class.
-    return common::AsAutomation(ClassName(), [&] {
-        if (!f.RangeUpperLimits) throw rt::RuntimeError(rt::err::TypeMismatch);
-        const auto& limits = *f.RangeUpperLimits;
-        if (n < 0 || static_cast<size_t>(n) >= limits.size()) throw rt::RuntimeError(rt::err::SubscriptOutOfRange);
-        return limits[static_cast<size_t>(n)];
-    });
-}
+double KeithleyMeter::Limit(const MeterFunction& f, int n) const { return RangeLimit(ClassName(), f, n); }
 
 std::string KeithleyMeter::QueryStatus() {
     SetCommand("U0X");
