@@ -99,7 +99,13 @@ void MultiPointCalibration::Form_Load() {
 void MultiPointCalibration::Form_Activate() {
     if (UnitOfMeasure_->count() == 0)
         for (const char* entry : kUnitEntries) UnitOfMeasure_->addItem(QString::fromLatin1(entry));
-    UnitOfMeasure_->setEnabled(false);
+    // An activation while the run waits for the unit would leave no way on.
+    if (!unitChoiceOpen_) UnitOfMeasure_->setEnabled(false);
+}
+
+void MultiPointCalibration::SetUnitChoiceOpen(bool open) {
+    unitChoiceOpen_ = open;
+    UnitOfMeasure_->setEnabled(open);
 }
 
 void MultiPointCalibration::changeEvent(QEvent* e) {

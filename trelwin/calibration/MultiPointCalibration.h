@@ -29,6 +29,8 @@ public:
     QListWidget* DeviceList() const { return Device_select_; }
     QListWidget* UnitList() const { return UnitOfMeasure_; }
     QCheckBox* ScannerBox(int i) const { return Check1_[static_cast<std::size_t>(i)]; }
+    // The run asks for the unit of measure (the list enabled) or is done with it.
+    void SetUnitChoiceOpen(bool open);
     void SetBackupEnabled(bool on);
     bool BackupEnabled() const;
     std::string FullScaleLabel() const;
@@ -46,6 +48,7 @@ private:
     QListWidget* Device_select_;
     QPushButton* Reset_selected_device_;
     std::array<QCheckBox*, 8> Check1_{};
+    bool unitChoiceOpen_ = false;
     QPushButton* Backup_selected_scanners_;
 };
 

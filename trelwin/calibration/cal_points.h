@@ -9,6 +9,7 @@
 // sensitive-range run; what differs between them is in CalRun.
 #include "trelwin/calibration/cal_fit.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -41,6 +42,9 @@ struct CalRun {
     // and the unit address its port queries name.
     int16_t deviceRow = 1;
     int16_t unitAddress = 111;
+    // The calibration units serving the ranges (RangeCrs) as the run found
+    // them: the backups' and the set-up's clearing of the mirror keep them.
+    std::array<float, 14> rangeCrs{};
     // Replies read by the last point's acquisition.
     int acquisitionReads = 0;
 

@@ -186,7 +186,7 @@ std::array<bool, 9> SelectScanners(CalRun& run, MultiPointCalibration& w) {
         CalYield();
     }
     w.AppendText2(" You must select the scanners to be calibrated, and the unit of measure." + Crlf());
-    w.UnitList()->setEnabled(true);
+    w.SetUnitChoiceOpen(true);
     CalYield(2);
     std::array<bool, 9> chosen{};
     for (;;) {
@@ -204,7 +204,7 @@ std::array<bool, 9> SelectScanners(CalRun& run, MultiPointCalibration& w) {
         w.AppendText2(" You must also RE-Select Unit of Measure to continue. " + Crlf());
         CalYield();
     }
-    w.UnitList()->setEnabled(false);
+    w.SetUnitChoiceOpen(false);
     for (int i = 0; i < 8; ++i) w.ScannerBox(i)->setEnabled(false);
     CheckRunActive();
     w.SetBackupEnabled(true);
@@ -256,10 +256,9 @@ void SetUpScan(CalRun& run, const std::array<bool, 9>& chosen) {
     run.window.AppendText2(sd1 + Crlf());
     CalYield();
     // The calibration units serving the ranges stay as they were set up.
-    const auto rangeCrs = ScanMirror.RangeCrs;
     ClearPIT();
     Parse_SD1_Command(sd1);
-    ScanMirror.RangeCrs = rangeCrs;
+    ScanMirror.RangeCrs = run.rangeCrs;
     run.rec.Row = LastDeviceRowForCrs(run.unitAddress);
     if (run.rec.Row == 0) run.rec.Row = 1;
     run.Exchange(sd1);
@@ -337,6 +336,7 @@ void ReadScannerHeaders(CalRun& run) {
 
 void RunMultiPointCal(MultiPointCalibration& window, const std::string& line) {
     CalRun run(window, line, false);
+    run.rangeCrs = ScanMirror.RangeCrs;
     ClearStopRequest();
     Calibration.CalRunActive = true;
     CalYield();
