@@ -326,5 +326,52 @@ TEST_F(CalRun_, SensitiveRangeRecoversTheScannersGainAndStoresItsHeader) {
     EXPECT_TRUE(Sent("SD5  111 1  -1 ;"));
 }
 
+TEST_F(CalRun_, AStoreStopsAtARefusedCommandAndStoresOnlyFittedPorts) {
+    StartUnit({0, 16, 0, 16, 0, 0, 0, 0, 0});
+    ClearPIT();
+    Parse_SD1_Command("SD1 111 (1 16 1) (3 16 2)");
+    Calibration.RangeCalDone[1] = true;
+    for (int p = 1; p <= 32; ++p) {
+        Calibration.NewZero[p] = 0.25f;
+        Calibration.NewSpan[p] = -2.0f;
+        Calibration.NewCoefValid[p] = p != 5;  // port 105 could not be fitted
+    }
+    MultiPointCalibration w;
+    w.DeviceList()->setCurrentRow(1);
+    w.CalibratedRange = 1;
+    w.SetLogicalRangeText("1");
+    sim.setResponder(0, [](const std::string& cmd) -> std::optional<sim::Bytes> {
+        if (cmd.rfind("SD4  111 -1  103 ", 0) == 0) return sim::MakeRefusal(14, "SD4 refused");
+        return std::nullopt;
+    });
+    sim.clearLog();
+    w.AcceptAndStore_Click();
+    EXPECT_TRUE(Has(w.Text2(), " Coefficients were NOT all sent - nothing will be stored.")) << w.Text2();
+    EXPECT_TRUE(Has(w.Text2(), " The unit refused: SD4  111 -1  103 ")) << w.Text2();
+    EXPECT_FALSE(Sent("SD5  111 1  -1 ;"));
+    EXPECT_TRUE(w.StoreEnabled());
+    EXPECT_EQ(Count("OP3 "), 3u);
+
+    sim.setResponder(0, nullptr);
+    sim.clearLog();
+    w.AcceptAndStore_Click();
+    EXPECT_EQ(w.Text2(), " Coefficients Have Been Stored into JXT Scanner(s) \r\n\r\n Process Complete.");
+    EXPECT_EQ(w.Text1(), "SD5  111 1  -1 ;\r\n");
+    EXPECT_FALSE(w.StoreEnabled());
+    EXPECT_EQ(Count("OP3 "), 15u);
+    EXPECT_EQ(Count("SD4 "), 15u);
+    const auto log = Log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0], "OP3  111 -1  101 ;");
+    EXPECT_EQ(log[1].rfind("SD4  111 -1  101   0.250000000   -2.000000000  ", 0), 0u) << log[1];
+    EXPECT_EQ(log.back(), "SD5  111 1  -1 ;");
+    const auto mem = Memory();
+    EXPECT_EQ(mem.scanners[1].ports[0][0], 0.25f);
+    EXPECT_EQ(mem.scanners[1].ports[0][1], -2.0f);
+    EXPECT_EQ(mem.scanners[1].ports[4], original_.scanners[1].ports[4]);
+    EXPECT_EQ(mem.scanners[3], original_.scanners[3]);
+    EXPECT_EQ(sim.state(0).coefficients.session.stores, 1);
+}
+
 }  // namespace
 }  // namespace trelwin
