@@ -260,6 +260,33 @@ TEST_F(CalRun_, ExitWhileWaitingForTheDeviceEndsTheRunWithoutACommand) {
     EXPECT_FALSE(StopIsRequested());
 }
 
+TEST_F(CalRun_, ExitAtTheUnitOfMeasureOrInAPointEndsTheRunAndClosesTheWindow) {
+    for (const char* at : {"and the unit of measure.", "cal point #  2"}) {
+        TearDown();
+        SetUp();
+        StartUnit({0, 16, 0, 0, 0, 0, 0, 0, 0});
+        ScanMirror.RangeCrs[1] = 113;
+        auto w = [] { return OpenWindow<MultiPointCalibration>(); };
+        auto steps = MultiPointChoices(1);
+        const bool early = std::string(at).find("unit") != std::string::npos;
+        if (early) steps.resize(1);
+        steps.insert(steps.begin(), {[w, at] { return w() && Has(w()->Text2(), at); },
+                                     [w] { w()->findChild<QPushButton*>("EXIT")->click(); }});
+        Operator(steps);
+        Run("MULTI-POINT-CAL 1 15 0 5 15");
+        EXPECT_EQ(OpenWindow<MultiPointCalibration>(), nullptr) << at;
+        EXPECT_FALSE(Calibration.RangeCalDone[1]) << at;
+        EXPECT_FALSE(StopIsRequested()) << at;
+        EXPECT_EQ(Count("SD4 "), 0u) << at;
+        EXPECT_EQ(Count("OP2 "), early ? 0u : 16u) << at;
+        EXPECT_EQ(Count("PC4 "), early ? 0u : 1u) << at;
+        EXPECT_LE(Count("AD2 "), early ? 0u : 2u) << at;
+        EXPECT_EQ(Count("LA3 "), early ? 0u : 1u) << at;
+        EXPECT_EQ(Memory(), original_) << at;
+        EXPECT_EQ(console.Text().find("Ended early"), std::string::npos);
+    }
+}
+
 TEST_F(CalRun_, PressureCommandsOfTheSmallAndTheNegativePoints) {
     StartUnit({0, 16, 0, 0, 0, 0, 0, 0, 0});
     ClearPIT();
