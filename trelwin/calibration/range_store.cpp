@@ -22,7 +22,6 @@ namespace trelwin {
 namespace {
 
 constexpr const char* kCrLf = "\r\n";
-constexpr int kTypeAck = 4;
 constexpr int kTypeTable = 33;
 constexpr int kTypeRefused = 128;
 
