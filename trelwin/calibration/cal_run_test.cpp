@@ -29,6 +29,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 
 namespace trelwin {
@@ -49,6 +51,11 @@ W* OpenWindow() {
 }
 
 bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
 
 class CalRun_ : public testing_support::UnitsFixture {
 protected:
@@ -203,6 +210,11 @@ TEST_F(CalRun_, MultiPointRecoversEachPortsErrorAndStoresTheNewZeroAndSpan) {
     // The backup of scanner 1 and the report in the session log.
     EXPECT_TRUE(std::filesystem::exists(dir_.path().toStdString() + "/E1231-01-01-2026A.COF"));
     EXPECT_TRUE(Has(finalText_, " port   Old-zero  old-span  new-zero    new-span  z-shift-%  span-shift-% "));
+    std::string sessionLog;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path().toStdString()))
+        if (e.path().extension() == ".LOG") sessionLog = ReadAll(e.path().string());
+    EXPECT_TRUE(Has(sessionLog, "  End of Calibration Report 01-01-2026 -- ")) << sessionLog.substr(0, 300);
+    EXPECT_FALSE(TextLogs.LogEnabled);  // the window's unload turned it off
     // EXIT restored the default scan definitions.
     EXPECT_EQ(log.back().rfind("SD5", 0), 0u) << log.back();
 }
