@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cmath>
@@ -709,6 +710,12 @@ std::optional<Bytes> UnitSimulator::BuiltInReply(const UnitConfig& unit, UnitSta
         std::string r = !cmd.empty() && cmd[0] == '~' ? tildeReply(unit, cmd) : "N03";
         return Bytes(r.begin(), r.end());
     }
+    if (unit.pressure) {
+        std::array<int, 9> ports = state.defined;
+        if (ports == std::array<int, 9>{}) ports = unit.scanners;
+        if (auto reply = PressureReply(*unit.pressure, state.pressure, state.coefficients.memory, ports, unit.address, cmd))
+            return reply;
+    }
     if (unit.pcu)
         if (auto reply = PcuReply(*unit.pcu, state.pcu, cmd)) return reply;
     if (auto r = CoefficientReply(unit.address, state.coefficients, cmd)) return r;
@@ -756,7 +763,8 @@ std::optional<Bytes> UnitSimulator::BuiltInReply(const UnitConfig& unit, UnitSta
     }
     if (word == "CV1") {
         const auto w = commandWords(cmd);
-        const std::string where = w.size() > 1 ? w[1] : std::string();
+        std::string where = w.size() > 1 ? w[1] : std::string();
+        for (char& ch : where) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         if (where != "CALPOS" && where != "RUNPOS") return MakeTextReply(kTypeRefused, 0, "CV1 position refused", code);
         for (size_t s = 1; s <= 8; ++s)
             if (!unit.valveSticks[s]) state.valve[s] = where == "RUNPOS" ? 1 : 0;

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/unit/cal_pressure.h"
 #include "sim/unit/coefficients.h"
 #include "sim/unit/packets.h"
 #include "sim/unit/pcu.h"
@@ -66,6 +67,9 @@ struct UnitConfig {
     std::optional<PcuConfig> pcu;
     // Data frames an AD2 or OD1 stream holds before its end marker.
     int streamFrames = 3;
+    // A calibration pressure and what the scanners read of it (cal_pressure.h):
+    // CA1, LA3 of its calibration units, PC4 and AD2 are answered by it.
+    std::optional<PressureModelConfig> pressure;
 };
 
 // What a unit keeps between commands. Only the simulator thread changes it.
@@ -79,6 +83,7 @@ struct UnitState {
     int valveMoves = 0;               // CV1 commands taken
     PcuState pcu;                     // the calibration unit's parameters and settings
     CoefficientState coefficients;    // the scanners' coefficient memory (coefficients.h)
+    PressureState pressure;           // the calibration pressure model (cal_pressure.h)
 };
 
 // Something a unit does on the wire instead of its normal reply.

@@ -1,5 +1,7 @@
 #include "trelwin/calibration/calibration.h"
 
+#include "trelwin/calibration/cal_runs.h"
+
 #include "trelwin/calibration/coef_dump.h"
 #include "trelwin/calibration/coef_upload.h"
 #include "trelwin/calibration/file_coef_upload.h"
@@ -13,6 +15,7 @@ void WireCalibration() {
                       [](std::string& line, std::string&) { DumpCoefficients(line); });
     SetKeywordHandler("FILE-COEF-UPLOAD", [](std::string& line, std::string&) { do_File_Coef_Upload(line); });
     SetLauncher("JXT_Coeff_Load", {"LOAD-COEFFS-DISK-TO-JXT-SCANNER"}, JXT_Coeff_Load);
+    WireCalibrationRuns();
 }
 
 }  // namespace trelwin

@@ -1,0 +1,33 @@
+#pragma once
+// The store button of the calibration windows: the new coefficients of the
+// logical range named in the window are sent to the unit (multi-point: the
+// new zero and span of every data position with the port's other
+// coefficients as the unit reports them; sensitive range: a new header per
+// scanner carrying its new sensitivity), then the unit is told to store them.
+// Every reply is judged: a refused or missing reply stops before the store
+// command and says so.
+#include <string>
+
+namespace trelwin {
+
+class CalibrationWindow;
+class MultiPointCalibration;
+class SensitiveCalibration;
+
+// A number in coefficient form: " ####0.000000000  " with the minus sign
+// moved next to the first digit (1.25 gives " 1.250000000  ").
+std::string CoefficientForm(float v);
+
+// The logical range a window's box names, 1 to 12; 0 when it names none.
+int LogicalRangeFromText(const std::string& text);
+
+// The sending step of each window; sets the window's CoeffsSent when every
+// coefficient went out and was taken.
+void SendNewCoefficients(MultiPointCalibration& window);
+void SendNewCoefficients(SensitiveCalibration& window);
+
+// The store buttons' clicks.
+void AcceptAndStoreMultiPoint(MultiPointCalibration& window);
+void AcceptAndStoreSensitive(SensitiveCalibration& window);
+
+}  // namespace trelwin
