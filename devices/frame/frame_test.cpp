@@ -75,7 +75,7 @@ TEST_F(Frame, EveryClassIsRegisteredAndTheUnbuiltOnesSaySo) {
         }
     }
     auto info = automation::CreateObject("Devices.ComponentInfo");
-    EXPECT_EQ(automation::GetProperty(info, "Name").ToString(), "devices");
+    EXPECT_EQ(automation::GetProperty(info, "Name").ToString(), "libdevices");
 }
 
 TEST_F(Frame, ConnectionSetVerifiesKeepsTheOldOneOnAWrongDeviceAndSkipsTheSameObject) {

@@ -10,8 +10,8 @@
 
 #include "communications/Connection.h"
 #include "communications/GpibDevice.h"
-#include "communications/test_support.h"
 #include "instrumentation/Instrument.h"
+#include "platform/automation/error.h"
 #include "platform/automation/registry.h"
 #include "platform/gpib/gpib.h"
 #include "platform/system/clock.h"
@@ -20,7 +20,17 @@
 
 namespace devices::testing {
 
-using communications::testing::errorOf;
+// The error record of what f raises; a test failure when it raises nothing.
+template <class F>
+automation::ErrorRecord errorOf(F&& f) {
+    try {
+        f();
+    } catch (...) {
+        return automation::CurrentError();
+    }
+    ADD_FAILURE() << "no error raised";
+    return {};
+}
 
 class MeterBus : public ::testing::Test {
 protected:
