@@ -56,7 +56,7 @@ const std::vector<Deviation>& DeviationTable() {
         {"DHIPPC3", K::D, 4, {"Connection"}, C::Verify, "Could not verify device at specified connection.",
          R::ThroughSet, false,
          {"QuestionableStatus", "PressureController.ActiveChannel", "PressureController.ReferencePressure let",
-          "PressureController.Temperature"}, false},
+          "PressureController.Temperature"}, true},
         {"Ruska7615PressureController", K::R, 4, {"Instrument"}, C::InnerInstrument, nullptr, R::InnerObject, false,
          {"PressureController.ActiveChannel", "PressureController.AutoRanging", "GetValveNames", "GetValves",
           "PressureController.SetValves with Valves", "PressureController.Temperature let"}, false},
