@@ -57,9 +57,10 @@ const std::vector<Deviation>& DeviationTable() {
          R::ThroughSet, false,
          {"QuestionableStatus", "PressureController.ActiveChannel", "PressureController.ReferencePressure let",
           "PressureController.Temperature"}, true},
-        {"Ruska7615PressureController", K::R, 4, {"Instrument"}, C::InnerInstrument, nullptr, R::InnerObject, false,
+        {"Ruska7615PressureController", K::R, 4, {"Instrument"}, C::InnerInstrument,
+         "The device does not appear to be a Ruska 7615.", R::InnerObject, false,
          {"PressureController.ActiveChannel", "PressureController.AutoRanging", "GetValveNames", "GetValves",
-          "PressureController.SetValves with Valves", "PressureController.Temperature let"}, false},
+          "PressureController.SetValves with Valves", "PressureController.Temperature let"}, true},
     };
     return table;
 }

@@ -378,6 +378,22 @@ std::shared_ptr<ScpiEngine> MakeRuskaEngine() {
             else e.pushError(-224, "Illegal parameter value");
             return std::vector<std::string>{};
         }
+        // The 7615 sets its range and tolerance under the pressure keywords.
+        if (is({":SENSE:PRESSURE:RANGE", ":SENS:PRES:RANG"})) {
+            auto ch = e.channel(0);
+            if (auto v = Number(arg)) ch.rangeUpper = *v;
+            else e.pushError(-224, "Illegal parameter value");
+            e.setChannel(0, ch);
+            return std::vector<std::string>{};
+        }
+        if (is({":SOURCE:PRESSURE:TOLERANCE?", ":SOUR:PRES:TOL?"})) return std::vector<std::string>{Num(e.channel(0).tolerance)};
+        if (is({":SOURCE:PRESSURE:TOLERANCE", ":SOUR:PRES:TOL"})) {
+            auto ch = e.channel(0);
+            if (auto v = Number(arg)) ch.tolerance = *v;
+            else e.pushError(-224, "Illegal parameter value");
+            e.setChannel(0, ch);
+            return std::vector<std::string>{};
+        }
         if (is({":CALCULATE:TARE:VALUE?", ":CALC:TARE:VAL?"})) return std::vector<std::string>{Num(state->tare)};
         if (is({":CALCULATE:TARE:VALUE", ":CALC:TARE:VAL"})) {
             if (auto v = Number(arg)) state->tare = *v;
