@@ -36,7 +36,7 @@ inline Log SettledLog(const sim::LoggingResponder& r, size_t n = 0) {
     r.waitForLines(n, 2000);
     size_t seen = r.log().size();
     for (int i = 0; i < 100; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
         const size_t now = r.log().size();
         if (now == seen) break;
         seen = now;

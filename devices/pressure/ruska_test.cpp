@@ -24,7 +24,7 @@ using instrumentation::PressureController;
 Log Settled(const sim::ScpiEngine& e) {
     size_t seen = e.log().size();
     for (int i = 0; i < 100; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
         if (e.log().size() == seen) break;
         seen = e.log().size();
     }
