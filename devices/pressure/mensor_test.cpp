@@ -273,6 +273,7 @@ TEST_F(Mensor, C6000StandbyBusyAndTheBag) {
     // The bag keeps the connection alone; a restored one is used as it is.
     automation::PropertyBag bag;
     dynamic_cast<automation::Persistable&>(*d).WriteProperties(bag);
+    EXPECT_EQ(bag.Names(), (std::vector<std::string>{"Connection"}));
     auto r = Driver(devices::PROGID_MENSORCPC6000);
     devices::testing::ClearLog(*sim);
     dynamic_cast<automation::Persistable&>(*r).ReadProperties(bag);

@@ -9,6 +9,7 @@
 
 #include "devices/Devices.h"
 #include "devices/pressure/pressure_test_support.h"
+#include "platform/automation/propertybag.h"
 
 namespace {
 
@@ -238,6 +239,18 @@ TEST_F(Ppc3, ReleasingANeverInitializedDriverStartsItUpThenShutsItDown) {
     EXPECT_LOG(sim, Log{"*CLS", "MSGFMT? 1", "REMOTE", "ERR?", "ERR?", "ABORT", "ERR?", "ERR?", "VENT 1", "ERR?",
                         "ERR?", "ARANGE?", "RANGE  100", "ERR?", "LOCAL", "*CLS"});
     EXPECT_FALSE(sim.remote());
+}
+
+TEST_F(Ppc3, TheBagKeepsTheConnectionAndARestoreVerifiesIt) {
+    auto d = Ready();
+    automation::PropertyBag bag;
+    dynamic_cast<automation::Persistable&>(*d).WriteProperties(bag);
+    EXPECT_EQ(bag.Names(), (std::vector<std::string>{"Connection"}));
+    auto r = Driver(devices::PROGID_DHIPPC3);
+    ClearLog(sim);
+    dynamic_cast<automation::Persistable&>(*r).ReadProperties(bag);
+    EXPECT_LOG(sim, Log{"*CLS", "MSGFMT? 1", "*IDN?"});
+    EXPECT_EQ(r->Key(), d->Key());
 }
 
 TEST_F(Ppc3, OverGpibSettingsReadNoEcho) {
