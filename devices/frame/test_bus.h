@@ -10,8 +10,8 @@
 
 #include "communications/Connection.h"
 #include "communications/GpibDevice.h"
+#include "testing/raised_error.h"
 #include "instrumentation/Instrument.h"
-#include "platform/automation/error.h"
 #include "platform/automation/registry.h"
 #include "platform/gpib/gpib.h"
 #include "platform/system/clock.h"
@@ -20,17 +20,7 @@
 
 namespace devices::testing {
 
-// The error record of what f raises; a test failure when it raises nothing.
-template <class F>
-automation::ErrorRecord errorOf(F&& f) {
-    try {
-        f();
-    } catch (...) {
-        return automation::CurrentError();
-    }
-    ADD_FAILURE() << "no error raised";
-    return {};
-}
+using testing_support::RaisedError;
 
 class MeterBus : public ::testing::Test {
 protected:
@@ -68,5 +58,17 @@ protected:
     sys::DrivenClock clock;
     sys::ScopedClock clockScope{clock};
 };
+
+// The error record of what f raises; a test failure when it raises nothing.
+template <class F>
+automation::ErrorRecord errorOf(F&& f) {
+    try {
+        f();
+    } catch (...) {
+        return automation::CurrentError();
+    }
+    ADD_FAILURE() << "no error raised";
+    return {};
+}
 
 }  // namespace devices::testing
