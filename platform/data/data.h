@@ -343,7 +343,7 @@ private:
     void StartEdit();
     void Write(Row& row);  // writes one pending row to the database
     void CheckConnected(const char* who) const;
-    bool Visible(size_t i) const { return rows_[i].state != RowState::Deleted || !rows_[i].written; }
+    void Recount();
     bool Live(size_t i) const;
     void SkipForward();
     void SkipBackward();
@@ -360,6 +360,7 @@ private:
     bool open_ = false;
     bool fabricated_ = false;
     int64_t pos_ = -1;  // -1: BOF; rows_.size(): EOF
+    size_t live_ = 0;   // rows not deleted
     EditMode mode_ = EditMode::None;
     std::optional<Row> editSaved_;  // the row as it was before the edit began
 };

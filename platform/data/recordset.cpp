@@ -94,6 +94,11 @@ void Recordset::RequireOpen(const char* who) const {
     if (!open_) Fail(E_OBJECT_CLOSED, std::string(who) + ": operation is not allowed when the recordset is closed.");
 }
 
+void Recordset::Recount() {
+    live_ = 0;
+    for (const auto& r : rows_) live_ += r.state != RowState::Deleted ? 1 : 0;
+}
+
 bool Recordset::Live(size_t i) const { return i < rows_.size() && rows_[i].state != RowState::Deleted; }
 
 void Recordset::RequireCurrent(const char* who) const {
@@ -195,7 +200,8 @@ void Recordset::Load() {
     open_ = true;
     mode_ = EditMode::None;
     editSaved_.reset();
-    pos_ = rows_.empty() ? 0 : 0;
+    pos_ = 0;
+    Recount();
 }
 
 void Recordset::AppendField(const std::string& name, DataType type, int32_t definedSize, int32_t attributes) {
@@ -220,6 +226,7 @@ void Recordset::Open() {
     for (const auto& f : fields_)
         if (f.Attributes & FieldKeyColumn) keys_.push_back(f.Name);
     rows_.clear();
+    live_ = 0;
     Location = CursorLocation::Client;
     if (Cursor == CursorType::Unspecified || Cursor == CursorType::ForwardOnly) Cursor = CursorType::Static;
     if (Lock == LockType::Unspecified || Lock == LockType::ReadOnly) Lock = LockType::BatchOptimistic;
@@ -232,6 +239,7 @@ void Recordset::Close() {
     if (!open_) Fail(E_OBJECT_CLOSED, "Close: the recordset is not open.");
     open_ = false;
     rows_.clear();
+    live_ = 0;
     if (!fabricated_) fields_.clear();
     connection_.reset();
     mode_ = EditMode::None;
@@ -268,18 +276,12 @@ void Recordset::SkipBackward() {
 
 bool Recordset::BOF() const {
     RequireOpen("BOF");
-    if (pos_ < 0) return true;
-    for (size_t i = 0; i < rows_.size(); ++i)
-        if (Live(i)) return false;
-    return true;
+    return pos_ < 0 || live_ == 0;
 }
 
 bool Recordset::EOF_() const {
     RequireOpen("EOF");
-    if (pos_ >= static_cast<int64_t>(rows_.size())) return true;
-    for (size_t i = 0; i < rows_.size(); ++i)
-        if (Live(i)) return false;
-    return true;
+    return pos_ >= static_cast<int64_t>(rows_.size()) || live_ == 0;
 }
 
 void Recordset::MoveFirst() {
@@ -325,9 +327,7 @@ void Recordset::Move(int32_t count) {
 int64_t Recordset::RecordCount() const {
     RequireOpen("RecordCount");
     if (Cursor == CursorType::ForwardOnly && !fabricated_) return -1;
-    int64_t n = 0;
-    for (size_t i = 0; i < rows_.size(); ++i) n += Live(i) ? 1 : 0;
-    return n;
+    return static_cast<int64_t>(live_);
 }
 
 int64_t Recordset::AbsolutePosition() const {
@@ -508,6 +508,7 @@ void Recordset::AddNew() {
     editSaved_ = Row{};
     editSaved_->values.push_back(Variant(static_cast<double>(pos_)));  // where to return on CancelUpdate
     rows_.push_back(std::move(r));
+    ++live_;
     pos_ = static_cast<int64_t>(rows_.size()) - 1;
     mode_ = EditMode::Add;
 }
@@ -554,6 +555,7 @@ void Recordset::CancelUpdate() {
                            ? static_cast<int64_t>(editSaved_->values[0].ToDouble())
                            : static_cast<int64_t>(rows_.size()) - 1;
         rows_.erase(rows_.begin() + pos_);
+        --live_;
         pos_ = std::min<int64_t>(back, static_cast<int64_t>(rows_.size()));
     } else if (mode_ == EditMode::InProgress && editSaved_) {
         rows_[static_cast<size_t>(pos_)] = *editSaved_;
@@ -582,9 +584,7 @@ void Recordset::Delete() {
         r.written = false;
     }
     r.state = RowState::Deleted;
-    if (!r.written && Lock == LockType::BatchOptimistic) {
-        // a row that never reached the database has nothing left to delete
-    }
+    --live_;
 }
 
 std::vector<Variant> Recordset::KeyOf(const Row& row, std::vector<std::string>& keyNames, bool allOriginal) const {
@@ -729,6 +729,7 @@ void Recordset::UpdateBatch() {
             if (own) cn.CommitTrans();
         } catch (...) {
             rows_ = std::move(saved);  // everything stays pending, as before the call
+            Recount();
             if (own) {
                 try {
                     cn.RollbackTrans();
@@ -751,6 +752,7 @@ void Recordset::UpdateBatch() {
         kept.push_back(std::move(rows_[i]));
     }
     rows_ = std::move(kept);
+    Recount();
     pos_ = std::clamp<int64_t>(newPos, 0, static_cast<int64_t>(rows_.size()));
 }
 
@@ -765,6 +767,7 @@ void Recordset::CancelBatch() {
         kept.push_back(std::move(r));
     }
     rows_ = std::move(kept);
+    Recount();
     pos_ = 0;
     SkipForward();
 }

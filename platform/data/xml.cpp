@@ -223,6 +223,7 @@ void Recordset::OpenFromText(const std::string& text) {
     mode_ = EditMode::None;
     editSaved_.reset();
     pos_ = 0;
+    Recount();
     SkipForward();
 }
 
