@@ -377,9 +377,22 @@ void Connection::Open(const std::string& connectionString, const std::string& us
     lastIdentity_ = Variant::Null();
     keys_.clear();
     declared_.clear();
+    statements_.clear();
+}
+
+QSqlQuery& Connection::Prepared(const std::string& sql) {
+    RequireOpen("Prepared");
+    if (auto it = statements_.find(sql); it != statements_.end()) return *it->second;
+    if (statements_.size() >= 64) statements_.clear();
+    auto q = std::make_shared<QSqlQuery>(QSqlDatabase::database(detail::Q(qtName_), false));
+    q->setForwardOnly(true);
+    if (!q->prepare(detail::Q(sql))) RaiseBackendError("Cannot prepare the statement", detail::S(q->lastError().text()));
+    statements_[sql] = q;
+    return *q;
 }
 
 void Connection::Close() {
+    statements_.clear();
     const QString name = detail::Q(qtName_);
     if (QSqlDatabase::contains(name)) {
         {

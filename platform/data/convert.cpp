@@ -214,4 +214,12 @@ void Run(Connection& cn, QSqlQuery& q, const std::string& sql, const std::vector
     if (!q.exec()) cn.RaiseBackendError("The statement failed", S(q.lastError().text()));
 }
 
+QSqlQuery& RunPrepared(Connection& cn, const std::string& sql, const std::vector<QVariant>& values) {
+    QSqlQuery& q = cn.Prepared(sql);
+    q.finish();
+    for (size_t i = 0; i < values.size(); ++i) q.bindValue(static_cast<int>(i), values[i]);
+    if (!q.exec()) cn.RaiseBackendError("The statement failed", S(q.lastError().text()));
+    return q;
+}
+
 }  // namespace data::detail

@@ -32,4 +32,8 @@ DataType TypeOf(const QSqlField& f, const std::string& declared);
 // Prepares sql, binds values in order and runs it; raises through the connection on failure.
 void Run(Connection& cn, QSqlQuery& q, const std::string& sql, const std::vector<QVariant>& values);
 
+// Runs a statement the layer keeps prepared on the connection; the query
+// stays valid until the next use of the same text.
+QSqlQuery& RunPrepared(Connection& cn, const std::string& sql, const std::vector<QVariant>& values);
+
 }  // namespace data::detail

@@ -38,6 +38,8 @@
 #include "platform/automation/object.h"
 #include "platform/automation/variant.h"
 
+class QSqlQuery;
+
 namespace data {
 
 using automation::Variant;
@@ -180,6 +182,8 @@ public:
     void SetLastIdentity(const Variant& v) { lastIdentity_ = v; }
     void RequireOpen(const char* who) const;
     [[noreturn]] void RaiseBackendError(const std::string& what, const std::string& driverText) const;
+    // A prepared statement kept for reuse (statements the layer writes itself).
+    QSqlQuery& Prepared(const std::string& sql);
     // Declared column types of a SQLite table (upper-cased), by lower-cased column name.
     const std::map<std::string, std::string>& DeclaredTypes(const std::string& table);
 
@@ -191,6 +195,7 @@ private:
     Variant lastIdentity_ = Variant::Null();
     std::map<std::string, std::vector<std::string>> keys_;
     std::map<std::string, std::map<std::string, std::string>> declared_;
+    std::map<std::string, std::shared_ptr<QSqlQuery>> statements_;
 };
 
 // ---- Parameters and commands
@@ -363,6 +368,7 @@ private:
     size_t live_ = 0;   // rows not deleted
     EditMode mode_ = EditMode::None;
     std::optional<Row> editSaved_;  // the row as it was before the edit began
+    std::map<std::vector<bool>, std::string> insertSql_;  // by the fields an insert gives
 };
 
 }  // namespace data

@@ -166,6 +166,7 @@ void Recordset::Load() {
     keys_ = table_.empty() ? std::vector<std::string>{} : cn.PrimaryKey(table_);
     QSqlRecord rec = q.record();
     fields_.clear();
+    insertSql_.clear();
     for (int i = 0; i < rec.count(); ++i) {
         QSqlField f = rec.field(i);
         Field fd;
@@ -241,6 +242,7 @@ void Recordset::Close() {
     rows_.clear();
     live_ = 0;
     if (!fabricated_) fields_.clear();
+    insertSql_.clear();
     connection_.reset();
     mode_ = EditMode::None;
     editSaved_.reset();
@@ -383,9 +385,16 @@ const Field& Recordset::FieldAt(size_t index) const {
 }
 
 int Recordset::FieldIndex(const std::string& name) const {
-    const std::string l = Lower(StripBrackets(name));
-    for (size_t i = 0; i < fields_.size(); ++i)
-        if (Lower(fields_[i].Name) == l) return static_cast<int>(i);
+    std::string_view n(name);
+    if (n.size() >= 2 && n.front() == '[' && n.back() == ']') n = n.substr(1, n.size() - 2);
+    for (size_t i = 0; i < fields_.size(); ++i) {
+        const std::string& f = fields_[i].Name;
+        if (f.size() != n.size()) continue;
+        bool same = true;
+        for (size_t k = 0; k < n.size() && same; ++k)
+            same = std::tolower(static_cast<unsigned char>(f[k])) == std::tolower(static_cast<unsigned char>(n[k]));
+        if (same) return static_cast<int>(i);
+    }
     return -1;
 }
 
@@ -608,7 +617,6 @@ void Recordset::Write(Row& row) {
     CheckConnected("Update");
     Connection& cn = *connection_;
     const Backend b = cn.BackendKind();
-    QSqlDatabase db = QSqlDatabase::database(Q(cn.QtName()), false);
     auto whereOf = [&](std::vector<QVariant>& binds, bool allOriginal) {
         std::vector<std::string> names;
         std::vector<Variant> originals = KeyOf(row, names, allOriginal);
@@ -630,53 +638,54 @@ void Recordset::Write(Row& row) {
     };
     const std::string table = Quoted(b == Backend::Postgres ? Lower(table_) : table_);
     const bool checkAll = Lock == LockType::Pessimistic;
-    QSqlQuery q(db);
     if (row.state == RowState::New) {
-        std::string cols, marks;
+        std::vector<bool> given(fields_.size());
         std::vector<QVariant> binds;
         for (size_t i = 0; i < fields_.size(); ++i) {
             if (row.values[i].IsEmpty()) continue;  // left to the column's default
-            if (!cols.empty()) cols += ", ", marks += ", ";
-            cols += Quoted(fields_[i].Name);
-            marks += "?";
+            given[i] = true;
             binds.push_back(detail::ToQt(row.values[i], b, fields_[i].Type));
         }
-        std::string sql = cols.empty() ? "INSERT INTO " + table + " DEFAULT VALUES"
-                                       : "INSERT INTO " + table + " (" + cols + ") VALUES (" + marks + ")";
-        if (b == Backend::Postgres) sql += " RETURNING *";
-        detail::Run(cn, q, sql, binds);
-        QSqlRecord rec;
-        bool haveRow = false;
-        if (b == Backend::Postgres) {
-            haveRow = q.next();
-            rec = q.record();
-        } else {
-            QVariant rowid = q.lastInsertId();
-            if (rowid.isValid()) {
-                bool integerKey = false;
-                for (const auto& f : fields_)
-                    if ((f.Attributes & FieldKeyColumn) && f.autoValue) integerKey = keys_.size() == 1;
-                if (integerKey) cn.SetLastIdentity(detail::FromQt(rowid, DataType::Integer));
-                q.finish();
-                detail::Run(cn, q, "SELECT * FROM " + table + " WHERE rowid = ?", {rowid});
-                haveRow = q.next();
-                rec = q.record();
-            }
-        }
-        if (haveRow) {
+        std::string& sql = insertSql_[given];
+        if (sql.empty()) {
+            // on the server RETURNING gives back what the database filled in
+            // (identity, defaults), one column per field in field order
+            std::string cols, marks, back;
             for (size_t i = 0; i < fields_.size(); ++i) {
-                int c = rec.indexOf(Q(fields_[i].Name));
-                if (c >= 0) row.values[i] = detail::FromQt(q.value(c), fields_[i].Type);
+                const std::string q = Quoted(b == Backend::Postgres ? Lower(fields_[i].Name) : fields_[i].Name);
+                back += (i ? ", " : "") + q;
+                if (!given[i]) continue;
+                if (!cols.empty()) cols += ", ", marks += ", ";
+                cols += q;
+                marks += "?";
             }
-            if (b == Backend::Postgres) {
-                if (keys_.size() == 1) {
-                    int c = rec.indexOf(Q(keys_[0]));
-                    bool whole = false;
-                    if (c >= 0) q.value(c).toLongLong(&whole);
-                    if (whole) cn.SetLastIdentity(detail::FromQt(q.value(c), DataType::Integer));
+            sql = cols.empty() ? "INSERT INTO " + table + " DEFAULT VALUES"
+                               : "INSERT INTO " + table + " (" + cols + ") VALUES (" + marks + ")";
+            if (b == Backend::Postgres) sql += " RETURNING " + back;
+        }
+        QSqlQuery& q = detail::RunPrepared(cn, sql, binds);
+        if (b == Backend::Sqlite) {
+            // the file database gives the new row's id (the integer key); the
+            // fields left unset are Null until the recordset is read again
+            QVariant id = q.lastInsertId();
+            for (size_t i = 0; i < fields_.size(); ++i) {
+                if ((fields_[i].Attributes & FieldKeyColumn) && fields_[i].autoValue && keys_.size() == 1 &&
+                    id.isValid()) {
+                    row.values[i] = detail::FromQt(id, fields_[i].Type);
+                    cn.SetLastIdentity(row.values[i]);
+                } else if (row.values[i].IsEmpty()) {
+                    row.values[i] = Variant::Null();
                 }
             }
+        } else if (q.next()) {
+            for (size_t i = 0; i < fields_.size(); ++i)
+                row.values[i] = detail::FromQt(q.value(static_cast<int>(i)), fields_[i].Type);
+            for (size_t i = 0; i < fields_.size(); ++i)
+                if ((fields_[i].Attributes & FieldKeyColumn) && fields_[i].autoValue && keys_.size() == 1 &&
+                    row.values[i].IsNumeric())
+                    cn.SetLastIdentity(row.values[i]);
         }
+        q.finish();
         row.original = row.values;
         row.state = RowState::Unchanged;
         row.written = true;
@@ -694,7 +703,7 @@ void Recordset::Write(Row& row) {
         }
         if (!set.empty()) {
             std::string where = whereOf(binds, checkAll);
-            detail::Run(cn, q, "UPDATE " + table + " SET " + set + " WHERE " + where, binds);
+            QSqlQuery& q = detail::RunPrepared(cn, "UPDATE " + table + " SET " + set + " WHERE " + where, binds);
             if (q.numRowsAffected() == 0)
                 Fail(E_ROW_CHANGED,
                      "Row cannot be located for updating. Some values may have been changed since it was last read.");
@@ -706,7 +715,7 @@ void Recordset::Write(Row& row) {
     if (row.state == RowState::Deleted && row.written) {
         std::vector<QVariant> binds;
         std::string where = whereOf(binds, checkAll);
-        detail::Run(cn, q, "DELETE FROM " + table + " WHERE " + where, binds);
+        QSqlQuery& q = detail::RunPrepared(cn, "DELETE FROM " + table + " WHERE " + where, binds);
         if (q.numRowsAffected() == 0)
             Fail(E_ROW_CHANGED,
                  "Row cannot be located for deleting. Some values may have been changed since it was last read.");

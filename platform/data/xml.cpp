@@ -208,6 +208,7 @@ void Recordset::OpenFromText(const std::string& text) {
     if (r.hasError()) bad(S(r.errorString()));
     if (fields.empty()) bad("it has no fields");
     fields_ = std::move(fields);
+    insertSql_.clear();
     rows_ = std::move(rows);
     table_ = table;
     keys_.clear();
