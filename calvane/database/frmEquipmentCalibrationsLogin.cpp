@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -220,6 +221,15 @@ void frmEquipmentCalibrationsLogin::OK() {
     backup_ = S(txtBackupGagePackDatabase->text());
     cancel_ = false;
     accept();
+}
+
+// Neither Enter nor Escape closes this window: only its buttons and its close box do.
+void frmEquipmentCalibrationsLogin::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        e->accept();
+        return;
+    }
+    QDialog::keyPressEvent(e);
 }
 
 void frmEquipmentCalibrationsLogin::reject() {

@@ -59,6 +59,7 @@ public:
 
 protected:
     void reject() override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     void UpdateOK();

@@ -315,9 +315,7 @@ void Connection::Open(const std::string& connectionString, const std::string& us
         if (b == Backend::Sqlite) {
             if (source.empty())
                 automation::Raise(E_CANNOT_OPEN, "Data.Connection", "No database file given (Data Source is empty).");
-            std::string path = sys::NormalizePath(source);
-            if (source.rfind("/", 0) != 0 && source.find(':') == std::string::npos && source[0] != '\\')
-                path = source;  // a relative path stays relative
+            std::string path = sys::NormalizePath(source);  // "\\" and a drive prefix as the system writes them
             auto found = sys::FindCaseInsensitive(path);
             if (found) {
                 path = *found;
@@ -467,8 +465,11 @@ int64_t Connection::Execute(const std::string& sql, const std::vector<Variant>& 
 
 std::shared_ptr<Recordset> Connection::Query(const std::string& sql, const std::vector<Variant>& parameters) {
     RequireOpen("Query");
+    auto self = std::static_pointer_cast<Connection>(weak_from_this().lock());
+    if (!self)
+        automation::Raise(E_ARGUMENT, "Data.Connection", "Query: the connection must be a shared object (make_shared).");
     auto rs = std::make_shared<Recordset>();
-    rs->Open(sql, std::static_pointer_cast<Connection>(shared_from_this()), CursorType::ForwardOnly,
+    rs->Open(sql, self, CursorType::ForwardOnly,
              LockType::ReadOnly, CommandType::Text, parameters);
     return rs;
 }

@@ -12,28 +12,28 @@ using automation::Variant;
 namespace {
 
 const char* const kSchema[] = {
-    "CREATE TABLE [Equipment] ([EquipmentID] VARCHAR(50) PRIMARY KEY, [ModelNumber] VARCHAR(50), "
-    "[SerialNumber] VARCHAR(50), [ClassID] VARCHAR(100), [Device] MEMO, [ComputerName] VARCHAR(50), "
-    "[DateCalibrationDue] DATETIME)",
+    ("CREATE TABLE [Equipment] ([EquipmentID] VARCHAR(50) PRIMARY KEY, [ModelNumber] VARCHAR(50), "
+     "[SerialNumber] VARCHAR(50), [ClassID] VARCHAR(100), [Device] MEMO, [ComputerName] VARCHAR(50), "
+     "[DateCalibrationDue] DATETIME)"),
     "CREATE TABLE [Instrument Tree] ([Path] VARCHAR(255), [ClassID] VARCHAR(100))",
     "CREATE TABLE [Gages] ([GageNumber] VARCHAR(50) PRIMARY KEY, [SerialNumber] VARCHAR(50), [CalibDueDate] DATETIME)",
     "CREATE TABLE [Test Station] ([CalvaneID] COUNTER PRIMARY KEY, [Label] VARCHAR(50))",
-    "CREATE TABLE [Pressure Units] ([PressureUnitsID] COUNTER PRIMARY KEY, [Key] INTEGER, [Label] VARCHAR(50), "
-    "[EngineeringUnit] BIT)",
+    ("CREATE TABLE [Pressure Units] ([PressureUnitsID] COUNTER PRIMARY KEY, [Key] INTEGER, [Label] VARCHAR(50), "
+     "[EngineeringUnit] BIT)"),
     "CREATE TABLE [Excitation Units] ([ExcitationUnitsID] COUNTER PRIMARY KEY, [Label] VARCHAR(50))",
     "CREATE TABLE [Temperature Units] ([TemperatureUnitsID] COUNTER PRIMARY KEY, [Label] VARCHAR(50))",
-    "CREATE TABLE [Test Configuration] ([TestConfigurationID] COUNTER PRIMARY KEY, [CalvaneID] INTEGER, "
-    "[Label] VARCHAR(50))",
-    "CREATE TABLE [Test Definition Link] ([TestConfigurationID] INTEGER, [TestDefinitionID] INTEGER, "
-    "[SequenceNumber] INTEGER)",
-    "CREATE TABLE [Group Test Definition Link] ([TestDefinitionID] INTEGER, [GroupTestDefinitionID] INTEGER, "
-    "[SequenceNumber] INTEGER)",
+    ("CREATE TABLE [Test Configuration] ([TestConfigurationID] COUNTER PRIMARY KEY, [CalvaneID] INTEGER, "
+     "[Label] VARCHAR(50))"),
+    ("CREATE TABLE [Test Definition Link] ([TestConfigurationID] INTEGER, [TestDefinitionID] INTEGER, "
+     "[SequenceNumber] INTEGER)"),
+    ("CREATE TABLE [Group Test Definition Link] ([TestDefinitionID] INTEGER, [GroupTestDefinitionID] INTEGER, "
+     "[SequenceNumber] INTEGER)"),
     "CREATE TABLE [Leak Test] ([LeakTestID] COUNTER PRIMARY KEY, [Label] VARCHAR(50))",
 };
 
 const char* const kRows[] = {
-    "INSERT INTO [Equipment] ([EquipmentID], [ModelNumber], [SerialNumber], [ClassID], [ComputerName]) "
-    "VALUES ('DMM-1', '192', 'S1', 'Devices.Keithley192Multimeter', 'bench')",
+    ("INSERT INTO [Equipment] ([EquipmentID], [ModelNumber], [SerialNumber], [ClassID], [ComputerName]) "
+     "VALUES ('DMM-1', '192', 'S1', 'Devices.Keithley192Multimeter', 'bench')"),
     "INSERT INTO [Instrument Tree] ([Path], [ClassID]) VALUES ('Meters/Keithley 192', 'Devices.Keithley192Multimeter')",
     "INSERT INTO [Gages] VALUES ('G-2', 'S2', #6/30/2026#)",
     "INSERT INTO [Gages] VALUES ('G-1', 'S1', #1/15/2026#)",

@@ -55,7 +55,7 @@ inline const char* BackendName(data::Backend b) { return b == data::Backend::Sql
 // A fresh, empty database on one back-end, dropped at the end.
 class Database {
 public:
-    explicit Database(data::Backend backend) : backend_(backend) {
+    explicit Database(data::Backend backend) {
         static std::atomic<int> counter{0};
         if (backend == data::Backend::Sqlite) {
             connectionString_ = "Provider=Microsoft.ACE.OLEDB.12.0;Data Source=" + (scratch_ / "test.db");
@@ -93,7 +93,6 @@ public:
     const testsupport::ScratchDir& scratch() const { return scratch_; }
 
 private:
-    data::Backend backend_;
     testsupport::ScratchDir scratch_{"trelwin-data"};
     std::string connectionString_;
     std::string name_;
