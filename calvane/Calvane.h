@@ -17,6 +17,11 @@
 namespace calvane {
 
 inline constexpr const char* PROGID_TESTDATA = "Calvane.TestData";
+// Registered now so a saved bag naming one finds its class; creating one says
+// that it is not available in this build.
+inline constexpr const char* PROGID_TESTSTAND = "Calvane.TestStand";
+inline constexpr const char* PROGID_SPECIFICATIONS = "Calvane.Specifications";
+inline constexpr const char* PROGID_CALIBRATIONS = "Calvane.Calibrations";
 
 // The connection string of the client's results catalog ("Test Station"),
 // edited in the login dialog and kept in the client's property bag.

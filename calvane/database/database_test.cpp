@@ -328,6 +328,15 @@ TEST_F(TestDataObject, PropertyBagKeepsOnlyWhatDiffersAndNoUnsavedPassword) {
     EXPECT_EQ(restored->ConnectionString(), calvane::DefaultConnectionString("Test Station"));
 }
 
+TEST(Registry, TheLibrarysClassesAreRegistered) {
+    EXPECT_EQ(automation::CreateObject(calvane::PROGID_TESTDATA)->ClassName(), "Calvane.TestData");
+    for (const char* progId : {calvane::PROGID_TESTSTAND, calvane::PROGID_SPECIFICATIONS, calvane::PROGID_CALIBRATIONS}) {
+        auto e = RaisedError([&] { automation::CreateObject(progId); });
+        EXPECT_EQ(e.HResult(), 0x80004001u) << progId;
+        EXPECT_EQ(e.Source(), progId);
+    }
+}
+
 TEST(DefaultStrings, ServerSettingGivesTheServerForm) {
     auto saved = calvane::Settings();
     calvane::Settings().server = "dbhost,5432";
