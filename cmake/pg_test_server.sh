@@ -59,7 +59,10 @@ case "$action" in
     pg_ctl=$(find_bin pg_ctl) || fail "pg_ctl not found"
     stop
     mkdir -p "$(dirname "$info")"
-    dir=$(mktemp -d "${TMPDIR:-/tmp}/trelwin-pg.XXXXXX") || fail "cannot create a temporary folder"
+    # as root the server runs as nobody, who must reach the folder: /tmp then
+    tmp=${TMPDIR:-/tmp}
+    [[ $(id -u) -eq 0 ]] && tmp=/tmp
+    dir=$(mktemp -d "$tmp/trelwin-pg.XXXXXX") || fail "cannot create a temporary folder"
     chmod 755 "$dir"
     [[ $(id -u) -eq 0 ]] && chown nobody "$dir"
     if ! as_server "$initdb" -D "$dir/data" -U "$superuser" --auth=trust -E UTF8 --locale=C.UTF-8 \

@@ -23,6 +23,11 @@
 // (TranslateSql). Every outside value goes in as a bound parameter; Find
 // criteria are evaluated on the rows in memory, never pasted into SQL.
 //
+// The server folds names to lower case: bracketed names are folded too, so a
+// statement names a column the same way on both back-ends, and the fields of a
+// server recordset carry lower-case names (Fields are found by name without
+// regard to case).
+//
 // Errors are automation::AutomationError with source "Data.<Class>". A
 // password never appears in an error text: connection strings are shown
 // masked (MaskConnectionString).
