@@ -339,6 +339,21 @@ TEST_P(Data, DeleteLeavesTheRowCurrentUntilTheNextMove) {
     EXPECT_EQ(RaisedError([&] { rs->Delete(); }).HResult(), data::E_ROW_CHANGED);
 }
 
+TEST_P(Data, WithoutTheKeyAnEditNeverTouchesTwoRows) {
+    cn_->Execute("UPDATE [Items] SET [Name] = 'twin' WHERE [Qty] <= 20");
+    auto rs = OpenItems(CursorType::Static, LockType::Optimistic, "SELECT [Name], [Qty] FROM [Items] ORDER BY [Qty]");
+    rs->SetValue("Name", "one");  // the twins differ in Qty, which is compared too
+    rs->Update();
+    EXPECT_EQ(Count("[Name] = 'one'"), 1);
+    auto names = OpenItems(CursorType::Static, LockType::Optimistic, "SELECT [Name] FROM [Items] WHERE [Qty] > 20");
+    cn_->Execute("UPDATE [Items] SET [Name] = 'same' WHERE [Qty] > 20");
+    names->Requery();
+    names->SetValue("Name", "changed");
+    EXPECT_EQ(RaisedError([&] { names->Update(); }).HResult(), data::E_ROW_CHANGED);
+    EXPECT_EQ(Count("[Name] = 'same'"), 3);
+    EXPECT_EQ(cn_->TransactionLevel(), 0);
+}
+
 TEST_P(Data, UpdateBatchWritesAllPendingChangesOrNone) {
     auto rs = OpenItems(CursorType::Static, LockType::BatchOptimistic);
     rs->Find("Name = 'alpha'", 0, data::SearchDirection::Forward, data::Bookmark::First);

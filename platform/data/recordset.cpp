@@ -599,7 +599,9 @@ void Recordset::Delete() {
 std::vector<Variant> Recordset::KeyOf(const Row& row, std::vector<std::string>& keyNames, bool allOriginal) const {
     std::vector<Variant> values;
     keyNames.clear();
+    // the table's key identifies the row only when every key column is a field here
     bool haveKeys = !keys_.empty();
+    for (const auto& k : keys_) haveKeys = haveKeys && FieldIndex(k) >= 0;
     for (size_t i = 0; i < fields_.size(); ++i) {
         const Field& f = fields_[i];
         bool isKey = f.Attributes & FieldKeyColumn;
@@ -637,6 +639,34 @@ void Recordset::Write(Row& row) {
         return where.empty() ? std::string("1=1") : where;
     };
     const std::string table = Quoted(b == Backend::Postgres ? Lower(table_) : table_);
+    // Without the key the row is found by its values, which other rows may
+    // share: such a write runs in a transaction of its own and is undone when
+    // it would touch more than one row.
+    bool keyed = !keys_.empty();
+    for (const auto& k : keys_) keyed = keyed && FieldIndex(k) >= 0;
+    auto guarded = [&](const std::string& sql, std::vector<QVariant>& binds, const char* what) {
+        const bool guard = !keyed;
+        if (guard) cn.BeginTrans();
+        try {
+            QSqlQuery& q = detail::RunPrepared(cn, sql, binds);
+            const int n = q.numRowsAffected();
+            if (n == 0)
+                Fail(E_ROW_CHANGED, std::string("Row cannot be located for ") + what +
+                                        ". Some values may have been changed since it was last read.");
+            if (n > 1)
+                Fail(E_ROW_CHANGED, std::string("The row cannot be told apart from others for ") + what +
+                                        ": the recordset does not hold the table's key.");
+            if (guard) cn.CommitTrans();
+        } catch (...) {
+            if (guard) {
+                try {
+                    cn.RollbackTrans();
+                } catch (...) {
+                }
+            }
+            throw;
+        }
+    };
     const bool checkAll = Lock == LockType::Pessimistic;
     if (row.state == RowState::New) {
         std::vector<bool> given(fields_.size());
@@ -703,10 +733,7 @@ void Recordset::Write(Row& row) {
         }
         if (!set.empty()) {
             std::string where = whereOf(binds, checkAll);
-            QSqlQuery& q = detail::RunPrepared(cn, "UPDATE " + table + " SET " + set + " WHERE " + where, binds);
-            if (q.numRowsAffected() == 0)
-                Fail(E_ROW_CHANGED,
-                     "Row cannot be located for updating. Some values may have been changed since it was last read.");
+            guarded("UPDATE " + table + " SET " + set + " WHERE " + where, binds, "updating");
         }
         row.original = row.values;
         row.state = RowState::Unchanged;
@@ -715,10 +742,7 @@ void Recordset::Write(Row& row) {
     if (row.state == RowState::Deleted && row.written) {
         std::vector<QVariant> binds;
         std::string where = whereOf(binds, checkAll);
-        QSqlQuery& q = detail::RunPrepared(cn, "DELETE FROM " + table + " WHERE " + where, binds);
-        if (q.numRowsAffected() == 0)
-            Fail(E_ROW_CHANGED,
-                 "Row cannot be located for deleting. Some values may have been changed since it was last read.");
+        guarded("DELETE FROM " + table + " WHERE " + where, binds, "deleting");
         row.written = false;
     }
 }
