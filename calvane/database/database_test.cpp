@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -233,6 +234,22 @@ TEST_F(Login, TestConnectionReportsTheOutcome) {
     EXPECT_EQ(shown.prompt.find("Sekr3t"), std::string::npos) << shown.prompt;
 }
 
+TEST_F(Login, AFileNameWithSeparatorsOpensAsOneValue) {
+    const std::string path = scratch_ / "odd;Password=x'\".db";
+    data::Connection().Open("Provider=Microsoft.ACE.OLEDB.12.0;Data Source=" + data::QuoteConnectionValue(path),
+                            "", "", true);  // creates the file
+    ConnectionStringBuilder b;
+    b.Provider = "Microsoft.ACE.OLEDB.12.0";
+    b.DataSource = path;
+    data::Connection cn;
+    cn.Open(b.ConnectionString());
+    EXPECT_TRUE(cn.IsOpen());
+    ConnectionStringBuilder back;
+    back.SetConnectionString(b.ConnectionString());
+    EXPECT_EQ(back.DataSource, path);
+    EXPECT_EQ(back.Password, "");
+}
+
 TEST_F(Login, CancelAndTheCloseBoxBothCancel) {
     auto d = Loaded("Provider=SQLNCLI.1;Data Source=h", true);
     EXPECT_TRUE(Child<QCheckBox>(d.get(), "chkSkipDialog")->isHidden());
@@ -409,7 +426,15 @@ TEST_F(EquipmentLogin, BrowsingAndClosing) {
     EXPECT_EQ(script_.shown().back().filterIndex, 2);
     EXPECT_EQ(script_.shown().size(), 2u);  // no message for the cancelled one
 
-    WhenModal([](QWidget* w) { w->close(); });
+    WhenModal([](QWidget* w) {
+        // Enter and Escape do nothing here; the close box cancels
+        for (int key : {int(Qt::Key_Escape), int(Qt::Key_Return)}) {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+            QApplication::sendEvent(w, &press);
+        }
+        EXPECT_TRUE(w->isVisible());
+        w->close();
+    });
     d->ShowModal();
     EXPECT_TRUE(d->Cancel());
     EXPECT_EQ(d->BackupGagePackDatabase(), "/old.accdb");  // nothing stored without OK
