@@ -1,0 +1,204 @@
+#include "platform/data/find.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace data {
+
+namespace {
+
+[[noreturn]] void Bad(const std::string& text, const std::string& why) {
+    automation::Raise(E_BAD_CRITERIA, "Data.Recordset", "Find: the criterion \"" + text + "\" " + why + ".");
+}
+
+int FoldCmp(const std::string& a, const std::string& b) {
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        int x = std::tolower(static_cast<unsigned char>(a[i]));
+        int y = std::tolower(static_cast<unsigned char>(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// "*" and "%" stand for any run of characters; letters match without regard to case.
+bool Like(const char* s, const char* p) {
+    for (; *p; ++p, ++s) {
+        if (*p == '*' || *p == '%') {
+            while (p[1] == '*' || p[1] == '%') ++p;
+            if (!p[1]) return true;
+            for (; *s; ++s)
+                if (Like(s, p + 1)) return true;
+            return false;
+        }
+        if (!*s) return false;
+        if (std::tolower(static_cast<unsigned char>(*s)) != std::tolower(static_cast<unsigned char>(*p))) return false;
+    }
+    return *s == 0;
+}
+
+bool IsNumericType(DataType t) {
+    switch (t) {
+        case DataType::SmallInt:
+        case DataType::Integer:
+        case DataType::BigInt:
+        case DataType::Single:
+        case DataType::Double:
+        case DataType::Currency:
+        case DataType::Numeric:
+        case DataType::Boolean: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+Criterion ParseCriterion(const std::string& text) {
+    Criterion c;
+    size_t i = text.find_first_not_of(" \t");
+    if (i == std::string::npos) Bad(text, "is empty");
+    // the field name: [name] or a word
+    if (text[i] == '[') {
+        size_t e = text.find(']', i + 1);
+        if (e == std::string::npos) Bad(text, "has an unclosed [");
+        c.field = text.substr(i + 1, e - i - 1);
+        i = e + 1;
+    } else {
+        size_t e = i;
+        while (e < text.size() && (std::isalnum(static_cast<unsigned char>(text[e])) || text[e] == '_')) ++e;
+        c.field = text.substr(i, e - i);
+        i = e;
+    }
+    if (c.field.empty()) Bad(text, "names no field");
+    i = text.find_first_not_of(" \t", i);
+    if (i == std::string::npos) Bad(text, "has no operator");
+    auto starts = [&](const char* s) { return text.compare(i, std::strlen(s), s) == 0; };
+    if (starts("<>")) c.op = Criterion::Op::Ne, i += 2;
+    else if (starts("<=")) c.op = Criterion::Op::Le, i += 2;
+    else if (starts(">=")) c.op = Criterion::Op::Ge, i += 2;
+    else if (starts("=")) c.op = Criterion::Op::Eq, i += 1;
+    else if (starts("<")) c.op = Criterion::Op::Lt, i += 1;
+    else if (starts(">")) c.op = Criterion::Op::Gt, i += 1;
+    else if (i + 4 <= text.size() && FoldCmp(text.substr(i, 4), "like") == 0 &&
+             (i + 4 == text.size() || std::isspace(static_cast<unsigned char>(text[i + 4]))))
+        c.op = Criterion::Op::Like, i += 4;
+    else
+        Bad(text, "has no operator (= <> < > <= >= LIKE)");
+    i = text.find_first_not_of(" \t", i);
+    if (i == std::string::npos) Bad(text, "has no value");
+    size_t end;
+    if (text[i] == '\'' || text[i] == '"' || text[i] == '#') {
+        const char q = text[i];
+        std::string v;
+        size_t k = i + 1;
+        bool closed = false;
+        for (; k < text.size(); ++k) {
+            if (text[k] == q) {
+                if (q != '#' && k + 1 < text.size() && text[k + 1] == q) {
+                    v += q;
+                    ++k;
+                    continue;
+                }
+                closed = true;
+                break;
+            }
+            v += text[k];
+        }
+        if (!closed) Bad(text, "has an unclosed quote");
+        end = k + 1;
+        if (q == '#') {
+            Variant d(v);
+            try {
+                c.value = Variant(d.ToDate());
+            } catch (...) {
+                Bad(text, "holds a date that does not parse");
+            }
+        } else {
+            c.value = Variant(v);
+        }
+    } else {
+        size_t k = i;
+        while (k < text.size() && !std::isspace(static_cast<unsigned char>(text[k]))) ++k;
+        std::string word = text.substr(i, k - i);
+        end = k;
+        if (FoldCmp(word, "null") == 0) {
+            c.value = Variant::Null();
+        } else {
+            char* stop = nullptr;
+            double d = std::strtod(word.c_str(), &stop);
+            if (word.empty() || *stop || !std::isfinite(d)) Bad(text, "holds a value that is neither a number nor quoted");
+            c.value = Variant(d);
+        }
+    }
+    if (text.find_first_not_of(" \t", end) != std::string::npos) Bad(text, "holds more than one comparison");
+    if (c.op == Criterion::Op::Like && !c.value.IsString()) Bad(text, "compares a non-text with LIKE");
+    return c;
+}
+
+bool Matches(const Criterion& c, const Variant& value, DataType type) {
+    if (c.value.IsNull()) {
+        bool isNull = value.IsNull() || value.IsEmpty();
+        if (c.op == Criterion::Op::Eq) return isNull;
+        if (c.op == Criterion::Op::Ne) return !isNull;
+        return false;
+    }
+    if (value.IsNull() || value.IsEmpty()) return false;
+    if (c.op == Criterion::Op::Like) {
+        std::string s = value.ToString();
+        std::string p = c.value.ToString();
+        return Like(s.c_str(), p.c_str());
+    }
+    int cmp;
+    const bool numeric = IsNumericType(type) || value.IsNumeric() || value.Type() == automation::VarType::Boolean;
+    if (type == DataType::Date || value.Type() == automation::VarType::Date ||
+        c.value.Type() == automation::VarType::Date) {
+        double a, b;
+        try {
+            a = value.ToDate().serial;
+            b = c.value.ToDate().serial;
+        } catch (...) {
+            return false;
+        }
+        cmp = a < b ? -1 : (a > b ? 1 : 0);
+    } else if (numeric || (!c.value.IsString() && automation::IsNumericText(value.ToString()))) {
+        double a, b;
+        try {
+            a = value.ToDouble();
+            b = c.value.ToDouble();
+        } catch (...) {
+            return false;  // a text that is not a number never equals a number
+        }
+        cmp = a < b ? -1 : (a > b ? 1 : 0);
+    } else {
+        cmp = FoldCmp(value.ToString(), c.value.ToString());
+    }
+    switch (c.op) {
+        case Criterion::Op::Eq: return cmp == 0;
+        case Criterion::Op::Ne: return cmp != 0;
+        case Criterion::Op::Lt: return cmp < 0;
+        case Criterion::Op::Gt: return cmp > 0;
+        case Criterion::Op::Le: return cmp <= 0;
+        case Criterion::Op::Ge: return cmp >= 0;
+        default: return false;
+    }
+}
+
+}  // namespace data
+
+namespace data {
+
+std::string CriterionLiteral(const Variant& v) {
+    if (v.IsNull() || v.IsEmpty()) return "NULL";
+    if (v.IsNumeric() || v.Type() == automation::VarType::Boolean) return v.ToString();
+    if (v.Type() == automation::VarType::Date) return "#" + v.ToString() + "#";
+    std::string out = "'";
+    for (char c : v.ToString()) {
+        out += c;
+        if (c == '\'') out += '\'';
+    }
+    return out + "'";
+}
+
+}  // namespace data

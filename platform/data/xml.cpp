@@ -1,0 +1,231 @@
+// A recordset as XML: its fields (name, type, size, attributes), the table and
+// key it updates, and its rows with their pending state and original values,
+// so a disconnected recordset can be saved, read back and still update later.
+#include <QByteArray>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include <cstdio>
+#include <istream>
+#include <iterator>
+#include <ostream>
+#include <sstream>
+
+#include "platform/data/convert.h"
+#include "platform/data/data.h"
+
+namespace data {
+
+using detail::Q;
+using detail::S;
+
+namespace {
+
+bool NeedsBase64(const std::string& s) {
+    for (unsigned char c : s)
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return true;
+    return false;
+}
+
+std::string Number(double d) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", d);
+    return buf;
+}
+
+void WriteValue(QXmlStreamWriter& w, const char* tag, const Variant& v, DataType type) {
+    using automation::VarType;
+    w.writeStartElement(tag);
+    if (v.IsEmpty()) {
+        w.writeAttribute("empty", "1");
+    } else if (v.IsNull()) {
+        w.writeAttribute("null", "1");
+    } else {
+        w.writeAttribute("t", QString::number(static_cast<int>(v.Type())));
+        std::string text;
+        switch (v.Type()) {
+            case VarType::Boolean: text = v.ToBoolean() ? "1" : "0"; break;
+            case VarType::Integer:
+            case VarType::Long: text = std::to_string(v.ToLong()); break;
+            case VarType::Currency: text = std::to_string(v.ToCurrency().scaled); break;
+            case VarType::Date: text = Number(v.ToDate().serial); break;
+            case VarType::Single:
+            case VarType::Double: text = Number(v.ToDouble()); break;
+            default: text = v.ToString(); break;
+        }
+        if (IsBinaryType(type) || NeedsBase64(text)) {
+            w.writeAttribute("enc", "base64");
+            w.writeCharacters(QString::fromLatin1(QByteArray(text.data(), static_cast<qsizetype>(text.size())).toBase64()));
+        } else {
+            w.writeCharacters(Q(text));
+        }
+    }
+    w.writeEndElement();
+}
+
+Variant ReadValue(QXmlStreamReader& r) {
+    using automation::VarType;
+    auto a = r.attributes();
+    if (a.value("empty") == QLatin1String("1")) {
+        r.skipCurrentElement();
+        return Variant();
+    }
+    if (a.value("null") == QLatin1String("1")) {
+        r.skipCurrentElement();
+        return Variant::Null();
+    }
+    const auto t = static_cast<VarType>(a.value("t").toInt());
+    const bool b64 = a.value("enc") == QLatin1String("base64");
+    QString body = r.readElementText();
+    std::string text = b64 ? [&] {
+        QByteArray raw = QByteArray::fromBase64(body.toLatin1());
+        return std::string(raw.constData(), static_cast<size_t>(raw.size()));
+    }() : S(body);
+    switch (t) {
+        case VarType::Boolean: return Variant(text == "1");
+        case VarType::Integer: return Variant(static_cast<int16_t>(std::stoi(text)));
+        case VarType::Long: return Variant(static_cast<int32_t>(std::stol(text)));
+        case VarType::Currency: return Variant(automation::Currency::FromScaled(std::stoll(text)));
+        case VarType::Date: return Variant(automation::Date{std::stod(text)});
+        case VarType::Single: return Variant(std::stof(text));
+        case VarType::Double: return Variant(std::stod(text));
+        default: return Variant(text);
+    }
+}
+
+const char* StateName(int s) {
+    static const char* names[] = {"unchanged", "modified", "new", "deleted"};
+    return names[s];
+}
+
+}  // namespace
+
+void Recordset::Save(std::ostream& out) const {
+    RequireOpen("Save");
+    QString xml;
+    QXmlStreamWriter w(&xml);
+    w.setAutoFormatting(true);
+    w.writeStartDocument();
+    w.writeStartElement("recordset");
+    if (!table_.empty()) w.writeAttribute("table", Q(table_));
+    w.writeStartElement("fields");
+    for (const auto& f : fields_) {
+        w.writeStartElement("field");
+        w.writeAttribute("name", Q(f.Name));
+        w.writeAttribute("type", QString::number(static_cast<int>(f.Type)));
+        w.writeAttribute("size", QString::number(f.DefinedSize));
+        w.writeAttribute("attributes", QString::number(f.Attributes));
+        if (f.autoValue) w.writeAttribute("auto", "1");
+        w.writeEndElement();
+    }
+    w.writeEndElement();
+    w.writeStartElement("rows");
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        const Row& row = rows_[i];
+        // an edit in progress is saved as the row was before it
+        const Row& r = (mode_ != EditMode::None && static_cast<int64_t>(i) == pos_ && editSaved_ &&
+                        mode_ == EditMode::InProgress)
+                           ? *editSaved_
+                           : row;
+        if (mode_ == EditMode::Add && static_cast<int64_t>(i) == pos_) continue;
+        if (r.state == RowState::Deleted && !r.written) continue;
+        w.writeStartElement("row");
+        w.writeAttribute("state", StateName(static_cast<int>(r.state)));
+        if (r.written) w.writeAttribute("written", "1");
+        for (size_t k = 0; k < fields_.size(); ++k) WriteValue(w, "v", r.values[k], fields_[k].Type);
+        if (r.state == RowState::Modified || r.state == RowState::Deleted)
+            for (size_t k = 0; k < fields_.size(); ++k) WriteValue(w, "o", r.original[k], fields_[k].Type);
+        w.writeEndElement();
+    }
+    w.writeEndElement();
+    w.writeEndElement();
+    w.writeEndDocument();
+    QByteArray bytes = xml.toUtf8();
+    out.write(bytes.constData(), bytes.size());
+}
+
+std::string Recordset::SaveToText() const {
+    std::ostringstream s;
+    Save(s);
+    return s.str();
+}
+
+void Recordset::OpenFrom(std::istream& in) {
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    OpenFromText(text);
+}
+
+void Recordset::OpenFromText(const std::string& text) {
+    if (open_) Fail(E_OBJECT_OPEN, "Operation is not allowed when the recordset is open.");
+    QXmlStreamReader r(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+    std::vector<Field> fields;
+    std::vector<Row> rows;
+    std::string table;
+    auto bad = [&](const std::string& why) { Fail(E_ARGUMENT, "The saved recordset cannot be read: " + why + "."); };
+    if (!r.readNextStartElement() || r.name() != QLatin1String("recordset")) bad("it is not a saved recordset");
+    table = S(r.attributes().value("table").toString());
+    while (r.readNextStartElement()) {
+        if (r.name() == QLatin1String("fields")) {
+            while (r.readNextStartElement()) {
+                if (r.name() != QLatin1String("field")) bad("unexpected element in the fields");
+                auto a = r.attributes();
+                Field f;
+                f.Name = S(a.value("name").toString());
+                f.Type = static_cast<DataType>(a.value("type").toInt());
+                f.DefinedSize = a.value("size").toInt();
+                f.Attributes = a.value("attributes").toInt();
+                f.autoValue = a.value("auto") == QLatin1String("1");
+                fields.push_back(f);
+                r.skipCurrentElement();
+            }
+        } else if (r.name() == QLatin1String("rows")) {
+            while (r.readNextStartElement()) {
+                if (r.name() != QLatin1String("row")) bad("unexpected element in the rows");
+                Row row;
+                QString st = r.attributes().value("state").toString();
+                row.state = st == "modified" ? RowState::Modified
+                            : st == "new"    ? RowState::New
+                            : st == "deleted" ? RowState::Deleted
+                                              : RowState::Unchanged;
+                row.written = r.attributes().value("written") == QLatin1String("1");
+                while (r.readNextStartElement()) {
+                    if (r.name() == QLatin1String("v"))
+                        row.values.push_back(ReadValue(r));
+                    else if (r.name() == QLatin1String("o"))
+                        row.original.push_back(ReadValue(r));
+                    else
+                        r.skipCurrentElement();
+                }
+                if (row.values.size() != fields.size()) bad("a row does not have one value per field");
+                if (row.original.empty()) row.original = row.values;
+                if (row.original.size() != fields.size()) bad("a row does not have one original value per field");
+                rows.push_back(std::move(row));
+            }
+        } else {
+            r.skipCurrentElement();
+        }
+    }
+    if (r.hasError()) bad(S(r.errorString()));
+    if (fields.empty()) bad("it has no fields");
+    fields_ = std::move(fields);
+    insertSql_.clear();
+    rows_ = std::move(rows);
+    table_ = table;
+    keys_.clear();
+    for (const auto& f : fields_)
+        if (f.Attributes & FieldKeyColumn) keys_.push_back(f.Name);
+    fabricated_ = table_.empty();
+    connection_.reset();
+    source_.clear();
+    Location = CursorLocation::Client;
+    Cursor = CursorType::Static;
+    Lock = LockType::BatchOptimistic;
+    open_ = true;
+    mode_ = EditMode::None;
+    editSaved_.reset();
+    pos_ = 0;
+    Recount();
+    SkipForward();
+}
+
+}  // namespace data
