@@ -83,7 +83,7 @@ void ReadPacket(int16_t slot, bool slotOneReader) {
 
     // The head came: a body that does not follow is a packet shorter than its
     // length, not a missing reply.
-    const AwaitedText awaited(" The unit sent less than its packet length of" + NumText(total));
+    const AwaitedText awaited([total] { return " The unit sent less than its packet length of" + NumText(total); });
     int have = 4;
     while (have < held) {
         const bool ok = have == 4 ? BX_Get_Response(slot, held - 4) : BX_Get_More(slot, held - have, have);

@@ -96,12 +96,12 @@ int32_t TakeBuffered(int16_t slot, uint8_t* to, int32_t count) {
 // Waits (window live, time-out honoured) until the slot's socket has something
 // to deliver: data, a closed peer or an error. A slot without a socket is
 // "ready" at once so that its receive reports the failure.
-std::string g_awaited;  // the time-out line's subject of the receives now (AwaitedText)
+const AwaitedText* g_awaited = nullptr;  // the time-out line's subject of the receives now
 
 void WaitReadable(int16_t slot) {
     const net::Socket s = SocketOf(slot);
     if (s == net::INVALID_SOCKET || Buffered(slot) > 0) return;
-    WaitForUnit([s] { return net::waitReadable(s, 0) != 0; }, slot, 0, g_awaited);
+    WaitForUnit([s] { return net::waitReadable(s, 0) != 0; }, slot, 0, g_awaited ? g_awaited->Text() : std::string());
 }
 
 // A connection the unit closed is no connection: the slot is marked so, and
@@ -151,8 +151,11 @@ constexpr uint32_t kDrivenPaceMs = 1;
 
 }  // namespace
 
-AwaitedText::AwaitedText(std::string text) : previous_(std::move(g_awaited)) { g_awaited = std::move(text); }
-AwaitedText::~AwaitedText() { g_awaited = std::move(previous_); }
+AwaitedText::AwaitedText(std::string text) : AwaitedText([text = std::move(text)] { return text; }) {}
+AwaitedText::AwaitedText(std::function<std::string()> make) : make_(std::move(make)), previous_(g_awaited) {
+    g_awaited = this;
+}
+AwaitedText::~AwaitedText() { g_awaited = previous_; }
 
 void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t paceMs, const std::string& timeoutText) {
     const uint32_t start = sys::clock().tickCount();
@@ -254,10 +257,17 @@ void BX_disconnect(int16_t row) {
 }
 
 bool BX_data_waiting(int16_t slot) {
+    CheckSlot(slot);
+    // Bytes already received and not yet taken are waiting: the socket is
+    // asked only when there are none (a packet at a time would otherwise cost
+    // a system call each).
+    if (const std::size_t buffered = Buffered(slot); buffered > 0) {
+        Slots.BytesWaiting = static_cast<int32_t>(buffered);
+        return true;
+    }
     int32_t count = 0;
     Slots.ws_rc = net::ioctlBytesWaiting(SocketOf(slot), count);
-    // Bytes already received and not yet taken are waiting too.
-    Slots.BytesWaiting = (Slots.ws_rc == net::SOCKET_ERROR ? 0 : count) + static_cast<int32_t>(Buffered(slot));
+    Slots.BytesWaiting = Slots.ws_rc == net::SOCKET_ERROR ? 0 : count;
     return Slots.BytesWaiting >= 1;
 }
 

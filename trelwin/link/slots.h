@@ -43,7 +43,8 @@ void BX_connect(int16_t slot);
 // Closes the connection of device row row (its own slot) unless the row
 // shares an earlier row's connection.
 void BX_disconnect(int16_t row);
-// True when at least one byte waits on the slot's socket (count in BytesWaiting).
+// True when at least one byte waits on the slot: received and not yet taken,
+// or, when there are none of those, on its socket (count in BytesWaiting).
 bool BX_data_waiting(int16_t slot);
 // Round-robin poll of the connected slots: the first with a byte waiting, else 0.
 int16_t BX_next_unit_with_data();
@@ -94,16 +95,21 @@ int32_t SendTextData(net::Socket socket, const std::string& text);
 void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t paceMs = 0,
                  const std::string& timeoutText = std::string());
 // For its scope, the receives (BX_Get_...) time out with text in place of
-// " No reply from the unit".
+// " No reply from the unit". The text is made only when a receive has to wait
+// (most packets come from what an earlier receive brought).
 class AwaitedText {
 public:
     explicit AwaitedText(std::string text);
+    explicit AwaitedText(std::function<std::string()> make);
     ~AwaitedText();
     AwaitedText(const AwaitedText&) = delete;
     AwaitedText& operator=(const AwaitedText&) = delete;
 
+    std::string Text() const { return make_(); }
+
 private:
-    std::string previous_;
+    std::function<std::string()> make_;
+    const AwaitedText* previous_;
 };
 
 }  // namespace trelwin
