@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/automation/error.h"
+#include "platform/runtime/error.h"
 
 namespace testing_support {
 
@@ -22,6 +23,24 @@ automation::AutomationError RaisedError(F&& f) {
     }
     ADD_FAILURE() << "no error raised";
     return automation::AutomationError(0, "", "");
+}
+
+// The number of the run-time error f raises: the platform's own layers (Val,
+// Variant) raise run-time errors, which a library turns into automation errors
+// at its edge. Anything else thrown, or nothing, is a test failure.
+template <class F>
+int RaisedRuntimeError(F&& f) {
+    try {
+        f();
+    } catch (const rt::RuntimeError& e) {
+        return e.number();
+    } catch (...) {
+        const auto r = automation::CurrentError();
+        ADD_FAILURE() << "not a run-time error: " << r.Number() << " " << r.description;
+        return -1;
+    }
+    ADD_FAILURE() << "no error raised";
+    return 0;
 }
 
 }  // namespace testing_support

@@ -4,10 +4,12 @@
 
 #include "platform/automation/error.h"
 #include "platform/automation/registry.h"
+#include "testing/raised_error.h"
 
 namespace {
 
 using automation::Array;
+using testing_support::RaisedError;
 using automation::Currency;
 using automation::Date;
 using automation::PropertyBag;
@@ -133,12 +135,7 @@ TEST(PropertyBag, NestedObjectsAreKeptAsClassAndBagAndComeBackNew) {
 
 TEST(PropertyBag, TextThatIsNoBagIsRefused) {
     for (const char* bad : {"", "[]", "not json", "{\"a\":", "{\"x\":{\"Class\":5}}"}) {
-        try {
-            PropertyBag::FromText(bad);
-            ADD_FAILURE() << bad;
-        } catch (const automation::AutomationError& e) {
-            EXPECT_EQ(e.HResult(), automation::INVALID_BAG_HR) << bad;
-        }
+        EXPECT_EQ(RaisedError([&] { (void)PropertyBag::FromText(bad); }).HResult(), automation::INVALID_BAG_HR) << bad;
     }
     // A value of an unknown form fails alone, when its key is read.
     PropertyBag bag = PropertyBag::FromText(
@@ -147,12 +144,7 @@ TEST(PropertyBag, TextThatIsNoBagIsRefused) {
         R"("array":{"Type":"Array","ElementType":"Long","LowerBound":2147483647,"Items":[1,2]}})");
     EXPECT_EQ(bag.ReadProperty("good").ToString(), "yes");
     for (const char* key : {"bad", "worse", "date", "array"}) {
-        try {
-            bag.ReadProperty(key);
-            ADD_FAILURE() << key;
-        } catch (const automation::AutomationError& e) {
-            EXPECT_EQ(e.HResult(), automation::INVALID_BAG_HR);
-        }
+        EXPECT_EQ(RaisedError([&] { (void)bag.ReadProperty(key); }).HResult(), automation::INVALID_BAG_HR) << key;
     }
 }
 

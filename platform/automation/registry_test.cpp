@@ -10,6 +10,7 @@
 #include "platform/automation/propertybag.h"
 #include "platform/automation/testlib/gauge.h"
 #include "platform/runtime/error.h"
+#include "testing/raised_error.h"
 
 namespace {
 
@@ -20,14 +21,7 @@ using automation::Invoke;
 using automation::SetProperty;
 using automation::Variant;
 
-AutomationError ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const AutomationError& e) {
-        return e;
-    }
-    return AutomationError(0, "", "no error");
-}
+using testing_support::RaisedError;
 
 class Registry : public ::testing::Test {
 protected:
@@ -73,18 +67,18 @@ TEST_F(Registry, LoadsALibraryByProgIdSetsByNameAndRestoresFromItsBag) {
 
 TEST_F(Registry, AnErrorRaisedInsideTheLibraryReachesTheCallerIntact) {
     auto gauge = CreateObject("AutoTest.Gauge");
-    auto e = ErrorOf([&] { Invoke(gauge, "Fail", {Variant(static_cast<int32_t>(0x80040207u)), Variant("No listeners.")}); });
+    auto e = RaisedError([&] { Invoke(gauge, "Fail", {Variant(static_cast<int32_t>(0x80040207u)), Variant("No listeners.")}); });
     EXPECT_EQ(e.HResult(), 0x80040207u);
     EXPECT_EQ(e.Number(), -2147220985);
     EXPECT_EQ(e.Source(), "AutoTest.Gauge");
     EXPECT_EQ(e.Description(), "No listeners.");
 
-    e = ErrorOf([&] { std::dynamic_pointer_cast<autotest::Gauge>(gauge)->Fail(0x887700AAu, "No connection established."); });
+    e = RaisedError([&] { std::dynamic_pointer_cast<autotest::Gauge>(gauge)->Fail(0x887700AAu, "No connection established."); });
     EXPECT_EQ(e.HResult(), 0x887700AAu);
     EXPECT_EQ(e.Source(), "AutoTest.Gauge");
     EXPECT_EQ(e.Description(), "No connection established.");
 
-    e = ErrorOf([&] { SetProperty(gauge, "Span", -1.0); });  // a setter's own check
+    e = RaisedError([&] { SetProperty(gauge, "Span", -1.0); });  // a setter's own check
     EXPECT_EQ(e.HResult(), 0x80070057u);
     EXPECT_EQ(e.Description(), "Span must be above 0.");
     EXPECT_DOUBLE_EQ(GetProperty(gauge, "Span").ToDouble(), 1.0);  // unchanged
@@ -103,7 +97,7 @@ TEST_F(Registry, AnErrorRaisedInsideTheLibraryReachesTheCallerIntact) {
 TEST_F(Registry, UnknownClassesAndLibraryNamesCannotBeCreated) {
     for (const char* progId : {"NoSuch.Class", "AutoTest.Missing", "AutoTest", ".Gauge", "AutoTest.",
                                "../autotest.Gauge", "auto/test.Gauge", "", "lib.so"}) {
-        auto e = ErrorOf([&] { CreateObject(progId); });
+        auto e = RaisedError([&] { CreateObject(progId); });
         EXPECT_EQ(e.HResult(), automation::CANNOT_CREATE_OBJECT_HR) << progId;
         EXPECT_EQ(e.Number(), -2146827859) << progId;
         EXPECT_EQ(e.Source(), progId);
@@ -121,12 +115,12 @@ TEST_F(Registry, LateBoundMembers) {
              [&] { SetProperty(gauge, "Version", "2.0"); },
              [&] { Invoke(gauge, "Span", {Variant(1)}); },  // a property takes no arguments here
          }) {
-        auto e = ErrorOf(f);
+        auto e = RaisedError(f);
         EXPECT_EQ(e.HResult(), automation::MEMBER_NOT_FOUND_HR);
         EXPECT_EQ(e.Source(), "AutoTest.Gauge");
         EXPECT_EQ(e.Description(), "Object doesn't support this property or method");
     }
-    EXPECT_EQ(ErrorOf([] { GetProperty(nullptr, "Span"); }).HResult(), automation::OBJECT_NOT_SET_HR);
+    EXPECT_EQ(RaisedError([] { GetProperty(nullptr, "Span"); }).HResult(), automation::OBJECT_NOT_SET_HR);
     EXPECT_EQ(GetProperty(gauge, "Version").ToString(), "1.0");
     EXPECT_DOUBLE_EQ(Invoke(gauge, "Span").ToDouble(), 1.0);  // a property read by a call
 
@@ -178,10 +172,10 @@ TEST_F(Registry, AKeyThatCannotBeRestoredIsSkippedAndTheOthersRestore) {
     SetProperty(gauge, "Label", "L");
     auto saved = automation::SaveObject(gauge);
     EXPECT_EQ(saved.bag.Names(), (std::vector<std::string>{"Label"}));
-    EXPECT_EQ(ErrorOf([] { automation::SaveObject(CreateObject("AutoTest.Plain")); }).HResult(),
+    EXPECT_EQ(RaisedError([] { automation::SaveObject(CreateObject("AutoTest.Plain")); }).HResult(),
               automation::NOT_PERSISTABLE_HR);
     // A bag naming a class that is not persistable does not restore.
-    EXPECT_EQ(ErrorOf([] { automation::RestoreObjectFromText(R"({"Class":"AutoTest.Plain","Properties":{}})"); })
+    EXPECT_EQ(RaisedError([] { automation::RestoreObjectFromText(R"({"Class":"AutoTest.Plain","Properties":{}})"); })
                   .HResult(),
               automation::E_NOINTERFACE_HR);
 }
@@ -197,7 +191,7 @@ TEST_F(Registry, SearchFoldersAndInterfaces) {
     };
     automation::RegisterClass("Local.Thing", [] { return std::make_shared<Local>(); });
     EXPECT_EQ(CreateObject("LOCAL.THING")->ClassName(), "Local.Thing");
-    auto e = ErrorOf([] { automation::CreateObjectAs<autotest::Gauge>("Local.Thing"); });
+    auto e = RaisedError([] { automation::CreateObjectAs<autotest::Gauge>("Local.Thing"); });
     EXPECT_EQ(e.HResult(), automation::E_NOINTERFACE_HR);
     EXPECT_NE(automation::CreateObjectAs<autotest::Gauge>("AutoTest.Gauge"), nullptr);
     automation::UnregisterClass("Local.Thing");

@@ -4,12 +4,12 @@
 
 #include <cfloat>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <string>
 
 #include "platform/automation/object.h"
 #include "platform/runtime/error.h"
+#include "testing/raised_error.h"
 
 namespace {
 
@@ -19,14 +19,7 @@ using automation::Date;
 using automation::Variant;
 using automation::VarType;
 
-int ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const rt::RuntimeError& e) {
-        return e.number();
-    }
-    return 0;
-}
+using testing_support::RaisedRuntimeError;
 
 TEST(Variant, KindsOfConstruction) {
     struct Case {
@@ -94,8 +87,8 @@ TEST(Variant, NumbersFromText) {
     // Not numbers: a type mismatch, where Val would read the leading number.
     for (const char* bad : {"", " ", "abc", "12abc", "1 2", "1.2.3", "e5", "&H", "&HG", "--1", "1e"}) {
         EXPECT_FALSE(automation::IsNumericText(bad)) << bad;
-        EXPECT_EQ(ErrorOf([&] { (void)Variant(bad).ToDouble(); }), 13) << bad;
-        EXPECT_EQ(ErrorOf([&] { (void)Variant(bad).ToLong(); }), 13) << bad;
+        EXPECT_EQ(RaisedRuntimeError([&] { (void)Variant(bad).ToDouble(); }), 13) << bad;
+        EXPECT_EQ(RaisedRuntimeError([&] { (void)Variant(bad).ToLong(); }), 13) << bad;
     }
 }
 
@@ -112,11 +105,11 @@ TEST(Variant, WholeNumberFieldsRoundHalvesToEvenAndOverflow) {
         EXPECT_EQ(c.v.ToLong(), c.asLong);
         EXPECT_EQ(c.v.ToInteger(), c.asLong);
     }
-    EXPECT_EQ(ErrorOf([] { (void)Variant(32767.5).ToInteger(); }), 6);
-    EXPECT_EQ(ErrorOf([] { (void)Variant(40000).ToInteger(); }), 6);
-    EXPECT_EQ(ErrorOf([] { (void)Variant(3e9).ToLong(); }), 6);
-    EXPECT_EQ(ErrorOf([] { (void)Variant(1e300).ToSingle(); }), 6);
-    EXPECT_EQ(ErrorOf([] { (void)Variant(1e300).ToCurrency(); }), 6);
+    EXPECT_EQ(RaisedRuntimeError([] { (void)Variant(32767.5).ToInteger(); }), 6);
+    EXPECT_EQ(RaisedRuntimeError([] { (void)Variant(40000).ToInteger(); }), 6);
+    EXPECT_EQ(RaisedRuntimeError([] { (void)Variant(3e9).ToLong(); }), 6);
+    EXPECT_EQ(RaisedRuntimeError([] { (void)Variant(1e300).ToSingle(); }), 6);
+    EXPECT_EQ(RaisedRuntimeError([] { (void)Variant(1e300).ToCurrency(); }), 6);
     EXPECT_EQ(Variant(1.23456).ToCurrency().scaled, 12346);
     EXPECT_EQ(Variant(0.00005).ToCurrency().scaled, 0);  // half to even
     EXPECT_EQ(Variant("7").ToCurrency().scaled, 70000);
@@ -132,17 +125,17 @@ TEST(Variant, Booleans) {
         {Variant(Currency::FromScaled(1)), true},
     };
     for (const auto& c : cases) EXPECT_EQ(c.v.ToBoolean(), c.value) << c.v.ToString();
-    EXPECT_EQ(ErrorOf([] { (void)Variant("yes").ToBoolean(); }), 13);
+    EXPECT_EQ(RaisedRuntimeError([] { (void)Variant("yes").ToBoolean(); }), 13);
     EXPECT_DOUBLE_EQ(Variant(true).ToDouble(), -1.0);
 }
 
 TEST(Variant, NullAndObjectsInConversions) {
-    EXPECT_EQ(ErrorOf([] { (void)Variant::Null().ToString(); }), 94);
-    EXPECT_EQ(ErrorOf([] { (void)Variant::Null().ToDouble(); }), 94);
-    EXPECT_EQ(ErrorOf([] { (void)Variant::Nothing().ToString(); }), 91);
-    EXPECT_EQ(ErrorOf([] { (void)Variant(5).ToObject(); }), 13);
-    EXPECT_EQ(ErrorOf([] { (void)Variant(5).ToArray(); }), 13);
-    EXPECT_EQ(ErrorOf([] { (void)Variant(Array{}).ToDouble(); }), 13);
+    EXPECT_EQ(RaisedRuntimeError([] { (void)Variant::Null().ToString(); }), 94);
+    EXPECT_EQ(RaisedRuntimeError([] { (void)Variant::Null().ToDouble(); }), 94);
+    EXPECT_EQ(RaisedRuntimeError([] { (void)Variant::Nothing().ToString(); }), 91);
+    EXPECT_EQ(RaisedRuntimeError([] { (void)Variant(5).ToObject(); }), 13);
+    EXPECT_EQ(RaisedRuntimeError([] { (void)Variant(5).ToArray(); }), 13);
+    EXPECT_EQ(RaisedRuntimeError([] { (void)Variant(Array{}).ToDouble(); }), 13);
 
     // An object converts through its default member; without one it cannot.
     struct Keyed : automation::Object {
@@ -161,7 +154,7 @@ TEST(Variant, NullAndObjectsInConversions) {
     Variant keyed(std::make_shared<Keyed>());
     EXPECT_EQ(keyed.ToString(), "42");
     EXPECT_EQ(keyed.ToLong(), 42);
-    EXPECT_EQ(ErrorOf([] { (void)Variant(std::make_shared<Bare>()).ToString(); }), 13);
+    EXPECT_EQ(RaisedRuntimeError([] { (void)Variant(std::make_shared<Bare>()).ToString(); }), 13);
 }
 
 TEST(Variant, Dates) {
@@ -183,14 +176,14 @@ TEST(Variant, Dates) {
         {"2.5", Date{2.5}},
     };
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(Variant(c.text).ToDate().serial, c.date.serial) << c.text;
-    EXPECT_EQ(ErrorOf([] { (void)Variant("2/30/2026").ToDate(); }), 13);
-    EXPECT_EQ(ErrorOf([] { (void)Variant("noon").ToDate(); }), 13);
-    EXPECT_EQ(ErrorOf([] { (void)Variant(3e6).ToDate(); }), 6);
+    EXPECT_EQ(RaisedRuntimeError([] { (void)Variant("2/30/2026").ToDate(); }), 13);
+    EXPECT_EQ(RaisedRuntimeError([] { (void)Variant("noon").ToDate(); }), 13);
+    EXPECT_EQ(RaisedRuntimeError([] { (void)Variant(3e6).ToDate(); }), 6);
     // A Date holds only the calendar's range; a serial beyond it is an overflow
     // as soon as it becomes a value.
     for (double serial : {1e300, -1e300, 3e6, -7e5, std::numeric_limits<double>::infinity(),
                           std::numeric_limits<double>::quiet_NaN()}) {
-        EXPECT_EQ(ErrorOf([=] { (void)Variant(Date{serial}).ToString(); }), 6) << serial;
+        EXPECT_EQ(RaisedRuntimeError([=] { (void)Variant(Date{serial}).ToString(); }), 6) << serial;
     }
     EXPECT_EQ(Variant(Date{2958465.5}).ToString(), "12/31/9999 12:00:00 PM");
     EXPECT_EQ(Variant(Date{-657434.0}).ToString(), "1/1/100");
@@ -251,9 +244,9 @@ TEST(Variant, ArrayBoundsStayWithinALong) {
     EXPECT_EQ(Variant(Array{VarType::Long, kMax, {Variant(1)}}).ToArray().UpperBound(), kMax);
     EXPECT_EQ(Variant(Array{VarType::Long, kMin, {Variant(1)}}).ToArray().UpperBound(), kMin);
     // An upper bound beyond a Long cannot be held.
-    EXPECT_EQ(ErrorOf([] { (void)Variant(Array{VarType::Long, kMax, {Variant(1), Variant(2)}}); }), 6);
-    EXPECT_EQ(ErrorOf([] { (void)Variant(Array{VarType::Long, kMin, {}}); }), 6);
-    EXPECT_EQ(ErrorOf([] { (void)Array{VarType::Long, kMax, {Variant(1), Variant(2)}}.UpperBound(); }), 6);
+    EXPECT_EQ(RaisedRuntimeError([] { (void)Variant(Array{VarType::Long, kMax, {Variant(1), Variant(2)}}); }), 6);
+    EXPECT_EQ(RaisedRuntimeError([] { (void)Variant(Array{VarType::Long, kMin, {}}); }), 6);
+    EXPECT_EQ(RaisedRuntimeError([] { (void)Array{VarType::Long, kMax, {Variant(1), Variant(2)}}.UpperBound(); }), 6);
 }
 
 }  // namespace

@@ -59,30 +59,27 @@ void ctlConsole::Append(const std::string& x) {
     if (x.empty()) return SetText(text_);
     const std::size_t before = text_.size();
     text_ += x;
+    // Each change to the box is its own edit: the box's layout then redoes
+    // only the blocks an edit touches. One edit spanning the head cut and the
+    // tail insert would make it lay out every line of the box again on each
+    // append, which is what made a long table slow.
     QTextCursor c(box_->document());
-    c.beginEditBlock();
     c.movePosition(QTextCursor::End);
-    std::size_t from = 0;
     // A CR LF split between two writes is one line break: the CR shown alone
     // gives way to it.
-    if (before > 0 && text_[before - 1] == '\r' && x[0] == '\n') {
-        c.deletePreviousChar();
-    }
-    c.insertText(Shown(x.substr(from)));
-    if (text_.size() > kConsoleCap) {
-        // The cap keeps a tail of the text: the box loses the same head.
-        std::string kept = ApplyConsoleCap(text_);
-        const std::size_t cut = text_.size() - kept.size();
+    if (before > 0 && text_[before - 1] == '\r' && x[0] == '\n') c.deletePreviousChar();
+    c.insertText(Shown(x));
+    if (const std::size_t cut = ConsoleCapCut(text_); cut > 0) {
+        // The cap keeps a tail of the text: the box loses the same head, in
+        // its own characters (a CR LF is one there).
         int shownCut = 0;
         for (std::size_t i = 0; i < cut; ++i)
             if (!(text_[i] == '\r' && i + 1 < text_.size() && text_[i + 1] == '\n')) ++shownCut;
-        text_ = std::move(kept);
+        text_.erase(0, cut);
         QTextCursor head(box_->document());
-        head.setPosition(0);
         head.setPosition(shownCut, QTextCursor::KeepAnchor);
         head.removeSelectedText();
     }
-    c.endEditBlock();
     c.movePosition(QTextCursor::End);
     box_->setTextCursor(c);
 }

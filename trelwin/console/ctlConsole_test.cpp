@@ -3,8 +3,12 @@
 #include "platform/automation/propertybag.h"
 
 #include <QPlainTextEdit>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 using namespace trelwin;
 
@@ -26,6 +30,54 @@ TEST(ctlConsole, WriteConsoleAssignsOncePerValue) {
     // before the second value is appended.
     c.WriteConsole(std::string("\r\nb"), std::string("cd"), 5);
     EXPECT_EQ(c.Text(), "bcd5");
+}
+
+// What the box shows for a text: each CR LF one line break.
+QString ShownText(const std::string& t) {
+    QString s;
+    for (std::size_t i = 0; i < t.size(); ++i)
+        if (!(t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n')) s += QChar::fromLatin1(t[i]);
+    return s;
+}
+
+// Appending piece by piece leaves the text, the box and the caret exactly as
+// assigning the whole text once would, below, at and past the cap.
+TEST(ctlConsole, AppendsShowWhatAFullRewriteWould) {
+    struct Case {
+        const char* name;
+        std::string start;
+        std::vector<std::string> pieces;
+    };
+    std::vector<std::string> lines;
+    for (int i = 0; i < 9000; ++i) lines.push_back(std::to_string(100000 + i * 7) + "\r\n");
+    const std::vector<Case> cases = {
+        {"lines past the cap", "", lines},
+        {"reaching the cap exactly", std::string(kConsoleCap - 5, 'a'), {"bc", "d\r\n"}},
+        {"one past the cap", std::string(kConsoleCap - 5, 'a'), {"bc", "d\r\ne"}},
+        {"CR LF split across the cut", "x\r\n" + std::string(kConsoleCap - 4, 'a'), {"\r", "\nb", "c\r\n"}},
+        {"cut between a CR and its LF", "\r\n" + std::string(kConsoleCap - 2, 'a'), {"bb"}},
+        {"no line break after the cut", std::string(kConsoleCap, 'a'), {"bb", "cc"}},
+        {"lone CR and LF", std::string(kConsoleCap - 3, 'a'), {"1\r", "2\n3", "\r\n", "4\r\n5"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ctlConsole appended;
+        appended.SetText(k.start);
+        std::string whole = k.start;
+        for (const std::string& p : k.pieces) {
+            appended.Append(p);
+            whole = ApplyConsoleCap(whole + p);
+        }
+        ctlConsole rewritten;
+        rewritten.SetText(whole);
+        ASSERT_EQ(appended.Text(), whole);
+        EXPECT_LE(appended.Text().size(), kConsoleCap + 1);  // cap + 1 when no line break follows the cut
+        EXPECT_EQ(appended.textBox()->toPlainText(), ShownText(whole));
+        EXPECT_EQ(appended.textBox()->toPlainText(), rewritten.textBox()->toPlainText());
+        EXPECT_EQ(appended.textBox()->document()->blockCount(), rewritten.textBox()->document()->blockCount());
+        EXPECT_EQ(appended.SelStart(), rewritten.SelStart());
+        EXPECT_EQ(appended.SelLength(), 0);
+    }
 }
 
 TEST(ctlConsole, WriteConsoleLineAppendsABreak) {

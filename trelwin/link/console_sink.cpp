@@ -2,15 +2,16 @@
 
 namespace trelwin {
 
-std::string ApplyConsoleCap(const std::string& t) {
+std::size_t ConsoleCapCut(const std::string& t) {
     const std::size_t n = t.size();
-    if (n <= kConsoleCap) return t;
+    if (n <= kConsoleCap) return 0;
     // s is 1-based in the rule; as a 0-based index it is n - cap - 1.
     const std::size_t s0 = n - kConsoleCap - 1;
     const std::size_t p = t.find("\r\n", s0);
-    if (p != std::string::npos) return t.substr(p + 2);
-    return t.substr(s0);
+    return p != std::string::npos ? p + 2 : s0;
 }
+
+std::string ApplyConsoleCap(const std::string& t) { return t.substr(ConsoleCapCut(t)); }
 
 namespace {
 MemoryConsole builtIn;

@@ -17,6 +17,8 @@ inline constexpr std::size_t kConsoleCap = 32000;
 // len - cap (1-based) or later, or, when there is none, the text from that
 // position on (cap + 1 characters).
 std::string ApplyConsoleCap(const std::string& t);
+// How many leading characters of t that rule cuts off (0 when none).
+std::size_t ConsoleCapCut(const std::string& t);
 
 class ConsoleSink {
 public:

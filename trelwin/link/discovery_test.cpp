@@ -243,6 +243,27 @@ TEST_F(DiscoveryTest, OnlyWellFormedRepliesAreKept) {
     EXPECT_TRUE(boxes_.shown().empty());
 }
 
+TEST_F(DiscoveryTest, ControlCharactersOfAReplyAreWrittenOutInTheTraceAndTheTables) {
+    sim::UnitSimulator s;
+    s.addUnit();
+    const std::string reply = "127.0.0.1,02:00\r\n:00,123,Ost\rrel,3.05\x01,0,0,5206,255.0.0.0,\x7f\r\n";
+    s.setDiscoveryResponder([&](const std::string&) { return std::vector<std::string>{reply}; });
+    Discover(s);
+    const DiscoveryTables& d = Discovery;
+    ASSERT_EQ(d.QueryResponseCount, 1);
+    EXPECT_EQ(d.QueryMAC[1], "02:00<0D><0A>:00");
+    EXPECT_EQ(d.QueryFamily[1], "Ost<0D>rel");
+    EXPECT_EQ(d.QueryFirmware[1], "3.05<01>");
+    const std::string t = Trace();
+    EXPECT_NE(t.find("\r\n 1 - 127.0.0.1,02:00<0D><0A>:00,123,Ost<0D>rel,3.05<01>,0,0,5206,255.0.0.0,<7F><0D><0A>\r\n"),
+              std::string::npos)
+        << t;
+    // No raw line break of the reply reaches the trace: every CR comes with its LF
+    // and each line is one of the trace's own.
+    EXPECT_EQ(t.find("Ost\r"), std::string::npos) << t;
+    EXPECT_EQ(t.find("02:00\r"), std::string::npos) << t;
+}
+
 TEST_F(DiscoveryTest, NoReplyRunsTenTriesThenTheBoxRetryAddsOneCancelEnds) {
     sim::UnitSimulator s;
     sim::UnitConfig silent;

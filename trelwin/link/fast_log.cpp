@@ -102,16 +102,25 @@ int32_t FreeFastLogNumber(int32_t from) {
     return after > from ? after : from;
 }
 
-// The number after counter that names no file yet: a roll looks at the few
-// names it might take instead of listing the whole folder each time (the
-// open at start-up found the highest number already).
+// Where the fast-log file numbered n goes: its folder as it exists on disk
+// (the set-up may have changed its letter case), the file name as made here.
+std::string ResolvedFastLogPath(int32_t n) {
+    const std::string path = FastLogPath(n);
+    const std::string folder = sys::FolderPart(path);
+    if (folder.empty()) return path;
+    const auto dir = sys::FindCaseInsensitive(folder);
+    return dir ? sys::PathJoin(*dir, sys::FileNamePart(path)) : path;
+}
+
+// The number after counter that names no file yet (or only an empty one). A
+// roll asks for the few exact names it might take instead of listing the
+// whole folder each time: the open at start-up listed it once and found the
+// highest number of any letter case, and the files made since are ours.
 int32_t NextFileAfter(int32_t counter) {
-    int32_t n = counter + 1;
-    for (;;) {
-        const auto found = sys::FindCaseInsensitive(FastLogPath(n));
+    for (int32_t n = counter + 1;; ++n) {
         std::error_code ec;
-        if (!found || std::filesystem::file_size(*found, ec) == 0 || ec) return n;
-        ++n;
+        const auto size = std::filesystem::file_size(ResolvedFastLogPath(n), ec);
+        if (ec || size == 0) return n;
     }
 }
 
@@ -120,10 +129,7 @@ int32_t NextFileAfter(int32_t counter) {
 bool OpenCurrentFile() {
     FastLog.FastLogFileNumber = NextHandle();
     FastLog.FastLogSuffix = std::to_string(FastLog.FastLogFileCounter);
-    const std::string path = FastLogPath(FastLog.FastLogFileCounter);
-    std::string open = path;
-    if (auto dir = sys::FindCaseInsensitive(sys::FolderPart(path).empty() ? "." : sys::FolderPart(path)))
-        open = sys::FolderPart(path).empty() ? path : sys::PathJoin(*dir, sys::FileNamePart(path));
+    const std::string open = ResolvedFastLogPath(FastLog.FastLogFileCounter);
     g_stream = std::fopen(open.c_str(), "ab");
     FastLog.FastLogOpen = g_stream != nullptr;
     FastLog.FastLogOpenPath = g_stream ? open : std::string();
@@ -229,7 +235,10 @@ void RollFastLogFile() {
     std::string error;
     const std::string program = PlaybackProgramPath();
     // A playback program that is not there is said once, not at every roll.
-    const bool configured = !FastLogConfig.PlaybackProgram.empty() || sys::FileExists(program);
+    // (The program's own name is looked up as it is: a lookup in any letter
+    // case would list the program folder at every roll.)
+    std::error_code ec;
+    const bool configured = !FastLogConfig.PlaybackProgram.empty() || std::filesystem::is_regular_file(program, ec);
     if (!configured) {
         if (!FastLog.PlaybackMissingReported)
             ConsolePrint(" No playback program at " + program + " -- fast-log files are kept without playback");

@@ -2,6 +2,7 @@
 
 #include "platform/runtime/error.h"
 #include "platform/system/clock.h"
+#include "platform/system/files.h"
 #include "trelwin/link/logs_test_support.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,23 @@
 #include <utility>
 #include <thread>
 #include <sys/stat.h>
+
+#include <atomic>
+#include <dirent.h>
+#include <dlfcn.h>
+
+// Every folder listing of this test program is counted: opendir is taken here
+// and handed on to the system's.
+namespace {
+std::atomic<int> g_folderListings{0};
+}  // namespace
+
+extern "C" DIR* opendir(const char* name) {
+    using Opendir = DIR* (*)(const char*);
+    static const auto next = reinterpret_cast<Opendir>(::dlsym(RTLD_NEXT, "opendir"));
+    ++g_folderListings;
+    return next(name);
+}
 
 namespace fs = std::filesystem;
 using namespace trelwin;
@@ -200,6 +218,45 @@ TEST_F(FastLogTest, AfterLogOnTheRollHandsOverTheFileActuallyOpen) {
     EXPECT_EQ(fs::file_size(base_ + "/Runx0"), 2 * 8223u);
     EXPECT_TRUE(fs::exists(base_ + "/LOGS/Runx1"));
     EXPECT_EQ(FastLog.FastLogOpenPath, base_ + "/LOGS/Runx1");
+}
+
+TEST_F(FastLogTest, ARollListsNoFolder) {
+    MakePlayback();
+    for (int i = 0; i < 50; ++i) WriteAll(base_ + "/other" + std::to_string(i), "x");
+    ASSERT_TRUE(OpenFastLogFile());
+    // The lookup of a name that is not there in any letter case does list
+    // its folder: the count sees it.
+    const int before = g_folderListings;
+    EXPECT_FALSE(sys::FileExists(base_ + "/NoSuchFile"));
+    ASSERT_GT(g_folderListings, before);
+    WriteAll(base_ + "/Runx2", "someone else's");
+    const int atStart = g_folderListings;
+    for (int roll = 0; roll < 3; ++roll) {
+        WriteFastLogRecord(1, roll);
+        RollFastLogFile();
+        PlaybackArgs();
+    }
+    EXPECT_EQ(g_folderListings, atStart);
+    EXPECT_EQ(FastLog.FastLogFileCounter, 4);  // 2 was taken
+    EXPECT_EQ(ReadAll(base_ + "/Runx2"), "someone else's");
+    EXPECT_TRUE(fs::exists(base_ + "/Runx4"));
+}
+
+TEST_F(FastLogTest, WithoutAPlaybackProgramARollSaysSoOnce) {
+    FastLogConfig.PlaybackProgram.clear();
+    ASSERT_FALSE(fs::exists(PlaybackProgramPath()));
+    ASSERT_TRUE(OpenFastLogFile());
+    for (int roll = 0; roll < 3; ++roll) {
+        WriteFastLogRecord(1, roll);
+        RollFastLogFile();
+    }
+    const std::string said = console_.Text();
+    const std::string line = " No playback program at " + PlaybackProgramPath() +
+                             " -- fast-log files are kept without playback\r\n";
+    ASSERT_NE(said.find(line), std::string::npos) << said;
+    EXPECT_EQ(said.find(line, said.find(line) + 1), std::string::npos) << said;
+    EXPECT_EQ(FastLog.FastLogFileCounter, 3);
+    for (int n = 0; n < 3; ++n) EXPECT_EQ(fs::file_size(base_ + "/Runx" + std::to_string(n)), 8223u) << n;
 }
 
 TEST_F(FastLogTest, AMissingPlaybackProgramIsReportedAndLoggingGoesOn) {

@@ -1,6 +1,7 @@
 // The link against units that misbehave: NaN channel codes, lengths that lie,
 // replies that come late, floods, a close in the middle of a packet; and every
 // wait ending on an end request, a Stop or a deadline.
+#include "platform/runtime/numtext.h"
 #include "sim/unit/faults.h"
 #include "trelwin/link/cal_readouts.h"
 #include "trelwin/link/console_flags.h"
@@ -123,6 +124,42 @@ TEST_F(LinkFaults, AFloodOfUnaskedPacketsIsDrainedBeforeTheCommand) {
     Ask("LA4 111");
     EXPECT_EQ(Packets.Header[1], 154.0f);
     EXPECT_TRUE(Said("bytes = " + std::to_string(200 * junk.size()))) << console.Text();
+}
+
+TEST_F(LinkFaults, PacketsThatCameTogetherAreTakenOneByOneAndWhatIsLeftIsDrained) {
+    OneUnit();
+    const sim::Bytes first = sim::MakeTextReply(4, 0, "first", 11);
+    const sim::Bytes second = sim::MakeTextReply(4, 0, "second", 12);
+    const sim::Bytes unasked = sim::MakeTextReply(4, 0, "unasked", 13);
+    sim::Bytes together = first;
+    together.insert(together.end(), second.begin(), second.end());
+    together.insert(together.end(), unasked.begin(), unasked.end());
+    sim.scriptReply(0, {sim::Action::send(together)});
+    std::string sd1 = "SD1 111";
+    SendSocketCmd(sd1, 1);
+    ASSERT_TRUE(BytesWaitOn(1, static_cast<int32_t>(together.size())));
+    for (const auto& [packet, text] : {std::pair{first, "first"}, std::pair{second, "second"}}) {
+        ReadSocketPacket(1);
+        EXPECT_EQ(Replies.ResponseLength, static_cast<int16_t>(packet.size()));
+        DecodePacket();
+        EXPECT_EQ(Packets.ResponseText, text);
+    }
+    // What one receive brought and no reader took still counts as waiting,
+    // and is drained before the next command like bytes on the socket.
+    EXPECT_TRUE(BX_data_waiting(1));
+    EXPECT_EQ(Slots.BytesWaiting, static_cast<int32_t>(unasked.size()));
+    Ask("LA4 111");
+    EXPECT_EQ(Packets.Header[1], 154.0f);
+    EXPECT_TRUE(Said(" drained before the command : socket = 1 bytes =" + rt::NumText(static_cast<int32_t>(unasked.size()))))
+        << console.Text();
+    // A packet whose head and body come apart is still read whole.
+    const sim::Bytes split = sim::MakeTextReply(4, 0, "split apart", 14);
+    sim.scriptReply(0, {sim::Action::send(sim::Bytes(split.begin(), split.begin() + 3)), sim::Action::pause(30),
+                        sim::Action::send(sim::Bytes(split.begin() + 3, split.end()))});
+    console.SetText("");
+    Ask("SD1 111");
+    EXPECT_EQ(Packets.ResponseText, "split apart");
+    EXPECT_EQ(console.Text(), "");
 }
 
 TEST_F(LinkFaults, LengthsNoPacketHasAreReportedAndDrained) {

@@ -4,8 +4,13 @@
 #include "sim/gpib/gpib_sim.h"
 #include "sim/gpib/scanner_device.h"
 #include "trelwin/link/link_test_support.h"
+#include "trelwin/link/readiness.h"
+#include "trelwin/link/setup_file.h"
+#include "trelwin/link/wait.h"
 #include "testing/scratch_dir.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -16,6 +21,15 @@ namespace {
 using testing_support::LinkFixture;
 
 std::string Str(const sim::Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// The chamber on the bus; with hold set, a serial poll leaves its service
+// request standing (a device that keeps asking).
+class Chamber : public sim::EchoIdnDevice {
+public:
+    using sim::EchoIdnDevice::EchoIdnDevice;
+    uint8_t serialPoll() override { return hold ? statusByte() : sim::EchoIdnDevice::serialPoll(); }
+    std::atomic<bool> hold{false};
+};
 
 class GpibRouteTest : public LinkFixture {
 protected:
@@ -44,7 +58,7 @@ protected:
 
     sim::GpibControllerSim bus;
     std::shared_ptr<sim::ScannerBusDevice> scanner = std::make_shared<sim::ScannerBusDevice>("3.10");
-    std::shared_ptr<sim::EchoIdnDevice> chamber = std::make_shared<sim::EchoIdnDevice>("CHAMBER,1,0,0");
+    std::shared_ptr<Chamber> chamber = std::make_shared<Chamber>("CHAMBER,1,0,0");
     testsupport::ScratchDir scratch;
 };
 
@@ -137,6 +151,38 @@ TEST_F(GpibRouteTest, SilentScannerEndsTheFunctionAfterTheTimeOut) {
     SendCmd(t);
     EXPECT_THROW(GetResponse(), FunctionAborted);
     EXPECT_NE(console.Text().find(" No reply from the unit within"), std::string::npos);
+}
+
+TEST_F(GpibRouteTest, TheReplyTimeOutHoldsWhileTheChamberKeepsRequestingService) {
+    WriteRoutes("AD2 2\r\n");
+    chamber->hold = true;
+    chamber->requestService();
+    scanner->setSilent(true);
+    Link.ReplyTimeoutMs = 400;
+    std::string t = "AD2 1";
+    SendCmd(t);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(GetResponse(), WaitTimedOut);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(spent, std::chrono::milliseconds(390));
+    EXPECT_LT(spent, std::chrono::milliseconds(1400));
+    EXPECT_NE(console.Text().find(" No reply from the unit within 400 ms"), std::string::npos) << console.Text();
+    EXPECT_TRUE(chamber->requestingService());  // it kept asking all along
+}
+
+TEST_F(GpibRouteTest, AReadinessProbeRoutedBothWaysBecomesReady) {
+    WriteRoutes("LA4 3\r\n");
+    Connect(1, 0);
+    SystemSetup.DeviceTable[1][kDevCrs] = 111;
+    Readiness.reset();
+    Readiness.ReadyTimeoutMs = 5000;
+    WaitForJXTSysReady(1);
+    EXPECT_FALSE(Routing.TcpReplyPending || Routing.GpibReplyPending);
+    EXPECT_EQ(Readiness.ReadyPollCount, 1);
+    EXPECT_EQ(sim.commandLog(0), std::vector<std::string>{"LA4  111 ;"});
+    EXPECT_EQ(scanner->commands(), std::vector<std::string>{"LA4  111 ;"});
+    EXPECT_NE(console.Text().find(" Connected and Ready "), std::string::npos) << console.Text();
+    Readiness.reset();
 }
 
 TEST_F(GpibRouteTest, BadLengthsAreReportedAndTheBusStaysInStep) {

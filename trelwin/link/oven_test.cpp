@@ -76,6 +76,26 @@ TEST_F(OvenTest, ReadOvenSendsCbAndDtvThreeSecondsApartAndReadsTheTemperature) {
     EXPECT_EQ(s.str(), "\r\n Oventemp =  25.40 \r\n\r\n");
 }
 
+TEST_F(OvenTest, AFailedReadingIsSaidNotLoggedAsZero) {
+    testsupport::ScratchDir scratch;
+    const std::string log = scratch.path() + "/session.log";
+    TextLogs.SessionLog = std::make_shared<TextLogFile>();
+    TextLogs.SessionLog->OpenFile(log, false);
+    TextLogs.LogEnabled = true;
+    bus.detach(6);  // no chamber answers on the bus
+    gpib::ibtmo(Routing.GpibOvenUd, gpib::T300ms);
+    float t = 12.5f;
+    ReadOvenTemp(t);
+    EXPECT_FLOAT_EQ(t, 12.5f);  // no reading, no new temperature
+    EXPECT_EQ(console.Text().rfind(" READ-OVEN : no reading from the chamber -- ", 0), 0u) << console.Text();
+    TextLogs.reset();
+    std::ifstream f(log, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    EXPECT_EQ(s.str().find("Oventemp"), std::string::npos) << s.str();
+    EXPECT_NE(s.str().find(" READ-OVEN : no reading from the chamber -- "), std::string::npos) << s.str();
+}
+
 TEST_F(OvenTest, RepliesAreCutToTheirCountAndAFullReplyIsUsedWhole) {
     struct Case {
         std::string reply;

@@ -23,6 +23,10 @@ constexpr int kShiftSpan = 1025;
 
 float FloatFromBits(uint32_t bits) { return std::bit_cast<float>(bits); }
 
+uint32_t Be32(const uint8_t* q) {
+    return (uint32_t{q[0]} << 24) | (uint32_t{q[1]} << 16) | (uint32_t{q[2]} << 8) | q[3];
+}
+
 // Reads the body of the packet in PacketBuffer without ever passing its own
 // length or the buffer.
 class PacketView {
@@ -139,19 +143,24 @@ void DecodePacket() {
     case 16: case 17: case 18: case 19: case 20: {
         DecodeDataHeader(p);
         const long long n = p.U16(6);
+        // Fit keeps the k values inside the packet: the loops read the bytes
+        // straight, without a bounds check per byte (a data packet carries
+        // thousands of values, and a test run millions of packets).
+        const uint8_t* q = b.data() + 24;
+        float* out = data.data() + 1;
         int k = 0;
         if (type == 16) {
             k = p.Fit(n, 24, 2);
-            for (int i = 0; i < k; ++i) data[i + 1] = static_cast<float>(p.U16(24 + 2 * i));
+            for (int i = 0; i < k; ++i, q += 2) out[i] = static_cast<float>((q[0] << 8) | q[1]);
         } else if (type == 17) {
             k = p.Fit(n, 24, 3);
-            for (int i = 0; i < k; ++i) data[i + 1] = static_cast<float>(p.U24(24 + 3 * i));
+            for (int i = 0; i < k; ++i, q += 3) out[i] = static_cast<float>((q[0] << 16) | (q[1] << 8) | q[2]);
         } else if (type == 18) {
             k = p.Fit(n, 24, 4);
-            for (int i = 0; i < k; ++i) data[i + 1] = static_cast<float>(p.I32(24 + 4 * i));
+            for (int i = 0; i < k; ++i, q += 4) out[i] = static_cast<float>(static_cast<int32_t>(Be32(q)));
         } else if (type == 19) {
             k = p.Fit(n, 24, 4);
-            for (int i = 0; i < k; ++i) data[i + 1] = p.F32(24 + 4 * i);
+            for (int i = 0; i < k; ++i, q += 4) out[i] = FloatFromBits(Be32(q));
         }
         Packets.ValueCount = k;
         break;

@@ -38,18 +38,9 @@ void NoReply() {
 }
 
 // Reads and drops count bytes of the slot's connection (what is left of a
-// packet too long for the buffer). Stops at a failed receive.
+// packet too long for the buffer).
 void DrainBytes(int16_t slot, int count, int total) {
-    std::array<uint8_t, 2048> scratch{};
-    while (count > 0) {
-        const net::Socket s = Slots.UnitTcpSocket[static_cast<std::size_t>(slot)];
-        if (s == net::INVALID_SOCKET) return;
-        WaitForUnit([s] { return net::waitReadable(s, 0) != 0; }, slot, 0,
-                    " The rest of a packet of length" + NumText(total) + " did not come from the unit");
-        const int got = net::recv(s, scratch.data(), std::min<std::size_t>(scratch.size(), static_cast<std::size_t>(count)));
-        if (got <= 0) return;
-        count -= got;
-    }
+    BX_skip(slot, count, " The rest of a packet of length" + NumText(total) + " did not come from the unit");
 }
 
 void ReportLength(int16_t slot, int total) {
@@ -92,7 +83,7 @@ void ReadPacket(int16_t slot, bool slotOneReader) {
 
     // The head came: a body that does not follow is a packet shorter than its
     // length, not a missing reply.
-    const AwaitedText awaited(" The unit sent less than its packet length of" + NumText(total));
+    const AwaitedText awaited([total] { return " The unit sent less than its packet length of" + NumText(total); });
     int have = 4;
     while (have < held) {
         const bool ok = have == 4 ? BX_Get_Response(slot, held - 4) : BX_Get_More(slot, held - have, have);

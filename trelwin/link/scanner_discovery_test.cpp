@@ -231,5 +231,26 @@ TEST_F(Discovery_, DefaultInitsUseCodesAndEmptyDevices) {
               DefaultInitsTexts(" 111", "SD1  111 (  1 64 1 ) ( -2 64 1 ) ;", "101-164  201-264  "));
 }
 
+TEST_F(Discovery_, ARefusedDefaultSetUpCommandIsReportedAndTheOthersGoOn) {
+    Start({Unit(111, kTwo64)});
+    Device(1, kDeviceOstrel, 111, 1);
+    Connect(1, 0);
+    ClearPIT();
+    ScanMirror.ScannerTable[1] = ScanMirror.ScannerTable[2] = 64;
+    SystemSetup.ScannerUse[1] = SystemSetup.ScannerUse[2] = 1;
+    sim.setResponder(0, [](const std::string& cmd) -> std::optional<sim::Bytes> {
+        if (cmd.rfind("SD2", 0) != 0 || cmd.find(" 2   (") == std::string::npos) return std::nullopt;
+        return sim::MakeTextReply(128, 3, "bad set-up\r", 135);
+    });
+    DefaultInitsForDevice(1);
+    EXPECT_EQ(sim.commandLog(0), DefaultInitsTexts(" 111", "SD1  111 ;", ""));
+    std::vector<std::string> refused;
+    for (const auto& l : Lines())
+        if (l.rfind(" Default set-up command refused by the unit : ", 0) == 0) refused.push_back(l);
+    EXPECT_EQ(refused, std::vector<std::string>{" Default set-up command refused by the unit : "
+                                                "SD2  111 2   (  1  0 )  (  0  0 )  FREE  PAM  2 ; -- bad set-up<0D>"})
+        << console.Text();
+}
+
 }  // namespace
 }  // namespace trelwin

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <vector>
 
 namespace trelwin {
 
@@ -33,39 +35,101 @@ net::Socket SocketOf(int16_t slot) {
     return Slots.UnitTcpSocket[static_cast<std::size_t>(slot)];
 }
 
+// What came off a slot's connection and was not taken yet. A receive takes
+// whatever the socket holds, up to kReadAheadSize bytes, and the packets are
+// cut from that: a run of small packets costs one system call, not several
+// per packet. The bytes belong to the connection they came from; a slot whose
+// socket changed (closed, reconnected, reset) starts empty.
+constexpr std::size_t kReadAheadSize = 64 * 1024;
+
+struct ReadAhead {
+    net::Socket socket = net::INVALID_SOCKET;
+    std::vector<uint8_t> bytes;
+    std::size_t head = 0;  // next byte to take
+    std::size_t tail = 0;  // one past the last byte received
+    std::size_t size() const { return tail - head; }
+    void clear() { head = tail = 0; }
+};
+
+std::array<ReadAhead, kSlotCount> g_readAhead;
+
+ReadAhead& ReadAheadOf(int16_t slot) {
+    ReadAhead& r = g_readAhead[static_cast<std::size_t>(slot)];
+    const net::Socket s = Slots.UnitTcpSocket[static_cast<std::size_t>(slot)];
+    if (r.socket != s) {
+        r.socket = s;
+        r.clear();
+    }
+    return r;
+}
+
+void DropReadAhead(int16_t slot) {
+    ReadAhead& r = g_readAhead[static_cast<std::size_t>(slot)];
+    r.socket = net::INVALID_SOCKET;
+    r.clear();
+}
+
+// Bytes of the slot received and not taken yet.
+std::size_t Buffered(int16_t slot) { return ReadAheadOf(slot).size(); }
+
+// One receive of what the socket holds into the slot's read-ahead, which must
+// be empty; the socket call's result (0: the unit closed the connection).
+int FillReadAhead(int16_t slot) {
+    ReadAhead& r = ReadAheadOf(slot);
+    if (r.bytes.empty()) r.bytes.resize(kReadAheadSize);
+    r.clear();
+    const int got = net::recv(r.socket, r.bytes.data(), r.bytes.size());
+    if (got > 0) r.tail = static_cast<std::size_t>(got);
+    return got;
+}
+
+// Takes at most count bytes of the slot's read-ahead into to (nullptr: drops them).
+int32_t TakeBuffered(int16_t slot, uint8_t* to, int32_t count) {
+    ReadAhead& r = ReadAheadOf(slot);
+    const std::size_t n = std::min(r.size(), static_cast<std::size_t>(std::max<int32_t>(count, 0)));
+    if (to != nullptr && n > 0) std::memcpy(to, r.bytes.data() + r.head, n);
+    r.head += n;
+    if (r.head == r.tail) r.clear();
+    return static_cast<int32_t>(n);
+}
+
 // Waits (window live, time-out honoured) until the slot's socket has something
 // to deliver: data, a closed peer or an error. A slot without a socket is
 // "ready" at once so that its receive reports the failure.
-std::string g_awaited;  // the time-out line's subject of the receives now (AwaitedText)
+const AwaitedText* g_awaited = nullptr;  // the time-out line's subject of the receives now
 
 void WaitReadable(int16_t slot) {
     const net::Socket s = SocketOf(slot);
-    if (s == net::INVALID_SOCKET) return;
-    WaitForUnit([s] { return net::waitReadable(s, 0) != 0; }, slot, 0, g_awaited);
+    if (s == net::INVALID_SOCKET || Buffered(slot) > 0) return;
+    WaitForUnit([s] { return net::waitReadable(s, 0) != 0; }, slot, 0, g_awaited ? g_awaited->Text() : std::string());
 }
 
 // A connection the unit closed is no connection: the slot is marked so, and
 // the next command for it says there is no device instead of sending into it.
 void MarkClosed(int16_t slot) {
     const auto i = static_cast<std::size_t>(slot);
+    DropReadAhead(slot);
     if (Slots.UnitTcpSocket[i] != net::INVALID_SOCKET) net::closesocket(Slots.UnitTcpSocket[i]);
     Slots.UnitTcpSocket[i] = net::INVALID_SOCKET;
     Slots.BX_is_connected[i] = false;
 }
 
-// One receive of at most count bytes into PacketBuffer from offset. The
+// One receive of at most count bytes into PacketBuffer from offset: what the
+// read-ahead holds, or, when it is empty, what one socket call brings. The
 // caller's count is cut so that nothing lands past the buffer.
 bool Receive(int16_t slot, int32_t offset, int32_t count, const std::string& failText) {
     const net::Socket s = SocketOf(slot);
     count = std::clamp<int32_t>(count, 0, kPacketBufferSize - offset);
-    WaitReadable(slot);
-    Slots.ws_rc = net::recv(s, &Replies.PacketBuffer[static_cast<std::size_t>(offset)],
-                            static_cast<std::size_t>(count));
-    if (Slots.ws_rc == 0 || Slots.ws_rc == net::SOCKET_ERROR) {
-        LinkMessage(failText + NumText(Slots.ws_rc) + " socket = " + NumText(slot));
-        if (Slots.ws_rc == 0 && s != net::INVALID_SOCKET) MarkClosed(slot);
-        return false;
+    if (Buffered(slot) == 0) {
+        WaitReadable(slot);
+        Slots.ws_rc = s == net::INVALID_SOCKET ? net::recv(s, nullptr, 0) : FillReadAhead(slot);
+        if (Slots.ws_rc == 0 || Slots.ws_rc == net::SOCKET_ERROR) {
+            LinkMessage(failText + NumText(Slots.ws_rc) + " socket = " + NumText(slot));
+            if (Slots.ws_rc == 0 && s != net::INVALID_SOCKET) MarkClosed(slot);
+            return false;
+        }
     }
+    Slots.ws_rc = TakeBuffered(slot, &Replies.PacketBuffer[static_cast<std::size_t>(offset)], count);
     return true;
 }
 
@@ -87,8 +151,11 @@ constexpr uint32_t kDrivenPaceMs = 1;
 
 }  // namespace
 
-AwaitedText::AwaitedText(std::string text) : previous_(std::move(g_awaited)) { g_awaited = std::move(text); }
-AwaitedText::~AwaitedText() { g_awaited = std::move(previous_); }
+AwaitedText::AwaitedText(std::string text) : AwaitedText([text = std::move(text)] { return text; }) {}
+AwaitedText::AwaitedText(std::function<std::string()> make) : make_(std::move(make)), previous_(g_awaited) {
+    g_awaited = this;
+}
+AwaitedText::~AwaitedText() { g_awaited = previous_; }
 
 void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t paceMs, const std::string& timeoutText) {
     const uint32_t start = sys::clock().tickCount();
@@ -158,6 +225,7 @@ void BX_connect(int16_t slot) {
         LinkMessage(" Cannot locate Module " + ip);
         return;
     }
+    DropReadAhead(slot);
     Slots.UnitTcpSocket[i] = net::tcpSocket();
     if (Slots.UnitTcpSocket[i] == net::INVALID_SOCKET) {
         LinkMessage(" Cannot create socket for IP " + ip);
@@ -182,12 +250,21 @@ void BX_disconnect(int16_t row) {
     // Rows past the last slot have no connection of their own to close.
     if (row >= kSlotCount) return;
     const auto i = static_cast<std::size_t>(row);
+    DropReadAhead(row);
     if (Slots.UnitTcpSocket[i] != net::INVALID_SOCKET) net::closesocket(Slots.UnitTcpSocket[i]);
     Slots.UnitTcpSocket[i] = net::INVALID_SOCKET;
     Slots.BX_is_connected[i] = false;
 }
 
 bool BX_data_waiting(int16_t slot) {
+    CheckSlot(slot);
+    // Bytes already received and not yet taken are waiting: the socket is
+    // asked only when there are none (a packet at a time would otherwise cost
+    // a system call each).
+    if (const std::size_t buffered = Buffered(slot); buffered > 0) {
+        Slots.BytesWaiting = static_cast<int32_t>(buffered);
+        return true;
+    }
     int32_t count = 0;
     Slots.ws_rc = net::ioctlBytesWaiting(SocketOf(slot), count);
     Slots.BytesWaiting = Slots.ws_rc == net::SOCKET_ERROR ? 0 : count;
@@ -269,7 +346,8 @@ int32_t DrainStale(int16_t slot) {
     const net::Socket s = SocketOf(slot);
     if (s == net::INVALID_SOCKET) return 0;
     std::array<uint8_t, kClearOutChunk> scratch{};
-    int32_t drained = 0;
+    // What was received and not taken is as stale as what waits on the socket.
+    int32_t drained = TakeBuffered(slot, nullptr, static_cast<int32_t>(Buffered(slot)));
     for (;;) {
         int32_t waiting = 0;
         if (net::ioctlBytesWaiting(s, waiting) == net::SOCKET_ERROR || waiting <= 0) break;
@@ -282,6 +360,20 @@ int32_t DrainStale(int16_t slot) {
         ConsolePrint(" Bytes left from an earlier reply drained before the command : socket =" + NumText(slot) +
                      " bytes =" + NumText(drained));
     return drained;
+}
+
+void BX_skip(int16_t slot, int32_t count, const std::string& awaitedText) {
+    CheckSlot(slot);
+    const AwaitedText awaited(awaitedText);
+    while (count > 0) {
+        if (Buffered(slot) == 0) {
+            const net::Socket s = SocketOf(slot);
+            if (s == net::INVALID_SOCKET) return;
+            WaitReadable(slot);
+            if (FillReadAhead(slot) <= 0) return;
+        }
+        count -= TakeBuffered(slot, nullptr, count);
+    }
 }
 
 int32_t SendTextData(net::Socket socket, const std::string& text) {

@@ -43,19 +43,27 @@ void BX_connect(int16_t slot);
 // Closes the connection of device row row (its own slot) unless the row
 // shares an earlier row's connection.
 void BX_disconnect(int16_t row);
-// True when at least one byte waits on the slot's socket (count in BytesWaiting).
+// True when at least one byte waits on the slot: received and not yet taken,
+// or, when there are none of those, on its socket (count in BytesWaiting).
 bool BX_data_waiting(int16_t slot);
 // Round-robin poll of the connected slots: the first with a byte waiting, else 0.
 int16_t BX_next_unit_with_data();
 
 // The receives: one receive each; true when it delivered bytes. A failure
 // (error, or the unit closed the connection) shows its message and leaves
-// GBR unchanged.
+// GBR unchanged. A receive takes what the slot's read-ahead holds, or, when it
+// is empty, fills it with one socket call (whatever the socket holds) first:
+// bytes past the count stay there for the next receive, and count as waiting
+// (BX_data_waiting) and as stale (DrainStale) like bytes on the socket.
 bool BX_Get_Four(int16_t slot);                                   // head into bytes 0 to 3
 bool BX_Get_One(int16_t slot);                                    // one byte into byte 0
 bool BX_Get_Response(int16_t slot, int32_t count);                // from byte 4; GBR = got + 4
 bool BX_Get_More(int16_t slot, int32_t count, int32_t offset);    // from offset; GBR = got
 
+// Reads and drops count bytes that come from the slot (the rest of a packet
+// too long for the buffer), waiting for them as a receive does (its time-out
+// line names awaitedText); stops quietly at a failed receive.
+void BX_skip(int16_t slot, int32_t count, const std::string& awaitedText);
 // Reads and drops every byte waiting on the slot, never waiting for more.
 void BX_clear_out(int16_t slot);
 // Reads and drops what waits on the slot's connection before a command goes
@@ -87,16 +95,21 @@ int32_t SendTextData(net::Socket socket, const std::string& text);
 void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t paceMs = 0,
                  const std::string& timeoutText = std::string());
 // For its scope, the receives (BX_Get_...) time out with text in place of
-// " No reply from the unit".
+// " No reply from the unit". The text is made only when a receive has to wait
+// (most packets come from what an earlier receive brought).
 class AwaitedText {
 public:
     explicit AwaitedText(std::string text);
+    explicit AwaitedText(std::function<std::string()> make);
     ~AwaitedText();
     AwaitedText(const AwaitedText&) = delete;
     AwaitedText& operator=(const AwaitedText&) = delete;
 
+    std::string Text() const { return make_(); }
+
 private:
-    std::string previous_;
+    std::function<std::string()> make_;
+    const AwaitedText* previous_;
 };
 
 }  // namespace trelwin
