@@ -319,15 +319,18 @@ std::optional<Bytes> UnitFirmware::Sd3(const std::vector<std::string>& w, uint8_
 std::optional<Bytes> UnitFirmware::Sd5(const std::vector<std::string>& w, uint8_t code) {
     const auto who = w.size() > 1 ? Number(w[1]) : std::nullopt;
     if (!who || *who != cfg_.address) return Refused(code, fw::kNotThisUnit);
-    // The scan set (-1: all of them) and its temperature interval in frames.
+    // The scan set (-1: all of them; -2 to -5 name set 2 to 5 as 2 to 5 do)
+    // and its temperature interval in frames.
     const auto which = w.size() > 2 ? Number(w[2]) : std::nullopt;
     const auto every = w.size() > 3 ? Number(w[3]) : std::nullopt;
     if (!which || !every) return Refused(code, fw::kBadWord);
-    if (*which != -1)
-        if (const int32_t e = Limit(*which, 1, 5)) return Refused(code, e);
+    const bool all = *which == -1;
+    const long set = *which < -1 ? -*which : *which;
+    if (!all)
+        if (const int32_t e = Limit(set, 1, 5)) return Refused(code, e);
     if (const int32_t e = Limit(*every, 0, 65000)) return Refused(code, e);
     for (int s = 1; s <= 5; ++s)
-        if (*which == -1 || *which == s) sets_[static_cast<std::size_t>(s)].temperatureEvery = static_cast<int>(*every);
+        if (all || set == s) sets_[static_cast<std::size_t>(s)].temperatureEvery = static_cast<int>(*every);
     return Done(code);
 }
 

@@ -36,6 +36,17 @@ bool IsDone(const Bytes& p, uint8_t code) { return p.size() >= 2 && p[0] == code
 
 void Append(Bytes& out, const Bytes& b) { out.insert(out.end(), b.begin(), b.end()); }
 
+// A data packet out of turn (a pressure frame of the unit).
+Bytes Stray(int address, int number) {
+    DataHeader h;
+    h.status = 250;
+    h.type = kTypeData16;
+    h.kind = 10;
+    h.unitAddress = static_cast<uint16_t>(address);
+    h.packetNumber = static_cast<uint16_t>(number);
+    return MakeDataPacket(h, {32768, 32768});
+}
+
 }  // namespace
 
 std::vector<Bytes> SplitPackets(const Bytes& stream) {
@@ -156,6 +167,8 @@ Bytes UnitChain::Acquire(const std::string& word, const std::string& cmd, int se
         }
     }
     time_->Release();
+    if (word == "AD1")
+        for (int k = 0; k < cfg_.strayBeforeAd1; ++k) Append(out, Stray(cfg_.addresses[0], k + 1));
     Append(out, Done(code));
     return out;
 }
@@ -190,6 +203,22 @@ std::optional<Bytes> UnitChain::Answer(const std::string& cmd) {
     if (w.empty()) return std::nullopt;
     const std::string word = Upper(w[0]);
     std::lock_guard<std::mutex> l(mu_);
+    auto answer = AnswerLocked(w, word, cmd);
+    // Packets still in flight after a stop reach the host ahead of the
+    // answer to the next command.
+    if (lateLeft_ > 0 && word != "AD0" && answer) {
+        Bytes late;
+        for (int k = 0; k < lateLeft_; ++k) Append(late, Stray(cfg_.addresses[0], k + 1));
+        lateLeft_ = 0;
+        // A streamed answer is already queued behind this direct reply.
+        Append(late, *answer);
+        return late;
+    }
+    return answer;
+}
+
+std::optional<Bytes> UnitChain::AnswerLocked(const std::vector<std::string>& w, const std::string& word,
+                                             const std::string& cmd) {
     if (word == "AD1" || word == "AD2") {
         const int set = w.size() > 1 ? static_cast<int>(Number(w[1])) : 0;
         return Deliver(Acquire(word, cmd, set));
@@ -202,17 +231,8 @@ std::optional<Bytes> UnitChain::Answer(const std::string& cmd) {
         return Done(110);
     }
     if (word == "AD0") {
-        Bytes out = Done(100);
-        DataHeader h;
-        h.status = 250;
-        h.type = kTypeData16;
-        h.kind = 10;
-        h.unitAddress = static_cast<uint16_t>(cfg_.addresses[0]);
-        for (int k = 0; k < cfg_.lateAfterStop; ++k) {
-            h.packetNumber = static_cast<uint16_t>(k + 1);
-            Append(out, MakeDataPacket(h, {32768, 32768}));
-        }
-        return out;
+        lateLeft_ = cfg_.lateAfterStop;
+        return Done(100);
     }
     if (word == "OD9") {
         std::optional<Bytes> first;

@@ -10,7 +10,8 @@
 //   - OD1: every buffer in unit order, then the closing reply (111);
 //     OD1 k (k > 0): the next k packets, taken from the units in turn, then 111;
 //   - OD0: every buffer emptied; one reply (110);
-//   - AD0: its reply (100), then as many late data packets as the test asks.
+//   - AD0: its reply (100); as many late data packets as the test asks come
+//     ahead of the answer to the next command.
 // The units acquire side by side: the time an acquisition takes passes once,
 // as long as the longest of them.
 #include <deque>
@@ -27,7 +28,8 @@ namespace sim {
 struct ChainConfig {
     std::vector<int> addresses{111};  // the units, the first one being the one connected
     FirmwareConfig firmware;          // what every unit runs (its address is set per unit)
-    int lateAfterStop = 0;            // data packets that follow the reply to AD0
+    int lateAfterStop = 0;            // data packets that arrive late after the reply to AD0
+    int strayBeforeAd1 = 0;           // data packets sent ahead of the reply to AD1
 };
 
 class UnitChain {
@@ -47,6 +49,8 @@ public:
 
 private:
     class HeldTime;
+    std::optional<Bytes> AnswerLocked(const std::vector<std::string>& w, const std::string& word,
+                                      const std::string& cmd);
     Bytes Acquire(const std::string& word, const std::string& cmd, int set);
     Bytes Output(long count);
     Bytes Deliver(Bytes bytes);
@@ -56,6 +60,7 @@ private:
     std::unique_ptr<HeldTime> time_;
     std::vector<std::unique_ptr<UnitFirmware>> units_;
     std::vector<std::deque<Bytes>> buffers_;
+    int lateLeft_ = 0;          // late packets still to come after a stop
     std::size_t nextUnit_ = 0;  // whose packet OD1 k takes next
     mutable std::mutex mu_;
     UnitSimulator* sim_ = nullptr;

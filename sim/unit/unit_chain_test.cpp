@@ -119,10 +119,12 @@ TEST_F(ChainTest, SingleFramesComeFromTheUnitsInTurnWithTheirStamps) {
 
 TEST_F(ChainTest, StopIsFollowedByTheLatePackets) {
     chain->SetLateAfterStop(3);
-    const auto s = Look(Ask("AD0 ;"));
+    ASSERT_EQ(Look(Ask("AD0 ;")).size(), 1u);
+    const auto s = Look(Ask("LA4 100;"));
     ASSERT_EQ(s.size(), 4u);
-    EXPECT_EQ(s[0].code, 100);
-    for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(s[i].code, 250);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(s[i].code, 250);
+    EXPECT_EQ(s[3].code, 154);
+    EXPECT_EQ(Look(Ask("LA4 100;")).size(), 1u);
 }
 
 }  // namespace
