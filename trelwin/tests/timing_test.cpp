@@ -52,6 +52,8 @@ protected:
         FirmwareBench::SetUp();
         sys::setClock(&counter_);
         Defaults.PerfFrequency = counter_.perfFrequency();
+        // Longer than the longest acquisition (the unit's driven time passes in the wait).
+        Link.ReplyTimeoutMs = 3600000;
         // The first counter reading: 1000 s and 123.4 µs after the origin, then 2.5 ms per reading.
         counter_.Script(1000000123, 2500);
     }
@@ -237,6 +239,39 @@ TEST_F(TimingTest, SoftTriggerLogsPacketsThatAreNotTheAcquisitionReply) {
     EXPECT_EQ(lines[3], "01-01-2026 , 02:03:04 , " + P(64) + P(1562) + P(2));
     EXPECT_EQ(SentStartingWith("OD1"), 0);
     EXPECT_EQ(SentStartingWith("SD"), 0);
+}
+
+TEST_F(TimingTest, SoftTriggerShowsAndLeavesOutFramesOfUnitsItsTablesLack) {
+    StartChain({111, 115});
+    Command("SD1 115 1 64 1;");
+    Command("SD2 115 2 1 0 300 200 FREE PAM 1;");
+    Command("SD3 115 2 101-108;");
+    for (int i = 0; i < 300; ++i) boxes.answer(ui::Answer::Ignore);
+    Run("SOFT-TRIG-TEST 1 200 200");
+    // N = 500; every other frame pulled comes from unit 115.
+    ASSERT_EQ(boxes.shown().size(), 255u);
+    EXPECT_EQ(boxes.shown()[0].prompt, " bad crs index =  5");
+    EXPECT_EQ(boxes.shown()[0].buttons, ui::Buttons::AbortRetryIgnore);
+    const auto lines = SplitLines(Read("SoftTriggerSweep.csv"));
+    ASSERT_EQ(lines.size(), 4u);
+    const int64_t t0 = ((1LL * 24 + 2) * 60 + 3) * 60 * 1000 + 4 * 1000 + 500;
+    // Unit 111's zero and temperature packets and frames 1 to 253.
+    EXPECT_EQ(lines[3], "01-01-2026 , 02:03:04 , " + P(200) + P(500) + P(2) + P(t0 + 800) + P(t0 + 252 * 200) +
+                            P(248 * 200) + " 2147516417.0  , 2147516417.0  ," + P(200) + P(200));
+}
+
+TEST_F(TimingTest, Ad2RepeatLeavesOutPacketsOfUnitsItsTablesLack) {
+    StartChain({111, 115});
+    Command("SD1 115 1 64 1;");
+    Command("SD2 115 1 1 0 1 0 FREE PAM 1;");
+    Command("SD3 115 1 101-108;");
+    Run("AD2-1-REPEAT 2");
+    // Unit 115's zero, temperature and pressure packets of both repetitions.
+    EXPECT_NE(console.Text().find(" packets from a unit index above 4 left out:  6\r\n"), std::string::npos)
+        << console.Text();
+    const auto lines = SplitLines(Read("AD2_1_REPEAT.csv"));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind(" 1  ,", 0) == 0; }),
+              2);
 }
 
 TEST_F(TimingTest, TimeStampSweepComparesThePcTimeWithTheStamps) {
