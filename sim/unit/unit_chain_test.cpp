@@ -51,7 +51,7 @@ protected:
         return r ? *r : Bytes();
     }
     // Scan set 2 of a unit: 8 ports, frames every d ms.
-    void SetUp(int address, int frames, int d) {
+    void Define(int address, int frames, int d) {
         const std::string a = std::to_string(address);
         for (const std::string& cmd :
              {"SD1 " + a + " ( 1, 64, 1 );", "SD2 " + a + "  2   1  0 " + std::to_string(frames) + "  " +
@@ -70,14 +70,14 @@ TEST_F(ChainTest, AddressedCommandsReachTheirUnit) {
     EXPECT_EQ(Look(Ask("LA4 112;"))[0].code, 154);
     EXPECT_EQ(Look(Ask("LA4 112;"))[0].type, 8);
     EXPECT_EQ(Look(Ask("SD1 114 1 64 1;"))[0].type, 128);  // no such unit
-    SetUp(112, 5, 4);
+    Define(112, 5, 4);
     EXPECT_EQ(chain->Unit(112)->Set(2).frames, 5);
     EXPECT_TRUE(chain->Unit(111)->Set(2).ports.empty());
 }
 
 TEST_F(ChainTest, Ad2StreamsEveryUnitSetUpAndClosesOnce) {
-    SetUp(111, 3, 4);
-    SetUp(113, 2, 4);
+    Define(111, 3, 4);
+    Define(113, 2, 4);
     const auto s = Look(Ask("AD2 2;"));
     // Per unit: zero, temperature, frames; then one close.
     ASSERT_EQ(s.size(), 5u + 4u + 1u);
@@ -91,8 +91,8 @@ TEST_F(ChainTest, Ad2StreamsEveryUnitSetUpAndClosesOnce) {
 }
 
 TEST_F(ChainTest, SingleFramesComeFromTheUnitsInTurnWithTheirStamps) {
-    SetUp(111, 4, 5);
-    SetUp(112, 4, 5);
+    Define(111, 4, 5);
+    Define(112, 4, 5);
     const auto ack = Look(Ask("AD1 2 ;"));
     ASSERT_EQ(ack.size(), 1u);
     EXPECT_EQ(ack[0].code, 101);

@@ -153,15 +153,46 @@ TEST_F(TimingTest, Ad2OnlySweepLeavesTheAd1FileAloneAndReadsItsCount) {
     EXPECT_FALSE(std::filesystem::exists(folder_ + "/AD1OD1-times.CSV"));
 }
 
-TEST_F(TimingTest, SweepWithAnUnwritableDataFolderIsLoggedAndEnds) {
+TEST_F(TimingTest, AnUnwritableDataFolderIsLoggedAndEndsTheRun) {
     StartChain({111});
     SystemSetup.BasePath = folder_ + "/missing/";
-    ErrorLog::State.reset();
+    // The error log lies in the program folder: this test's own.
+    const char* home = std::getenv("TRELWIN_HOME");
+    const std::string oldHome = home ? home : "";
+    ::setenv("TRELWIN_HOME", folder_.c_str(), 1);
+    struct Case {
+        const char* line;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"AD2-TIMING 1", "Error occurred in Do_AD1_AD2_timing."},
+        {"CLOCK-ACCY-DEMO", "Error occurred in do_clock_accy_demo."},
+        {"SOFT-TRIG-TEST 0 64 64", "Error occurred in do_Software_trigger_test."},
+        {"TIME-STAMP-TEST 111 200 200", "Error occurred in do_time_stamp_test."},
+        {"LA4-TEST LA4_111", "Error occurred in Do_LA4_test."},
+        {"AD2-1-REPEAT 5", "Error occurred in do_AD2_1_Repeat."},
+        {"AD0-TEST 0 1", "Error occurred in do_AD0_test."},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(folder_ + "/VokError.txt");
+        ErrorLog::State.reset();
+        sim.clearLog();
+        Run(c.line);
+        EXPECT_NE(Read("VokError.txt").find(c.message), std::string::npos) << c.line;
+    }
+    // The sweep ended at its first file, after the first set-up.
+    std::filesystem::remove(folder_ + "/VokError.txt");
+    sim.clearLog();
     Run("AD2-TIMING 1");
-    EXPECT_NE(Read("VokError.txt").find("Error occurred in Do_AD1_AD2_timing."), std::string::npos);
-    // It ended at its first file, after the first set-up.
     EXPECT_EQ(SentStartingWith("SD1"), 1);
     EXPECT_EQ(Sent("AD2 2 ;"), 0);
+    // Nothing of a run is sent after its file failed.
+    sim.clearLog();
+    Run("LA4-TEST LA4_111");
+    EXPECT_TRUE(sim.commandLog(0).empty());
+    if (home) ::setenv("TRELWIN_HOME", oldHome.c_str(), 1);
+    else ::unsetenv("TRELWIN_HOME");
+    ErrorLog::State.reset();
 }
 
 TEST_F(TimingTest, ClockDemoWritesTheUnitsStampInSeconds) {
