@@ -232,7 +232,9 @@ std::optional<Bytes> UnitChain::AnswerLocked(const std::vector<std::string>& w, 
     }
     if (word == "AD0") {
         lateLeft_ = cfg_.lateAfterStop;
-        return Done(100);
+        Bytes out = Done(100);
+        for (int k = 0; k < cfg_.behindStop; ++k) Append(out, Stray(cfg_.addresses[0], k + 1));
+        return out;
     }
     if (word == "OD9") {
         std::optional<Bytes> first;

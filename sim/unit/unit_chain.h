@@ -10,8 +10,8 @@
 //   - OD1: every buffer in unit order, then the closing reply (111);
 //     OD1 k (k > 0): the next k packets, taken from the units in turn, then 111;
 //   - OD0: every buffer emptied; one reply (110);
-//   - AD0: its reply (100); as many late data packets as the test asks come
-//     ahead of the answer to the next command.
+//   - AD0: its reply (100), with as many data packets right behind it as the
+//     test asks; as many late ones come ahead of the answer to the next command.
 // The units acquire side by side: the time an acquisition takes passes once,
 // as long as the longest of them.
 #include <deque>
@@ -29,6 +29,7 @@ struct ChainConfig {
     std::vector<int> addresses{111};  // the units, the first one being the one connected
     FirmwareConfig firmware;          // what every unit runs (its address is set per unit)
     int lateAfterStop = 0;            // data packets that arrive late after the reply to AD0
+    int behindStop = 0;               // data packets sent right behind the reply to AD0
     int strayBeforeAd1 = 0;           // data packets sent ahead of the reply to AD1
 };
 

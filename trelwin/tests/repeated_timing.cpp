@@ -10,6 +10,7 @@
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
 #include "trelwin/link/scanner_discovery.h"
+#include "trelwin/link/slots.h"
 #include "trelwin/link/utilities.h"
 #include "trelwin/tests/timing_procedures.h"
 #include "trelwin/tests/timing_support.h"
@@ -323,15 +324,22 @@ void do_AD0_test(std::string& CommandLine) {
             }
             log.Line("la4 100 sent");
             code = 0;
+            auto late = [&] {
+                errorCount = rt::CInt(static_cast<double>(errorCount) + 1);
+                log.Line(packetLine(code, type) + " ****** ");
+            };
+            // Packets already waiting behind the stop reply are read and
+            // counted here: the link would drop them before the next command.
+            while (BX_data_waiting(1)) {
+                readPacket(code, type);
+                late();
+            }
+            code = 0;
             Send("LA4 100;");
             while (code != 154) {
                 readPacket(code, type);
-                if (code != 154) {
-                    errorCount = rt::CInt(static_cast<double>(errorCount) + 1);
-                    log.Line(packetLine(code, type) + " ****** ");
-                } else {
-                    log.Line(packetLine(code, type));
-                }
+                if (code != 154) late();
+                else log.Line(packetLine(code, type));
             }
             if (rep == INT16_MAX) break;
         }

@@ -62,13 +62,14 @@ protected:
         FirmwareBench::TearDown();
         Defaults.reset();
     }
-    void StartChain(std::vector<int> addresses, int late = 0, int stray = 0) {
+    void StartChain(std::vector<int> addresses, int late = 0, int stray = 0, int behindStop = 0) {
         sim::ChainConfig c;
         c.addresses = std::move(addresses);
         c.firmware.time = &unitTime_;
         c.firmware.intervalUnitSeconds = 0.001;  // SD2's interval in milliseconds
         c.lateAfterStop = late;
         c.strayBeforeAd1 = stray;
+        c.behindStop = behindStop;
         chain_ = std::make_unique<sim::UnitChain>(c);
         sim.addUnit();
         chain_->InstallOn(sim, 0);
@@ -406,18 +407,24 @@ TEST_F(TimingTest, Ad2RepeatGivesAFourthUnitItsOwnSetUp) {
 }
 
 TEST_F(TimingTest, Ad0TestCountsThePacketsAfterTheStop) {
-    StartChain({111}, 2);
+    // Per stop: one packet right behind its reply, two more after LA4 went out.
+    StartChain({111}, 2, 0, 1);
     Command("SD1 111 1 64 1;");
     Command("SD2 111 2 1 0 8 0 FREE PAM 1;");
     Command("SD3 111 2 101-108;");
     Run("AD0-TEST 5 3");
-    EXPECT_EQ(console.Text(), " AD-Test FINISHED, Number of reps =  3 and with error count of  6\r\n");
+    EXPECT_EQ(console.Text(), " AD-Test FINISHED, Number of reps =  3 and with error count of  9\r\n");
     const auto log = SplitLines(Read("AD0-logfile.txt"));
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
                             [](const std::string& l) { return l.size() > 8 && l.substr(l.size() - 8) == " ****** "; }),
-              6);
+              9);
     EXPECT_EQ(Count(log, "la4 100 sent"), 3);
-    EXPECT_EQ(log.back(), " AD0-Test ended, with ERROR-COUNT of  6");
+    EXPECT_EQ(log.back(), " AD0-Test ended, with ERROR-COUNT of  9");
+    // The lines of the last stop: its reply, the one behind it, the two late ones, the LA4 reply.
+    const auto stop = std::find(log.rbegin(), log.rend(), "la4 100 sent");
+    ASSERT_NE(stop, log.rend());
+    EXPECT_EQ(*(stop + 1), "01-01-2026 02:03:04  100  4");
+    EXPECT_EQ(stop - log.rbegin(), 5);
     // Every marked line stands between "la4 100 sent" and the LA4 reply.
     EXPECT_EQ(log[log.size() - 2], "01-01-2026 02:03:04  154  8");
     EXPECT_EQ(log[log.size() - 3], "01-01-2026 02:03:04  250  16 ****** ");
