@@ -313,11 +313,21 @@ void do_AD0_test(std::string& CommandLine) {
             }
             Send("AD2 2;");
             for (int16_t i = 1; i <= packets; ++i) GetResponse();
+            // What the acquisition has already sent is read here (the link
+            // would drop it before the next command) and logged as the
+            // packets before the stop reply.
+            int16_t code = 0, type = 0;
+            std::vector<std::string> before;
+            while (BX_data_waiting(1)) {
+                readPacket(code, type);
+                before.push_back(packetLine(code, type));
+            }
+            code = 0;
             Send("AD0 ;");
             ConsolePrint(" AD0 sent");
             LetEventsRun();
             log.Line(" AD0 sent");
-            int16_t code = 0, type = 0;
+            for (const std::string& l : before) log.Line(l);
             while (code != 100) {
                 readPacket(code, type);
                 log.Line(packetLine(code, type));

@@ -425,6 +425,12 @@ TEST_F(TimingTest, Ad0TestCountsThePacketsAfterTheStop) {
     ASSERT_NE(stop, log.rend());
     EXPECT_EQ(*(stop + 1), "01-01-2026 02:03:04  100  4");
     EXPECT_EQ(stop - log.rbegin(), 5);
+    // Before the stop reply: the rest of the acquisition (11 packets, 5 read
+    // unlogged), whether it came before or after AD0 went out.
+    const auto sent = std::find(log.rbegin(), log.rend(), " AD0 sent");
+    EXPECT_EQ(sent - stop, 8);
+    EXPECT_EQ(*(sent - 1), "01-01-2026 02:03:04  250  16");
+    EXPECT_EQ(console.Text().find("drained"), std::string::npos);
     // Every marked line stands between "la4 100 sent" and the LA4 reply.
     EXPECT_EQ(log[log.size() - 2], "01-01-2026 02:03:04  154  8");
     EXPECT_EQ(log[log.size() - 3], "01-01-2026 02:03:04  250  16 ****** ");
