@@ -29,17 +29,19 @@ public:
         next_ += step_;
         return next_;
     }
-    // As ReplyFreeClock: polls of the reply wait cost no time.
+    // As ReplyFreeClock: polls of the reply wait cost no time. Once the test
+    // has run a minute of real time (a unit that never answers), each poll
+    // moves the clock on, so that the reply time-out ends the wait.
     void waitForEvents(uint32_t ms) override {
         if (ms > 1) return DrivenClock::waitForEvents(ms);
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         std::this_thread::sleep_for(std::chrono::microseconds(20));
-        if (++polls_ > 2000000) advance(10.0);
+        if (std::chrono::steady_clock::now() - started_ > std::chrono::seconds(60)) advance(10.0);
     }
 
 private:
     int64_t next_ = 0, step_ = 0;
-    long polls_ = 0;
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
 // 02:03:04.500 of January 1st: the unit stamps its first frames day 1,
