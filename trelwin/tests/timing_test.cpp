@@ -408,6 +408,19 @@ TEST_F(TimingTest, Ad2RepeatGivesAFourthUnitItsOwnSetUp) {
     EXPECT_EQ(console.Text().find("error"), std::string::npos) << console.Text();
 }
 
+TEST_F(TimingTest, Ad2RepeatPausesBetweenRepetitionsOnTheCounter) {
+    StartChain({111});
+    Run("AD2-1-REPEAT 2 1 1 1 X 0.5");
+    const auto lines = SplitLines(Read("AD2_1_REPEAT.csv"));
+    std::vector<double> down;
+    for (const std::string& l : lines)
+        if (l.rfind(" 1  ,", 0) == 0) down.push_back(std::stod(Fields(l, " ,")[1]));
+    ASSERT_EQ(down.size(), 2u);
+    // Half a second of counter readings 2.5 ms apart, and the reads of one repetition.
+    EXPECT_GE(down[1] - down[0], 0.5);
+    EXPECT_LT(down[1] - down[0], 0.52);
+}
+
 TEST_F(TimingTest, Ad0TestCountsThePacketsAfterTheStop) {
     // Per stop: one packet right behind its reply, two more after LA4 went out.
     StartChain({111}, 2, 0, 1);
