@@ -62,6 +62,12 @@ int32_t SetNumber(const std::string& word, int& set) {
     return 0;
 }
 
+std::string Upper(std::string w) {
+    for (char& ch : w)
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    return w;
+}
+
 bool OneOf(const std::string& w, std::initializer_list<const char*> list) {
     return std::any_of(list.begin(), list.end(), [&](const char* s) { return w == s; });
 }
@@ -261,8 +267,10 @@ std::optional<Bytes> UnitFirmware::Sd2(const std::vector<std::string>& w, uint8_
         if (const int32_t e = Limit(*v, 0, limits[k])) return Refused(code, e);
         fields[k] = *v;
     }
-    if (!OneOf(w[7], {"FREE", "ITRIG", "ATRIG", "0", "1", "2"})) return Refused(code, fw::kBadWord);
-    if (!OneOf(w[8], {"PAM", "SEQ", "0", "1"})) return Refused(code, fw::kBadWord);
+    // The trigger and mode words are taken in either case ("free pam").
+    const std::string trigger = Upper(w[7]), mode = Upper(w[8]);
+    if (!OneOf(trigger, {"FREE", "ITRIG", "ATRIG", "0", "1", "2"})) return Refused(code, fw::kBadWord);
+    if (!OneOf(mode, {"PAM", "SEQ", "0", "1"})) return Refused(code, fw::kBadWord);
     const auto format = Number(w[9]);
     if (!format) return Refused(code, fw::kBadWord);
     if (const int32_t e = Limit(*format, 1, 3)) return Refused(code, e);
@@ -270,8 +278,8 @@ std::optional<Bytes> UnitFirmware::Sd2(const std::vector<std::string>& w, uint8_
     s.delay = static_cast<int>(fields[0]);
     s.frames = static_cast<int>(fields[1]);
     s.intervalUs = static_cast<int>(fields[2]);
-    s.trigger = w[7];
-    s.mode = w[8];
+    s.trigger = trigger;
+    s.mode = mode;
     s.format = static_cast<int>(*format);
     sets_[static_cast<std::size_t>(set)] = s;
     return Done(code);
@@ -311,15 +319,18 @@ std::optional<Bytes> UnitFirmware::Sd3(const std::vector<std::string>& w, uint8_
 std::optional<Bytes> UnitFirmware::Sd5(const std::vector<std::string>& w, uint8_t code) {
     const auto who = w.size() > 1 ? Number(w[1]) : std::nullopt;
     if (!who || *who != cfg_.address) return Refused(code, fw::kNotThisUnit);
-    // The scan set (-1: all of them) and its temperature interval in frames.
+    // The scan set (-1: all of them; -2 to -5 name set 2 to 5 as 2 to 5 do)
+    // and its temperature interval in frames.
     const auto which = w.size() > 2 ? Number(w[2]) : std::nullopt;
     const auto every = w.size() > 3 ? Number(w[3]) : std::nullopt;
     if (!which || !every) return Refused(code, fw::kBadWord);
-    if (*which != -1)
-        if (const int32_t e = Limit(*which, 1, 5)) return Refused(code, e);
+    const bool all = *which == -1;
+    const long set = *which < -1 ? -*which : *which;
+    if (!all)
+        if (const int32_t e = Limit(set, 1, 5)) return Refused(code, e);
     if (const int32_t e = Limit(*every, 0, 65000)) return Refused(code, e);
     for (int s = 1; s <= 5; ++s)
-        if (*which == -1 || *which == s) sets_[static_cast<std::size_t>(s)].temperatureEvery = static_cast<int>(*every);
+        if (all || set == s) sets_[static_cast<std::size_t>(s)].temperatureEvery = static_cast<int>(*every);
     return Done(code);
 }
 
@@ -367,7 +378,7 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set) {
     const std::size_t nPorts = s.ports.size();
     const int frames = std::max(s.frames, 1);
     const double frameTime =
-        std::max(static_cast<double>(nPorts) * s.averages / cfg_.channelRate, s.intervalUs / 1e6);
+        std::max(static_cast<double>(nPorts) * s.averages / cfg_.channelRate, s.intervalUs * cfg_.intervalUnitSeconds);
 
     std::vector<double> zeros(nPorts, eu ? 0.0 : 100.0), pressures(nPorts), temperatures;
     for (std::size_t i = 0; i < nPorts; ++i)
@@ -399,13 +410,15 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set) {
         std::memcpy(b, tmpl.data(), tmpl.size());
         b[4] = static_cast<uint8_t>(number >> 8);
         b[5] = static_cast<uint8_t>(number);
-        const double whole = std::floor(when);
-        const std::time_t secs = static_cast<std::time_t>(whole);
+        // To the nearest millisecond, so that frames a whole number of
+        // milliseconds apart are stamped exactly that far apart.
+        const long long stampMs = std::llround(when * 1000.0);
+        const std::time_t secs = static_cast<std::time_t>(stampMs / 1000);
         if (secs != stampedSecond) {
             gmtime_r(&secs, &t);
             stampedSecond = secs;
         }
-        const int ms = std::min(999, static_cast<int>((when - whole) * 1000.0));
+        const int ms = static_cast<int>(stampMs % 1000);
         b[14] = static_cast<uint8_t>(t.tm_year % 100);
         b[15] = static_cast<uint8_t>(t.tm_mon + 1);
         b[16] = static_cast<uint8_t>(t.tm_mday);

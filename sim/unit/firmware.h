@@ -69,6 +69,9 @@ struct FirmwareConfig {
     int32_t mixedWarningRear = 99;
     // Ports read per second; a frame of p ports and a averages takes p * a / rate.
     double channelRate = 200000.0;
+    // What one count of SD2's frame-interval field is worth, in seconds
+    // (microseconds by default; a unit paced in milliseconds takes 0.001).
+    double intervalUnitSeconds = 1e-6;
     // The unit clock against the time source, in seconds (-60: a minute behind).
     double clockOffsetSeconds = 0;
     // nullptr: the host's clock.

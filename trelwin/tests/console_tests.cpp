@@ -2,11 +2,13 @@
 
 #include "trelwin/console/process_cmd.h"
 #include "trelwin/tests/firmware_validate.h"
+#include "trelwin/tests/timing_procedures.h"
 
 namespace trelwin {
 
 void RegisterConsoleTests() {
     SetKeywordHandler("FW-TEST", [](std::string& line, std::string&) { Do_Firmware_validate(line); });
+    RegisterTimingTests();
 }
 
 }  // namespace trelwin
