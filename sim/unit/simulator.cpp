@@ -709,6 +709,7 @@ std::optional<Bytes> UnitSimulator::BuiltInReply(const UnitConfig& unit, UnitSta
         std::string r = !cmd.empty() && cmd[0] == '~' ? tildeReply(unit, cmd) : "N03";
         return Bytes(r.begin(), r.end());
     }
+    if (auto reply = AccuracyReply(unit, state, cmd)) return reply;
     if (unit.pcu)
         if (auto reply = PcuReply(*unit.pcu, state.pcu, cmd)) return reply;
     if (auto r = CoefficientReply(unit.address, state.coefficients, cmd)) return r;

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/unit/accuracy.h"
 #include "sim/unit/coefficients.h"
 #include "sim/unit/packets.h"
 #include "sim/unit/pcu.h"
@@ -66,6 +67,8 @@ struct UnitConfig {
     std::optional<PcuConfig> pcu;
     // Data frames an AD2 or OD1 stream holds before its end marker.
     int streamFrames = 3;
+    // Answers the auto accuracy test's commands (accuracy.h) before the rest.
+    std::optional<AccuracyConfig> accuracy;
 };
 
 // What a unit keeps between commands. Only the simulator thread changes it.
@@ -79,6 +82,7 @@ struct UnitState {
     int valveMoves = 0;               // CV1 commands taken
     PcuState pcu;                     // the calibration unit's parameters and settings
     CoefficientState coefficients;    // the scanners' coefficient memory (coefficients.h)
+    AccuracyState accuracy;           // the accuracy test's output, readings and sums (accuracy.h)
 };
 
 // Something a unit does on the wire instead of its normal reply.
