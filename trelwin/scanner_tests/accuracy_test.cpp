@@ -92,7 +92,8 @@ protected:
         sys::setClock(nullptr);
     }
     // The unit, its tables as the scan definitions left them, and the link.
-    void StartUnit(sim::AccuracyConfig accuracy = {}, const std::string& routes = kRoutes) {
+    void StartUnit(sim::AccuracyConfig accuracy = {}, const std::string& routes = kRoutes,
+                   const std::function<void(sim::UnitConfig&)>& tweak = {}) {
         sim::UnitConfig u = Unit(111, {0, 8, 4, 0, 0, 0, 0, 0, 0});
         sim::PcuConfig pcu;
         sim::PcuModule m;
@@ -100,6 +101,7 @@ protected:
         pcu.modules = {m};
         u.pcu = pcu;
         u.accuracy = accuracy;
+        if (tweak) tweak(u);
         Start({u}, routes);
         Device(1, kDeviceOstrel, 111, 1);
         Connect(1, 0);
@@ -351,6 +353,43 @@ TEST_F(Accuracy_, WhatCannotBeJudgedEndsTheRunOrFailsIt) {
     AAF w;
     EXPECT_THROW(RunAAT(w, "AAT 1 5 15 .05 1 1"), FunctionAborted);
     EXPECT_NE(console.Text().find("\"AD2 1 3;\" was not sent (no route)"), std::string::npos);
+}
+
+TEST_F(Accuracy_, TemperaturesAndTheUnitsReadoutLimitTheListedPorts) {
+    sim::AccuracyConfig a;
+    a.temperatures = {{101, 23.25}, {102, -1.5}};
+    StartUnit(a);
+    ConsoleFlags.ShowTemperature = true;
+    Run("AAT 1 5 15 .05 1 1");
+    EXPECT_EQ(Accuracy.PortTemperature[1], 23.25f);
+    EXPECT_EQ(Accuracy.PortTemperature[2], -1.5f);
+    EXPECT_NE(disp_.find("bad-chnls  Temp-C\r\n"), std::string::npos);
+    const std::string blanks(15, ' ');
+    EXPECT_NE(disp_.find(" 111   101    5.00000    0.00000    0.00000" + blanks + "23.25 \r\n"), std::string::npos);
+    EXPECT_NE(disp_.find(" 111   102    5.00000    0.00000    0.00000" + blanks + "-1.5 \r\n"), std::string::npos);
+    EXPECT_NE(disp_.find(" 111   103    5.00000    0.00000    0.00000" + blanks + "25. \r\n"), std::string::npos);
+    // Without the switch a temperature packet is dropped.
+    ConsoleFlags.ShowTemperature = false;
+    Accuracy.PortTemperature[1] = 0;
+    Run("AAT 1 5 15 .05 1 1");
+    EXPECT_EQ(Accuracy.PortTemperature[1], 0.0f);
+}
+
+TEST_F(Accuracy_, TheOutputReadoutBoundsThePortsListedPerRow) {
+    StartUnit({}, kRoutes, [](sim::UnitConfig& u) { u.opTables[5] = {{101}, {102}, {103}}; });
+    Run("AAT 1 5 15 .05 1 1");
+    EXPECT_EQ(Accuracy.PortsPerDevice[1], 3);
+    EXPECT_EQ(Accuracy.GoodPorts + Accuracy.FlaggedPorts, 3);
+}
+
+TEST_F(Accuracy_, MoreDeviceRowsThanTheTestHoldsAreRefused) {
+    StartUnit();
+    SystemSetup.DeviceCount = 21;
+    AAF w;
+    EXPECT_THROW(RunAAT(w, "AAT 1 5 15 .05 1 1"), FunctionAborted);
+    EXPECT_FALSE(Accuracy.AatPassed);
+    EXPECT_NE(console.Text().find("takes at most 20"), std::string::npos);
+    EXPECT_TRUE(Log().empty());
 }
 
 TEST_F(Accuracy_, ARunThatListsNoPortDoesNotPass) {
