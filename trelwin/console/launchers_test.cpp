@@ -4,6 +4,9 @@
 // words, SPEED's selector and RTWAVE's timing lines.
 #include "trelwin/console/launchers.h"
 
+#include "testing/scratch_dir.h"
+#include "trelwin/console/Trelwin_Main.h"
+
 #include "platform/system/clock.h"
 #include "trelwin/console/process_cmd.h"
 #include "trelwin/console/startup_state.h"
@@ -18,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -182,6 +186,41 @@ TEST_F(Launchers_, EveryRowOpensItsWindowAndReturnsWhenItIsClosedEitherWay) {
         if (r.member == "Aat") {
             EXPECT_TRUE(r.available);
         }
+}
+
+TEST_F(Launchers_, TheMainWindowIsHiddenWhileAToolWindowHasTheScreenAndComesBack) {
+    testsupport::ScratchDir home;
+    ::setenv("TRELWIN_HOME", home.path().c_str(), 1);
+    auto main = std::make_unique<Trelwin_Main>();
+    Startup.StartupPending = false;  // no start-up: the window only stands there
+    main->show();
+    SetConsole(&console_);
+    for (const RowCase& c : Cases()) {
+        SCOPED_TRACE(c.keyword);
+        ResetKeywordHandlers();
+        ResetLaunchers();
+        Launchers.reset();
+        const std::string member = c.member;
+        const bool staysVisible = member == "Aat" || member == "caat" || member == "chnlchk" || member == "Histogram";
+        bool seen = false;
+        Trelwin_Main* m = main.get();
+        Give(c.window, [&](QWidget&, std::string&) {
+            seen = true;
+            EXPECT_EQ(m->isVisible(), staysVisible);
+        });
+        if (c.exit)
+            WhenShown([&, exit = c.exit](StandIn& w) {
+                seen = true;
+                EXPECT_EQ(m->isVisible(), staysVisible);
+                exit(w);
+            });
+        Run(c.keyword);
+        EXPECT_TRUE(seen);
+        EXPECT_TRUE(m->isVisible());
+        for (StandIn* s : StandIns(false)) delete s;
+    }
+    main.reset();
+    ::unsetenv("TRELWIN_HOME");
 }
 
 TEST_F(Launchers_, TheAatOptionWordsDecideWhetherTheResultWindowShowsAndStays) {
