@@ -79,6 +79,20 @@ TEST(SimAccuracy, TheOutputIsReadBackWithItsOffsetAndTheDataFollowIt) {
     // A module it does not have is no reading of its own (the unit refuses
     // it); a malformed output is refused.
     EXPECT_FALSE(sim::UnitSimulator::BuiltInReply(unit, state, "LA3  1  1 ;", true));
+}
+
+TEST(SimAccuracy, ReadingsVaryWithinTheirNoiseAndAreKept) {
+    sim::UnitConfig unit = Unit();
+    unit.accuracy->readOffset = 0;
+    unit.accuracy->readNoise = 0.01;
+    sim::UnitState state;
+    sim::UnitSimulator::BuiltInReply(unit, state, "CA1  1    5.0  CALOUT;", true);
+    for (int i = 0; i < 20; ++i) {
+        const auto r = *sim::UnitSimulator::BuiltInReply(unit, state, "LA3  113  1 ;", true);
+        EXPECT_NEAR(FloatAt(r, 4), 5.0f, 0.0101f);
+        EXPECT_EQ(FloatAt(r, 4), static_cast<float>(state.accuracy.readings.back()));
+    }
+    EXPECT_NE(state.accuracy.readings.front(), state.accuracy.readings.back());
     EXPECT_EQ((*sim::UnitSimulator::BuiltInReply(unit, state, "CA1 1 X CALOUT;", true))[1], sim::kTypeRefused);
 }
 

@@ -382,6 +382,22 @@ TEST_F(Accuracy_, TheOutputReadoutBoundsThePortsListedPerRow) {
     EXPECT_EQ(Accuracy.GoodPorts + Accuracy.FlaggedPorts, 3);
 }
 
+TEST_F(Accuracy_, EveryRowGetsItsSendingLineButOnlyScannerUnitsAreAsked) {
+    StartUnit();
+    Device(2, kDevice524XPcu, 120, 2);
+    Device(3, kDevice604XPcu, 121, 3);
+    Run("AAT 1 5 15 .05 1 2");
+    size_t lines = 0;
+    for (size_t at = disp_.find(" Sending AD2"); at != std::string::npos; at = disp_.find(" Sending AD2", at + 1)) ++lines;
+    // The display pass replaced them with its header; the console kept them (the window was not shown).
+    EXPECT_EQ(lines, 0u);
+    const std::string c = console.Text();
+    for (size_t at = c.find(" Sending AD2"); at != std::string::npos; at = c.find(" Sending AD2", at + 1)) ++lines;
+    EXPECT_EQ(lines, 6u);
+    const auto log = Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "AD2 1 3;"), 2);
+}
+
 TEST_F(Accuracy_, MoreDeviceRowsThanTheTestHoldsAreRefused) {
     StartUnit();
     SystemSetup.DeviceCount = 21;
