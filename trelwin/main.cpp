@@ -7,6 +7,7 @@
 #include "trelwin/console/environment.h"
 #include "trelwin/console/frmAbout.h"
 #include "trelwin/link/link_settings.h"
+#include "trelwin/scanner_tests/scanner_tests.h"
 #include "trelwin/tests/console_tests.h"
 
 #include <QApplication>
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
     trelwin::calunit::RegisterCalUnit();
     trelwin::RegisterConsoleTests();
     trelwin::WireCalibration();
+    trelwin::RegisterScannerTests();
     int rc = 0;
     {
         trelwin::Trelwin_Main window;

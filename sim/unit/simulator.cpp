@@ -716,6 +716,7 @@ std::optional<Bytes> UnitSimulator::BuiltInReply(const UnitConfig& unit, UnitSta
         if (auto reply = PressureReply(*unit.pressure, state.pressure, state.coefficients.memory, ports, unit.address, cmd))
             return reply;
     }
+    if (auto reply = AccuracyReply(unit, state, cmd)) return reply;
     if (unit.pcu)
         if (auto reply = PcuReply(*unit.pcu, state.pcu, cmd)) return reply;
     if (auto r = CoefficientReply(unit.address, state.coefficients, cmd)) return r;

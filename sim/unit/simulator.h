@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "sim/unit/cal_pressure.h"
+#include "sim/unit/accuracy.h"
 #include "sim/unit/coefficients.h"
 #include "sim/unit/packets.h"
 #include "sim/unit/pcu.h"
@@ -70,6 +71,8 @@ struct UnitConfig {
     // A calibration pressure and what the scanners read of it (cal_pressure.h):
     // CA1, LA3 of its calibration units, PC4 and AD2 are answered by it.
     std::optional<PressureModelConfig> pressure;
+    // Answers the auto accuracy test's commands (accuracy.h) before the rest.
+    std::optional<AccuracyConfig> accuracy;
 };
 
 // What a unit keeps between commands. Only the simulator thread changes it.
@@ -84,6 +87,7 @@ struct UnitState {
     PcuState pcu;                     // the calibration unit's parameters and settings
     CoefficientState coefficients;    // the scanners' coefficient memory (coefficients.h)
     PressureState pressure;           // the calibration pressure model (cal_pressure.h)
+    AccuracyState accuracy;           // the accuracy test's output, readings and sums (accuracy.h)
 };
 
 // Something a unit does on the wire instead of its normal reply.

@@ -46,9 +46,17 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include "trelwin/console/launchers.h"
+
 namespace trelwin {
 
 namespace {
+
+// The data path is corrected in the configuration window, when this build has it.
+void RunConfigure() {
+    std::string line = "CONFIGURE";
+    RunLauncher("do_Configure", line);
+}
 
 constexpr int kTwip = 15;  // twips per pixel
 const std::string kCrLf = "\r\n";
@@ -383,14 +391,14 @@ void Trelwin_Main::RunStartup() {
     if (SystemSetup.BasePath.find(' ') != std::string::npos) {
         ui::MsgBox(blankMessage);
         Pump();
-        pending::NotAvailable("CONFIGURE");
+        RunConfigure();
         Pump();
         notice = true;
     }
     std::string basePath = SystemSetup.BasePath;
     if (!DirFolderExists(basePath)) {
         Pump();
-        pending::NotAvailable("CONFIGURE");
+        RunConfigure();
         Pump();
         notice = true;
     }
@@ -450,7 +458,7 @@ void Trelwin_Main::OpenFirstFastLogFile() {
     if (name.find(' ') != std::string::npos) {
         ui::MsgBox("SPACE NOT ALLOWED IN DATA PATH -- default set");
         Pump();
-        pending::NotAvailable("CONFIGURE");
+        RunConfigure();
         Pump();
     }
     if (!OpenFastLogFile()) {
@@ -696,7 +704,7 @@ void Trelwin_Main::tbrMain_ButtonClick(const std::string& key) {
         if (TextLogs.SessionLog) TextLogs.SessionLog->DeleteFile();
         if (TextLogs.DataLog) TextLogs.DataLog->DeleteFile();
     } else if (key == "Configure") {
-        pending::NotAvailable("CONFIGURE");
+        RunConfigure();
     } else if (key == "About") {
         frmAbout about(this);
         about.exec();

@@ -1,20 +1,47 @@
 #pragma once
-// The main window's launchers of the tool windows, as a table: a tool module
-// puts each of its launchers in under the main window's member name together
-// with the console keywords that run it; the keywords are wired to the
-// dispatcher, and other parts of the program (the toolbar, the production
-// windows) run a launcher by its name without knowing the module behind it.
-// A launcher hides and shows the main window through the two calls below.
+// The main window's launchers of the tool windows, as a table: every tool
+// window the console opens has a launcher under the main window's member name
+// with the console keywords that run it. A launcher opens a fresh instance of
+// its window, hides and shows the main window around it, runs the tool's
+// routine with the window or waits for the window's done flag, closes the
+// window and runs its follow-ups.
+//
+// The windows belong to the tool modules. A module gives the table a window
+// (and the routine that works with it) by the window's name with
+// SetToolWindow; until then the launchers that open it say "not available in
+// this build", as the keywords do. A module whose launcher does more than the
+// table's own puts it in whole with SetLauncher. Other parts of the program
+// (the toolbar, the production windows) run a launcher by its name with
+// RunLauncher without knowing the module behind it.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+class QWidget;
+
 namespace trelwin {
 
+// The shared flags of the launchers and the windows they open (all False at
+// program start). A window closed through its frame's close box counts as
+// having set its flag: the launcher returns and the main window comes back.
 struct LauncherTables {
     // True while a modeless tool window is meant to stay open: its launcher
     // sets it and waits; the window clears it when the operator leaves it.
     bool FormBusy = false;
+    // The speed, maximum-performance and scan displays have finished.
+    bool DisplayDone = false;
+    // The identity set-up window has finished.
+    bool SNIPAddDone = false;
+    // A chart window (real-time wave, FFT) is open.
+    bool ChartBusy = false;
+    // The data comparison window is open.
+    bool ComparisonBusy = false;
+    // The coefficient load window's start button / exit button.
+    bool CoeffLoadGo = false;
+    bool CoeffLoadExit = false;
+    // The SPEED line asked for statistics.
+    bool ShowStats = false;
 
     void reset() { *this = LauncherTables(); }
 };
@@ -29,8 +56,30 @@ using Launcher = std::function<void(std::string& line)>;
 bool SetLauncher(const std::string& member, const std::vector<std::string>& keywords, Launcher launcher);
 // Runs the launcher `member`; false when the table has none of that name.
 bool RunLauncher(const std::string& member, std::string& line);
-// Empties the table (the keywords keep whatever handler they have).
+// Back to the table's own launchers, with no tool window given (the keywords
+// keep whatever handler they have).
 void ResetLaunchers();
+
+// A fresh instance of a tool window, loaded and not yet shown.
+using ToolWindowFactory = std::function<std::unique_ptr<QWidget>()>;
+// The routine a launcher runs with the window as its display (the line as the
+// launcher passes it on).
+using ToolRoutine = std::function<void(QWidget& window, std::string& line)>;
+
+// Gives the table the window `window` (the name the launcher table uses, e.g.
+// "AAF", "SpeedDemoForm") and, for launchers that run one, its routine; the
+// keywords of every launcher that opens it are wired. False when no launcher
+// of the table opens a window of that name.
+bool SetToolWindow(const std::string& window, ToolWindowFactory factory, ToolRoutine routine = {});
+
+// One row of the launcher table.
+struct LauncherRow {
+    std::string member;
+    std::vector<std::string> keywords;
+    std::vector<std::string> windows;  // the windows it opens
+    bool available = false;            // its windows are given, or a module put in its own launcher
+};
+std::vector<LauncherRow> LauncherRowsTable();
 
 // The main window of the program, hidden while a tool window has the screen
 // and shown again afterwards; nothing happens without one.

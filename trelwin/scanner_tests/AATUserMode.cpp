@@ -1,0 +1,215 @@
+#include "trelwin/scanner_tests/AATUserMode.h"
+
+#include "platform/runtime/integers.h"
+#include "platform/runtime/numtext.h"
+#include "platform/runtime/val.h"
+#include "platform/system/events.h"
+#include "trelwin/link/defaults.h"
+#include "trelwin/link/link_settings.h"
+#include "trelwin/link/setup_file.h"
+#include "trelwin/link/text_log.h"
+#include "trelwin/link/wait.h"
+#include "trelwin/scanner_tests/AAF.h"
+#include "trelwin/scanner_tests/accuracy.h"
+
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <cmath>
+
+namespace trelwin {
+
+namespace {
+
+constexpr int kTwip = 15;
+
+QRect Twips(int left, int top, int width, int height) {
+    return QRect(left / kTwip, top / kTwip, width / kTwip, height / kTwip);
+}
+
+void LetMessagesThrough(int times = 1) {
+    for (int i = 0; i < times; ++i) sys::doEvents();
+}
+
+const char* const kDescription =
+    "The Accuracy Display for a Vok Device: The Vok Device acquires data, and compares the reported pressures with \r\n"
+    "the user-supplied calibration pressure.  Results are displayed and optionally logged to disk.\r\n"
+    "\r\n"
+    "The user is expected to provide a high-accuracy, stable, calibration pressure.  Accuracy and stability to "
+    "better than \r\n"
+    "0.02 percent of Full Scale is assumed.\r\n";
+
+// A whole-number box keeps its last value when the text does not fit 16 bits.
+void StoreWhole(const QString& text, int16_t& into) {
+    const double r = rt::RoundHalfEven(rt::Val(text.toStdString()));
+    if (std::isfinite(r) && r >= -32768 && r <= 32767) into = static_cast<int16_t>(r);
+}
+
+}  // namespace
+
+AATUserMode::AATUserMode(QWidget* parent) : QWidget(parent) {
+    setObjectName("AATUserMode");
+    setWindowTitle("Accuracy Display with User Supplied Calibration Pressure ");
+    // No maximize box and no close command: "Exit Now" is the way out.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint);
+    setFont(QFont("Arial"));
+    resize(10890 / kTwip, 7845 / kTwip);
+
+    text1_ = new QPlainTextEdit(this);
+    text1_->setObjectName("Text1");
+    text1_->setGeometry(Twips(120, 120, 10575, 1935));
+    text1_->setPlainText(QString::fromStdString(kDescription).remove('\r'));
+
+    struct L {
+        const char* text;
+        int left, width;
+    } labels[] = {{"Logical Range (default, all scanners @ 1)", 120, 1695},
+                  {"Calibration Pressure   (provided by user)", 2040, 1695},
+                  {"Full Scale Pressure", 3960, 1695},
+                  {"Error Budget  (percent of full scale)", 5880, 1695},
+                  {"Time Delay (seconds)", 7800, 975},
+                  {"Number of Data Points to Average", 9360, 1335}};
+    for (const L& l : labels) {
+        auto* w = new QLabel(l.text, this);
+        w->setWordWrap(true);
+        w->setGeometry(Twips(l.left, 3600, l.width, 735));
+    }
+    struct B {
+        const char* name;
+        const char* design;
+        int left, width;
+    } boxes[] = {{"AATLRN", "1", 360, 975},          {"aattruepx", "5.0", 2160, 1455},
+                 {"aatpxfullscale", "15.0", 4080, 1455}, {"aaterrorbudgetpfs", "0.05", 6000, 1455},
+                 {"aattdelay", "5", 7920, 975},      {"aatndatapoints", "1", 9600, 975}};
+    for (const B& b : boxes) {
+        auto* e = new QLineEdit(b.design, this);
+        e->setObjectName(b.name);
+        e->setGeometry(Twips(b.left, 4560, b.width, 495));
+    }
+    connect(Box("AATLRN"), &QLineEdit::textChanged, this, [](const QString& t) {
+        StoreWhole(t, Defaults.AatLrn);
+        LetMessagesThrough();
+    });
+    connect(Box("aatndatapoints"), &QLineEdit::textChanged, this, [](const QString& t) {
+        StoreWhole(t, Defaults.AatDataPoints);
+        LetMessagesThrough();
+    });
+    connect(Box("aattdelay"), &QLineEdit::textChanged, this, [](const QString& t) { StoreWhole(t, Defaults.AatDelay); });
+    connect(Box("aattruepx"), &QLineEdit::textChanged, this, [](const QString& t) {
+        Defaults.AatTruePx = static_cast<float>(rt::Val(t.toStdString()));
+        LetMessagesThrough();
+    });
+    connect(Box("aatpxfullscale"), &QLineEdit::textChanged, this, [](const QString& t) {
+        Defaults.AatPxFullScale = static_cast<float>(rt::Val(t.toStdString()));
+        LetMessagesThrough();
+    });
+    connect(Box("aaterrorbudgetpfs"), &QLineEdit::textChanged, this, [](const QString& t) {
+        Defaults.AatErrorBudget = rt::Val(t.toStdString());
+        LetMessagesThrough();
+    });
+
+    auto* frame = new QGroupBox("LOG TO DISK", this);
+    frame->setObjectName("aatlogtodisk");
+    frame->setGeometry(Twips(240, 6720, 2655, 975));
+    on_ = new QRadioButton("On", frame);
+    on_->setObjectName("Option1_0");
+    on_->setGeometry(Twips(480, 360, 615, 375));
+    off_ = new QRadioButton("Off", frame);
+    off_->setObjectName("Option1_1");
+    off_->setGeometry(Twips(1440, 360, 615, 375));
+    connect(on_, &QRadioButton::clicked, this, [this] { Option1_Click(0); });
+    connect(off_, &QRadioButton::clicked, this, [this] { Option1_Click(1); });
+
+    go_ = new QPushButton("Perform the Accuracy Demonstration", this);
+    go_->setObjectName("GoAAT");
+    go_->setGeometry(Twips(3120, 6720, 4695, 975));
+    connect(go_, &QPushButton::clicked, this, [this] { GoAAT_Click(); });
+    auto* exit = new QPushButton("Exit Now", this);
+    exit->setObjectName("ExitnoAction");
+    exit->setGeometry(Twips(8280, 6720, 2415, 975));
+    connect(exit, &QPushButton::clicked, this, [this] { ExitnoAction_Click(); });
+
+    // The load: the boxes from the parameters, the logging choice as it stands.
+    WriteBoxes(false);
+    Box("AATLRN")->setText(QString::fromStdString(rt::NumText(Defaults.AatLrn)));
+    if (TextLogs.LogEnabled) {
+        on_->setChecked(true);
+        Option1_Click(0);
+    } else {
+        off_->setChecked(true);
+        Option1_Click(1);
+    }
+}
+
+QLineEdit* AATUserMode::Box(const char* name) const { return findChild<QLineEdit*>(name); }
+
+void AATUserMode::WriteBoxes(bool pump) {
+    auto put = [&](const char* name, const std::string& text) {
+        Box(name)->setText(QString::fromStdString(text));
+        if (pump) LetMessagesThrough();
+    };
+    put("aattruepx", rt::NumText(Defaults.AatTruePx));
+    put("aatpxfullscale", rt::NumText(Defaults.AatPxFullScale));
+    put("aaterrorbudgetpfs", rt::NumText(Defaults.AatErrorBudget));
+    put("aattdelay", rt::NumText(Defaults.AatDelay));
+    put("aatndatapoints", rt::NumText(Defaults.AatDataPoints));
+}
+
+void AATUserMode::Option1_Click(int index) {
+    if (index == 0) {
+        for (const auto& log : {TextLogs.SessionLog, TextLogs.DataLog})
+            if (log && !log->FileIsOpen()) log->OpenFile(!SystemSetup.NoAppend);
+        TextLogs.LogEnabled = true;
+    } else {
+        TextLogs.LogEnabled = false;
+        for (const auto& log : {TextLogs.SessionLog, TextLogs.DataLog})
+            if (log) log->CloseFile();
+    }
+    LetMessagesThrough();
+}
+
+void AATUserMode::GoAAT_Click() {
+    WriteBoxes(true);
+    const std::string line = "AAT   " + rt::NumText(Defaults.AatLrn) + "  " + rt::NumText(Defaults.AatTruePx) + "  " +
+                             rt::NumText(Defaults.AatPxFullScale) + "  " + rt::NumText(Defaults.AatErrorBudget) + "  " +
+                             rt::NumText(Defaults.AatDelay) + "  " + rt::NumText(Defaults.AatDataPoints) +
+                             "   USER-MODE ";
+    lastLine_ = line;
+    text1_->setPlainText(QString::fromStdString(line));
+    LetMessagesThrough(3);
+    // Every start has a result window of its own, which stays until the operator closes it.
+    auto* result = new AAF();
+    result->setAttribute(Qt::WA_DeleteOnClose);
+    result->show();
+    go_->setEnabled(false);
+    try {
+        RunAAT(*result, line);
+    } catch (const FunctionAborted&) {
+        // Reported on the console; the window stays for the next start.
+    } catch (const ProgramEndRequested&) {
+        // The launcher's wait ends the program once this handler has returned.
+        RequestEnd();
+    }
+    go_->setEnabled(true);
+    LetMessagesThrough(3);
+}
+
+void AATUserMode::ExitnoAction_Click() {
+    exiting_ = true;
+    close();
+}
+
+void AATUserMode::closeEvent(QCloseEvent* e) {
+    // Only "Exit Now" (or the launcher itself) takes the window away.
+    if (exiting_ || EndIsRequested())
+        e->accept();
+    else
+        e->ignore();
+}
+
+}  // namespace trelwin

@@ -1,0 +1,26 @@
+#pragma once
+// The production final test's scanner tables that the accuracy tests read:
+// the final test's scanner discovery fills the serial numbers and port
+// counts, and before an accuracy point with FILE-BY-SCANNER it sets each
+// scanner's span of scan positions. They name and bound the per-scanner
+// record files.
+#include <array>
+#include <cstdint>
+
+namespace trelwin {
+
+inline constexpr int kFinalTestScanners = 64;  // scanners 0 to 64
+
+struct FinalTestTables {
+    std::array<int32_t, kFinalTestScanners + 1> ScannerSerialNo{};
+    std::array<int16_t, kFinalTestScanners + 1> ScannerPortCount{};
+    // Column 1: the scan position of the scanner's first port, column 2 that
+    // of its last; column 1 is 0 for a scanner that gets no record.
+    std::array<std::array<int16_t, 3>, kFinalTestScanners + 1> ScannerSetSpan{};
+
+    void reset() { *this = FinalTestTables(); }
+};
+
+extern FinalTestTables FinalTest;
+
+}  // namespace trelwin
