@@ -156,7 +156,11 @@ protected:
     }
 };
 
-TEST_F(Acq517Tolerance_, HassThenDigitalMensorGivesTheWiderTolerance) { EXPECT_EQ(Rejections(4, 6), 0u); }
+TEST_F(Acq517Tolerance_, HassThenDigitalMensorGivesTheWiderTolerance) {
+    EXPECT_EQ(Rejections(4, 6), 0u);
+    // The digital Mensor's sampling is never changed, so nothing is put back.
+    EXPECT_EQ(Count("PC3  113 "), 0u);
+}
 TEST_F(Acq517Tolerance_, DigitalMensorThenHassGivesTheNarrowerTolerance) { EXPECT_EQ(Rejections(6, 4), 1u); }
 
 TEST_F(Acq517_, APointThatNeverSettlesCanBeAbandoned) {
@@ -174,6 +178,18 @@ TEST_F(Acq517_, APointThatNeverSettlesCanBeAbandoned) {
     EXPECT_EQ(op->prompts[5], op->prompts[4].substr(0, 23) + " 20" + op->prompts[4].substr(26));
     EXPECT_EQ(Count("LA3  111 1 ;"), 20u * 10u + 2u);
     EXPECT_EQ(Occurrences(Raw("DATA4"), "DATAPOINT"), 0u);
+}
+
+TEST_F(Acq517_, DeadWeightInputStillMeasuresAndAsksTheTruePressure) {
+    sim::PcuConfig pcu;
+    pcu.modules = {Quartz(111, 28.5)};
+    StartPcu(pcu);
+    WriteSetup({{111, "q-1", "100", "data1", 1, 2, 0}}, "WEIGHTS RUSKA-CALIBRATOR ABS-VAC");
+    Script({"10"});
+    Click("ACQ_517");
+    EXPECT_FALSE(op->ranOut) << op->prompts.back();
+    EXPECT_NE(std::find(op->prompts.begin(), op->prompts.end(), "What was the TRUE PRESSURE? "), op->prompts.end());
+    EXPECT_NE(Raw("DATA1").find("DATAPOINT  10  28.5  0\r\n"), std::string::npos);
 }
 
 TEST_F(Acq517_, ARunThatEndsEarlyKeepsItsPoints) {
