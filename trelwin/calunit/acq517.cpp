@@ -91,6 +91,7 @@ private:
     PCU_CAL& w_;
     std::string base_;
     AcquisitionRun run_;
+    int unitLines_ = 0;  // PCUDAT= and QUARTZDAT= lines of the set-up file
 };
 
 void Acquisition::Banner() {
@@ -118,6 +119,7 @@ bool Acquisition::ReadAcquisitionSetup() {
         return false;
     }
     int unitLines = 0, orders = 0;
+    unitLines_ = 0;
     for (const std::string& raw : file.lines) {
         for (const std::string& field : LineFields(raw)) {
             if (field.empty()) continue;
@@ -145,6 +147,7 @@ bool Acquisition::ReadAcquisitionSetup() {
                     w_.PrintX(" Error, the setup file " + path + " names more than 4 units. ");
                     return false;
                 }
+                unitLines_ = unitLines;
                 AcquisitionUnit& u = Unit(run_, unitLines);
                 GetToken(item, word);
                 u.crs = WholeOf(word);
@@ -181,8 +184,7 @@ bool Acquisition::ReadAcquisitionSetup() {
 
 // The limits a set-up file must keep for the run to go on.
 bool Acquisition::CheckSetup() {
-    int unitLines = 0;
-    while (unitLines < kMaxUnits && Unit(run_, unitLines + 1).crs != 0) ++unitLines;
+    const int unitLines = unitLines_;
     if (Count() < 1 || Count() > kMaxUnits || Count() > unitLines) {
         w_.PrintX(" Error, the setup file gives" + num(Count()) + " units for" + num(static_cast<int16_t>(unitLines)) +
                   " unit lines; nothing was measured. ");

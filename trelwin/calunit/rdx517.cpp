@@ -10,6 +10,7 @@
 #include "trelwin/calunit/raw_data_file.h"
 #include "trelwin/calunit/reduction.h"
 #include "trelwin/calunit/reduction_run.h"
+#include "trelwin/calunit/unit_steps.h"
 #include "trelwin/link/link_settings.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/readiness.h"
@@ -265,7 +266,10 @@ bool Reduction::StoreCoefficient(int16_t crs, const std::string& command) {
     GetSocketResponse(slot);
     DecodePacket();
     w_.PrintX(Packets.ResponseText);
-    return true;
+    // A store the unit did not take must not pass for one.
+    if (Acknowledged()) return true;
+    w_.PrintX(" Error, CRS" + num(crs) + " did not accept the coefficient; the rest are not sent. ");
+    return false;
 }
 
 void Reduction::OfferCoefficientStore(int k, const UnitReduction& r) {
