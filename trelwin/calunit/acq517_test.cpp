@@ -163,6 +163,31 @@ TEST_F(Acq517Tolerance_, HassThenDigitalMensorGivesTheWiderTolerance) {
 }
 TEST_F(Acq517Tolerance_, DigitalMensorThenHassGivesTheNarrowerTolerance) { EXPECT_EQ(Rejections(6, 4), 1u); }
 
+// Readings whose standard deviation is exactly 3/32 psi (four at 64 plus or
+// minus 9/64, six at 64, after the one the display takes): with a full scale
+// of 3125 psi that is exactly the tolerance 0.003 %.
+class Acq517Boundary_ : public Acq517_ {
+protected:
+    std::size_t Readings(const char* fullScale) {
+        sim::PcuConfig pcu;
+        sim::PcuModule m = Module(111, "PCU version 2.40", 13);
+        m.pressure = 64;
+        const double a = 4.5 / 32;
+        m.readingSequence = {64, 64 + a, 64 - a, 64 + a, 64 - a, 64, 64, 64, 64, 64, 64};
+        pcu.modules = {m};
+        StartPcu(pcu);
+        WriteSetup({{111, "h", fullScale, "data4", 4, 1, 13}});
+        Script({"64"});
+        Click("ACQ_517");
+        EXPECT_FALSE(op->ranOut) << op->prompts.back();
+        EXPECT_EQ(Occurrences(Raw("DATA4"), "DATAPOINT"), 1u);
+        return Count("LA3  111 1 ;");
+    }
+};
+
+TEST_F(Acq517Boundary_, ADeviationEqualToTheToleranceIsAccepted) { EXPECT_EQ(Readings("3125"), 10u + 2u); }
+TEST_F(Acq517Boundary_, ADeviationJustAboveTheToleranceIsMeasuredAgain) { EXPECT_EQ(Readings("3124.9"), 20u + 2u); }
+
 TEST_F(Acq517_, APointThatNeverSettlesCanBeAbandoned) {
     sim::PcuConfig pcu;
     sim::PcuModule m = Module(111, "PCU version 2.40", 13);
