@@ -67,6 +67,8 @@ void Start(const PcuConfig& config, PcuState& state) {
 // A reading with its noise: a fixed pseudo-random sequence per module, so
 // that runs repeat exactly.
 double Noisy(const PcuModule& m, PcuState& state, double value) {
+    std::size_t& taken = state.sequenceReads[m.crs];
+    if (taken < m.readingSequence.size()) return m.readingSequence[taken++];
     if (m.noise == 0) return value;
     uint32_t& seed = state.noiseSeeds[m.crs];
     seed = seed * 1664525u + 1013904223u;

@@ -34,6 +34,9 @@ struct PcuModule {
     double pressure = 0;          // LA3 crs 1
     double counts = 0;            // LA3 crs 2
     double noise = 0;             // readings vary by at most this much either way
+    // When not empty, LA3 crs 1 and 2 answer these readings in turn before
+    // the fixed value with its noise (a point that scatters, then settles).
+    std::vector<double> readingSequence;
     bool refusesRange = false;    // PC1 is answered with an error packet
     std::map<int, double> parameters;  // LA3 crs -n; missing ones read 0
     std::map<int, std::string> names;  // listing names; missing ones "P<n>"
@@ -55,6 +58,7 @@ struct PcuState {
     std::map<int, std::string> ranges;                // the last accepted PC1 per CRS
     std::map<int, int> pressureUnits;                 // PC4 by address
     std::map<int, uint32_t> noiseSeeds;               // by CRS
+    std::map<int, std::size_t> sequenceReads;         // readings of readingSequence taken, by CRS
 };
 
 // The PCU's answer to a framed command; nullopt when the command is not one

@@ -6,8 +6,10 @@
 #include "platform/runtime/val.h"
 #include "platform/system/clock.h"
 #include "platform/system/events.h"
+#include "trelwin/calunit/acq517.h"
 #include "trelwin/calunit/conf517.h"
 #include "trelwin/calunit/prep517.h"
+#include "trelwin/calunit/rdx517.h"
 #include "trelwin/calunit/setup_files.h"
 #include "trelwin/console/launchers.h"
 #include "trelwin/console/startup_state.h"
@@ -17,6 +19,7 @@
 
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -82,6 +85,11 @@ PCU_CAL::PCU_CAL(QWidget* parent) : QWidget(parent, Qt::Window), setup_(std::mak
     Text1_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     SetInputColour(false);
 
+    Surface_ = new QLabel(this);
+    Surface_->setObjectName("Surface");
+    Surface_->setGeometry(Twips(7080, 120, 4440, 855));
+    Surface_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
     setTabOrder(EXIT_, Text1_);
     setTabOrder(Text1_, MainScreen_);
     setTabOrder(MainScreen_, PREP_517_);
@@ -120,6 +128,15 @@ void PCU_CAL::PrintX(const std::string& value) {
 }
 
 void PCU_CAL::PrintX(double value) { PrintX(rt::GeneralText(value)); }
+
+void PCU_CAL::DrawSurfaceLine(const std::string& line) {
+    surfaceLines_.push_back(line);
+    QString shown;
+    for (const std::string& l : surfaceLines_) shown += QString::fromLatin1(l.data(), static_cast<int>(l.size())) + "\n";
+    shown.chop(1);
+    Surface_->setText(shown);
+    sys::doEvents();
+}
 
 void PCU_CAL::ClsX() {
     text_.clear();
@@ -293,12 +310,8 @@ void PCU_CAL::RunProgram(void (*program)(PCU_CAL&)) {
 
 void PCU_CAL::PREP_517_Click() { RunProgram(PREP517); }
 void PCU_CAL::CONF_517_Click() { RunProgram(CONF517); }
-void PCU_CAL::ACQ_517_Click() {
-    RunProgram([](PCU_CAL& w) { w.PrintX(" ACQ517 : this program is not available in this build"); });
-}
-void PCU_CAL::RDX_517_Click() {
-    RunProgram([](PCU_CAL& w) { w.PrintX(" RDX517 : this program is not available in this build"); });
-}
+void PCU_CAL::ACQ_517_Click() { RunProgram(ACQ517); }
+void PCU_CAL::RDX_517_Click() { RunProgram(RDX517); }
 
 void PCU_CAL::EXIT_Click() {
     Launchers.FormBusy = false;

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -41,6 +43,10 @@ public:
     void InputXd(const std::string& prompt, double& answer);
     void InputXs(const std::string& prompt, std::string& answer);
     void DisablePrograms();
+    // A line of text drawn on the window's own surface, outside the console
+    // box, one below the previous one (the data reduction's progress lines).
+    void DrawSurfaceLine(const std::string& line);
+    const std::vector<std::string>& SurfaceLines() const { return surfaceLines_; }
     void EnablePrograms();
 
     // The whole console text (CR LF after each line).
@@ -93,6 +99,8 @@ private:
     QPushButton* EXIT_;
     QPlainTextEdit* MainScreen_;
     QPlainTextEdit* Text1_;
+    QLabel* Surface_;
+    std::vector<std::string> surfaceLines_;
     std::unique_ptr<CalibrationSetup> setup_;
     std::string text_;
     std::string lastLine_;  // the input line as the last answer left it
