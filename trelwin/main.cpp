@@ -6,6 +6,7 @@
 #include "trelwin/console/end_signals.h"
 #include "trelwin/console/environment.h"
 #include "trelwin/console/frmAbout.h"
+#include "trelwin/displays/displays.h"
 #include "trelwin/link/link_settings.h"
 #include "trelwin/tests/console_tests.h"
 
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
     trelwin::calunit::RegisterCalUnit();
     trelwin::RegisterConsoleTests();
     trelwin::WireCalibration();
+    trelwin::WireDisplays();
     int rc = 0;
     {
         trelwin::Trelwin_Main window;
