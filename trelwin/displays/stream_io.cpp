@@ -37,6 +37,11 @@ std::string DisplayTraceFolder() {
 
 void SendStreamCmd(const std::string& text, int16_t slot) {
     std::string cmd = text;
+    if (slot < 0 || slot >= kSlotCount) {
+        // A row whose slot the link has no table entry for cannot be reached.
+        ConsolePrint(" No connection slot" + std::to_string(slot) + " for " + cmd);
+        return;
+    }
     const bool tcp = slot >= 0 && slot < kSlotCount && Slots.BX_is_connected[static_cast<std::size_t>(slot)] &&
                      !SystemSetup.Gpib488Only && LookUpRoute(cmd) == kRouteTcp;
     if (!tcp) {

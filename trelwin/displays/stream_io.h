@@ -14,7 +14,8 @@ namespace trelwin {
 // reading off what waits there first: while a unit streams, what waits is
 // its data, which the loop reads. Anything the TCP route does not carry, and
 // a slot that is not connected, goes through SendSocketCmd (its message and
-// its end of the running function).
+// its end of the running function); a slot outside the link's table is
+// reported on the console and skipped.
 void SendStreamCmd(const std::string& text, int16_t slot);
 
 // The connected slots among these (each once, 1 to 6).
