@@ -133,7 +133,10 @@ void ShowScanForm::showEvent(QShowEvent* e) {
     if (activated_) return;
     activated_ = true;
     // Activation starts the display once the window is up, from the event loop.
-    QTimer::singleShot(0, this, [this] { Form_Activate(); });
+    // A window closed before it came up starts nothing.
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible()) Form_Activate();
+    });
 }
 
 void ShowScanForm::Form_Activate() {

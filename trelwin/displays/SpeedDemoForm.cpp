@@ -135,7 +135,10 @@ void SpeedDemoForm::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
     if (activated_) return;
     activated_ = true;
-    QTimer::singleShot(0, this, [this] { Form_Activate(); });
+    // A window closed before it came up starts nothing.
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible()) Form_Activate();
+    });
 }
 
 void SpeedDemoForm::Form_Activate() {
@@ -204,6 +207,7 @@ void SpeedDemoForm::Start_Stop_Toggle_Click() {
         SendStreamCmd("AD0;", slot);
     }
     StopTrace = true;
+    stopAt_ = sys::clock().tickCount();
     Yield();
     Start_Stop_Toggle_->setText(" START ");
     Stopped = true;
@@ -302,6 +306,19 @@ void SpeedDemoForm::Speed_ss_showdata() {
             }
         }
         if (Timer1_.Due()) Timer1_Timer();
+        if (Stopped && !AllStopped) {
+            // After STOP the run ends once every stopped unit has answered,
+            // at once when none was streaming, and after the bounded wait
+            // when one never answers.
+            int active = 0;
+            for (int i = 1; i <= 20; ++i) active += StreamActive[static_cast<std::size_t>(i)];
+            if (active == 0) {
+                AllStopped = true;
+            } else if (sys::clock().tickCount() - stopAt_ > DisplaysConfig.CloseWaitMs) {
+                ConsolePrint(" No stop reply from the units");
+                AllStopped = true;
+            }
+        }
         if (!read && !AllStopped) {
             ++IdleCount;
             WaitForSlots(polled, 50);

@@ -77,6 +77,7 @@ private:
     bool firstPacket_ = true;
     bool autoStopArmed_ = false;
     bool autoStopDone_ = false;
+    uint32_t stopAt_ = 0;  // tick count of the last STOP
     double runStart_ = 0;
     double intervalStart_ = 0;
     std::array<int32_t, 21> lastNumber_{};

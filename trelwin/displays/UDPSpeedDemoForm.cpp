@@ -109,7 +109,10 @@ void UDPSpeedDemoForm::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
     if (activated_) return;
     activated_ = true;
-    QTimer::singleShot(0, this, [this] { Form_Activate(); });
+    // A window closed before it came up starts nothing.
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible()) Form_Activate();
+    });
 }
 
 void UDPSpeedDemoForm::Form_Activate() {
