@@ -12,6 +12,8 @@
 #include "trelwin/displays/display_tables.h"
 #include "trelwin/link/wait.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 
@@ -83,7 +85,20 @@ void Do_UDP_Speed_test() {
                                [](UDPSpeedDemoForm& w) { return !w.isVisible() && !w.LoopRunning(); });
 }
 
+void ReadDisplaySettings() {
+    if (const char* folder = std::getenv("TRELWIN_DISPLAY_TRACE_FOLDER"); folder && *folder)
+        DisplaysConfig.TraceFolder = folder;
+    if (const char* port = std::getenv("TRELWIN_UDP_SPEED_PORT"); port && *port) {
+        char* end = nullptr;
+        const long v = std::strtol(port, &end, 10);
+        if (end && *end == '\0' && v >= 0 && v <= 65535) DisplaysConfig.UdpPort = static_cast<uint16_t>(v);
+        else std::fprintf(stderr, "trelwin: TRELWIN_UDP_SPEED_PORT=%s is not a port; %u kept\n", port,
+                          static_cast<unsigned>(DisplaysConfig.UdpPort));
+    }
+}
+
 void WireDisplays() {
+    ReadDisplaySettings();
     SetLauncher("showscan", {"SHOWSCAN", "SHOSCN"}, [](std::string& line) { showscan(line); });
     SetLauncher("SpeedDemo", {"SPEED"}, [](std::string& line) { SpeedDemo(line); });
     SetLauncher("MaxPDemo", {"MAXPDEMO"}, [](std::string&) { MaxPDemo(); });

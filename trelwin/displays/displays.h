@@ -14,7 +14,11 @@ void MaxPDemo();
 // UDP-SPEED: the UDP speed demonstration.
 void Do_UDP_Speed_test();
 
-// Puts the four launchers in the table and wires their commands.
+// The displays' settings from the environment: TRELWIN_DISPLAY_TRACE_FOLDER
+// (the trace files' folder) and TRELWIN_UDP_SPEED_PORT (the UDP port).
+void ReadDisplaySettings();
+
+// Reads the settings, puts the four launchers in the table and wires their commands.
 void WireDisplays();
 
 }  // namespace trelwin
