@@ -4,7 +4,8 @@
 // reader), decodes it and writes it to the binary fast log, as the speed
 // demonstration does with logging on. The plain reader only receives the
 // packets with blocking reads. Prints packets per second, lost packets and
-// the reading thread's CPU per packet for each.
+// the reading thread's CPU per packet for each, and the CPU of a second of
+// the displays' wait with nothing coming.
 //   bench_displays_stream [packets per second] [seconds]
 #include "trelwin/displays/stream_io.h"
 
@@ -176,6 +177,18 @@ int main(int argc, char** argv) {
         if (!OpenFastLogFile()) return 1;
         Result link = ThroughTheLink(streams, seconds);
         Report("link + decode + fast log", link);
+        // A display with nothing coming sleeps on the sockets (the first wait
+        // after the stream settles the event loop and is not counted).
+        WaitForSlots({1}, 50);
+        const double cpu0 = CpuSeconds();
+        const auto idleStart = Clock::now();
+        long wakes = 0;
+        while (Clock::now() - idleStart < std::chrono::seconds(1)) {
+            WaitForSlots({1}, 50);
+            ++wakes;
+        }
+        std::printf("%-28s CPU %.2f ms over 1 s of waiting (%ld wake-ups)\n", "idle display wait",
+                    1e3 * (CpuSeconds() - cpu0), wakes);
         CloseFastLogFile();
         net::closesocket(Slots.UnitTcpSocket[1]);
     }

@@ -15,7 +15,9 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 
 #include <poll.h>
 
@@ -87,12 +89,20 @@ void WaitOnSockets(const std::vector<int>& sockets, uint32_t ms, uint32_t paceMs
         else ::poll(fds.data(), fds.size(), static_cast<int>(ms));
         return;
     }
-    // The notifiers wake the event loop when a socket turns readable; the
-    // loop returns after the first event it handles, a socket's or the window's.
+    // The event loop sleeps until a socket turns readable or the time is up;
+    // the window's events (a STOP click) are handled meanwhile, and the loop
+    // that waits sees their effect when the wait returns.
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     std::vector<std::unique_ptr<QSocketNotifier>> notifiers;
-    for (const pollfd& p : fds)
+    for (const pollfd& p : fds) {
         notifiers.push_back(std::make_unique<QSocketNotifier>(static_cast<qintptr>(p.fd), QSocketNotifier::Read));
-    c.waitForEvents(ms);
+        QObject::connect(notifiers.back().get(), &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+    }
+    timer.start(static_cast<int>(std::min<uint32_t>(ms, 1000)));
+    loop.exec();
 }
 
 }  // namespace
