@@ -1,0 +1,197 @@
+// The speed displays' packet path against a plain socket reader of the same
+// stream: a simulated unit streams 64-value data packets at a set rate; the
+// link reads each packet (the event-loop wait when nothing waits, the slot
+// reader), decodes it and writes it to the binary fast log, as the speed
+// demonstration does with logging on. The plain reader only receives the
+// packets with blocking reads. Prints packets per second, lost packets and
+// the reading thread's CPU per packet for each, and the CPU of a second of
+// the displays' wait with nothing coming.
+//   bench_displays_stream [packets per second] [seconds]
+#include "trelwin/displays/stream_io.h"
+
+#include "platform/net/net.h"
+#include "platform/system/clock.h"
+#include "sim/unit/streams.h"
+#include "trelwin/link/fast_log.h"
+#include "trelwin/link/link_settings.h"
+#include "trelwin/link/packets.h"
+#include "trelwin/link/replies.h"
+#include "trelwin/link/routing.h"
+#include "trelwin/link/setup_file.h"
+#include "trelwin/link/slots.h"
+
+#include <QCoreApplication>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct Result {
+    long packets = 0;
+    long lost = 0;
+    double wall = 0;
+    double cpu = 0;
+};
+
+void Report(const char* name, const Result& r) {
+    std::printf("%-28s %9ld packets %8.0f packets/s %6ld lost  CPU %6.2f us/packet (%5.1f%% of a core)\n", name,
+                r.packets, r.packets / r.wall, r.lost, 1e6 * r.cpu / static_cast<double>(r.packets ? r.packets : 1),
+                100.0 * r.cpu / r.wall);
+}
+
+// Counts the packets missing between two packet numbers (16 bits, wrapping).
+struct LossCounter {
+    int last = -1;
+    long lost = 0;
+    void Take(int number) {
+        if (last >= 0) lost += (number - last - 1 + 65536) % 65536;
+        last = number;
+    }
+};
+
+Result ThroughTheLink(sim::DataStreams& streams, double seconds) {
+    using namespace trelwin;
+    std::string ad2 = "AD2 2;";
+    Result r;
+    LossCounter loss;
+    SendStreamCmd(ad2, 1);
+    const auto start = Clock::now();
+    const double cpu0 = CpuSeconds();
+    bool stopped = false, ended = false;
+    while (!ended) {
+        if (!stopped && Clock::now() - start >= std::chrono::duration<double>(seconds)) {
+            SendStreamCmd("AD0;", 1);
+            stopped = true;
+        }
+        if (!BX_data_waiting(1)) {
+            WaitForSlots({1}, 50);
+            continue;
+        }
+        ReadSocketPacket(1);
+        const auto& b = Replies.PacketBuffer;
+        if (b[0] == 250) {
+            ++r.packets;
+            loss.Take(b[4] * 256 + b[5]);
+            DecodePacket();
+            WriteFastLogRecord(1, sys::clock().perfCounter());
+        } else if (b[0] == 100) {
+            ended = true;
+        }
+    }
+    r.cpu = CpuSeconds() - cpu0;
+    r.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    r.lost = loss.lost + static_cast<long>(streams.dataSent(0)) - r.packets;
+    return r;
+}
+
+Result PlainReader(sim::UnitSimulator& sim, sim::DataStreams& streams, double seconds) {
+    Result r;
+    LossCounter loss;
+    const net::Socket s = net::tcpSocket();
+    net::connect(s, net::loopback(), sim.tcpPort(0));
+    const auto ad2 = sim::FrameCommand("AD2 2;");
+    net::send(s, ad2.data(), ad2.size());
+    const auto start = Clock::now();
+    const double cpu0 = CpuSeconds();
+    std::vector<uint8_t> buf(8192);
+    bool stopped = false;
+    for (;;) {
+        if (!stopped && Clock::now() - start >= std::chrono::duration<double>(seconds)) {
+            const auto ad0 = sim::FrameCommand("AD0;");
+            net::send(s, ad0.data(), ad0.size());
+            stopped = true;
+        }
+        if (net::waitReadable(s, 50) <= 0) continue;
+        int got = 0;
+        while (got < 4) got += net::recv(s, buf.data() + got, 4 - static_cast<size_t>(got));
+        const int length = buf[2] * 256 + buf[3];
+        while (got < length) got += net::recv(s, buf.data() + got, static_cast<size_t>(length - got));
+        if (buf[0] == 250) {
+            ++r.packets;
+            loss.Take(buf[4] * 256 + buf[5]);
+        } else if (buf[0] == 100) {
+            break;
+        }
+    }
+    r.cpu = CpuSeconds() - cpu0;
+    r.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    r.lost = loss.lost + static_cast<long>(streams.dataSent(0)) - r.packets;
+    net::closesocket(s);
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const double rate = argc > 1 ? std::atof(argv[1]) : 12000;
+    const double seconds = argc > 2 ? std::atof(argv[2]) : 2;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "bench-displays-stream";
+    std::filesystem::create_directories(folder);
+
+    std::printf("stream: one unit, 64 values per packet (280 bytes), %.0f packets/s for %.1f s\n", rate, seconds);
+    {
+        sim::UnitSimulator sim;
+        sim::UnitConfig unit;
+        unit.scanners = {0, 64};
+        sim.addUnit(unit);
+        if (!sim.start()) return 1;
+        sim::DataStreams streams(sim);
+        streams.configure(0, {rate, 0});
+        Result plain = PlainReader(sim, streams, seconds);
+        Report("plain socket reader", plain);
+    }
+    {
+        using namespace trelwin;
+        sim::UnitSimulator sim;
+        sim::UnitConfig unit;
+        unit.scanners = {0, 64};
+        sim.addUnit(unit);
+        if (!sim.start()) return 1;
+        sim::DataStreams streams(sim);
+        streams.configure(0, {rate, 0});
+        const std::string routes = (folder / "cmddest.txt").string();
+        std::ofstream(routes) << "AD0 1\r\nAD2 1\r\nLA4 1\r\n";
+        SystemSetup.CmdDestFile = routes;
+        ReadCommandDestinations();
+        Slots.UnitIPAddress[1] = "127.0.0.1";
+        Link.UnitPort = sim.tcpPort(0);
+        BX_connect(1);
+        FastLog.FastLogFile = (folder / "fast").string();
+        if (!OpenFastLogFile()) return 1;
+        Result link = ThroughTheLink(streams, seconds);
+        Report("link + decode + fast log", link);
+        // A display with nothing coming sleeps on the sockets (the first wait
+        // after the stream settles the event loop and is not counted).
+        WaitForSlots({1}, 50);
+        const double cpu0 = CpuSeconds();
+        const auto idleStart = Clock::now();
+        long wakes = 0;
+        while (Clock::now() - idleStart < std::chrono::seconds(1)) {
+            WaitForSlots({1}, 50);
+            ++wakes;
+        }
+        std::printf("%-28s CPU %.2f ms over 1 s of waiting (%ld wake-ups)\n", "idle display wait",
+                    1e3 * (CpuSeconds() - cpu0), wakes);
+        CloseFastLogFile();
+        net::closesocket(Slots.UnitTcpSocket[1]);
+    }
+    std::filesystem::remove_all(folder);
+    return 0;
+}

@@ -1,0 +1,517 @@
+#include "trelwin/displays/ShowScanForm.h"
+
+#include "platform/runtime/format.h"
+#include "platform/runtime/numtext.h"
+#include "platform/system/clock.h"
+#include "platform/system/events.h"
+#include "trelwin/console/process_cmd.h"
+#include "trelwin/console/startup_state.h"
+#include "trelwin/displays/display_tables.h"
+#include "trelwin/link/console_flags.h"
+#include "trelwin/link/console_sink.h"
+#include "trelwin/link/wait.h"
+#include "trelwin/link/packets.h"
+#include "trelwin/link/readiness.h"
+#include "trelwin/link/replies.h"
+#include "trelwin/link/routing.h"
+#include "trelwin/link/setup_file.h"
+#include "trelwin/link/slots.h"
+#include "trelwin/link/text_log.h"
+#include "trelwin/link/user_info.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace trelwin {
+
+using rt::Format;
+using rt::NumText;
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+std::string S(const QString& s) { return s.toLatin1().toStdString(); }
+
+const char* const kUnits[13] = {"User", "psi",  "inH2O", "Pa",  "kG/m2", "G/cm2", "ATM",
+                                "mmHg", "mmH2O", "bar",  "kPa", "mBar",  "PSF"};
+
+// Units that acquire (AD2) and stop (AD0).
+std::vector<int16_t> StreamingRows() {
+    return DeviceRowsOfType({kDeviceOstrel, kDevice5206Sp, kDevicePelliomSp, kDeviceGwn});
+}
+
+// A header field as a whole number for a text (NaN and out-of-range values give 0).
+long Whole(float v) { return std::isfinite(v) && std::fabs(v) < 1e9f ? std::lround(v) : 0; }
+
+// The values a decoded data packet carries, bounded by what was decoded.
+int ValuesCarried() {
+    const float n = Packets.Header[8];
+    if (!std::isfinite(n) || n < 0) return 0;
+    return std::min(static_cast<int>(n), Packets.ValueCount);
+}
+
+}  // namespace
+
+ShowScanForm::ShowScanForm(QWidget* parent)
+    : ScanGridWindow("Device_select", "ExitShowScan", "Exit Data Display", parent) {
+    setObjectName("ShowScanForm");
+    setWindowTitle(" Display Data  (Acquire data from all scanners, display data from  one scanner)");
+    auto* side = static_cast<QVBoxLayout*>(Side_->layout());
+    auto add = [&](QWidget* w, const char* name) {
+        w->setObjectName(name);
+        side->insertWidget(side->count() - 3, w);
+    };
+    auto* l1 = new QLabel(" Scan List", Side_);
+    add(l1, "Label1");
+    CurScanList_ = new QLineEdit("  1", Side_);
+    add(CurScanList_, "CurScanList");
+    auto* l2 = new QLabel("# Ports in scan", Side_);
+    add(l2, "Label2");
+    SSPortsInList_ = new QLineEdit(" 32", Side_);
+    add(SSPortsInList_, "SSPortsInList");
+    auto* l3 = new QLabel("Units", Side_);
+    add(l3, "Label3");
+    UnitOfMeasure_ = new QComboBox(Side_);
+    add(UnitOfMeasure_, "UnitOfMeasure");
+    auto* frame = new QGroupBox("Px or Tx display", Side_);
+    PxorTx_ = frame;
+    add(frame, "PxorTx");
+    auto* fl = new QHBoxLayout(frame);
+    for (int i = 0; i < 2; ++i) {
+        Option3_[static_cast<std::size_t>(i)] = new QRadioButton(i == 0 ? "Px" : "Tx", frame);
+        Option3_[static_cast<std::size_t>(i)]->setObjectName(QString("Option3_%1").arg(i));
+        fl->addWidget(Option3_[static_cast<std::size_t>(i)]);
+        connect(Option3_[static_cast<std::size_t>(i)], &QRadioButton::clicked, this, [this, i] { Option3_Click(i); });
+    }
+    Text1_ = new QLineEdit("Text1", this);
+    Text1_->setObjectName("Text1");
+    static_cast<QBoxLayout*>(layout())->addWidget(Text1_);
+
+    connect(DeviceList_, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (!handling_ && row >= 0) RunGuarded([&] { Device_select_Click(row); });
+    });
+    connect(UnitOfMeasure_, &QComboBox::activated, this,
+            [this](int i) { RunGuarded([&] { UnitOfMeasure_Click(i); }); });
+    for (int i = 0; i < 2; ++i)
+        connect(optLogDataToDisk_[static_cast<std::size_t>(i)], &QRadioButton::clicked, this,
+                [this, i] { RunGuarded([&] { optLogDataToDisk_Click(i); }); });
+    connect(Start_Stop_Toggle_, &QPushButton::clicked, this, [this] { Start_Stop_Toggle_Click(); });
+    connect(Exit_, &QPushButton::clicked, this, [this] { ExitShowScan_Click(); });
+}
+
+void ShowScanForm::Form_Load() {
+    CurScanList_->setText(Q(NumText(1) + "  "));
+    handling_ = true;
+    FillDeviceList();
+    handling_ = false;
+    DeviceList_->setEnabled(true);
+    Yield(2);
+    GetScanPorts(1, 8, true);
+    Running = true;
+    ScanSetupPending = true;
+    SelectLogOption(TextLogs.LogEnabled);
+    optLogDataToDisk_Click(TextLogs.LogEnabled ? 0 : 1);
+    SSPortsInList_->setText(Q(NumText(Displays.ScanListLength[1]) + " "));
+    FirstPort = 1;
+    LastPort = 0;
+}
+
+void ShowScanForm::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    if (activated_) return;
+    activated_ = true;
+    // Activation starts the display once the window is up, from the event loop.
+    // A window closed before it came up starts nothing.
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible()) Form_Activate();
+    });
+}
+
+void ShowScanForm::Form_Activate() {
+    activated_ = true;
+    const bool ok = RunGuarded([&] {
+        handling_ = true;
+        UnitOfMeasure_->clear();
+        for (const char* u : kUnits) UnitOfMeasure_->addItem(u);
+        handling_ = false;
+        UnitOfMeasure_->setEnabled(true);
+        int u = UserInfo.UnitIndex;
+        if (u < 0 || u > 12) u = 1;  // the list has no such entry: psi
+        UserInfo.UnitIndex = 1;
+        UnitOfMeasure_->setCurrentIndex(u);
+        UnitOfMeasure_Click(u);
+        ShowPx = true;
+        PxorTx_->setVisible(Startup.FactoryMode);
+        for (auto* b : Option3_) {
+            b->setVisible(Startup.FactoryMode);
+            b->setEnabled(Startup.FactoryMode);
+        }
+        if (Startup.FactoryMode) Option3_[0]->setChecked(true);
+        SelectLogOption(TextLogs.LogEnabled);
+        optLogDataToDisk_Click(TextLogs.LogEnabled ? 0 : 1);
+        UnitOfMeasure_->setEnabled(false);
+        Start_Stop_Toggle_->setText(" START ");
+        Stopped = true;
+        Start_Stop_Toggle_->setEnabled(true);
+        DeviceList_->setEnabled(false);
+        if (DeviceList_->count() > 0) {
+            handling_ = true;
+            DeviceList_->setCurrentRow(0);
+            handling_ = false;
+            Device_select_Click(0);
+        }
+        Yield(2);
+    });
+    if (!ok) {
+        Exit_->setEnabled(true);
+        return;
+    }
+    Start_Stop_Toggle_Click();
+}
+
+void ShowScanForm::Device_select_Click(int listIndex) {
+    ChooseUnit(listIndex);
+    if (SelectedDeviceRow >= 1 && SelectedDeviceRow < kScanListRows)
+        SSPortsInList_->setText(Q(NumText(Displays.ScanListLength[static_cast<std::size_t>(SelectedDeviceRow)]) + " "));
+    Yield();
+    VisitScannerButtons();
+    DeviceList_->setEnabled(true);
+}
+
+void ShowScanForm::UnitOfMeasure_Click(int index) {
+    int u = index;
+    if (u < 0 || u > 12) u = 1;
+    if (u == UserInfo.UnitIndex) return;
+    UserInfo.UnitIndex = static_cast<int16_t>(u);
+    const int count = std::clamp<int>(SystemSetup.DeviceCount, 0, kMaxDevices);
+    for (int d = 1; d <= count; ++d) {
+        const auto& row = SystemSetup.DeviceTable[static_cast<std::size_t>(d)];
+        const int16_t t = row[kDevType];
+        if (t == kDeviceOstrel || t == kDeviceGwn || t == kDevice5206Sp || t == kDevicePelliomSp) {
+            std::string cmd = "PC4 1 " + NumText(u) + " ;";
+            int16_t slot = row[kDevSlot];
+            SendSocketCmd(cmd, slot);
+            GetSocketResponse(slot);
+        } else if (t == kDevice524XPcu) {
+            std::string cmd = "PC4 " + NumText(row[kDevCrs]) + " " + NumText(u) + " ;";
+            SendCmd(cmd);
+            GetResponse();
+        }
+    }
+    Yield(2);
+}
+
+void ShowScanForm::optLogDataToDisk_Click(int i) { SwitchLogs(i == 0); }
+
+void ShowScanForm::Start_Stop_Toggle_Click() {
+    Yield(500);
+    if (Stopped) {
+        // A START while the earlier run is still ending is not a second run.
+        if (loopRunning_) return;
+        StopRequested = false;
+        Exit_->setEnabled(false);
+        Yield();
+        Running = true;
+        Start_Stop_Toggle_->setText(" STOP ");
+        Yield();
+        Stopped = false;
+        UnitOfMeasure_->setEnabled(false);
+        Yield();
+        RunGuarded([&] { ss_showdata(); });
+        Yield(2);
+        if (EndIsRequested()) {
+            Close();
+            return;
+        }
+        if (ConsoleFlags.AutoClose) {
+            RunGuarded([] { ResyncAll(); });
+            Yield(2);
+            Displays.ToolFormDone = true;
+            Yield(5);
+            Close();
+        }
+    } else {
+        StopRequested = true;
+        Start_Stop_Toggle_->setText(" START ");
+        Yield();
+        Stopped = true;
+        UnitOfMeasure_->setEnabled(true);
+        Yield();
+    }
+}
+
+void ShowScanForm::ExitShowScan_Click() {
+    if (loopRunning_) return;  // the button is disabled while acquiring
+    Yield(3);
+    sys::waitWithEvents(250);
+    Yield(5);
+    RunGuarded([] { ResyncAll(); });
+    Yield();
+    sys::waitWithEvents(250);
+    Yield();
+    Displays.ToolFormDone = true;
+    Yield();
+    sys::waitWithEvents(250);
+    Yield(4);
+    Close();
+}
+
+void ShowScanForm::Close() {
+    closing_ = true;
+    close();
+}
+
+void ShowScanForm::closeEvent(QCloseEvent* e) {
+    if (closing_ || EndIsRequested()) {
+        if (!loopRunning_) {
+            e->accept();
+            return;
+        }
+    }
+    if (loopRunning_) {
+        // The frame's close box while acquiring stops the units first.
+        if (!Stopped) Start_Stop_Toggle_Click();
+        e->ignore();
+        return;
+    }
+    // Closed while stopped: the same hand-back as Exit.
+    Displays.ToolFormDone = true;
+    e->accept();
+}
+
+std::string ShowScanForm::StatusLine() {
+    const auto& h = Packets.Header;
+    return "Pkt # =  " + NumText(Whole(h[7])) + ", Time Stamp: Yr " + NumText(Whole(h[13])) + ",  Mo " +
+           NumText(Whole(h[14])) + ",  Day " + NumText(Whole(h[15])) + ",  Hr " + NumText(Whole(h[16])) +
+           ",  Min " + NumText(Whole(h[17])) + ",  Sec " + NumText(Whole(h[18])) + ",  Msec " + NumText(Whole(h[19]));
+}
+
+std::vector<std::string> ShowScanForm::DataLogFields(float counterSeconds) {
+    const auto& h = Packets.Header;
+    std::vector<std::string> f;
+    f.push_back(rt::DateText());
+    f.push_back(rt::TimeText());
+    f.push_back(Format(counterSeconds, " ######0.0##"));
+    for (int i : {1, 10, 8, 9}) f.push_back(Format(h[static_cast<std::size_t>(i)], " ##### "));
+    f.push_back(Format(h[7], " ###### "));
+    for (int i = 13; i <= 18; ++i) f.push_back(Format(h[static_cast<std::size_t>(i)], " ## "));
+    f.push_back(Format(h[19], " ##### "));
+    const int n = ValuesCarried();
+    for (int k = 1; k <= n; ++k) f.push_back(Format(Packets.PacketData[static_cast<std::size_t>(k)], " ###0.0000 "));
+    return f;
+}
+
+void ShowScanForm::ServeStop(const char* traceText) {
+    if (!StopRequested) return;
+    passCommand_ = "AD0;";
+    stopsOutstanding_ = 0;
+    for (int16_t d : StreamingRows()) {
+        SendStreamCmd("AD0;", RowSlot(d));
+        trace_.Line(traceText ? traceText : "");
+        ++stopsOutstanding_;
+    }
+    stopSent_ = sys::clock().tickCount();
+    stopServed_ = true;
+    Running = false;
+    StopRequested = false;
+}
+
+void ShowScanForm::ShowValues() {
+    int j = 0;
+    for (int k = FirstPort; k >= 1 && k <= LastPort && j < kGridPorts; ++k, ++j) {
+        SetPortData(j, Format(Packets.PacketData[static_cast<std::size_t>(k)], " ###0.0000 "));
+        Yield();
+    }
+    for (; j < kGridPorts; ++j) SetPortData(j, "");
+}
+
+void ShowScanForm::ss_showdata() {
+    loopRunning_ = true;
+    struct Done {
+        ShowScanForm* w;
+        ~Done() {
+            w->trace_.Close();
+            w->stamps_.Close();
+            w->loopRunning_ = false;
+            w->Running = false;
+            w->Exit_->setEnabled(true);
+            if (!w->Stopped) {
+                // A run that ended by itself offers START again.
+                w->Start_Stop_Toggle_->setText(" START ");
+                w->Stopped = true;
+                w->UnitOfMeasure_->setEnabled(true);
+            }
+        }
+    } done{this};
+
+    // The diagnostic files are a help, not a condition of the display.
+    if (!trace_.Open("pkttype.txt", false)) ConsolePrint(" Cannot open the packet trace in " + DisplayTraceFolder());
+    if (Dispatcher.ShowScanTsLog && !stamps_.Open("time-stamp-log.txt", true))
+        ConsolePrint(" Cannot open the time-stamp log in " + DisplayTraceFolder());
+    ResyncAll();
+    CurScanList_->setText(Q(NumText(ScanListNumberOf(S(CurScanList_->text()))) + "  "));
+    ScanSetupPending = true;
+    Exit_->setEnabled(false);
+    stopsOutstanding_ = 0;
+    stopServed_ = false;
+
+    const std::vector<int16_t> rows = StreamingRows();
+    std::vector<int16_t> slotList;
+    for (int16_t d : rows) slotList.push_back(RowSlot(d));
+    const std::vector<int16_t> polled = ConnectedSlots(slotList);
+
+    while (Running) {
+        ServeStop(nullptr);
+        if (ScanSetupPending) {
+            CurScanList_->setText(Q(NumText(ScanListNumberOf(S(CurScanList_->text()))) + "  "));
+            passCommand_ = "AD2 " + S(CurScanList_->text()) + " ;";
+            GetScanPorts(1, 8, true);
+            for (int s = 7; s >= 0; --s) {
+                QRadioButton* b = optScanner_[static_cast<std::size_t>(s)];
+                if (ScannerPortCount[static_cast<std::size_t>(s)] > 0) {
+                    b->setEnabled(true);
+                    b->setChecked(true);
+                    optScanner_Click(s);
+                } else {
+                    b->setEnabled(false);
+                }
+            }
+            Yield();
+            ScanSetupPending = false;
+        }
+        // A stop served before the pass went out: the AD0 replies are all
+        // this pass waits for (the units got no AD2 to answer).
+        int unitsInPass = 0;
+        bool passAnswered = false, stopsAnswered = false;
+        if (Running) {
+            for (int16_t d : rows) {
+                SendStreamCmd(passCommand_, RowSlot(d));
+                ++unitsInPass;
+            }
+            trace_.Line("AD2 sent");
+        } else {
+            passAnswered = true;
+            stopsAnswered = stopsOutstanding_ <= 0;
+        }
+        for (;;) {
+            if (stopsAnswered && passAnswered) break;
+            ServeStop("AD0 sent");
+            // A unit that goes on sending after its stop does not hold the run.
+            if (stopServed_ && sys::clock().tickCount() - stopSent_ > DisplaysConfig.CloseWaitMs) {
+                ConsolePrint(" No stop reply from the units");
+                break;
+            }
+            bool timedOut = false;
+            int16_t slot = 0;
+            if (!SystemSetup.Gpib488Only) {
+                // Waits on the units' sockets; the silence limit counts the
+                // clock's time, not the wake-ups of the window's events.
+                const uint32_t limit = DisplaysConfig.ScanPollMs * static_cast<uint32_t>(DisplaysConfig.ScanPollLimit);
+                const uint32_t start = sys::clock().tickCount();
+                slot = BX_next_unit_with_data();
+                while (slot == 0) {
+                    const bool stopOver = stopServed_ && sys::clock().tickCount() - stopSent_ > DisplaysConfig.CloseWaitMs;
+                    if (stopOver) ConsolePrint(" No stop reply from the units");
+                    if (stopOver || sys::clock().tickCount() - start > limit) {
+                        timedOut = true;
+                        stopsAnswered = passAnswered = true;
+                        break;
+                    }
+                    Yield();
+                    WaitForSlots(polled, DisplaysConfig.ScanPollMs);
+                    slot = BX_next_unit_with_data();
+                }
+            } else {
+                slot = 1;
+            }
+            if (!timedOut) {
+                ReadSocketPacket(slot);
+                DecodePacket();
+                const int code = static_cast<int>(Whole(Packets.Header[1]));
+                trace_.Line("rcvd " + NumText(code));
+                if (code == 100) {
+                    // Only an AD0 that was sent is answered: a stray reply
+                    // cannot end a stop that is still outstanding.
+                    if (stopsOutstanding_ > 0) --stopsOutstanding_;
+                    if (stopsOutstanding_ <= 0) stopsAnswered = true;
+                } else if (code == 102) {
+                    --unitsInPass;
+                    if (unitsInPass <= 0) {
+                        passAnswered = true;
+                        if (stopsOutstanding_ <= 0) stopsAnswered = true;
+                        Yield();
+                        if (ConsoleFlags.AutoClose) Running = false;
+                    }
+                } else {
+                    const long unit = Whole(Packets.Header[9]);
+                    if (Dispatcher.ShowScanTsLog) {
+                        std::string line = std::to_string(unit) + "," + std::to_string(code);
+                        for (int i = 13; i <= 19; ++i)
+                            line += "," + std::to_string(Whole(Packets.Header[static_cast<std::size_t>(i)]));
+                        stamps_.Line(line);
+                    }
+                    if (TextLogs.LogEnabled && TextLogs.DataLog) {
+                        const auto f = DataLogFields(static_cast<float>(MonotonicSeconds()));
+                        TextLogFile& log = *TextLogs.DataLog;
+                        log.WriteItems({f[0], f[1], f[2]});
+                        log.WriteItems({f[3], f[4], f[5], f[6]});
+                        log.WriteItems({f[7], f[8], f[9], f[10], f[11], f[12], f[13], f[14]});
+                        for (std::size_t i = 15; i < f.size(); ++i) log.WriteItems({f[i]});
+                        log.WriteTextLine("");
+                    }
+                    if (code == 250 && ShowPx && SelectedCrs == unit) {
+                        ShowValues();
+                        Text1_->setText(Q(StatusLine()));
+                        Yield();
+                    } else if (code == 251 && Whole(Packets.Header[10]) == 11 && !ShowPx && SelectedCrs == unit) {
+                        ShowValues();
+                    }
+                }
+            }
+            ServeStop("AD0 @2 sent");
+        }
+    }
+
+    Exit_->setEnabled(true);
+    Yield();
+    // The closing resynchronisation of the Pelliom units, bounded.
+    for (int16_t d : DeviceRowsOfType({kDevicePelliomSp})) {
+        const int16_t slot = RowSlot(d);
+        SendStreamCmd("LA4 100;", slot);
+        trace_.Line("new resync: LA4 100 sent");
+        const uint32_t start = sys::clock().tickCount();
+        for (;;) {
+            if (slot >= 1 && slot < kSlotCount && BX_data_waiting(slot)) {
+                ReadSocketPacket(slot);
+                DecodePacket();
+                trace_.Line("rcvd " + NumText(Whole(Packets.Header[1])));
+                if (Whole(Packets.Header[1]) == 154) break;
+                continue;
+            }
+            if (sys::clock().tickCount() - start > DisplaysConfig.CloseWaitMs) {
+                ConsolePrint(" No LA4 reply from device" + NumText(d));
+                break;
+            }
+            WaitForSlots({slot}, 50);
+        }
+    }
+    trace_.Close();
+    Yield();
+    stamps_.Close();
+    Yield(2);
+    ResyncAll();
+}
+
+}  // namespace trelwin

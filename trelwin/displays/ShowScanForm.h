@@ -1,0 +1,74 @@
+#pragma once
+// The live scan display: every scanner unit acquires pass after pass (AD2),
+// the values of one scanner of one unit are shown as a grid of up to 64 port
+// names and values, every packet goes to the data log while logging is on,
+// and a packet trace (and on request a time-stamp file) is kept. Opened by
+// SHOWSCAN / SHOSCN; acquisition starts when the window is activated.
+#include "trelwin/displays/scan_grid.h"
+#include "trelwin/displays/stream_io.h"
+
+#include <string>
+
+class QComboBox;
+class QLineEdit;
+class QShowEvent;
+
+namespace trelwin {
+
+class ShowScanForm : public ScanGridWindow {
+public:
+    explicit ShowScanForm(QWidget* parent = nullptr);
+
+    bool Running = false;
+    bool StopRequested = false;
+    bool ScanSetupPending = false;
+    bool ShowPx = true;
+
+    void Form_Load();
+    void Form_Activate();
+    void Device_select_Click(int listIndex);
+    void UnitOfMeasure_Click(int index);
+    void Option3_Click(int i) { ShowPx = i == 0; }
+    void optLogDataToDisk_Click(int i);
+    void Start_Stop_Toggle_Click();
+    void ExitShowScan_Click();
+    // The acquisition loop; returns when the run has ended.
+    void ss_showdata();
+
+    // The data-log record of the decoded packet (fields as the log holds them).
+    static std::vector<std::string> DataLogFields(float counterSeconds);
+    // The line shown in Text1 for a shown packet.
+    static std::string StatusLine();
+
+    // True while the acquisition loop runs.
+    bool LoopRunning() const { return loopRunning_; }
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void ServeStop(const char* traceText);
+    void Close();
+    void ShowValues();
+
+    QLineEdit* CurScanList_ = nullptr;
+    QLineEdit* SSPortsInList_ = nullptr;
+    QComboBox* UnitOfMeasure_ = nullptr;
+    QWidget* PxorTx_ = nullptr;
+    std::array<QRadioButton*, 2> Option3_{};
+    QLineEdit* Text1_ = nullptr;
+
+    TraceFile trace_;
+    TraceFile stamps_;
+    std::string passCommand_;
+    int stopsOutstanding_ = 0;
+    bool stopServed_ = false;
+    uint32_t stopSent_ = 0;
+    bool loopRunning_ = false;
+    bool activated_ = false;
+    bool closing_ = false;
+    bool handling_ = false;  // a programmatic list change runs no second handler
+};
+
+}  // namespace trelwin

@@ -1,0 +1,504 @@
+#include "trelwin/displays/SpeedDemoForm.h"
+
+#include "platform/runtime/format.h"
+#include "platform/runtime/numtext.h"
+#include "platform/system/clock.h"
+#include "platform/system/events.h"
+#include "trelwin/console/process_cmd.h"
+#include "trelwin/displays/display_tables.h"
+#include "trelwin/link/console_flags.h"
+#include "trelwin/link/console_sink.h"
+#include "trelwin/link/fast_log.h"
+#include "trelwin/link/packets.h"
+#include "trelwin/link/readiness.h"
+#include "trelwin/link/replies.h"
+#include "trelwin/link/setup_file.h"
+#include "trelwin/link/slots.h"
+#include "trelwin/link/text_log.h"
+#include "trelwin/link/wait.h"
+
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace trelwin {
+
+using rt::Format;
+using rt::NumText;
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+std::string S(const QString& s) { return s.toLatin1().toStdString(); }
+
+constexpr const char* kCrLf = "\r\n";
+// Most packets read from one unit back to back before the others are polled.
+constexpr int kMaxBurst = 64;
+
+std::vector<int16_t> StreamingRows() {
+    return DeviceRowsOfType({kDeviceOstrel, kDevice5206Sp, kDevicePelliomSp, kDeviceGwn});
+}
+
+bool SlotInTable(int16_t s) { return s >= 0 && s <= 20; }
+
+// v through mask, then blank-padded on the right or cut to 10 characters.
+std::string F10(double v, const char* mask) {
+    std::string t = Format(v, mask);
+    t.resize(10, ' ');
+    return t;
+}
+
+}  // namespace
+
+SpeedDemoForm::SpeedDemoForm(QWidget* parent)
+    : ScanGridWindow("Device_list", "ExitSpeedDemo", "Exit Speed Demo", parent) {
+    setObjectName("SpeedDemoForm");
+    setWindowTitle("  High Speed Data  ( acquire data from all scanners, showing one scanner at a time )");
+    auto* side = static_cast<QVBoxLayout*>(Side_->layout());
+    auto* stats = new QGridLayout;
+    int row = 0;
+    auto box = [&](QWidget* w, const char* name, const char* label, const char* heading) {
+        auto* l = new QLabel(heading, Side_);
+        l->setObjectName(label);
+        w->setObjectName(name);
+        stats->addWidget(l, row, 0);
+        stats->addWidget(w, row++, 1);
+    };
+    PktsRcvd_ = new QLineEdit("0", Side_);
+    box(PktsRcvd_, "PktsRcvd", "Label1", "#  Pkts");
+    TElapsed_ = new QLineEdit("0", Side_);
+    box(TElapsed_, "TElapsed", "Label2", "ET(sec)");
+    DataRate_ = new QLineEdit("0", Side_);
+    box(DataRate_, "DataRate", "Label5", "Rate (Hz)");
+    GrandTotalPkts_ = new QLineEdit("0", Side_);
+    box(GrandTotalPkts_, "GrandTotalPkts", "Label3", "Total Pkts ");
+    MissingPkts_ = new QPlainTextEdit("Text1", Side_);
+    box(MissingPkts_, "MissingPkts", "Label6", "Lost Pkt Count   Dev-1 Pkt Cnt 5 sec");
+    TotalTime_ = new QPlainTextEdit("Text1", Side_);
+    box(TotalTime_, "TotalTime", "Label7", "Total Time         Dev-2 Pkt Cnt 5 sec");
+    CumDataRate_ = new QPlainTextEdit("Text1", Side_);
+    box(CumDataRate_, "CumDataRate", "Label8", "Data Rate 1 + 2         # multi-pkt reads");
+    idle_cnt_box_ = new QPlainTextEdit("Text1", Side_);
+    idle_cnt_box_->setObjectName("idle_cnt_box");
+    stats->addWidget(idle_cnt_box_, row++, 0, 1, 2);
+    side->insertLayout(side->count() - 2, stats);
+
+    connect(DeviceList_, &QListWidget::currentRowChanged, this, [this](int r) {
+        if (!handling_ && r >= 0) Device_list_Click(r);
+    });
+    for (int i = 0; i < 2; ++i)
+        connect(optLogDataToDisk_[static_cast<std::size_t>(i)], &QRadioButton::clicked, this,
+                [this, i] { RunGuarded([&] { optLogDataToDisk_Click(i); }); });
+    connect(Start_Stop_Toggle_, &QPushButton::clicked, this, [this] { RunGuarded([&] { Start_Stop_Toggle_Click(); }); });
+    connect(Exit_, &QPushButton::clicked, this, [this] { ExitSpeedDemo_Click(); });
+}
+
+void SpeedDemoForm::Form_Load() {
+    Timer1_.Stop();
+    handling_ = true;
+    FillDeviceList();
+    handling_ = false;
+    GetScanPorts(Dispatcher.AcqSetNumber, 20, false);
+    if (DeviceList_->count() > 0) {
+        handling_ = true;
+        DeviceList_->setCurrentRow(0);
+        handling_ = false;
+        Device_list_Click(0);
+        Device_list_Click(0);
+    }
+    Yield(2);
+    DeviceList_->setEnabled(true);
+    // The first range shown: the positions of scanner "# 1".
+    const int k = std::clamp(ScannerPortCount[1] / 100, 0, 7);
+    FirstPort = 1;
+    LastPort = ScannerPortCount[static_cast<std::size_t>(k)];
+    int j = 0;
+    for (int p = 1; p <= LastPort && j < kGridPorts; ++p, ++j)
+        PortId_[static_cast<std::size_t>(j)]->setText(Q(PortLabel[static_cast<std::size_t>(p)]));
+    for (; j < kGridPorts; ++j) {
+        PortId_[static_cast<std::size_t>(j)]->clear();
+        PortData_[static_cast<std::size_t>(j)]->clear();
+    }
+}
+
+void SpeedDemoForm::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    if (activated_) return;
+    activated_ = true;
+    // A window closed before it came up starts nothing.
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible()) Form_Activate();
+    });
+}
+
+void SpeedDemoForm::Form_Activate() {
+    activated_ = true;
+    const bool ok = RunGuarded([&] {
+        ResyncAll();
+        MissingPkts_->clear();
+        TotalTime_->clear();
+        Yield();
+        CumDataRate_->clear();
+        IntervalPacketsSlot1 = IntervalPacketsSlot2 = MultiPacketReads = 0;
+        Yield();
+        StopUnitsAtEnd = false;
+        Start_Stop_Toggle_->setText(" STOP ");
+        Stopped = false;
+        DisplayDue = false;
+        Yield();
+        LogToDisk = TextLogs.LogEnabled;
+        SelectLogOption(LogToDisk);
+        optLogDataToDisk_Click(LogToDisk ? 0 : 1);
+        // Opened once, under the next free number: a file of an earlier run is
+        // never written over.
+        if (TextLogs.LogEnabled && !FastLog.FastLogOpen && !OpenFastLogFile())
+            ConsolePrint(" Cannot open the fast-log file " + FastLogPath(FastLog.FastLogFileCounter));
+        Yield();
+    });
+    if (!ok) {
+        Stopped = true;
+        Start_Stop_Toggle_->setText(" START ");
+        Exit_->setEnabled(true);
+        return;
+    }
+    RunGuarded([&] { Speed_ss_showdata(); });
+    Yield();
+    if (EndIsRequested()) Close();
+}
+
+void SpeedDemoForm::Device_list_Click(int listIndex) {
+    ChooseUnit(listIndex);
+    VisitScannerButtons();
+}
+
+void SpeedDemoForm::optLogDataToDisk_Click(int i) {
+    SwitchLogs(i == 0);
+    LogToDisk = i == 0;
+}
+
+void SpeedDemoForm::Start_Stop_Toggle_Click() {
+    if (Stopped) {
+        // A START while the earlier run is still ending is not a second run.
+        if (loopRunning_) return;
+        Start_Stop_Toggle_->setText(" STOP ");
+        Stopped = false;
+        Yield();
+        StopUnitsAtEnd = true;
+        Speed_ss_showdata();
+        Yield();
+        if (EndIsRequested()) Close();
+        return;
+    }
+    StopUnitsAtEnd = false;
+    // One AD0 per unit, on the unit's own connection.
+    for (int16_t d : StreamingRows()) {
+        const int16_t slot = RowSlot(d);
+        if (SlotInTable(slot)) StreamActive[static_cast<std::size_t>(slot)] = 1;
+        SendStreamCmd("AD0;", slot);
+    }
+    StopTrace = true;
+    stopAt_ = sys::clock().tickCount();
+    Yield();
+    Start_Stop_Toggle_->setText(" START ");
+    Stopped = true;
+    Exit_->setEnabled(true);
+    Yield(5);
+}
+
+void SpeedDemoForm::ExitSpeedDemo_Click() {
+    if (loopRunning_ && !Stopped) return;
+    Yield(3);
+    Displays.ToolFormDone = true;
+    Yield();
+    Close();
+}
+
+void SpeedDemoForm::Close() {
+    closing_ = true;
+    close();
+}
+
+void SpeedDemoForm::closeEvent(QCloseEvent* e) {
+    if (loopRunning_ && !EndIsRequested()) {
+        // The frame's close box while streaming stops the units; the window
+        // stays until their replies are in.
+        if (!Stopped) RunGuarded([&] { Start_Stop_Toggle_Click(); });
+        if (closing_) Displays.ToolFormDone = true;
+        e->ignore();
+        return;
+    }
+    Displays.ToolFormDone = true;
+    e->accept();
+}
+
+void SpeedDemoForm::Speed_ss_showdata() {
+    loopRunning_ = true;
+    struct Done {
+        SpeedDemoForm* w;
+        ~Done() {
+            w->Timer1_.Stop();
+            w->trace_.Close();
+            w->loopRunning_ = false;
+            w->Start_Stop_Toggle_->setText(" START ");
+            w->Stopped = true;
+            w->Exit_->setEnabled(true);
+        }
+    } done{this};
+
+    Exit_->setEnabled(false);
+    firstPacket_ = true;
+    autoStopArmed_ = ConsoleFlags.AutoStop;
+    autoStopDone_ = false;
+    TotalDataPackets = 0;
+    IdleCount = 0;
+    IntervalPackets.fill(0);
+    SlotPacketTotal.fill(0);
+    StreamActive.fill(0);
+    LostPackets.fill(0);
+    lastNumber_.fill(-1);
+    if (!trace_.Open("Fast-pkttype.txt", false)) ConsolePrint(" Cannot open the packet trace in " + DisplayTraceFolder());
+    Yield();
+    trace_.Line("start fast");
+    StopTrace = false;
+    Yield();
+    Timer1_.Start(DisplaysConfig.DisplayPeriodMs);
+    Yield();
+    const std::string start = "AD2 " + NumText(Dispatcher.AcqSetNumber) + " ;";
+    trace_.Line("AD2 sent");
+    StopTrace = false;
+    Yield();
+    StreamingCount = 0;
+    std::vector<int16_t> slotList;
+    for (int16_t d : StreamingRows()) {
+        const int16_t slot = RowSlot(d);
+        if (SlotInTable(slot)) StreamActive[static_cast<std::size_t>(slot)] = 1;
+        ++StreamingCount;
+        SendStreamCmd(start, slot);
+    }
+    const int count = std::clamp<int>(SystemSetup.DeviceCount, 0, kMaxDevices);
+    for (int d = 1; d <= count; ++d) slotList.push_back(RowSlot(static_cast<int16_t>(d)));
+    const std::vector<int16_t> polled = ConnectedSlots(slotList);
+    AllStopped = false;
+
+    while (!AllStopped) {
+        bool read = false;
+        for (int d = 1; d <= count && !AllStopped; ++d) {
+            const int16_t slot = RowSlot(static_cast<int16_t>(d));
+            // A row whose slot has no connection in the table is not polled.
+            if (std::find(polled.begin(), polled.end(), slot) == polled.end()) continue;
+            if (!BX_data_waiting(slot)) continue;
+            bool firstOfBurst = true;
+            for (int n = 0; n < kMaxBurst && BX_data_waiting(slot); ++n) {
+                if (!firstOfBurst) ++MultiPacketReads;
+                firstOfBurst = false;
+                HandlePacket(slot);
+                read = true;
+            }
+        }
+        if (Timer1_.Due()) Timer1_Timer();
+        if (Stopped && !AllStopped) {
+            // After STOP the run ends once every stopped unit has answered,
+            // at once when none was streaming, and after the bounded wait
+            // when one never answers.
+            int active = 0;
+            for (int i = 1; i <= 20; ++i) active += StreamActive[static_cast<std::size_t>(i)];
+            if (active == 0) {
+                AllStopped = true;
+            } else if (sys::clock().tickCount() - stopAt_ > DisplaysConfig.CloseWaitMs) {
+                ConsolePrint(" No stop reply from the units");
+                AllStopped = true;
+            }
+        }
+        if (!read && !AllStopped) {
+            ++IdleCount;
+            WaitForSlots(polled, 50);
+        }
+    }
+
+    Yield();
+    Timer1_.Stop();
+    Yield();
+    ClosingExchange();
+    if (StopUnitsAtEnd) StopAllScanners();
+    Start_Stop_Toggle_->setText(" START ");
+    Stopped = true;
+    Exit_->setEnabled(true);
+    Yield(4);
+    if (ConsoleFlags.AutoClose) {
+        Yield();
+        sys::clock().sleep(100);
+        Yield();
+        loopRunning_ = false;
+        trace_.Close();
+        ExitSpeedDemo_Click();
+    }
+    trace_.Close();
+    Yield(2);
+}
+
+void SpeedDemoForm::HandlePacket(int16_t slot) {
+    ReadSocketPacket(slot);
+    const auto& b = Replies.PacketBuffer;
+    if (firstPacket_) {
+        runStart_ = intervalStart_ = MonotonicSeconds();
+        firstPacket_ = false;
+    }
+    if (slot == 1) ++IntervalPacketsSlot1;
+    if (slot == 2) ++IntervalPacketsSlot2;
+    const int code = b[0];
+    const int second = b[1];
+    const std::string prefix = StopTrace ? "ad0flag &" : "";
+    if (code == 100 || code == 102) {
+        trace_.Line(prefix + (code == 100 ? " AD0 " : " AD2 ") + NumText(second) + " dev " + NumText(slot));
+        Yield();
+        Acknowledged(slot);
+    } else if (code == 250 || code == 251) {
+        if (StopTrace) {
+            trace_.Line("ad0flag &" + NumText(code) + " dev " + NumText(slot) + " CRS " + NumText(PacketUnitAddress()));
+            Yield();
+        }
+        DataPacket(slot, code);
+    }
+}
+
+void SpeedDemoForm::Acknowledged(int16_t slot) {
+    if (Replies.PacketBuffer[1] == 4 && SlotInTable(slot)) StreamActive[static_cast<std::size_t>(slot)] = 0;
+    StreamingCount = 0;
+    for (int i = 1; i <= 20; ++i) StreamingCount += StreamActive[static_cast<std::size_t>(i)];
+    if (StreamingCount > 0) return;
+    AllStopped = true;
+    if (Displays.ShowStats) StatisticsLines();
+    double dt = MonotonicSeconds() - intervalStart_;
+    if (dt < 0.1) dt = 0.1;
+    const int32_t n = SlotInTable(slot) ? IntervalPackets[static_cast<std::size_t>(slot)] : 0;
+    PktsRcvd_->setText(Q(NumText(n)));
+    TElapsed_->setText(Q(Format(dt, "##0.0")));
+    DataRate_->setText(Q(Format(n / dt, "###0.0")));
+    GrandTotalPkts_->setText(Q(NumText(TotalDataPackets)));
+    idle_cnt_box_->setPlainText(Q(NumText(IdleCount) + " " + NumText(StreamingCount)));
+    Yield();
+    Timer1_.Stop();
+    Yield();
+}
+
+void SpeedDemoForm::DataPacket(int16_t slot, int code) {
+    const auto& b = Replies.PacketBuffer;
+    const bool inTable = SlotInTable(slot);
+    if (code == 250) {
+        ++TotalDataPackets;
+        if (inTable) {
+            auto i = static_cast<std::size_t>(slot);
+            ++SlotPacketTotal[i];
+            ++IntervalPackets[i];
+            // Packets missing between two numbers (16 bits, wrapping).
+            const int number = b[4] * 256 + b[5];
+            if (lastNumber_[i] >= 0) LostPackets[i] += (number - lastNumber_[i] - 1 + 65536) % 65536;
+            lastNumber_[i] = number;
+        }
+    }
+    if (autoStopArmed_ && !autoStopDone_) {
+        bool all = true;
+        const int count = std::clamp<int>(SystemSetup.DeviceCount, 0, kMaxDevices);
+        for (int d = 1; d <= count && all; ++d) {
+            const int16_t s = RowSlot(static_cast<int16_t>(d));
+            all = SlotInTable(s) && SlotPacketTotal[static_cast<std::size_t>(s)] >= ConsoleFlags.AutoStopCount;
+        }
+        if (all) {
+            Stopped = false;
+            Start_Stop_Toggle_Click();
+            Yield();
+            autoStopDone_ = true;
+            Yield();
+        }
+    }
+    if (LogToDisk) {
+        if (FastLog.FastLogOpen) WriteFastLogRecord(slot, sys::clock().perfCounter());
+    }
+    if (Timer1_.Due()) Timer1_Timer();
+    if (DisplayDue && code == 250) Refresh();
+}
+
+void SpeedDemoForm::StatisticsLines() {
+    MissingPkts_->setPlainText(Q(F10(LostPackets[1], " #######0 ") + kCrLf + F10(LostPackets[2], " #######0 ") + kCrLf));
+    double el = MonotonicSeconds() - runStart_;
+    if (el <= 0) el = 0.1;
+    TotalTime_->setPlainText(Q(Format(el, " #########.##") + kCrLf));
+    CumDataRate_->setPlainText(Q(F10(SlotPacketTotal[1] / el, " #####.## ") + kCrLf +
+                                 F10(SlotPacketTotal[2] / el, " #####.## ") + kCrLf));
+}
+
+void SpeedDemoForm::Refresh() {
+    double dt = MonotonicSeconds() - intervalStart_;
+    if (dt < 0.1) dt = 0.1;
+    const int16_t sel = SelectedDeviceRow > 0 ? RowSlot(SelectedDeviceRow) : 0;
+    const int32_t n = SlotInTable(sel) ? IntervalPackets[static_cast<std::size_t>(sel)] : 0;
+    PktsRcvd_->setText(Q(NumText(n)));
+    TElapsed_->setText(Q(Format(dt, "##0.0")));
+    DataRate_->setText(Q(Format(n / dt, "###0.0")));
+    GrandTotalPkts_->setText(Q(NumText(TotalDataPackets)));
+    MissingPkts_->clear();
+    TotalTime_->clear();
+    CumDataRate_->clear();
+    if (Displays.ShowStats) StatisticsLines();
+    MissingPkts_->setPlainText(MissingPkts_->toPlainText() + Q(NumText(IntervalPacketsSlot1)));
+    TotalTime_->setPlainText(TotalTime_->toPlainText() + Q(NumText(IntervalPacketsSlot2)));
+    CumDataRate_->setPlainText(CumDataRate_->toPlainText() + Q(NumText(MultiPacketReads)));
+    idle_cnt_box_->setPlainText(Q(NumText(IdleCount) + " " + NumText(StreamingCount)));
+    IntervalPacketsSlot1 = IntervalPacketsSlot2 = MultiPacketReads = IdleCount = 0;
+    DecodePacket();
+    if (std::lround(Packets.Header[9]) == SelectedCrs) {
+        int j = 0;
+        const int carried = Packets.ValueCount;
+        for (int p = FirstPort; p >= 1 && p <= LastPort && j < kGridPorts; ++p, ++j)
+            SetPortData(j, p <= carried ? Format(Packets.PacketData[static_cast<std::size_t>(p)], " #####0.0000") : "");
+        for (; j < kGridPorts; ++j) SetPortData(j, "");
+        Yield();
+        DisplayDue = false;
+        IntervalPackets.fill(0);
+        intervalStart_ = MonotonicSeconds();
+    }
+}
+
+void SpeedDemoForm::ClosingExchange() {
+    std::string text = S(idle_cnt_box_->toPlainText());
+    for (int16_t d : StreamingRows()) {
+        const int16_t slot = RowSlot(d);
+        SendStreamCmd("LA4 100 ;", slot);
+        StopTrace = true;
+        // Bounded: a unit that never answers LA4 does not hold the window.
+        const uint32_t start = sys::clock().tickCount();
+        while (StopTrace) {
+            if (!(slot >= 1 && slot < kSlotCount && BX_data_waiting(slot))) {
+                if (sys::clock().tickCount() - start > DisplaysConfig.CloseWaitMs) {
+                    text += " no LA4 reply on " + NumText(d) + kCrLf;
+                    StopTrace = false;
+                    break;
+                }
+                WaitForSlots({slot}, 50);
+                continue;
+            }
+            ReadSocketPacket(slot);
+            DecodePacket();
+            trace_.Line("device " + NumText(d) + " pkt type " + NumText(std::lround(Packets.Header[1])));
+            if (std::lround(Packets.Header[1]) == 154) {
+                StopTrace = false;
+                text += " no problem on " + NumText(d) + kCrLf;
+            } else {
+                text += " **EXTRA ON*** " + NumText(d) + kCrLf;
+            }
+        }
+    }
+    idle_cnt_box_->setPlainText(Q(text));
+}
+
+}  // namespace trelwin

@@ -1,0 +1,90 @@
+#pragma once
+// The speed demonstration: every scanner unit streams data packets at once
+// (AD2 with the scan-list number); the window counts and times what arrives
+// per connection, shows counts, rates, lost packets and elapsed times every
+// display period with the values of one scanner of one unit, writes every
+// data packet to the binary fast log while logging is on, and ends a run when
+// every started unit has acknowledged its stop. Opened by SPEED.
+#include "trelwin/displays/scan_grid.h"
+#include "trelwin/displays/stream_io.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+class QLineEdit;
+class QPlainTextEdit;
+class QShowEvent;
+
+namespace trelwin {
+
+class SpeedDemoForm : public ScanGridWindow {
+public:
+    explicit SpeedDemoForm(QWidget* parent = nullptr);
+
+    bool StopUnitsAtEnd = false;
+    bool StopTrace = false;
+    std::array<int16_t, 21> StreamActive{};
+    bool DisplayDue = false;
+    bool LogToDisk = false;
+    bool AllStopped = false;
+    int StreamingCount = 0;
+    int32_t TotalDataPackets = 0;
+    std::array<int32_t, 21> SlotPacketTotal{};
+    std::array<int32_t, 21> IntervalPackets{};
+    std::array<int32_t, 21> LostPackets{};
+    int32_t IntervalPacketsSlot1 = 0;
+    int32_t IntervalPacketsSlot2 = 0;
+    int32_t MultiPacketReads = 0;
+    int32_t IdleCount = 0;
+
+    void Form_Load();
+    void Form_Activate();
+    void Device_list_Click(int listIndex);
+    void optLogDataToDisk_Click(int i);
+    void Start_Stop_Toggle_Click();
+    void ExitSpeedDemo_Click();
+    void Timer1_Timer() { DisplayDue = true; }
+    // The streaming loop; one call is one run.
+    void Speed_ss_showdata();
+
+    bool LoopRunning() const { return loopRunning_; }
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void HandlePacket(int16_t slot);
+    void Acknowledged(int16_t slot);
+    void DataPacket(int16_t slot, int code);
+    void Refresh();
+    void StatisticsLines();
+    void ClosingExchange();
+    void Close();
+
+    QLineEdit* PktsRcvd_ = nullptr;
+    QLineEdit* TElapsed_ = nullptr;
+    QLineEdit* DataRate_ = nullptr;
+    QLineEdit* GrandTotalPkts_ = nullptr;
+    QPlainTextEdit* MissingPkts_ = nullptr;
+    QPlainTextEdit* TotalTime_ = nullptr;
+    QPlainTextEdit* CumDataRate_ = nullptr;
+    QPlainTextEdit* idle_cnt_box_ = nullptr;
+
+    ClockTimer Timer1_;
+    TraceFile trace_;
+    bool firstPacket_ = true;
+    bool autoStopArmed_ = false;
+    bool autoStopDone_ = false;
+    uint32_t stopAt_ = 0;  // tick count of the last STOP
+    double runStart_ = 0;
+    double intervalStart_ = 0;
+    std::array<int32_t, 21> lastNumber_{};
+    bool loopRunning_ = false;
+    bool activated_ = false;
+    bool closing_ = false;
+    bool handling_ = false;
+};
+
+}  // namespace trelwin

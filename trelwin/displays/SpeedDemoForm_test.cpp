@@ -1,0 +1,118 @@
+#include "trelwin/displays/SpeedDemoForm.h"
+
+#include "trelwin/displays/displays_test_support.h"
+#include "trelwin/link/console_flags.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <fstream>
+
+namespace trelwin::testing_support {
+namespace {
+
+class SpeedDemoTest : public DisplaysFixture {
+protected:
+    // Rows 1 (type 1) and 2 (GWN) stream on slots 1 and 2; row 3, a fibre
+    // interface unit, shares slot 1 and is listed but never started.
+    void Units() {
+        StartUnits({Unit(111, {0, 8}), Unit(112, {0, 4})});
+        Device(1, kDeviceOstrel, 111, 1);
+        Device(2, kDeviceGwn, 112, 2);
+        Device(3, kDevicePelliomFiu, 113, 1);
+        for (int u = 0; u < 2; ++u) streams->configure(u, {1000, 0, 10});
+        Dispatcher.AcqSetNumber = 2;
+    }
+    std::string Box(SpeedDemoForm& w, const char* name) {
+        return w.findChild<QPlainTextEdit*>(name)->toPlainText().toStdString();
+    }
+};
+
+TEST_F(SpeedDemoTest, StopSendsOneAd0PerStreamingRowAndTheRunEndsWithTheClosingExchange) {
+    Units();
+    TextLogs.LogEnabled = true;
+    // A fast-log file of an earlier run is not written over.
+    std::ofstream(scratch / "fast0", std::ios::binary) << "an earlier record";
+    SpeedDemoForm w;
+    w.Form_Load();
+    Stages stages({{[&] { return streams->dataSent(0) >= 30 && streams->dataSent(1) >= 30; },
+                    [&] { w.findChild<QPushButton*>("Start_Stop_Toggle")->click(); }}});
+    w.Form_Activate();
+    EXPECT_TRUE(stages.done());
+    EXPECT_FALSE(w.LoopRunning());
+    // Logging on with the file closed: the next free file is opened and kept open.
+    EXPECT_TRUE(FastLog.FastLogOpen);
+    EXPECT_EQ(FastLog.FastLogFileCounter, 1);
+    EXPECT_EQ(FastLog.FastLogRecordCount,
+              static_cast<int32_t>(streams->dataSent(0) + streams->otherSent(0) + streams->dataSent(1) +
+                                   streams->otherSent(1)));
+    EXPECT_EQ(w.TotalDataPackets, static_cast<int32_t>(streams->dataSent(0) + streams->dataSent(1)));
+    EXPECT_EQ(w.SlotPacketTotal[1], static_cast<int32_t>(streams->dataSent(0)));
+    EXPECT_EQ(w.LostPackets[1], 0);
+    EXPECT_EQ(Commands(0, "AD2"), std::vector<std::string>{"AD2  2 ;"});
+    EXPECT_EQ(Commands(0, "AD0"), std::vector<std::string>{"AD0;"});  // row 3 shares the slot: not started
+    EXPECT_EQ(Commands(1, "AD0"), std::vector<std::string>{"AD0;"});
+    EXPECT_EQ(Commands(0, "OP5"), (std::vector<std::string>{"OP5  111 2 ;", "OP5  113 2 ;"}));
+    // The AD0 reply that followed each AD2 end reply is still on its way at the LA4.
+    // Replies that came with the last end reply show as extra packets.
+    const std::string box = Box(w, "idle_cnt_box");
+    EXPECT_NE(box.find(" no problem on  1\n"), std::string::npos) << box;
+    EXPECT_EQ(box.substr(box.size() - 18), " no problem on  2\n") << box;
+    const std::string trace = TraceText("Fast-pkttype.txt");
+    EXPECT_EQ(trace.rfind("start fast\r\nAD2 sent\r\n", 0), 0u);
+    EXPECT_NE(trace.find("ad0flag & AD2  4 dev  1\r\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("device  2 pkt type  154\r\n"), std::string::npos);
+    EXPECT_EQ(w.findChild<QPushButton*>("Start_Stop_Toggle")->text().toStdString(), " START ");
+    EXPECT_TRUE(w.findChild<QPushButton*>("ExitSpeedDemo")->isEnabled());
+}
+
+TEST_F(SpeedDemoTest, AutoStopAndAutoCloseEndTheRunAndCloseTheWindow) {
+    Units();
+    ConsoleFlags.AutoStop = true;
+    ConsoleFlags.AutoStopCount = 50;
+    ConsoleFlags.AutoClose = true;
+    Device(3, kDeviceOstrel, 111, 1);  // a second row on slot 1 is counted under that slot
+    SpeedDemoForm w;
+    w.Form_Load();
+    w.Form_Activate();
+    EXPECT_TRUE(Displays.ToolFormDone);
+    EXPECT_GE(w.SlotPacketTotal[1], 50);
+    EXPECT_GE(w.SlotPacketTotal[2], 50);
+    EXPECT_EQ(Commands(0, "AD0").size(), 2u);  // one per row
+    EXPECT_FALSE(FastLog.FastLogOpen);  // logging off: no file
+}
+
+TEST_F(SpeedDemoTest, DisplayPeriodShowsRateCountsAndTheChosenScannersValues) {
+    sys::PacedClock clock;
+    sys::ScopedClock scoped(clock);
+    StartUnits({Unit(111, {0, 8}), Unit(112, {0, 4})}, [&] { return clock.now(); });
+    Device(1, kDeviceOstrel, 111, 1);
+    Device(2, kDeviceGwn, 112, 2);
+    for (int u = 0; u < 2; ++u) streams->configure(u, {100, 0});
+    Dispatcher.AcqSetNumber = 2;
+    Displays.ShowStats = true;
+    SpeedDemoForm w;
+    w.Form_Load();
+    bool shown = false;
+    double rate = 0;
+    std::string missing;
+    Stages stages({{[&] { return !w.findChild<QLabel*>("PortData_0")->text().isEmpty(); },
+                    [&] {
+                        shown = true;
+                        rate = std::stod(w.findChild<QLineEdit*>("DataRate")->text().toStdString());
+                        missing = Box(w, "MissingPkts");
+                        w.Start_Stop_Toggle_Click();
+                    }}});
+    w.Form_Activate();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(w.findChild<QLabel*>("PortData_0")->text().toStdString(), " 0.1010");
+    EXPECT_EQ(w.findChild<QLabel*>("PortData_7")->text().toStdString(), " 0.1080");
+    EXPECT_EQ(w.findChild<QLabel*>("PortData_8")->text().toStdString(), "");
+    EXPECT_NEAR(rate, 100.0, 5.0);
+    EXPECT_EQ(missing.substr(0, 10), " 0        ");  // no packet lost
+}
+
+}  // namespace
+}  // namespace trelwin::testing_support

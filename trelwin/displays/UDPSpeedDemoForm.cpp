@@ -1,0 +1,383 @@
+#include "trelwin/displays/UDPSpeedDemoForm.h"
+
+#include "platform/net/net.h"
+#include "platform/runtime/format.h"
+#include "platform/runtime/integers.h"
+#include "platform/runtime/numtext.h"
+#include "platform/system/clock.h"
+#include "platform/system/events.h"
+#include "trelwin/displays/display_tables.h"
+#include "trelwin/link/console_flags.h"
+#include "trelwin/link/console_sink.h"
+#include "trelwin/link/fast_log.h"
+#include "trelwin/link/packets.h"
+#include "trelwin/link/replies.h"
+#include "trelwin/link/setup_file.h"
+#include "trelwin/link/text_log.h"
+#include "trelwin/link/wait.h"
+
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace trelwin {
+
+using rt::Format;
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+
+constexpr const char* kCrLf = "\r\n";
+constexpr int kLargestDatagram = 65536;
+constexpr int kHead = 24;
+
+std::string F10(double v, const char* mask) {
+    std::string t = Format(v, mask);
+    t.resize(10, ' ');
+    return t;
+}
+
+}  // namespace
+
+UDPSpeedDemoForm::UDPSpeedDemoForm(QWidget* parent)
+    : ScanGridWindow("Device_list", "ExitSpeedDemo", "Exit Speed Demo", parent) {
+    setObjectName("UDPSpeedDemoForm");
+    setWindowTitle(
+        "  High Speed Data from UDP Broadcast Device  ( acquire data from all scanners, showing 64 ports at a time )");
+    // No unit list: the sender is whatever unit broadcasts.
+    Label4_->hide();
+    DeviceList_->hide();
+    auto* side = static_cast<QVBoxLayout*>(Side_->layout());
+    auto* stats = new QGridLayout;
+    int row = 0;
+    auto box = [&](QWidget* w, const char* name, const char* label, const char* heading) {
+        auto* l = new QLabel(heading, Side_);
+        l->setObjectName(label);
+        w->setObjectName(name);
+        stats->addWidget(l, row, 0);
+        stats->addWidget(w, row++, 1);
+    };
+    PktsRcvd_ = new QLineEdit(Side_);
+    box(PktsRcvd_, "PktsRcvd", "Label1", "#  Pkts");
+    TElapsed_ = new QLineEdit("0", Side_);
+    box(TElapsed_, "TElapsed", "Label2", "ET(sec)");
+    DataRate_ = new QLineEdit("0", Side_);
+    box(DataRate_, "DataRate", "Label5", "Rate (Hz)");
+    GrandTotalPkts_ = new QLineEdit("0", Side_);
+    box(GrandTotalPkts_, "GrandTotalPkts", "Label3", "Total Pkts ");
+    MissingPkts_ = new QPlainTextEdit(Side_);
+    box(MissingPkts_, "MissingPkts", "Label6", "Lost Pkt Count   Dev-1 Pkt Cnt 5 sec");
+    TotalTime_ = new QPlainTextEdit(Side_);
+    box(TotalTime_, "TotalTime", "Label7", "Total Time         Dev-2 Pkt Cnt 5 sec");
+    CumDataRate_ = new QPlainTextEdit(Side_);
+    box(CumDataRate_, "CumDataRate", "Label8", "Data Rate 1 + 2         # multi-pkt reads");
+    DataArrive_ = new QLineEdit("Text1", Side_);
+    DataArrive_->setObjectName("DataArrive");
+    stats->addWidget(DataArrive_, row++, 0, 1, 2);
+    side->insertLayout(side->count() - 2, stats);
+    for (QWidget* w : {static_cast<QWidget*>(MissingPkts_), static_cast<QWidget*>(TotalTime_),
+                       static_cast<QWidget*>(CumDataRate_)})
+        w->hide();
+
+    for (int i = 0; i < 2; ++i)
+        connect(optLogDataToDisk_[static_cast<std::size_t>(i)], &QRadioButton::clicked, this,
+                [this, i] { RunGuarded([&] { optLogDataToDisk_Click(i); }); });
+    connect(Start_Stop_Toggle_, &QPushButton::clicked, this, [this] { RunGuarded([&] { Start_Stop_Toggle_Click(); }); });
+    connect(Exit_, &QPushButton::clicked, this, [this] { ExitSpeedDemo_Click(); });
+}
+
+UDPSpeedDemoForm::~UDPSpeedDemoForm() { CloseSocket(); }
+
+void UDPSpeedDemoForm::Form_Load() {
+    Timer1_.Stop();
+    for (int k = 0; k < kGridPorts; ++k) PortId_[static_cast<std::size_t>(k)]->setText(QString::number(k + 1));
+}
+
+void UDPSpeedDemoForm::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    if (activated_) return;
+    activated_ = true;
+    // A window closed before it came up starts nothing.
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible()) Form_Activate();
+    });
+}
+
+void UDPSpeedDemoForm::Form_Activate() {
+    activated_ = true;
+    Exit_->setEnabled(false);
+    Yield();
+    StopRequested = false;
+    DatagramCount = LastDatagramBytes = IntervalDatagramCount = ProcessedCount = 0;
+    for (QPlainTextEdit* w : {MissingPkts_, TotalTime_, CumDataRate_}) {
+        w->clear();
+        w->show();
+    }
+    Yield();
+    Start_Stop_Toggle_->setText(" STOP ");
+    Stopped = false;
+    TimerTick = false;
+    Yield();
+    RunGuarded([&] {
+        if (LogToDisk) {
+            optLogDataToDisk_[0]->setChecked(true);
+            optLogDataToDisk_Click(0);
+        } else if (!optLogDataToDisk_[1]->isChecked()) {
+            optLogDataToDisk_[1]->setChecked(true);
+            optLogDataToDisk_Click(1);
+        }
+    });
+    optScanner_[0]->setEnabled(true);
+    for (int k = 1; k < 8; ++k) optScanner_[static_cast<std::size_t>(k)]->setEnabled(false);
+    FirstPort = 1;
+    Yield();
+    RunGuarded([&] { UDP_ss_showdata(); });
+    Yield();
+    Exit_->setEnabled(true);
+    Yield();
+    if (EndIsRequested()) Close();
+}
+
+void UDPSpeedDemoForm::optScanner_Click(int index) {
+    if (index < 0 || index > 7) return;
+    const int n = std::max(lastChannels_, 64);
+    optScanner_[0]->setEnabled(true);
+    for (int k = 1; k < 8; ++k)
+        if (n > 64 * k) optScanner_[static_cast<std::size_t>(k)]->setEnabled(true);
+    Yield();
+    FirstPort = 64 * index + 1;
+    for (int k = 0; k < kGridPorts; ++k) PortId_[static_cast<std::size_t>(k)]->setText(QString::number(FirstPort + k));
+    Yield(3);
+}
+
+void UDPSpeedDemoForm::optLogDataToDisk_Click(int i) {
+    if (i == 1) {
+        SwitchLogs(false);
+        LogToDisk = false;
+        return;
+    }
+    SwitchLogs(true);
+    LogToDisk = true;
+    // The open fast-log file takes the records; without one the next free
+    // number is opened, so that no file is written over.
+    if (!FastLog.FastLogOpen) {
+        if (!OpenFastLogFile())
+            ConsolePrint(" Cannot open the fast-log file " + FastLogPath(FastLog.FastLogFileCounter));
+        Yield();
+    }
+}
+
+void UDPSpeedDemoForm::Start_Stop_Toggle_Click() {
+    if (!Stopped) {
+        StopRequested = true;
+        Start_Stop_Toggle_->setText(" START ");
+        Stopped = true;
+        Exit_->setEnabled(true);
+        Yield(4);
+        return;
+    }
+    if (loopRunning_) return;  // the earlier acquisition is still ending
+    StopRequested = false;
+    Start_Stop_Toggle_->setText(" STOP ");
+    Stopped = false;
+    Yield();
+    UDP_ss_showdata();
+    Yield();
+    if (EndIsRequested()) Close();
+}
+
+void UDPSpeedDemoForm::ExitSpeedDemo_Click() {
+    if (loopRunning_ && !Stopped) return;
+    Yield(3);
+    Displays.ToolFormDone = true;
+    Yield();
+    Close();
+}
+
+void UDPSpeedDemoForm::Close() {
+    closing_ = true;
+    close();
+}
+
+void UDPSpeedDemoForm::closeEvent(QCloseEvent* e) {
+    // The frame's close box ends a running acquisition, then the window.
+    if (loopRunning_) StopRequested = true;
+    Displays.ToolFormDone = true;
+    e->accept();
+}
+
+void UDPSpeedDemoForm::CloseSocket() {
+    if (socket_ >= 0) net::closesocket(socket_);
+    socket_ = -1;
+    boundPort_ = 0;
+}
+
+void UDPSpeedDemoForm::UDP_ss_showdata() {
+    loopRunning_ = true;
+    struct Done {
+        UDPSpeedDemoForm* w;
+        ~Done() {
+            w->Timer1_.Stop();
+            w->CloseSocket();
+            w->loopRunning_ = false;
+        }
+    } done{this};
+
+    // Datagrams are taken only from the configured units.
+    senders_.clear();
+    const int count = std::clamp<int>(SystemSetup.DeviceCount, 0, kMaxDevices);
+    for (int d = 1; d <= count; ++d) {
+        const std::string& ip = SystemSetup.DeviceIPAddress[static_cast<std::size_t>(d)];
+        if (ip.empty()) continue;
+        const uint32_t a = net::resolveHost(ip);
+        if (a != net::AddrNone) senders_.insert(a);
+    }
+    socket_ = net::udpSocket();
+    if (socket_ < 0 || net::bind(socket_, 0, DisplaysConfig.UdpPort) != 0) {
+        ConsolePrint(" Cannot listen on UDP port" + rt::NumText(DisplaysConfig.UdpPort));
+        CloseSocket();
+        StopRequested = true;
+    } else {
+        boundPort_ = net::localPort(socket_);
+    }
+    Exit_->setEnabled(false);
+    firstDatagram_ = firstData_ = true;
+    DataDatagramCount = 0;
+    Timer1_.Start(DisplaysConfig.DisplayPeriodMs);
+    Yield();
+
+    while (!StopRequested) {
+        bool any = false;
+        // Every datagram waiting is taken up, each in turn.
+        while (!StopRequested && Receive()) any = true;
+        if (Timer1_.Due()) TimerTick = true;
+        if (!any && !StopRequested) WaitForSocket(socket_, 50);
+    }
+
+    Yield();
+    Timer1_.Stop();
+    Yield();
+    CloseSocket();
+    Yield();
+    Start_Stop_Toggle_->setText(" START ");
+    Stopped = true;
+    Exit_->setEnabled(true);
+    Yield(4);
+    if (ConsoleFlags.AutoClose) {
+        Yield();
+        sys::waitWithEvents(100);
+        Yield();
+        loopRunning_ = false;
+        ExitSpeedDemo_Click();
+    }
+}
+
+bool UDPSpeedDemoForm::Receive() {
+    static std::vector<uint8_t> buffer(kLargestDatagram + 1);
+    uint32_t from = 0;
+    uint16_t port = 0;
+    const int n = net::recvFrom(socket_, buffer.data(), buffer.size(), &from, &port, 0);
+    if (n < 0) return false;
+    if (!senders_.count(from)) {
+        if (RejectedCount++ == 0) ConsolePrint(" Datagram from " + net::inetNtoa(from) + " is not from a configured unit");
+        return true;
+    }
+    ++DatagramCount;
+    ++IntervalDatagramCount;
+    LastDatagramBytes = n;
+    // More than the packet buffer holds is never copied into it.
+    if (n > kPacketBufferSize) {
+        ConsolePrint(" Datagram too long :" + rt::NumText(n) + " bytes");
+        return true;
+    }
+    std::memcpy(Replies.PacketBuffer.data(), buffer.data(), static_cast<std::size_t>(n));
+    SetResponseFromBuffer(std::min(n, kResponseStringSize));
+    lastChannels_ = static_cast<int>(rt::RoundHalfEven((n - kHead) / 4.0));
+    Yield();
+    TakeUp(n);
+    return true;
+}
+
+void UDPSpeedDemoForm::TakeUp(int bytes) {
+    if (firstDatagram_) {
+        startCount_ = MonotonicSeconds();
+        intervalStart_ = startCount_;
+        firstDatagram_ = false;
+    }
+    if (++ProcessedCount > 4000000) ProcessedCount = 0;
+    const uint8_t kind = Replies.PacketBuffer[0];
+    if (kind == 100 || kind == 102) {
+        StopRequested = true;
+        return;
+    }
+    if (kind != 250 && kind != 251) return;
+    if (kind == 250) {
+        // The head and the values it announces must lie within the datagram.
+        const auto& b = Replies.PacketBuffer;
+        const int announced = bytes >= kHead ? b[6] * 256 + b[7] : -1;
+        if (announced < 0 || kHead + 4 * announced > bytes) {
+            ConsolePrint(" Short datagram :" + rt::NumText(bytes) + " bytes");
+            return;
+        }
+        if (firstData_) {
+            DecodePacket();
+            optScanner_[0]->setEnabled(true);
+            for (int k = 1; k < 8; ++k) optScanner_[static_cast<std::size_t>(k)]->setEnabled(false);
+            FirstPort = 1;
+            for (int k = 0; k < kGridPorts; ++k) PortId_[static_cast<std::size_t>(k)]->setText(QString::number(k + 1));
+            firstData_ = false;
+            Yield();
+        }
+        ++DataDatagramCount;
+        ++DeviceDataCount[1];
+    }
+    if (LogToDisk && FastLog.FastLogOpen) WriteFastLogRecord(1, sys::clock().perfCounter());
+    if (Timer1_.Due()) TimerTick = true;
+    if (TimerTick && kind == 250) Refresh();
+}
+
+void UDPSpeedDemoForm::Refresh() {
+    DataArrive_->setText(Q(std::to_string(DatagramCount) + " // " + std::to_string(LastDatagramBytes)));
+    Yield();
+    double elapsed = MonotonicSeconds() - intervalStart_;
+    if (elapsed < 0.1) elapsed = 0.1;
+    const double rate = IntervalDatagramCount / elapsed;
+    PktsRcvd_->setText(QString::number(IntervalDatagramCount));
+    IntervalDatagramCount = 0;
+    TElapsed_->setText(Q(Format(elapsed, "##0.0")));
+    DataRate_->setText(Q(Format(rate, "###0.0")));
+    GrandTotalPkts_->setText(QString::number(DataDatagramCount));
+    MissingPkts_->setPlainText(QString::number(ProcessedCount));
+    if (Displays.ShowStats) {
+        double total = MonotonicSeconds() - startCount_;
+        if (total <= 0) total = 0.1;
+        TotalTime_->setPlainText(Q(Format(total, " #########.##") + kCrLf));
+        CumDataRate_->setPlainText(Q(F10(DeviceDataCount[1] / total, " #####.## ") + kCrLf));
+    }
+    ProcessedCount = 0;
+    Yield();
+    DecodePacket();
+    const int carried = Packets.ValueCount;
+    for (int k = 0; k < kGridPorts; ++k) {
+        const int p = FirstPort + k;
+        SetPortData(k, p <= carried ? Format(Packets.PacketData[static_cast<std::size_t>(p)], " #####0.0000") : "");
+    }
+    Yield();
+    TimerTick = false;
+    Yield();
+    intervalStart_ = MonotonicSeconds();
+}
+
+}  // namespace trelwin

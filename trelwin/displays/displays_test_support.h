@@ -1,0 +1,99 @@
+#pragma once
+// Streaming units on loopback, connected slots, the displays' tables reset
+// and their trace files in a scratch folder, for the display tests.
+#include "sim/unit/streams.h"
+#include "testing/scratch_dir.h"
+#include "trelwin/console/process_cmd.h"
+#include "trelwin/console/startup_state.h"
+#include "trelwin/displays/display_tables.h"
+#include "trelwin/link/fast_log.h"
+#include "trelwin/link/text_log.h"
+#include "trelwin/link/units_test_support.h"
+#include "trelwin/link/user_info.h"
+#include "trelwin/link/wait.h"
+
+#include <QTimer>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace trelwin::testing_support {
+
+inline constexpr const char* kStreamRoutes = "LA4 1\r\nOP5 1\r\nAD0 1\r\nAD2 1\r\nPC4 1\r\n";
+
+// Runs the stages in turn on the event loop (every millisecond of real
+// time): each waits for its condition, then acts.
+class Stages {
+public:
+    struct Stage {
+        std::function<bool()> ready;
+        std::function<void()> act;
+    };
+    explicit Stages(std::vector<Stage> stages) : stages_(std::move(stages)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (at_ >= stages_.size()) return timer_.stop();
+            if (!stages_[at_].ready()) return;
+            auto act = stages_[at_++].act;
+            if (act) act();
+        });
+        timer_.start(1);
+    }
+    bool done() const { return at_ >= stages_.size(); }
+    std::size_t at() const { return at_; }
+
+private:
+    std::vector<Stage> stages_;
+    std::size_t at_ = 0;
+    QTimer timer_;
+};
+
+class DisplaysFixture : public UnitsFixture {
+protected:
+    void SetUp() override {
+        UnitsFixture::SetUp();
+        ClearWaitRequests();
+        Displays.reset();
+        DisplaysConfig.reset();
+        DisplaysConfig.TraceFolder = scratch.path() + "/traces";
+        Dispatcher.reset();
+        Startup.FactoryMode = false;
+        UserInfo.UnitIndex = 1;
+        TextLogs.reset();
+        FastLog.reset();
+        FastLog.FastLogFile = scratch / "fast";
+    }
+    void TearDown() override {
+        streams.reset();
+        FastLog.reset();
+        TextLogs.reset();
+        UnitsFixture::TearDown();
+        ClearWaitRequests();
+    }
+    // Units started with streams paced by now (empty: real time), each
+    // connected to slot index + 1.
+    void StartUnits(const std::vector<sim::UnitConfig>& configs, sim::DataStreams::Seconds now = {}) {
+        Start(configs, kStreamRoutes);
+        streams = std::make_unique<sim::DataStreams>(sim, std::move(now));
+        for (std::size_t i = 0; i < configs.size(); ++i) Connect(static_cast<int16_t>(i + 1), static_cast<int>(i));
+    }
+    // The commands a unit received that start with word.
+    std::vector<std::string> Commands(int unit, const std::string& word) const {
+        std::vector<std::string> out;
+        for (const auto& c : sim.commandLog(unit))
+            if (c.rfind(word, 0) == 0) out.push_back(c);
+        return out;
+    }
+    std::string TraceText(const std::string& name) const {
+        std::ifstream in(DisplaysConfig.TraceFolder + "/" + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    testsupport::ScratchDir scratch;
+    std::unique_ptr<sim::DataStreams> streams;
+};
+
+}  // namespace trelwin::testing_support

@@ -1,0 +1,274 @@
+#include "trelwin/displays/scan_grid.h"
+
+#include "platform/runtime/integers.h"
+#include "platform/runtime/numtext.h"
+#include "platform/runtime/val.h"
+#include "platform/system/events.h"
+#include "trelwin/displays/display_tables.h"
+#include "trelwin/link/console_sink.h"
+#include "trelwin/link/log_context.h"
+#include "trelwin/link/packets.h"
+#include "trelwin/link/replies.h"
+#include "trelwin/link/routing.h"
+#include "trelwin/link/setup_file.h"
+#include "trelwin/link/text_log.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace trelwin {
+
+using rt::NumText;
+
+namespace {
+
+// The most packets read while waiting for one OP5 reply: a unit that keeps
+// sending something else does not hold the window for ever.
+constexpr int kMaxPacketsPerQuery = 2000;
+
+QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+
+// A count or code from a unit: finite and whole, else -1.
+int WholeOrInvalid(float v) {
+    if (!std::isfinite(v) || v != std::floor(v) || std::fabs(v) > 1e6f) return -1;
+    return static_cast<int>(v);
+}
+
+}  // namespace
+
+std::vector<int16_t> DeviceRowsOfType(std::initializer_list<int16_t> types) {
+    std::vector<int16_t> rows;
+    const int count = std::clamp<int>(SystemSetup.DeviceCount, 0, kMaxDevices);
+    for (int d = 1; d <= count; ++d) {
+        const int16_t t = SystemSetup.DeviceTable[static_cast<std::size_t>(d)][kDevType];
+        if (std::find(types.begin(), types.end(), t) != types.end()) rows.push_back(static_cast<int16_t>(d));
+    }
+    return rows;
+}
+
+int16_t RowSlot(int16_t row) { return SystemSetup.DeviceTable[static_cast<std::size_t>(row)][kDevSlot]; }
+
+int ScanListNumberOf(const std::string& text) {
+    const double v = rt::RoundHalfEven(rt::Val(text));
+    if (!(v >= 1 && v <= 5)) return 1;
+    return static_cast<int>(v);
+}
+
+ScanGridWindow::ScanGridWindow(const char* deviceListName, const char* exitName, const char* exitText,
+                               QWidget* parent)
+    : QDialog(parent), PortIds(kScanListRows) {
+    // No close command and no maximise box: the way out is the exit button.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint);
+    auto* top = new QHBoxLayout(this);
+
+    Side_ = new QWidget(this);
+    auto* side = new QVBoxLayout(Side_);
+    Label4_ = new QLabel("DEVICE", Side_);
+    Label4_->setObjectName("Label4");
+    side->addWidget(Label4_);
+    DeviceList_ = new QListWidget(Side_);
+    DeviceList_->setObjectName(deviceListName);
+    side->addWidget(DeviceList_);
+    Frame1_ = new QGroupBox("LOG DATA TO DISK", Side_);
+    Frame1_->setObjectName("Frame1");
+    auto* logs = new QHBoxLayout(Frame1_);
+    for (int i = 0; i < 2; ++i) {
+        optLogDataToDisk_[static_cast<std::size_t>(i)] = new QRadioButton(i == 0 ? "ON" : "OFF", Frame1_);
+        optLogDataToDisk_[static_cast<std::size_t>(i)]->setObjectName(QString("optLogDataToDisk_%1").arg(i));
+        logs->addWidget(optLogDataToDisk_[static_cast<std::size_t>(i)]);
+    }
+    side->addWidget(Frame1_);
+    Start_Stop_Toggle_ = new QPushButton("Stop", Side_);
+    Start_Stop_Toggle_->setObjectName("Start_Stop_Toggle");
+    side->addWidget(Start_Stop_Toggle_);
+    Exit_ = new QPushButton(exitText, Side_);
+    Exit_->setObjectName(exitName);
+    side->addWidget(Exit_);
+    top->addWidget(Side_);
+
+    auto* right = new QVBoxLayout;
+    ScnrDataLabel_ = new QLabel("Select a Scanner", this);
+    ScnrDataLabel_->setObjectName("ScnrDataLabel");
+    right->addWidget(ScnrDataLabel_);
+    auto* buttons = new QHBoxLayout;
+    for (int s = 0; s < 8; ++s) {
+        auto* b = new QRadioButton(QString("# %1").arg(s + 1), this);
+        b->setObjectName(QString("optScanner_%1").arg(s));
+        optScanner_[static_cast<std::size_t>(s)] = b;
+        buttons->addWidget(b);
+        connect(b, &QRadioButton::clicked, this, [this, s] { optScanner_Click(s); });
+    }
+    right->addLayout(buttons);
+    auto* grid = new QGridLayout;
+    for (int i = 0; i < kGridPorts; ++i) {
+        auto* id = new QLabel(this);
+        id->setObjectName(QString("PortId_%1").arg(i));
+        id->setAutoFillBackground(true);
+        id->setStyleSheet("background-color: rgb(192, 192, 255);");
+        id->setMinimumWidth(40);
+        auto* data = new QLabel(this);
+        data->setObjectName(QString("PortData_%1").arg(i));
+        data->setMinimumWidth(90);
+        PortId_[static_cast<std::size_t>(i)] = id;
+        PortData_[static_cast<std::size_t>(i)] = data;
+        grid->addWidget(id, i % 16, 2 * (i / 16));
+        grid->addWidget(data, i % 16, 2 * (i / 16) + 1);
+    }
+    right->addLayout(grid);
+    ScanListPorts_ = new QLabel("Label2", this);
+    ScanListPorts_->setObjectName("ScanListPorts");
+    ScanListPorts_->setFixedSize(1, 1);
+    right->addWidget(ScanListPorts_);
+    top->addLayout(right);
+}
+
+void ScanGridWindow::Yield(int times) {
+    for (int i = 0; i < times; ++i) sys::doEvents();
+}
+
+void ScanGridWindow::SetPortData(int j, const std::string& text) {
+    if (j >= 0 && j < kGridPorts) PortData_[static_cast<std::size_t>(j)]->setText(Q(text));
+}
+
+void ScanGridWindow::FillDeviceList() {
+    DeviceRows.fill(0);
+    DeviceList_->clear();
+    int n = 0;
+    for (int16_t d : DeviceRowsOfType({kDeviceOstrel, kDevice5238Fiu, kDevicePelliomFiu, kDeviceGwn})) {
+        if (n >= 12) break;  // the list holds 12 units
+        DeviceRows[static_cast<std::size_t>(++n)] = d;
+        DeviceList_->addItem(Q("Dev-" + NumText(SystemSetup.DeviceTable[static_cast<std::size_t>(d)][kDevCrs])));
+    }
+}
+
+void ScanGridWindow::GetScanPorts(int scanListNumber, int rowsCleared, bool keepMaster) {
+    for (int d = 1; d <= rowsCleared && d < kScanListRows; ++d) {
+        for (int k = 1; k <= 8; ++k) Displays.ScannerPortTally[static_cast<std::size_t>((d - 1) * 8 + k)] = 0;
+        Displays.ScanListLength[static_cast<std::size_t>(d)] = 0;
+        PortIds[static_cast<std::size_t>(d)].fill(0);
+    }
+    for (int16_t d : DeviceRowsOfType({kDeviceOstrel, kDevice5238Fiu, kDevicePelliomFiu, kDeviceGwn})) {
+        if (d >= kScanListRows) continue;  // no scan list kept for rows past 25
+        const auto& row = SystemSetup.DeviceTable[static_cast<std::size_t>(d)];
+        const int a = row[kDevCrs];
+        int16_t slot = row[kDevSlot];
+        std::string cmd = "OP5 " + NumText(a) + NumText(scanListNumber) + " ;";
+        SendSocketCmd(cmd, slot);
+        bool answered = false;
+        for (int i = 0; i < kMaxPacketsPerQuery && !answered; ++i) {
+            GetSocketResponse(slot);
+            DecodePacket();
+            answered = Packets.Header[1] == 135;
+            if (!answered && Replies.ResponseLength == 0) break;  // nothing came
+        }
+        if (!answered) {
+            ConsolePrint(" No scan list from unit" + NumText(a));
+            continue;
+        }
+        // The count and the codes come from the unit: checked against the
+        // values the packet carried and the tables they index.
+        int n = WholeOrInvalid(Packets.Header[5]);
+        const int carried = std::min(Packets.ValueCount, kScanListEntries);
+        if (n < 0 || n > carried) {
+            ConsolePrint(" Bad scan list count from unit" + NumText(a) + " :" + NumText(Packets.Header[5]));
+            n = std::clamp(n, 0, carried);
+        }
+        Displays.ScanListLength[static_cast<std::size_t>(d)] = static_cast<int16_t>(n);
+        for (int k = 1; k <= n; ++k) {
+            int code = WholeOrInvalid(Packets.PacketData[static_cast<std::size_t>(k)]);
+            if (code < 100 || code > 999) code = 0;  // not a port of scanners 1 to 9
+            PortIds[static_cast<std::size_t>(d)][static_cast<std::size_t>(k)] = static_cast<int16_t>(code);
+            if (keepMaster && a == 111 && k < static_cast<int>(Displays.MasterScanList.size())) {
+                Displays.MasterScanList[static_cast<std::size_t>(k)] = static_cast<int16_t>(code);
+                Displays.MasterScanListLength = static_cast<int16_t>(k);
+            }
+            const int scanner = code / 100;
+            if (scanner >= 1 && scanner <= 8)
+                Displays.ScannerPortTally[static_cast<std::size_t>((d - 1) * 8 + scanner)] += 1;
+        }
+    }
+}
+
+void ScanGridWindow::GetScanLabels() {
+    ScannerPortCount.fill(0);
+    ScannerFirstPort.fill(0);
+    const int r = SelectedDeviceRow;
+    if (r >= 1 && r < kScanListRows) {
+        for (int k = 1; k <= Displays.ScanListLength[static_cast<std::size_t>(r)]; ++k) {
+            const int code = PortIds[static_cast<std::size_t>(r)][static_cast<std::size_t>(k)];
+            const int s = code / 100 - 1;
+            if (s < 0 || s > 7) continue;  // no button for it
+            if (ScannerFirstPort[static_cast<std::size_t>(s)] == 0)
+                ScannerFirstPort[static_cast<std::size_t>(s)] = static_cast<int16_t>(k);
+            ++ScannerPortCount[static_cast<std::size_t>(s)];
+            PortLabel[static_cast<std::size_t>(k)] = NumText(code);
+        }
+    }
+    Yield();
+    VisitScannerButtons();
+}
+
+void ScanGridWindow::VisitScannerButtons() {
+    for (int s = 7; s >= 0; --s) {
+        QRadioButton* b = optScanner_[static_cast<std::size_t>(s)];
+        if (ScannerPortCount[static_cast<std::size_t>(s)] > 0) {
+            b->setEnabled(true);
+            b->setChecked(true);
+            optScanner_Click(s);
+        } else {
+            b->setEnabled(false);
+        }
+    }
+    Yield(2);
+}
+
+void ScanGridWindow::optScanner_Click(int s) {
+    if (s < 0 || s > 7) return;
+    if (ScannerPortCount[static_cast<std::size_t>(s)] == 0) return;  // a scanner the unit lacks keeps the grid
+    FirstPort = ScannerFirstPort[static_cast<std::size_t>(s)];
+    LastPort = FirstPort + ScannerPortCount[static_cast<std::size_t>(s)] - 1;
+    int j = 0;
+    for (int p = FirstPort; p <= LastPort && j < kGridPorts; ++p, ++j)
+        PortId_[static_cast<std::size_t>(j)]->setText(Q(PortLabel[static_cast<std::size_t>(p)]));
+    for (; j < kGridPorts; ++j) {
+        PortId_[static_cast<std::size_t>(j)]->clear();
+        PortData_[static_cast<std::size_t>(j)]->clear();
+    }
+    Yield();
+}
+
+void ScanGridWindow::ChooseUnit(int listIndex) {
+    SelectedListPos = listIndex + 1;
+    if (SelectedListPos < 1 || SelectedListPos > 12 || DeviceRows[static_cast<std::size_t>(SelectedListPos)] == 0) {
+        SelectedListPos = 0;
+        return;  // no unit listed: nothing to choose
+    }
+    SelectedDeviceRow = DeviceRows[static_cast<std::size_t>(SelectedListPos)];
+    SelectedCrs = SystemSetup.DeviceTable[static_cast<std::size_t>(SelectedDeviceRow)][kDevCrs];
+    GetScanLabels();
+}
+
+void ScanGridWindow::SelectLogOption(bool on) {
+    for (auto* b : optLogDataToDisk_) b->setEnabled(true);
+    optLogDataToDisk_[on ? 0 : 1]->setChecked(true);
+}
+
+void ScanGridWindow::SwitchLogs(bool on) {
+    for (auto* log : {TextLogs.SessionLog.get(), TextLogs.DataLog.get()}) {
+        if (!log) continue;
+        log->CloseFile();
+        if (on) log->OpenFile(!LogNoAppend());
+    }
+    TextLogs.LogEnabled = on;
+}
+
+}  // namespace trelwin

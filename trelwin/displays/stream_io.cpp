@@ -1,0 +1,182 @@
+#include "trelwin/displays/stream_io.h"
+
+#include "platform/net/net.h"
+#include "platform/runtime/error.h"
+#include "trelwin/link/console_sink.h"
+#include "platform/system/clock.h"
+#include "platform/system/host.h"
+#include "trelwin/displays/display_tables.h"
+#include "trelwin/link/replies.h"
+#include "trelwin/link/routing.h"
+#include "trelwin/link/setup_file.h"
+#include "trelwin/link/slots.h"
+#include "trelwin/link/wait.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
+#include <poll.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+namespace trelwin {
+
+DisplayTables Displays;
+DisplaySettings DisplaysConfig;
+
+std::string DisplayTraceFolder() {
+    std::string f = DisplaysConfig.TraceFolder;
+    if (f.empty()) f = sys::ProgramFolder() + "/data-test";
+    if (f.back() != '/') f += '/';
+    return f;
+}
+
+void SendStreamCmd(const std::string& text, int16_t slot) {
+    std::string cmd = text;
+    if (slot < 0 || slot >= kSlotCount) {
+        // A row whose slot the link has no table entry for cannot be reached.
+        ConsolePrint(" No connection slot" + std::to_string(slot) + " for " + cmd);
+        return;
+    }
+    const bool tcp = slot >= 0 && slot < kSlotCount && Slots.BX_is_connected[static_cast<std::size_t>(slot)] &&
+                     !SystemSetup.Gpib488Only && LookUpRoute(cmd) == kRouteTcp;
+    if (!tcp) {
+        SendSocketCmd(cmd, slot);
+        return;
+    }
+    const std::string frame = FrameCommand(cmd);
+    Slots.ws_rc = net::send(Slots.UnitTcpSocket[static_cast<std::size_t>(slot)], frame);
+    if (Slots.ws_rc == 0 || Slots.ws_rc == net::SOCKET_ERROR)
+        LinkMessage(" Send Error : ws_rc = " + std::to_string(Slots.ws_rc) + " socket = " + std::to_string(slot) +
+                    " Cmd = " + cmd);
+}
+
+std::vector<int16_t> ConnectedSlots(const std::vector<int16_t>& slotList) {
+    std::vector<int16_t> out;
+    for (int16_t s : slotList)
+        if (s >= 1 && s < kSlotCount && Slots.BX_is_connected[static_cast<std::size_t>(s)] &&
+            std::find(out.begin(), out.end(), s) == out.end())
+            out.push_back(s);
+    return out;
+}
+
+namespace {
+
+bool HasEventLoop() {
+    return QCoreApplication::instance() && QAbstractEventDispatcher::instance(QThread::currentThread());
+}
+
+void WaitOnSockets(const std::vector<int>& sockets, uint32_t ms, uint32_t paceMs) {
+    CheckWaitRequests();
+    sys::Clock& c = sys::clock();
+    std::vector<pollfd> fds;
+    for (int s : sockets)
+        if (s >= 0) fds.push_back({s, POLLIN, 0});
+    if (!fds.empty() && ::poll(fds.data(), fds.size(), 0) > 0) return;
+    // A driven clock is moved on, not slept on: the test's time runs by the waits.
+    if (!dynamic_cast<sys::RealClock*>(&c)) {
+        c.waitForEvents(paceMs);
+        return;
+    }
+    if (!HasEventLoop()) {
+        if (fds.empty()) c.sleep(ms);
+        else ::poll(fds.data(), fds.size(), static_cast<int>(ms));
+        return;
+    }
+    // The event loop sleeps until a socket turns readable or the time is up;
+    // the window's events (a STOP click) are handled meanwhile, and the loop
+    // that waits sees their effect when the wait returns.
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    std::vector<std::unique_ptr<QSocketNotifier>> notifiers;
+    for (const pollfd& p : fds) {
+        notifiers.push_back(std::make_unique<QSocketNotifier>(static_cast<qintptr>(p.fd), QSocketNotifier::Read));
+        QObject::connect(notifiers.back().get(), &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+    }
+    timer.start(static_cast<int>(std::min<uint32_t>(ms, 1000)));
+    loop.exec();
+}
+
+}  // namespace
+
+void WaitForSlots(const std::vector<int16_t>& slotList, uint32_t ms, uint32_t paceMs) {
+    std::vector<int> sockets;
+    for (int16_t s : slotList)
+        if (s >= 0 && s < kSlotCount) sockets.push_back(Slots.UnitTcpSocket[static_cast<std::size_t>(s)]);
+    WaitOnSockets(sockets, ms, paceMs);
+}
+
+void WaitForSocket(int socket, uint32_t ms, uint32_t paceMs) { WaitOnSockets({socket}, ms, paceMs); }
+
+double MonotonicSeconds() {
+    sys::Clock& c = sys::clock();
+    return static_cast<double>(c.perfCounter()) / static_cast<double>(c.perfFrequency());
+}
+
+void ClockTimer::Start(uint32_t intervalMs) {
+    enabled_ = true;
+    interval_ = intervalMs;
+    last_ = sys::clock().tickCount();
+}
+
+bool ClockTimer::Due() {
+    if (!enabled_ || interval_ == 0) return false;
+    const uint32_t now = sys::clock().tickCount();
+    if (now - last_ < interval_) return false;
+    // Ticks that fell due meanwhile come as one, as a busy window's timer does.
+    last_ = now - (now - last_) % interval_;
+    return true;
+}
+
+bool TraceFile::Open(const std::string& name, bool append) {
+    Close();
+    const std::string folder = DisplayTraceFolder();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    f_ = std::fopen((folder + name).c_str(), append ? "ab" : "wb");
+    return f_ != nullptr;
+}
+
+void TraceFile::Line(const std::string& text) {
+    if (!f_) return;
+    std::fwrite(text.data(), 1, text.size(), f_);
+    std::fwrite("\r\n", 1, 2, f_);
+}
+
+void TraceFile::Close() {
+    if (f_) std::fclose(f_);
+    f_ = nullptr;
+}
+
+int PacketUnitAddress() {
+    const auto& b = Replies.PacketBuffer;
+    return b[8] * 100 + b[9] * 10 + b[10];
+}
+
+}  // namespace trelwin
+
+namespace trelwin {
+
+bool RunGuarded(const std::function<void()>& handler) {
+    try {
+        handler();
+        return true;
+    } catch (const ProgramEndRequested&) {
+        RequestEnd();
+    } catch (const FunctionAborted&) {
+        // The link has shown why; the window stays usable.
+    } catch (const rt::RuntimeError& e) {
+        ConsolePrint(std::string(" ") + e.what());
+    }
+    return false;
+}
+
+}  // namespace trelwin
