@@ -50,11 +50,9 @@ void SendStreamCmd(const std::string& text, int16_t slot) {
         SendSocketCmd(cmd, slot);
         return;
     }
-    const std::string frame = FrameCommand(cmd);
-    Slots.ws_rc = net::send(Slots.UnitTcpSocket[static_cast<std::size_t>(slot)], frame);
-    if (Slots.ws_rc == 0 || Slots.ws_rc == net::SOCKET_ERROR)
-        LinkMessage(" Send Error : ws_rc = " + std::to_string(Slots.ws_rc) + " socket = " + std::to_string(slot) +
-                    " Cmd = " + cmd);
+    // The stream's own packets wait on the slot: they are read, not dropped.
+    const KeepWaitingReplies keep;
+    BX_send_command(slot, cmd);
 }
 
 std::vector<int16_t> ConnectedSlots(const std::vector<int16_t>& slotList) {

@@ -162,6 +162,26 @@ TEST_F(LinkFaults, PacketsThatCameTogetherAreTakenOneByOneAndWhatIsLeftIsDrained
     EXPECT_EQ(console.Text(), "");
 }
 
+TEST_F(LinkFaults, RepliesAProcedureWaitsForAreKeptWhenItSendsAgain) {
+    OneUnit();
+    std::string sd1 = "SD1 111";
+    SendSocketCmd(sd1, 1);
+    // The first reply is there before the second command goes out.
+    ASSERT_TRUE(BytesWaitOn(1, 1));
+    {
+        const KeepWaitingReplies keep;
+        std::string la4 = "LA4 111";
+        SendSocketCmd(la4, 1);
+    }
+    ReadSocketPacket(1);
+    DecodePacket();
+    EXPECT_NE(Packets.Header[1], 154.0f);
+    ReadSocketPacket(1);
+    DecodePacket();
+    EXPECT_EQ(Packets.Header[1], 154.0f);
+    EXPECT_EQ(console.Text().find("drained"), std::string::npos) << console.Text();
+}
+
 TEST_F(LinkFaults, LengthsNoPacketHasAreReportedAndDrained) {
     for (const uint16_t length : {uint16_t{0x9000}, uint16_t{0xFF10}, uint16_t{2}}) {
         SCOPED_TRACE(length);

@@ -342,6 +342,17 @@ void BX_clear_out(int16_t slot) {
     }
 }
 
+namespace {
+int keepWaitingReplies = 0;
+// The drain before a send, unless a KeepWaitingReplies scope is open.
+void DrainBeforeSend(int16_t slot) {
+    if (keepWaitingReplies == 0) DrainStale(slot);
+}
+}  // namespace
+
+KeepWaitingReplies::KeepWaitingReplies() { ++keepWaitingReplies; }
+KeepWaitingReplies::~KeepWaitingReplies() { --keepWaitingReplies; }
+
 int32_t DrainStale(int16_t slot) {
     const net::Socket s = SocketOf(slot);
     if (s == net::INVALID_SOCKET) return 0;
@@ -382,7 +393,7 @@ int32_t SendTextData(net::Socket socket, const std::string& text) {
 }
 
 void BX_send_text(int16_t slot, const std::string& text) {
-    DrainStale(slot);
+    DrainBeforeSend(slot);
     Slots.ws_rc = SendTextData(SocketOf(slot), text);
     if (Slots.ws_rc == 0 || Slots.ws_rc == net::SOCKET_ERROR)
         LinkMessage(" Send Error : ws_rc = " + NumText(Slots.ws_rc) + " socket = )" + NumText(slot));
@@ -401,7 +412,7 @@ std::string FrameCommand(const std::string& text) {
 void BX_send_command(int16_t slot, const std::string& text) {
     const net::Socket s = SocketOf(slot);
     const std::string frame = FrameCommand(text);
-    DrainStale(slot);
+    DrainBeforeSend(slot);
     Slots.ws_rc = net::send(s, frame);
     if (Slots.ws_rc == 0 || Slots.ws_rc == net::SOCKET_ERROR)
         LinkMessage(" Send Error : ws_rc = " + NumText(Slots.ws_rc) + " socket = )" + NumText(slot) +

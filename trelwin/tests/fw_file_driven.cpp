@@ -10,6 +10,7 @@
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
 #include "trelwin/link/setup_file.h"
+#include "trelwin/link/slots.h"
 #include "trelwin/link/text_lines.h"
 #include "trelwin/link/text_log.h"
 #include "trelwin/link/utilities.h"
@@ -223,6 +224,9 @@ void FileDrivenTest(FirmwareRun& run, const std::string& scriptName) {
     out.OpenFile(SystemSetup.BasePath + kOutputName, true);
     LetEventsRun();
     Script s(run, out);
+    // A script may send several commands before it reads their replies
+    // (N-READ); those replies are its own, not stale bytes to drop.
+    const KeepWaitingReplies keep;
     for (const std::string& line : script.lines) {
         const bool goOn = s.Step(line);
         LetEventsRun();
