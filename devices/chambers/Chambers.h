@@ -2,6 +2,7 @@
 // The temperature chamber drivers and the resistance thermometer:
 //
 //   Thermotron2800Oven            "Devices.Thermotron2800Oven"
+//   Thermotron3200Oven            "Devices.Thermotron3200Oven"
 //   SunChamberEC1x                "Devices.SunChamberEC1x"
 //   ResistanceTemperatureDevice   "Devices.ResistanceTemperatureDevice"
 //
@@ -16,7 +17,13 @@
 
 #include "devices/frame/frame.h"
 #include "devices/frame/frmTimers.h"
+#include "communications/SerialPort.h"
 #include "instrumentation/Instrument.h"
+#include "platform/automation/event.h"
+
+namespace netrova {
+class TcpIp;
+}
 
 namespace devices {
 
@@ -91,12 +98,18 @@ protected:
     }
     void RestartCountdown();
     void KeepAliveTick();
+    // The reply the port holds complete, waiting for one at most the port's
+    // read time-out ("" when none came); nothing is taken out of the port.
+    static std::string PeekComplete(communications::SerialPort& port);
     // Whether a connection is one of the TCP connections.
     static bool IsTcp(const ConnectionPtr& c);
 
     std::string lastCommand_;
     std::string lastResponse_;
     std::unique_ptr<frmTimers> holder_;
+    // A tick reads a countdown that is not a whole number as 10 and passes
+    // over a failing query (the timer keeps running).
+    bool lenientTick_ = false;
 };
 
 // ---- Sun EC1x
@@ -217,6 +230,121 @@ private:
     [[noreturn]] void RaiseCode(int code) const;
     bool prefix_ = false;
     double tolerance_ = 1.0;
+};
+
+// ---- Thermotron 3200
+
+enum CONST_Thermotron3200Terminator : int32_t {
+    THERM_TERM_LASTINPUT = 0,
+    THERM_TERM_CR = 1,
+    THERM_TERM_LF = 2,
+    THERM_TERM_CRLF = 3,
+};
+
+enum CONST_Thermotron3200Status : int32_t {
+    THERM_OM_3200_RUNPROGRAM = 1,
+    THERM_OM_3200_HOLDPROGRAM = 2,
+    THERM_OM_3200_RUNMANUAL = 16,
+    THERM_OM_3200_HOLDMANUAL = 32,
+};
+
+enum CONST_Thermotron3200AlarmStatus : int32_t {
+    THERM_LOWDEVIATION = 1,
+    THERM_HIGHDEVIATION = 2,
+    THERM_LOWPROCESS = 16,
+    THERM_HIGHPROCESS = 32,
+};
+
+class Thermotron3200Oven : public ChamberFrame {
+public:
+    using Variant = automation::Variant;
+    Thermotron3200Oven();
+    ~Thermotron3200Oven() override;
+    const automation::MemberTable* Members() const override;
+
+    void CheckForSystemError() override;
+    void ClearErrorQueue() override;
+    void SetCommand(const std::string& value) override;
+    void SetConnection(ConnectionPtr value) override;
+    int32_t Initialize() override;
+    std::string Manufacturer() override { return "Thermotron"; }
+    std::string ModelNumber() override;
+    int32_t OperationalStatus() override { return Status(); }
+    int32_t QuestionableStatus() override { return AlarmStatus(1); }
+    void Reset() override;
+    std::string Response() override;
+    std::string Revision() override;
+    std::string SerialNumber() override;
+    void SetSerialNumber(const std::string& value) override;
+    void ShutDown() override;
+    bool VerifyDevice(ConnectionPtr DeviceConnection = nullptr) override;
+    Variant Property(const std::string& Name) override;
+    void SetProperty(const std::string& Name, const Variant& value) override;
+
+    void Halt() override;
+    double Humidity() override { return ProcessVariable(2); }
+    double Temperature() override { return ProcessVariable(1); }
+    void SetTemperature(double value) override;
+    bool TemperatureIsSet() override;
+    double TemperatureSetPoint() override { return SetPoint(1); }
+    void SetTemperatureSetPoint(double value) override { SetSetPoint(1, value); }
+    double TemperatureTolerance() override;
+    void SetTemperatureTolerance(double value) override { SetDeviation(1, value); }
+
+    int32_t AlarmStatus(int32_t Channel);
+    double Deviation(int32_t Index);
+    void SetDeviation(int32_t Index, double value);
+    double ProcessVariable(int32_t Index);
+    double SetPoint(int32_t Index);
+    void SetSetPoint(int32_t Index, double value);
+    int32_t Status();
+    bool SendAcknowledgement() const { return ack_; }
+    void SetSendAcknowledgement(bool value);
+    int32_t Terminator() const { return terminator_; }
+    void SetTerminator(int32_t value);
+    bool UsePrefixProtocol() const { return prefix_; }
+    void SetUsePrefixProtocol(bool value);
+
+    void InitProperties() override;
+    void ReadProperties(const automation::PropertyBag& bag) override;
+    void WriteProperties(automation::PropertyBag& bag) override;
+
+    static constexpr int kClearRounds = 32;
+    // How long a reply on the event-driven line, or the identity during a
+    // check over a plain TCP connection, may take.
+    static constexpr int kReplyMs = 5000;
+
+protected:
+    std::optional<std::string> AddressingText() override;
+    void KeepAliveQuery() override;
+    std::vector<std::string> ConfigurationProperties() const override;
+
+private:
+    std::string T() const;
+    std::string Frame(const std::string& text, const ConnectionPtr& c);
+    std::string ReadFrom(const ConnectionPtr& c);
+    std::string ReadEventDriven();
+    std::string ReadPlainTcp(const ConnectionPtr& c);
+    void ReadAcknowledgement(const ConnectionPtr& c);
+    std::string Ask(const std::string& q);
+    double Number(const std::string& q) { return chamber::Leading(Ask(q)); }
+    void Setting(const std::string& s);
+    [[noreturn]] void RaiseCode(int code) const;
+    [[noreturn]] void NoConnection() const;
+    void TakeEventDriven(const std::shared_ptr<netrova::TcpIp>& t);
+    void ReleaseEventDriven();
+    void OnDataReceived();
+    void OnClosed();
+
+    bool prefix_ = true;
+    int32_t terminator_ = THERM_TERM_LASTINPUT;
+    bool ack_ = true;
+    std::string serialCache_;
+    std::string rx_;
+    std::shared_ptr<netrova::TcpIp> mpTcpIp_;
+    std::vector<automation::Event<>::Subscription> subscriptions_;
+    // Subscriptions of a connection replaced inside its own event.
+    std::vector<automation::Event<>::Subscription> retired_;
 };
 
 // ---- The resistance thermometer

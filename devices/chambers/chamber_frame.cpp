@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include "communications/TcpIp.h"
 #include "devices/chambers/Chambers.h"
@@ -118,6 +121,16 @@ void ChamberFrame::SetConnection(ConnectionPtr value) {
     }
 }
 
+std::string ChamberFrame::PeekComplete(communications::SerialPort& port) {
+    std::string peek = port.PeekResponse();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, port.ReadTimeOut()));
+    while (peek.empty() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        peek = port.PeekResponse();
+    }
+    return peek;
+}
+
 void ChamberFrame::KeepAliveTick() {
     TimerControl& t = holder_->tmrTick();
     if (!connection_) {
@@ -128,10 +141,16 @@ void ChamberFrame::KeepAliveTick() {
     try {
         if (!connection_->Initialized()) return;
         double v = 0;
-        if (!chamber::WholeNumber(t.Tag, &v) || v != std::floor(v)) automation::RaiseFail(ClassName(), "countdown");
+        if (!chamber::WholeNumber(t.Tag, &v) || v != std::floor(v)) {
+            if (!lenientTick_) automation::RaiseFail(ClassName(), "countdown");
+            v = 10;
+        }
         int n = static_cast<int>(v) - 1;
         if (n < 1) {
-            KeepAliveQuery();
+            if (lenientTick_)
+                automation::ResumeNext([&] { KeepAliveQuery(); });
+            else
+                KeepAliveQuery();
             n = 10;
         }
         t.Tag = std::to_string(n);

@@ -1,6 +1,4 @@
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "communications/GpibDevice.h"
 #include "communications/SerialPort.h"
@@ -125,14 +123,8 @@ std::string Thermotron2800Oven::ReadReply(bool prefix, ConnectionPtr c) {
     if (!c) automation::Raise(communications::CONNERR_NOCONNECTION, ClassName(), "No connection established.");
     auto port = std::dynamic_pointer_cast<SerialPort>(c);
     if (!port) return c->Response();
-    // The addressing is checked on a complete reply: wait for one to be
-    // buffered, no longer than the port's read time-out.
-    std::string peek = port->PeekResponse();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, port->ReadTimeOut()));
-    while (peek.empty() && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        peek = port->PeekResponse();
-    }
+    // The addressing is checked on a complete reply.
+    const std::string peek = PeekComplete(*port);
     const int32_t a = port->MultiDropAddress();
     size_t start = prefix ? 1 : 0;
     if (Addressed(a)) {

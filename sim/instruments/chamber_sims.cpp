@@ -195,6 +195,118 @@ void Thermotron2800Sim::advance(double seconds) {
     if ((status_ & 7) == 2) temperature_ = Toward(temperature_, setPoint_, 2.0 * seconds / 60.0);
 }
 
+// ---- Thermotron 3200
+
+std::optional<std::string> Thermotron3200Sim::Process(const std::string& rawLine) {
+    std::lock_guard<std::mutex> l(mu_);
+    raw_.push_back(rawLine);
+    std::string line = rawLine;
+    if (prefix_) {
+        if (line.empty() || line[0] != static_cast<char>(255)) return std::nullopt;
+        line.erase(0, 1);
+    }
+    if (address_ >= 0) {
+        if (line.size() < 2 || line[0] != '#' || line[1] != static_cast<char>(address_)) return std::nullopt;
+        line.erase(0, 2);
+    }
+    record(line);
+    if (silent_) return std::nullopt;
+    int refused = 0;
+    for (const auto& [prefix, code] : failures_)
+        if (StartsWith(line, prefix)) refused = code;
+    if (refused) errors_.push_back(refused);
+    std::optional<std::string> reply;
+    for (const auto& [prefix, r] : answers_)
+        if (StartsWith(line, prefix)) reply = r;
+    if (!reply) reply = Answer(line, refused);
+    if (!reply) return std::nullopt;
+    std::string head;
+    if (prefix_) head += static_cast<char>(255);
+    const int a = replyAddress_ == -2 ? address_ : replyAddress_;
+    if (a >= 0) {
+        head += '#';
+        head += static_cast<char>(a);
+    }
+    return head + *reply;
+}
+
+std::optional<std::string> Thermotron3200Sim::Answer(const std::string& c, int refused) {
+    auto channel = [&](const char* word) {
+        return c.size() > std::string(word).size() ? std::atoi(c.c_str() + std::string(word).size()) : 0;
+    };
+    if (c == "IDEN?") return std::string("3200 Chamber Controller");
+    if (c == "VRSN?") return std::string("1.20");
+    if (c == "SERL?") return std::string("32001");
+    if (c == "STAT?") return std::to_string(status_);
+    if (c == "IERR?") {
+        if (errors_.empty()) return std::string("0");
+        const int code = errors_.front();
+        errors_.pop_front();
+        return std::to_string(code);
+    }
+    const bool query = !c.empty() && c.back() == '?';
+    if (query && StartsWith(c, "ALRM")) return std::string("0");
+    if (query && StartsWith(c, "PVAR")) return Fixed(channel("PVAR") == 2 ? humidity_ : temperature_, 2);
+    if (query && StartsWith(c, "SETP")) return Fixed(setPoint_, 2);
+    if (query && StartsWith(c, "DEVN")) return Fixed(deviation_, 2);
+    if (query) {
+        errors_.push_back(4);
+        return std::string("0");
+    }
+    // A setting or action.
+    if (!refused) {
+        const size_t comma = c.find(',');
+        std::optional<double> v;
+        if (comma != std::string::npos) v = NumberOf(c.substr(comma + 1));
+        if (StartsWith(c, "SETP") && v) {
+            setPoint_ = *v;
+        } else if (StartsWith(c, "DEVN") && v) {
+            deviation_ = *v;
+        } else if (c == "STOP" || c == "INIT") {
+            status_ &= ~(1 | 2 | 16 | 32);
+        } else if (c == "RUNM") {
+            status_ = (status_ & ~(1 | 2 | 32)) | 16;
+        } else if (c == "RESM") {
+            if (status_ & 32) status_ = (status_ & ~32) | 16;
+            if (status_ & 2) status_ = (status_ & ~2) | 1;
+        } else {
+            refused = comma != std::string::npos ? 5 : 4;
+            errors_.push_back(refused);
+        }
+    }
+    if (!ack_) return std::nullopt;
+    return std::to_string(refused);
+}
+
+void Thermotron3200Sim::setPrefix(bool on) { std::lock_guard<std::mutex> l(mu_); prefix_ = on; }
+void Thermotron3200Sim::setAddress(int a) { std::lock_guard<std::mutex> l(mu_); address_ = a; }
+void Thermotron3200Sim::setReplyAddress(int a) { std::lock_guard<std::mutex> l(mu_); replyAddress_ = a; }
+void Thermotron3200Sim::setAcknowledge(bool on) { std::lock_guard<std::mutex> l(mu_); ack_ = on; }
+void Thermotron3200Sim::setSilent(bool on) { std::lock_guard<std::mutex> l(mu_); silent_ = on; }
+void Thermotron3200Sim::setAnswer(const std::string& prefix, std::optional<std::string> reply) {
+    std::lock_guard<std::mutex> l(mu_);
+    if (reply)
+        answers_[prefix] = *reply;
+    else
+        answers_.erase(prefix);
+}
+void Thermotron3200Sim::pushError(int code) { std::lock_guard<std::mutex> l(mu_); errors_.push_back(code); }
+void Thermotron3200Sim::failCommand(const std::string& prefix, int code) {
+    std::lock_guard<std::mutex> l(mu_);
+    failures_.emplace_back(prefix, code);
+}
+void Thermotron3200Sim::setStatus(int s) { std::lock_guard<std::mutex> l(mu_); status_ = s; }
+int Thermotron3200Sim::status() const { std::lock_guard<std::mutex> l(mu_); return status_; }
+void Thermotron3200Sim::setTemperature(double t) { std::lock_guard<std::mutex> l(mu_); temperature_ = t; }
+void Thermotron3200Sim::setDeviation(double d) { std::lock_guard<std::mutex> l(mu_); deviation_ = d; }
+double Thermotron3200Sim::setPoint() const { std::lock_guard<std::mutex> l(mu_); return setPoint_; }
+void Thermotron3200Sim::setSetPoint(double v) { std::lock_guard<std::mutex> l(mu_); setPoint_ = v; }
+std::vector<std::string> Thermotron3200Sim::rawLog() const { std::lock_guard<std::mutex> l(mu_); return raw_; }
+void Thermotron3200Sim::advance(double seconds) {
+    std::lock_guard<std::mutex> l(mu_);
+    if (status_ & 16) temperature_ = Toward(temperature_, setPoint_, 2.0 * seconds / 60.0);
+}
+
 // ---- one serial line, several controllers
 
 std::optional<std::string> MultiDropLine::Process(const std::string& line) {

@@ -109,6 +109,52 @@ private:
     double temperature_ = 22.0, humidity_ = 45.0, setPoint_ = 22.0;
 };
 
+// The Thermotron 3200: "IDEN?" gives "3200 Chamber Controller", "VRSN?",
+// "SERL?", "STAT?", "IERR?" (pops the interface error queue, 0 when empty),
+// "ALRMn?", "PVARn?", "SETPn?", "DEVNn?"; "SETPn,v", "DEVNn,v", "STOP",
+// "RUNM", "RESM", "INIT" are acknowledged with "0" (or the error code a
+// refused command left). On a serial line the same prefix and address
+// framing as the 2800's.
+class Thermotron3200Sim : public LoggingResponder {
+public:
+    std::optional<std::string> Process(const std::string& line) override;
+
+    void setPrefix(bool on);
+    void setAddress(int address);
+    void setReplyAddress(int address);
+    // Commands other than queries are acknowledged (default on).
+    void setAcknowledge(bool on);
+    // Answers nothing at all.
+    void setSilent(bool on);
+    // The reply to every command that starts with prefix (nullopt: the model's own).
+    void setAnswer(const std::string& prefix, std::optional<std::string> reply);
+    void pushError(int code);
+    // Every command starting with prefix is refused with the code.
+    void failCommand(const std::string& prefix, int code);
+    void setStatus(int status);
+    int status() const;
+    void setTemperature(double t);
+    void setDeviation(double d);
+    double setPoint() const;
+    void setSetPoint(double v);
+    // The raw lines received, framing included.
+    std::vector<std::string> rawLog() const;
+    // Moves the chamber toward its set point (2 degrees a minute) while it
+    // runs manually.
+    void advance(double seconds);
+
+private:
+    std::optional<std::string> Answer(const std::string& c, int refused);
+    bool prefix_ = false, ack_ = true, silent_ = false;
+    int address_ = -1, replyAddress_ = -2;
+    std::map<std::string, std::string> answers_;
+    std::deque<int> errors_;
+    std::vector<std::pair<std::string, int>> failures_;
+    std::vector<std::string> raw_;
+    int status_ = 0;
+    double temperature_ = 22.0, humidity_ = 40.0, setPoint_ = 22.0, deviation_ = 1.0;
+};
+
 class MultiDropLine : public LineResponder {
 public:
     void add(LineResponder& r) { members_.push_back(&r); }
