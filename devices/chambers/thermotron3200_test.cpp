@@ -138,6 +138,8 @@ TEST_F(T3200, RepliesOnTheEventDrivenLine) {
     sim.setSilent(true);
     auto e = RaisedError([&] { d->Temperature(); });
     EXPECT_EQ(e.HResult(), 0x887701A4u);
+    sim.setSilent(false);
+    EXPECT_EQ(d->Temperature(), 30.0);
 }
 
 TEST_F(T3200, TheTenthIdleTickAsksForTheIdentity) {
@@ -192,6 +194,8 @@ TEST_F(T3200, AddressedSerialFramesAndForeignReplies) {
     EXPECT_EQ(d->Response(), "");
     serial->SetMultiDropAddress(6);
     EXPECT_EQ(d->Response(), "16");
+    sim.setReplyAddress(-2);
+    serial->SetMultiDropAddress(5);
 }
 
 TEST_F(T3200, AGpibDeviceThatIsNoThermotronIsRefusedQuietly) {
