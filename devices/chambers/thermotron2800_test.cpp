@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "devices/chambers/chamber_test_support.h"
+#include "devices/frame/frmTimers.h"
 #include "platform/automation/propertybag.h"
 
 namespace {
@@ -219,6 +220,41 @@ TEST_F(T2800, TheBagRestoresWithoutVerifyingTwiceAndDropsAMuteConnection) {
     auto gone = Chamber<Thermotron2800Oven>(devices::PROGID_THERMOTRON2800);
     gone->ReadProperties(bag);
     EXPECT_FALSE(gone->Connection());
+}
+
+}  // namespace
+
+namespace {
+
+class T2800Tcp : public devices::testing::ChamberBus {
+protected:
+    sim::Thermotron2800Sim sim;
+};
+
+TEST_F(T2800Tcp, EveryCommandWithoutDataHasItsReplyDroppedAndTheLineIsKeptAlive) {
+    sim.setTcp(true);
+    sim::ChunkTcpServer server(sim);
+    auto d = std::dynamic_pointer_cast<Thermotron2800Oven>(automation::CreateObject(devices::PROGID_THERMOTRON2800));
+    d->SetConnection(Tcp(server.port()));
+    EXPECT_EQ(d->Key().rfind("Thermotron2800Oven--TcpIp-", 0), 0u) << d->Key();
+    ASSERT_TRUE(d->tmrKeepAlive()->Enabled());
+    devices::testing::ClearLog(sim);
+    sim.setTemperature(21.5);
+    EXPECT_EQ(d->Temperature(), 21.5);
+    EXPECT_LOG(sim, Log{"CB", "DEC", "CB", "D1V", "CB", "DEC"});
+    d->SetTemperatureSetPoint(30);
+    EXPECT_EQ(sim.setPoint(), 30.0);
+    devices::testing::ClearLog(sim);
+    for (int tick = 1; tick <= 9; ++tick) {
+        clock.advance(60);
+        devices::frmTimers::DeliverDueTicks();
+    }
+    EXPECT_TRUE(devices::testing::SettledLog(sim).empty());
+    clock.advance(60);
+    devices::frmTimers::DeliverDueTicks();
+    EXPECT_LOG(sim, Log{"DID"});
+    EXPECT_EQ(d->LastResponse(), "2800-V2.13");
+    EXPECT_EQ(d->tmrKeepAlive()->Tag, "10");
 }
 
 }  // namespace

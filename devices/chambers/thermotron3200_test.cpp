@@ -214,3 +214,44 @@ TEST_F(T3200, AGpibDeviceThatIsNoThermotronIsRefusedQuietly) {
 }
 
 }  // namespace
+
+namespace {
+
+class T3200Settings : public devices::testing::ChamberBus {
+protected:
+    sim::Thermotron3200Sim sim;
+};
+
+TEST_F(T3200Settings, LineEndsAcknowledgementsAndTheBag) {
+    sim::TcpInstrumentServer server(sim);
+    server.setReplyTerminator("\r\n");
+    sim.setAcknowledge(false);
+    auto d = std::dynamic_pointer_cast<Thermotron3200Oven>(automation::CreateObject(devices::PROGID_THERMOTRON3200));
+    std::vector<std::string> changes;
+    auto sub = d->PropertyChangedEvent.Connect([&](const std::string& n) { changes.push_back(n); });
+    d->SetTerminator(devices::THERM_TERM_CRLF);
+    d->SetSendAcknowledgement(false);
+    d->SetSendAcknowledgement(false);
+    EXPECT_EQ(changes, (std::vector<std::string>{"Terminator", "SendAcknowledgement"}));
+    // Property let by name: text that is not a number stays text.
+    EXPECT_ANY_THROW(d->SetProperty("UsePrefixProtocol", Variant("maybe")));
+    d->SetProperty("Terminator", Variant("3"));
+    EXPECT_EQ(d->Property("Terminator").ToDouble(), 3);
+    d->SetConnection(Tcp(server.port()));
+    sim.setStatus(0);
+    d->SetTemperature(40);  // no acknowledgements to wait for
+    EXPECT_EQ(sim.setPoint(), 40.0);
+    EXPECT_EQ(Commands(devices::testing::SettledLog(sim)), (Log{"IDEN?", "SETP1,40", "STAT?", "RUNM"}));
+    automation::PropertyBag bag;
+    d->WriteProperties(bag);
+    auto r = std::dynamic_pointer_cast<Thermotron3200Oven>(automation::CreateObject(devices::PROGID_THERMOTRON3200));
+    r->ReadProperties(bag);
+    EXPECT_EQ(r->Terminator(), 3);
+    EXPECT_FALSE(r->SendAcknowledgement());
+    ASSERT_TRUE(r->Connection());
+    EXPECT_TRUE(std::dynamic_pointer_cast<netrova::TcpIp>(r->Connection()));
+    sim.setTemperature(41);
+    EXPECT_EQ(r->Temperature(), 41.0);
+}
+
+}  // namespace

@@ -1,5 +1,13 @@
 #include "sim/instruments/chamber_sims.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -305,6 +313,63 @@ std::vector<std::string> Thermotron3200Sim::rawLog() const { std::lock_guard<std
 void Thermotron3200Sim::advance(double seconds) {
     std::lock_guard<std::mutex> l(mu_);
     if (status_ & 16) temperature_ = Toward(temperature_, setPoint_, 2.0 * seconds / 60.0);
+}
+
+// ---- commands without line ends over TCP
+
+ChunkTcpServer::ChunkTcpServer(LineResponder& responder) : responder_(responder) {
+    if (::pipe(wake_) != 0) throw std::runtime_error("pipe failed");
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_ < 0) throw std::runtime_error("socket failed");
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 4) != 0)
+        throw std::runtime_error("bind/listen failed");
+    socklen_t len = sizeof a;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { run(); });
+}
+
+ChunkTcpServer::~ChunkTcpServer() {
+    stop_ = true;
+    const char b = 0;
+    if (::write(wake_[1], &b, 1) < 0) {
+        // The thread still ends at its next poll.
+    }
+    thread_.join();
+    ::close(listen_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+}
+
+void ChunkTcpServer::run() {
+    int client = -1;
+    while (!stop_) {
+        pollfd fds[2] = {{client >= 0 ? client : listen_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (::poll(fds, 2, 200) <= 0) continue;
+        if (fds[1].revents) break;
+        if (client < 0) {
+            client = ::accept(listen_, nullptr, nullptr);
+            continue;
+        }
+        char buf[4096];
+        const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+        if (n <= 0) {
+            ::close(client);
+            client = -1;
+            continue;
+        }
+        auto reply = responder_.Process(std::string(buf, static_cast<size_t>(n)));
+        if (reply && !reply->empty()) {
+            if (::send(client, reply->data(), reply->size(), MSG_NOSIGNAL) < 0) {
+                ::close(client);
+                client = -1;
+            }
+        }
+    }
+    if (client >= 0) ::close(client);
 }
 
 // ---- one serial line, several controllers

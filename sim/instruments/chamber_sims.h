@@ -19,7 +19,10 @@
 // to a TcpInstrumentServer or PtyInstrumentPort (instrument_sim.h) or,
 // through LineGpibDevice (pressure_sims.h), to the GPIB simulator. Every
 // line received is logged; all state is thread-safe.
+#include <atomic>
+#include <cstdint>
 #include <deque>
+#include <thread>
 #include <map>
 #include <memory>
 #include <optional>
@@ -153,6 +156,28 @@ private:
     std::vector<std::string> raw_;
     int status_ = 0;
     double temperature_ = 22.0, humidity_ = 40.0, setPoint_ = 22.0, deviation_ = 1.0;
+};
+
+// A TCP listener on 127.0.0.1 (port chosen by the system) for a controller
+// whose commands carry no line end on TCP (the 2800's adapter): each piece
+// received is one command, and the reply goes back as it is. One client at
+// a time, served on a thread of its own.
+class ChunkTcpServer {
+public:
+    explicit ChunkTcpServer(LineResponder& responder);
+    ~ChunkTcpServer();
+    ChunkTcpServer(const ChunkTcpServer&) = delete;
+    ChunkTcpServer& operator=(const ChunkTcpServer&) = delete;
+    uint16_t port() const { return port_; }
+
+private:
+    void run();
+    LineResponder& responder_;
+    int listen_ = -1;
+    int wake_[2] = {-1, -1};
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 class MultiDropLine : public LineResponder {
