@@ -61,6 +61,14 @@ const std::vector<Deviation>& DeviationTable() {
          "The device does not appear to be a Ruska 7615.", R::InnerObject, false,
          {"PressureController.ActiveChannel", "PressureController.AutoRanging", "GetValveNames", "GetValves",
           "PressureController.SetValves with Valves", "PressureController.Temperature let"}, true},
+        {"Thermotron2800Oven", K::K, 0, {"UsePrefixProtocol", "TemperatureTolerance", "Connection", "SerialNumber"},
+         C::Verify, "Could not verify device with specified connection.", R::Direct, true, {}, true},
+        {"Thermotron3200Oven", K::K, 0, {"UsePrefixProtocol", "Terminator", "SendAcknowledgement", "Connection"},
+         C::Verify, "Connection does not appear to be a Thermotron 3200.", R::ThroughSet, false, {}, true},
+        {"SunChamberEC1x", K::K, 4, {"TemperatureTolerance", "SerialNumber", "Connection"}, C::Verify,
+         "Could not verify device with specified connection.", R::ThroughSet, false,
+         {"CheckForSystemError", "ClearErrorQueue", "OperationalStatus", "QuestionableStatus",
+          "TemperatureController.Humidity"}, true},
     };
     return table;
 }

@@ -66,7 +66,7 @@ struct Deviation {
     bool built;  // false: the class is registered but not built yet
 };
 
-// The twelve driver classes in the order of the library.
+// The driver classes in the order of the library.
 const std::vector<Deviation>& DeviationTable();
 // The row of a class (bare class name); throws std::out_of_range for another.
 const Deviation& DeviationOf(std::string_view className);

@@ -59,7 +59,7 @@ protected:
 };
 
 TEST_F(Frame, EveryClassIsRegisteredAndTheUnbuiltOnesSaySo) {
-    ASSERT_EQ(devices::DeviationTable().size(), 12u);
+    ASSERT_EQ(devices::DeviationTable().size(), 15u);
     for (const auto& row : devices::DeviationTable()) {
         const std::string progId = std::string("Devices.") + row.className;
         EXPECT_TRUE(automation::IsClassRegistered(progId)) << progId;

@@ -1,0 +1,524 @@
+#include <poll.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "communications/GpibDevice.h"
+#include "communications/SerialPort.h"
+#include "communications/TcpIp.h"
+#include "devices/chambers/Chambers.h"
+#include "devices/chambers/chamber_members.h"
+#include "netrova/TcpIp.h"
+#include "platform/automation/error.h"
+#include "platform/automation/registry.h"
+#include "platform/runtime/numtext.h"
+
+AUTOMATION_REGISTER_CLASS(devices::PROGID_THERMOTRON3200, devices::Thermotron3200Oven)
+
+namespace devices {
+
+using automation::Variant;
+using communications::SerialPort;
+
+namespace {
+
+constexpr uint32_t NO_CONNECTION_HR = 0x80041107u;
+constexpr uint32_t DEVICE_ERROR_BASE = 0x80040600u;
+constexpr uint32_t WRONG_DEVICE_HR = 0x80070057u;
+
+const char* const kCodeTexts[20] = {
+    "",
+    "Serial interface error.",
+    "Input buffer overflow.",
+    "Output buffer overflow.",
+    "Unidentified command.",
+    "Number parse error.",
+    "Value loaded was too high.",
+    "Value loaded was too low.",
+    "Incorrect channel number.",
+    "Bad command syntax.",
+    "Illegal program number.",
+    "Illegal interval number sequence.",
+    "Not enough program memory.",
+    "Illegal stop command.",
+    "Illegal hold command.",
+    "Illegal run manual command.",
+    "Incorrect operating mode.",
+    "Run program error.",
+    "Resume command error.",
+    "Options not configured.",
+};
+
+bool EndsWith(const std::string& s, const std::string& t) {
+    return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+}
+
+std::string TrimLineEnds(std::string s) {
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.pop_back();
+    return s;
+}
+
+// A serial port's address when it is addressed (0 to 127).
+std::optional<int32_t> AddressOf(SerialPort& port) {
+    const int32_t a = port.MultiDropAddress();
+    if (a >= 0 && a <= 127) return a;
+    return std::nullopt;
+}
+
+std::shared_ptr<communications::TcpIp> PlainCopy(communications::TcpIp& from) {
+    auto t = automation::CreateObjectAs<communications::TcpIp>("Communications.TcpIp");
+    t->SetRemoteHost(from.RemoteHost());
+    t->SetRemotePort(from.RemotePort());
+    return t;
+}
+
+}  // namespace
+
+Thermotron3200Oven::Thermotron3200Oven() : ChamberFrame("Thermotron3200Oven", true) { lenientTick_ = true; }
+
+Thermotron3200Oven::~Thermotron3200Oven() {
+    automation::ResumeNext([&] { ShutDown(); });
+    ReleaseEventDriven();
+    retired_.clear();
+}
+
+const automation::MemberTable* Thermotron3200Oven::Members() const {
+    static const automation::MemberTable table = [] {
+        using T = Thermotron3200Oven;
+        using V = std::vector<Variant>;
+        automation::MemberTableOf<T> t;
+        auto idx = [](V& a) { return a.empty() ? 1 : chamber::RoundEven(a[0].ToDouble()); };
+        TemperatureMembers(t)
+            .Method("AlarmStatus", [idx](T& o, V& a) { return Variant(o.AlarmStatus(idx(a))); })
+            .Method("Deviation", [idx](T& o, V& a) { return Variant(o.Deviation(idx(a))); })
+            .Method("ProcessVariable", [idx](T& o, V& a) { return Variant(o.ProcessVariable(idx(a))); })
+            .Method("SetPoint", [idx](T& o, V& a) { return Variant(o.SetPoint(idx(a))); })
+            .Get("Status", [](T& o) { return Variant(o.Status()); })
+            .Get("SendAcknowledgement", [](T& o) { return Variant(o.SendAcknowledgement()); })
+            .Let("SendAcknowledgement", [](T& o, const Variant& v) { o.SetSendAcknowledgement(v.ToBoolean()); })
+            .Get("Terminator", [](T& o) { return Variant(o.Terminator()); })
+            .Let("Terminator", [](T& o, const Variant& v) { o.SetTerminator(chamber::RoundEven(v.ToDouble())); })
+            .Get("UsePrefixProtocol", [](T& o) { return Variant(o.UsePrefixProtocol()); })
+            .Let("UsePrefixProtocol", [](T& o, const Variant& v) { o.SetUsePrefixProtocol(v.ToBoolean()); });
+        return t.Table();
+    }();
+    return &table;
+}
+
+std::vector<std::string> Thermotron3200Oven::ConfigurationProperties() const {
+    return {"UsePrefixProtocol", "Terminator", "SendAcknowledgement", "SerialNumber"};
+}
+
+void Thermotron3200Oven::NoConnection() const {
+    automation::Raise(NO_CONNECTION_HR, ClassName(), "No connection established.");
+}
+
+// ---- by name: unwrapped, values as given
+
+Variant Thermotron3200Oven::Property(const std::string& Name) {
+    return instrumentation::PropertyByName(*this, Name);
+}
+
+void Thermotron3200Oven::SetProperty(const std::string& Name, const Variant& value) {
+    const automation::MemberTable* t = Members();
+    const automation::Member* m = t->Find(Name);
+    if (!m || !m->let)
+        automation::Raise(automation::MEMBER_NOT_FOUND_HR, ClassName(), "Object doesn't support this property or method");
+    bool configurable = false;
+    for (const auto& p : ConfigurationProperties())
+        if (t->Find(p) == m) configurable = true;
+    if (!configurable)
+        automation::RaiseInvalidArgument(ClassName(), "\"" + m->name + "\" is not a configuration property.");
+    m->let(*this, value.IsNumeric() && !value.IsEmpty() ? Variant(value.ToDouble()) : value);
+}
+
+// ---- the link
+
+std::string Thermotron3200Oven::T() const {
+    switch (terminator_) {
+        case THERM_TERM_LASTINPUT:
+        case THERM_TERM_CR: return "\r";
+        case THERM_TERM_LF: return "\n";
+        case THERM_TERM_CRLF: return "\r\n";
+        default: return "";
+    }
+}
+
+std::string Thermotron3200Oven::Frame(const std::string& text, const ConnectionPtr& c) {
+    if (auto port = std::dynamic_pointer_cast<SerialPort>(c)) {
+        std::string head;
+        if (prefix_) head += static_cast<char>(255);
+        if (auto a = AddressOf(*port)) {
+            head += '#';
+            head += static_cast<char>(*a);
+        }
+        if (!T().empty()) port->SetTxTerminator(T());
+        return head + text;
+    }
+    return text + T();
+}
+
+void Thermotron3200Oven::SetCommand(const std::string& value) {
+    if (!connection_) NoConnection();
+    rx_.clear();
+    retired_.clear();
+    ConnectionPtr c = connection_;
+    c->SetCommand(Frame(value, c));
+    RestartCountdown();
+    lastCommand_ = value;
+}
+
+std::string Thermotron3200Oven::Response() {
+    if (!connection_) NoConnection();
+    lastResponse_ = ReadFrom(connection_);
+    RestartCountdown();
+    return lastResponse_;
+}
+
+std::string Thermotron3200Oven::ReadFrom(const ConnectionPtr& c) {
+    if (auto port = std::dynamic_pointer_cast<SerialPort>(c)) {
+        if (!T().empty()) port->SetRxTerminator(T());
+        auto a = AddressOf(*port);
+        if (!a) return port->Response();
+        std::string head = prefix_ ? std::string(1, static_cast<char>(255)) : std::string();
+        head += '#';
+        head += static_cast<char>(*a);
+        const std::string peek = PeekComplete(*port);
+        if (peek.compare(0, head.size(), head) != 0) return "";  // another controller's, or none yet
+        const std::string r = port->Response();
+        return r.size() > head.size() ? r.substr(head.size()) : std::string();
+    }
+    if (mpTcpIp_ && c == std::dynamic_pointer_cast<communications::Connection>(mpTcpIp_)) return ReadEventDriven();
+    if (std::dynamic_pointer_cast<communications::TcpIp>(c)) return ReadPlainTcp(c);
+    return TrimLineEnds(c->Response());
+}
+
+std::string Thermotron3200Oven::ReadPlainTcp(const ConnectionPtr& c) {
+    // Only the check of a new connection reads here; a device that never
+    // ends its reply must not hold the check up: the read is bounded.
+    auto tcp = std::dynamic_pointer_cast<communications::TcpIp>(c);
+    const int32_t saved = tcp->ResponseTimeOut();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyMs);
+    auto left = [&] {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        return static_cast<int32_t>(std::max<long long>(1, ms));
+    };
+    std::string r;
+    try {
+        tcp->SetResponseTimeOut(saved > 0 ? std::min(saved, left()) : left());
+        r = tcp->Response();
+        while (!T().empty() && !EndsWith(r, T())) {
+            if (std::chrono::steady_clock::now() >= until)
+                automation::Raise(communications::CONNERR_TIMEDOUT, ClassName(), "The controller did not finish its reply.");
+            tcp->SetResponseTimeOut(saved > 0 ? std::min(saved, left()) : left());
+            r += tcp->Response();
+        }
+    } catch (...) {
+        automation::ResumeNext([&] { tcp->SetResponseTimeOut(saved); });
+        throw;
+    }
+    tcp->SetResponseTimeOut(saved);
+    return TrimLineEnds(r);
+}
+
+std::string Thermotron3200Oven::ReadEventDriven() {
+    auto t = mpTcpIp_;
+    t->Poll();
+    const auto start = std::chrono::steady_clock::now();
+    const std::string term = T();
+    while (!term.empty() && !EndsWith(rx_, term)) {
+        // Sleep on the socket until data comes, instead of spinning.
+        pollfd p{static_cast<int>(t->SocketHandle()), POLLIN, 0};
+        if (p.fd >= 0) ::poll(&p, 1, 20);
+        t->Poll();
+        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(kReplyMs)) {
+            if (rx_.empty())
+                automation::Raise(communications::CONNERR_TIMEDOUT, ClassName(),
+                                  "The chamber did not reply within 5000 ms.");
+            rx_ += term;
+        }
+        if (t != mpTcpIp_) break;  // the peer closed the line meanwhile
+    }
+    std::string r = rx_;
+    rx_.clear();
+    return TrimLineEnds(r);
+}
+
+void Thermotron3200Oven::ReadAcknowledgement(const ConnectionPtr& c) {
+    if (!ack_) return;
+    const std::string r = ReadFrom(c);
+    if (c == connection_) lastResponse_ = r;
+    // A controller that refuses a command answers with its error code: the
+    // refusal is this command's error, not the next check's.
+    const int code = chamber::RoundEven(chamber::Leading(r));
+    if (code != 0) RaiseCode(code);
+}
+
+void Thermotron3200Oven::OnDataReceived() {
+    auto t = mpTcpIp_;
+    if (!t) return;
+    rx_ += t->Response();
+    const std::string term = T();
+    if (!term.empty() && !EndsWith(rx_, term)) {
+        const size_t p = rx_.find(term);
+        if (p != std::string::npos) rx_.erase(0, p + term.size());
+    }
+    RestartCountdown();
+}
+
+void Thermotron3200Oven::OnClosed() {
+    auto old = mpTcpIp_;
+    if (!old) return;
+    auto fresh = automation::CreateObjectAs<netrova::TcpIp>(netrova::TCPIP_CLASS);
+    fresh->SetRemoteHost(old->RemoteHost());
+    fresh->SetRemotePort(old->RemotePort());
+    // The old connection is raising this event: its subscriptions go once
+    // it is done.
+    for (auto& s : subscriptions_) retired_.push_back(std::move(s));
+    subscriptions_.clear();
+    TakeEventDriven(fresh);
+    connection_ = std::dynamic_pointer_cast<communications::Connection>(fresh);
+    RestartCountdown();
+}
+
+void Thermotron3200Oven::TakeEventDriven(const std::shared_ptr<netrova::TcpIp>& t) {
+    mpTcpIp_ = t;
+    subscriptions_.push_back(t->DataReceived.Connect([this] { OnDataReceived(); }));
+    subscriptions_.push_back(t->Closed.Connect([this] { OnClosed(); }));
+}
+
+void Thermotron3200Oven::ReleaseEventDriven() {
+    subscriptions_.clear();
+    mpTcpIp_.reset();
+}
+
+void Thermotron3200Oven::SetConnection(ConnectionPtr value) {
+    if (value == connection_) return;
+    tmrKeepAlive()->SetEnabled(false);
+    RestartCountdown();
+    if (auto g = std::dynamic_pointer_cast<communications::GpibDevice>(value)) {
+        if (terminator_ == 0 || terminator_ == 1) g->SetEndOfString(13);
+        if (terminator_ == 2 || terminator_ == 3) g->SetEndOfString(10);
+    }
+    if (value && !VerifyDevice(value)) {
+        if (std::dynamic_pointer_cast<communications::GpibDevice>(value)) return;
+        automation::Raise(WRONG_DEVICE_HR, ClassName(), Row().wrongDevice);
+    }
+    ReleaseEventDriven();
+    connection_ = value;
+    if (IsTcp(value)) {
+        automation::ResumeNext([&] {
+            if (auto n = std::dynamic_pointer_cast<netrova::TcpIp>(value)) {
+                TakeEventDriven(n);
+            } else {
+                auto plain = std::dynamic_pointer_cast<communications::TcpIp>(value);
+                auto fresh = automation::CreateObjectAs<netrova::TcpIp>(netrova::TCPIP_CLASS);
+                fresh->SetRemoteHost(plain->RemoteHost());
+                fresh->SetRemotePort(plain->RemotePort());
+                TakeEventDriven(fresh);
+                connection_ = std::dynamic_pointer_cast<communications::Connection>(fresh);
+            }
+        });
+        automation::ResumeNext([&] { tmrKeepAlive()->SetEnabled(value->Initialized()); });
+    }
+    PropertyChanged("Connection");
+}
+
+bool Thermotron3200Oven::VerifyDevice(ConnectionPtr DeviceConnection) {
+    try {
+        ConnectionPtr c = DeviceConnection ? DeviceConnection : connection_;
+        if (!c) return false;
+        c->SetCommand(Frame("IDEN?", c));
+        const std::string r = ReadFrom(c);
+        // An empty identity names no model.
+        static const std::string model = "3200 Chamber Controller";
+        return !r.empty() && model.compare(0, r.size(), r) == 0 && r.size() <= model.size();
+    } catch (...) {
+        return false;
+    }
+}
+
+// ---- error codes
+
+void Thermotron3200Oven::RaiseCode(int code) const {
+    const std::string text = code >= 1 && code <= 19 ? kCodeTexts[code] : "Unknown error number.";
+    automation::Raise(DEVICE_ERROR_BASE + static_cast<uint32_t>(code), ClassName(),
+                      "Thermotron 3200 Error Code = " + std::to_string(code) + ".\r\n" + text);
+}
+
+void Thermotron3200Oven::CheckForSystemError() {
+    SetCommand("IERR?");
+    const int code = chamber::RoundEven(chamber::Leading(Response()));
+    if (code != 0) RaiseCode(code);
+}
+
+void Thermotron3200Oven::ClearErrorQueue() {
+    // Bounded: a controller that keeps reporting an error ends as that error.
+    int code = 0;
+    for (int round = 0; round < kClearRounds; ++round) {
+        SetCommand("IERR?");
+        code = chamber::RoundEven(chamber::Leading(Response()));
+        if (code == 0) return;
+    }
+    RaiseCode(code);
+}
+
+// ---- the three patterns
+
+std::string Thermotron3200Oven::Ask(const std::string& q) {
+    ClearErrorQueue();
+    SetCommand(q);
+    return Response();
+}
+
+void Thermotron3200Oven::Setting(const std::string& s) {
+    ClearErrorQueue();
+    SetCommand(s);
+    ReadAcknowledgement(connection_);
+}
+
+// ---- members
+
+int32_t Thermotron3200Oven::AlarmStatus(int32_t Channel) {
+    return chamber::RoundEven(Number("ALRM" + std::to_string(Channel) + "?"));
+}
+double Thermotron3200Oven::Deviation(int32_t Index) { return Number("DEVN" + std::to_string(Index) + "?"); }
+void Thermotron3200Oven::SetDeviation(int32_t Index, double value) {
+    Setting("DEVN" + std::to_string(Index) + "," + rt::GeneralText(value));
+}
+double Thermotron3200Oven::ProcessVariable(int32_t Index) { return Number("PVAR" + std::to_string(Index) + "?"); }
+double Thermotron3200Oven::SetPoint(int32_t Index) { return Number("SETP" + std::to_string(Index) + "?"); }
+void Thermotron3200Oven::SetSetPoint(int32_t Index, double value) {
+    // The general format writes a point whatever the locale.
+    Setting("SETP" + std::to_string(Index) + "," + rt::GeneralText(value));
+}
+int32_t Thermotron3200Oven::Status() { return chamber::RoundEven(Number("STAT?")); }
+
+double Thermotron3200Oven::TemperatureTolerance() {
+    const double d = Deviation(1);
+    return d <= 0 ? 1 : d;
+}
+
+bool Thermotron3200Oven::TemperatureIsSet() {
+    const double sp = TemperatureSetPoint();
+    const double tol = TemperatureTolerance();
+    const double t = Temperature();
+    return std::fabs(t - sp) < tol;
+}
+
+void Thermotron3200Oven::Halt() {
+    Setting("STOP");
+    CheckForSystemError();
+}
+
+void Thermotron3200Oven::SetTemperature(double value) {
+    SetTemperatureSetPoint(value);
+    const int32_t s = Status();
+    if (s & (THERM_OM_3200_HOLDPROGRAM | THERM_OM_3200_HOLDMANUAL)) {
+        SetCommand("RESM");
+        ReadAcknowledgement(connection_);
+    }
+    if (s & (THERM_OM_3200_RUNPROGRAM | THERM_OM_3200_RUNMANUAL)) Halt();
+    SetCommand("RUNM");
+    ReadAcknowledgement(connection_);
+}
+
+void Thermotron3200Oven::Reset() {
+    SetCommand("INIT");
+    ReadAcknowledgement(connection_);
+}
+
+std::string Thermotron3200Oven::ModelNumber() { return Ask("IDEN?").substr(0, 4); }
+std::string Thermotron3200Oven::Revision() { return Ask("VRSN?"); }
+
+std::string Thermotron3200Oven::SerialNumber() {
+    if (serialCache_.empty()) {
+        serialCache_ = Ask("SERL?");
+        if (chamber::Leading(serialCache_) == 0) serialCache_.clear();
+    }
+    return serialCache_;
+}
+
+void Thermotron3200Oven::SetSerialNumber(const std::string& value) {
+    if (SerialNumber().empty()) serialCache_ = value;
+}
+
+void Thermotron3200Oven::SetSendAcknowledgement(bool value) {
+    if (value == ack_) return;
+    ack_ = value;
+    PropertyChanged("SendAcknowledgement");
+}
+
+void Thermotron3200Oven::SetTerminator(int32_t value) {
+    if (value == terminator_) return;
+    terminator_ = value;
+    PropertyChanged("Terminator");
+}
+
+void Thermotron3200Oven::SetUsePrefixProtocol(bool value) {
+    if (value == prefix_) return;
+    prefix_ = value;
+    PropertyChanged("UsePrefixProtocol");
+}
+
+std::optional<std::string> Thermotron3200Oven::AddressingText() {
+    auto port = std::dynamic_pointer_cast<SerialPort>(connection_);
+    if (!port) return std::string();
+    const int32_t a = port->MultiDropAddress();
+    if (a < 1 || a > 127) return std::string();
+    return std::string(prefix_ ? "[FF]" : "") + "#[" + std::to_string(a) + "]";
+}
+
+int32_t Thermotron3200Oven::Initialize() {
+    if (!connection_) automation::Raise(communications::CONNERR_NOCONNECTION, ClassName(), "No connection established.");
+    const int32_t r = connection_->Initialize();
+    RestartCountdown();
+    automation::ResumeNext([&] { tmrKeepAlive()->SetEnabled(IsTcp(connection_)); });
+    if (r == 0) Reset();
+    return r;
+}
+
+void Thermotron3200Oven::ShutDown() {
+    automation::ResumeNext([&] { Halt(); });
+    if (connection_) automation::ResumeNext([&] { connection_->Disconnect(); });
+}
+
+void Thermotron3200Oven::KeepAliveQuery() {
+    SetCommand("IDEN?");
+    Response();
+}
+
+// ---- the property bag
+
+void Thermotron3200Oven::InitProperties() {
+    SetUsePrefixProtocol(true);
+    SetTerminator(THERM_TERM_LASTINPUT);
+    SetSendAcknowledgement(true);
+    automation::ResumeNext([&] { SetConnection(nullptr); });
+}
+
+void Thermotron3200Oven::ReadProperties(const automation::PropertyBag& bag) {
+    using automation::ResumeNext;
+    ResumeNext([&] { SetUsePrefixProtocol(bag.ReadProperty("UsePrefixProtocol", Variant(true)).ToBoolean()); });
+    ResumeNext([&] { SetTerminator(chamber::RoundEven(bag.ReadProperty("Terminator", Variant(0)).ToDouble())); });
+    ResumeNext([&] { SetSendAcknowledgement(bag.ReadProperty("SendAcknowledgement", Variant(true)).ToBoolean()); });
+    ResumeNext([&] {
+        SetConnection(bag.ReadProperty("Connection", Variant::Nothing()).ToObjectAs<communications::Connection>());
+    });
+}
+
+void Thermotron3200Oven::WriteProperties(automation::PropertyBag& bag) {
+    using automation::ResumeNext;
+    using O = std::shared_ptr<automation::Object>;
+    ResumeNext([&] { bag.WriteProperty("UsePrefixProtocol", Variant(prefix_), Variant(true)); });
+    ResumeNext([&] { bag.WriteProperty("Terminator", Variant(terminator_), Variant(0)); });
+    ResumeNext([&] { bag.WriteProperty("SendAcknowledgement", Variant(ack_), Variant(true)); });
+    ResumeNext([&] {
+        O saved = connection_;
+        if (mpTcpIp_ && connection_ == std::dynamic_pointer_cast<communications::Connection>(mpTcpIp_))
+            saved = PlainCopy(*mpTcpIp_);
+        bag.WriteProperty("Connection", Variant(saved), Variant::Nothing());
+    });
+}
+
+}  // namespace devices
