@@ -180,6 +180,34 @@ TEST_F(Firmware_, CommandFileWithResetAndALastEntryWithoutLineEnd) {
     EXPECT_TRUE(Has(status_, " Firmware Update Completed. "));
 }
 
+TEST_F(Firmware_, AUnitThatDoesNotComeBackFailsTheRun) {
+    sim::UnitLoader slow{sim::LoaderConfig{"G7q2", 20000}};
+    slow.InstallOn(sim, 0);
+    WriteFile("fw.s19", kImage);
+    RunFirmware("fw.s19", [](FirmDn& w) { w.Command1_Click(); });
+    EXPECT_EQ(slow.Resets(), 1);
+    EXPECT_TRUE(Has(status_, "Firmware Update: CONNECT FAILED ")) << status_;
+    EXPECT_TRUE(Has(status_, " Firmware Update FAILED. "));
+    EXPECT_FALSE(Has(status_, "Completed"));
+    EXPECT_FALSE(Slots.BX_is_connected[1]);
+    EXPECT_FALSE(messages.empty());  // the connect failure's own box
+}
+
+TEST_F(Firmware_, ExitBeforeAnyStartSendsNothing) {
+    auto* t = new QTimer(&timerOwner_);
+    QObject::connect(t, &QTimer::timeout, [this] {
+        if (FirmDn* w = Window()) {
+            status_ = w->StatusText();
+            w->Command2_Click();
+        }
+    });
+    t->start(1);
+    Run("UPDATE-FIRMWARE");
+    EXPECT_EQ(Window(), nullptr);
+    EXPECT_TRUE(Tildes(sim.commandLog(0)).empty());
+    EXPECT_EQ(sim.connectionLogs(0).size(), 1u);
+}
+
 TEST_F(Firmware_, ImageChecks) {
     struct Case {
         const char* text;
