@@ -460,6 +460,12 @@ void UnitSimulator::processBuffer(Unit& u, Client& c, bool quiet) {
         size_t end = c.in.size();
         for (size_t i = 1; i + 1 < c.in.size(); ++i)
             if (c.in[i] == 'V' && c.in[i + 1] == 'K') {
+                // "VK" inside a text (a guard word such as "VK01") starts no
+                // frame unless a possible frame length follows it.
+                if (i + 3 < c.in.size()) {
+                    const size_t len = static_cast<size_t>(c.in[i + 2]) << 8 | c.in[i + 3];
+                    if (len < 4 || len > kMaxFrame) continue;
+                }
                 end = i;
                 break;
             }

@@ -37,9 +37,6 @@ protected:
         CalibrationFixture::SetUp();
         Firmware.reset();
         ClearWaitRequests();
-        // A guard word of its own (the default begins like a command frame,
-        // which the simulator would split the text at).
-        Link.TildeGuardWord = "G7q2";
         loader.InstallOn(sim, 0);
     }
     void TearDown() override {
@@ -90,7 +87,7 @@ protected:
         return out;
     }
 
-    sim::UnitLoader loader{sim::LoaderConfig{"G7q2", 20}};
+    sim::UnitLoader loader{sim::LoaderConfig{"VK01", 20}};
     std::string status_;
     int phase_ = 0;
     QObject timerOwner_;
@@ -104,7 +101,7 @@ TEST_F(Firmware_, DownloadResetsReconnectsAndReportsReady) {
     const std::vector<std::string> want = {
         "~ 2001", "~ 2002 1", "~ 2003 S00600004844521B 16", "~ 2003 S1130000285F245F2212226A000424290008237C2A 42",
         "~ 2003 S11300100002000800082629001853812341001813 42", "~ 2003 S5030002FA 10", "~ 2003 S9030000FC 10",
-        "~ 2004", "~ 1240 G7q2"};
+        "~ 2004", "~ 1240 VK01"};
     EXPECT_EQ(Tildes(logs[0]), want);
     ASSERT_FALSE(logs[1].empty());
     EXPECT_EQ(logs[1].front(), "LA4 100;");
@@ -171,7 +168,7 @@ TEST_F(Firmware_, CommandFileWithResetAndALastEntryWithoutLineEnd) {
     const auto first = Tildes(logs[0]);
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(first.front(), "~ 2001");
-    EXPECT_EQ(first.back(), "~ 1240 G7q2");
+    EXPECT_EQ(first.back(), "~ 1240 VK01");
     EXPECT_EQ(std::count(first.begin(), first.end(), "~ 2004"), 1);
     EXPECT_EQ(logs[1].front(), "LA4 100;");
     EXPECT_EQ(Tildes(logs[1]), (std::vector<std::string>{"~ 2001", "~ 2002 1", "~ 2003 S00600004844521B 16",
@@ -181,7 +178,7 @@ TEST_F(Firmware_, CommandFileWithResetAndALastEntryWithoutLineEnd) {
 }
 
 TEST_F(Firmware_, AUnitThatDoesNotComeBackFailsTheRun) {
-    sim::UnitLoader slow{sim::LoaderConfig{"G7q2", 20000}};
+    sim::UnitLoader slow{sim::LoaderConfig{"VK01", 20000}};
     slow.InstallOn(sim, 0);
     WriteFile("fw.s19", kImage);
     RunFirmware("fw.s19", [](FirmDn& w) { w.Command1_Click(); });
