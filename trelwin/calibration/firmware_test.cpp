@@ -190,6 +190,18 @@ TEST_F(Firmware_, AUnitThatDoesNotComeBackFailsTheRun) {
     EXPECT_FALSE(messages.empty());  // the connect failure's own box
 }
 
+TEST_F(Firmware_, AUnitThatStopsAnsweringFailsTheRunWithinTheReplyTimeOut) {
+    WriteFile("fw.s19", kImage);
+    sim.setSilent(0, true);
+    RunFirmware("fw.s19", [](FirmDn& w) { w.Command1_Click(); });
+    const auto sent = Tildes(sim.commandLog(0));
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), "~ 2001");
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "~ 2002 1"), 0);
+    EXPECT_TRUE(Has(status_, " Firmware Update FAILED. ")) << status_;
+    EXPECT_FALSE(Has(status_, "Completed"));
+}
+
 TEST_F(Firmware_, ExitBeforeAnyStartSendsNothing) {
     auto* t = new QTimer(&timerOwner_);
     QObject::connect(t, &QTimer::timeout, [this] {
