@@ -69,7 +69,7 @@ protected:
                 } else {
                     phase_ = 0;
                 }
-            } else if (!w->Running() && Has(w->StatusText(), "You may exit")) {
+            } else if (!w->Running() && Has(w->StatusText(), " You may exit -- or again choose")) {
                 status_ = w->StatusText();
                 w->Command2_Click();
             }
