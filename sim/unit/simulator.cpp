@@ -29,6 +29,7 @@ struct UnitSimulator::Client {
     int sock = -1;
     Bytes in;
     Clock::time_point lastData{};
+    size_t ordinal = 0;  // which accepted connection of the unit (its log)
 };
 
 struct UnitSimulator::Unit {
@@ -37,6 +38,9 @@ struct UnitSimulator::Unit {
     uint16_t port = 0;
     std::vector<std::unique_ptr<Client>> clients;
     std::vector<std::string> log;          // under mu_
+    std::vector<std::vector<std::string>> connectionLogs;  // under mu_, one per accepted client
+    Clock::time_point downUntil{};         // while the listening socket is closed (a reset)
+    bool down = false;
     Responder responder;                   // under mu_
     std::deque<std::vector<Action>> script;  // under mu_
     UnitState state;                         // under mu_
@@ -137,9 +141,17 @@ std::vector<std::string> UnitSimulator::commandLog(int unit) const {
     return units_.at(static_cast<size_t>(unit))->log;
 }
 
+std::vector<std::vector<std::string>> UnitSimulator::connectionLogs(int unit) const {
+    std::lock_guard<std::mutex> l(mu_);
+    return units_.at(static_cast<size_t>(unit))->connectionLogs;
+}
+
 void UnitSimulator::clearLog() {
     std::lock_guard<std::mutex> l(mu_);
-    for (auto& u : units_) u->log.clear();
+    for (auto& u : units_) {
+        u->log.clear();
+        for (auto& c : u->connectionLogs) c.clear();
+    }
 }
 
 int UnitSimulator::connectionCount(int unit) const { return units_.at(static_cast<size_t>(unit))->clientCount; }
@@ -195,6 +207,14 @@ void UnitSimulator::sendNow(int unit, Bytes bytes) {
     wake();
 }
 
+void UnitSimulator::dropConnections(int unit, int ms) {
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        pending_.push_back({unit, {Action::drop(ms)}});
+    }
+    wake();
+}
+
 void UnitSimulator::closeNow(int unit) {
     {
         std::lock_guard<std::mutex> l(mu_);
@@ -223,6 +243,27 @@ void UnitSimulator::run() {
         const auto now = Clock::now();
         for (size_t ui = 0; ui < units_.size(); ++ui) {
             Unit& u = *units_[ui];
+            if (u.down) {
+                // A reset unit listens again on its own port once its time is up.
+                if (now >= u.downUntil) {
+                    u.listenSock = net::tcpSocket();
+                    if (u.listenSock != net::INVALID_SOCKET) {
+                        net::setReuseAddress(u.listenSock, true);
+                        if (net::bind(u.listenSock, net::inetAddr(opt_.bindAddress), u.port) != 0 ||
+                            net::listen(u.listenSock, 4) != 0) {
+                            ::close(u.listenSock);
+                            u.listenSock = -1;
+                        }
+                    }
+                    u.down = u.listenSock < 0;
+                    if (u.down) u.downUntil = now + std::chrono::milliseconds(10);
+                }
+                if (u.down) {
+                    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(u.downUntil - now).count();
+                    int t = left < 0 ? 0 : static_cast<int>(left) + 1;
+                    timeout = timeout < 0 ? t : std::min(timeout, t);
+                }
+            }
             fds.push_back({u.listenSock, POLLIN, 0});
             what.emplace_back(static_cast<int>(ui), -1);
             for (size_t ci = 0; ci < u.clients.size(); ++ci) {
@@ -268,6 +309,10 @@ void UnitSimulator::run() {
         for (auto& op : ops) {
             if (op.unit < 0 || static_cast<size_t>(op.unit) >= units_.size()) continue;
             Unit& u = *units_[static_cast<size_t>(op.unit)];
+            if (op.actions.size() == 1 && op.actions[0].kind == Action::Drop) {
+                dropUnit(u, op.actions[0].ms);
+                continue;
+            }
             for (auto& c : u.clients) doActions(u, *c, op.actions);
         }
 
@@ -355,6 +400,11 @@ void UnitSimulator::acceptClient(Unit& u) {
     net::setNoDelay(s, true);  // so that scripted pauses split what the host receives
     auto c = std::make_unique<Client>();
     c->sock = s;
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        c->ordinal = u.connectionLogs.size();
+        u.connectionLogs.emplace_back();
+    }
     u.clients.push_back(std::move(c));
     u.clientCount = static_cast<int>(u.clients.size());
 }
@@ -383,26 +433,26 @@ void UnitSimulator::processBuffer(Unit& u, Client& c, bool quiet) {
         if (framedStart) {
             if (c.in.size() < 4) {
                 if (!quiet) return;  // the rest of the head is on its way
-                logCommand(u, "<bad frame: short head>");
+                logCommand(u, "<bad frame: short head>", &c);
                 c.in.clear();
                 return;
             }
             const size_t len = static_cast<size_t>(c.in[2]) << 8 | c.in[3];
             if (len < 4 || len > kMaxFrame) {
-                logCommand(u, "<bad frame: length " + std::to_string(len) + ">");
+                logCommand(u, "<bad frame: length " + std::to_string(len) + ">", &c);
                 c.in.clear();
                 return;
             }
             if (c.in.size() < len) {
                 if (!quiet) return;
                 logCommand(u, "<bad frame: length " + std::to_string(len) + ", got " +
-                                  std::to_string(c.in.size()) + ">");
+                                  std::to_string(c.in.size()) + ">", &c);
                 c.in.clear();
                 return;
             }
             std::string cmd(c.in.begin() + 4, c.in.begin() + static_cast<long>(len));
             c.in.erase(c.in.begin(), c.in.begin() + static_cast<long>(len));
-            logCommand(u, cmd);
+            logCommand(u, cmd, &c);
             answer(u, c, cmd, true);
             continue;
         }
@@ -410,21 +460,28 @@ void UnitSimulator::processBuffer(Unit& u, Client& c, bool quiet) {
         size_t end = c.in.size();
         for (size_t i = 1; i + 1 < c.in.size(); ++i)
             if (c.in[i] == 'V' && c.in[i + 1] == 'K') {
+                // "VK" inside a text (a guard word such as "VK01") starts no
+                // frame unless a possible frame length follows it.
+                if (i + 3 < c.in.size()) {
+                    const size_t len = static_cast<size_t>(c.in[i + 2]) << 8 | c.in[i + 3];
+                    if (len < 4 || len > kMaxFrame) continue;
+                }
                 end = i;
                 break;
             }
         if (end == c.in.size() && !quiet) return;
         std::string text(c.in.begin(), c.in.begin() + static_cast<long>(end));
         c.in.erase(c.in.begin(), c.in.begin() + static_cast<long>(end));
-        logCommand(u, text);
+        logCommand(u, text, &c);
         answer(u, c, text, false);
     }
 }
 
-void UnitSimulator::logCommand(Unit& u, const std::string& text) {
+void UnitSimulator::logCommand(Unit& u, const std::string& text, const Client* c) {
     {
         std::lock_guard<std::mutex> l(mu_);
         u.log.push_back(text);
+        if (c && c->ordinal < u.connectionLogs.size()) u.connectionLogs[c->ordinal].push_back(text);
     }
     logChanged.notify_all();
 }
@@ -457,7 +514,7 @@ void UnitSimulator::answer(Unit& u, Client& c, const std::string& cmd, bool fram
     if (reply && !reply->empty()) doActions(u, c, {Action::send(std::move(*reply))});
 }
 
-void UnitSimulator::doActions(Unit&, Client& c, const std::vector<Action>& actions) {
+void UnitSimulator::doActions(Unit& u, Client& c, const std::vector<Action>& actions) {
     for (const auto& a : actions) {
         if (c.sock < 0) return;
         switch (a.kind) {
@@ -470,8 +527,21 @@ void UnitSimulator::doActions(Unit&, Client& c, const std::vector<Action>& actio
         case Action::Pause:
             std::this_thread::sleep_for(std::chrono::milliseconds(a.ms));
             break;
+        case Action::Drop:
+            dropUnit(u, a.ms);
+            return;
         }
     }
+}
+
+void UnitSimulator::dropUnit(Unit& u, int ms) {
+    // The listener goes first: a client that sees its connection close must
+    // not get a new one from the old listener.
+    if (u.listenSock >= 0) ::close(u.listenSock);
+    u.listenSock = -1;
+    for (auto& c : u.clients) closeClient(*c);
+    u.down = true;
+    u.downUntil = Clock::now() + std::chrono::milliseconds(ms);
 }
 
 // ---- the built-in command set ----

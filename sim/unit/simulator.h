@@ -92,13 +92,16 @@ struct UnitState {
 
 // Something a unit does on the wire instead of its normal reply.
 struct Action {
-    enum Kind { Send, Close, Pause } kind = Send;
+    // Drop: every client of the unit is closed and connects are refused for
+    // ms milliseconds of real time (a unit that resets).
+    enum Kind { Send, Close, Pause, Drop } kind = Send;
     Bytes bytes;   // Send
-    int ms = 0;    // Pause (keep it short: the simulator thread sleeps)
+    int ms = 0;    // Pause (keep it short: the simulator thread sleeps), Drop
     static Action send(Bytes b) { return {Send, std::move(b), 0}; }
     static Action send(const std::string& s) { return {Send, Bytes(s.begin(), s.end()), 0}; }
     static Action close() { return {Close, {}, 0}; }
     static Action pause(int ms) { return {Pause, {}, ms}; }
+    static Action drop(int ms) { return {Drop, {}, ms}; }
 };
 
 using Responder = std::function<std::optional<Bytes>(const std::string& cmd)>;
@@ -137,6 +140,8 @@ public:
     // Commands received, in order: the text of a framed command, or the
     // unframed text as it came; a malformed frame is logged as "<bad frame: ...>".
     std::vector<std::string> commandLog(int unit) const;
+    // The same, one log per connection the unit accepted, in order of accept.
+    std::vector<std::vector<std::string>> connectionLogs(int unit) const;
     void clearLog();
     size_t discoveryQueries() const { return discoveryQueries_; }
     int connectionCount(int unit) const;  // clients connected now
@@ -149,6 +154,8 @@ public:
     // Done at once (on the simulator thread) on every client of the unit.
     void sendNow(int unit, Bytes bytes);
     void closeNow(int unit);
+    // The unit drops every connection and refuses connects for ms milliseconds.
+    void dropConnections(int unit, int ms);
     // Waits (at most timeoutMs) until the unit has logged at least n commands.
     bool waitForCommands(int unit, size_t n, int timeoutMs) const;
     // A copy of what the unit keeps between commands.
@@ -180,7 +187,8 @@ private:
     void processBuffer(Unit& u, Client& c, bool quiet);
     void answer(Unit& u, Client& c, const std::string& cmd, bool framed);
     void doActions(Unit& u, Client& c, const std::vector<Action>& actions);
-    void logCommand(Unit& u, const std::string& text);
+    void logCommand(Unit& u, const std::string& text, const Client* c = nullptr);
+    void dropUnit(Unit& u, int ms);
     void closeClient(Client& c);
 
     Options opt_;

@@ -5,6 +5,7 @@
 #include "trelwin/calibration/coef_dump.h"
 #include "trelwin/calibration/coef_upload.h"
 #include "trelwin/calibration/file_coef_upload.h"
+#include "trelwin/calibration/firmware_download.h"
 #include "trelwin/console/launchers.h"
 #include "trelwin/console/process_cmd.h"
 
@@ -16,6 +17,7 @@ void WireCalibration() {
     SetKeywordHandler("FILE-COEF-UPLOAD", [](std::string& line, std::string&) { do_File_Coef_Upload(line); });
     SetLauncher("JXT_Coeff_Load", {"LOAD-COEFFS-DISK-TO-JXT-SCANNER"}, JXT_Coeff_Load);
     WireCalibrationRuns();
+    WireFirmware();
 }
 
 }  // namespace trelwin

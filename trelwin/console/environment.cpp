@@ -48,6 +48,8 @@ std::vector<std::string> ReadEnvironmentSettings() {
     if (EnvNumber("TRELWIN_READY_TIMEOUT_MS", 0xFFFFFFFFul, n, notes)) Readiness.ReadyTimeoutMs = static_cast<uint32_t>(n);
     if (const char* p = Env("TRELWIN_PLAYBACK")) FastLogConfig.PlaybackProgram = p;
     if (const char* w = Env("TRELWIN_TILDE_GUARD_WORD")) Link.TildeGuardWord = w;
+    if (const char* m = Env("TRELWIN_MAC_VENDOR_PREFIX")) Link.MacVendorPrefix = m;
+    if (const char* n = Env("TRELWIN_NETWORK_PREFIX")) Link.NetworkPrefix = n;
     if (const char* p = Env("TRELWIN_SYSINFO")) AboutConfig.SysInfoProgram = p;
     return notes;
 }

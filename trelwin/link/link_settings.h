@@ -16,6 +16,12 @@ struct LinkSettings {
     // The four-character word the unit checks before a reset ("~ 1240") or a
     // commit of its identity ("~ 1243"). Never shown or logged.
     std::string TildeGuardWord = "VK01";
+    // The identity a unit is given at the factory: the three bytes of the
+    // maker's MAC vendor prefix (hex pairs, separated by "-", ":" or blanks)
+    // and the two first octets of the units' private network ("a.b").
+    // Never shown or logged beyond the identity window's own boxes.
+    std::string MacVendorPrefix = "02-5A-00";
+    std::string NetworkPrefix = "10.128";
 
     void reset() { *this = LinkSettings(); }
 };
