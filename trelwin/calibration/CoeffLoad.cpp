@@ -1,6 +1,7 @@
 #include "trelwin/calibration/CoeffLoad.h"
 
 #include "platform/system/events.h"
+#include "trelwin/calibration/folder_lists.h"
 #include "platform/system/files.h"
 #include "platform/system/host.h"
 
@@ -27,8 +28,6 @@ const char* const kInstruction =
     "This Function will read a Coefficient File, and program it into a JXT Scanner.  You must select the disk "
     "drive, the folder, and the Coefficient File to be used.  Make sure that the Scanner to be re-programmed is "
     "the only scanner attached to the JXT Ostrel, and is connected to connector #1.";
-// The one drive of this file system.
-const char* const kDrive = "/";
 
 QLabel* Label(QWidget* parent, const char* name, const char* text, int x, int y, int w, int h) {
     auto* l = new QLabel(QString::fromLatin1(text), parent);
@@ -40,23 +39,6 @@ QLabel* Label(QWidget* parent, const char* name, const char* text, int x, int y,
 
 std::string Latin1(const QString& s) { return s.toLatin1().toStdString(); }
 
-// Folders and files of a folder, by name; hidden entries (a leading dot) left out.
-std::vector<std::string> Entries(const std::string& folder, bool folders) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.empty() || name[0] == '.') continue;
-        std::error_code ec2;
-        if (folders ? e.is_directory(ec2) : e.is_regular_file(ec2)) out.push_back(name);
-    }
-    std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
-        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-            return sys::FoldCase(static_cast<unsigned char>(x)) < sys::FoldCase(static_cast<unsigned char>(y));
-        });
-    });
-    return out;
-}
 
 }  // namespace
 
@@ -109,7 +91,7 @@ void CoeffLoad::Form_Load() {
     {
         const QSignalBlocker block(Drive1_);
         Drive1_->clear();
-        Drive1_->addItem(QString::fromLatin1(kDrive));
+        Drive1_->addItem(QString::fromLatin1(kFileSystemDrive));
         Drive1_->setCurrentIndex(0);
     }
     SetDir1Path(sys::ProgramFolder());
@@ -121,32 +103,9 @@ void CoeffLoad::Form_Load() {
     SetStatusText(" Drive Selected: " + driveText_ + "\r\n");
 }
 
-void CoeffLoad::SetDir1Path(const std::string& path) {
-    dir1Path_ = sys::NormalizePath(path);
-    if (dir1Path_.empty()) dir1Path_ = kDrive;
-    Dir1_->clear();
-    // The folder's ancestors from the root down, then its sub-folders.
-    std::vector<std::string> chain{kDrive};
-    std::string at;
-    for (const auto& part : std::filesystem::path(dir1Path_).relative_path()) {
-        at += "/" + part.string();
-        chain.push_back(at);
-    }
-    int depth = 0;
-    auto add = [this](const std::string& text, const std::string& path, int indent) {
-        auto* item = new QListWidgetItem(QString::fromLatin1(std::string(static_cast<std::size_t>(indent) * 2, ' ') + text));
-        item->setData(Qt::UserRole, QString::fromLatin1(path));
-        Dir1_->addItem(item);
-    };
-    for (const std::string& c : chain) add(c == kDrive ? c : sys::FileNamePart(c), c, depth++);
-    for (const std::string& sub : Entries(dir1Path_, true)) add(sub, sys::PathJoin(dir1Path_, sub), depth);
-    Dir1_->setCurrentRow(static_cast<int>(chain.size()) - 1);
-}
+void CoeffLoad::SetDir1Path(const std::string& path) { dir1Path_ = FillFolderList(*Dir1_, path); }
 
-void CoeffLoad::RefreshFile1() {
-    File1_->clear();
-    for (const std::string& f : Entries(dir1Path_, false)) File1_->addItem(QString::fromLatin1(f));
-}
+void CoeffLoad::RefreshFile1() { FillFileList(*File1_, dir1Path_); }
 
 void CoeffLoad::Drive1_Change() {
     driveText_ = Latin1(Drive1_->currentText());

@@ -1,6 +1,7 @@
 #include "trelwin/calibration/FirmDn.h"
 
 #include "platform/system/events.h"
+#include "trelwin/calibration/folder_lists.h"
 #include "platform/system/files.h"
 #include "platform/system/host.h"
 
@@ -22,8 +23,6 @@ FirmwareTables Firmware;
 namespace {
 
 constexpr int kTwip = 15;  // twips per pixel
-// The one drive of this file system: its root.
-const char* const kDrive = "/";
 
 const char* const kHelp =
     "To Update Firmware, you must first: \r\n"
@@ -42,23 +41,6 @@ QPushButton* Button(QWidget* parent, const char* name, const char* caption, int 
     return b;
 }
 
-// Folders or files of a folder by name, hidden entries left out.
-std::vector<std::string> Entries(const std::string& folder, bool folders) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.empty() || name[0] == '.') continue;
-        std::error_code ec2;
-        if (folders ? e.is_directory(ec2) : e.is_regular_file(ec2)) out.push_back(name);
-    }
-    std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
-        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-            return sys::FoldCase(static_cast<unsigned char>(x)) < sys::FoldCase(static_cast<unsigned char>(y));
-        });
-    });
-    return out;
-}
 
 }  // namespace
 
@@ -118,7 +100,7 @@ void FirmDn::Form_Load() {
     {
         const QSignalBlocker block(Drive1_);
         Drive1_->clear();
-        Drive1_->addItem(QString::fromLatin1(kDrive));
+        Drive1_->addItem(QString::fromLatin1(kFileSystemDrive));
         Drive1_->setCurrentIndex(0);
     }
     SetDir1Path(sys::ProgramFolder());
@@ -132,32 +114,9 @@ void FirmDn::Form_Load() {
     for (int i = 0; i < 3; ++i) sys::doEvents();
 }
 
-void FirmDn::SetDir1Path(const std::string& path) {
-    dir1Path_ = sys::NormalizePath(path);
-    if (dir1Path_.empty()) dir1Path_ = kDrive;
-    Dir1_->clear();
-    std::vector<std::string> chain{kDrive};
-    std::string at;
-    for (const auto& part : std::filesystem::path(dir1Path_).relative_path()) {
-        at += "/" + part.string();
-        chain.push_back(at);
-    }
-    int depth = 0;
-    auto add = [this](const std::string& text, const std::string& p, int indent) {
-        auto* item =
-            new QListWidgetItem(QString::fromLatin1(std::string(static_cast<std::size_t>(indent) * 2, ' ') + text));
-        item->setData(Qt::UserRole, QString::fromLatin1(p));
-        Dir1_->addItem(item);
-    };
-    for (const std::string& c : chain) add(c == kDrive ? c : sys::FileNamePart(c), c, depth++);
-    for (const std::string& sub : Entries(dir1Path_, true)) add(sub, sys::PathJoin(dir1Path_, sub), depth);
-    Dir1_->setCurrentRow(static_cast<int>(chain.size()) - 1);
-}
+void FirmDn::SetDir1Path(const std::string& path) { dir1Path_ = FillFolderList(*Dir1_, path); }
 
-void FirmDn::RefreshFile1() {
-    File1_->clear();
-    for (const std::string& f : Entries(dir1Path_, false)) File1_->addItem(QString::fromLatin1(f));
-}
+void FirmDn::RefreshFile1() { FillFileList(*File1_, dir1Path_); }
 
 void FirmDn::Drive1_Change() {
     if (running_) return;
