@@ -7,6 +7,7 @@
 #include "trelwin/console/environment.h"
 #include "trelwin/console/frmAbout.h"
 #include "trelwin/link/link_settings.h"
+#include "trelwin/production/production.h"
 #include "trelwin/scanner_tests/scanner_tests.h"
 #include "trelwin/tests/console_tests.h"
 
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
     trelwin::RegisterConsoleTests();
     trelwin::WireCalibration();
     trelwin::RegisterScannerTests();
+    trelwin::RegisterProduction();
     int rc = 0;
     {
         trelwin::Trelwin_Main window;

@@ -1,0 +1,231 @@
+#include "trelwin/production/Ostrel_Final_Test.h"
+
+#include "platform/runtime/format.h"
+#include "platform/runtime/numtext.h"
+#include "trelwin/console/launchers.h"
+#include "trelwin/console/unit_connection.h"
+#include "trelwin/link/discovery.h"
+#include "trelwin/link/setup_file.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QPushButton>
+
+#include <filesystem>
+
+namespace trelwin {
+
+namespace {
+
+constexpr const char* kCrLf = "\r\n";
+
+// Name, caption and results box of every test button, in the window's order.
+struct TestButton {
+    const char* name;
+    const char* caption;
+    const char* results;
+};
+constexpr TestButton kTests[] = {
+    {"Ostrel_ID_check", "Ostrel ID Check", "Ostrel_ID_Results"},
+    {"Connector_Check", "Connector Check", "Connector_check_results"},
+    {"Shift_Test", "Shift Test", "Shift_Test_results"},
+    {"Ve_check", "Excitation Voltage Check", "Ve_check_results"},
+    {"QVS_Temp_Check", "QVS Temperature Check", "Temp_Check_results"},
+    {"Throughput_Test_soft_trig", "Soft Trigger Throughput", "Soft_trig_results"},
+    {"Hard_Trig_Test", "Hardware Trigger Test", "Hard_Trig_Results"},
+    {"ADC_Noise_Test", "A/D Noise Test", "ADC_noise_results"},
+    {"Auto_Accuracy_Test", "Auto Accuracy Test", "AAT_Results"},
+    {"Data_Scatter_Test", "Data Scatter Test", "Data_scatter_results"},
+    {"Coefficient_Check", "Coefficient Check", "coeff_check_results"},
+};
+
+// The order in which the buttons are enabled and disabled.
+constexpr const char* kEnableOrder[] = {"RUN_ALL_TESTS",  "Exit_Ostrel_Final_Test",    "Ostrel_ID_check",
+                                        "Connector_Check", "Shift_Test",                "Ve_check",
+                                        "Coefficient_Check", "QVS_Temp_Check",          "Throughput_Test_soft_trig",
+                                        "Hard_Trig_Test", "ADC_Noise_Test",             "Auto_Accuracy_Test",
+                                        "Data_Scatter_Test"};
+
+}  // namespace
+
+const std::array<const char*, 10>& Ostrel_Final_Test::RunAllOrder() {
+    static const std::array<const char*, 10> order = {
+        "Ostrel_ID_check", "Connector_Check",   "Shift_Test",     "Ve_check",           "QVS_Temp_Check",
+        "Throughput_Test_soft_trig", "Hard_Trig_Test", "ADC_Noise_Test", "Auto_Accuracy_Test", "Data_Scatter_Test"};
+    return order;
+}
+
+Ostrel_Final_Test::Ostrel_Final_Test(QWidget* parent) : ProductionWindow(parent) {
+    setObjectName("Ostrel_Final_Test");
+    setWindowTitle("Ostrel Final Test");
+    AddButton("RUN_ALL_TESTS", "Run All Ostrel Tests", "", [this] { RunHandler([this] { RUN_ALL_TESTS_Click(); }); });
+    for (const TestButton& t : kTests) {
+        const std::string name = t.name;
+        const std::string caption = t.caption;
+        if (name == "Ostrel_ID_check")
+            AddButton(name, caption, t.results, [this] { RunHandler([this] { Ostrel_ID_check_Click(); }); });
+        else
+            AddButton(name, caption, t.results, [this, caption] { RunHandler([this, caption] { NotBuilt(caption); }); });
+    }
+    testSensitive_ = new QCheckBox("Test Sensitive", this);
+    testSensitive_->setObjectName("TestSensitive");
+    grid()->addWidget(testSensitive_, grid()->rowCount(), 0);
+    AddButton("Continue_test", "Continue", "", [this] { RunHandler([this] { Continue_test_Click(); }); });
+    AddButton("Quit_test", "Quit", "", [this] { Quit_test_Click(); });
+    AddButton("Exit_Ostrel_Final_Test", "Exit Ostrel Final Test", "",
+              [this] { RunHandler([this] { Exit_Ostrel_Final_Test_Click(); }); });
+    AddText1(grid()->rowCount());
+    resize(900, 600);
+    Form_Load();
+}
+
+Ostrel_Final_Test::~Ostrel_Final_Test() {
+    // Form_Unload: the record file is closed (without the waits of Close_Record_File).
+    CloseRecord();
+}
+
+void Ostrel_Final_Test::Form_Load() {
+    quitPressed_ = false;
+    continuePressed_ = false;
+    firstActivation_ = true;
+    recordFileNumber_ = 0;
+    for (int n = 1; n <= 8; ++n) ConnectorWorks[static_cast<size_t>(n)] = 0;
+}
+
+void Ostrel_Final_Test::Form_Activate() {
+    Yield();
+    testUnitSerial_ = static_cast<int16_t>(Discovery.QuerySerial[static_cast<size_t>(UnitConnection.QueryConnectIndex)]);
+    Close_Record_File();
+    Open_Record_File();
+    if (!firstActivation_) return;
+    const size_t i = static_cast<size_t>(UnitConnection.QueryConnectIndex);
+    Record("");
+    Record(" Ostrel Final Test " + rt::DateText() + " @ " + rt::TimeText());
+    Record("");
+    Record(" Type " + WithoutControls(Discovery.QueryFamily[i]) + " s/n " + rt::NumText(testUnitSerial_));
+    Record("");
+    Yield();
+    firstActivation_ = false;
+    Yield();
+}
+
+bool Ostrel_Final_Test::WaitForOperator() {
+    continuePressed_ = false;
+    quitPressed_ = false;
+    while (!continuePressed_) Pause(250);
+    return quitPressed_;
+}
+
+void Ostrel_Final_Test::Open_Record_File() {
+    if (recordFileNumber_ != 0) return;
+    for (;;) {
+        const std::string sn4 = FourDigitText(rt::NumText(testUnitSerial_));
+        const std::string folder = SystemSetup.ZFTPath + "Ostrel/Sn" + sn4;
+        recordFilePath_ = folder + "/FT" + sn4 + ".txt";
+        unitFolder_ = folder + "/";
+        std::error_code ec;
+        if (std::filesystem::is_directory(folder, ec)) break;
+        SetText1(std::string(kCrLf) + " WARNING - Folder for this Ostrel does not exist " + kCrLf);
+        AppendText1(kCrLf + folder + kCrLf + kCrLf);
+        Yield();
+        AppendText1(std::string(" Create the folder, then press CONTINUE ") + kCrLf);
+        AppendText1(std::string(" and the program will try again.  ") + kCrLf);
+        if (WaitForOperator()) {
+            // Quit gives up the record file for now; the tests run without it.
+            AppendText1(std::string(" Quit pressed - no record file is open ") + kCrLf);
+            return;
+        }
+    }
+    AppendText1(" Test Data going into file " + recordFilePath_ + kCrLf);
+    OpenRecordAt(unitFolder_, recordFilePath_);
+}
+
+void Ostrel_Final_Test::Close_Record_File() {
+    CloseRecord();
+    Yield(3);
+    Pause(250);
+    recordFileNumber_ = 0;
+    Yield();
+}
+
+void Ostrel_Final_Test::Disable_Test_Buttons() {
+    for (const char* name : kEnableOrder) Button(name)->setEnabled(false);
+    Yield();
+}
+
+void Ostrel_Final_Test::Enable_Test_Buttons() {
+    for (const char* name : kEnableOrder) Button(name)->setEnabled(true);
+    Yield();
+}
+
+void Ostrel_Final_Test::Continue_test_Click() {
+    continuePressed_ = true;
+    Yield();
+}
+
+void Ostrel_Final_Test::Quit_test_Click() {
+    continuePressed_ = true;
+    quitPressed_ = true;
+}
+
+void Ostrel_Final_Test::Exit_Ostrel_Final_Test_Click() {
+    Disable_Test_Buttons();
+    hide();
+    Yield();
+    if (recordFileNumber_ != 0) {
+        CloseRecord();
+        recordFileNumber_ = 0;
+    }
+    MarkGone();
+}
+
+void Ostrel_Final_Test::NotBuilt(const std::string& caption) {
+    AppendText1(" " + caption + " - not built yet " + kCrLf);
+    Yield();
+}
+
+void Ostrel_Final_Test::Ostrel_ID_check_Click() {
+    Disable_Test_Buttons();
+    SetResultColour("Ostrel_ID_Results", kRunningColour);
+    const int16_t i = UnitConnection.QueryConnectIndex;
+    const size_t k = static_cast<size_t>(i);
+    const std::string ip = WithoutControls(Discovery.QueryIP[k]);
+    const std::string mac = WithoutControls(Discovery.QueryMAC[k]);
+    const std::string firmware = WithoutControls(Discovery.QueryFirmware[k]);
+    SetText1(std::string(" Ostrel ID Check ") + kCrLf);
+    AppendText1(" Query Connect Index = " + rt::NumText(i) + kCrLf + kCrLf);
+    AppendText1(" IP Adds = " + ip + kCrLf);
+    AppendText1(" MAC Adds = " + mac + kCrLf);
+    AppendText1(" SN = " + rt::NumText(Discovery.QuerySerial[k]) + kCrLf);
+    AppendText1(" soft_version = " + firmware + kCrLf);
+    Yield(2);
+    if (recordFileNumber_ != 0) {
+        Record(" Ostrel ID Check ", true);
+        Record(kPassText);
+        Record("     Query Connect Index = " + rt::NumText(i));
+        Record("     IP Adds = " + ip);
+        Record("     MAC Adds = " + mac);
+        Record("     SN = " + rt::NumText(Discovery.QuerySerial[k]));
+        Record("     Firmware version = " + firmware);
+        Record("");
+        Record(" ID Check: ZFT File Number = " + rt::NumText(recordFileNumber_));
+        Record("");
+        Yield(2);
+    }
+    SetResultColour("Ostrel_ID_Results", kPassedColour);
+    Close_Record_File();
+    Open_Record_File();
+    Enable_Test_Buttons();
+    Yield(2);
+}
+
+void Ostrel_Final_Test::RUN_ALL_TESTS_Click() {
+    for (const char* name : RunAllOrder()) {
+        if (Gone()) return;
+        Click(name);
+    }
+}
+
+void Ostrel_Final_Test::Scanner_Discovery() { RunScannerDiscovery(false, nullptr); }
+
+}  // namespace trelwin

@@ -1,0 +1,299 @@
+// The production windows against a simulated unit 111: the final test
+// window's record file, its header, the identification check and the run-all
+// order; the scanner discovery; the interface-unit window's prompt and its
+// PFIU address check; leaving either window through its close box.
+#include "trelwin/production/Ostrel_Final_Test.h"
+#include "trelwin/production/msdiT.h"
+#include "trelwin/production/production.h"
+
+#include "platform/system/events.h"
+#include "trelwin/console/launchers.h"
+#include "trelwin/console/process_cmd.h"
+#include "trelwin/console/unit_connection.h"
+#include "trelwin/link/discovery.h"
+#include "trelwin/link/units_test_support.h"
+#include "trelwin/scanner_tests/final_test_tables.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+namespace trelwin {
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+constexpr const char* kRoutes =
+    "LA4 1\r\nSD1 1\r\nSD2 1\r\nSD3 1\r\nSD5 1\r\nOP3 1\r\nOP5 1\r\nAD0 1\r\nAD2 1\r\n";
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Stands for the operator: runs `step` at every pass of the event loop.
+class Operator {
+public:
+    explicit Operator(std::function<void()> step) : step_(std::move(step)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { step_(); });
+        timer_.start(0);
+    }
+
+private:
+    std::function<void()> step_;
+    QTimer timer_;
+};
+
+class Production_ : public UnitsFixture {
+protected:
+    void SetUp() override {
+        UnitsFixture::SetUp();
+        sys::setClock(&clock_);
+        FinalTest.reset();
+        Discovery.reset();
+        UnitConnection.reset();
+        Launchers.reset();
+        SystemSetup.ZFTPath = scratch_ / "zft/";
+        SystemSetup.MSDITPath = scratch_ / "msdit/";
+        UnitConnection.QueryConnectIndex = 2;
+        Discovery.QuerySerial[2] = 37;
+        Discovery.QueryFamily[2] = "Ostrel";
+        Discovery.QueryIP[2] = "127.0.0.1";
+        Discovery.QueryMAC[2] = "02:00:00:00:00:01\x07";
+        Discovery.QueryFirmware[2] = "3.05";
+    }
+    void TearDown() override {
+        UnitsFixture::TearDown();
+        ScanMirror.reset();
+        SystemSetup.reset();
+        Discovery.reset();
+        UnitConnection.reset();
+        FinalTest.reset();
+        Launchers.reset();
+        sys::setClock(nullptr);
+    }
+    void StartUnit(std::array<int, 9> scanners) {
+        Start({Unit(111, scanners)}, kRoutes);
+        Device(1, kDeviceOstrel, 111, 1);
+        Connect(1, 0);
+    }
+    std::string UnitDir(const std::string& sn4) const { return scratch_ / ("zft/Ostrel/Sn" + sn4); }
+    std::string FtFile(const std::string& sn4) const { return UnitDir(sn4) + "/FT" + sn4 + ".txt"; }
+
+    sys::PacedClock clock_;
+    testsupport::ScratchDir scratch_;
+};
+
+TEST_F(Production_, TheRecordFileIsNamedAfterTheSerialZeroFilledToFourDigits) {
+    for (auto [serial, sn4] : {std::pair{37, "0037"}, std::pair{12345, "12345"}}) {
+        Discovery.QuerySerial[2] = serial;
+        fs::create_directories(UnitDir(sn4));
+        Ostrel_Final_Test w;
+        w.Activate();
+        EXPECT_EQ(w.RecordFilePath(), FtFile(sn4));
+        EXPECT_EQ(w.UnitFolder(), UnitDir(sn4) + "/");
+        EXPECT_EQ(w.Text1(), " Test Data going into file " + FtFile(sn4) + "\r\n");
+        EXPECT_EQ(w.RecordFileNumber(), 1);
+        w.Click("Exit_Ostrel_Final_Test");
+        const std::string text = ReadAll(FtFile(sn4));
+        EXPECT_EQ(text.rfind("\r\n Ostrel Final Test ", 0), 0u) << text;
+        EXPECT_NE(text.find(" @ "), std::string::npos);
+        EXPECT_NE(text.find("\r\n\r\n Type Ostrel s/n  " + std::to_string(serial) + "\r\n\r\n"), std::string::npos);
+    }
+}
+
+TEST_F(Production_, AMissingFolderWarnsAndContinueAfterCreatingItOpensTheFile) {
+    Ostrel_Final_Test w;
+    bool created = false;
+    Operator op([&] {
+        if (created || w.Text1().find(" and the program will try again.  ") == std::string::npos) return;
+        EXPECT_EQ(w.Text1(), "\r\n WARNING - Folder for this Ostrel does not exist \r\n\r\n" + UnitDir("0037") +
+                                 "\r\n\r\n Create the folder, then press CONTINUE \r\n and the program will try again.  \r\n");
+        fs::create_directories(UnitDir("0037"));
+        created = true;
+        w.Click("Continue_test");
+    });
+    w.Activate();
+    EXPECT_TRUE(created);
+    EXPECT_NE(w.Text1().find(" Test Data going into file " + FtFile("0037") + "\r\n"), std::string::npos);
+    EXPECT_NE(w.RecordFileNumber(), 0);
+}
+
+TEST_F(Production_, QuitInTheMissingFolderWaitGivesUpTheRecordFile) {
+    Ostrel_Final_Test w;
+    Operator op([&] {
+        if (w.Text1().find("try again") != std::string::npos && !w.ContinuePressed()) w.Click("Quit_test");
+    });
+    w.Activate();
+    EXPECT_EQ(w.RecordFileNumber(), 0);
+    EXPECT_NE(w.Text1().find(" Quit pressed - no record file is open "), std::string::npos);
+    w.Click("Ostrel_ID_check");  // still usable, without a record
+    EXPECT_EQ(w.ResultColour("Ostrel_ID_Results"), kPassedColour);
+}
+
+TEST_F(Production_, ASecondActivationWritesNoHeaderANewWindowAppendsOne) {
+    fs::create_directories(UnitDir("0037"));
+    {
+        Ostrel_Final_Test w;
+        w.Activate();
+        w.Activate();
+        w.Click("Exit_Ostrel_Final_Test");
+    }
+    std::string text = ReadAll(FtFile("0037"));
+    auto count = [](const std::string& t) {
+        int n = 0;
+        for (size_t at = t.find(" Ostrel Final Test "); at != std::string::npos; at = t.find(" Ostrel Final Test ", at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(text), 1);
+    {
+        Ostrel_Final_Test w;
+        w.Activate();
+        w.Click("Exit_Ostrel_Final_Test");
+    }
+    EXPECT_EQ(count(ReadAll(FtFile("0037"))), 2);
+}
+
+TEST_F(Production_, TheIdCheckWritesItsLinesExactly) {
+    fs::create_directories(UnitDir("0037"));
+    Ostrel_Final_Test w;
+    w.Activate();
+    const size_t before = ReadAll(FtFile("0037")).size();
+    w.Click("Ostrel_ID_check");
+    EXPECT_EQ(w.ResultColour("Ostrel_ID_Results"), kPassedColour);
+    EXPECT_TRUE(w.Button("Ostrel_ID_check")->isEnabled());
+    EXPECT_EQ(w.Text1(),
+              " Ostrel ID Check \r\n Query Connect Index =  2\r\n\r\n IP Adds = 127.0.0.1\r\n"
+              " MAC Adds = 02:00:00:00:00:01\r\n SN =  37\r\n soft_version = 3.05\r\n"
+              " Test Data going into file " + FtFile("0037") + "\r\n");
+    EXPECT_EQ(ReadAll(FtFile("0037")).substr(before),
+              " Ostrel ID Check  -- Passed \r\n     Query Connect Index =  2\r\n     IP Adds = 127.0.0.1\r\n"
+              "     MAC Adds = 02:00:00:00:00:01\r\n     SN =  37\r\n     Firmware version = 3.05\r\n\r\n"
+              " ID Check: ZFT File Number =  1\r\n\r\n");
+}
+
+TEST_F(Production_, RunAllRunsTheTenTestsInOrderAndGoesOnPastEachOne) {
+    fs::create_directories(UnitDir("0037"));
+    Ostrel_Final_Test w;
+    w.Activate();
+    w.Click("RUN_ALL_TESTS");
+    const std::string t = w.Text1();
+    size_t at = t.find(" Ostrel ID Check ");
+    ASSERT_NE(at, std::string::npos);
+    for (const char* caption : {"Connector Check", "Shift Test", "Excitation Voltage Check", "QVS Temperature Check",
+                                "Soft Trigger Throughput", "Hardware Trigger Test", "A/D Noise Test",
+                                "Auto Accuracy Test", "Data Scatter Test"}) {
+        const size_t next = t.find(std::string(" ") + caption + " - not built yet ", at);
+        ASSERT_NE(next, std::string::npos) << caption;
+        at = next;
+    }
+    EXPECT_EQ(t.find("Coefficient Check"), std::string::npos);
+}
+
+TEST_F(Production_, DiscoveryFindsTheScannersAtPositionsOneAndThree) {
+    StartUnit({0, 64, 0, 64, 0, 0, 0, 0, 0});
+    FinalTest.ScannerSerialNo[2] = 99;
+    Ostrel_Final_Test w;
+    w.Scanner_Discovery();
+    EXPECT_EQ(w.Text1(), " Scanner Discovery \r\n Scanner #  1   64 Detected \r\n Scanner #  3   64 Detected \r\n");
+    EXPECT_EQ(FinalTest.ScannerPortCount[1], 64);
+    EXPECT_EQ(FinalTest.ScannerPortCount[2], 0);
+    EXPECT_EQ(FinalTest.ScannerPortCount[3], 64);
+    EXPECT_EQ(FinalTest.ScannerSerialNo[1], 1231);
+    EXPECT_EQ(FinalTest.ScannerSerialNo[2], 0);
+    EXPECT_EQ(FinalTest.ScannerSerialNo[3], 1233);
+    EXPECT_EQ(FinalTest.ScannerRange[1], 15.0f);
+    EXPECT_EQ(FinalTest.ScannerRange[3], 15.0f);
+    const auto log = sim.commandLog(0);
+    EXPECT_NE(std::find(log.begin(), log.end(), "OP5  111 5;"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "SD1  111  -3 64 1;"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "SD3  111 1  301 ;"), log.end());
+    EXPECT_EQ(std::find(log.begin(), log.end(), "SD1  111  -2 64 1;"), log.end());
+}
+
+TEST_F(Production_, DiscoveryWithoutScannersSaysSo) {
+    StartUnit({});
+    FinalTest.ScannerSerialNo[1] = 5;
+    Ostrel_Final_Test w;
+    w.Scanner_Discovery();
+    EXPECT_EQ(w.Text1(), " Scanner Discovery \r\n** No Scanners Detected **\r\n");
+    EXPECT_EQ(FinalTest.ScannerSerialNo[1], 0);
+}
+
+TEST_F(Production_, ThePfiuAddressIsTheTextsNearestWholeNumber) {
+    for (auto [text, address] : {std::pair{"115", 115}, std::pair{"110", 110}, std::pair{"abc", 0},
+                                 std::pair{"112.4", 112}, std::pair{"99999999", 0}, std::pair{" 111", 111}})
+        EXPECT_EQ(msdiT::PfiuAddress(text), address) << text;
+}
+
+TEST_F(Production_, TheInterfaceUnitWindowPromptsUntilAValidAddressAndRecordsTheVoltages) {
+    StartUnit({0, 64});
+    fs::create_directories(scratch_ / "msdit/mSDI/Sn0123");
+    msdiT w;
+    std::vector<std::string> addresses = {"115", "abc", "112.4"};
+    size_t next = 0;
+    Operator op([&] {
+        if (w.Text1().find(" THEN PRESS CONTINUE ") == std::string::npos) return;
+        if (w.PFIU()->text().isEmpty() && w.Text1().find("WARNING") == std::string::npos && next < addresses.size()) {
+            w.msdi_sn()->setText("123");
+            w.PFIU()->setText(QString::fromStdString(addresses[next++]));
+            for (int i = 0; i < 4; ++i) w.RPSvolts(i)->setText(QString("v%1 ").arg(i));
+        } else if (!w.PFIU()->text().isEmpty()) {
+            w.Click("CONTINUE");
+        }
+    });
+    w.Activate();
+    EXPECT_EQ(next, 3u);
+    EXPECT_EQ(w.Text1(), " You may now click on either \r\n   -- Run All Tests --    OR \r\n   -- connector check \r\n");
+    EXPECT_TRUE(w.Button("Connector_Check")->isEnabled());
+    EXPECT_TRUE(w.Button("RUN_ALL_TESTS")->isEnabled());
+    EXPECT_FALSE(w.Button("Ve_check")->isEnabled());
+    EXPECT_FALSE(w.Button("Raw_Data_Check")->isEnabled());
+    const std::string text = ReadAll(scratch_ / "msdit/mSDI/Sn0123/mSDI-FT0123.txt");
+    EXPECT_EQ(text.rfind(" RPS Voltage Report ", 0), 0u);
+    EXPECT_NE(text.find("\r\n\r\n Serial Number 123\r\n CRS 112.4\r\n V+12 = v0 \r\n V-12 = v1 \r\n V+5D = v2 \r\n"
+                        " V+5E = v3 \r\n\r\n\r\n"),
+              std::string::npos)
+        << text;
+    const auto log = sim.commandLog(0);
+    EXPECT_NE(std::find(log.begin(), log.end(), "SD1  111 1 32 1 ;"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "SD1  114 1 32 1 ;"), log.end());
+    // A later activation (after a message box, say) keeps what was typed.
+    w.Activate();
+    EXPECT_EQ(w.msdi_sn()->text(), "123");
+}
+
+TEST_F(Production_, ClosingTheWindowEndsItsWaitAndTheConsoleWait) {
+    Ostrel_Final_Test w;
+    Launchers.FormBusy = true;
+    Operator op([&] {
+        if (w.Text1().find("try again") != std::string::npos) w.close();
+    });
+    w.Activate();
+    EXPECT_TRUE(w.Gone());
+    EXPECT_FALSE(Launchers.FormBusy);
+}
+
+TEST_F(Production_, TheZftAndMsdiTestKeywordsOpenTheirWindows) {
+    ResetKeywordHandlers();
+    ResetLaunchers();
+    RegisterProduction();
+    for (const auto& row : LauncherRowsTable()) {
+        if (row.member == "do_ZFT" || row.member == "do_msdiT") {
+            EXPECT_TRUE(row.available) << row.member;
+        }
+    }
+    ResetKeywordHandlers();
+    ResetLaunchers();
+}
+
+}  // namespace
+}  // namespace trelwin
