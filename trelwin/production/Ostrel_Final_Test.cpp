@@ -5,7 +5,13 @@
 #include "trelwin/console/launchers.h"
 #include "trelwin/console/unit_connection.h"
 #include "trelwin/link/discovery.h"
+#include "trelwin/link/scan_mirror.h"
+#include "trelwin/link/scanner_discovery.h"
 #include "trelwin/link/setup_file.h"
+#include "trelwin/link/slots.h"
+#include "trelwin/link/wait.h"
+#include "trelwin/scanner_tests/final_test_tables.h"
+#include "platform/system/clock.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -64,6 +70,8 @@ Ostrel_Final_Test::Ostrel_Final_Test(QWidget* parent) : ProductionWindow(parent)
         const std::string caption = t.caption;
         if (name == "Ostrel_ID_check")
             AddButton(name, caption, t.results, [this] { RunHandler([this] { Ostrel_ID_check_Click(); }); });
+        else if (name == "Connector_Check")
+            AddButton(name, caption, t.results, [this] { RunHandler([this] { Connector_Check_Click(); }); });
         else
             AddButton(name, caption, t.results, [this, caption] { RunHandler([this, caption] { NotBuilt(caption); }); });
     }
@@ -224,6 +232,102 @@ void Ostrel_Final_Test::RUN_ALL_TESTS_Click() {
         if (Gone()) return;
         Click(name);
     }
+}
+
+void Ostrel_Final_Test::Connector_Check_Click() {
+    constexpr uint32_t kPowerCycleMs = 15000;  // from the disconnect to the reconnect
+    Disable_Test_Buttons();
+    // A Quit of an earlier test must not end this one.
+    quitPressed_ = false;
+    for (int c = 1; c <= 8; ++c) ConnectorWorks[static_cast<size_t>(c)] = 0;
+    int untested = 8;
+    bool verdict = false;
+    Scanner_Discovery();
+    while (untested > 0) {
+        SetText1(std::string(" Ostrel Connector Test ") + kCrLf + kCrLf);
+        AppendText1(std::string(" The following Connectors WORK ") + kCrLf);
+        for (int c = 1; c <= 8; ++c) {
+            const size_t k = static_cast<size_t>(c);
+            if (ConnectorWorks[k]) {
+                AppendText1(" Connector " + rt::NumText(c) + " works " + kCrLf);
+            } else if (ScanMirror.ScannerTable[k] > 0) {
+                --untested;
+                ConnectorWorks[k] = -1;
+                provenSerial_[k] = FinalTest.ScannerSerialNo[k];
+                provenRange_[k] = FinalTest.ScannerRange[k];
+                AppendText1(" Connector " + rt::NumText(c) + " works ");
+                AppendText1(" and has s/n " + rt::NumText(provenSerial_[k]) + " @ " + rt::NumText(provenRange_[k]) + kCrLf);
+                Yield(3);
+            }
+        }
+        if (untested == 0) {
+            verdict = true;
+            SetResultColour("Connector_check_results", kPassedColour);
+            break;
+        }
+        verdict = false;
+        SetResultColour("Connector_check_results", kRunningColour);
+        AppendText1(std::string(kCrLf) + " These have not yet been shown to work " + kCrLf);
+        for (int c = 1; c <= 8; ++c)
+            if (!ConnectorWorks[static_cast<size_t>(c)]) AppendText1(" Connector " + rt::NumText(c) + " not yet tested " + kCrLf);
+        BX_disconnect(1);
+        Yield();
+        const uint32_t disconnectedAt = sys::clock().tickCount();
+        AppendText1(std::string(kCrLf) + " Ostrel Dis-connected" + kCrLf + kCrLf);
+        AppendText1(std::string(" Please power OFF the Ostrel and move the scanners to not-yet-tested connectors.") + kCrLf + kCrLf);
+        AppendText1(std::string(" Then, power on the Ostrel, wait for Green Light, and press CONTINUE below ") + kCrLf + kCrLf);
+        Yield();
+        continuePressed_ = false;
+        while (!continuePressed_) Pause(200);
+        while (sys::clock().tickCount() - disconnectedAt < kPowerCycleMs) {
+            CheckWaitRequests();
+            sys::clock().sleep(1000);
+        }
+        SetText1(std::string(" Attempt to reconnect to unit") + kCrLf);
+        Yield();
+        BX_connect(1);
+        const bool connected = Slots.BX_is_connected[1];
+        AppendText1(std::string(connected ? " Ostrel CONNECTED " : " CONNECT FAILED ********* ") + kCrLf);
+        Yield();
+        if (connected) {
+            Scanner_Discovery();
+        } else {
+            // No unit to ask: nothing is found in this pass.
+            for (int n = 1; n <= 16; ++n) ScanMirror.ScannerTable[static_cast<size_t>(n)] = 0;
+        }
+        if (quitPressed_) untested = 0;
+    }
+    AppendText1(std::string(kCrLf) + " End of Connector Check " + kCrLf);
+    if (recordFileNumber_ != 0) {
+        Record(" Ostrel Connector Test ", true);
+        Record(verdict ? kPassText : kFailText);
+        for (int c = 1; c <= 8; ++c) {
+            const size_t k = static_cast<size_t>(c);
+            if (ConnectorWorks[k]) {
+                std::string serial = rt::NumText(provenSerial_[k]);
+                while (serial.size() < 7) serial += ' ';
+                std::string range = rt::Format(provenRange_[k], " ###0.###");
+                while (range.size() < 9) range += ' ';
+                Record("     Connector " + rt::NumText(c) + " works, using s/n " + serial + "   of range " + range);
+            } else {
+                Record("     Connector " + rt::NumText(c) + " Failed or Not Tested ");
+            }
+        }
+        Record("");
+        Record("");
+        Yield();
+    }
+    SetResultColour("Connector_check_results", verdict ? kPassedColour : kFailedColour);
+    if (Slots.BX_is_connected[1]) {
+        Scanner_Discovery();
+        ClearPIT();
+        DiscoverAllScanners();
+        DefaultInitsAll();
+    }
+    Close_Record_File();
+    Open_Record_File();
+    Enable_Test_Buttons();
+    Yield(2);
 }
 
 void Ostrel_Final_Test::Scanner_Discovery() { RunScannerDiscovery(false, nullptr); }

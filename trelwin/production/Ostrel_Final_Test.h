@@ -36,6 +36,7 @@ public:
     void Exit_Ostrel_Final_Test_Click();
     void Ostrel_ID_check_Click();
     void RUN_ALL_TESTS_Click();
+    void Connector_Check_Click();
 
     // The buttons RUN_ALL_TESTS runs, in its order.
     static const std::array<const char*, 10>& RunAllOrder();
@@ -53,6 +54,9 @@ private:
     bool continuePressed_ = false;
     bool firstActivation_ = true;
     QCheckBox* testSensitive_ = nullptr;
+    // The serial number and range each connector's scanner showed when it was proven.
+    std::array<int32_t, 9> provenSerial_{};
+    std::array<float, 9> provenRange_{};
 };
 
 }  // namespace trelwin

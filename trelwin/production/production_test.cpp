@@ -181,14 +181,17 @@ TEST_F(Production_, TheIdCheckWritesItsLinesExactly) {
 }
 
 TEST_F(Production_, RunAllRunsTheTenTestsInOrderAndGoesOnPastEachOne) {
+    StartUnit({0, 64, 64, 64, 64, 64, 64, 64, 64});
     fs::create_directories(UnitDir("0037"));
     Ostrel_Final_Test w;
     w.Activate();
     w.Click("RUN_ALL_TESTS");
+    EXPECT_EQ(w.ResultColour("Ostrel_ID_Results"), kPassedColour);
+    EXPECT_EQ(w.ResultColour("Connector_check_results"), kPassedColour);
     const std::string t = w.Text1();
-    size_t at = t.find(" Ostrel ID Check ");
+    size_t at = t.find(" End of Connector Check ");
     ASSERT_NE(at, std::string::npos);
-    for (const char* caption : {"Connector Check", "Shift Test", "Excitation Voltage Check", "QVS Temperature Check",
+    for (const char* caption : {"Shift Test", "Excitation Voltage Check", "QVS Temperature Check",
                                 "Soft Trigger Throughput", "Hardware Trigger Test", "A/D Noise Test",
                                 "Auto Accuracy Test", "Data Scatter Test"}) {
         const size_t next = t.find(std::string(" ") + caption + " - not built yet ", at);
@@ -196,6 +199,7 @@ TEST_F(Production_, RunAllRunsTheTenTestsInOrderAndGoesOnPastEachOne) {
         at = next;
     }
     EXPECT_EQ(t.find("Coefficient Check"), std::string::npos);
+    EXPECT_NE(ReadAll(FtFile("0037")).find(" Ostrel ID Check  -- Passed \r\n"), std::string::npos);
 }
 
 TEST_F(Production_, DiscoveryFindsTheScannersAtPositionsOneAndThree) {
@@ -226,6 +230,119 @@ TEST_F(Production_, DiscoveryWithoutScannersSaysSo) {
     w.Scanner_Discovery();
     EXPECT_EQ(w.Text1(), " Scanner Discovery \r\n** No Scanners Detected **\r\n");
     EXPECT_EQ(FinalTest.ScannerSerialNo[1], 0);
+}
+
+std::string WorksLine(int c, int serial) {
+    return "     Connector  " + std::to_string(c) + " works, using s/n  " + std::to_string(serial) + "     of range  15.     \r\n";
+}
+std::string FailedLine(int c) { return "     Connector  " + std::to_string(c) + " Failed or Not Tested \r\n"; }
+
+// The connector check's block: what the record file gained during the check.
+class ConnectorCheck_ : public Production_ {
+protected:
+    std::string Run(const std::function<void(Ostrel_Final_Test&)>& step) {
+        fs::create_directories(UnitDir("0037"));
+        Ostrel_Final_Test w;
+        w.Activate();
+        const size_t before = ReadAll(FtFile("0037")).size();
+        Operator op([&] { step(w); });
+        w.Click("Connector_Check");
+        colour_ = w.ResultColour("Connector_check_results");
+        text_ = w.Text1();
+        enabled_ = w.Button("Connector_Check")->isEnabled();
+        return ReadAll(FtFile("0037")).substr(before);
+    }
+    static bool Asking(const Ostrel_Final_Test& w) {
+        return w.Text1().find("press CONTINUE below") != std::string::npos && !w.ContinuePressed();
+    }
+    int32_t colour_ = 0;
+    std::string text_;
+    bool enabled_ = false;
+};
+
+TEST_F(ConnectorCheck_, EightScannersPassInOnePass) {
+    StartUnit({0, 64, 64, 64, 64, 64, 64, 64, 64});
+    const std::string block = Run([](Ostrel_Final_Test& w) { EXPECT_FALSE(Asking(w)); });
+    std::string expected = " Ostrel Connector Test  -- Passed \r\n";
+    for (int c = 1; c <= 8; ++c) expected += WorksLine(c, 1230 + c);
+    EXPECT_EQ(block, expected + "\r\n\r\n");
+    EXPECT_EQ(colour_, kPassedColour);
+    EXPECT_TRUE(enabled_);
+    EXPECT_NE(text_.find(" Connector  8 works  and has s/n  1238 @  15\r\n"), std::string::npos) << text_;
+    EXPECT_NE(text_.find("\r\n End of Connector Check \r\n"), std::string::npos);
+}
+
+TEST_F(ConnectorCheck_, FourAndFourPassOverAPowerCycle) {
+    StartUnit({0, 64, 64, 64, 64});
+    sim::UnitSimulator cycled;
+    sim::UnitConfig u = Unit(111, {0, 0, 0, 0, 0, 64, 64, 64, 64});
+    u.serial = 456;
+    cycled.addUnit(u);
+    ASSERT_TRUE(cycled.start());
+    std::string asked;
+    const uint32_t start = sys::clock().tickCount();
+    uint32_t reconnectedAt = 0;
+    const std::string block = Run([&](Ostrel_Final_Test& w) {
+        if (!reconnectedAt && w.Text1().find(" Attempt to reconnect") != std::string::npos) reconnectedAt = sys::clock().tickCount();
+        if (!Asking(w)) return;
+        if (reconnectedAt) {
+            ADD_FAILURE() << "asked again: " << w.Text1();
+            w.Click("Quit_test");
+            return;
+        }
+        if (asked.empty()) {
+            asked = w.Text1();
+            sim.stop();  // power off; the unit comes back with its scanners moved
+            Link.UnitPort = cycled.tcpPort(0);
+        }
+        w.Click("Continue_test");
+    });
+    EXPECT_NE(asked.find(" Connector  4 works  and has s/n  1234 @  15\r\n\r\n These have not yet been shown to work \r\n"
+                         " Connector  5 not yet tested \r\n"),
+              std::string::npos)
+        << asked;
+    EXPECT_GE(reconnectedAt - start, 15000u);
+    std::string expected = " Ostrel Connector Test  -- Passed \r\n";
+    for (int c = 1; c <= 4; ++c) expected += WorksLine(c, 1230 + c);
+    for (int c = 5; c <= 8; ++c) expected += WorksLine(c, 4560 + c);
+    EXPECT_EQ(block, expected + "\r\n\r\n");
+    EXPECT_EQ(colour_, kPassedColour);
+    EXPECT_NE(text_.find(" Connector  1 works \r\n"), std::string::npos) << text_;
+}
+
+TEST_F(ConnectorCheck_, QuitEndsTheCheckFailed) {
+    StartUnit({0, 64, 64, 64, 64});
+    const std::string block = Run([](Ostrel_Final_Test& w) {
+        if (Asking(w)) w.Click("Quit_test");  // a click before the wait is forgotten; the next one counts
+    });
+    std::string expected = " Ostrel Connector Test  ************ FAILED *********** \r\n";
+    for (int c = 1; c <= 4; ++c) expected += WorksLine(c, 1230 + c);
+    for (int c = 5; c <= 8; ++c) expected += FailedLine(c);
+    EXPECT_EQ(block, expected + "\r\n\r\n");
+    EXPECT_EQ(colour_, kFailedColour);
+}
+
+TEST_F(ConnectorCheck_, ARefusedReconnectIsSurvivedAndFailsTheCheck) {
+    StartUnit({0, 64, 64, 64, 64});
+    int asks = 0;
+    bool reconnecting = false;
+    const std::string block = Run([&](Ostrel_Final_Test& w) {
+        if (w.Text1().find(" Attempt to reconnect") != std::string::npos) reconnecting = true;
+        if (!Asking(w)) return;
+        if (asks == 0 || (asks == 1 && !reconnecting)) {
+            asks = 1;
+            sim.stop();  // the unit never comes back
+            w.Click("Continue_test");
+        } else {
+            asks = 2;
+            w.Click("Quit_test");
+        }
+    });
+    EXPECT_EQ(asks, 2);
+    EXPECT_NE(text_.find(" Attempt to reconnect to unit\r\n CONNECT FAILED ********* \r\n"), std::string::npos) << text_;
+    EXPECT_EQ(block.rfind(" Ostrel Connector Test  ************ FAILED *********** \r\n" + WorksLine(1, 1231), 0), 0u) << block;
+    EXPECT_EQ(colour_, kFailedColour);
+    EXPECT_FALSE(messages.empty());
 }
 
 TEST_F(Production_, ThePfiuAddressIsTheTextsNearestWholeNumber) {
