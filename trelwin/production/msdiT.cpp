@@ -9,7 +9,9 @@
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
 #include "trelwin/link/scanner_discovery.h"
+#include "trelwin/link/scan_mirror.h"
 #include "trelwin/link/setup_file.h"
+#include "trelwin/scanner_tests/final_test_tables.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -18,6 +20,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 namespace trelwin {
 
@@ -60,6 +63,10 @@ msdiT::msdiT(QWidget* parent) : ProductionWindow(parent) {
     AddButton("RUN_ALL_TESTS", "RUN ALL TESTS", "", [this] { RunHandler([this] { RUN_ALL_TESTS_Click(); }); });
     for (const TestButton& t : kTests) {
         const std::string caption = t.caption;
+        if (std::string(t.name) == "Connector_Check") {
+            AddButton(t.name, caption, t.results, [this] { RunHandler([this] { Connector_Check_Click(); }); });
+            continue;
+        }
         AddButton(t.name, caption, t.results, [this, caption] { RunHandler([this, caption] { NotBuilt(caption); }); });
     }
     AddButton("CONTINUE", "CONTINUE", "", [this] { RunHandler([this] { CONTINUE_Click(); }); });
@@ -242,6 +249,118 @@ void msdiT::RUN_ALL_TESTS_Click() {
         Yield();
     }
     Enable_Test_Buttons();
+}
+
+void msdiT::LoadReference(const std::string& path, int& k, bool baseline) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        AppendText1(" WARNING - cannot read " + path + kCrLf);
+        return;
+    }
+    std::string line;
+    for (int i = 0; i < 64; ++i) {
+        if (!std::getline(in, line)) {
+            AppendText1(" WARNING - fewer than 64 lines in " + path + kCrLf);
+            return;
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (k >= 512) return;
+        ++k;
+        const size_t e = static_cast<size_t>(k);
+        auto whole = [](double v) { return std::fabs(v) < 2147483647.0 ? rt::CLng(v) : 0; };
+        if (baseline) {
+            RawRefA[e] = whole(rt::Val(rt::Mid(line, 6, 6)));
+            RawRefB[e] = whole(rt::Val(rt::Mid(line, 13, 6)));
+            RawRefC[e] = whole(rt::Val(rt::Mid(line, 21, 6)));
+            RawRefD[e] = static_cast<float>(rt::Val(rt::Mid(line, 27, 11)));
+            RawRefE[e] = static_cast<float>(rt::Val(rt::Mid(line, 40, 10)));
+        } else {
+            NomTx[e] = static_cast<float>(rt::Val(rt::Mid(line, 6, 13)));
+            NomPx[e] = static_cast<float>(rt::Val(rt::Mid(line, 20)));
+        }
+    }
+}
+
+void msdiT::Connector_Check_Click() {
+    Disable_Test_Buttons();
+    SetResultColour("Connector_check_results", kRunningColour);
+    for (int c = 1; c <= 8; ++c) ConnectorWorks[static_cast<size_t>(c)] = 0;
+    int missing = 8;
+    const int32_t crs = PfiuAddress(TextOf(pfiu_));
+    SystemSetup.MasterCrs = static_cast<int16_t>(crs);
+    Scanner_Discovery();
+    SetText1(std::string(" mSDI Connector Test ") + kCrLf + kCrLf);
+    AppendText1(std::string(" The following Connectors WORK ") + kCrLf);
+    for (int c = 1; c <= 8; ++c) {
+        const size_t k = static_cast<size_t>(c);
+        if (ScanMirror.ScannerTable[k] <= 0) continue;
+        --missing;
+        ConnectorWorks[k] = -1;
+        AppendText1(" Connector " + rt::NumText(c) + " works ");
+        AppendText1(" and has s/n " + rt::NumText(FinalTest.ScannerSerialNo[k]) + " @ " +
+                    rt::NumText(FinalTest.ScannerRange[k]) + kCrLf);
+        Yield(3);
+    }
+    const bool verdict = missing == 0;
+    if (!verdict) {
+        AppendText1(std::string(kCrLf) + " These have not yet been shown to work " + kCrLf);
+        for (int c = 1; c <= 8; ++c)
+            if (!ConnectorWorks[static_cast<size_t>(c)]) AppendText1(" Connector " + rt::NumText(c) + " not yet tested " + kCrLf);
+    }
+    AppendText1(std::string(kCrLf) + " writing to file " + kCrLf);
+    if (recordFileNumber_ == 0) Open_Record_File();
+    if (recordFileNumber_ != 0) {
+        Record(" mSDI Connector Test " + rt::DateText() + "   " + rt::TimeText(), true);
+        Record(verdict ? kPassText : kFailText);
+        for (int c = 1; c <= 8; ++c) {
+            const size_t k = static_cast<size_t>(c);
+            if (ConnectorWorks[k]) {
+                std::string serial = rt::NumText(FinalTest.ScannerSerialNo[k]);
+                while (serial.size() < 7) serial += ' ';
+                std::string range = rt::Format(FinalTest.ScannerRange[k], " ###0.###");
+                while (range.size() < 9) range += ' ';
+                Record("     Connector " + rt::NumText(c) + " works, using s/n " + serial + "   of range " + range);
+            } else {
+                Record("     Connector " + rt::NumText(c) + " Failed or Not Tested ");
+            }
+        }
+        Record("");
+        Record("");
+        Yield();
+    }
+    ClearPIT();
+    DiscoverAllScanners();
+    DefaultInitsAll();
+    Pause(1000);
+    ConnectorCheckDone = true;
+    AppendText1(std::string(" COMPARE to NOMINAL values on file ") + kCrLf);
+    if (CoeffsUploaded == 0) {
+        AppendText1(" uploading JXT coeffs (about 50 sec) --> ");
+        Yield();
+        std::string cmd = "SD5 " + rt::NumText(SystemSetup.MasterCrs) + " 0  0 ";
+        SendCmd(cmd);
+        GetResponse();
+        DecodePacket();
+        const bool ok = static_cast<int>(Packets.Header[1]) == 15 && static_cast<int>(Packets.Header[2]) == 4;
+        AppendText1(std::string(ok ? " complete " : " ***** error ***** ") + kCrLf);
+        Yield(2);
+        CoeffsUploaded = 1;
+    }
+    // The serial numbers came from the unit: they name files only as digits.
+    auto file = [](const char* kind, int32_t serial) {
+        return SystemSetup.MSDITPath + "mSDI/" + kind + rt::Trim(rt::NumText(serial)) + ".TXT";
+    };
+    int k = 0;
+    for (int c = 1; c <= 8; ++c)
+        if (ConnectorWorks[static_cast<size_t>(c)]) LoadReference(file("NOM", FinalTest.ScannerSerialNo[static_cast<size_t>(c)]), k, false);
+    k = 0;
+    for (int c = 1; c <= 8; ++c)
+        if (ConnectorWorks[static_cast<size_t>(c)]) LoadReference(file("RAW", FinalTest.ScannerSerialNo[static_cast<size_t>(c)]), k, true);
+    Close_Record_File();
+    Enable_Test_Buttons();
+    AppendText1(std::string(" End of Connector Check ") + kCrLf);
+    SetResultColour("Connector_check_results", verdict ? kPassedColour : kFailedColour);
+    Yield(2);
 }
 
 void msdiT::Scanner_Discovery() { RunScannerDiscovery(true, &UnitFirmwareVersion); }

@@ -27,6 +27,11 @@ public:
     float VeHighLimit = 0, VeLowLimit = 0, ZeroTolerance = 0, TxTolerance = 0, PxTolerance = 0;
     float UnitFirmwareVersion = 0;
     std::array<int16_t, 9> ConnectorWorks{};
+    // Per port 1 to 512: nominal temperature and pressure, and the baseline
+    // maximum, minimum, span, average and standard deviation of the raw counts.
+    std::array<float, 513> NomTx{}, NomPx{};
+    std::array<int32_t, 513> RawRefA{}, RawRefB{}, RawRefC{};
+    std::array<float, 513> RawRefD{}, RawRefE{};
     bool ContinuePressed() const { return continuePressed_; }
 
     void Form_Activate() override;
@@ -39,6 +44,7 @@ public:
     void CONTINUE_Click();
     void EXIT_MSDI_TEST_Click();
     void RUN_ALL_TESTS_Click();
+    void Connector_Check_Click();
 
     // The PFIU address of a text: its leading number to the nearest whole
     // number; 0 when that is no 16-bit number.
@@ -48,6 +54,9 @@ private:
     void Form_Load();
     void WaitForContinue();
     void NotBuilt(const std::string& caption);
+    // Reads the first 64 lines of a scanner's reference file into the arrays
+    // from entry k + 1 on; a missing file or a short one is reported in Text1.
+    void LoadReference(const std::string& path, int& k, bool baseline);
 
     QLineEdit* msdiSn_;
     QLineEdit* pfiu_;

@@ -388,6 +388,75 @@ TEST_F(Production_, TheInterfaceUnitWindowPromptsUntilAValidAddressAndRecordsThe
     EXPECT_EQ(w.msdi_sn()->text(), "123");
 }
 
+// The interface unit's connector check after an activation that took PFIU 111.
+TEST_F(Production_, TheInterfaceUnitConnectorCheckRecordsUploadsOnceAndLoadsTheReferenceFiles) {
+    sim::UnitConfig u = Unit(111, {0, 64, 64});
+    u.readyText = "System version 3.50";
+    Start({u}, kRoutes);
+    Device(1, kDeviceOstrel, 111, 1);
+    Connect(1, 0);
+    fs::create_directories(scratch_ / "msdit/mSDI/Sn0123");
+    for (int serial : {1231, 1232}) {
+        std::ofstream nom(scratch_ / ("msdit/mSDI/NOM" + std::to_string(serial) + ".TXT"), std::ios::binary);
+        std::ofstream raw(scratch_ / ("msdit/mSDI/RAW" + std::to_string(serial) + ".TXT"), std::ios::binary);
+        for (int p = 1; p <= 64; ++p) {
+            char line[80];
+            std::snprintf(line, sizeof line, "%5d%13.3f %10.4f\r\n", p, 20.0 + serial % 10, p * 0.5);
+            nom << line;
+            std::snprintf(line, sizeof line, "%5d%6d %6d  %6d%11.2f  %10.3f\r\n", p, 3000 + p, 2000 + serial % 10, 50,
+                          2500.5, 1.25);
+            raw << line;
+        }
+    }
+    msdiT w;
+    Operator op([&] {
+        if (w.Text1().find(" THEN PRESS CONTINUE ") == std::string::npos) return;
+        if (w.PFIU()->text().isEmpty()) {
+            w.msdi_sn()->setText("123");
+            w.PFIU()->setText("111");
+            for (int i = 0; i < 4; ++i) w.RPSvolts(i)->setText("5");
+        } else {
+            w.Click("CONTINUE");
+        }
+    });
+    w.Activate();
+    const size_t before = ReadAll(scratch_ / "msdit/mSDI/Sn0123/mSDI-FT0123.txt").size();
+    w.Click("Connector_Check");
+    EXPECT_EQ(w.ResultColour("Connector_check_results"), kFailedColour);
+    EXPECT_TRUE(w.ConnectorCheckDone);
+    EXPECT_TRUE(w.Button("Ve_check")->isEnabled());
+    EXPECT_EQ(w.RecordFileNumber(), 0);
+    const std::string t = w.Text1();
+    EXPECT_EQ(t.rfind(" mSDI Connector Test \r\n\r\n The following Connectors WORK \r\n"
+                      " Connector  1 works  and has s/n  1231 @  15\r\n Connector  2 works  and has s/n  1232 @  15\r\n"
+                      "\r\n These have not yet been shown to work \r\n Connector  3 not yet tested \r\n", 0),
+              0u)
+        << t;
+    EXPECT_NE(t.find(" COMPARE to NOMINAL values on file \r\n uploading JXT coeffs (about 50 sec) -->  complete \r\n"
+                     " End of Connector Check \r\n"),
+              std::string::npos)
+        << t;
+    EXPECT_FLOAT_EQ(w.NomTx[1], 21.0f);
+    EXPECT_FLOAT_EQ(w.NomPx[64], 32.0f);
+    EXPECT_FLOAT_EQ(w.NomTx[65], 22.0f);
+    EXPECT_EQ(w.RawRefA[65], 3001);
+    EXPECT_EQ(w.RawRefB[65], 2002);
+    EXPECT_EQ(w.RawRefC[1], 50);
+    EXPECT_FLOAT_EQ(w.RawRefD[128], 2500.5f);
+    EXPECT_FLOAT_EQ(w.RawRefE[2], 1.25f);
+    const std::string block = ReadAll(scratch_ / "msdit/mSDI/Sn0123/mSDI-FT0123.txt").substr(before);
+    EXPECT_EQ(block.rfind(" mSDI Connector Test ", 0), 0u);
+    EXPECT_NE(block.find(" ************ FAILED *********** \r\n" + WorksLine(1, 1231) + WorksLine(2, 1232) + FailedLine(3)),
+              std::string::npos)
+        << block;
+    const auto log = sim.commandLog(0);
+    EXPECT_NE(std::find(log.begin(), log.end(), "SD5  111 0  0  ;"), log.end());
+    // A second run of the same activation loads the files again but uploads no more.
+    w.Click("Connector_Check");
+    EXPECT_EQ(w.Text1().find("uploading"), std::string::npos);
+    EXPECT_EQ(SystemSetup.MasterCrs, 111);
+}
+
 TEST_F(Production_, ClosingTheWindowEndsItsWaitAndTheConsoleWait) {
     Ostrel_Final_Test w;
     Launchers.FormBusy = true;
