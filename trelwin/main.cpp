@@ -8,6 +8,7 @@
 #include "trelwin/console/frmAbout.h"
 #include "trelwin/displays/displays.h"
 #include "trelwin/link/link_settings.h"
+#include "trelwin/production/production.h"
 #include "trelwin/scanner_tests/scanner_tests.h"
 #include "trelwin/tests/console_tests.h"
 
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
     trelwin::WireCalibration();
     trelwin::RegisterScannerTests();
     trelwin::WireDisplays();
+    trelwin::RegisterProduction();
     int rc = 0;
     {
         trelwin::Trelwin_Main window;

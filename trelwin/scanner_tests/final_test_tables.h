@@ -14,6 +14,8 @@ inline constexpr int kFinalTestScanners = 64;  // scanners 0 to 64
 struct FinalTestTables {
     std::array<int32_t, kFinalTestScanners + 1> ScannerSerialNo{};
     std::array<int16_t, kFinalTestScanners + 1> ScannerPortCount{};
+    // The pressure range from each scanner's header record.
+    std::array<float, kFinalTestScanners + 1> ScannerRange{};
     // Column 1: the scan position of the scanner's first port, column 2 that
     // of its last; column 1 is 0 for a scanner that gets no record.
     std::array<std::array<int16_t, 3>, kFinalTestScanners + 1> ScannerSetSpan{};

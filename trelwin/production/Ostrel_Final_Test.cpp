@@ -1,0 +1,335 @@
+#include "trelwin/production/Ostrel_Final_Test.h"
+
+#include "platform/runtime/format.h"
+#include "platform/runtime/numtext.h"
+#include "trelwin/console/launchers.h"
+#include "trelwin/console/unit_connection.h"
+#include "trelwin/link/discovery.h"
+#include "trelwin/link/scan_mirror.h"
+#include "trelwin/link/scanner_discovery.h"
+#include "trelwin/link/setup_file.h"
+#include "trelwin/link/slots.h"
+#include "trelwin/link/wait.h"
+#include "trelwin/scanner_tests/final_test_tables.h"
+#include "platform/system/clock.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QPushButton>
+
+#include <filesystem>
+
+namespace trelwin {
+
+namespace {
+
+constexpr const char* kCrLf = "\r\n";
+
+// Name, caption and results box of every test button, in the window's order.
+struct TestButton {
+    const char* name;
+    const char* caption;
+    const char* results;
+};
+constexpr TestButton kTests[] = {
+    {"Ostrel_ID_check", "Ostrel ID Check", "Ostrel_ID_Results"},
+    {"Connector_Check", "Connector Check", "Connector_check_results"},
+    {"Shift_Test", "Shift Test", "Shift_Test_results"},
+    {"Ve_check", "Excitation Voltage Check", "Ve_check_results"},
+    {"QVS_Temp_Check", "QVS Temperature Check", "Temp_Check_results"},
+    {"Throughput_Test_soft_trig", "Soft Trigger Throughput", "Soft_trig_results"},
+    {"Hard_Trig_Test", "Hardware Trigger Test", "Hard_Trig_Results"},
+    {"ADC_Noise_Test", "A/D Noise Test", "ADC_noise_results"},
+    {"Auto_Accuracy_Test", "Auto Accuracy Test", "AAT_Results"},
+    {"Data_Scatter_Test", "Data Scatter Test", "Data_scatter_results"},
+    {"Coefficient_Check", "Coefficient Check", "coeff_check_results"},
+};
+
+// The order in which the buttons are enabled and disabled.
+constexpr const char* kEnableOrder[] = {"RUN_ALL_TESTS",  "Exit_Ostrel_Final_Test",    "Ostrel_ID_check",
+                                        "Connector_Check", "Shift_Test",                "Ve_check",
+                                        "Coefficient_Check", "QVS_Temp_Check",          "Throughput_Test_soft_trig",
+                                        "Hard_Trig_Test", "ADC_Noise_Test",             "Auto_Accuracy_Test",
+                                        "Data_Scatter_Test"};
+
+}  // namespace
+
+const std::array<const char*, 10>& Ostrel_Final_Test::RunAllOrder() {
+    static const std::array<const char*, 10> order = {
+        "Ostrel_ID_check", "Connector_Check",   "Shift_Test",     "Ve_check",           "QVS_Temp_Check",
+        "Throughput_Test_soft_trig", "Hard_Trig_Test", "ADC_Noise_Test", "Auto_Accuracy_Test", "Data_Scatter_Test"};
+    return order;
+}
+
+Ostrel_Final_Test::Ostrel_Final_Test(QWidget* parent) : ProductionWindow(parent) {
+    setObjectName("Ostrel_Final_Test");
+    setWindowTitle("Ostrel Final Test");
+    AddButton("RUN_ALL_TESTS", "Run All Ostrel Tests", "", [this] { RunHandler([this] { RUN_ALL_TESTS_Click(); }); });
+    for (const TestButton& t : kTests) {
+        const std::string name = t.name;
+        const std::string caption = t.caption;
+        if (name == "Ostrel_ID_check")
+            AddButton(name, caption, t.results, [this] { RunHandler([this] { Ostrel_ID_check_Click(); }); });
+        else if (name == "Connector_Check")
+            AddButton(name, caption, t.results, [this] { RunHandler([this] { Connector_Check_Click(); }); });
+        else
+            AddButton(name, caption, t.results, [this, caption] { RunHandler([this, caption] { NotBuilt(caption); }); });
+    }
+    testSensitive_ = new QCheckBox("Test Sensitive", this);
+    testSensitive_->setObjectName("TestSensitive");
+    grid()->addWidget(testSensitive_, grid()->rowCount(), 0);
+    AddButton("Continue_test", "Continue", "", [this] { RunHandler([this] { Continue_test_Click(); }); });
+    AddButton("Quit_test", "Quit", "", [this] { Quit_test_Click(); });
+    AddButton("Exit_Ostrel_Final_Test", "Exit Ostrel Final Test", "",
+              [this] { RunHandler([this] { Exit_Ostrel_Final_Test_Click(); }); });
+    AddText1(grid()->rowCount());
+    resize(900, 600);
+    Form_Load();
+}
+
+Ostrel_Final_Test::~Ostrel_Final_Test() {
+    // Form_Unload: the record file is closed (without the waits of Close_Record_File).
+    CloseRecord();
+}
+
+void Ostrel_Final_Test::Form_Load() {
+    quitPressed_ = false;
+    continuePressed_ = false;
+    firstActivation_ = true;
+    recordFileNumber_ = 0;
+    for (int n = 1; n <= 8; ++n) ConnectorWorks[static_cast<size_t>(n)] = 0;
+}
+
+void Ostrel_Final_Test::Form_Activate() {
+    Yield();
+    testUnitSerial_ = static_cast<int16_t>(Discovery.QuerySerial[static_cast<size_t>(UnitConnection.QueryConnectIndex)]);
+    Close_Record_File();
+    Open_Record_File();
+    if (!firstActivation_) return;
+    const size_t i = static_cast<size_t>(UnitConnection.QueryConnectIndex);
+    Record("");
+    Record(" Ostrel Final Test " + rt::DateText() + " @ " + rt::TimeText());
+    Record("");
+    Record(" Type " + WithoutControls(Discovery.QueryFamily[i]) + " s/n " + rt::NumText(testUnitSerial_));
+    Record("");
+    Yield();
+    firstActivation_ = false;
+    Yield();
+}
+
+bool Ostrel_Final_Test::WaitForOperator() {
+    continuePressed_ = false;
+    quitPressed_ = false;
+    while (!continuePressed_) Pause(250);
+    return quitPressed_;
+}
+
+void Ostrel_Final_Test::Open_Record_File() {
+    if (recordFileNumber_ != 0) return;
+    for (;;) {
+        const std::string sn4 = FourDigitText(rt::NumText(testUnitSerial_));
+        const std::string folder = SystemSetup.ZFTPath + "Ostrel/Sn" + sn4;
+        recordFilePath_ = folder + "/FT" + sn4 + ".txt";
+        unitFolder_ = folder + "/";
+        std::error_code ec;
+        if (std::filesystem::is_directory(folder, ec)) break;
+        SetText1(std::string(kCrLf) + " WARNING - Folder for this Ostrel does not exist " + kCrLf);
+        AppendText1(kCrLf + folder + kCrLf + kCrLf);
+        Yield();
+        AppendText1(std::string(" Create the folder, then press CONTINUE ") + kCrLf);
+        AppendText1(std::string(" and the program will try again.  ") + kCrLf);
+        if (WaitForOperator()) {
+            // Quit gives up the record file for now; the tests run without it.
+            AppendText1(std::string(" Quit pressed - no record file is open ") + kCrLf);
+            return;
+        }
+    }
+    AppendText1(" Test Data going into file " + recordFilePath_ + kCrLf);
+    OpenRecordAt(unitFolder_, recordFilePath_);
+}
+
+void Ostrel_Final_Test::Close_Record_File() {
+    CloseRecord();
+    Yield(3);
+    Pause(250);
+    recordFileNumber_ = 0;
+    Yield();
+}
+
+void Ostrel_Final_Test::Disable_Test_Buttons() {
+    for (const char* name : kEnableOrder) Button(name)->setEnabled(false);
+    Yield();
+}
+
+void Ostrel_Final_Test::Enable_Test_Buttons() {
+    for (const char* name : kEnableOrder) Button(name)->setEnabled(true);
+    Yield();
+}
+
+void Ostrel_Final_Test::Continue_test_Click() {
+    continuePressed_ = true;
+    Yield();
+}
+
+void Ostrel_Final_Test::Quit_test_Click() {
+    continuePressed_ = true;
+    quitPressed_ = true;
+}
+
+void Ostrel_Final_Test::Exit_Ostrel_Final_Test_Click() {
+    Disable_Test_Buttons();
+    hide();
+    Yield();
+    if (recordFileNumber_ != 0) {
+        CloseRecord();
+        recordFileNumber_ = 0;
+    }
+    MarkGone();
+}
+
+void Ostrel_Final_Test::NotBuilt(const std::string& caption) {
+    AppendText1(" " + caption + " - not built yet " + kCrLf);
+    Yield();
+}
+
+void Ostrel_Final_Test::Ostrel_ID_check_Click() {
+    Disable_Test_Buttons();
+    SetResultColour("Ostrel_ID_Results", kRunningColour);
+    const int16_t i = UnitConnection.QueryConnectIndex;
+    const size_t k = static_cast<size_t>(i);
+    const std::string ip = WithoutControls(Discovery.QueryIP[k]);
+    const std::string mac = WithoutControls(Discovery.QueryMAC[k]);
+    const std::string firmware = WithoutControls(Discovery.QueryFirmware[k]);
+    SetText1(std::string(" Ostrel ID Check ") + kCrLf);
+    AppendText1(" Query Connect Index = " + rt::NumText(i) + kCrLf + kCrLf);
+    AppendText1(" IP Adds = " + ip + kCrLf);
+    AppendText1(" MAC Adds = " + mac + kCrLf);
+    AppendText1(" SN = " + rt::NumText(Discovery.QuerySerial[k]) + kCrLf);
+    AppendText1(" soft_version = " + firmware + kCrLf);
+    Yield(2);
+    if (recordFileNumber_ != 0) {
+        Record(" Ostrel ID Check ", true);
+        Record(kPassText);
+        Record("     Query Connect Index = " + rt::NumText(i));
+        Record("     IP Adds = " + ip);
+        Record("     MAC Adds = " + mac);
+        Record("     SN = " + rt::NumText(Discovery.QuerySerial[k]));
+        Record("     Firmware version = " + firmware);
+        Record("");
+        Record(" ID Check: ZFT File Number = " + rt::NumText(recordFileNumber_));
+        Record("");
+        Yield(2);
+    }
+    SetResultColour("Ostrel_ID_Results", kPassedColour);
+    Close_Record_File();
+    Open_Record_File();
+    Enable_Test_Buttons();
+    Yield(2);
+}
+
+void Ostrel_Final_Test::RUN_ALL_TESTS_Click() {
+    for (const char* name : RunAllOrder()) {
+        if (Gone()) return;
+        Click(name);
+    }
+}
+
+void Ostrel_Final_Test::Connector_Check_Click() {
+    constexpr uint32_t kPowerCycleMs = 15000;  // from the disconnect to the reconnect
+    Disable_Test_Buttons();
+    // A Quit of an earlier test must not end this one.
+    quitPressed_ = false;
+    for (int c = 1; c <= 8; ++c) ConnectorWorks[static_cast<size_t>(c)] = 0;
+    int untested = 8;
+    bool verdict = false;
+    Scanner_Discovery();
+    while (untested > 0) {
+        SetText1(std::string(" Ostrel Connector Test ") + kCrLf + kCrLf);
+        AppendText1(std::string(" The following Connectors WORK ") + kCrLf);
+        for (int c = 1; c <= 8; ++c) {
+            const size_t k = static_cast<size_t>(c);
+            if (ConnectorWorks[k]) {
+                AppendText1(" Connector " + rt::NumText(c) + " works " + kCrLf);
+            } else if (ScanMirror.ScannerTable[k] > 0) {
+                --untested;
+                ConnectorWorks[k] = -1;
+                provenSerial_[k] = FinalTest.ScannerSerialNo[k];
+                provenRange_[k] = FinalTest.ScannerRange[k];
+                AppendText1(" Connector " + rt::NumText(c) + " works ");
+                AppendText1(" and has s/n " + rt::NumText(provenSerial_[k]) + " @ " + rt::NumText(provenRange_[k]) + kCrLf);
+                Yield(3);
+            }
+        }
+        if (untested == 0) {
+            verdict = true;
+            SetResultColour("Connector_check_results", kPassedColour);
+            break;
+        }
+        verdict = false;
+        SetResultColour("Connector_check_results", kRunningColour);
+        AppendText1(std::string(kCrLf) + " These have not yet been shown to work " + kCrLf);
+        for (int c = 1; c <= 8; ++c)
+            if (!ConnectorWorks[static_cast<size_t>(c)]) AppendText1(" Connector " + rt::NumText(c) + " not yet tested " + kCrLf);
+        BX_disconnect(1);
+        Yield();
+        const uint32_t disconnectedAt = sys::clock().tickCount();
+        AppendText1(std::string(kCrLf) + " Ostrel Dis-connected" + kCrLf + kCrLf);
+        AppendText1(std::string(" Please power OFF the Ostrel and move the scanners to not-yet-tested connectors.") + kCrLf + kCrLf);
+        AppendText1(std::string(" Then, power on the Ostrel, wait for Green Light, and press CONTINUE below ") + kCrLf + kCrLf);
+        Yield();
+        continuePressed_ = false;
+        while (!continuePressed_) Pause(200);
+        while (sys::clock().tickCount() - disconnectedAt < kPowerCycleMs) {
+            CheckWaitRequests();
+            sys::clock().sleep(1000);
+        }
+        SetText1(std::string(" Attempt to reconnect to unit") + kCrLf);
+        Yield();
+        BX_connect(1);
+        const bool connected = Slots.BX_is_connected[1];
+        AppendText1(std::string(connected ? " Ostrel CONNECTED " : " CONNECT FAILED ********* ") + kCrLf);
+        Yield();
+        if (connected) {
+            Scanner_Discovery();
+        } else {
+            // No unit to ask: nothing is found in this pass.
+            for (int n = 1; n <= 16; ++n) ScanMirror.ScannerTable[static_cast<size_t>(n)] = 0;
+        }
+        if (quitPressed_) untested = 0;
+    }
+    AppendText1(std::string(kCrLf) + " End of Connector Check " + kCrLf);
+    if (recordFileNumber_ != 0) {
+        Record(" Ostrel Connector Test ", true);
+        Record(verdict ? kPassText : kFailText);
+        for (int c = 1; c <= 8; ++c) {
+            const size_t k = static_cast<size_t>(c);
+            if (ConnectorWorks[k]) {
+                std::string serial = rt::NumText(provenSerial_[k]);
+                while (serial.size() < 7) serial += ' ';
+                std::string range = rt::Format(provenRange_[k], " ###0.###");
+                while (range.size() < 9) range += ' ';
+                Record("     Connector " + rt::NumText(c) + " works, using s/n " + serial + "   of range " + range);
+            } else {
+                Record("     Connector " + rt::NumText(c) + " Failed or Not Tested ");
+            }
+        }
+        Record("");
+        Record("");
+        Yield();
+    }
+    SetResultColour("Connector_check_results", verdict ? kPassedColour : kFailedColour);
+    if (Slots.BX_is_connected[1]) {
+        Scanner_Discovery();
+        ClearPIT();
+        DiscoverAllScanners();
+        DefaultInitsAll();
+    }
+    Close_Record_File();
+    Open_Record_File();
+    Enable_Test_Buttons();
+    Yield(2);
+}
+
+void Ostrel_Final_Test::Scanner_Discovery() { RunScannerDiscovery(false, nullptr); }
+
+}  // namespace trelwin

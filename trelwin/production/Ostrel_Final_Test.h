@@ -1,0 +1,62 @@
+#pragma once
+// The final test window of a scanner system (an Ostrel unit with up to eight
+// scanners): one button per test with its results box, the log Text1, the
+// record file FT<sn>.txt in the unit's folder, the operator's Continue/Quit
+// handshake, the identification check and the run-all sequence.
+#include "trelwin/production/production_window.h"
+
+#include <array>
+#include <string>
+
+class QCheckBox;
+
+namespace trelwin {
+
+class Ostrel_Final_Test : public ProductionWindow {
+public:
+    explicit Ostrel_Final_Test(QWidget* parent = nullptr);
+    ~Ostrel_Final_Test() override;
+
+    // Form state the tests read and write.
+    const std::string& UnitFolder() const { return unitFolder_; }
+    int16_t TestUnitSerial() const { return testUnitSerial_; }
+    bool QuitPressed() const { return quitPressed_; }
+    bool ContinuePressed() const { return continuePressed_; }
+    std::array<int16_t, 9> ConnectorWorks{};
+
+    void Form_Activate() override;
+    void Open_Record_File();
+    void Close_Record_File();
+    void Disable_Test_Buttons();
+    void Enable_Test_Buttons();
+    void Scanner_Discovery();
+
+    void Continue_test_Click();
+    void Quit_test_Click();
+    void Exit_Ostrel_Final_Test_Click();
+    void Ostrel_ID_check_Click();
+    void RUN_ALL_TESTS_Click();
+    void Connector_Check_Click();
+
+    // The buttons RUN_ALL_TESTS runs, in its order.
+    static const std::array<const char*, 10>& RunAllOrder();
+
+private:
+    void Form_Load();
+    // The operator's handshake: waits for Continue or Quit; true for Quit.
+    bool WaitForOperator();
+    // A test whose work this build does not hold.
+    void NotBuilt(const std::string& caption);
+
+    std::string unitFolder_;
+    int16_t testUnitSerial_ = 0;
+    bool quitPressed_ = false;
+    bool continuePressed_ = false;
+    bool firstActivation_ = true;
+    QCheckBox* testSensitive_ = nullptr;
+    // The serial number and range each connector's scanner showed when it was proven.
+    std::array<int32_t, 9> provenSerial_{};
+    std::array<float, 9> provenRange_{};
+};
+
+}  // namespace trelwin

@@ -1,0 +1,485 @@
+// The production windows against a simulated unit 111: the final test
+// window's record file, its header, the identification check and the run-all
+// order; the scanner discovery; the interface-unit window's prompt and its
+// PFIU address check; leaving either window through its close box.
+#include "trelwin/production/Ostrel_Final_Test.h"
+#include "trelwin/production/msdiT.h"
+#include "trelwin/production/production.h"
+
+#include "platform/system/events.h"
+#include "trelwin/console/launchers.h"
+#include "trelwin/console/process_cmd.h"
+#include "trelwin/console/unit_connection.h"
+#include "trelwin/link/discovery.h"
+#include "trelwin/link/units_test_support.h"
+#include "trelwin/scanner_tests/final_test_tables.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+namespace trelwin {
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+constexpr const char* kRoutes =
+    "LA4 1\r\nSD1 1\r\nSD2 1\r\nSD3 1\r\nSD5 1\r\nOP3 1\r\nOP5 1\r\nAD0 1\r\nAD2 1\r\n";
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Stands for the operator: runs `step` at every pass of the event loop.
+class Operator {
+public:
+    explicit Operator(std::function<void()> step) : step_(std::move(step)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { step_(); });
+        timer_.start(0);
+    }
+
+private:
+    std::function<void()> step_;
+    QTimer timer_;
+};
+
+class Production_ : public UnitsFixture {
+protected:
+    void SetUp() override {
+        UnitsFixture::SetUp();
+        sys::setClock(&clock_);
+        FinalTest.reset();
+        Discovery.reset();
+        UnitConnection.reset();
+        Launchers.reset();
+        SystemSetup.ZFTPath = scratch_ / "zft/";
+        SystemSetup.MSDITPath = scratch_ / "msdit/";
+        UnitConnection.QueryConnectIndex = 2;
+        Discovery.QuerySerial[2] = 37;
+        Discovery.QueryFamily[2] = "Ostrel";
+        Discovery.QueryIP[2] = "127.0.0.1";
+        Discovery.QueryMAC[2] = "02:00:00:00:00:01\x07";
+        Discovery.QueryFirmware[2] = "3.05";
+    }
+    void TearDown() override {
+        UnitsFixture::TearDown();
+        ScanMirror.reset();
+        SystemSetup.reset();
+        Discovery.reset();
+        UnitConnection.reset();
+        FinalTest.reset();
+        Launchers.reset();
+        sys::setClock(nullptr);
+    }
+    void StartUnit(std::array<int, 9> scanners) {
+        Start({Unit(111, scanners)}, kRoutes);
+        Device(1, kDeviceOstrel, 111, 1);
+        Connect(1, 0);
+    }
+    std::string UnitDir(const std::string& sn4) const { return scratch_ / ("zft/Ostrel/Sn" + sn4); }
+    std::string FtFile(const std::string& sn4) const { return UnitDir(sn4) + "/FT" + sn4 + ".txt"; }
+
+    sys::PacedClock clock_;
+    testsupport::ScratchDir scratch_;
+};
+
+TEST_F(Production_, TheRecordFileIsNamedAfterTheSerialZeroFilledToFourDigits) {
+    for (auto [serial, sn4] : {std::pair{37, "0037"}, std::pair{12345, "12345"}}) {
+        Discovery.QuerySerial[2] = serial;
+        fs::create_directories(UnitDir(sn4));
+        Ostrel_Final_Test w;
+        w.Activate();
+        EXPECT_EQ(w.RecordFilePath(), FtFile(sn4));
+        EXPECT_EQ(w.UnitFolder(), UnitDir(sn4) + "/");
+        EXPECT_EQ(w.Text1(), " Test Data going into file " + FtFile(sn4) + "\r\n");
+        EXPECT_EQ(w.RecordFileNumber(), 1);
+        w.Click("Exit_Ostrel_Final_Test");
+        const std::string text = ReadAll(FtFile(sn4));
+        EXPECT_EQ(text.rfind("\r\n Ostrel Final Test ", 0), 0u) << text;
+        EXPECT_NE(text.find(" @ "), std::string::npos);
+        EXPECT_NE(text.find("\r\n\r\n Type Ostrel s/n  " + std::to_string(serial) + "\r\n\r\n"), std::string::npos);
+    }
+}
+
+TEST_F(Production_, AMissingFolderWarnsAndContinueAfterCreatingItOpensTheFile) {
+    Ostrel_Final_Test w;
+    bool created = false;
+    Operator op([&] {
+        if (created || w.Text1().find(" and the program will try again.  ") == std::string::npos) return;
+        EXPECT_EQ(w.Text1(), "\r\n WARNING - Folder for this Ostrel does not exist \r\n\r\n" + UnitDir("0037") +
+                                 "\r\n\r\n Create the folder, then press CONTINUE \r\n and the program will try again.  \r\n");
+        fs::create_directories(UnitDir("0037"));
+        created = true;
+        w.Click("Continue_test");
+    });
+    w.Activate();
+    EXPECT_TRUE(created);
+    EXPECT_NE(w.Text1().find(" Test Data going into file " + FtFile("0037") + "\r\n"), std::string::npos);
+    EXPECT_NE(w.RecordFileNumber(), 0);
+}
+
+TEST_F(Production_, QuitInTheMissingFolderWaitGivesUpTheRecordFile) {
+    Ostrel_Final_Test w;
+    Operator op([&] {
+        if (w.Text1().find("try again") != std::string::npos && !w.ContinuePressed()) w.Click("Quit_test");
+    });
+    w.Activate();
+    EXPECT_EQ(w.RecordFileNumber(), 0);
+    EXPECT_NE(w.Text1().find(" Quit pressed - no record file is open "), std::string::npos);
+    w.Click("Ostrel_ID_check");  // still usable, without a record
+    EXPECT_EQ(w.ResultColour("Ostrel_ID_Results"), kPassedColour);
+}
+
+TEST_F(Production_, ASecondActivationWritesNoHeaderANewWindowAppendsOne) {
+    fs::create_directories(UnitDir("0037"));
+    {
+        Ostrel_Final_Test w;
+        w.Activate();
+        w.Activate();
+        w.Click("Exit_Ostrel_Final_Test");
+    }
+    std::string text = ReadAll(FtFile("0037"));
+    auto count = [](const std::string& t) {
+        int n = 0;
+        for (size_t at = t.find(" Ostrel Final Test "); at != std::string::npos; at = t.find(" Ostrel Final Test ", at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(text), 1);
+    {
+        Ostrel_Final_Test w;
+        w.Activate();
+        w.Click("Exit_Ostrel_Final_Test");
+    }
+    EXPECT_EQ(count(ReadAll(FtFile("0037"))), 2);
+}
+
+TEST_F(Production_, TheIdCheckWritesItsLinesExactly) {
+    fs::create_directories(UnitDir("0037"));
+    Ostrel_Final_Test w;
+    w.Activate();
+    const size_t before = ReadAll(FtFile("0037")).size();
+    w.Click("Ostrel_ID_check");
+    EXPECT_EQ(w.ResultColour("Ostrel_ID_Results"), kPassedColour);
+    EXPECT_TRUE(w.Button("Ostrel_ID_check")->isEnabled());
+    EXPECT_EQ(w.Text1(),
+              " Ostrel ID Check \r\n Query Connect Index =  2\r\n\r\n IP Adds = 127.0.0.1\r\n"
+              " MAC Adds = 02:00:00:00:00:01\r\n SN =  37\r\n soft_version = 3.05\r\n"
+              " Test Data going into file " + FtFile("0037") + "\r\n");
+    EXPECT_EQ(ReadAll(FtFile("0037")).substr(before),
+              " Ostrel ID Check  -- Passed \r\n     Query Connect Index =  2\r\n     IP Adds = 127.0.0.1\r\n"
+              "     MAC Adds = 02:00:00:00:00:01\r\n     SN =  37\r\n     Firmware version = 3.05\r\n\r\n"
+              " ID Check: ZFT File Number =  1\r\n\r\n");
+}
+
+TEST_F(Production_, RunAllRunsTheTenTestsInOrderAndGoesOnPastEachOne) {
+    StartUnit({0, 64, 64, 64, 64, 64, 64, 64, 64});
+    fs::create_directories(UnitDir("0037"));
+    Ostrel_Final_Test w;
+    w.Activate();
+    w.Click("RUN_ALL_TESTS");
+    EXPECT_EQ(w.ResultColour("Ostrel_ID_Results"), kPassedColour);
+    EXPECT_EQ(w.ResultColour("Connector_check_results"), kPassedColour);
+    const std::string t = w.Text1();
+    size_t at = t.find(" End of Connector Check ");
+    ASSERT_NE(at, std::string::npos);
+    for (const char* caption : {"Shift Test", "Excitation Voltage Check", "QVS Temperature Check",
+                                "Soft Trigger Throughput", "Hardware Trigger Test", "A/D Noise Test",
+                                "Auto Accuracy Test", "Data Scatter Test"}) {
+        const size_t next = t.find(std::string(" ") + caption + " - not built yet ", at);
+        ASSERT_NE(next, std::string::npos) << caption;
+        at = next;
+    }
+    EXPECT_EQ(t.find("Coefficient Check"), std::string::npos);
+    EXPECT_NE(ReadAll(FtFile("0037")).find(" Ostrel ID Check  -- Passed \r\n"), std::string::npos);
+}
+
+TEST_F(Production_, DiscoveryFindsTheScannersAtPositionsOneAndThree) {
+    StartUnit({0, 64, 0, 64, 0, 0, 0, 0, 0});
+    FinalTest.ScannerSerialNo[2] = 99;
+    Ostrel_Final_Test w;
+    w.Scanner_Discovery();
+    EXPECT_EQ(w.Text1(), " Scanner Discovery \r\n Scanner #  1   64 Detected \r\n Scanner #  3   64 Detected \r\n");
+    EXPECT_EQ(FinalTest.ScannerPortCount[1], 64);
+    EXPECT_EQ(FinalTest.ScannerPortCount[2], 0);
+    EXPECT_EQ(FinalTest.ScannerPortCount[3], 64);
+    EXPECT_EQ(FinalTest.ScannerSerialNo[1], 1231);
+    EXPECT_EQ(FinalTest.ScannerSerialNo[2], 0);
+    EXPECT_EQ(FinalTest.ScannerSerialNo[3], 1233);
+    EXPECT_EQ(FinalTest.ScannerRange[1], 15.0f);
+    EXPECT_EQ(FinalTest.ScannerRange[3], 15.0f);
+    const auto log = sim.commandLog(0);
+    EXPECT_NE(std::find(log.begin(), log.end(), "OP5  111 5;"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "SD1  111  -3 64 1;"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "SD3  111 1  301 ;"), log.end());
+    EXPECT_EQ(std::find(log.begin(), log.end(), "SD1  111  -2 64 1;"), log.end());
+}
+
+TEST_F(Production_, DiscoveryWithoutScannersSaysSo) {
+    StartUnit({});
+    FinalTest.ScannerSerialNo[1] = 5;
+    Ostrel_Final_Test w;
+    w.Scanner_Discovery();
+    EXPECT_EQ(w.Text1(), " Scanner Discovery \r\n** No Scanners Detected **\r\n");
+    EXPECT_EQ(FinalTest.ScannerSerialNo[1], 0);
+}
+
+std::string WorksLine(int c, int serial) {
+    return "     Connector  " + std::to_string(c) + " works, using s/n  " + std::to_string(serial) + "     of range  15.     \r\n";
+}
+std::string FailedLine(int c) { return "     Connector  " + std::to_string(c) + " Failed or Not Tested \r\n"; }
+
+// The connector check's block: what the record file gained during the check.
+class ConnectorCheck_ : public Production_ {
+protected:
+    std::string Run(const std::function<void(Ostrel_Final_Test&)>& step) {
+        fs::create_directories(UnitDir("0037"));
+        Ostrel_Final_Test w;
+        w.Activate();
+        const size_t before = ReadAll(FtFile("0037")).size();
+        Operator op([&] { step(w); });
+        w.Click("Connector_Check");
+        colour_ = w.ResultColour("Connector_check_results");
+        text_ = w.Text1();
+        enabled_ = w.Button("Connector_Check")->isEnabled();
+        return ReadAll(FtFile("0037")).substr(before);
+    }
+    static bool Asking(const Ostrel_Final_Test& w) {
+        return w.Text1().find("press CONTINUE below") != std::string::npos && !w.ContinuePressed();
+    }
+    int32_t colour_ = 0;
+    std::string text_;
+    bool enabled_ = false;
+};
+
+TEST_F(ConnectorCheck_, EightScannersPassInOnePass) {
+    StartUnit({0, 64, 64, 64, 64, 64, 64, 64, 64});
+    const std::string block = Run([](Ostrel_Final_Test& w) { EXPECT_FALSE(Asking(w)); });
+    std::string expected = " Ostrel Connector Test  -- Passed \r\n";
+    for (int c = 1; c <= 8; ++c) expected += WorksLine(c, 1230 + c);
+    EXPECT_EQ(block, expected + "\r\n\r\n");
+    EXPECT_EQ(colour_, kPassedColour);
+    EXPECT_TRUE(enabled_);
+    EXPECT_NE(text_.find(" Connector  8 works  and has s/n  1238 @  15\r\n"), std::string::npos) << text_;
+    EXPECT_NE(text_.find("\r\n End of Connector Check \r\n"), std::string::npos);
+}
+
+TEST_F(ConnectorCheck_, FourAndFourPassOverAPowerCycle) {
+    StartUnit({0, 64, 64, 64, 64});
+    sim::UnitSimulator cycled;
+    sim::UnitConfig u = Unit(111, {0, 0, 0, 0, 0, 64, 64, 64, 64});
+    u.serial = 456;
+    cycled.addUnit(u);
+    ASSERT_TRUE(cycled.start());
+    std::string asked;
+    const uint32_t start = sys::clock().tickCount();
+    uint32_t reconnectedAt = 0;
+    const std::string block = Run([&](Ostrel_Final_Test& w) {
+        if (!reconnectedAt && w.Text1().find(" Attempt to reconnect") != std::string::npos) reconnectedAt = sys::clock().tickCount();
+        if (!Asking(w)) return;
+        if (reconnectedAt) {
+            ADD_FAILURE() << "asked again: " << w.Text1();
+            w.Click("Quit_test");
+            return;
+        }
+        if (asked.empty()) {
+            asked = w.Text1();
+            sim.stop();  // power off; the unit comes back with its scanners moved
+            Link.UnitPort = cycled.tcpPort(0);
+        }
+        w.Click("Continue_test");
+    });
+    EXPECT_NE(asked.find(" Connector  4 works  and has s/n  1234 @  15\r\n\r\n These have not yet been shown to work \r\n"
+                         " Connector  5 not yet tested \r\n"),
+              std::string::npos)
+        << asked;
+    EXPECT_GE(reconnectedAt - start, 15000u);
+    std::string expected = " Ostrel Connector Test  -- Passed \r\n";
+    for (int c = 1; c <= 4; ++c) expected += WorksLine(c, 1230 + c);
+    for (int c = 5; c <= 8; ++c) expected += WorksLine(c, 4560 + c);
+    EXPECT_EQ(block, expected + "\r\n\r\n");
+    EXPECT_EQ(colour_, kPassedColour);
+    EXPECT_NE(text_.find(" Connector  1 works \r\n"), std::string::npos) << text_;
+}
+
+TEST_F(ConnectorCheck_, QuitEndsTheCheckFailed) {
+    StartUnit({0, 64, 64, 64, 64});
+    const std::string block = Run([](Ostrel_Final_Test& w) {
+        if (Asking(w)) w.Click("Quit_test");  // a click before the wait is forgotten; the next one counts
+    });
+    std::string expected = " Ostrel Connector Test  ************ FAILED *********** \r\n";
+    for (int c = 1; c <= 4; ++c) expected += WorksLine(c, 1230 + c);
+    for (int c = 5; c <= 8; ++c) expected += FailedLine(c);
+    EXPECT_EQ(block, expected + "\r\n\r\n");
+    EXPECT_EQ(colour_, kFailedColour);
+}
+
+TEST_F(ConnectorCheck_, ARefusedReconnectIsSurvivedAndFailsTheCheck) {
+    StartUnit({0, 64, 64, 64, 64});
+    int asks = 0;
+    bool reconnecting = false;
+    const std::string block = Run([&](Ostrel_Final_Test& w) {
+        if (w.Text1().find(" Attempt to reconnect") != std::string::npos) reconnecting = true;
+        if (!Asking(w)) return;
+        if (asks == 0 || (asks == 1 && !reconnecting)) {
+            asks = 1;
+            sim.stop();  // the unit never comes back
+            w.Click("Continue_test");
+        } else {
+            asks = 2;
+            w.Click("Quit_test");
+        }
+    });
+    EXPECT_EQ(asks, 2);
+    EXPECT_NE(text_.find(" Attempt to reconnect to unit\r\n CONNECT FAILED ********* \r\n"), std::string::npos) << text_;
+    EXPECT_EQ(block.rfind(" Ostrel Connector Test  ************ FAILED *********** \r\n" + WorksLine(1, 1231), 0), 0u) << block;
+    EXPECT_EQ(colour_, kFailedColour);
+    EXPECT_FALSE(messages.empty());
+}
+
+TEST_F(Production_, ThePfiuAddressIsTheTextsNearestWholeNumber) {
+    for (auto [text, address] : {std::pair{"115", 115}, std::pair{"110", 110}, std::pair{"abc", 0},
+                                 std::pair{"112.4", 112}, std::pair{"99999999", 0}, std::pair{" 111", 111}})
+        EXPECT_EQ(msdiT::PfiuAddress(text), address) << text;
+}
+
+TEST_F(Production_, TheInterfaceUnitWindowPromptsUntilAValidAddressAndRecordsTheVoltages) {
+    StartUnit({0, 64});
+    fs::create_directories(scratch_ / "msdit/mSDI/Sn0123");
+    msdiT w;
+    std::vector<std::string> addresses = {"115", "abc", "112.4"};
+    size_t next = 0;
+    Operator op([&] {
+        if (w.Text1().find(" THEN PRESS CONTINUE ") == std::string::npos) return;
+        if (w.PFIU()->text().isEmpty() && w.Text1().find("WARNING") == std::string::npos && next < addresses.size()) {
+            w.msdi_sn()->setText("123");
+            w.PFIU()->setText(QString::fromStdString(addresses[next++]));
+            for (int i = 0; i < 4; ++i) w.RPSvolts(i)->setText(QString("v%1 ").arg(i));
+        } else if (!w.PFIU()->text().isEmpty()) {
+            w.Click("CONTINUE");
+        }
+    });
+    w.Activate();
+    EXPECT_EQ(next, 3u);
+    EXPECT_EQ(w.Text1(), " You may now click on either \r\n   -- Run All Tests --    OR \r\n   -- connector check \r\n");
+    EXPECT_TRUE(w.Button("Connector_Check")->isEnabled());
+    EXPECT_TRUE(w.Button("RUN_ALL_TESTS")->isEnabled());
+    EXPECT_FALSE(w.Button("Ve_check")->isEnabled());
+    EXPECT_FALSE(w.Button("Raw_Data_Check")->isEnabled());
+    const std::string text = ReadAll(scratch_ / "msdit/mSDI/Sn0123/mSDI-FT0123.txt");
+    EXPECT_EQ(text.rfind(" RPS Voltage Report ", 0), 0u);
+    EXPECT_NE(text.find("\r\n\r\n Serial Number 123\r\n CRS 112.4\r\n V+12 = v0 \r\n V-12 = v1 \r\n V+5D = v2 \r\n"
+                        " V+5E = v3 \r\n\r\n\r\n"),
+              std::string::npos)
+        << text;
+    const auto log = sim.commandLog(0);
+    EXPECT_NE(std::find(log.begin(), log.end(), "SD1  111 1 32 1 ;"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "SD1  114 1 32 1 ;"), log.end());
+    // A later activation (after a message box, say) keeps what was typed.
+    w.Activate();
+    EXPECT_EQ(w.msdi_sn()->text(), "123");
+}
+
+// The interface unit's connector check after an activation that took PFIU 111.
+TEST_F(Production_, TheInterfaceUnitConnectorCheckRecordsUploadsOnceAndLoadsTheReferenceFiles) {
+    sim::UnitConfig u = Unit(111, {0, 64, 64});
+    u.readyText = "System version 3.50";
+    Start({u}, kRoutes);
+    Device(1, kDeviceOstrel, 111, 1);
+    Connect(1, 0);
+    fs::create_directories(scratch_ / "msdit/mSDI/Sn0123");
+    for (int serial : {1231, 1232}) {
+        std::ofstream nom(scratch_ / ("msdit/mSDI/NOM" + std::to_string(serial) + ".TXT"), std::ios::binary);
+        std::ofstream raw(scratch_ / ("msdit/mSDI/RAW" + std::to_string(serial) + ".TXT"), std::ios::binary);
+        for (int p = 1; p <= 64; ++p) {
+            char line[80];
+            std::snprintf(line, sizeof line, "%5d%13.3f %10.4f\r\n", p, 20.0 + serial % 10, p * 0.5);
+            nom << line;
+            std::snprintf(line, sizeof line, "%5d%6d %6d  %6d%11.2f  %10.3f\r\n", p, 3000 + p, 2000 + serial % 10, 50,
+                          2500.5, 1.25);
+            raw << line;
+        }
+    }
+    msdiT w;
+    Operator op([&] {
+        if (w.Text1().find(" THEN PRESS CONTINUE ") == std::string::npos) return;
+        if (w.PFIU()->text().isEmpty()) {
+            w.msdi_sn()->setText("123");
+            w.PFIU()->setText("111");
+            for (int i = 0; i < 4; ++i) w.RPSvolts(i)->setText("5");
+        } else {
+            w.Click("CONTINUE");
+        }
+    });
+    w.Activate();
+    const size_t before = ReadAll(scratch_ / "msdit/mSDI/Sn0123/mSDI-FT0123.txt").size();
+    w.Click("Connector_Check");
+    EXPECT_EQ(w.ResultColour("Connector_check_results"), kFailedColour);
+    EXPECT_TRUE(w.ConnectorCheckDone);
+    EXPECT_TRUE(w.Button("Ve_check")->isEnabled());
+    EXPECT_EQ(w.RecordFileNumber(), 0);
+    const std::string t = w.Text1();
+    EXPECT_EQ(t.rfind(" mSDI Connector Test \r\n\r\n The following Connectors WORK \r\n"
+                      " Connector  1 works  and has s/n  1231 @  15\r\n Connector  2 works  and has s/n  1232 @  15\r\n"
+                      "\r\n These have not yet been shown to work \r\n Connector  3 not yet tested \r\n", 0),
+              0u)
+        << t;
+    EXPECT_NE(t.find(" COMPARE to NOMINAL values on file \r\n uploading JXT coeffs (about 50 sec) -->  complete \r\n"
+                     " End of Connector Check \r\n"),
+              std::string::npos)
+        << t;
+    EXPECT_FLOAT_EQ(w.NomTx[1], 21.0f);
+    EXPECT_FLOAT_EQ(w.NomPx[64], 32.0f);
+    EXPECT_FLOAT_EQ(w.NomTx[65], 22.0f);
+    EXPECT_EQ(w.RawRefA[65], 3001);
+    EXPECT_EQ(w.RawRefB[65], 2002);
+    EXPECT_EQ(w.RawRefC[1], 50);
+    EXPECT_FLOAT_EQ(w.RawRefD[128], 2500.5f);
+    EXPECT_FLOAT_EQ(w.RawRefE[2], 1.25f);
+    const std::string block = ReadAll(scratch_ / "msdit/mSDI/Sn0123/mSDI-FT0123.txt").substr(before);
+    EXPECT_EQ(block.rfind(" mSDI Connector Test ", 0), 0u);
+    EXPECT_NE(block.find(" ************ FAILED *********** \r\n" + WorksLine(1, 1231) + WorksLine(2, 1232) + FailedLine(3)),
+              std::string::npos)
+        << block;
+    const auto log = sim.commandLog(0);
+    EXPECT_NE(std::find(log.begin(), log.end(), "SD5  111 0  0  ;"), log.end());
+    // A second run of the same activation loads the files again but uploads no more.
+    w.Click("Connector_Check");
+    EXPECT_EQ(w.Text1().find("uploading"), std::string::npos);
+    EXPECT_EQ(SystemSetup.MasterCrs, 111);
+}
+
+TEST_F(Production_, ClosingTheWindowEndsItsWaitAndTheConsoleWait) {
+    Ostrel_Final_Test w;
+    Launchers.FormBusy = true;
+    Operator op([&] {
+        if (w.Text1().find("try again") != std::string::npos) w.close();
+    });
+    w.Activate();
+    EXPECT_TRUE(w.Gone());
+    EXPECT_FALSE(Launchers.FormBusy);
+}
+
+TEST_F(Production_, TheZftAndMsdiTestKeywordsOpenTheirWindows) {
+    ResetKeywordHandlers();
+    ResetLaunchers();
+    RegisterProduction();
+    for (const auto& row : LauncherRowsTable()) {
+        if (row.member == "do_ZFT" || row.member == "do_msdiT") {
+            EXPECT_TRUE(row.available) << row.member;
+        }
+    }
+    ResetKeywordHandlers();
+    ResetLaunchers();
+}
+
+}  // namespace
+}  // namespace trelwin

@@ -1,0 +1,233 @@
+#include "trelwin/production/production_window.h"
+
+#include "platform/system/events.h"
+#include "trelwin/console/launchers.h"
+#include "trelwin/link/link_settings.h"
+#include "trelwin/link/wait.h"
+
+#include <QCloseEvent>
+#include <QFont>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <filesystem>
+#include <set>
+
+namespace trelwin {
+
+namespace {
+
+// The file numbers of the record files open now; a new file takes the lowest free one.
+std::set<int16_t>& OpenNumbers() {
+    static std::set<int16_t> numbers;
+    return numbers;
+}
+
+int16_t FreeFileNumber() {
+    int16_t n = 1;
+    while (OpenNumbers().count(n)) ++n;
+    return n;
+}
+
+QString CssColour(int32_t c) {
+    return QString("background-color: rgb(%1, %2, %3);").arg(c & 0xFF).arg((c >> 8) & 0xFF).arg((c >> 16) & 0xFF);
+}
+
+}  // namespace
+
+std::string FourDigitText(const std::string& text) {
+    std::string t = text;
+    const auto b = t.find_first_not_of(' ');
+    t = b == std::string::npos ? std::string() : t.substr(b, t.find_last_not_of(' ') - b + 1);
+    while (t.size() < 4) t = "0" + t;
+    return t;
+}
+
+bool IsSafeNamePart(const std::string& text) {
+    if (text.empty()) return false;
+    for (unsigned char c : text)
+        if (!std::isalnum(c) || c > 127) {
+            if (c != '_' && c != '-') return false;
+        }
+    return true;
+}
+
+std::string WithoutControls(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text)
+        if (c >= 32 && c != 127) out += static_cast<char>(c);
+    return out;
+}
+
+bool RecordFile::Open(const std::string& path) {
+    Close();
+    out_.open(path, std::ios::binary | std::ios::app);
+    return out_.is_open();
+}
+
+void RecordFile::Close() {
+    if (out_.is_open()) out_.close();
+    out_.clear();
+}
+
+bool RecordFile::Write(const std::string& text, bool continued) {
+    if (!out_.is_open()) return false;
+    out_ << text;
+    if (!continued) out_ << "\r\n";
+    out_.flush();
+    return static_cast<bool>(out_);
+}
+
+ProductionWindow::ProductionWindow(QWidget* parent) : QWidget(parent), grid_(new QGridLayout(this)) {}
+
+ProductionWindow::~ProductionWindow() {
+    if (recordFileNumber_ != 0) OpenNumbers().erase(recordFileNumber_);
+}
+
+void ProductionWindow::SetText1(const std::string& text) {
+    text1_ = text;
+    if (text1Box_) text1Box_->setPlainText(QString::fromLatin1(text1_.data(), static_cast<int>(text1_.size())));
+}
+
+void ProductionWindow::AppendText1(const std::string& text) { SetText1(text1_ + text); }
+
+int32_t ProductionWindow::ResultColour(const std::string& box) const {
+    auto it = colours_.find(box);
+    return it == colours_.end() ? kWindowBackground : it->second;
+}
+
+void ProductionWindow::SetResultColour(const std::string& box, int32_t colour) {
+    colours_[box] = colour;
+    if (auto it = results_.find(box); it != results_.end()) it->second->setStyleSheet(CssColour(colour));
+}
+
+QPushButton* ProductionWindow::Button(const std::string& name) const {
+    auto it = buttons_.find(name);
+    return it == buttons_.end() ? nullptr : it->second.first;
+}
+
+void ProductionWindow::Click(const std::string& name) {
+    auto it = buttons_.find(name);
+    if (it != buttons_.end() && it->second.second) it->second.second();
+}
+
+QLabel* ProductionWindow::AddResultsBox(const std::string& name) {
+    auto* box = new QLabel(this);
+    box->setObjectName(QString::fromStdString(name));
+    box->setMinimumWidth(40);
+    box->setAutoFillBackground(true);
+    results_[name] = box;
+    return box;
+}
+
+QPushButton* ProductionWindow::AddButton(const std::string& name, const std::string& caption,
+                                         const std::string& results, std::function<void()> handler) {
+    auto* b = new QPushButton(QString::fromLatin1(caption.c_str()), this);
+    b->setObjectName(QString::fromStdString(name));
+    grid_->addWidget(b, row_, 0);
+    if (!results.empty()) grid_->addWidget(AddResultsBox(results), row_, 1);
+    ++row_;
+    buttons_[name] = {b, handler};
+    connect(b, &QPushButton::clicked, this, [this, name] { Click(name); });
+    return b;
+}
+
+void ProductionWindow::AddText1(int rows) {
+    text1Box_ = new QPlainTextEdit(this);
+    text1Box_->setObjectName("Text1");
+    text1Box_->setReadOnly(true);
+    text1Box_->setFont(QFont("Courier New"));
+    grid_->addWidget(text1Box_, 0, 2, rows, 1);
+}
+
+void ProductionWindow::Yield(int times) {
+    for (int i = 0; i < times; ++i) {
+        if (gone_) throw WindowGone{};
+        sys::doEvents();
+    }
+    if (gone_) throw WindowGone{};
+}
+
+void ProductionWindow::Pause(uint32_t ms) {
+    if (gone_) throw WindowGone{};
+    CheckWaitRequests();
+    sys::waitWithEvents(ms);
+    if (gone_) throw WindowGone{};
+}
+
+void ProductionWindow::RunHandler(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const WindowGone&) {
+        // The window was left while the handler waited: it ends here.
+    } catch (const FunctionAborted&) {
+        // A stop: reported where it was seen; the window stays usable.
+    } catch (const ProgramEndRequested&) {
+        // The launcher's wait ends the program once this handler has returned.
+        RequestEnd();
+        MarkGone();
+    }
+}
+
+bool ProductionWindow::OpenRecordAt(const std::string& /*folder*/, const std::string& path) {
+    const int16_t n = FreeFileNumber();
+    Yield();
+    if (!record_.Open(path)) {
+        AppendText1(" WARNING - Record file could not be opened: " + path + "\r\n");
+        return false;
+    }
+    writeFailed_ = false;
+    recordFileNumber_ = n;
+    OpenNumbers().insert(n);
+    Yield();
+    return true;
+}
+
+void ProductionWindow::CloseRecord() {
+    record_.Close();
+    if (recordFileNumber_ != 0) OpenNumbers().erase(recordFileNumber_);
+}
+
+void ProductionWindow::Record(const std::string& text, bool continued) {
+    if (recordFileNumber_ == 0) return;
+    if (!record_.Write(text, continued) && !writeFailed_) {
+        writeFailed_ = true;
+        AppendText1(" WARNING - Record file could not be written: " + recordFilePath_ + "\r\n");
+    }
+}
+
+void ProductionWindow::MarkGone() {
+    gone_ = true;
+    Launchers.FormBusy = false;
+}
+
+void ProductionWindow::closeEvent(QCloseEvent* e) {
+    // The close box leaves the window as its exit button does: the waits end
+    // and the console's wait returns.
+    MarkGone();
+    CloseRecord();
+    recordFileNumber_ = 0;
+    QWidget::closeEvent(e);
+}
+
+void ProductionWindow::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    if (e->type() != QEvent::ActivationChange || !isActiveWindow() || activationPending_) return;
+    activationPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        activationPending_ = false;
+        if (isVisible()) Activate();
+    });
+}
+
+void ProductionWindow::Activate() {
+    if (activating_ || gone_) return;
+    activating_ = true;
+    RunHandler([this] { Form_Activate(); });
+    activating_ = false;
+}
+
+}  // namespace trelwin

@@ -1,0 +1,135 @@
+#pragma once
+// What the two production test windows share: the log box Text1 kept as the
+// system's byte text, the results boxes and their colours, the waits that
+// keep the window live and end when the window goes away, and the per-unit
+// record file, which is only ever appended to.
+#include <QWidget>
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+
+class QGridLayout;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace trelwin {
+
+// Results-box colours as 0x00BBGGRR.
+inline constexpr int32_t kRunningColour = 65535;
+inline constexpr int32_t kPassedColour = 65280;
+inline constexpr int32_t kFailedColour = 255;
+// The window background a run-all puts back.
+inline constexpr int32_t kWindowBackground = 0x00F0F0F0;
+
+inline constexpr const char* kPassText = " -- Passed ";
+inline constexpr const char* kFailText = " ************ FAILED *********** ";
+
+// The number text of n without blanks, "0" put in front until it has four
+// characters (37 gives 0037, 12345 stays).
+std::string FourDigitText(const std::string& text);
+// True when text can name a folder or file: letters, digits, "_" and "-" only.
+bool IsSafeNamePart(const std::string& text);
+// The text without its control characters (codes below 32 and 127).
+std::string WithoutControls(const std::string& text);
+
+// A record file opened for appending; every line ends with CR LF unless it is
+// marked as continued.
+class RecordFile {
+public:
+    // False when the file cannot be opened.
+    bool Open(const std::string& path);
+    void Close();
+    bool IsOpen() const { return out_.is_open(); }
+    // False when the text could not be written.
+    bool Write(const std::string& text, bool continued = false);
+
+private:
+    std::ofstream out_;
+};
+
+// The window was closed (close box or exit) while one of its handlers waited.
+struct WindowGone {};
+
+class ProductionWindow : public QWidget {
+public:
+    explicit ProductionWindow(QWidget* parent = nullptr);
+    ~ProductionWindow() override;
+
+    // Text1 as the system's text (CR LF kept).
+    const std::string& Text1() const { return text1_; }
+    void SetText1(const std::string& text);
+    void AppendText1(const std::string& text);
+
+    // A results box's background as 0x00BBGGRR.
+    int32_t ResultColour(const std::string& box) const;
+    void SetResultColour(const std::string& box, int32_t colour);
+
+    QPushButton* Button(const std::string& name) const;
+    // The button's handler, as a click runs it.
+    void Click(const std::string& name);
+
+    int16_t RecordFileNumber() const { return recordFileNumber_; }
+    const std::string& RecordFilePath() const { return recordFilePath_; }
+    bool Gone() const { return gone_; }
+    // Which of the scanner positions 1 to 8 of the unit at MasterCrs hold a
+    // scanner, with their serial numbers and ranges (into FinalTest). The
+    // interface-unit window's form also reads the firmware version first
+    // (into *firmware) and brackets the header reading with its tilde texts.
+    void RunScannerDiscovery(bool interfaceUnit, float* firmware);
+
+    // The window became active: runs Form_Activate unless an activation is running.
+    void Activate();
+
+protected:
+    // Creates a button with its caption (and results box, when named) in the grid.
+    QPushButton* AddButton(const std::string& name, const std::string& caption, const std::string& results,
+                           std::function<void()> handler);
+    QLabel* AddResultsBox(const std::string& name);
+    void AddText1(int row);
+    QGridLayout* grid() const { return grid_; }
+
+    // One pass of the event loop; throws WindowGone once the window is gone.
+    void Yield(int times = 1);
+    // ms milliseconds with the window live.
+    void Pause(uint32_t ms);
+    // Runs a handler: a closed window or a stop ends it quietly, a request to
+    // end the program is passed on to the main window's wait.
+    void RunHandler(const std::function<void()>& handler);
+
+    // The record file under `folder` (no closing separator) named `file`.
+    // False when the file could not be opened (reported in Text1).
+    bool OpenRecordAt(const std::string& folder, const std::string& path);
+    void CloseRecord();
+    // Writes a record line only while the file is open; a failing write is
+    // reported in Text1 once per opening.
+    void Record(const std::string& text, bool continued = false);
+
+    void MarkGone();
+    void closeEvent(QCloseEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    // Called (outside the activation event itself) each time the window becomes active.
+    virtual void Form_Activate() = 0;
+
+    int16_t recordFileNumber_ = 0;
+    std::string recordFilePath_;
+
+private:
+    std::string text1_;
+    QPlainTextEdit* text1Box_ = nullptr;
+    QGridLayout* grid_;
+    int row_ = 0;
+    std::map<std::string, QLabel*> results_;
+    std::map<std::string, int32_t> colours_;
+    std::map<std::string, std::pair<QPushButton*, std::function<void()>>> buttons_;
+    RecordFile record_;
+    bool writeFailed_ = false;
+    bool gone_ = false;
+    bool activating_ = false;
+    bool activationPending_ = false;
+};
+
+}  // namespace trelwin
