@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -596,6 +597,27 @@ TEST(Calibrations, SettingsTravelInThePropertyBag) {
     EXPECT_TRUE(out.ReadProperty("SyncToGagePack", false).ToBoolean());
     EXPECT_EQ(out.ReadProperty("WorkStationName", "").ToString(), "Bench 3");
     EXPECT_EQ(d->ConnectionString(), "Provider=Microsoft.ACE.OLEDB.12.0;Data Source=/x/e.db");
+}
+
+TEST(Calibrations, TheSetupDialogEditsTheConnectionAndGagePackSettings) {
+    auto c = NewCalibrations();
+    std::vector<std::string> changed;
+    c->PropertyChangedEvent.Subscribe([&](const std::string& name) { changed.push_back(name); });
+    WhenModal([](QWidget* w) { w->findChild<QPushButton*>("cmdCancel")->click(); });
+    c->DatabaseSetupDialog();
+    EXPECT_TRUE(changed.empty());
+    WhenModal([](QWidget* w) {
+        w->findChild<QCheckBox*>("chkSyncToGagePack")->setChecked(true);
+        w->findChild<QLineEdit*>("txtSourceGagePackDatabase")->setText("/gp/CurrentDatabase.gpg");
+        w->findChild<QPushButton*>("cmdOK")->click();
+    });
+    c->DatabaseSetupDialog();
+    EXPECT_EQ(changed, (std::vector<std::string>{"ConnectionString", "SyncToGagePack", "GagePackProvider",
+                                                 "SourceGagePackDatabase", "BackupGagePackDatabase"}));
+    automation::PropertyBag out;
+    c->WriteProperties(out);
+    EXPECT_TRUE(out.ReadProperty("SyncToGagePack", false).ToBoolean());
+    EXPECT_EQ(out.ReadProperty("SourceGagePackDatabase", "").ToString(), "/gp/CurrentDatabase.gpg");
 }
 
 DATA_ON_BOTH_BACKENDS(CalibrationsTest);
