@@ -12,6 +12,8 @@
 
 #include "calvane/Calibrations.h"
 #include "calvane/database/frmConfigureInstrument.h"
+#include "communications/TcpIp.h"
+#include "sim/instruments/scpi_engine.h"
 #include "platform/automation/registry.h"
 #include "platform/data/test_backends.h"
 #include "platform/ui/ui.h"
@@ -298,6 +300,32 @@ TEST_P(CalibrationsTest, ARowMadeByGagePackTakesTheInstrumentsClassOnSave) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->range, "3V");
     EXPECT_EQ(Column("ModelNumber", "GP-1").ToString(), "M9");
+}
+
+// A real driver class of the system, over TCP to the SCPI simulator: stored
+// with its connection, restored by its ProgID, checked against the row.
+TEST_P(CalibrationsTest, ARealMeterIsStoredAndRestoredWithItsConnection) {
+    auto engine = std::make_shared<sim::ScpiEngine>("ACME,MODEL 7000,SN42,1.2");
+    sim::ScpiTcpServer server{engine};
+    ASSERT_TRUE(server.start());
+    communications::SetDefaultTcpResponseTimeOut(500);
+    auto tcp = automation::CreateObjectAs<communications::TcpIp>("Communications.TcpIp");
+    tcp->SetRemoteHost("127.0.0.1");
+    tcp->SetRemotePort(static_cast<int16_t>(server.port()));
+    tcp->SetResponseTimeOut(500);
+    auto meter = automation::CreateObjectAs<instrumentation::Instrument>("Instrumentation.Multimeter");
+    meter->SetConnection(std::dynamic_pointer_cast<communications::Connection>(tcp));
+    ASSERT_TRUE(cal_->SaveInstrument(cn_, "DMM-R", meter));
+    EXPECT_EQ(Column("ModelNumber", "DMM-R").ToString(), meter->ModelNumber());
+    EXPECT_EQ(Column("SerialNumber", "DMM-R").ToString(), "SN42");
+    auto back = cal_->LoadInstrument(cn_, "DMM-R");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->ClassName(), "Instrumentation.Multimeter");
+    EXPECT_TRUE(back->Connection());
+    EXPECT_EQ(back->SerialNumber(), "SN42");
+    // another serial in the row: not this instrument
+    cn_->Execute("UPDATE [Equipment] SET SerialNumber = ? WHERE EquipmentID = ?", {"SN43", "DMM-R"});
+    EXPECT_FALSE(cal_->LoadInstrument(cn_, "DMM-R"));
 }
 
 // ---- connection set-up
