@@ -1,0 +1,173 @@
+// The repeated command checks, the stress tests and the packet logs against
+// a simulated unit whose streams and failures the test sets, with the
+// repeating runs shortened through their settings.
+#include "sim/unit/stress_unit.h"
+#include "trelwin/link/console_sink.h"
+#include "trelwin/link/defaults.h"
+#include "trelwin/link/text_log.h"
+#include "trelwin/link/wait.h"
+#include "trelwin/tests/fw_test_support.h"
+#include "trelwin/tests/stress_procedures.h"
+
+#include <gtest/gtest.h>
+
+namespace trelwin::fwtesting {
+namespace {
+
+class StressTest : public FirmwareBench {
+protected:
+    void SetUp() override {
+        FirmwareBench::SetUp();
+        Routing.CmdDestList += "SC2CA3PC1PC2PC4SP0SHO";
+        for (std::size_t i = 1; i <= Routing.CmdDestList.size() / 3; ++i) Routing.CmdDestRoute[i] = kRouteTcp;
+        Stress.reset();
+        Defaults.PerfFrequency = clock_.perfFrequency();
+        ConsoleClear();
+    }
+    void TearDown() override {
+        ClearWaitRequests();
+        Stress.reset();
+        Defaults.reset();
+        TextLogs.reset();
+        FirmwareBench::TearDown();
+        unit_.reset();
+    }
+    void StartUnit(sim::StressUnitConfig c = {}) {
+        unit_ = std::make_unique<sim::StressUnit>(c);
+        sim.addUnit();
+        unit_->InstallOn(sim, 0);
+        ASSERT_TRUE(sim.start()) << sim.error();
+        Connect(1, 0);
+    }
+    static std::string ConsoleText() { return Console().Text(); }
+    std::unique_ptr<sim::StressUnit> unit_;
+};
+
+TEST_F(StressTest, CmdTestStopsAtTheFirstMismatchAndLeavesLoggingAsItWas) {
+    sim::StressUnitConfig c;
+    c.failSc2At = 3;
+    StartUnit(c);
+    CreateStartupLogs(folder_);
+    Run("CMD-TEST 182 4 SC2 102 0");
+    EXPECT_EQ(ConsoleText(), " 3\r\n TEST STOPPED at  3 trips with with RC =  182 and RT =  128\r\n");
+    EXPECT_EQ(unit_->Sc2Count(), 3);
+    EXPECT_EQ(host.StatusText(), "SC2 102 0");
+    EXPECT_FALSE(TextLogs.LogEnabled);
+
+    // Logging that was on stays on.
+    SetLogging("ON");
+    Run("CMD-TEST 182 4 SC2 102 0");
+    EXPECT_TRUE(TextLogs.LogEnabled);
+    EXPECT_NE(ConsoleText().find(" TEST STOPPED at  100 trips with with RC =  182 and RT =  4\r\n"),
+              std::string::npos);
+    SetLogging("OFF");
+}
+
+TEST_F(StressTest, CmdTestWithoutNumbersExpectsCodeAndTypeZero) {
+    StartUnit();
+    Run("CMD-TEST");
+    // The empty command goes nowhere; the previous reply (none) is decoded again.
+    EXPECT_NE(ConsoleText().find(" TEST STOPPED at "), std::string::npos);
+}
+
+TEST_F(StressTest, OneInjectedSc2FaultGivesExactlyOneLine) {
+    sim::StressUnitConfig c;
+    c.failSc2At = 11;  // the fifth checked SC2 of the second cycle
+    // "AD2 2 1" and "AD2 3 1" are read for exactly 1 and 3 replies.
+    c.packets[2] = 0;
+    c.packets[3] = 2;
+    StartUnit(c);
+    Stress.TortureCycles = 3;
+    Run("SC2-TEST");
+    const auto lines = SplitLines(Read("SC2-TT"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Error spot 5: rc =  182 rt =  128 cycle count =  2   ", 0), 0u) << lines[0];
+    EXPECT_EQ(ConsoleText(), lines[0] + "\r\n");
+    EXPECT_EQ(unit_->Sc2Count(), 18);
+    EXPECT_EQ(unit_->Ad0Count(), 3);
+    EXPECT_EQ(host.StatusText(), " cycle count =  3");
+}
+
+TEST_F(StressTest, Ca3TestRecordsEveryCycleAndMarksAWrongType) {
+    sim::StressUnitConfig c;
+    c.failCa3At = 2;
+    StartUnit(c);
+    Stress.TortureCycles = 2;
+    Write("CA3-TT", "old\r\n");
+    Run("CA3-TEST");
+    const auto lines = SplitLines(Read("CA3-TT"));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "old");
+    EXPECT_EQ(lines[1].rfind(" 1  ", 0), 0u);
+    EXPECT_EQ(lines[2].rfind(" 2  ", 0), 0u);
+    EXPECT_NE(ConsoleText().find("CA3 1\r\n **** Error **** \r\n"), std::string::npos) << ConsoleText();
+}
+
+TEST_F(StressTest, PsuTestLogsEveryPacketIntoAFolderItCreates) {
+    StartUnit();
+    Stress.PsuLogFolder = folder_ + "/psu/logs/";
+    Run("PSU-TEST");
+    const auto lines = SplitLines(Read("psu/logs/PSU_test.txt"));
+    ASSERT_EQ(lines.size(), 14u);  // the start line, 12 data packets, the completion packet
+    EXPECT_NE(lines[0].find(" start of PSU test"), std::string::npos);
+    EXPECT_EQ(lines[1].rfind("rt = 16 rc =  250 crs =  111 len =", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find(" total-cnt = 1"), std::string::npos);
+    EXPECT_EQ(lines[13], "rt = 4 rc =  102 crs =  0 len = 8 total-cnt = 13");
+    EXPECT_EQ(ConsoleText(), "PSU Test ended\r\n");
+}
+
+TEST_F(StressTest, XjTestWritesFilesUpTo499ThenStopsAndDrains) {
+    sim::StressUnitConfig c;
+    c.packets[2] = 499 * 11 + 40;
+    StartUnit(c);
+    Write("XJ_TEST_003.csv", "old line\r\n");
+    Run("XJ-TEST 10");
+    char name[32];
+    for (int n : {1, 3, 250, 499}) {
+        std::snprintf(name, sizeof name, "XJ_TEST_%03d.csv", n);
+        const auto lines = SplitLines(Read(name));
+        ASSERT_EQ(lines.size(), 11u) << name;
+        EXPECT_NE(lines[10].find(",  11 , "), std::string::npos) << lines[10];
+        EXPECT_NE(lines[0].find(" ,  250 ,  16 , "), std::string::npos) << lines[0];
+    }
+    EXPECT_TRUE(std::filesystem::exists(folder_ + "/XJ_TEST_500.csv"));
+    EXPECT_EQ(Read("XJ_TEST_500.csv"), "");
+    EXPECT_FALSE(std::filesystem::exists(folder_ + "/XJ_TEST_501.csv"));
+    EXPECT_EQ(ConsoleText(), " Orvan Test, cycle =  500\r\n");
+    EXPECT_EQ(unit_->Ad0Count(), 1);
+    EXPECT_FALSE(BX_data_waiting(1));
+}
+
+TEST_F(StressTest, EndlessLoopRunsItsCountAndStopsOnStop) {
+    StartUnit();
+    Stress.EndlessCycles = 3;
+    Run("ENDLESS-OD0-AD1-OD1 5");
+    EXPECT_EQ(ConsoleText(), " test point  3");
+
+    Stress.EndlessCycles = 0;
+    RequestStop();
+    EXPECT_THROW(Run("ENDLESS-OD0-AD1-OD1"), FunctionAborted);
+}
+
+TEST_F(StressTest, ShowAd2BugListsPacketsUpToTheCompletion) {
+    sim::StressUnitConfig c;
+    c.earlyDone = true;
+    StartUnit(c);
+    Run("SHOW_AD2_BUG");
+    const auto lines = SplitLines(ConsoleText());
+    ASSERT_EQ(lines.size(), 1u) << ConsoleText();
+    EXPECT_EQ(lines[0], "Packet  1   GBR =  8 pkt code =  102");
+}
+
+TEST_F(StressTest, Sp0TestShowsStartAndEndTimes) {
+    StartUnit();
+    Stress.Sp0Repetitions = 50;
+    Run("SP0-TEST");
+    const auto lines = SplitLines(ConsoleText());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind(" 60-K SP0 start time = ", 0), 0u);
+    EXPECT_EQ(lines[1].rfind(" 60-K SP0 end time = ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace trelwin::fwtesting
