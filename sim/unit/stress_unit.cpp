@@ -27,14 +27,21 @@ Bytes StressUnit::Stream(int packets, uint8_t doneCode, int set) {
     Bytes out;
     if (cfg_.earlyDone) Append(out, Ack(doneCode));
     std::vector<double> values(static_cast<std::size_t>(cfg_.valuesPerPacket));
+    std::size_t nextCode = 0;
     for (int i = 1; i <= packets; ++i) {
         DataHeader h;
         h.status = 250;
-        h.type = kTypeData16;
+        h.type = cfg_.dataType;
         h.packetNumber = static_cast<uint16_t>(i);
         h.unitAddress = static_cast<uint16_t>(cfg_.address);
         h.scanSet = static_cast<uint8_t>(set);
-        for (std::size_t v = 0; v < values.size(); ++v) values[v] = 1000.0 + static_cast<double>(v);
+        for (std::size_t v = 0; v < values.size(); ++v) {
+            if (!cfg_.codes.empty()) {
+                values[v] = cfg_.codes[nextCode++ % cfg_.codes.size()];
+                continue;
+            }
+            values[v] = cfg_.valueBase + static_cast<double>(v) + (i % 2 == 0 ? cfg_.valueSpan : 0);
+        }
         Append(out, MakeDataPacket(h, values));
     }
     Append(out, Ack(doneCode));
@@ -60,6 +67,7 @@ std::optional<Bytes> StressUnit::Answer(const std::string& cmd) {
         word[2] <= '9')
         return Ack(static_cast<uint8_t>((word[0] == 'S' ? 10 : 30) + (word[2] - '0')));
     if (word == "SP0") return Ack(0);
+    if (word == "CA1" || word == "CV0") return Ack(word == "CA1" ? 61 : 70);
     if (word == "OD0") return Ack(110);
     if (word == "AD0") {
         ++ad0_;

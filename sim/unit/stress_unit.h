@@ -9,6 +9,7 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sim/unit/packets.h"
 #include "sim/unit/simulator.h"
@@ -21,6 +22,13 @@ struct StressUnitConfig {
     // completion packet (102).
     std::array<int, 6> packets{0, 12, 4, 6, 4, 4};
     int valuesPerPacket = 8;
+    // Raw codes of the data packets: channel c (from 0) reads base + c, and
+    // every second packet span more, so that each channel's span is span.
+    int valueBase = 1000;
+    int valueSpan = 0;
+    // When not empty, the values are these codes in turn instead.
+    std::vector<double> codes;
+    uint8_t dataType = kTypeData16;
     // Data packets that OD1 sends before its completion packet (111).
     int od1Packets = 2;
     // The SC2 command (counting from 1) that is refused; 0: none.

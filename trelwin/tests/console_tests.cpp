@@ -2,6 +2,7 @@
 
 #include "trelwin/console/process_cmd.h"
 #include "trelwin/tests/firmware_validate.h"
+#include "trelwin/tests/span_procedures.h"
 #include "trelwin/tests/stress_procedures.h"
 #include "trelwin/tests/timing_procedures.h"
 
@@ -11,6 +12,7 @@ void RegisterConsoleTests() {
     SetKeywordHandler("FW-TEST", [](std::string& line, std::string&) { Do_Firmware_validate(line); });
     RegisterTimingTests();
     RegisterStressTests();
+    RegisterSpanTests();
 }
 
 }  // namespace trelwin

@@ -7,7 +7,9 @@
 #include "trelwin/link/text_log.h"
 #include "trelwin/link/wait.h"
 #include "trelwin/tests/fw_test_support.h"
+#include "trelwin/tests/span_procedures.h"
 #include "trelwin/tests/stress_procedures.h"
+#include "trelwin/link/setup_file.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@ protected:
         Routing.CmdDestList += "SC2CA3PC1PC2PC4SP0SHO";
         for (std::size_t i = 1; i <= Routing.CmdDestList.size() / 3; ++i) Routing.CmdDestRoute[i] = kRouteTcp;
         Stress.reset();
+        RawSpan.reset();
         Defaults.PerfFrequency = clock_.perfFrequency();
         ConsoleClear();
     }
@@ -167,6 +170,116 @@ TEST_F(StressTest, Sp0TestShowsStartAndEndTimes) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].rfind(" 60-K SP0 start time = ", 0), 0u);
     EXPECT_EQ(lines[1].rfind(" 60-K SP0 end time = ", 0), 0u);
+}
+
+class RawSpanTest : public StressTest {
+protected:
+    void RunSpan(int span, int packets) {
+        sim::StressUnitConfig c;
+        c.packets[2] = packets;
+        c.valueSpan = span;
+        StartUnit(c);
+        auto& r = SystemSetup.DeviceTable[1];
+        r[kDevType] = kDeviceOstrel;
+        r[kDevCrs] = 111;
+        r[kDevSlot] = 1;
+        SystemSetup.DeviceCount = 1;
+        Run("RAWSPANTEST");
+    }
+};
+
+TEST_F(RawSpanTest, ASpanEqualToTheToleranceIsGood) {
+    RawSpan.RawSpanTolerance = 7;
+    RunSpan(7, 1025);
+    EXPECT_EQ(ConsoleText(),
+              "DEV  1  RawSpanTest PASSED - worst span =  7 & max and min =  1007 1000   Packet Count =  1025\r\n"
+              "            ( master passed =  1   failed  0  )");
+    const auto lines = SplitLines(Read("RawSpan.Txt"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(10, 4), "    ");
+    EXPECT_EQ(lines[0].substr(28), "DEV  1  RawSpanTest PASSED - worst span =  7 & max and min =  1007 1000   Packet Count =  1025");
+    EXPECT_FALSE(std::filesystem::exists(folder_ + "/RawSpanFailed.Txt"));
+}
+
+TEST_F(RawSpanTest, OneCountAboveTheToleranceFailsAndListsTheRawValues) {
+    RawSpan.RawSpanTolerance = 6;
+    RunSpan(7, 1025);
+    EXPECT_EQ(ConsoleText(),
+              "DEV  1  RawSpanTest FAILED - worst span =  7 N-Good  0 N-Bad =  8 & max and min =  1007 1000   "
+              "Packet Count =  1025\r\n            ( master passed =  0   failed  1  )");
+    const auto record = SplitLines(Read("RawSpan.Txt"));
+    ASSERT_EQ(record.size(), 1u);
+    EXPECT_EQ(record[0].substr(84), "   N-Good =  0 N-Bad =  8 & max and min =  1007 1000   Packet Count =  1025");
+    const auto raw = SplitLines(Read("RawSpanFailed.Txt"));
+    ASSERT_EQ(raw.size(), 1003u);
+    EXPECT_EQ(raw[0].substr(22, 16), "   1000    1001 ");
+    EXPECT_EQ(raw[999].size(), 22u + 8 * 8);
+    EXPECT_EQ(raw[1000], "");
+}
+
+TEST_F(RawSpanTest, ASilentUnitFails) {
+    RawSpan.RawSpanTolerance = 50;
+    RunSpan(0, 0);
+    EXPECT_NE(ConsoleText().find("DEV  1  RawSpanTest FAILED - worst span =  0 N-Good  0 N-Bad =  1"), std::string::npos)
+        << ConsoleText();
+    EXPECT_EQ(RawSpan.RawSpanFailCount, 1);
+}
+
+TEST_F(StressTest, RawSpanToleranceAndClearing) {
+    StartUnit();
+    for (const auto& [line, tolerance] : std::vector<std::pair<std::string, int>>{
+             {"RAWSPANTOLERANCE", 50}, {"RAWSPANTOLERANCE 75", 75}, {"RAWSPANTOLERANCE X", 0},
+             {"RAWSPANTOLERANCE 40.5", 40}}) {
+        Run(line);
+        EXPECT_EQ(RawSpan.RawSpanTolerance, tolerance) << line;
+    }
+    EXPECT_NE(ConsoleText().find("  MASTER RAW TOLERANCE SET AT  40"), std::string::npos);
+    RawSpan.RawSpanPassCount = 3;
+    RawSpan.RawSpanFailCount = 2;
+    Run("RAWSPANCLEAR");
+    EXPECT_EQ(RawSpan.RawSpanPassCount, 0);
+    EXPECT_EQ(RawSpan.RawSpanFailCount, 0);
+    for (const char* name : {"RawSpan.Txt", "RawSpanFailed.Txt"}) {
+        const auto lines = SplitLines(Read(name));
+        ASSERT_EQ(lines.size(), 25u) << name;
+        EXPECT_EQ(lines[22].rfind("  MASTER RAW SPAN COUNTERS CLEARED - on   ", 0), 0u) << name;
+    }
+}
+
+TEST_F(StressTest, AdcCodesCountsEveryCodeOverThePressureSweep) {
+    sim::StressUnitConfig c;
+    c.codes = {32760, 32770};
+    c.packets[2] = 4 + 3;  // four discarded, three kept per pressure
+    c.valuesPerPacket = 4;
+    StartUnit(c);
+    Run("ADC-CODES 213 0 10 5 100");
+    ExpectGolden(Read("codescount.csv"), "codescount_32760_32770.csv");
+    const auto raw = SplitLines(Read("rawadc.csv"));
+    ASSERT_EQ(raw.size(), 9u);
+    EXPECT_EQ(raw[0], " 32760 , 32770 , 32760 , 32770 ,");
+    EXPECT_EQ(ConsoleText(), " ADC-Codes -- all done.");
+}
+
+TEST_F(StressTest, AdcCodesOutsideTheHistogramAreCountedApart) {
+    sim::StressUnitConfig c;
+    c.codes = {-5, 70000, 0};
+    c.dataType = sim::kTypeData32;
+    c.packets[2] = 4 + 1;
+    c.valuesPerPacket = 3;
+    StartUnit(c);
+    Run("ADC-CODES 213 0 0 1");
+    const auto counts = SplitLines(Read("codescount.csv"));
+    ASSERT_EQ(counts.size(), 65001u);
+    EXPECT_EQ(counts[0], "  , 1 ");
+    EXPECT_EQ(counts[1], " 1 , 0 ");
+    EXPECT_EQ(SplitLines(Read("rawadc.csv")), std::vector<std::string>{"- 5 , 70000 ,  ,"});
+}
+
+TEST_F(StressTest, AdcCodesRefusesAStepOfZero) {
+    StartUnit();
+    Run("ADC-CODES 213 0 10 0");
+    EXPECT_EQ(Read("rawadc.csv"), "");
+    EXPECT_EQ(SplitLines(Read("codescount.csv")).size(), 65001u);
 }
 
 }  // namespace
