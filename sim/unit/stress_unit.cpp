@@ -67,7 +67,18 @@ std::optional<Bytes> StressUnit::Answer(const std::string& cmd) {
         word[2] <= '9')
         return Ack(static_cast<uint8_t>((word[0] == 'S' ? 10 : 30) + (word[2] - '0')));
     if (word == "SP0") return Ack(0);
-    if (word == "CA1" || word == "CV0") return Ack(word == "CA1" ? 61 : 70);
+    if (word == "CA1") {
+        // "CA1 address pressure calout": the calibration unit sets the pressure.
+        if (w.size() > 2) pressure_ = std::atof(w[2].c_str());
+        return Ack(61);
+    }
+    if (word == "CV0" || word == "cv0") return Ack(70);
+    if (word == "LA3") {
+        const int address = w.size() > 1 ? std::atoi(w[1].c_str()) : 0;
+        const int n = ++la3_;
+        const double value = pressure_ + (address % 10) * 0.001 + (n % 2 == 0 ? cfg_.noise : -cfg_.noise);
+        return MakeFloatTextReply(static_cast<float>(value), "", 153);
+    }
     if (word == "OD0") return Ack(110);
     if (word == "AD0") {
         ++ad0_;

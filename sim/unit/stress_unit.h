@@ -37,6 +37,10 @@ struct StressUnitConfig {
     int failCa3At = 0;
     // Answer the AD2 command with a completion packet first (before any data).
     bool earlyDone = false;
+    // LA3 of a calibration unit reads the pressure CA1 set, plus its
+    // address's last digit in thousandths, plus a noise of +-noise that
+    // alternates from one reading to the next.
+    double noise = 0.00002;
 };
 
 class StressUnit {
@@ -46,11 +50,13 @@ public:
     void InstallOn(UnitSimulator& sim, int unit);
     int Sc2Count() const { return sc2_; }
     int Ad0Count() const { return ad0_; }
+    int La3Count() const { return la3_; }
 
 private:
     Bytes Stream(int packets, uint8_t doneCode, int set);
     StressUnitConfig cfg_;
-    std::atomic<int> sc2_{0}, ca3_{0}, ad0_{0};
+    std::atomic<int> sc2_{0}, ca3_{0}, ad0_{0}, la3_{0};
+    std::atomic<double> pressure_{0};
 };
 
 }  // namespace sim

@@ -2,6 +2,7 @@
 
 #include "trelwin/console/process_cmd.h"
 #include "trelwin/tests/firmware_validate.h"
+#include "trelwin/tests/pressure_procedures.h"
 #include "trelwin/tests/span_procedures.h"
 #include "trelwin/tests/stress_procedures.h"
 #include "trelwin/tests/timing_procedures.h"
@@ -13,6 +14,7 @@ void RegisterConsoleTests() {
     RegisterTimingTests();
     RegisterStressTests();
     RegisterSpanTests();
+    RegisterPressureTests();
 }
 
 }  // namespace trelwin

@@ -20,7 +20,7 @@ class StressTest : public FirmwareBench {
 protected:
     void SetUp() override {
         FirmwareBench::SetUp();
-        Routing.CmdDestList += "SC2CA3PC1PC2PC4SP0SHO";
+        Routing.CmdDestList += "SC2CA3PC1PC2PC4SP0SHOCA1CV0cv0LA3";
         for (std::size_t i = 1; i <= Routing.CmdDestList.size() / 3; ++i) Routing.CmdDestRoute[i] = kRouteTcp;
         Stress.reset();
         RawSpan.reset();
@@ -280,6 +280,35 @@ TEST_F(StressTest, AdcCodesRefusesAStepOfZero) {
     Run("ADC-CODES 213 0 10 0");
     EXPECT_EQ(Read("rawadc.csv"), "");
     EXPECT_EQ(SplitLines(Read("codescount.csv")).size(), 65001u);
+}
+
+TEST_F(StressTest, Pcucomp6SweepsTheStepsAndWritesTwentyRecordsEach) {
+    StartUnit();
+    Run("PCUCOMP6 111 113 0 10 5");
+    const auto lines = SplitLines(Read("PCUcomp6.dat"));
+    ASSERT_EQ(lines.size(), 60u);
+    // Pressure 0: the setting unit reads 0.001 - noise, the reading unit 0.003 + noise.
+    EXPECT_EQ(lines[0].substr(22), " .00098   .00302  ");
+    EXPECT_EQ(lines[59].substr(22), " 10.00098   10.00302  ");
+    EXPECT_EQ(unit_->La3Count(), 120);
+    EXPECT_EQ(ConsoleText(), " PCUCOMP6 -- all done.");
+}
+
+TEST_F(StressTest, Pcucomp6RefusesAStepOfZero) {
+    StartUnit();
+    Run("PCUCOMP6 111 113 0 10 0");
+    EXPECT_EQ(Read("PCUcomp6.dat"), "");
+    EXPECT_EQ(unit_->La3Count(), 0);
+}
+
+TEST_F(StressTest, MensorPcucomp7NumbersItsReadings) {
+    StartUnit();
+    Run("MENSOR-PCUCOMP7 111 113 14.7 45");
+    const auto lines = SplitLines(Read("PCUcomp7.dat"));
+    ASSERT_EQ(lines.size(), 45u);
+    EXPECT_EQ(lines[0].substr(22, 4), " 1  ");
+    EXPECT_EQ(lines[44].substr(22, 5), " 45  ");
+    EXPECT_EQ(ConsoleText(), " Mensor_PCUCOMP7 -- all done.");
 }
 
 }  // namespace
