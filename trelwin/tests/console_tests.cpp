@@ -4,6 +4,7 @@
 #include "trelwin/tests/firmware_validate.h"
 #include "trelwin/tests/pressure_procedures.h"
 #include "trelwin/tests/span_procedures.h"
+#include "trelwin/tests/speed_procedures.h"
 #include "trelwin/tests/stress_procedures.h"
 #include "trelwin/tests/timing_procedures.h"
 
@@ -15,6 +16,7 @@ void RegisterConsoleTests() {
     RegisterStressTests();
     RegisterSpanTests();
     RegisterPressureTests();
+    RegisterSpeedChecks();
 }
 
 }  // namespace trelwin

@@ -8,6 +8,7 @@
 #include "trelwin/link/wait.h"
 #include "trelwin/tests/fw_test_support.h"
 #include "trelwin/tests/span_procedures.h"
+#include "trelwin/tests/speed_procedures.h"
 #include "trelwin/tests/stress_procedures.h"
 #include "trelwin/link/setup_file.h"
 
@@ -24,12 +25,14 @@ protected:
         for (std::size_t i = 1; i <= Routing.CmdDestList.size() / 3; ++i) Routing.CmdDestRoute[i] = kRouteTcp;
         Stress.reset();
         RawSpan.reset();
+        SpeedCheck.reset();
         Defaults.PerfFrequency = clock_.perfFrequency();
         ConsoleClear();
     }
     void TearDown() override {
         ClearWaitRequests();
         Stress.reset();
+        SpeedCheck.reset();
         Defaults.reset();
         TextLogs.reset();
         FirmwareBench::TearDown();
@@ -309,6 +312,70 @@ TEST_F(StressTest, MensorPcucomp7NumbersItsReadings) {
     EXPECT_EQ(lines[0].substr(22, 4), " 1  ");
     EXPECT_EQ(lines[44].substr(22, 5), " 45  ");
     EXPECT_EQ(ConsoleText(), " Mensor_PCUCOMP7 -- all done.");
+}
+
+class SpeedCheckTest : public StressTest {
+protected:
+    void StartThroughput(bool earlyDone = false) {
+        sim::StressUnitConfig c;
+        c.throughput = true;
+        c.earlyDone = earlyDone;
+        c.time = &time_;
+        StartUnit(c);
+        auto& r = SystemSetup.DeviceTable[1];
+        r[kDevType] = kDeviceOstrel;
+        r[kDevCrs] = 111;
+        r[kDevSlot] = 1;
+        SystemSetup.DeviceCount = 1;
+    }
+    // The rows without their date and time, and with the rate taken out:
+    // the unit's stream takes 1 ms per 100 packets of the driven clock, but
+    // whether the first counter reading falls before or after the unit
+    // starts is up to the threads, so the rate is the full one or none.
+    std::string Rows(const std::string& name, int rateField) {
+        std::string out;
+        for (std::string l : SplitLines(Read(name))) {
+            const auto at = l.find(" , ", l.size() > 24 ? l.size() - 24 : 0);
+            if (at != std::string::npos && l.rfind(" ", 0) == 0) {
+                l = l.substr(0, at);
+                std::size_t from = 0;
+                for (int i = 0; i < rateField; ++i) from = l.find(", ", from) + 2;
+                const std::size_t to = l.find(" , ", from);
+                const std::string rate = l.substr(from, to + 1 - from);
+                EXPECT_TRUE(rate == " 100000. " || rate == " . ") << rate;
+                l.replace(from, to + 1 - from, " RATE ");
+            }
+            out += l + "\n";
+        }
+        return out;
+    }
+};
+
+TEST_F(SpeedCheckTest, SampledConfigurationsGiveTheirRowsAndMarks) {
+    StartThroughput();
+    SpeedCheck.Length2 = 200;
+    SpeedCheck.EveryNth = 37;
+    Run("SPEED-CHECK-2");
+    ExpectGolden(Rows("SpeedCheck.csv", 6), "speed_check_2_sampled.txt");
+    EXPECT_EQ(host.consoleFrameShown, 1);
+}
+
+TEST_F(SpeedCheckTest, SpeedCheck3WritesAHeaderPerSet) {
+    StartThroughput();
+    SpeedCheck.Length3 = 300;
+    SpeedCheck.EveryNth = 16;
+    Run("SPEED-CHECK-3");
+    ExpectGolden(Rows("SpeedCheck3.csv", 4), "speed_check_3_sampled.txt");
+}
+
+TEST_F(SpeedCheckTest, AnEarlyCompletionIsCountedAndMarked) {
+    StartThroughput(true);
+    SpeedCheck.Length2 = 100;
+    SpeedCheck.EveryNth = 1000;
+    Run("SPEED-CHECK-2");
+    const auto lines = SplitLines(Read("SpeedCheck.csv"));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[1].find(",  1,  1,  100,  2,  0,  CCCCCCC, "), std::string::npos) << lines[1];
 }
 
 }  // namespace
