@@ -20,6 +20,8 @@
 #include "trelwin/tests/timing_support.h"
 
 #include <filesystem>
+#include <tuple>
+#include <utility>
 
 namespace trelwin {
 
@@ -317,8 +319,10 @@ void do_XJ_Test(std::string& CommandLine) {
         TextLogFile file;
         file.OpenFile(XjFile(fileNumber), false);
         Send("AD2 2;");
-        const auto& s = Replies.ResponseString;
-        auto byte = [&s](std::size_t p) { return static_cast<int>(static_cast<unsigned char>(s[p - 1])); };
+        // Byte p - 1 of the packet from ResponseString, blank beyond a short packet.
+        auto byte = [](std::size_t p) {
+            return static_cast<int>(static_cast<unsigned char>(Replies.ResponseString[p - 1]));
+        };
         while (fileNumber < Stress.XjLastFile) {
             GetResponse();
             const double arrived = FromUnits(Units(Seconds(Counter())));
