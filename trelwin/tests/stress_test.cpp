@@ -122,6 +122,19 @@ TEST_F(StressTest, PsuTestLogsEveryPacketIntoAFolderItCreates) {
     EXPECT_EQ(ConsoleText(), "PSU Test ended\r\n");
 }
 
+TEST_F(StressTest, PsuTestCountsPast32767Packets) {
+    sim::StressUnitConfig c;
+    c.packets[1] = 32800;
+    c.valuesPerPacket = 1;
+    StartUnit(c);
+    Stress.PsuLogFolder = folder_;
+    Run("PSU-TEST");
+    const auto lines = SplitLines(Read("PSU_test.txt"));
+    ASSERT_EQ(lines.size(), 32802u);
+    EXPECT_NE(lines[32768].find(" total-cnt = 32768"), std::string::npos) << lines[32768];
+    EXPECT_EQ(lines.back(), "rt = 4 rc =  102 crs =  0 len = 8 total-cnt = 32801");
+}
+
 TEST_F(StressTest, XjTestWritesFilesUpTo499ThenStopsAndDrains) {
     sim::StressUnitConfig c;
     c.packets[2] = 499 * 11 + 40;
