@@ -2,6 +2,10 @@
 
 #include "trelwin/console/process_cmd.h"
 #include "trelwin/tests/firmware_validate.h"
+#include "trelwin/tests/pressure_procedures.h"
+#include "trelwin/tests/span_procedures.h"
+#include "trelwin/tests/speed_procedures.h"
+#include "trelwin/tests/stress_procedures.h"
 #include "trelwin/tests/timing_procedures.h"
 
 namespace trelwin {
@@ -9,6 +13,10 @@ namespace trelwin {
 void RegisterConsoleTests() {
     SetKeywordHandler("FW-TEST", [](std::string& line, std::string&) { Do_Firmware_validate(line); });
     RegisterTimingTests();
+    RegisterStressTests();
+    RegisterSpanTests();
+    RegisterPressureTests();
+    RegisterSpeedChecks();
 }
 
 }  // namespace trelwin
