@@ -111,6 +111,58 @@ void CreateSpecificationsCatalog(data::Connection& connection, bool withSeedRows
         for (const auto& sql : SpecificationsSeedRows()) connection.Execute(sql);
 }
 
+std::string NewKeyQuery(const std::string& keyColumn) { return "SELECT @@IDENTITY AS [" + keyColumn + "];"; }
+
+Variant ReadNewKey(data::Recordset& recordset, const std::string& keyColumn) {
+    Variant key = recordset.Value(keyColumn);
+    if (key.IsNull() || key.IsEmpty()) {
+        auto connection = recordset.ActiveConnection();
+        if (!connection) return Variant::Null();
+        auto rs = connection->Query(NewKeyQuery(keyColumn));
+        key = rs->EOF_() ? Variant() : rs->Value(keyColumn);
+    }
+    return key.IsEmpty() ? Variant::Null() : key;
+}
+
+namespace {
+template <class F>
+void InTransaction(data::Connection& connection, F&& f) {
+    const bool own = connection.TransactionLevel() == 0;
+    if (own) connection.BeginTrans();
+    try {
+        f();
+    } catch (...) {
+        if (own) connection.RollbackTrans();
+        throw;
+    }
+    if (own) connection.CommitTrans();
+}
+}  // namespace
+
+void RewriteGroupTestDefinitionLinks(data::Connection& connection, const Variant& testDefinitionId,
+                                     const std::vector<Variant>& groupIds) {
+    if (testDefinitionId.IsNull() || testDefinitionId.IsEmpty()) return;
+    InTransaction(connection, [&] {
+        connection.Execute(kDeleteGroupTestDefinitionLinks, {testDefinitionId});
+        for (size_t i = 0; i < groupIds.size(); ++i)
+            connection.Execute(kInsertGroupTestDefinitionLink,
+                               {testDefinitionId, groupIds[i], Variant(static_cast<int32_t>(i + 1))});
+    });
+}
+
+void RewriteTestDefinitionLinks(data::Connection& connection, const Variant& testConfigurationId,
+                                const std::vector<TestDefinitionEntry>& entries) {
+    if (testConfigurationId.IsNull() || testConfigurationId.IsEmpty()) return;
+    InTransaction(connection, [&] {
+        connection.Execute(kDeleteTestDefinitionLinks, {testConfigurationId});
+        for (size_t i = 0; i < entries.size(); ++i)
+            connection.Execute("INSERT INTO [Test Definition Link] ([TestConfigurationID], [TestDefinitionID], "
+                               "[SequenceNumber], [PerformTest]) VALUES (?, ?, ?, ?)",
+                               {testConfigurationId, entries[i].testDefinitionId,
+                                Variant(static_cast<int32_t>(i + 1)), Variant(entries[i].performTest)});
+    });
+}
+
 std::vector<std::string> SplitPoints(const Variant& stored) {
     std::vector<std::string> items;
     if (stored.IsNull() || stored.IsEmpty()) return items;

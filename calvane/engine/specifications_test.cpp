@@ -150,6 +150,44 @@ TEST_P(Catalog, AcceptsNullAndDanglingLinksAndGivesEngineDefaults) {
     EXPECT_EQ(eng.Value("Label").ToString(), "psi");
 }
 
+TEST_P(Catalog, TheCatalogStatementsAndListRewrites) {
+    cn_->Execute(calvane::kInsertTestStation, {Variant("It's Bench 2")});
+    auto station = cn_->Query(calvane::NewKeyQuery("CalvaneID"));
+    EXPECT_EQ(Cell("SELECT [Label] FROM [Test Station] WHERE [CalvaneID] = ?", {station->Value("CalvaneID")})
+                  .ToString(),
+              "It's Bench 2");
+    EXPECT_EQ(cn_->Query(calvane::kSelectEngineeringUnits)->Value("Label").ToString(), "psi");
+    Variant td = Insert("[Test Definition]", "TestDefinitionID", {"Label"}, {Variant("T")});
+    Variant g1 = Variant(int32_t{11}), g2 = Variant(int32_t{12});
+    calvane::RewriteGroupTestDefinitionLinks(*cn_, td, {g1, g1, g2});
+    calvane::RewriteGroupTestDefinitionLinks(*cn_, td, {g2, g1});
+    auto links = cn_->Query(calvane::kSelectGroupTestDefinitionLinks, {td});
+    std::vector<std::pair<int32_t, int32_t>> rows;
+    for (; !links->EOF_(); links->MoveNext())
+        rows.push_back({links->Value("GroupTestDefinitionID").ToLong(), links->Value("SequenceNumber").ToLong()});
+    EXPECT_EQ(rows, (std::vector<std::pair<int32_t, int32_t>>{{12, 1}, {11, 2}}));
+    calvane::RewriteGroupTestDefinitionLinks(*cn_, Variant::Null(), {g1});
+    Variant config = Variant(int32_t{3});
+    calvane::RewriteTestDefinitionLinks(*cn_, config, {{td, true}, {td, false}});
+    auto tl = cn_->Query(calvane::kSelectTestDefinitionLinks, {config});
+    EXPECT_TRUE(tl->Value("PerformTest").ToBoolean());
+    tl->MoveNext();
+    EXPECT_EQ(tl->Value("SequenceNumber").ToLong(), 2);
+    EXPECT_FALSE(tl->Value("PerformTest").ToBoolean());
+    cn_->Execute(calvane::kDeleteTestDefinitionLinks, {config});
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM [Test Definition Link]"), 0);
+}
+
+TEST_P(Catalog, ANewKeyIsTheInsertedRowsEvenAfterAnotherInsert) {
+    data::Recordset rs;
+    rs.Open("[Leak Test]", cn_, data::CursorType::Dynamic, data::LockType::Pessimistic, data::CommandType::Table);
+    Insert("[Leak Test]", "LeakTestID", {"Label"}, {Variant("first")});
+    rs.AddNew({"Label"}, {Variant("mine")});
+    Insert("[Excitation Test]", "ExcitationTestID", {"Label"}, {Variant("in between")});
+    Variant key = calvane::ReadNewKey(rs, "LeakTestID");
+    EXPECT_EQ(Cell("SELECT [Label] FROM [Leak Test] WHERE [LeakTestID] = ?", {key}).ToString(), "mine");
+}
+
 TEST_P(Catalog, OpenTestRecordFindsAndReports) {
     EXPECT_FALSE(spec_->OpenLeakTestRecord(cn_, Variant::Null()));
     EXPECT_TRUE(messages_.empty());
