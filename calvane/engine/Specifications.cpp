@@ -521,7 +521,11 @@ Variant Specifications::CopyTestDefinition(std::shared_ptr<data::Connection> con
         source->Find(criterion, 0);
         while (!source->EOF_()) {
             Variant group = source->Value("GroupTestDefinitionID");
-            if (deep.ToDouble() != 0) group = CopyGroupTestDefinition(connection, group, deep);
+            if (deep.ToDouble() != 0) {
+                // A link to a group that no longer exists stays as it was.
+                Variant copied = CopyGroupTestDefinition(connection, group, deep);
+                if (!Missing(copied)) group = copied;
+            }
             target->AddNew({"TestDefinitionID", "GroupTestDefinitionID", "SequenceNumber"},
                            {newKey, group, source->Value("SequenceNumber")});
             source->Find(criterion, 1);

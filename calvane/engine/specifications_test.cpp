@@ -455,6 +455,38 @@ TEST_P(Catalog, ShallowAndDeepCopies) {
               2);
 }
 
+TEST_P(Catalog, DeepGroupCopyAndMissingSources) {
+    Variant exc = Insert("[Excitation Test]", "ExcitationTestID", {"Label"}, {Variant("E")});
+    Variant g = Insert("[Group Test Definition]", "GroupTestDefinitionID", {"Label", "ExcitationTestID", "CalvaneID"},
+                       {Variant("G"), exc, Variant(int32_t{1})});
+    int asked = 0;
+    calvane::SpecificationsHooks().copyMethod = [&]() -> std::optional<bool> {
+        ++asked;
+        return true;
+    };
+    Variant deep = spec_->CopyGroupTestDefinition(cn_, g);
+    EXPECT_EQ(asked, 1);
+    auto row = cn_->Query("SELECT * FROM [Group Test Definition] WHERE [GroupTestDefinitionID] = ?", {deep});
+    EXPECT_EQ(row->Value("Label").ToString(), "Copy of G");
+    EXPECT_EQ(row->Value("CalvaneID").ToLong(), 1);
+    EXPECT_TRUE(row->Value("LeakTestID").IsNull());
+    EXPECT_EQ(Cell("SELECT [Label] FROM [Excitation Test] WHERE [ExcitationTestID] = ?", {row->Value("ExcitationTestID")})
+                  .ToString(),
+              "Copy of E");
+    // A missing source: one message box, no question, no row.
+    script_.answer(ui::Answer::OK);
+    EXPECT_TRUE(spec_->CopyGroupTestDefinition(cn_, Variant(int32_t{999})).IsNull());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(script_.shown().size(), 1u);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM [Group Test Definition]"), 2);
+    // A copy that fails half-way leaves nothing behind: the message box about
+    // the linked test has no scripted answer and raises.
+    Variant td = Insert("[Test Definition]", "TestDefinitionID", {"Label", "TemperatureProfileID"},
+                        {Variant("T"), Variant(int32_t{777})});
+    EXPECT_THROW(spec_->CopyTestDefinition(cn_, td, Variant(true)), ui::ScriptError);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM [Test Definition]"), 1);
+}
+
 TEST_P(Catalog, OrphanCascadeDeletesOnlyOnYes) {
     Variant exc = Insert("[Excitation Test]", "ExcitationTestID", {"Label"}, {Variant("E")});
     Variant shared = Insert("[Excitation Test]", "ExcitationTestID", {"Label"}, {Variant("Shared")});
