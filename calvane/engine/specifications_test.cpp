@@ -280,6 +280,13 @@ TEST_P(Catalog, PropertyBagKeepsStringAndStationType) {
     restored->ReadProperties(bag);
     EXPECT_EQ(restored->CurrentCalvaneType().ToLong(), 1);
     EXPECT_EQ(restored->ConnectionString(), db_->ConnectionString());
+    auto opened = restored->OpenDatabaseConnection();  // the login dialog is skipped
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(restored->GetCalvaneName(opened, Variant(int32_t{1})), "Standard Station");
+    auto broken = std::make_shared<Specifications>();
+    broken->SetConnectionString("Provider=NoSuchProvider;Data Source=x");
+    auto e = testing_support::RaisedError([&] { broken->OpenDatabaseConnection(); });
+    EXPECT_EQ(e.Source(), "Calvane.Specifications");
     auto fresh = std::make_shared<Specifications>();
     EXPECT_EQ(fresh->ConnectionString().find("Password"), std::string::npos);
     EXPECT_TRUE(fresh->CurrentCalvaneType().IsNull());
@@ -379,6 +386,41 @@ TEST_P(Catalog, EditorsCountWhileOpenAndReturnTheKey) {
                                                "frmTestConfigEditor"}));
     EXPECT_EQ(editing, (std::vector<bool>{true, true, true, true}));
     EXPECT_FALSE(spec_->IsEditingTest());
+}
+
+// A stand-in for the configuration editor: keeps the rows it was given.
+class ConfigEditor : public calvane::RecordEditorWindow {
+public:
+    explicit ConfigEditor(std::vector<std::string>& labels) : labels_(labels) {}
+    void SetRecordset(std::shared_ptr<data::Recordset> rs) override { rs_ = rs; }
+    void ShowModal() override {
+        labels_.push_back(rs_->EOF_() ? "(end)" : rs_->Value("Label").ToString());
+        labels_.push_back(std::to_string(rs_->RecordCount()));
+    }
+    bool Cancel() const override { return false; }
+    Variant Key() const override { return Variant(); }
+
+private:
+    std::vector<std::string>& labels_;
+    std::shared_ptr<data::Recordset> rs_;
+};
+
+TEST_P(Catalog, TestConfigurationsOfTheCurrentStationType) {
+    Variant other = Insert("[Test Station]", "CalvaneID", {"Label"}, {Variant("Other")});
+    Insert("[Test Configuration]", "TestConfigurationID", {"Label", "CalvaneID"}, {Variant("A"), Variant(int32_t{1})});
+    Variant b = Insert("[Test Configuration]", "TestConfigurationID", {"Label", "CalvaneID"}, {Variant("B"), other});
+    std::vector<std::string> seen;
+    calvane::SpecificationsHooks().editor = [&](const std::string&) { return std::make_unique<ConfigEditor>(seen); };
+    spec_->EditTestConfigurations(cn_);
+    spec_->EditTestConfigurations(cn_, b);
+    spec_->SetCurrentCalvaneType(cn_, other);
+    spec_->EditTestConfigurations(cn_);
+    spec_->EditTestConfigurations(cn_, Variant::Null());
+    EXPECT_EQ(seen, (std::vector<std::string>{"A", "2", "B", "2", "B", "1"}));
+    cn_->Execute("DELETE FROM [Test Configuration]");
+    spec_->EditTestConfigurations(cn_, b);  // an empty result is a message, not a fault
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].prompt, "[Test Configuration] contains no test records.");
 }
 
 TEST_P(Catalog, RowCopyReadsBackItsOwnKey) {
