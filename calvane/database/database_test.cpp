@@ -348,7 +348,8 @@ TEST_F(TestDataObject, PropertyBagKeepsOnlyWhatDiffersAndNoUnsavedPassword) {
 TEST(Registry, TheLibrarysClassesAreRegistered) {
     EXPECT_EQ(automation::CreateObject(calvane::PROGID_TESTDATA)->ClassName(), "Calvane.TestData");
     EXPECT_EQ(automation::CreateObject(calvane::PROGID_CALIBRATIONS)->ClassName(), "Calvane.Calibrations");
-    for (const char* progId : {calvane::PROGID_TESTSTAND, calvane::PROGID_SPECIFICATIONS}) {
+    EXPECT_EQ(automation::CreateObject(calvane::PROGID_SPECIFICATIONS)->ClassName(), "Calvane.Specifications");
+    for (const char* progId : {calvane::PROGID_TESTSTAND}) {
         auto e = RaisedError([&] { automation::CreateObject(progId); });
         EXPECT_EQ(e.HResult(), 0x80004001u) << progId;
         EXPECT_EQ(e.Source(), progId);

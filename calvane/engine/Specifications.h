@@ -1,0 +1,204 @@
+#pragma once
+// Specifications: the client's and the engine's way into the "Test
+// Specifications" catalog — record access, the current station type, loading
+// the engine's model objects, the record editors, and (inside the library)
+// row copies and orphan cleanup. Created by ProgID "Calvane.Specifications".
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/automation/event.h"
+#include "platform/automation/propertybag.h"
+#include "platform/data/data.h"
+
+namespace calvane {
+
+using automation::Variant;
+class Specifications;
+
+// ---- The windows and engine classes Specifications drives. Their owners
+// (the editors, the engine) install them when they are loaded; until then a
+// call that needs one raises "not available in this build".
+
+// The keyed-record picker (frmSelectKeyedRecord): the settings it is given
+// and the three results read back.
+struct KeyedRecordPickerSettings {
+    std::string KeyField;
+    std::vector<std::string> ColumnLabels, ColumnFields;
+    Variant CalvaneID;
+    std::string RecordSource;
+    data::CommandType CommandType = data::CommandType::Table;
+    std::shared_ptr<data::Connection> ActiveConnection;
+};
+struct KeyedRecordPickerResult {
+    bool Cancel = true;
+    bool AddNew = false;
+    Variant SelectedID;
+};
+
+// A record editor window: takes the recordset, is shown modally, then says
+// whether it was cancelled and the key of the record.
+class RecordEditorWindow {
+public:
+    virtual ~RecordEditorWindow() = default;
+    virtual void SetRecordset(std::shared_ptr<data::Recordset> recordset) = 0;
+    virtual void ShowModal() = 0;
+    virtual bool Cancel() const = 0;
+    virtual Variant Key() const = 0;  // unused for frmTestConfigEditor
+};
+
+// An engine model object that loads itself from its row.
+class LoadableTest : public virtual automation::Object {
+public:
+    // group is the loaded group test definition or nullptr (leak test and
+    // pressure profile only); connection may be nullptr.
+    virtual bool LoadRecord(int32_t id, std::shared_ptr<automation::Object> group,
+                            std::shared_ptr<Specifications> specifications,
+                            std::shared_ptr<data::Connection> connection) = 0;
+};
+
+struct SpecificationsWindows {
+    std::function<KeyedRecordPickerResult(const KeyedRecordPickerSettings&)> keyedRecordPicker;
+    // frmCopyMethod: nullopt when cancelled, else true for a deep copy.
+    std::function<std::optional<bool>()> copyMethod;
+    // The editor window of that form name ("frmLeakTestEditor", ...).
+    std::function<std::unique_ptr<RecordEditorWindow>(const std::string& formName)> editor;
+    // A new engine object of that class ("ExcitationTest", "GroupTestDefinition",
+    // "LeakTest", "PressureProfile", "TemperatureProfile").
+    std::function<std::shared_ptr<LoadableTest>(const std::string& className)> loader;
+};
+SpecificationsWindows& SpecificationsHooks();
+
+class Specifications : public automation::Persistable {
+public:
+    Specifications();
+    std::string ClassName() const override { return "Calvane.Specifications"; }
+
+    // Prompt, Buttons, Title
+    automation::Event<const std::string&, int32_t, const std::string&> MessageInformation;
+    // Prompt, Buttons, Title, Result (preset; the handler writes the answer)
+    automation::Event<const std::string&, int32_t, const std::string&, int32_t&> MessageQuery;
+
+    std::string ConnectionString() const { return connectionString_; }
+    void SetConnectionString(const std::string& value);
+    void DatabaseSetupDialog();
+    std::shared_ptr<data::Connection> OpenDatabaseConnection(bool* skipLoginDialog = nullptr);
+
+    Variant CurrentCalvaneType() const { return currentCalvaneType_; }
+    void SetCurrentCalvaneType(std::shared_ptr<data::Connection> connection, const Variant& calvaneType);
+    Variant GetCurrentCalvaneType(std::shared_ptr<data::Connection> connection);
+    std::string GetCalvaneName(std::shared_ptr<data::Connection> connection, const Variant& key);
+    std::string GetPressureUnitsName(std::shared_ptr<data::Connection> connection, const Variant& key);
+    bool IsEditingTest() const { return editCounter_ != 0; }
+
+    // id nullopt: missing (the picker asks).
+    std::shared_ptr<data::Recordset> OpenTestRecord(std::shared_ptr<data::Connection> connection,
+                                                    const std::string& dataSource, const std::string& idField,
+                                                    std::optional<Variant> id = std::nullopt, bool readOnly = false);
+#define CALVANE_OPEN_MEMBER(Name)                                                                       \
+    std::shared_ptr<data::Recordset> Name(std::shared_ptr<data::Connection> connection,                \
+                                          std::optional<Variant> id = std::nullopt, bool readOnly = false);
+    CALVANE_OPEN_MEMBER(OpenDUTTestDefinitionRecord)
+    CALVANE_OPEN_MEMBER(OpenExcitationTestRecord)
+    CALVANE_OPEN_MEMBER(OpenGroupTestDefinitionRecord)
+    CALVANE_OPEN_MEMBER(OpenLeakTestRecord)
+    CALVANE_OPEN_MEMBER(OpenPressureProfileRecord)
+    CALVANE_OPEN_MEMBER(OpenTemperatureProfileRecord)
+    CALVANE_OPEN_MEMBER(OpenTemperatureReferenceTestRecord)
+    CALVANE_OPEN_MEMBER(OpenTestConfigurationRecord)
+    CALVANE_OPEN_MEMBER(OpenTestDefinitionRecord)
+#undef CALVANE_OPEN_MEMBER
+
+    // Loading: the engine object, or nullptr.
+    std::shared_ptr<LoadableTest> LoadExcitationTest(int32_t id, std::shared_ptr<data::Connection> connection = nullptr);
+    std::shared_ptr<LoadableTest> LoadGroupTestDefinition(int32_t id,
+                                                          std::shared_ptr<data::Connection> connection = nullptr);
+    std::shared_ptr<LoadableTest> LoadLeakTest(int32_t id, std::shared_ptr<automation::Object> group = nullptr,
+                                               std::shared_ptr<data::Connection> connection = nullptr);
+    std::shared_ptr<LoadableTest> LoadPressureProfile(int32_t id, std::shared_ptr<automation::Object> group = nullptr,
+                                                      std::shared_ptr<data::Connection> connection = nullptr);
+    std::shared_ptr<LoadableTest> LoadTemperatureProfile(int32_t id,
+                                                         std::shared_ptr<data::Connection> connection = nullptr);
+
+    // Editing: the key of the edited record, or Null.
+#define CALVANE_EDIT_MEMBER(Name) \
+    Variant Name(std::shared_ptr<data::Connection> connection, std::optional<Variant> id = std::nullopt);
+    CALVANE_EDIT_MEMBER(EditDUTTestDefinition)
+    CALVANE_EDIT_MEMBER(EditExcitationTest)
+    CALVANE_EDIT_MEMBER(EditGroupTestDefinition)
+    CALVANE_EDIT_MEMBER(EditLeakTest)
+    CALVANE_EDIT_MEMBER(EditPressureProfile)
+    CALVANE_EDIT_MEMBER(EditTemperatureProfile)
+    CALVANE_EDIT_MEMBER(EditTemperatureReferenceTest)
+    CALVANE_EDIT_MEMBER(EditTestDefinition)
+#undef CALVANE_EDIT_MEMBER
+    void EditTestConfigurations(std::shared_ptr<data::Connection> connection, std::optional<Variant> id = std::nullopt);
+
+    // ---- Library-internal (the editor windows).
+    Variant CopyRecord(std::shared_ptr<data::Connection> connection, const std::string& dataSource,
+                       const std::string& idField, const Variant& id);
+    // deepCopy nullopt or not numeric: the copy-method window asks.
+    Variant CopyGroupTestDefinition(std::shared_ptr<data::Connection> connection, const Variant& id,
+                                    const Variant& deepCopy = Variant());
+    Variant CopyTestDefinition(std::shared_ptr<data::Connection> connection, const Variant& id,
+                               const Variant& deepCopy = Variant());
+#define CALVANE_ORPHAN_MEMBER(Name) void Name(std::shared_ptr<data::Connection> connection, const Variant& id);
+    CALVANE_ORPHAN_MEMBER(DeleteOrphanedDUTTestDefinition)
+    CALVANE_ORPHAN_MEMBER(DeleteOrphanedExcitationTest)
+    CALVANE_ORPHAN_MEMBER(DeleteOrphanedGroupTestDefinition)
+    CALVANE_ORPHAN_MEMBER(DeleteOrphanedLeakTest)
+    CALVANE_ORPHAN_MEMBER(DeleteOrphanedPressureProfile)
+    CALVANE_ORPHAN_MEMBER(DeleteOrphanedTemperatureProfile)
+    CALVANE_ORPHAN_MEMBER(DeleteOrphanedTemperatureReferenceTest)
+    CALVANE_ORPHAN_MEMBER(DeleteOrphanedTestDefinition)
+#undef CALVANE_ORPHAN_MEMBER
+
+    void InitProperties() override;
+    void ReadProperties(const automation::PropertyBag& bag) override;
+    void WriteProperties(automation::PropertyBag& bag) override;
+
+private:
+    std::shared_ptr<data::Recordset> OpenKeyedRecord(std::shared_ptr<data::Connection> connection,
+                                                     const std::string& dataSource, const std::string& idField,
+                                                     const Variant& id, data::CursorType cursor,
+                                                     data::LockType lock);
+    Variant CopyWithLinks(std::shared_ptr<data::Connection> connection, const std::string& table,
+                          const std::string& idField, const Variant& id, const Variant& deepCopy,
+                          const std::vector<std::pair<std::string, std::string>>& links,
+                          std::shared_ptr<data::Recordset>* source);
+    Variant CopyRowInto(std::shared_ptr<data::Connection> connection, data::Recordset& source,
+                        const std::string& table, const std::string& idField,
+                        const std::function<Variant(const std::string&, const Variant&)>& linked);
+    Variant EditRecord(std::shared_ptr<data::Connection> connection, std::shared_ptr<data::Recordset> rs,
+                       const std::string& formName, bool counts);
+    std::shared_ptr<LoadableTest> Load(const std::string& className, int32_t id,
+                                       std::shared_ptr<automation::Object> group,
+                                       std::shared_ptr<data::Connection> connection);
+public:
+    struct Orphan {
+        const char* keyColumn;
+        std::vector<const char*> parents;
+        const char* table;
+        const char* kind;
+        const char* middle;
+        const char* question;
+        const char* title;
+    };
+
+private:
+    // The record's own recordset, positioned on it, when nothing references
+    // it and the user answered Yes; nullptr otherwise.
+    std::shared_ptr<data::Recordset> AskOrphan(std::shared_ptr<data::Connection> connection, const Orphan& o,
+                                               const Variant& id);
+    void Inform(const std::string& prompt, int32_t buttons, const std::string& title);
+
+    std::string connectionString_;
+    Variant currentCalvaneType_ = Variant::Null();
+    int32_t editCounter_ = 0;
+    std::string remembered_;
+};
+
+}  // namespace calvane
