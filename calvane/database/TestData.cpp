@@ -57,7 +57,7 @@ private:
 const char registrationAnchor = 0;
 
 const bool pendingClassesRegistered = [] {
-    for (const char* progId : {PROGID_TESTSTAND, PROGID_SPECIFICATIONS, PROGID_CALIBRATIONS}) {
+    for (const char* progId : {PROGID_SPECIFICATIONS, PROGID_CALIBRATIONS}) {
         std::string id = progId;
         automation::RegisterClass(
             id,

@@ -347,7 +347,8 @@ TEST_F(TestDataObject, PropertyBagKeepsOnlyWhatDiffersAndNoUnsavedPassword) {
 
 TEST(Registry, TheLibrarysClassesAreRegistered) {
     EXPECT_EQ(automation::CreateObject(calvane::PROGID_TESTDATA)->ClassName(), "Calvane.TestData");
-    for (const char* progId : {calvane::PROGID_TESTSTAND, calvane::PROGID_SPECIFICATIONS, calvane::PROGID_CALIBRATIONS}) {
+    EXPECT_EQ(automation::CreateObject(calvane::PROGID_TESTSTAND)->ClassName(), "Calvane.TestStand");
+    for (const char* progId : {calvane::PROGID_SPECIFICATIONS, calvane::PROGID_CALIBRATIONS}) {
         auto e = RaisedError([&] { automation::CreateObject(progId); });
         EXPECT_EQ(e.HResult(), 0x80004001u) << progId;
         EXPECT_EQ(e.Source(), progId);
