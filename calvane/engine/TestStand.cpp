@@ -187,9 +187,9 @@ public:
         automation::ResumeNext([&] { workStationName_ = bag.ReadProperty("WorkStationName", "").ToString(); });
     }
     void WriteProperties(automation::PropertyBag& bag) override {
-        for (auto [key, obj] : {std::pair{"Calibrations", calibrations_},
-                                std::pair{"Specifications", specifications_}, std::pair{"TestData", testData_}}) {
-            if (obj) automation::ResumeNext([&] { bag.WriteProperty(key, Variant(obj)); });
+        for (const auto& owned : {std::pair{"Calibrations", calibrations_},
+                                  std::pair{"Specifications", specifications_}, std::pair{"TestData", testData_}}) {
+            if (owned.second) automation::ResumeNext([&] { bag.WriteProperty(owned.first, Variant(owned.second)); });
         }
         automation::ResumeNext([&] { bag.WriteProperty("WorkStationName", workStationName_, ""); });
     }
