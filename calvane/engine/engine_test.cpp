@@ -606,3 +606,26 @@ TEST_F(EngineTest, GroupFailuresAndPresets) {
 
 }  // namespace
 }  // namespace calvane
+
+namespace calvane {
+namespace {
+
+TEST_F(EngineTest, OwnedObjectsMarkTheirPropertyAndTheDialogIsKept) {
+    auto stand = NewStand();
+    std::vector<std::string> changed;
+    auto sub = stand->PropertyChangedEvent.Connect([&](const std::string& n) { changed.push_back(n); });
+    (void)stand->TestData();
+    (void)stand->Calibrations();
+    std::string same;
+    stand->SetWorkStationName(same);  // unchanged: not marked
+    EXPECT_EQ(changed, (std::vector<std::string>{"TestData", "Calibrations"}));
+    auto dlg = stand->ConnectionDialog();
+    ASSERT_TRUE(dlg);
+    EXPECT_EQ(stand->ConnectionDialog(), dlg);
+    EXPECT_TRUE(stand->Configured());
+    EXPECT_TRUE(stand->ResumeTest());
+    EXPECT_EQ(stand->ClassName(), "Calvane.TestStand");
+}
+
+}  // namespace
+}  // namespace calvane
