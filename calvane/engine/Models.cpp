@@ -19,9 +19,10 @@ std::string TextOrEmpty(const Variant& v) { return v.IsNull() || v.IsEmpty() ? s
 
 // The connection a loader works on: the given one, else one from the catalog
 // without its login dialog.
+// Without the catalog object there is no row to read, connection or not.
 ConnectionPtr LoaderConnection(const std::shared_ptr<RecordSource>& specs, ConnectionPtr connection) {
-    if (connection) return connection;
     if (!specs) return nullptr;
+    if (connection) return connection;
     bool skip = true;
     return specs->OpenDatabaseConnection(&skip);
 }

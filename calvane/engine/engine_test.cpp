@@ -383,6 +383,8 @@ TEST_F(EngineTest, UnitsLoadRules) {
     EXPECT_EQ(eu->MeasurementFunction(), "VOLT:DC");
     EXPECT_EQ(eu->Multiplier(), 0);
     EXPECT_FALSE(eu->LoadRecord(key, nullptr, nullptr));
+    EXPECT_FALSE(eu->LoadRecord(key, nullptr, std::make_shared<data::Connection>()));
+    EXPECT_FALSE(NewExcitationTest()->LoadRecord(5, nullptr, std::make_shared<data::Connection>()));
 }
 
 TEST_F(EngineTest, ExcitationToleranceBoundary) {

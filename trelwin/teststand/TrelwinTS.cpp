@@ -100,7 +100,10 @@ TrelwinTS::~TrelwinTS() {
     }
 }
 
-std::string TrelwinTS::ClassName() const { return "Trelwin.TrelwinTS"; }
+// The inner object's class name, as the test stand's own member answers.
+std::string TrelwinTS::ClassName() const {
+    return tstTestStand_ ? tstTestStand_->ClassName() : std::string("Trelwin.TrelwinTS");
+}
 
 void TrelwinTS::Stamp() {
     tstTestStand_->SetClientSoftware(sys::ExecutableName());

@@ -145,6 +145,53 @@ TEST_F(TrelwinTSTest, ForwardsMembersAndEventsBothWays) {
     EXPECT_EQ(ts.WorkStationName(), "BENCH-9");
 }
 
+class SlowController : public instrumentation::GenericPressureController {
+public:
+    double set = 0;
+    void SetPressure(const Variant&, double value) override { set = value; }
+    bool PressureIsSet(const Variant&) override { return false; }
+    double Pressure(const Variant&) override { return 12.5; }
+};
+
+TEST_F(TrelwinTSTest, ForwardsTheInstrumentMembersAndThePressureWait) {
+    TrelwinTS ts;
+    auto c = std::make_shared<SlowController>();
+    std::shared_ptr<instrumentation::PressureController> pc = c;
+    double pressure = 0;
+    EXPECT_EQ(ts.ReadPressureController(pc, pressure), calvane::RESULT_OK);
+    EXPECT_EQ(pressure, 12.5);
+
+    std::vector<std::pair<int32_t, int32_t>> seen;
+    auto w = ts.WaitingForTargetPressure.Connect([&](int32_t& el, int32_t& rem) {
+        seen.emplace_back(el, rem);
+        rem = 0;  // our client's answer ends the inner wait
+    });
+    double target = 50;
+    Variant index;
+    int32_t wait = 300;
+    EXPECT_EQ(ts.SetPressureController(pc, target, index, wait), calvane::RESULT_FAIL);
+    EXPECT_EQ(c->set, 50);
+    EXPECT_EQ(seen, (std::vector<std::pair<int32_t, int32_t>>{{1, 299}}));
+    EXPECT_EQ(wait, 0);
+
+    std::shared_ptr<instrumentation::Instrument> none;
+    std::string command = "*RST";
+    EXPECT_EQ(RaisedError([&] { ts.SendInstrumentCommand(none, command); }).Description(),
+              "The instrument parameter is nothing.");
+    std::shared_ptr<instrumentation::TemperatureController> chamber;
+    double t = 0;
+    EXPECT_EQ(RaisedError([&] { ts.ReadTemperatureController(chamber, t); }).Description(),
+              "The Temperature Controller parameter is invalid.");
+
+    ts.StartTest();
+    clock_.advance(2.0);
+    EXPECT_NEAR(ts.GetElapsedTime(), 2000, 1);
+    auto dlg = automation::CreateObject("Communications.ConnectionDialog");
+    ts.SetConnectionDialog(dlg);
+    EXPECT_EQ(ts.ConnectionDialog(), dlg);
+    EXPECT_EQ(ts.ClassName(), "Calvane.TestStand");
+}
+
 TEST_F(TrelwinTSTest, SavesAndRestoresTheInnerObject) {
     {
         TrelwinTS ts;
