@@ -17,9 +17,9 @@
 namespace calvane {
 
 inline constexpr const char* PROGID_TESTDATA = "Calvane.TestData";
+inline constexpr const char* PROGID_TESTSTAND = "Calvane.TestStand";  // calvane/engine/Engine.h
 // Registered now so a saved bag naming one finds its class; creating one says
 // that it is not available in this build.
-inline constexpr const char* PROGID_TESTSTAND = "Calvane.TestStand";
 inline constexpr const char* PROGID_SPECIFICATIONS = "Calvane.Specifications";
 inline constexpr const char* PROGID_CALIBRATIONS = "Calvane.Calibrations";
 

@@ -54,21 +54,6 @@ private:
     std::string remembered_;  // what OpenDatabaseConnection opens; never persisted
 };
 
-const char registrationAnchor = 0;
-
-const bool pendingClassesRegistered = [] {
-    for (const char* progId : {PROGID_TESTSTAND}) {
-        std::string id = progId;
-        automation::RegisterClass(
-            id,
-            [id]() -> std::shared_ptr<automation::Object> {
-                automation::RaiseNotImplemented(id, id + " is not available in this build.");
-            },
-            &registrationAnchor);
-    }
-    return true;
-}();
-
 }  // namespace
 
 }  // namespace calvane

@@ -349,11 +349,7 @@ TEST(Registry, TheLibrarysClassesAreRegistered) {
     EXPECT_EQ(automation::CreateObject(calvane::PROGID_TESTDATA)->ClassName(), "Calvane.TestData");
     EXPECT_EQ(automation::CreateObject(calvane::PROGID_CALIBRATIONS)->ClassName(), "Calvane.Calibrations");
     EXPECT_EQ(automation::CreateObject(calvane::PROGID_SPECIFICATIONS)->ClassName(), "Calvane.Specifications");
-    for (const char* progId : {calvane::PROGID_TESTSTAND}) {
-        auto e = RaisedError([&] { automation::CreateObject(progId); });
-        EXPECT_EQ(e.HResult(), 0x80004001u) << progId;
-        EXPECT_EQ(e.Source(), progId);
-    }
+    EXPECT_EQ(automation::CreateObject(calvane::PROGID_TESTSTAND)->ClassName(), "Calvane.TestStand");
 }
 
 TEST(DefaultStrings, ServerSettingGivesTheServerForm) {
