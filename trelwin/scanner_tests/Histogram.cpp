@@ -1,0 +1,334 @@
+#include "trelwin/scanner_tests/Histogram.h"
+
+#include "platform/runtime/format.h"
+#include "platform/runtime/integers.h"
+#include "platform/runtime/numtext.h"
+#include "platform/runtime/strings.h"
+#include "platform/runtime/val.h"
+#include "platform/system/events.h"
+#include "trelwin/link/console_sink.h"
+#include "trelwin/link/packets.h"
+#include "trelwin/link/replies.h"
+#include "trelwin/link/routing.h"
+#include "trelwin/link/wait.h"
+
+#include <QCloseEvent>
+#include <QFont>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <vector>
+
+namespace trelwin {
+
+HistogramFlags HistogramState;
+
+namespace {
+
+constexpr int kTwip = 15;
+constexpr int kRows = 1200;        // sample and histogram rows 1 to 1200
+constexpr int kMaxSets = 1024;
+constexpr uint32_t kIdleMs = 20;   // the idle wait sleeps in the event loop this long
+constexpr int kDataCode = 250;
+constexpr int kEndCode = 102;
+const std::string kCrLf = "\r\n";
+
+QRect Twips(int left, int top, int width, int height) {
+    return QRect(left / kTwip, top / kTwip, width / kTwip, height / kTwip);
+}
+
+QString Shown(const std::string& text) {
+    std::string t;
+    for (char c : text)
+        if (c != '\r') t += c;
+    return QString::fromStdString(t);
+}
+
+void LetMessagesThrough(int times = 1) {
+    for (int i = 0; i < times; ++i) sys::doEvents();
+}
+
+std::string Indexed(const char* name, int i) { return std::string(name) + "(" + std::to_string(i) + ")"; }
+
+int16_t Whole16(double v) {
+    const double r = rt::RoundHalfEven(v);
+    if (!std::isfinite(r)) return 0;
+    return static_cast<int16_t>(std::clamp(r, -32768.0, 32767.0));
+}
+
+// A number item of a file line: its plain text and one blank.
+std::string Item(double v) { return rt::NumText(v) + " "; }
+
+// Pads a line's items up to column 15 (the next print zone).
+std::string Zone(std::string text) {
+    if (text.size() < 14) text.resize(14, ' ');
+    return text;
+}
+
+}  // namespace
+
+Histogram::Histogram(QWidget* parent) : QWidget(parent) {
+    setObjectName("Histogram");
+    setWindowTitle("Data Scatter Histogram");
+    resize(9240 / kTwip, 6990 / kTwip);
+    const QFont arial("Arial", 10);
+    auto label = [this, &arial](const char* text, int l, int t, int w) {
+        auto* x = new QLabel(text, this);
+        x->setFont(arial);
+        x->setGeometry(Twips(l, t, w, 300));
+    };
+    auto input = [this, &arial](const char* name, const char* text, int left) {
+        auto* e = new QLineEdit(this);
+        e->setObjectName(name);
+        e->setFont(arial);
+        e->setGeometry(Twips(left, 840, 855, 495));
+        SetBox(name, text);
+    };
+    label(" CRS", 120, 480, 855);
+    label("Number of Data Points", 1560, 480, 1600);
+    label("Port to Examine (each scanner)", 3240, 480, 1900);
+    input("CRS", " 111", 120);
+    input("NDataPoints", "1024", 1560);
+    input("XPort", "   6", 3240);
+    auto* acquire = new QPushButton("Acquire Data and Show Results", this);
+    acquire->setObjectName("AcquireShow");
+    acquire->setFont(arial);
+    acquire->setGeometry(Twips(5280, 360, 1455, 855));
+    auto* quit = new QPushButton("QUIT and EXIT", this);
+    quit->setObjectName("IQuit");
+    quit->setFont(arial);
+    quit->setGeometry(Twips(7320, 360, 1215, 855));
+    connect(acquire, &QPushButton::clicked, this, [this] { AcquireShowClick(); });
+    connect(quit, &QPushButton::clicked, this, [this] { IQuitClick(); });
+    const int lefts[] = {1200, 3240, 5280, 7320};
+    struct Row {
+        const char* name;
+        const char* label;
+        int top;
+    } rows[] = {{"Text2", "Maximum", 1800}, {"Text6", "Minimum", 2280}, {"Text7", "Std. Dev.", 2760}, {"Text8", " # Buckets", 3240}};
+    for (int k = 0; k < 4; ++k) label(("Scanner # " + std::to_string(k + 1)).c_str(), lefts[k], 1500, 1815);
+    for (const Row& r : rows) {
+        label(r.label, 0, r.top, 1150);
+        for (int k = 0; k < 4; ++k) {
+            auto* e = new QLineEdit(this);
+            e->setObjectName(QString::fromStdString(Indexed(r.name, k)));
+            e->setGeometry(Twips(lefts[k], r.top, 1815, 405));
+            SetBox(Indexed(r.name, k), "Text2");
+        }
+    }
+    for (int k = 0; k < 4; ++k) {
+        auto* e = new QPlainTextEdit(this);
+        e->setObjectName(QString::fromStdString(Indexed("Text9", k)));
+        e->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        e->setGeometry(Twips(lefts[k], 3720, 1815, 3015));
+        SetBox(Indexed("Text9", k), "Text9");
+    }
+}
+
+std::string Histogram::Box(const std::string& name) const {
+    if (auto* e = findChild<QLineEdit*>(QString::fromStdString(name)); e && (name == "CRS" || name == "NDataPoints" || name == "XPort"))
+        return e->text().toStdString();
+    const auto it = texts_.find(name);
+    return it == texts_.end() ? std::string() : it->second;
+}
+
+void Histogram::SetBox(const std::string& name, const std::string& text) {
+    texts_[name] = text;
+    if (auto* e = findChild<QLineEdit*>(QString::fromStdString(name)))
+        e->setText(Shown(text));
+    else if (auto* p = findChild<QPlainTextEdit*>(QString::fromStdString(name)))
+        p->setPlainText(Shown(text));
+}
+
+// Closing the window ends the test as QUIT and EXIT does.
+void Histogram::closeEvent(QCloseEvent* e) {
+    HistogramState.HistogramQuitRequested = true;
+    QWidget::closeEvent(e);
+}
+
+namespace {
+
+// One run (R1 to R6) with the boxes' parameters, its block appended to `file`.
+void OneRun(Histogram& w, const std::string& file) {
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    if (!out) {
+        ConsolePrint(" HISTOGRAM : " + file + " could not be opened; the run is not made");
+        return;
+    }
+    auto line = [&out](const std::string& text = std::string()) { out << text << kCrLf; };
+    line();
+    line(" " + std::string(47, '*'));
+    line();
+    line(Zone(rt::DateText()) + rt::TimeText());
+    line();
+    LetMessagesThrough();
+
+    // R2: the tables and the parameters.
+    std::vector<std::array<int16_t, 5>> sample(kRows + 1, std::array<int16_t, 5>{});
+    const int16_t crs = Whole16(rt::Val(w.Box("CRS")));
+    const int16_t port = Whole16(rt::Val(w.Box("XPort")));
+    int n = Whole16(rt::Val(w.Box("NDataPoints")));
+    if (n > kMaxSets) {
+        w.SetBox("NDataPoints", rt::NumText(kMaxSets));
+        n = kMaxSets;
+    }
+    std::array<int, 5> mins{}, maxs{};
+    std::array<double, 5> sums{};
+    mins.fill(32767);
+    maxs.fill(-32768);
+    const int16_t set = 1;
+    LetMessagesThrough();
+
+    // R3: the set-up commands, their replies shown.
+    struct Setup {
+        std::string cmd;
+        int box;
+        const char* mark;
+    } setups[] = {
+        {"SD1 " + rt::NumText(crs) + " 1-4 64 1;", 0, " After SD1 "},
+        {"sd2 " + rt::NumText(crs) + rt::NumText(set) + " 1 0 " + rt::NumText(n) + " 10 free pam 1;", 2, " After SD2 "},
+        {"sd3 " + rt::NumText(crs) + rt::NumText(set) + " 101-464;", 3, " After SD3 "},
+        {"sd5 " + rt::NumText(crs) + " -1 1200;", 1, " After SD5 "},
+    };
+    for (Setup& s : setups) {
+        SendCmd(s.cmd);
+        GetResponse();
+        DecodePacket();
+        w.SetBox(Indexed("Text9", s.box), Packets.ResponseText);
+        LetMessagesThrough();
+        line(s.mark);
+    }
+    LetMessagesThrough();
+
+    // R4: the title and the acquisition.
+    for (const char* t : {"", "  SDU / SDI / JXT System Histogram Test", "  Four ports, single point data, active scanning",
+                          "", "  Default = Port 6 ( binary 0101 )", "  Default = 1024 data sets are acquired ", ""})
+        line(t);
+    std::string cmd = "AD2 " + rt::NumText(set) + " ;";
+    SendCmd(cmd);
+    int got = 0, status = 0;
+    bool overflowed = false;
+    while (status != kEndCode) {
+        GetResponse();
+        DecodePacket();
+        status = static_cast<int>(Packets.Header[1]);
+        if (status != kDataCode) continue;
+        // The tables hold 1200 data sets; later ones are read and left out.
+        if (got >= kRows) {
+            overflowed = true;
+            continue;
+        }
+        ++got;
+        w.SetBox(Indexed("Text2", 0), rt::NumText(got));
+        LetMessagesThrough();
+        for (int k = 1; k <= 4; ++k) {
+            const int at = port + 64 * (k - 1);
+            const float raw = at >= 1 && at <= Packets.ValueCount ? Packets.PacketData[static_cast<size_t>(at)] : 0.0f;
+            const int v = Whole16(static_cast<double>(raw) - 32768);
+            sample[static_cast<size_t>(got)][static_cast<size_t>(k)] = static_cast<int16_t>(v);
+            if (v < mins[static_cast<size_t>(k)]) mins[static_cast<size_t>(k)] = v;
+            if (v > maxs[static_cast<size_t>(k)]) maxs[static_cast<size_t>(k)] = v;
+            sums[static_cast<size_t>(k)] += v;
+        }
+    }
+    if (overflowed) ConsolePrint(" HISTOGRAM : more than" + rt::NumText(kRows) + " data sets arrived; the rest were left out");
+    // Rows no data set filled would count as readings of 0 outside the bins.
+    if (got < n) {
+        ConsolePrint(" HISTOGRAM : only" + rt::NumText(got) + " of the" + rt::NumText(n) +
+                     " data sets arrived; the results cover those");
+        n = got;
+    }
+    LetMessagesThrough();
+
+    // R5: the raw table.
+    line();
+    line(" raw data ");
+    line();
+    for (int i = 1; i <= n; ++i) {
+        w.SetBox(Indexed("Text2", 0), rt::NumText(i));
+        LetMessagesThrough();
+        std::string l = rt::PadLeft(rt::Format(static_cast<double>(i), " ###0"), 5);
+        for (int k = 1; k <= 4; ++k)
+            l += rt::PadLeft(rt::Format(static_cast<double>(sample[static_cast<size_t>(i)][static_cast<size_t>(k)]), " #####0"), 9);
+        line(l);
+    }
+    line();
+    LetMessagesThrough();
+
+    // R6: statistics and histograms. Too few data sets have no spread.
+    for (int k = 1; k <= 4; ++k) {
+        const size_t K = static_cast<size_t>(k);
+        const double mean = n > 0 ? sums[K] / n : 0.0;
+        double s1 = 0, s2 = 0;
+        for (int i = 1; i <= n; ++i) {
+            const double d = rt::RoundHalfEven(sample[static_cast<size_t>(i)][K] - mean);
+            s1 += d;
+            s2 += d * d;
+        }
+        const double sd = n > 1 ? std::sqrt(std::fabs(s2 - s1 * s1 / n) / (n - 1)) : 0.0;
+        line(" channel " + Item(k));
+        line();
+        line(" mean counts = " + Item(mean));
+        line(" std dev = " + Item(sd));
+        line(Zone(" min " + Item(mins[K])) + " max " + Item(maxs[K]));
+        line();
+        w.SetBox(Indexed("Text6", k - 1), rt::NumText(mins[K]));
+        w.SetBox(Indexed("Text2", k - 1), rt::NumText(maxs[K]));
+        w.SetBox(Indexed("Text7", k - 1), rt::NumText(sd));
+        w.SetBox(Indexed("Text8", k - 1), rt::NumText(n > 0 ? maxs[K] - mins[K] + 1 : 0));
+    }
+    for (int k = 1; k <= 4; ++k) {
+        int jump = 0;
+        for (int i = 2; i <= n; ++i)
+            jump = std::max(jump, std::abs(sample[static_cast<size_t>(i)][static_cast<size_t>(k)] -
+                                           sample[static_cast<size_t>(i - 1)][static_cast<size_t>(k)]));
+        line("max jump on chnl " + Item(k) + " = " + Item(jump));
+    }
+    for (int k = 1; k <= 4; ++k) {
+        const size_t K = static_cast<size_t>(k);
+        line();
+        line("counts,  number of occurances -- chnl " + Item(k));
+        line();
+        std::string shown;
+        w.SetBox(Indexed("Text9", k - 1), shown);
+        if (n <= 0) continue;
+        // One bin per count value from the minimum to the maximum.
+        std::vector<int> bins(static_cast<size_t>(maxs[K] - mins[K] + 2), 0);
+        for (int i = 1; i <= n; ++i) ++bins[static_cast<size_t>(sample[static_cast<size_t>(i)][K] - mins[K] + 1)];
+        for (int b = maxs[K] - mins[K] + 1; b >= 1; --b) {
+            const int c = mins[K] + b - 1;
+            const int h = bins[static_cast<size_t>(b)];
+            shown += rt::PadLeft(rt::Format(static_cast<double>(c), " #####0 "), 8) + "  " +
+                     rt::PadLeft(rt::Format(static_cast<double>(h), " #####0 "), 8) + kCrLf;
+            line(Zone(Item(c)) + Item(h));
+        }
+        w.SetBox(Indexed("Text9", k - 1), shown);
+    }
+    line();
+}
+
+}  // namespace
+
+void RunHistogramTest(Histogram& w, const std::string& file) {
+    HistogramFlags& f = HistogramState;
+    f.HistogramQuitRequested = false;
+    f.HistogramRunRequested = true;
+    while (!f.HistogramQuitRequested && w.isVisible()) {
+        LetMessagesThrough();
+        if (f.HistogramRunRequested) {
+            OneRun(w, file);
+            f.HistogramRunRequested = false;
+        }
+        LetMessagesThrough(2);
+        CheckWaitRequests();
+        SleepOnSocket(-1, kIdleMs, kIdleMs);
+    }
+}
+
+}  // namespace trelwin
