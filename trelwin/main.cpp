@@ -9,6 +9,7 @@
 #include "trelwin/displays/displays.h"
 #include "trelwin/link/link_settings.h"
 #include "trelwin/scanner_tests/scanner_tests.h"
+#include "trelwin/setup/setup.h"
 #include "trelwin/tests/console_tests.h"
 
 #include <QApplication>
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
     trelwin::WireCalibration();
     trelwin::RegisterScannerTests();
     trelwin::WireDisplays();
+    trelwin::WireSetup();
     int rc = 0;
     {
         trelwin::Trelwin_Main window;
