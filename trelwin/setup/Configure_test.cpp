@@ -115,3 +115,24 @@ TEST_F(ConfigureTest, BlankInTheFileNameFallsBack) {
 
 }  // namespace
 }  // namespace trelwin
+
+#include "trelwin/setup/setup.h"
+
+namespace trelwin {
+namespace {
+
+TEST(SetupWiring, SetDevicesAndConfigureBecomeAvailable) {
+    WireSetup();
+    int found = 0;
+    for (const LauncherRow& row : LauncherRowsTable()) {
+        if (row.member == "Set_Devices" || row.member == "do_Configure") {
+            EXPECT_TRUE(row.available) << row.member;
+            ++found;
+        }
+    }
+    EXPECT_EQ(found, 2);
+    ResetLaunchers();
+}
+
+}  // namespace
+}  // namespace trelwin
