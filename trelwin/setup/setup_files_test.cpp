@@ -126,6 +126,7 @@ TEST_F(SetupWriter, UserSettingsLayout) {
 
 TEST_F(SetupWriter, UserSettingsReadBack) {
     UserInfoForm form;
+    std::filesystem::create_directory(Path("runs"));
     form.basePath = folder_ + "/runs/";
     form.baseFile = "Test";
     form.filePerPoint = true;
@@ -136,6 +137,7 @@ TEST_F(SetupWriter, UserSettingsReadBack) {
     ASSERT_TRUE(WriteUserInfo(form));
     ReadUserInfo();
     EXPECT_TRUE(LogLines().empty());
+    EXPECT_EQ(SystemSetup.BasePath, Path("runs/"));  // upper-cased, found in its own case
     EXPECT_EQ(UserInfo.BaseFile, "TEST");
     EXPECT_TRUE(UserInfo.FilePerPoint);
     EXPECT_FALSE(UserInfo.FilePerQVS);
