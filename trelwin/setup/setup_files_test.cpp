@@ -106,6 +106,31 @@ TEST_F(SetupWriter, ReadsBackWhatItWrote) {
     EXPECT_EQ(SystemSetup.MasterCrs, 120);
 }
 
+TEST_F(SetupWriter, ReaderEdgeCasesGiveTheRowsTheWriterKeeps) {
+    Write("OstrelSetup.txt",
+          "DEVICE 6x27 250 10.0.0.1\r\nDEVICE Ostrel 50 10.0.0.2 9\r\nDEVICE Ostrel 1200 10.0.0.3\r\n"
+          "DEVICE Ostrel -120 10.0.0.4\r\nDEVICE 524x-PCU 200 10.0.0.5 -2\r\nDEVICE FOO 150 10.0.0.1\r\n");
+    ReadSetupFile();
+    struct Want { int type, crs, lrn; };
+    const Want want[] = {{kDevice6X27, 0, 0}, {kDeviceOstrel, 100, 0}, {kDeviceOstrel, 999, 0},
+                         {kDeviceOstrel, 120, 0}, {kDevice524XPcu, 200, -2}, {kDeviceUnknown, 150, 0}};
+    ASSERT_EQ(SystemSetup.DeviceCount, 6);
+    for (int r = 1; r <= 6; ++r) {
+        const auto& row = SystemSetup.DeviceTable[static_cast<std::size_t>(r)];
+        EXPECT_EQ(row[kDevType], want[r - 1].type) << r;
+        EXPECT_EQ(row[kDevCrs], want[r - 1].crs) << r;
+        EXPECT_EQ(row[kDevLrn], want[r - 1].lrn) << r;
+    }
+    // A row of an unknown type is left out; the others come back as they were.
+    auto fields = NaFields();
+    fields[4] = DefaultLrnField(5);
+    EXPECT_EQ(fields[4], "-2");
+    const std::string text = SetupFileText(fields, {});
+    EXPECT_EQ(text.find("150"), std::string::npos);
+    EXPECT_NE(text.find("DEVICE      6x27            0     10.0.0.1      N/A     \r\n"), std::string::npos);
+    EXPECT_NE(text.find("DEVICE      524x-PCU        200     10.0.0.5     -2    \r\n"), std::string::npos);
+}
+
 TEST_F(SetupWriter, UserSettingsLayout) {
     UserInfoForm form;
     form.basePath = "D:\\RUNS\\";
