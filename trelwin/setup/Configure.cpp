@@ -192,7 +192,7 @@ Configure::Configure(QWidget* parent) : QDialog(parent) {
         connect(DataTime[u], &QLineEdit::textChanged, this, [this, i] { DataTime_Change(i); });
         connect(N_data_points[u], &QLineEdit::textChanged, this, [this, i] { N_data_points_Change(i); });
         connect(DoTempData[u], &QCheckBox::toggled, this,
-                [this, u](bool on) { UserInfo.SetupDoTemp[u] = on; });
+                [u](bool on) { UserInfo.SetupDoTemp[u] = on; });
     }
     connect(EXIT, &QPushButton::clicked, this, [this] { EXIT_Click(); });
     connect(Exit_With_save, &QPushButton::clicked, this, [this] { Exit_With_save_Click(); });
