@@ -113,6 +113,7 @@ Device_form::Device_form(QWidget* parent) : QDialog(parent) {
         grid->addWidget(Scanner_Use[u], i + 1, 6);
         grid->addWidget(QVS_LRN[u], i + 1, 7);
     }
+    for (QLabel* label : Label2) label->installEventFilter(this);
     Exit_With_save = new QPushButton("EXIT - WITH SAVE");
     connect(Exit_With_save, &QPushButton::clicked, this, [this] { Exit_With_save_Click(); });
     Text1 = new QLineEdit;
@@ -170,9 +171,12 @@ void Device_form::Form_Load() {
 }
 
 bool Device_form::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonPress)
+    if (event->type() == QEvent::MouseButtonPress) {
         for (std::size_t i = 0; i < 8; ++i)
             if (watched == Dev_Type[i]->viewport()) pressRow_[i] = Dev_Type[i]->currentRow();
+        for (std::size_t k = 0; k < Label2.size(); ++k)
+            if (watched == Label2[k]) Label2_Click(static_cast<int>(k));
+    }
     return QDialog::eventFilter(watched, event);
 }
 

@@ -4,7 +4,9 @@
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/setup_test_support.h"
 
+#include <QCoreApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRadioButton>
@@ -87,6 +89,10 @@ TEST_F(DeviceFormTest, ScannerPanelEditsGoUnderTheSelectedRow) {
     f.Sensitive[1]->setChecked(true);
     EXPECT_EQ(SystemSetup.ScannerUse[18], 3);
     EXPECT_EQ(f.Text1->text(), "device, qvs, index =  2   2   18");
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(f.Label2[9], &press);
+    EXPECT_EQ(f.Text1->text(), "Label 2, index  9 clicked ");
 }
 
 TEST_F(DeviceFormTest, SaveWritesTheFile) {
