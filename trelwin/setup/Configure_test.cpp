@@ -7,7 +7,9 @@
 #include "trelwin/link/setup_test_support.h"
 #include "trelwin/link/user_info.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -131,6 +133,25 @@ TEST(SetupWiring, SetDevicesAndConfigureBecomeAvailable) {
         }
     }
     EXPECT_EQ(found, 2);
+    ResetLaunchers();
+}
+
+TEST_F(ConfigureTest, ConfigureCommandWaitsForTheDialog) {
+    WireSetup();
+    SystemSetup.DeviceCount = 0;
+    bool clicked = false;
+    QTimer::singleShot(0, [&clicked] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* c = dynamic_cast<Configure*>(w); c && c->isVisible()) {
+                clicked = true;
+                c->EXIT_Click();
+            }
+    });
+    std::string line = "CONFIGURE";
+    EXPECT_TRUE(RunLauncher("do_Configure", line));
+    EXPECT_TRUE(clicked);
+    EXPECT_FALSE(Launchers.FormBusy);
+    EXPECT_TRUE(std::filesystem::exists(Path("UserInfo.txt")));
     ResetLaunchers();
 }
 
