@@ -76,6 +76,19 @@ TEST_F(ConfigureTest, RateTimeAndPoints) {
     EXPECT_TRUE(UserInfo.ThermRateOne);
 }
 
+TEST_F(ConfigureTest, MissingBaseFolderFallsBackAfterOk) {
+    SystemSetup.BasePath = Path("gone/");
+    setenv("TRELWIN_DATA_TEST_FOLDER", Path("fallback").c_str(), 1);
+    script_.answer(ui::Answer::OK);
+    Configure c;
+    unsetenv("TRELWIN_DATA_TEST_FOLDER");
+    ASSERT_EQ(script_.shown().size(), 1u);
+    EXPECT_NE(script_.shown()[0].prompt.find(" CHANGING PATH FOR DATA TO " + Path("fallback/")), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_directory(Path("fallback")));
+    EXPECT_EQ(SystemSetup.BasePath, Path("fallback/"));
+    EXPECT_EQ(c.New_Data_Path->text().toStdString(), Path("fallback/") + "Test");
+}
+
 TEST_F(ConfigureTest, RootFolderIsRefusedUntilAnotherIsChosen) {
     Configure c;
     c.SetDir1Path("/");
