@@ -10,6 +10,7 @@
 #include "trelwin/link/link_settings.h"
 #include "trelwin/production/production.h"
 #include "trelwin/scanner_tests/scanner_tests.h"
+#include "trelwin/setup/setup.h"
 #include "trelwin/tests/console_tests.h"
 
 #include <QApplication>
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
     trelwin::RegisterScannerTests();
     trelwin::WireDisplays();
     trelwin::RegisterProduction();
+    trelwin::WireSetup();
     int rc = 0;
     {
         trelwin::Trelwin_Main window;

@@ -1,0 +1,111 @@
+#include "trelwin/setup/Device_form.h"
+
+#include "trelwin/link/scan_mirror.h"
+#include "trelwin/link/setup_file.h"
+#include "trelwin/link/setup_test_support.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QRadioButton>
+
+#include <gtest/gtest.h>
+
+namespace trelwin {
+namespace {
+
+class DeviceFormTest : public setuptest::ProgramFolderTest {
+protected:
+    void SetUp() override {
+        ProgramFolderTest::SetUp();
+        ScanMirror = ScanMirrorTables();
+        Row(1, kDeviceOstrel, 111, "10.0.0.1");
+        Row(2, kDevice524XPcu, 300, "10.0.0.2", 2);
+        Row(3, kDeviceOstrel, 112, "10.0.0.3");
+        ScanMirror.ScannerTable[1] = 32;
+        ScanMirror.ScannerTable[2] = 16;
+        ScanMirror.ScannerTable[4] = 64;
+        ScanMirror.ScannerTable[18] = 32;  // device row 3, scanner 2
+    }
+    void TearDown() override {
+        ScanMirror = ScanMirrorTables();
+        ProgramFolderTest::TearDown();
+    }
+    static void Row(int r, int type, int crs, const std::string& ip, int lrn = 0) {
+        auto& row = SystemSetup.DeviceTable[static_cast<std::size_t>(r)];
+        row[kDevType] = static_cast<int16_t>(type);
+        row[kDevCrs] = static_cast<int16_t>(crs);
+        row[kDevLrn] = static_cast<int16_t>(lrn);
+        SystemSetup.DeviceIPAddress[static_cast<std::size_t>(r)] = ip;
+    }
+};
+
+TEST_F(DeviceFormTest, OpensOnRowOneWithItsScanners) {
+    Device_form f;
+    EXPECT_TRUE(f.Dev_CRS[0]->isEnabled());
+    EXPECT_FALSE(f.Dev_CRS[1]->isEnabled());
+    EXPECT_EQ(f.DEV_LRN[1]->text(), " 2");
+    EXPECT_EQ(f.DEV_LRN[0]->text(), " N/A ");
+    EXPECT_EQ(f.Dev_CRS[4]->text(), " N/A ");
+    EXPECT_TRUE(f.QVS_LRN[0]->isEnabled());
+    EXPECT_FALSE(f.QVS_LRN[2]->isEnabled());
+    EXPECT_EQ(f.QVS_LRN[2]->text(), " N/A ");
+    // Found scanners with use and LRN 0 show "Normal" and LRN 1, and store them.
+    EXPECT_TRUE(f.Normal[3]->isChecked());
+    EXPECT_EQ(f.QVS_LRN[3]->text(), " 1");
+    EXPECT_EQ(SystemSetup.ScannerUse[4], 2);
+    EXPECT_EQ(SystemSetup.ScannerLrn[4], 1);
+    EXPECT_TRUE(f.PanelReady);
+    EXPECT_EQ(f.Text2->text(), "K  32 16 0 64 0 0 0 0 // 0 0 0 0 0 0 0 0");
+}
+
+TEST_F(DeviceFormTest, UnitAddressIsClampedWhenATypeIsChosen) {
+    Device_form f;
+    f.Dev_Type[4]->setCurrentRow(kDeviceOstrel);  // " N/A " in the box
+    EXPECT_EQ(SystemSetup.DeviceTable[5][kDevCrs], 100);
+    EXPECT_EQ(f.Dev_CRS[4]->text(), " 100");
+    f.Dev_CRS[4]->setText("1234");
+    EXPECT_EQ(SystemSetup.DeviceTable[5][kDevCrs], 1234);
+    f.Dev_Type[4]->setCurrentRow(kDevice5206Sp);
+    EXPECT_EQ(f.Dev_CRS[4]->text(), " 999");
+    f.Dev_CRS[4]->setText("99999999");  // past 16 bits: no failure
+    f.Dev_Type[4]->setCurrentRow(0);
+    EXPECT_EQ(SystemSetup.DeviceTable[5][kDevType], 0);
+    EXPECT_FALSE(f.Dev_CRS[4]->isEnabled());
+    EXPECT_EQ(f.Dev_IP_Address[4]->text(), " N/A ");
+}
+
+TEST_F(DeviceFormTest, ScannerPanelEditsGoUnderTheSelectedRow) {
+    Device_form f;
+    f.QVS_LRN[0]->setText("15");
+    EXPECT_EQ(SystemSetup.ScannerLrn[1], 1);
+    EXPECT_EQ(f.QVS_LRN[0]->text(), "15");
+    f.QVS_LRN[0]->setText("7");
+    EXPECT_EQ(SystemSetup.ScannerLrn[1], 7);
+    f.Dev_Type_Click(2);  // a click on the row's type, already Ostrel
+    EXPECT_EQ(f.SelectedDevice, 2);
+    f.Sensitive[1]->setChecked(true);
+    EXPECT_EQ(SystemSetup.ScannerUse[18], 3);
+    EXPECT_EQ(f.Text1->text(), "device, qvs, index =  2   2   18");
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(f.Label2[9], &press);
+    EXPECT_EQ(f.Text1->text(), "Label 2, index  9 clicked ");
+}
+
+TEST_F(DeviceFormTest, SaveWritesTheFile) {
+    SystemSetup.DeviceCount = 0;  // no unit to send the scan definition to
+    Device_form f;
+    f.Dev_Type[2]->setCurrentRow(0);
+    f.Exit_With_save_Click();
+    EXPECT_TRUE(f.Saved());
+    const std::string text = Read("OstrelSetup.txt");
+    EXPECT_EQ(text.find("10.0.0.3"), std::string::npos);
+    EXPECT_NE(text.find("DEVICE      524x-PCU        300     10.0.0.2      2    \r\n"), std::string::npos);
+    EXPECT_NE(text.find("SCANNER      4    64   2    1  \r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace trelwin

@@ -1,0 +1,158 @@
+#include "trelwin/setup/setup_files.h"
+
+#include "platform/runtime/strings.h"
+#include "platform/runtime/integers.h"
+#include "platform/runtime/val.h"
+#include "platform/system/files.h"
+#include "platform/system/host.h"
+#include "trelwin/link/error_log.h"
+#include "trelwin/link/reader_support.h"
+#include "trelwin/link/scan_mirror.h"
+#include "trelwin/link/setup_file.h"
+#include "trelwin/link/text_lines.h"
+#include "trelwin/link/utilities.h"
+
+#include <fstream>
+#include <set>
+
+namespace trelwin::setup {
+
+namespace {
+
+const char* const kSetupFileName = "OstrelSetup.txt";
+const char* const kUserInfoFileName = "UserInfo.txt";
+
+// Types the reader marks for connection without discovery by themselves; the
+// others keep their "NOQUERY" marker only when the file carries it.
+bool AlwaysNoQuery(int type) {
+    switch (type) {
+        case kDevice5206Sp: case kDevice5206Ls: case kDevice5206Rp: case kDevice5238Fiu:
+        case kDevicePelliomFiu: case kDevice524XPcu: case kDeviceUdp:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool CarriesLrn(int type) { return type == kDevice524XPcu || type == kDevice604XPcu; }
+
+std::string PadRight(const std::string& text, std::size_t width) {
+    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+std::string FirstWordUpper(const std::string& raw, std::string& rest) {
+    rest = rt::UCase(raw);
+    std::string word;
+    GetToken(rest, word);
+    return word;
+}
+
+bool ScannerWritten(int n) {
+    if (n < 1 || n > kMaxDevices) return false;
+    const int row = (n - 1) / 8 + 1;
+    return ScanMirror.ScannerTable[n] >= 1 && SystemSetup.DeviceTable[row][kDevType] > 0;
+}
+
+}  // namespace
+
+std::string SignedText(int64_t n) { return (n < 0 ? "-" : " ") + std::to_string(n < 0 ? -n : n); }
+
+const std::string& DeviceTypeWriterName(int code) {
+    static const std::array<std::string, 14> kNames = {
+        "",        "Ostrel",  "5206-SP", "Pelliom-SP", "5206-LS",  "5206-RP",    "5238-FIU",
+        "Pelliom-FIU", "524x-PCU", "6x27", "6x57",     "604x-PCU", "UDP-DEVICE", "GWN"};
+    static const std::string kNone;
+    return code >= 0 && code < 14 ? kNames[static_cast<std::size_t>(code)] : kNone;
+}
+
+std::string DefaultLrnField(int row) {
+    const auto& r = SystemSetup.DeviceTable[static_cast<std::size_t>(row)];
+    return CarriesLrn(r[kDevType]) ? SignedText(r[kDevLrn]) : std::string(" N/A ");
+}
+
+std::string SetupFileText(const std::array<std::string, kDialogDeviceRows>& lrnFields,
+                          const std::vector<std::string>& previousLines) {
+    std::string text;
+    for (int r = 1; r <= kMaxDevices; ++r) {
+        const auto& row = SystemSetup.DeviceTable[static_cast<std::size_t>(r)];
+        const int type = row[kDevType];
+        if (type <= 0) continue;
+        const std::string lrn = r <= kDialogDeviceRows ? lrnFields[static_cast<std::size_t>(r - 1)]
+                                                       : DefaultLrnField(r);
+        text += "DEVICE      " + PadRight(DeviceTypeWriterName(type), 13) + "  " + SignedText(row[kDevCrs]) +
+                "     " + SystemSetup.DeviceIPAddress[static_cast<std::size_t>(r)] + "     " + lrn + "    ";
+        // The marker is not the dialog's to drop: the unit would be looked
+        // up among the discovered ones at the next start.
+        if (SystemSetup.DeviceNoQuery[static_cast<std::size_t>(r)] && !AlwaysNoQuery(type)) text += "NOQUERY";
+        text += "\r\n";
+    }
+    for (int n = 1; n <= kMaxDevices; ++n) {
+        if (!ScannerWritten(n)) continue;
+        const auto i = static_cast<std::size_t>(n);
+        text += "SCANNER     " + SignedText(n) + "   " + SignedText(ScanMirror.ScannerTable[i]) + "  " +
+                SignedText(SystemSetup.ScannerUse[i]) + "   " + SignedText(SystemSetup.ScannerLrn[i]) + "  \r\n";
+    }
+    for (const std::string& raw : previousLines) {
+        std::string rest;
+        const std::string keyword = FirstWordUpper(raw, rest);
+        if (keyword == "DEVICE" || keyword == "IPADDRESS") continue;
+        if (keyword == "SCANNER") {
+            std::string word;
+            GetToken(rest, word);
+            const double n = rt::Val(word);
+            if (n >= 1 && n <= kMaxDevices && ScannerWritten(static_cast<int>(rt::CInt(n)))) continue;
+        }
+        if (TrimBlanks(raw).empty()) continue;
+        text += raw + "\r\n";
+    }
+    return text;
+}
+
+bool ReplaceProgramFile(const std::string& name, const std::string& text) {
+    const std::string folder = sys::ProgramFolder();
+    // Keep the letter case of the file already there: on a case-sensitive
+    // file system another spelling would leave two files side by side.
+    const TextReadResult existing = ReadTextLines(sys::PathJoin(folder, name));
+    const std::string path = existing.path.empty() ? sys::PathJoin(folder, name) : existing.path;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (out) out << text;
+    if (out) out.flush();
+    if (!out) {
+        ErrorLog::AppendDatedEntry({" Error writing " + name + " -- file not saved. "});
+        return false;
+    }
+    return true;
+}
+
+bool WriteSetupFile(const std::array<std::string, kDialogDeviceRows>& lrnFields) {
+    const TextReadResult existing = ReadTextLines(sys::PathJoin(sys::ProgramFolder(), kSetupFileName));
+    return ReplaceProgramFile(kSetupFileName, SetupFileText(lrnFields, existing.lines));
+}
+
+std::string UserInfoText(const UserInfoForm& form) {
+    std::string text;
+    auto line = [&text](const std::string& s) { text += s + "\r\n"; };
+    line("BASEPATH " + form.basePath);
+    line("BASEFILE " + form.baseFile);
+    line(std::string("FILE-PER-POINT  ") + (form.filePerPoint ? " TRUE " : " FALSE "));
+    line(std::string("FILE-PER-QVS  ") + (form.filePerQvs ? " TRUE " : " FALSE "));
+    line("UNIT-INDEX " + SignedText(form.unitIndex));
+    line(std::string("THERM-RATE ") + (form.thermRateOne ? " ONE " : " BEST "));
+    line("INTERNAL-SPEED  GEN-1 ");
+    for (int i = 0; i < kDialogSetupRows; ++i) {
+        const SetupRowForm& row = form.rows[static_cast<std::size_t>(i)];
+        const std::string index = SignedText(i) + "  ";
+        line("SETUP-NAME  " + index + row.name);
+        line("RATE-INDEX  " + index + SignedText(row.ratePosition));
+        if (row.ratePosition >= 1)
+            line("DATA-TIME  " + index + row.timeText);
+        else
+            line("DATA-POINTS  " + index + row.pointsText);
+        line("DO-TEMP  " + index + (row.recordTemp ? "1" : "0"));
+    }
+    return text;
+}
+
+bool WriteUserInfo(const UserInfoForm& form) { return ReplaceProgramFile(kUserInfoFileName, UserInfoText(form)); }
+
+}  // namespace trelwin::setup
