@@ -125,6 +125,21 @@ TEST_F(CoefficientCheck_, ExtractionSendsTheReadCommandsAndWritesTheLoadFile) {
     EXPECT_EQ(ReadAll(UnitDir() + "/E1232.COF"), file);
 }
 
+TEST_F(CoefficientCheck_, APortCountOfZeroWritesNoPortBlocks) {
+    StartUnit({0, 64, 0, 0, 0, 0, 0, 0, 0});
+    sim.editCoefficients(0, [](sim::CoefficientMemory& m) { m.scanners[1].header[4] = 0; });
+    Ostrel_Final_Test w;
+    w.Activate();
+    const std::size_t before = sim.commandLog(0).size();
+    const auto e = w.ExtractScannerCoefficients(111, 1, 1);
+    EXPECT_EQ(e.portCount, 0.0f);
+    for (const auto& c : LogFrom(before)) EXPECT_NE(c.rfind("OP3  111 -1  1", 0), 0u) << c;
+    const std::string file = ReadAll(UnitDir() + "/E1231.COF");
+    EXPECT_NE(file.find("\r\nSD3  111 1  101-100 ;\r\n# \r\nSD5  111 1 -3 ;\r\n"), std::string::npos) << file;
+    EXPECT_EQ(file.find("Port Number"), std::string::npos);
+    EXPECT_EQ(w.Text1().find("Port Number"), std::string::npos);
+}
+
 TEST_F(CoefficientCheck_, MatchingFactoryFilesPassAChangedCoefficientFailsWithItsLines) {
     StartUnit({0, 64, 64, 0, 0, 0, 0, 0, 0});
     Ostrel_Final_Test w;
