@@ -72,6 +72,8 @@ Ostrel_Final_Test::Ostrel_Final_Test(QWidget* parent) : ProductionWindow(parent)
             AddButton(name, caption, t.results, [this] { RunHandler([this] { Ostrel_ID_check_Click(); }); });
         else if (name == "Connector_Check")
             AddButton(name, caption, t.results, [this] { RunHandler([this] { Connector_Check_Click(); }); });
+        else if (name == "Coefficient_Check")
+            AddButton(name, caption, t.results, [this] { RunHandler([this] { Coefficient_Check_Click(); }); });
         else
             AddButton(name, caption, t.results, [this, caption] { RunHandler([this, caption] { NotBuilt(caption); }); });
     }

@@ -37,6 +37,20 @@ public:
     void Ostrel_ID_check_Click();
     void RUN_ALL_TESTS_Click();
     void Connector_Check_Click();
+    void Coefficient_Check_Click();
+
+    // What one coefficient extraction took from the scanner's header.
+    struct Extraction {
+        std::string serial;   // the serial text, "000000" without SER=
+        float portCount = 0;
+        bool written = false;  // the coefficient load file was written
+    };
+    // Reads scanner n of the unit at crs into CoefStore and writes its
+    // coefficient load file for target scanner t into the unit folder.
+    Extraction ExtractScannerCoefficients(int16_t crs, int16_t n, int16_t t);
+    // Compares the unit folder's file of the scanner with its factory copy;
+    // true when no counted line differs.
+    bool CompareWithFactoryFile(const std::string& serial, float portCount);
 
     // The buttons RUN_ALL_TESTS runs, in its order.
     static const std::array<const char*, 10>& RunAllOrder();
