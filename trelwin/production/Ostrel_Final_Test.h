@@ -37,6 +37,8 @@ public:
     void Ostrel_ID_check_Click();
     void RUN_ALL_TESTS_Click();
     void Connector_Check_Click();
+    void Ve_check_Click();
+    void QVS_Temp_Check_Click();
 
     // The buttons RUN_ALL_TESTS runs, in its order.
     static const std::array<const char*, 10>& RunAllOrder();
