@@ -74,6 +74,12 @@ Ostrel_Final_Test::Ostrel_Final_Test(QWidget* parent) : ProductionWindow(parent)
             AddButton(name, caption, t.results, [this] { RunHandler([this] { Connector_Check_Click(); }); });
         else if (name == "Coefficient_Check")
             AddButton(name, caption, t.results, [this] { RunHandler([this] { Coefficient_Check_Click(); }); });
+        else if (name == "Shift_Test")
+            AddButton(name, caption, t.results, [this] { RunHandler([this] { Shift_Test_Click(); }); });
+        else if (name == "Ve_check")
+            AddButton(name, caption, t.results, [this] { RunHandler([this] { Ve_check_Click(); }); });
+        else if (name == "QVS_Temp_Check")
+            AddButton(name, caption, t.results, [this] { RunHandler([this] { QVS_Temp_Check_Click(); }); });
         else
             AddButton(name, caption, t.results, [this, caption] { RunHandler([this, caption] { NotBuilt(caption); }); });
     }

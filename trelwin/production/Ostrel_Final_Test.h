@@ -51,6 +51,9 @@ public:
     // Compares the unit folder's file of the scanner with its factory copy;
     // true when no counted line differs.
     bool CompareWithFactoryFile(const std::string& serial, float portCount);
+    void Ve_check_Click();
+    void QVS_Temp_Check_Click();
+    void Shift_Test_Click();
 
     // The buttons RUN_ALL_TESTS runs, in its order.
     static const std::array<const char*, 10>& RunAllOrder();

@@ -67,6 +67,14 @@ msdiT::msdiT(QWidget* parent) : ProductionWindow(parent) {
             AddButton(t.name, caption, t.results, [this] { RunHandler([this] { Connector_Check_Click(); }); });
             continue;
         }
+        if (std::string(t.name) == "Ve_check") {
+            AddButton(t.name, caption, t.results, [this] { RunHandler([this] { Ve_check_Click(); }); });
+            continue;
+        }
+        if (std::string(t.name) == "Avg_EU_Check") {
+            AddButton(t.name, caption, t.results, [this] { RunHandler([this] { Avg_EU_Check_Click(); }); });
+            continue;
+        }
         AddButton(t.name, caption, t.results, [this, caption] { RunHandler([this, caption] { NotBuilt(caption); }); });
     }
     AddButton("CONTINUE", "CONTINUE", "", [this] { RunHandler([this] { CONTINUE_Click(); }); });

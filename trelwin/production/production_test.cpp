@@ -189,10 +189,12 @@ TEST_F(Production_, RunAllRunsTheTenTestsInOrderAndGoesOnPastEachOne) {
     EXPECT_EQ(w.ResultColour("Ostrel_ID_Results"), kPassedColour);
     EXPECT_EQ(w.ResultColour("Connector_check_results"), kPassedColour);
     const std::string t = w.Text1();
-    size_t at = t.find(" End of Connector Check ");
+    // The excitation and temperature checks run (and set Text1 anew) after the connector check.
+    EXPECT_NE(w.ResultColour("Ve_check_results"), kRunningColour);
+    EXPECT_NE(w.ResultColour("Temp_Check_results"), kRunningColour);
+    size_t at = t.find(" Temperature Check Test now running ");
     ASSERT_NE(at, std::string::npos);
-    for (const char* caption : {"Shift Test", "Excitation Voltage Check", "QVS Temperature Check",
-                                "Soft Trigger Throughput", "Hardware Trigger Test", "A/D Noise Test",
+    for (const char* caption : {"Soft Trigger Throughput", "Hardware Trigger Test", "A/D Noise Test",
                                 "Auto Accuracy Test", "Data Scatter Test"}) {
         const size_t next = t.find(std::string(" ") + caption + " - not built yet ", at);
         ASSERT_NE(next, std::string::npos) << caption;

@@ -1,0 +1,124 @@
+// The final test's shift test against a unit whose valves follow CV1, one
+// that sticks, and one that misses a single shift.
+#include "trelwin/production/Ostrel_Final_Test.h"
+
+#include "trelwin/console/unit_connection.h"
+#include "trelwin/link/discovery.h"
+#include "trelwin/link/units_test_support.h"
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace trelwin {
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+class Shift_ : public UnitsFixture {
+protected:
+    void SetUp() override {
+        UnitsFixture::SetUp();
+        sys::setClock(&clock_);
+        Discovery.reset();
+        UnitConnection.reset();
+        SystemSetup.ZFTPath = scratch_ / "zft/";
+        UnitConnection.QueryConnectIndex = 2;
+        Discovery.QuerySerial[2] = 37;
+        fs::create_directories(scratch_ / "zft/Ostrel/Sn0037");
+    }
+    void TearDown() override {
+        UnitsFixture::TearDown();
+        ScanMirror.reset();
+        SystemSetup.reset();
+        Discovery.reset();
+        UnitConnection.reset();
+        sys::setClock(nullptr);
+    }
+    void StartUnit(std::array<bool, 9> sticks = {}) {
+        sim::UnitConfig c = Unit(111, {0, 16, 0, 16});
+        c.valveSticks = sticks;
+        Start({c}, "LA4 1\r\nLA1 1\r\nCV1 1\r\nAD2 1\r\n");
+        Device(1, kDeviceOstrel, 111, 1);
+        Connect(1, 0);
+        SystemSetup.MasterCrs = 111;
+    }
+    std::string Record() const {
+        std::ifstream in(scratch_ / "zft/Ostrel/Sn0037/FT0037.txt", std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    sys::PacedClock clock_;
+    testsupport::ScratchDir scratch_;
+};
+
+TEST_F(Shift_, ScannersThatFollowEveryCommandPassWithTenAndTen) {
+    StartUnit();
+    ScanMirror.ScannerTable[1] = 16;
+    ScanMirror.ScannerTable[3] = 16;
+    Ostrel_Final_Test w;
+    w.Activate();
+    w.Click("Shift_Test");
+    EXPECT_NE(w.Text1().find("\r\n SHIFT TEST NOW RUNNING \r\n\r\n Scanner 1 shift counts =  10 10 O.K. \r\n"
+                             " Scanner 3 shift counts =  10 10 O.K. \r\nShift Test Completed\r\n\r\n"),
+              std::string::npos)
+        << w.Text1();
+    EXPECT_EQ(w.ResultColour("Shift_Test_results"), kPassedColour);
+    EXPECT_NE(Record().find(" Shift Test  -- Passed \r\n     Scanner 1 shift counts =  10 10 O.K. \r\n"
+                            "     Scanner 3 shift counts =  10 10 O.K. \r\n\r\n\r\n"),
+              std::string::npos)
+        << Record();
+    const auto log = sim.commandLog(0);
+    EXPECT_EQ(std::count(log.begin(), log.end(), std::string("CV1 CALPOS 10 ;")) +
+                  std::count(log.begin(), log.end(), std::string("CV1 CALPOS  10 ;")),
+              10);
+}
+
+TEST_F(Shift_, AStickingScannerCountsTwentyAndZeroAndFails) {
+    std::array<bool, 9> sticks{};
+    sticks[3] = true;
+    StartUnit(sticks);
+    ScanMirror.ScannerTable[1] = 16;
+    ScanMirror.ScannerTable[3] = 16;
+    Ostrel_Final_Test w;
+    w.Activate();
+    w.Click("Shift_Test");
+    EXPECT_NE(w.Text1().find(" Scanner 3 shift counts =  20 0 ************ \r\n"), std::string::npos) << w.Text1();
+    EXPECT_EQ(w.ResultColour("Shift_Test_results"), kFailedColour);
+    EXPECT_NE(Record().find(" Shift Test  ************ FAILED *********** \r\n     Scanner 1 shift counts =  10 10 O.K. \r\n"),
+              std::string::npos)
+        << Record();
+}
+
+TEST_F(Shift_, OneMissedShiftGivesElevenAndNineAndFails) {
+    StartUnit();
+    // The fourth reading of scanner 1 shows the calibrate position whatever the valve did.
+    auto readings = std::make_shared<std::atomic<int>>(0);
+    sim.setResponder([readings](const std::string& c) -> std::optional<sim::Bytes> {
+        if (c.rfind("LA1", 0) != 0 || c.find("-197") == std::string::npos) return std::nullopt;
+        if (++*readings != 4) return std::nullopt;
+        return sim::MakeTextReply(sim::kTypeComplete, 0x0101, "", 151);
+    });
+    ScanMirror.ScannerTable[1] = 16;
+    Ostrel_Final_Test w;
+    w.Activate();
+    w.Click("Shift_Test");
+    EXPECT_NE(w.Text1().find(" Scanner 1 shift counts =  11 9 ************ \r\n"), std::string::npos) << w.Text1();
+    EXPECT_EQ(w.ResultColour("Shift_Test_results"), kFailedColour);
+}
+
+TEST_F(Shift_, NoScannerPresentFails) {
+    StartUnit();
+    Ostrel_Final_Test w;
+    w.Activate();
+    w.Click("Shift_Test");
+    EXPECT_NE(w.Text1().find(" No scanners present \r\nShift Test Completed\r\n\r\n"), std::string::npos) << w.Text1();
+    EXPECT_EQ(w.ResultColour("Shift_Test_results"), kFailedColour);
+}
+
+}  // namespace
+}  // namespace trelwin

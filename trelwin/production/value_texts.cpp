@@ -1,0 +1,36 @@
+#include "trelwin/production/value_texts.h"
+
+#include "platform/runtime/format.h"
+#include "platform/runtime/numtext.h"
+
+namespace trelwin {
+
+namespace {
+
+void ReplaceFirst(std::string& text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+std::string SerialText(int32_t serial) {
+    std::string t = rt::NumText(serial);
+    if (t.size() < 7) t.insert(0, 7 - t.size(), ' ');
+    return t;
+}
+
+std::string DecimalField(float v, const char* pattern, size_t pointAt, size_t width) {
+    std::string t = rt::Format(v, pattern);
+    auto point = t.find('.');
+    if (point == std::string::npos) point = t.size();
+    if (point + 1 < pointAt) t.insert(0, pointAt - point - 1, ' ');
+    if (t.size() < width) t.append(width - t.size(), ' ');
+    ReplaceFirst(t, "- ", " -");
+    ReplaceFirst(t, " -.", "-0.");
+    ReplaceFirst(t, "  .", " 0.");
+    ReplaceFirst(t, ". ", ".0");
+    return t;
+}
+
+}  // namespace trelwin

@@ -1,0 +1,17 @@
+#pragma once
+// Texts the production checks write for a value.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace trelwin {
+
+// The number text of a serial number with blanks in front up to 7 characters.
+std::string SerialText(int32_t serial);
+
+// A value through a "#" pattern in a decimal field: blanks in front until the
+// point is at place pointAt (from 1) or later, blanks behind up to width, then
+// a bare or signed point repaired ("12." to "12.0", ".5" to "0.5").
+std::string DecimalField(float v, const char* pattern, size_t pointAt, size_t width);
+
+}  // namespace trelwin
