@@ -2,6 +2,7 @@
 
 #include "trelwin/console/process_cmd.h"
 #include "trelwin/tests/firmware_validate.h"
+#include "trelwin/tests/packet_delay.h"
 #include "trelwin/tests/pressure_procedures.h"
 #include "trelwin/tests/span_procedures.h"
 #include "trelwin/tests/speed_procedures.h"
@@ -17,6 +18,7 @@ void RegisterConsoleTests() {
     RegisterSpanTests();
     RegisterPressureTests();
     RegisterSpeedChecks();
+    RegisterPacketDelayTest();
 }
 
 }  // namespace trelwin
