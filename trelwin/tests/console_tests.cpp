@@ -8,6 +8,7 @@
 #include "trelwin/tests/speed_procedures.h"
 #include "trelwin/tests/stress_procedures.h"
 #include "trelwin/tests/timing_procedures.h"
+#include "trelwin/tests/ts1_repeat.h"
 
 namespace trelwin {
 
@@ -19,6 +20,7 @@ void RegisterConsoleTests() {
     RegisterPressureTests();
     RegisterSpeedChecks();
     RegisterPacketDelayTest();
+    RegisterTs1RepeatTest();
 }
 
 }  // namespace trelwin
