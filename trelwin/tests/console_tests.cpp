@@ -2,6 +2,7 @@
 
 #include "trelwin/console/process_cmd.h"
 #include "trelwin/tests/firmware_validate.h"
+#include "trelwin/tests/hard_trigger.h"
 #include "trelwin/tests/packet_delay.h"
 #include "trelwin/tests/pressure_procedures.h"
 #include "trelwin/tests/span_procedures.h"
@@ -21,6 +22,7 @@ void RegisterConsoleTests() {
     RegisterSpeedChecks();
     RegisterPacketDelayTest();
     RegisterTs1RepeatTest();
+    RegisterHardTriggerTest();
 }
 
 }  // namespace trelwin
