@@ -1,4 +1,6 @@
 // The hardware-trigger sweep against a chain of simulated interface units.
+#include "platform/gpib/gpib.h"
+#include "sim/gpib/gpib_sim.h"
 #include "sim/unit/unit_chain.h"
 #include "trelwin/tests/fw_test_support.h"
 #include "trelwin/tests/hard_trigger.h"
@@ -23,11 +25,28 @@ protected:
         ASSERT_TRUE(sim.start()) << sim.error();
         Connect(1, 0);
     }
+    // The generator "DEV1" at primary address 10 of board 0.
+    std::shared_ptr<sim::EchoIdnDevice> StartGenerator() {
+        auto dev = std::make_shared<sim::EchoIdnDevice>("GEN");
+        bus_.attach(10, dev);
+        EXPECT_TRUE(bus_.start());
+        gpib::SetBoardController(0, bus_.where());
+        gpib::SetDeviceName("DEV1", "GPIB0:10");
+        return dev;
+    }
+    int RawFiles() const {
+        int raws = 0;
+        for (const auto& e : std::filesystem::directory_iterator(folder_))
+            if (e.path().filename().string().rfind("HT-at-", 0) == 0) ++raws;
+        return raws;
+    }
     void TearDown() override {
+        gpib::ResetForTests();
         chain_.reset();
         FirmwareBench::TearDown();
     }
     std::unique_ptr<sim::UnitChain> chain_;
+    sim::GpibControllerSim bus_;
 };
 
 TEST_F(HardTriggerTest, SettingsOutsideTheTablesAreRefusedBeforeAnythingIsSent) {
@@ -56,6 +75,27 @@ TEST_F(HardTriggerTest, ManualRunMeasuresOneFrequencyAndKeepsItsRawFile) {
             EXPECT_EQ(SplitLines(Read(e.path().filename().string())).size(), 220u);
         }
     EXPECT_EQ(raws, 1);
+}
+
+TEST_F(HardTriggerTest, SweepSetsTheGeneratorPerFrequencyAndDropsSyncedRawFiles) {
+    StartChain({111, 112});
+    auto generator = StartGenerator();
+    Run("HARD-TRIG-TEST 2 4 6");
+    const std::vector<std::string> expected{"FU2",   "AM5.0VO", "OF2.50VO", "FR20HZ", "FR0HZ",
+                                            "FR4.0HZ", "FR0HZ",  "FR5.0HZ",  "FR0HZ",  "FR6.0HZ"};
+    EXPECT_EQ(generator->writes(), expected);
+    const auto lines = SplitLines(Read("HardTriggerSweep.csv"));
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_NE(lines[5].find(" 6.0  , 600.0  ,"), std::string::npos) << lines[5];
+    EXPECT_EQ(lines[5].find("FAILED"), std::string::npos) << lines[5];
+    EXPECT_EQ(RawFiles(), 0);
+}
+
+TEST_F(HardTriggerTest, NoEraseKeepsEveryRawFile) {
+    StartChain({111});
+    StartGenerator();
+    Run("HARD-TRIG-TEST 1 4 5 1 NOERASE");
+    EXPECT_GE(RawFiles(), 1);
 }
 
 }  // namespace
