@@ -1,6 +1,7 @@
 // The hardware-trigger sweep against a chain of simulated interface units.
 #include "platform/gpib/gpib.h"
 #include "sim/gpib/gpib_sim.h"
+#include "sim/unit/packets.h"
 #include "sim/unit/unit_chain.h"
 #include "trelwin/tests/fw_test_support.h"
 #include "trelwin/tests/hard_trigger.h"
@@ -94,6 +95,56 @@ TEST_F(HardTriggerTest, NoEraseKeepsEveryRawFile) {
     StartGenerator();
     Run("HARD-TRIG-TEST 1 4 5 1 NOERASE");
     EXPECT_GE(RawFiles(), 1);
+}
+
+// Two interface units whose frames follow the triggers exactly, except that
+// at 5 Hz unit 112 stamps every frame 3 ms late.
+TEST_F(HardTriggerTest, SyncedRawFilesAreDroppedAndASkewedUnitsFileIsKept) {
+    int frequency = 0, served = 0;
+    sim.addUnit();
+    sim.setResponder(0, [&](const std::string& cmd) -> std::optional<sim::Bytes> {
+        if (cmd.rfind("SD2", 0) == 0) {
+            frequency = (std::stoi(cmd.substr(cmd.find("  0 ") + 4)) - 10) / 100;
+            served = 0;
+        }
+        if (cmd.rfind("SD", 0) == 0) return sim::MakeTextReply(sim::kTypeComplete, 0, "");
+        if (cmd == "OD0 ;") return sim::MakeTextReply(sim::kTypeComplete, 0, "", 110);
+        if (cmd == "AD1 2 ;") return sim::MakeTextReply(sim::kTypeComplete, 0, "", 101);
+        if (cmd != "OD1 1;") return std::nullopt;
+        const int unit = 111 + served % 2, frame = served / 2;
+        ++served;
+        int64_t ms = static_cast<int64_t>(frame) * 1000 / frequency + (frequency == 5 && unit == 112 ? 3 : 0);
+        sim::DataHeader h;
+        h.status = 250;
+        h.packetNumber = static_cast<uint16_t>(frame);
+        h.unitAddress = static_cast<uint16_t>(unit);
+        h.hour = static_cast<uint8_t>(ms / 3600000);
+        h.minute = static_cast<uint8_t>(ms / 60000 % 60);
+        h.second = static_cast<uint8_t>(ms / 1000 % 60);
+        h.milliseconds = static_cast<uint16_t>(ms % 1000);
+        sim::Bytes b = sim::MakeDataPacket(h, {});
+        const sim::Bytes end = sim::MakeTextReply(sim::kTypeComplete, 0, "", 111);
+        b.insert(b.end(), end.begin(), end.end());
+        return b;
+    });
+    ASSERT_TRUE(sim.start()) << sim.error();
+    Connect(1, 0);
+    StartGenerator();
+    Run("HARD-TRIG-TEST 2 4 6");
+    const auto lines = SplitLines(Read("HardTriggerSweep.csv"));
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[3].find("FAILED"), std::string::npos) << lines[3];
+    EXPECT_NE(lines[4].find("  ******  FAILED ****** "), std::string::npos) << lines[4];
+    EXPECT_EQ(lines[5].find("FAILED"), std::string::npos) << lines[5];
+    int raws = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder_)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("HT-at-", 0) == 0) {
+            ++raws;
+            EXPECT_EQ(name.rfind("HT-at-5HZ-", 0), 0u) << name;
+        }
+    }
+    EXPECT_EQ(raws, 1);
 }
 
 }  // namespace
