@@ -2,11 +2,14 @@
 
 #include "trelwin/console/process_cmd.h"
 #include "trelwin/tests/firmware_validate.h"
+#include "trelwin/tests/hard_trigger.h"
+#include "trelwin/tests/packet_delay.h"
 #include "trelwin/tests/pressure_procedures.h"
 #include "trelwin/tests/span_procedures.h"
 #include "trelwin/tests/speed_procedures.h"
 #include "trelwin/tests/stress_procedures.h"
 #include "trelwin/tests/timing_procedures.h"
+#include "trelwin/tests/ts1_repeat.h"
 
 namespace trelwin {
 
@@ -17,6 +20,9 @@ void RegisterConsoleTests() {
     RegisterSpanTests();
     RegisterPressureTests();
     RegisterSpeedChecks();
+    RegisterPacketDelayTest();
+    RegisterTs1RepeatTest();
+    RegisterHardTriggerTest();
 }
 
 }  // namespace trelwin
