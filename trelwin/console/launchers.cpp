@@ -289,6 +289,8 @@ void MaxPDemo(std::string& line) {
 
 void showscan(std::string& line) {
     Launchers.DisplayDone = false;
+    // TS-LOG anywhere on the line keeps the display's time-stamp file.
+    Dispatcher.ShowScanTsLog = Has(rt::UCase(line), "TS-LOG");
     DisplayLauncher("ShowScanForm", line, kScanPauseMs);
 }
 

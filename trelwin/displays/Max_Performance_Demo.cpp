@@ -9,6 +9,7 @@
 #include "trelwin/link/replies.h"
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/slots.h"
+#include "trelwin/console/launchers.h"
 
 #include <QCloseEvent>
 #include <QFont>
@@ -69,7 +70,7 @@ void Max_Performance_Demo::STOP_Click() {
 void Max_Performance_Demo::EXIT_Click() {
     // Leaving while acquiring stops the units and ends the acquisition first.
     if (running_) RunGuarded([&] { STOP_Click(); });
-    Displays.ToolFormDone = true;
+    Launchers.DisplayDone = true;
     sys::doEvents();
     sys::clock().sleep(2000);
     sys::doEvents();
@@ -79,7 +80,7 @@ void Max_Performance_Demo::EXIT_Click() {
 
 void Max_Performance_Demo::closeEvent(QCloseEvent* e) {
     if (running_ && !closing_) RunGuarded([&] { STOP_Click(); });
-    Displays.ToolFormDone = true;
+    Launchers.DisplayDone = true;
     e->accept();
 }
 

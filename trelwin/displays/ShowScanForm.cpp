@@ -18,6 +18,7 @@
 #include "trelwin/link/slots.h"
 #include "trelwin/link/text_log.h"
 #include "trelwin/link/user_info.h"
+#include "trelwin/console/launchers.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -238,7 +239,7 @@ void ShowScanForm::Start_Stop_Toggle_Click() {
         if (ConsoleFlags.AutoClose) {
             RunGuarded([] { ResyncAll(); });
             Yield(2);
-            Displays.ToolFormDone = true;
+            Launchers.DisplayDone = true;
             Yield(5);
             Close();
         }
@@ -261,7 +262,7 @@ void ShowScanForm::ExitShowScan_Click() {
     Yield();
     sys::waitWithEvents(250);
     Yield();
-    Displays.ToolFormDone = true;
+    Launchers.DisplayDone = true;
     Yield();
     sys::waitWithEvents(250);
     Yield(4);
@@ -287,7 +288,7 @@ void ShowScanForm::closeEvent(QCloseEvent* e) {
         return;
     }
     // Closed while stopped: the same hand-back as Exit.
-    Displays.ToolFormDone = true;
+    Launchers.DisplayDone = true;
     e->accept();
 }
 

@@ -4,6 +4,7 @@
 #include "trelwin/displays/displays_test_support.h"
 #include "trelwin/link/console_flags.h"
 #include "trelwin/link/packets.h"
+#include "trelwin/console/launchers.h"
 
 #include <cmath>
 
@@ -93,7 +94,7 @@ TEST_F(ShowScanTest, AutoCloseRunsOnePassThatEndsAfterBothUnitsEndReplies) {
     ShowScanForm w;
     w.Form_Load();
     w.Form_Activate();
-    EXPECT_TRUE(Displays.ToolFormDone);
+    EXPECT_TRUE(Launchers.DisplayDone);
     EXPECT_FALSE(w.isVisible());
     for (int u = 0; u < 2; ++u) {
         EXPECT_EQ(Commands(u, "AD2"), std::vector<std::string>{"AD2  1   ;"}) << u;
@@ -124,7 +125,7 @@ TEST_F(ShowScanTest, StopSendsAd0ToEachUnitAndEndsAfterTheirReplies) {
     w.Form_Activate();
     EXPECT_TRUE(stages.done());
     EXPECT_FALSE(w.LoopRunning());
-    EXPECT_FALSE(Displays.ToolFormDone);
+    EXPECT_FALSE(Launchers.DisplayDone);
     EXPECT_TRUE(Enabled(w, "ExitShowScan"));
     EXPECT_EQ(w.findChild<QPushButton*>("Start_Stop_Toggle")->text().toStdString(), " START ");
     for (int u = 0; u < 2; ++u) {
@@ -224,7 +225,7 @@ TEST_F(ShowScanTest, TraceFilesThatCannotBeOpenedAreTolerated) {
     ShowScanForm w;
     w.Form_Load();
     w.Form_Activate();
-    EXPECT_TRUE(Displays.ToolFormDone);
+    EXPECT_TRUE(Launchers.DisplayDone);
     EXPECT_NE(console.Text().find(" Cannot open the packet trace in "), std::string::npos);
 }
 

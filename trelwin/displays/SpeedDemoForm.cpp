@@ -16,6 +16,7 @@
 #include "trelwin/link/slots.h"
 #include "trelwin/link/text_log.h"
 #include "trelwin/link/wait.h"
+#include "trelwin/console/launchers.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -218,7 +219,7 @@ void SpeedDemoForm::Start_Stop_Toggle_Click() {
 void SpeedDemoForm::ExitSpeedDemo_Click() {
     if (loopRunning_ && !Stopped) return;
     Yield(3);
-    Displays.ToolFormDone = true;
+    Launchers.DisplayDone = true;
     Yield();
     Close();
 }
@@ -233,11 +234,11 @@ void SpeedDemoForm::closeEvent(QCloseEvent* e) {
         // The frame's close box while streaming stops the units; the window
         // stays until their replies are in.
         if (!Stopped) RunGuarded([&] { Start_Stop_Toggle_Click(); });
-        if (closing_) Displays.ToolFormDone = true;
+        if (closing_) Launchers.DisplayDone = true;
         e->ignore();
         return;
     }
-    Displays.ToolFormDone = true;
+    Launchers.DisplayDone = true;
     e->accept();
 }
 
@@ -377,7 +378,7 @@ void SpeedDemoForm::Acknowledged(int16_t slot) {
     for (int i = 1; i <= 20; ++i) StreamingCount += StreamActive[static_cast<std::size_t>(i)];
     if (StreamingCount > 0) return;
     AllStopped = true;
-    if (Displays.ShowStats) StatisticsLines();
+    if (Launchers.ShowStats) StatisticsLines();
     double dt = MonotonicSeconds() - intervalStart_;
     if (dt < 0.1) dt = 0.1;
     const int32_t n = SlotInTable(slot) ? IntervalPackets[static_cast<std::size_t>(slot)] : 0;
@@ -449,7 +450,7 @@ void SpeedDemoForm::Refresh() {
     MissingPkts_->clear();
     TotalTime_->clear();
     CumDataRate_->clear();
-    if (Displays.ShowStats) StatisticsLines();
+    if (Launchers.ShowStats) StatisticsLines();
     MissingPkts_->setPlainText(MissingPkts_->toPlainText() + Q(NumText(IntervalPacketsSlot1)));
     TotalTime_->setPlainText(TotalTime_->toPlainText() + Q(NumText(IntervalPacketsSlot2)));
     CumDataRate_->setPlainText(CumDataRate_->toPlainText() + Q(NumText(MultiPacketReads)));

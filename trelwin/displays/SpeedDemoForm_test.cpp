@@ -2,6 +2,7 @@
 
 #include "trelwin/displays/displays_test_support.h"
 #include "trelwin/link/console_flags.h"
+#include "trelwin/console/launchers.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -77,7 +78,7 @@ TEST_F(SpeedDemoTest, AutoStopAndAutoCloseEndTheRunAndCloseTheWindow) {
     SpeedDemoForm w;
     w.Form_Load();
     w.Form_Activate();
-    EXPECT_TRUE(Displays.ToolFormDone);
+    EXPECT_TRUE(Launchers.DisplayDone);
     EXPECT_GE(w.SlotPacketTotal[1], 50);
     EXPECT_GE(w.SlotPacketTotal[2], 50);
     EXPECT_EQ(Commands(0, "AD0").size(), 2u);  // one per row
@@ -92,7 +93,7 @@ TEST_F(SpeedDemoTest, DisplayPeriodShowsRateCountsAndTheChosenScannersValues) {
     Device(2, kDeviceGwn, 112, 2);
     for (int u = 0; u < 2; ++u) streams->configure(u, {100, 0});
     Dispatcher.AcqSetNumber = 2;
-    Displays.ShowStats = true;
+    Launchers.ShowStats = true;
     SpeedDemoForm w;
     w.Form_Load();
     bool shown = false;

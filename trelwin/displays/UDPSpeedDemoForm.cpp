@@ -15,6 +15,7 @@
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/text_log.h"
 #include "trelwin/link/wait.h"
+#include "trelwin/console/launchers.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -201,7 +202,7 @@ void UDPSpeedDemoForm::Start_Stop_Toggle_Click() {
 void UDPSpeedDemoForm::ExitSpeedDemo_Click() {
     if (loopRunning_ && !Stopped) return;
     Yield(3);
-    Displays.ToolFormDone = true;
+    Launchers.DisplayDone = true;
     Yield();
     Close();
 }
@@ -214,7 +215,7 @@ void UDPSpeedDemoForm::Close() {
 void UDPSpeedDemoForm::closeEvent(QCloseEvent* e) {
     // The frame's close box ends a running acquisition, then the window.
     if (loopRunning_) StopRequested = true;
-    Displays.ToolFormDone = true;
+    Launchers.DisplayDone = true;
     e->accept();
 }
 
@@ -360,7 +361,7 @@ void UDPSpeedDemoForm::Refresh() {
     DataRate_->setText(Q(Format(rate, "###0.0")));
     GrandTotalPkts_->setText(QString::number(DataDatagramCount));
     MissingPkts_->setPlainText(QString::number(ProcessedCount));
-    if (Displays.ShowStats) {
+    if (Launchers.ShowStats) {
         double total = MonotonicSeconds() - startCount_;
         if (total <= 0) total = 0.1;
         TotalTime_->setPlainText(Q(Format(total, " #########.##") + kCrLf));

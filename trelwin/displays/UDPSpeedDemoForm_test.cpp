@@ -8,6 +8,7 @@
 #include <QRadioButton>
 
 #include "platform/system/events.h"
+#include "trelwin/console/launchers.h"
 
 #include <cstdio>
 
@@ -67,7 +68,7 @@ TEST_F(UdpSpeedTest, DataIsShownAndLoggedAndAnEndDatagramStopsAndClosesTheWindow
     EXPECT_EQ(first, " 14.0010");
     EXPECT_TRUE(banks);
     EXPECT_TRUE(otherNotShown);  // bank 2 of the second data datagram, not the 251's values
-    EXPECT_TRUE(Displays.ToolFormDone);
+    EXPECT_TRUE(Launchers.DisplayDone);
     EXPECT_FALSE(w.LoopRunning());
     EXPECT_EQ(w.DatagramCount, 6);  // the stranger's is not counted
     EXPECT_EQ(w.RejectedCount, 1);
@@ -112,7 +113,7 @@ TEST_F(UdpSpeedTest, StopAndStartBindAgainAndKeepTheDeviceCount) {
     EXPECT_EQ(round, 1);
     EXPECT_EQ(w.DataDatagramCount, 0);  // counted per acquisition
     EXPECT_EQ(w.DeviceDataCount[1], 1);  // over the window's life
-    EXPECT_FALSE(Displays.ToolFormDone);
+    EXPECT_FALSE(Launchers.DisplayDone);
 }
 
 }  // namespace

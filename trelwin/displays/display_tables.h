@@ -1,7 +1,7 @@
 #pragma once
 // The tables the live displays and demonstrations share with the console:
-// the done flag of their launchers, the scan lists of the last OP5 query and
-// the statistics switch of the speed demonstration; with the settings of the
+// the scan lists of the last OP5 query (their launchers' done flag and the
+// statistics switch are the launcher table's); with the settings of the
 // displays (where their trace files go, the UDP port, the bounds of their
 // waits).
 #include <array>
@@ -11,10 +11,6 @@
 namespace trelwin {
 
 struct DisplayTables {
-    // The modal streaming display has ended: its launcher waits for it.
-    bool ToolFormDone = false;
-    // SPEED ... SHOWSTATS: the speed displays add their statistics lines.
-    bool ShowStats = false;
     // Entries of each device row's scan list (rows 0 to 25) as OP5 gave them.
     std::array<int16_t, 26> ScanListLength{};
     // Entry (row - 1) * 8 + scanner: the row's scan-list entries on that scanner.

@@ -52,11 +52,11 @@ TEST_F(DisplayLaunchersTest, KeywordsRunTheLaunchersUntilTheWindowHandsBack) {
     for (const char* line : {"SHOWSCAN TS-LOG", "SPEED 3 SHOWSTATS"}) {
         std::string l = line;
         ProcessCmd(l);
-        EXPECT_TRUE(Displays.ToolFormDone) << line;
+        EXPECT_TRUE(Launchers.DisplayDone) << line;
     }
     EXPECT_TRUE(Dispatcher.ShowScanTsLog);
     EXPECT_EQ(Dispatcher.AcqSetNumber, 3);
-    EXPECT_TRUE(Displays.ShowStats);
+    EXPECT_TRUE(Launchers.ShowStats);
     EXPECT_EQ(Commands(0, "AD2"), (std::vector<std::string>{"AD2  1   ;", "AD2  3 ;"}));
 }
 
@@ -73,9 +73,9 @@ TEST_F(DisplayLaunchersTest, SpeedTakesTheScanListFromItsLine) {
         std::string l = c.line;
         ClickWhen("Start_Stop_Toggle", " STOP ");
         ClickWhen("ExitSpeedDemo", " START ");
-        SpeedDemo(l);
+        RunLauncher("SpeedDemo", l);
         EXPECT_EQ(Dispatcher.AcqSetNumber, c.list) << c.line;
-        EXPECT_EQ(Displays.ShowStats, c.stats) << c.line;
+        EXPECT_EQ(Launchers.ShowStats, c.stats) << c.line;
     }
 }
 
@@ -83,14 +83,14 @@ TEST_F(DisplayLaunchersTest, MaxpdemoAndUdpSpeedReturnWhenTheirWindowsClose) {
     ClickWhen("EXIT");
     std::string l = "MAXPDEMO";
     ProcessCmd(l);
-    EXPECT_TRUE(Displays.ToolFormDone);
+    EXPECT_TRUE(Launchers.DisplayDone);
     DisplaysConfig.UdpPort = 0;
-    Displays.ToolFormDone = false;
+    Launchers.DisplayDone = false;
     ClickWhen("Start_Stop_Toggle", " STOP ");
     ClickWhen("ExitSpeedDemo", " START ");
     l = "UDP-SPEED";
     ProcessCmd(l);
-    EXPECT_TRUE(Displays.ToolFormDone);
+    EXPECT_TRUE(Launchers.DisplayDone);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // and their trace files in a scratch folder, for the display tests.
 #include "sim/unit/streams.h"
 #include "testing/scratch_dir.h"
+#include "trelwin/console/launchers.h"
 #include "trelwin/console/process_cmd.h"
 #include "trelwin/console/startup_state.h"
 #include "trelwin/displays/display_tables.h"
@@ -57,6 +58,7 @@ protected:
         UnitsFixture::SetUp();
         ClearWaitRequests();
         Displays.reset();
+        Launchers.reset();
         DisplaysConfig.reset();
         DisplaysConfig.TraceFolder = scratch.path() + "/traces";
         Dispatcher.reset();
