@@ -54,6 +54,7 @@ public:
     void Ve_check_Click();
     void QVS_Temp_Check_Click();
     void Shift_Test_Click();
+    void ADC_Noise_Test_Click();
 
     // The buttons RUN_ALL_TESTS runs, in its order.
     static const std::array<const char*, 10>& RunAllOrder();
