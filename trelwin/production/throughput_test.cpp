@@ -5,6 +5,7 @@
 #include "trelwin/production/throughput.h"
 
 #include "platform/runtime/strings.h"
+#include "trelwin/console/startup_state.h"
 #include "trelwin/console/unit_connection.h"
 #include "trelwin/link/discovery.h"
 #include "trelwin/link/units_test_support.h"
@@ -55,7 +56,10 @@ protected:
         ScanMirror.ScannerTable[5] = 16;
         auto frames = frames_;
         auto cut = cut_;
-        sim.setResponder([frames, cut](const std::string& c) -> std::optional<sim::Bytes> {
+        auto version = version_;
+        sim.setResponder([frames, cut, version](const std::string& c) -> std::optional<sim::Bytes> {
+            if (c.rfind("LA4", 0) == 0 && !version->empty())
+                return sim::MakeTextReply(sim::kTypeText, 0, "VERSION  " + *version);
             if (c.rfind("SD2", 0) == 0) {
                 std::string rest = c;
                 std::vector<std::string> words;
@@ -95,6 +99,7 @@ protected:
 
     std::shared_ptr<int> frames_ = std::make_shared<int>(0);
     std::shared_ptr<int> cut_ = std::make_shared<int>(-1);
+    std::shared_ptr<std::string> version_ = std::make_shared<std::string>();
     sys::PacedClock clock_;
     testsupport::ScratchDir scratch_;
 };
@@ -128,6 +133,29 @@ TEST_F(Throughput_, AStepCutShortFails) {
     EXPECT_NE(Record().find(" Software Trigger Throughput Test  ************ FAILED *********** \r\n"), std::string::npos);
     EXPECT_NE(Record().find("  650 Hz  Actual Speed "), std::string::npos);
     EXPECT_NE(w.Text1().find(" (too few packets)"), std::string::npos) << w.Text1();
+}
+
+TEST_F(Throughput_, ThermalUpdateFollowsTheFirmwareVersionAndFactoryMode) {
+    struct Case {
+        const char* version;
+        bool factory;
+        const char* sd5;  // nullptr: none sent
+    } cases[] = {{"2.14", false, nullptr}, {"2.15", false, "SD5  111 -1  5000 ;"}, {"2.15", true, "SD5  111 -1  2 ;"}};
+    SystemSetup.LowThermUpdate = 5000;
+    for (const Case& c : cases) {
+        *version_ = c.version;
+        Startup.FactoryMode = c.factory;
+        const size_t before = sim.commandLog(0).size();
+        Ostrel_Final_Test w;
+        w.Activate();
+        w.Click("Hard_Trig_Test");
+        auto log = sim.commandLog(0);
+        log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(before));
+        const bool anySd5 = std::any_of(log.begin(), log.end(), [](const std::string& s) { return s.rfind("SD5", 0) == 0; });
+        if (c.sd5) EXPECT_NE(std::find(log.begin(), log.end(), std::string(c.sd5)), log.end()) << c.version << c.factory;
+        else EXPECT_FALSE(anySd5) << c.version;
+    }
+    Startup.FactoryMode = false;
 }
 
 TEST_F(Throughput_, HardwareTriggerPassesAndFailsWhenCutShort) {
