@@ -80,6 +80,12 @@ Ostrel_Final_Test::Ostrel_Final_Test(QWidget* parent) : ProductionWindow(parent)
             AddButton(name, caption, t.results, [this] { RunHandler([this] { Ve_check_Click(); }); });
         else if (name == "QVS_Temp_Check")
             AddButton(name, caption, t.results, [this] { RunHandler([this] { QVS_Temp_Check_Click(); }); });
+        else if (name == "Throughput_Test_soft_trig")
+            AddButton(name, caption, t.results, [this] { RunHandler([this] { Throughput_Test_soft_trig_Click(); }); });
+        else if (name == "Hard_Trig_Test")
+            AddButton(name, caption, t.results, [this] { RunHandler([this] { Hard_Trig_Test_Click(); }); });
+        else if (name == "ADC_Noise_Test")
+            AddButton(name, caption, t.results, [this] { RunHandler([this] { ADC_Noise_Test_Click(); }); });
         else
             AddButton(name, caption, t.results, [this, caption] { RunHandler([this, caption] { NotBuilt(caption); }); });
     }

@@ -12,6 +12,8 @@ class QCheckBox;
 
 namespace trelwin {
 
+struct PacketRateRun;
+
 class Ostrel_Final_Test : public ProductionWindow {
 public:
     explicit Ostrel_Final_Test(QWidget* parent = nullptr);
@@ -54,6 +56,11 @@ public:
     void Ve_check_Click();
     void QVS_Temp_Check_Click();
     void Shift_Test_Click();
+    void ADC_Noise_Test_Click();
+    void Throughput_Test_soft_trig_Click();
+    void Hard_Trig_Test_Click();
+    // Starts "AD2 4 ;" and times the data packets between the two counts.
+    PacketRateRun MeasurePacketRate(int16_t startCount, int16_t endCount);
 
     // The buttons RUN_ALL_TESTS runs, in its order.
     static const std::array<const char*, 10>& RunAllOrder();

@@ -75,6 +75,10 @@ msdiT::msdiT(QWidget* parent) : ProductionWindow(parent) {
             AddButton(t.name, caption, t.results, [this] { RunHandler([this] { Avg_EU_Check_Click(); }); });
             continue;
         }
+        if (std::string(t.name) == "Raw_Data_Check") {
+            AddButton(t.name, caption, t.results, [this] { RunHandler([this] { Raw_Data_Check_Click(); }); });
+            continue;
+        }
         AddButton(t.name, caption, t.results, [this, caption] { RunHandler([this, caption] { NotBuilt(caption); }); });
     }
     AddButton("CONTINUE", "CONTINUE", "", [this] { RunHandler([this] { CONTINUE_Click(); }); });

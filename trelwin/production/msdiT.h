@@ -47,6 +47,7 @@ public:
     void Connector_Check_Click();
     void Ve_check_Click();
     void Avg_EU_Check_Click();
+    void Raw_Data_Check_Click();
 
     // The PFIU address of a text: its leading number to the nearest whole
     // number; 0 when that is no 16-bit number.

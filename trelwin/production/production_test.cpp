@@ -192,10 +192,10 @@ TEST_F(Production_, RunAllRunsTheTenTestsInOrderAndGoesOnPastEachOne) {
     // The excitation and temperature checks run (and set Text1 anew) after the connector check.
     EXPECT_NE(w.ResultColour("Ve_check_results"), kRunningColour);
     EXPECT_NE(w.ResultColour("Temp_Check_results"), kRunningColour);
-    size_t at = t.find(" Temperature Check Test now running ");
+    // The noise test sets Text1 anew; the tests after it are not built yet.
+    size_t at = t.find(" Starting ADC Noise Test ");
     ASSERT_NE(at, std::string::npos);
-    for (const char* caption : {"Soft Trigger Throughput", "Hardware Trigger Test", "A/D Noise Test",
-                                "Auto Accuracy Test", "Data Scatter Test"}) {
+    for (const char* caption : {"Auto Accuracy Test", "Data Scatter Test"}) {
         const size_t next = t.find(std::string(" ") + caption + " - not built yet ", at);
         ASSERT_NE(next, std::string::npos) << caption;
         at = next;

@@ -1,0 +1,237 @@
+// The final test's ADC noise test: at two unit speeds the speed display
+// streams with fast logging on; the records this pass wrote are read back
+// from the program's fast-log file and every scanner is judged by the largest
+// sample standard deviation among its ports.
+#include "trelwin/production/Ostrel_Final_Test.h"
+#include "trelwin/production/adc_noise.h"
+#include "trelwin/production/value_texts.h"
+
+#include "platform/runtime/format.h"
+#include "platform/runtime/numtext.h"
+#include "trelwin/console/launchers.h"
+#include "trelwin/link/console_flags.h"
+#include "trelwin/link/fast_log.h"
+#include "trelwin/link/packets.h"
+#include "trelwin/link/readiness.h"
+#include "trelwin/link/replies.h"
+#include "trelwin/link/routing.h"
+#include "trelwin/link/scan_mirror.h"
+#include "trelwin/link/scanner_discovery.h"
+#include "trelwin/link/setup_file.h"
+#include "trelwin/link/text_log.h"
+#include "trelwin/link/tilde.h"
+#include "trelwin/scanner_tests/final_test_tables.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace trelwin {
+
+namespace {
+
+constexpr const char* kCrLf = "\r\n";
+constexpr const char* kMark = " ********** ";
+constexpr uint8_t kDataPacket = 250;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const {
+        if (f) std::fclose(f);
+    }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens the file at record `first`; null when it cannot be opened or positioned.
+File OpenAt(const std::string& path, int64_t first) {
+    File f(std::fopen(path.c_str(), "rb"));
+    if (!f) return nullptr;
+    if (std::fseek(f.get(), static_cast<long>(first * static_cast<int64_t>(kFastLogRecordSize)), SEEK_SET) != 0)
+        return nullptr;
+    return f;
+}
+
+// Reads `count` records and hands on the values of each data packet; false
+// when a record is missing.
+template <typename OnValues>
+bool ForEachDataRecord(const std::string& path, int64_t first, int64_t count, OnValues onValues) {
+    File f = OpenAt(path, first);
+    if (!f) return false;
+    FastLogRecord r;
+    for (int64_t i = 0; i < count; ++i) {
+        if (!ReadFastLogRecord(f.get(), r)) return false;
+        std::memcpy(Replies.PacketBuffer.data(), r.Packet.data(), kFastLogPacketSize);
+        DecodePacket();
+        if (Packets.Header[1] != kDataPacket) continue;
+        // Only the values the packet itself carried count.
+        const int ports = std::clamp(std::min(static_cast<int>(Packets.Header[8]), Packets.ValueCount), 0, kNoisePorts);
+        onValues(ports);
+    }
+    return true;
+}
+
+}  // namespace
+
+AdcNoiseStatistics ReadAdcNoiseStatistics(const std::string& path, int64_t first, int64_t count) {
+    AdcNoiseStatistics st;
+    st.sd.fill(std::numeric_limits<double>::quiet_NaN());
+    std::array<double, kNoisePorts + 1> sum{}, sq{};
+    std::array<int32_t, kNoisePorts + 1> n{};
+    const bool firstRead = ForEachDataRecord(path, first, count, [&](int ports) {
+        ++st.accepted;
+        for (int p = 1; p <= ports; ++p) {
+            sum[static_cast<size_t>(p)] += Packets.PacketData[static_cast<size_t>(p)];
+            ++n[static_cast<size_t>(p)];
+        }
+    });
+    if (!firstRead) return st;
+    std::array<double, kNoisePorts + 1> mean{};
+    for (size_t p = 1; p <= kNoisePorts; ++p)
+        if (n[p] > 0) mean[p] = sum[p] / n[p];
+    const bool secondRead = ForEachDataRecord(path, first, count, [&](int ports) {
+        for (int p = 1; p <= ports; ++p) {
+            const double d = static_cast<double>(Packets.PacketData[static_cast<size_t>(p)]) - mean[static_cast<size_t>(p)];
+            sq[static_cast<size_t>(p)] += d * d;
+        }
+    });
+    if (!secondRead) return st;
+    st.readable = true;
+    for (size_t p = 1; p <= kNoisePorts; ++p)
+        if (n[p] > 1) st.sd[p] = std::sqrt(sq[p] / (n[p] - 1));
+    return st;
+}
+
+std::array<ScannerNoise, kNoiseScanners + 1> ScannerNoiseMaxima(const std::array<int16_t, kNoiseScanners + 1>& table,
+                                                                 const AdcNoiseStatistics& st) {
+    std::array<ScannerNoise, kNoiseScanners + 1> out{};
+    int q = 0;
+    for (size_t s = 1; s <= kNoiseScanners; ++s) {
+        if (table[s] <= 0) continue;
+        const int firstPort = q + 1;
+        const int lastPort = firstPort + table[s] - 1;
+        q = lastPort;
+        for (int p = firstPort; p <= lastPort; ++p) {
+            if (p > kNoisePorts || std::isnan(st.sd[static_cast<size_t>(p)])) {
+                out[s].noData = true;
+                continue;
+            }
+            const float v = static_cast<float>(st.sd[static_cast<size_t>(p)]);
+            if (std::isnan(v)) out[s].noData = true;
+            else if (v > out[s].maximum) out[s].maximum = v;
+        }
+    }
+    return out;
+}
+
+void Ostrel_Final_Test::ADC_Noise_Test_Click() {
+    Disable_Test_Buttons();
+    SetText1(std::string(" Starting ADC Noise Test ") + kCrLf);
+    Yield();
+    // What the test switches for its passes goes back as it was, also when
+    // the window goes away in the middle.
+    struct Restore {
+        bool showTemperature = ConsoleFlags.ShowTemperature;
+        bool logging = TextLogs.LogEnabled;
+        ~Restore() {
+            ConsoleFlags.ShowTemperature = showTemperature;
+            ConsoleFlags.AutoClose = false;
+            if (TextLogs.LogEnabled != logging) SetLogging(logging ? " ON " : " OFF ");
+        }
+    } restore;
+    bool passed = true;
+    SetResultColour("ADC_noise_results", kRunningColour);
+    std::string reply(10, ' ');
+    auto reinit = [] {
+        ResyncAll();
+        ClearPIT();
+        DiscoverAllScanners();
+        DefaultInitsAll();
+    };
+    auto command = [](const std::string& text) {
+        std::string cmd = text;
+        SendCmd(cmd);
+        GetResponse();
+        DecodePacket();
+    };
+    const std::string crs = rt::NumText(SystemSetup.MasterCrs);
+    const char* speeds[] = {"wbb00 56", "wbb00 32"};
+    for (int i = 1; i <= 2; ++i) {
+        SendTildeAll(speeds[i - 1], reply);
+        reinit();
+        command("SD2 " + crs + " 2  1 0 5000 0 free pam 1 ;");
+        command("SD5 " + crs + " -1 6000 ;");
+        ConsoleFlags.AutoClose = true;
+        // Logging already on stays on: switching it would close the session's logs.
+        if (!restore.logging) SetLogging(" ON ");
+        // The pass's records are those written after this point of the file;
+        // the file stays the program's, open and counting.
+        const std::string pathBefore = FastLog.FastLogOpen ? FastLog.FastLogOpenPath : std::string();
+        const int32_t countBefore = FastLog.FastLogOpen ? FastLog.FastLogRecordCount : 0;
+        AppendText1(" Starting ADC Noise Test - at speed " + rt::NumText(i) + kCrLf);
+        std::string line = "SPEED ON ";
+        RunLauncher("SpeedDemo", line);
+        HideMainWindow();
+        if (!restore.logging) SetLogging(" OFF ");
+        const bool open = FastLog.FastLogOpen && !FastLog.FastLogOpenPath.empty();
+        const bool sameFile = open && FastLog.FastLogOpenPath == pathBefore;
+        const int64_t first = sameFile ? countBefore : 0;
+        const int64_t count = open ? FastLog.FastLogRecordCount - first : 0;
+        AppendText1(" Number of data points recorded = " + rt::NumText(count) + kCrLf);
+        Yield(2);
+        AdcNoiseStatistics st;
+        st.sd.fill(std::numeric_limits<double>::quiet_NaN());
+        if (count > 0) st = ReadAdcNoiseStatistics(FastLog.FastLogOpenPath, first, count);
+        std::array<int16_t, kNoiseScanners + 1> table{};
+        for (size_t s = 1; s <= kNoiseScanners; ++s) table[s] = ScanMirror.ScannerTable[s];
+        const auto maxima = ScannerNoiseMaxima(table, st);
+        bool anyScanner = false;
+        for (size_t s = 1; s <= kNoiseScanners; ++s) {
+            if (table[s] <= 0) continue;
+            anyScanner = true;
+            if (maxima[s].failed()) passed = false;
+        }
+        // A pass without scanners or readable data proves nothing.
+        std::string problem;
+        if (!anyScanner) problem = " No scanner found ";
+        else if (!st.readable || st.accepted < 2) problem = " Not enough data recorded ";
+        if (!problem.empty()) passed = false;
+        Record(" ADC Noise Test ", true);
+        Record(passed ? kPassText : kFailText);
+        SetResultColour("ADC_noise_results", passed ? kPassedColour : kFailedColour);
+        if (!problem.empty()) AppendText1(problem + kMark + kCrLf);
+        auto scannerLine = [&](size_t s, const char* rangePattern, const char* before) {
+            const float range = FinalTest.ScannerRange[s];
+            std::string rangeText = rt::Format(range, rangePattern);
+            if (rangeText.size() < 9) rangeText.append(9 - rangeText.size(), ' ');
+            std::string text = "     Scanner " + rt::NumText(static_cast<int>(s)) + " s/n " +
+                               SerialText(FinalTest.ScannerSerialNo[s]) + " @ " + rangeText + before +
+                               (maxima[s].noData ? std::string(" no data ") : rt::Format(maxima[s].maximum, " ###.#### "));
+            if (maxima[s].failed()) text += kMark;
+            return text;
+        };
+        for (size_t s = 1; s <= kNoiseScanners; ++s)
+            if (table[s] > 0) AppendText1(scannerLine(s, " ###0.###", "  has maximum sigma of ") + kCrLf);
+        if (RecordFileNumber() != 0) {
+            Record("");
+            if (!problem.empty()) Record(problem + kMark);
+            for (size_t s = 1; s <= kNoiseScanners; ++s)
+                if (table[s] > 0) Record(scannerLine(s, " ###0.000", " has maximum sigma of "));
+            Record("");
+            Record("");
+        }
+        Yield(2);
+    }
+    SendTildeAll("wbb00 56", reply);
+    reinit();
+    ConsoleFlags.AutoClose = false;
+    HideMainWindow();
+    Yield(2);
+    Close_Record_File();
+    Open_Record_File();
+    Enable_Test_Buttons();
+    Yield(2);
+}
+
+}  // namespace trelwin

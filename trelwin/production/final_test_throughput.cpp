@@ -1,0 +1,237 @@
+// The final test's trigger throughput tests: the unit's data rate at nine
+// software-trigger scan set-ups and under its hardware trigger, each judged
+// against a fixed lower bound.
+#include "trelwin/production/Ostrel_Final_Test.h"
+#include "trelwin/production/reply_loop.h"
+#include "trelwin/production/throughput.h"
+
+#include "platform/runtime/numtext.h"
+#include "platform/runtime/strings.h"
+#include "platform/runtime/val.h"
+#include "platform/system/clock.h"
+#include "trelwin/console/startup_state.h"
+#include "trelwin/link/packets.h"
+#include "trelwin/link/readiness.h"
+#include "trelwin/link/replies.h"
+#include "trelwin/link/routing.h"
+#include "trelwin/link/scan_mirror.h"
+#include "trelwin/link/setup_file.h"
+#include "trelwin/link/tilde.h"
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace trelwin {
+
+namespace {
+
+constexpr const char* kCrLf = "\r\n";
+constexpr const char* kPassed = "      PASSED ";
+constexpr const char* kFailed = "      FAILED ****** ";
+
+struct Step {
+    int nominal;
+    int ports;
+    const char* tail;
+    int endCount;
+    float limit;
+    const char* progress;
+};
+
+const std::array<Step, 9> kSteps = {{
+    {10, 16, " 4   1  0  200  100 free pam 3 ;", 110, 9.95f, " Testing 10 Hz - start of test, "},
+    {20, 16, " 4   1  0  300  50 free pam 3 ;", 250, 19.85f, " Testing 20 Hz - start of test, "},
+    {50, 16, " 4   1  0  500  20 free pam 3 ;", 450, 49.75f, " Testing 50 Hz - start of test, "},
+    {100, 16, " 4   1  0  500  10 free pam 3 ;", 450, 99.5f, " Testing 100 Hz - start of test, "},
+    {200, 16, " 4   1  0  500  5 free pam 3 ;", 450, 199.0f, " Testing 200 Hz - start of test, "},
+    {500, 16, " 4   1  0  1500  2 free pam 3 ;", 1450, 498.0f, " Testing 500 Hz - start of test, "},
+    {1000, 16, " 4   1  0  1500  1 free pam 3 ;", 1450, 995.0f, " Testing 1000 Hz - start of test, "},
+    {650, 32, " 4   1  0  4500  0 free pam 3 ;", 4450, 647.0f, " Testing 650 Hz - start of test, "},
+    {1000, 32, " 4   1  0  1500  1 free pam 3 ;", 1450, 995.0f, ""},
+}};
+constexpr int kStartCount = 10;
+
+void Exchange(const std::string& text, bool decode = true) {
+    std::string cmd = text;
+    SendCmd(cmd);
+    GetResponse();
+    if (decode) DecodePacket();
+}
+
+std::string Front(std::string s, size_t width) {
+    if (s.size() < width) s.insert(0, width - s.size(), ' ');
+    return s;
+}
+
+float Seconds() {
+    const int64_t f = sys::clock().perfFrequency();
+    return f > 0 ? static_cast<float>(static_cast<double>(sys::clock().perfCounter()) / static_cast<double>(f)) : 0.0f;
+}
+
+}  // namespace
+
+float PacketRate(const PacketRateRun& run, int startCount, int endCount) {
+    float elapsed = run.endTime - run.startTime;
+    if (elapsed == 0) elapsed = 1;
+    return static_cast<float>(endCount - startCount) / elapsed;
+}
+
+bool RatePasses(const PacketRateRun& run, float rate, float limit) {
+    return run.completed && run.reachedStart && run.reachedEnd && rate > limit;
+}
+
+std::string ThroughputScanList(int16_t crs, int ports) {
+    int scanner = 0;
+    for (int s = 8; s >= 1; --s)
+        if (ScanMirror.ScannerTable[static_cast<size_t>(s)] > 0) scanner = s;
+    const int first = scanner * 100 + 1;
+    return "SD3 " + rt::NumText(crs) + " 4 " + rt::Trim(rt::NumText(first)) + "-" +
+           rt::Trim(rt::NumText(first + ports - 1)) + ";";
+}
+
+namespace {
+
+// The thermal-update set-up after the scan list: only firmware above 2.14
+// takes it.
+void ThermalUpdate(const std::string& crs) {
+    Exchange("LA4 " + crs + ";");
+    const std::string& t = Packets.ResponseText;
+    const std::string last = t.size() > 6 ? t.substr(t.size() - 6) : t;
+    const double version = rt::Val(last);
+    if (version <= 2.14) return;
+    if (Startup.FactoryMode) Exchange("SD5 " + crs + " -1  2 ;", false);
+    else Exchange("SD5 " + crs + " -1 " + rt::NumText(SystemSetup.LowThermUpdate) + " ;", false);
+}
+
+}  // namespace
+
+PacketRateRun Ostrel_Final_Test::MeasurePacketRate(int16_t startCount, int16_t endCount) {
+    PacketRateRun run;
+    int32_t count = 0;
+    run.completed = RunReplyLoop(
+        "AD2 4 ;", -1, [] {}, [this] { Yield(); },
+        [&] {
+            const int first = static_cast<int>(Packets.Header[1]);
+            if (first < 250 || first > 251) return;
+            ++count;
+            if (count == startCount) {
+                run.startTime = Seconds();
+                run.reachedStart = true;
+            }
+            if (count == endCount) {
+                run.endTime = Seconds();
+                run.reachedEnd = true;
+            }
+        });
+    return run;
+}
+
+void Ostrel_Final_Test::Throughput_Test_soft_trig_Click() {
+    Disable_Test_Buttons();
+    struct Row {
+        int nominal;
+        float rate;
+        bool failed;
+    };
+    std::vector<Row> rows;
+    bool allPassed = true;
+    SetText1(std::string(" Software Trigger Throughput Test now running ") + kCrLf + kCrLf);
+    SetResultColour("Soft_trig_results", kRunningColour);
+    Yield();
+    const std::string crs = rt::NumText(SystemSetup.MasterCrs);
+    Exchange("PC4 " + crs + " 1  3 ;");
+    const std::string list = ThroughputScanList(SystemSetup.MasterCrs, 16);
+    Exchange(list);
+    SetText1(" scan list command : " + list + kCrLf);
+    ThermalUpdate(crs);
+    AppendText1(std::string("Start of Software Trigger Throughput Test ") + kCrLf + kCrLf);
+    Yield();
+    std::string reply(10, ' ');
+    SendTildeAll("wbb00 56", reply);
+    ResyncAll();
+    AppendText1(" Testing 10 Hz - start of test, ");
+    Yield();
+    for (size_t i = 0; i < kSteps.size(); ++i) {
+        const Step& st = kSteps[i];
+        if (i == 7) {
+            const std::string list32 = ThroughputScanList(SystemSetup.MasterCrs, 32);
+            Exchange(list32);
+            AppendText1(" SD3 command : " + list32 + kCrLf);
+        }
+        if (i == 8) {
+            AppendText1(std::string(kCrLf) + " Start of Gen-2 speed testing " + kCrLf + kCrLf);
+            SendTildeAll("wbb00 32", reply);
+            ResyncAll();
+        }
+        const std::string sd2 = "SD2 " + crs + st.tail;
+        Exchange(sd2);
+        if (i < 8) {
+            if (i != 3) AppendText1(" SD2 command : " + sd2 + kCrLf);
+            AppendText1(st.progress);
+            Yield();
+        }
+        const PacketRateRun run = MeasurePacketRate(kStartCount, static_cast<int16_t>(st.endCount));
+        const float rate = PacketRate(run, kStartCount, st.endCount);
+        const bool ok = RatePasses(run, rate, st.limit);
+        rows.push_back({st.nominal, rate, !ok});
+        if (!ok) allPassed = false;
+        std::string note;
+        if (!run.completed) note = " (no end packet)";
+        else if (!run.reachedEnd) note = " (too few packets)";
+        AppendText1(" data rate = " + rt::NumText(rate) + (ok ? kPassed : kFailed) + note + kCrLf);
+        Yield();
+    }
+    AppendText1(std::string(kCrLf) + kCrLf + " End of Software Trigger Data Rate Testing " + kCrLf);
+    Yield();
+    SendTildeAll("wbb00 32", reply);
+    ResyncAll();
+    if (RecordFileNumber() > 0) {
+        Record(" Software Trigger Throughput Test ", true);
+        Record(allPassed ? kPassText : kFailText);
+        for (const Row& r : rows)
+            Record("     Nominal Speed " + Front(rt::NumText(r.nominal) + " Hz ", 9) + " Actual Speed " +
+                   Front(rt::NumText(r.rate) + " Hz ", 9) + (r.failed ? " ****** Failed ****** " : "           "));
+        Record("");
+    }
+    SetResultColour("Soft_trig_results", allPassed ? kPassedColour : kFailedColour);
+    Close_Record_File();
+    Open_Record_File();
+    Enable_Test_Buttons();
+    Yield();
+}
+
+void Ostrel_Final_Test::Hard_Trig_Test_Click() {
+    Disable_Test_Buttons();
+    SetResultColour("Hard_Trig_Results", kRunningColour);
+    SetText1(std::string(kCrLf) + " Hardware Trigger Test now running " + kCrLf + kCrLf);
+    Yield();
+    const std::string crs = rt::NumText(SystemSetup.MasterCrs);
+    Exchange(ThroughputScanList(SystemSetup.MasterCrs, 16));
+    ThermalUpdate(crs);
+    SetText1(std::string(" Start of Hardware Trigger Throughput Test ") + kCrLf + kCrLf);
+    Yield();
+    std::string reply(10, ' ');
+    SendTildeAll("wbb00 56", reply);
+    ResyncAll();
+    AppendText1(std::string(" Hardware Trigger should be greater than 10 Hz - start of test, ") + kCrLf);
+    Yield();
+    Exchange("SD2 " + crs + " 4   1  0  400  0 atrig pam 2 ;");
+    const PacketRateRun run = MeasurePacketRate(kStartCount, 360);
+    const float rate = PacketRate(run, kStartCount, 360);
+    const bool passed = RatePasses(run, rate, 9.95f);
+    std::string note;
+    if (!run.completed) note = " (no end packet)";
+    else if (!run.reachedEnd) note = " (too few packets)";
+    AppendText1("       data rate = " + rt::NumText(rate) + (passed ? kPassed : kFailed) + note + kCrLf);
+    Yield();
+    Record(std::string(" Hardware Trigger Test ") + (passed ? kPassText : kFailText));
+    SetResultColour("Hard_Trig_Results", passed ? kPassedColour : kFailedColour);
+    Record("");
+    Yield(2);
+    Close_Record_File();
+    Open_Record_File();
+    Enable_Test_Buttons();
+}
+
+}  // namespace trelwin

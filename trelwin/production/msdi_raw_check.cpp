@@ -1,0 +1,218 @@
+// The interface unit's raw data check: a run of single-point scans of every
+// port behind the PFIU in raw A/D counts, reduced to per-port statistics and
+// compared with the baseline the connector check loaded.
+#include "trelwin/production/msdiT.h"
+#include "trelwin/production/raw_check.h"
+#include "trelwin/production/reply_loop.h"
+
+#include "platform/runtime/format.h"
+#include "platform/runtime/numtext.h"
+#include "platform/runtime/strings.h"
+#include "trelwin/link/packets.h"
+#include "trelwin/link/replies.h"
+#include "trelwin/link/routing.h"
+#include "trelwin/link/scan_mirror.h"
+#include "trelwin/link/setup_file.h"
+#include "trelwin/scanner_tests/final_test_tables.h"
+
+#include <QLineEdit>
+
+#include <algorithm>
+#include <cmath>
+
+namespace trelwin {
+
+namespace {
+
+constexpr const char* kCrLf = "\r\n";
+constexpr float kMaxDeviation = 800, kMinDeviation = 800, kSpanDeviation = 50, kAvgDeviation = 800;
+constexpr float kSdAboveBaseline = 2, kSdAllowed = 6;
+
+int Ports(int position) { return ScanMirror.ScannerTable[static_cast<size_t>(position + 8)]; }
+
+std::string Front(std::string s, size_t width) {
+    if (s.size() < width) s.insert(0, width - s.size(), ' ');
+    return s;
+}
+
+std::string IntegerField(double v, const char* pattern) { return Front(rt::Format(v, pattern), 6) + " "; }
+
+// Blanks in front until the point stands at place pointAt (from 1) or later,
+// then blanks behind up to 10 characters; no repair of the number text.
+std::string PointField(float v, const char* pattern, size_t pointAt, bool extraBlank) {
+    std::string s = rt::Format(v, pattern);
+    size_t point = s.find('.');
+    if (point == std::string::npos) point = s.size();
+    if (point + 1 < pointAt) s.insert(0, pointAt - 1 - point, ' ');
+    if (extraBlank) s.insert(0, 1, ' ');
+    if (s.size() < 10) s.append(10 - s.size(), ' ');
+    return s;
+}
+
+}  // namespace
+
+RawStatistics ComputeRawStatistics(const std::vector<std::vector<int32_t>>& samples, int channels) {
+    RawStatistics st;
+    const int n = std::clamp(channels, 0, kRawChannels);
+    const size_t count = samples.size();
+    if (count == 0 || n == 0) return st;
+    std::array<double, kRawChannels + 1> sum{}, sq{};
+    for (const auto& row : samples)
+        for (int c = 1; c <= n; ++c) {
+            const int32_t v = row[static_cast<size_t>(c - 1)];
+            auto& ch = st.channel[static_cast<size_t>(c)];
+            if (v > ch.maximum) ch.maximum = v;
+            if (v < ch.minimum) ch.minimum = v;
+            sum[static_cast<size_t>(c)] += static_cast<float>(v);
+        }
+    for (int c = 1; c <= n; ++c)
+        st.channel[static_cast<size_t>(c)].average = static_cast<float>(sum[static_cast<size_t>(c)] / static_cast<double>(count));
+    for (const auto& row : samples)
+        for (int c = 1; c <= n; ++c) {
+            const float d = static_cast<float>(row[static_cast<size_t>(c - 1)]) - st.channel[static_cast<size_t>(c)].average;
+            sq[static_cast<size_t>(c)] += static_cast<double>(d) * d;
+        }
+    float total = 0;
+    for (int c = 1; c <= n; ++c) {
+        auto& ch = st.channel[static_cast<size_t>(c)];
+        ch.span = ch.maximum - ch.minimum;
+        ch.sd = static_cast<float>(std::sqrt(sq[static_cast<size_t>(c)] / static_cast<double>(count)));
+        total += ch.sd;
+        if (ch.sd > st.worstSd) st.worstSd = ch.sd;
+    }
+    st.averageSd = total / static_cast<float>(n);
+    return st;
+}
+
+std::string RawPortLine(int j, const RawChannelStats& s, int32_t refMax, int32_t refMin, int32_t refSpan, float refAvg,
+                        float refSd, bool* flagged) {
+    const float dAvg = refAvg - s.average;
+    const bool flags[6] = {
+        std::fabs(static_cast<double>(refMax) - s.maximum) > kMaxDeviation,
+        std::fabs(static_cast<double>(refMin) - s.minimum) > kMinDeviation,
+        std::fabs(static_cast<double>(refSpan) - s.span) > kSpanDeviation,
+        std::fabs(dAvg) > kAvgDeviation,
+        // Written so that a deviation that is not a number raises the flags too.
+        !(s.sd <= refSd + kSdAboveBaseline),
+        !(s.sd <= kSdAllowed),
+    };
+    const char* texts[6] = {"*MAX*", "*MIN*", "*SPAN", "*AVG*", "*STD*", "*STD*"};
+    std::string line = Front(rt::Format(static_cast<double>(j), "###"), 4) + " " + IntegerField(s.maximum, "#####") +
+                       IntegerField(s.minimum, "#####") + IntegerField(s.span, "#####") +
+                       PointField(s.average, "#####.##", 6, true) + PointField(s.sd, "#####.##", 6, true) + "    " +
+                       IntegerField(static_cast<double>(refMax) - s.maximum, "######") +
+                       IntegerField(static_cast<double>(refMin) - s.minimum, "######") +
+                       PointField(dAvg, "######.##", 7, false);
+    bool any = false;
+    for (int f = 0; f < 6; ++f) {
+        line += flags[f] ? texts[f] : "     ";
+        any = any || flags[f];
+    }
+    if (flagged) *flagged = any;
+    return line;
+}
+
+void msdiT::Raw_Data_Check_Click() {
+    Disable_Test_Buttons();
+    SetResultColour("Raw_Data_Check_Results", kRunningColour);
+    SetText1(std::string(" Single Point Raw Data ( a/d counts ) check ") + kCrLf + kCrLf);
+    Yield();
+    SetResultColour("Raw_Data_Check_Results", kRunningColour);
+    Yield();
+    int total = 0;
+    for (int i = 1; i <= 8; ++i)
+        if (Ports(i) > 0) total += Ports(i);
+    auto exchange = [this](std::string cmd) {
+        SendCmd(cmd);
+        GetResponse();
+        DecodePacket();
+        Yield();
+    };
+    const std::string crs = rt::NumText(SystemSetup.MasterCrs);
+    exchange("SD2 " + crs + " 2 1 0 1010 0 FREE PAM 1;");
+    std::string list = "SD3 " + crs + " 2 ";
+    for (int i = 1; i <= 8; ++i)
+        if (Ports(i) > 0)
+            list += rt::Trim(rt::NumText(100 * i + 1)) + "-" + rt::Trim(rt::NumText(100 * i + Ports(i))) + "  ";
+    exchange(list + "  ;");
+    exchange("SD5 " + crs + " -1 0;");
+    std::vector<std::vector<int32_t>> samples;
+    int frames = 0;
+    int channels = 0;
+    const bool completed = RunReplyLoop(
+        "AD2 2;", -1, [] {}, [this] { Yield(); },
+        [&] {
+            if (static_cast<int16_t>(Packets.Header[1]) != 250 || static_cast<int>(Packets.Header[10]) != 10) return;
+            ++frames;
+            // Frames past those the statistics use are not stored.
+            if (frames <= kRawDroppedFrames || samples.size() >= static_cast<size_t>(kRawUsedFrames)) return;
+            channels = std::clamp(std::min(static_cast<int>(Packets.Header[8]), Packets.ValueCount), 0, kRawChannels);
+            std::vector<int32_t> row(kRawChannels, 0);
+            for (int c = 1; c <= channels; ++c)
+                row[static_cast<size_t>(c - 1)] =
+                    static_cast<int32_t>(std::lround(Packets.PacketData[static_cast<size_t>(c)]));
+            samples.push_back(std::move(row));
+        });
+    Yield();
+    const RawStatistics st = ComputeRawStatistics(samples, channels);
+    bool passed = true;
+    std::string problem;
+    if (!completed) problem = " No completion reply from the unit ";
+    else if (samples.empty() || channels == 0) problem = " No data received ";
+    else if (total == 0) problem = " No scanner found ";
+    else if (total > kRawChannels) problem = " More ports than the check holds ";
+    if (!problem.empty()) passed = false;
+    if (RecordFileNumber() == 0) Open_Record_File();
+    const std::string sn = msdi_sn()->text().toStdString();
+    Record(" Raw Data, in A/D counts, Pressure Values check ");
+    Record(rt::DateText() + "   " + rt::TimeText());
+    Record("");
+    if (!problem.empty()) {
+        AppendText1(problem + kCrLf);
+        Record(problem);
+        Record("");
+    }
+    std::string avgLine = " Average Standard Deviation for mSDI s/n " + sn + " is " + rt::Format(st.averageSd, " ####.### ");
+    if (st.averageSd > kSdAllowed) avgLine += " ****** OUT OF SPEC ******";
+    AppendText1(avgLine + kCrLf);
+    Record(avgLine);
+    Record("");
+    const std::string worstLine = " Worst Standard Deviation for mSDI s/n " + sn + " is " + rt::Format(st.worstSd, " ####.### ");
+    AppendText1(worstLine + kCrLf);
+    Record(worstLine);
+    Record("");
+    Record(" = = = = = LIMITS USED = = = = = ");
+    Record(" Limit on MAX value deviation = " + rt::NumText(static_cast<int>(kMaxDeviation)));
+    Record(" Limit on MIN value deviation = " + rt::NumText(static_cast<int>(kMinDeviation)));
+    Record(" Limit on AVG value deviation = " + rt::NumText(static_cast<int>(kAvgDeviation)));
+    Record(" Limit on STD DEV value deviation = " + rt::NumText(static_cast<int>(kSdAboveBaseline)));
+    Record(" Max Std Dev Allowed = " + rt::NumText(static_cast<int>(kSdAllowed)));
+    Record("");
+    Record("");
+    int k = 0;
+    for (int i = 1; i <= 8 && total <= kRawChannels; ++i) {
+        if (Ports(i) <= 0) continue;
+        Record("");
+        Record("     Scanner " + rt::NumText(i) + " s/n " + Front(rt::NumText(FinalTest.ScannerSerialNo[static_cast<size_t>(i)]), 7));
+        Record("");
+        Record("     <-------- Indicated  ------------------->    < delta from baseline>  Error Flags ");
+        Record("Port    Max    Min   Span  Average   Std Dev         max    min   avg                 ");
+        Record("");
+        for (int j = 1; j <= Ports(i); ++j) {
+            ++k;
+            const size_t e = static_cast<size_t>(k);
+            bool flagged = false;
+            Record(RawPortLine(j, st.channel[e], RawRefA[e], RawRefB[e], RawRefC[e], RawRefD[e], RawRefE[e], &flagged));
+            if (flagged) passed = false;
+        }
+    }
+    Record("");
+    Yield();
+    SetResultColour("Raw_Data_Check_Results", passed ? kPassedColour : kFailedColour);
+    AppendText1(std::string(" Raw Data check --- FINISHED ") + kCrLf + kCrLf);
+    Yield(3);
+    Close_Record_File();
+    Enable_Test_Buttons();
+}
+
+}  // namespace trelwin

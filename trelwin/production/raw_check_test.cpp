@@ -1,0 +1,185 @@
+// The interface unit's raw data check: population statistics of the counts,
+// the port line's fields and flags at their limits.
+#include "trelwin/production/msdiT.h"
+#include "trelwin/production/raw_check.h"
+
+#include "trelwin/link/units_test_support.h"
+#include "trelwin/scanner_tests/final_test_tables.h"
+
+#include <QLineEdit>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace trelwin {
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+TEST(RawCheckStatistics, PopulationDeviationSpanAndAverages) {
+    // Channel 1 alternates 100 and 104, channel 2 stays at 7.
+    std::vector<std::vector<int32_t>> samples;
+    for (int s = 0; s < 4; ++s) samples.push_back({s % 2 ? 104 : 100, 7});
+    const RawStatistics st = ComputeRawStatistics(samples, 2);
+    EXPECT_EQ(st.channel[1].maximum, 104);
+    EXPECT_EQ(st.channel[1].minimum, 100);
+    EXPECT_EQ(st.channel[1].span, 4);
+    EXPECT_FLOAT_EQ(st.channel[1].average, 102.0f);
+    EXPECT_FLOAT_EQ(st.channel[1].sd, 2.0f);  // divisor N
+    EXPECT_FLOAT_EQ(st.channel[2].sd, 0.0f);
+    EXPECT_EQ(st.channel[2].span, 0);
+    EXPECT_FLOAT_EQ(st.averageSd, 1.0f);
+    EXPECT_FLOAT_EQ(st.worstSd, 2.0f);
+    // Channels past the frames keep the start values.
+    EXPECT_EQ(st.channel[3].minimum, 65535);
+    EXPECT_FLOAT_EQ(ComputeRawStatistics({}, 0).averageSd, 0.0f);
+}
+
+TEST(RawCheckPortLine, ConstantPortFieldsAndZeroDeltas) {
+    RawChannelStats s;
+    s.maximum = 500;
+    s.minimum = 500;
+    s.span = 0;
+    s.average = 500;
+    s.sd = 0;
+    bool flagged = true;
+    const std::string line = RawPortLine(3, s, 500, 500, 0, 500, 0, &flagged);
+    EXPECT_FALSE(flagged);
+    EXPECT_EQ(line, std::string("   3 ") + "   500 " + "   500 " + std::string(7, ' ') + "   500.   " + "      .   " +
+                        "    " + std::string(14, ' ') + "      .   " + std::string(30, ' '))
+        << "[" << line << "]";
+}
+
+TEST(RawCheckPortLine, EachFlagAtItsStrictLimit) {
+    RawChannelStats s;
+    s.maximum = 1000;
+    s.minimum = 100;
+    s.span = 900;
+    s.average = 500;
+    s.sd = 1;
+    struct Case {
+        int32_t refMax, refMin, refSpan;
+        float refAvg, refSd, sd;
+        const char* flags;
+    };
+    const Case cases[] = {
+        {1800, 100, 900, 500, 1, 1, "                              "},
+        {1801, 100, 900, 500, 1, 1, "*MAX*                         "},
+        {1000, 901, 900, 500, 1, 1, "     *MIN*                    "},
+        {1000, 100, 951, 500, 1, 1, "          *SPAN               "},
+        {1000, 100, 850, 500, 1, 1, "                              "},
+        {1000, 100, 900, 1301, 1, 1, "               *AVG*          "},
+        {1000, 100, 900, 500, 1.5f, 4, "                    *STD*     "},
+        {1000, 100, 900, 500, 5, 6.5f, "                         *STD*"},
+    };
+    for (const Case& c : cases) {
+        s.sd = c.sd;
+        bool flagged = false;
+        const std::string line = RawPortLine(1, s, c.refMax, c.refMin, c.refSpan, c.refAvg, c.refSd, &flagged);
+        ASSERT_GE(line.size(), 30u);
+        EXPECT_EQ(line.substr(line.size() - 30), c.flags) << c.refMax << " " << c.refMin << " " << c.refSpan;
+        EXPECT_EQ(flagged, std::string(c.flags) != std::string(30, ' '));
+    }
+}
+
+sim::Bytes Frame(uint8_t status, int kind, const std::vector<double>& values) {
+    sim::DataHeader h;
+    h.status = status;
+    h.type = sim::kTypeDataFloat;
+    h.unitAddress = 111;
+    h.kind = static_cast<uint8_t>(kind);
+    return sim::MakeDataPacket(h, values);
+}
+
+class RawCheck_ : public UnitsFixture {
+protected:
+    void SetUp() override {
+        UnitsFixture::SetUp();
+        sys::setClock(&clock_);
+        SystemSetup.MSDITPath = scratch_ / "msdit/";
+        fs::create_directories(scratch_ / "msdit/mSDI/Sn0037");
+        Start({Unit(111, {0, 2, 2})}, "LA4 1\r\nSD2 1\r\nSD3 1\r\nSD5 1\r\nAD2 1\r\n");
+        Device(1, kDeviceOstrel, 111, 1);
+        Connect(1, 0);
+        SystemSetup.MasterCrs = 111;
+    }
+    void TearDown() override {
+        UnitsFixture::TearDown();
+        ScanMirror.reset();
+        SystemSetup.reset();
+        FinalTest.reset();
+        sys::setClock(nullptr);
+    }
+    // Six settling frames, 1000 used frames (port 1 alternating 100 and 104,
+    // the others 500), four frames past them and a temperature packet.
+    void AnswerFrames(bool withEnd) {
+        sim.setResponder([withEnd](const std::string& c) -> std::optional<sim::Bytes> {
+            if (c.rfind("SD", 0) == 0) return sim::MakeTextReply(sim::kTypeComplete, 0, "", 15);
+            if (c.rfind("AD2", 0) != 0) return std::nullopt;
+            sim::Bytes out;
+            auto add = [&out](const sim::Bytes& b) { out.insert(out.end(), b.begin(), b.end()); };
+            for (int f = 1; f <= 6; ++f) add(Frame(250, 10, {60000, 0, 0, 0}));
+            add(Frame(251, 11, {9999, 9999, 9999, 9999}));
+            for (int f = 1; f <= 1000; ++f) add(Frame(250, 10, {f % 2 ? 100.0 : 104.0, 500, 500, 500}));
+            for (int f = 1; f <= 4; ++f) add(Frame(250, 10, {30000, 0, 0, 0}));
+            if (withEnd) add(sim::MakeTextReply(sim::kTypeComplete, 0, "", 102));
+            return out;
+        });
+    }
+    void Prepare(msdiT& w) {
+        w.msdi_sn()->setText("37");
+        w.PFIU()->setText("111");
+        ScanMirror.ScannerTable[9] = 2;
+        ScanMirror.ScannerTable[10] = 2;
+        FinalTest.ScannerSerialNo[1] = 12345;
+        FinalTest.ScannerSerialNo[2] = 222;
+        for (size_t k = 1; k <= 4; ++k) {
+            w.RawRefA[k] = k == 1 ? 104 : 500;
+            w.RawRefB[k] = k == 1 ? 100 : 500;
+            w.RawRefC[k] = k == 1 ? 4 : 0;
+            w.RawRefD[k] = k == 1 ? 102 : 500;
+            w.RawRefE[k] = k == 1 ? 2 : 0;
+        }
+    }
+    std::string Record() const {
+        std::ifstream in(scratch_ / "msdit/mSDI/Sn0037/mSDI-FT0037.txt", std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    sys::PacedClock clock_;
+    testsupport::ScratchDir scratch_;
+};
+
+TEST_F(RawCheck_, DropsSixFramesAndUsesAThousand) {
+    AnswerFrames(true);
+    msdiT w;
+    Prepare(w);
+    w.Click("Raw_Data_Check");
+    EXPECT_EQ(w.ResultColour("Raw_Data_Check_Results"), kPassedColour) << w.Text1();
+    EXPECT_NE(w.Text1().find(" Worst Standard Deviation for mSDI s/n 37 is  2. \r\n"), std::string::npos) << w.Text1();
+    const std::string r = Record();
+    const std::string line = std::string("   1 ") + "   104 " + "   100 " + "     4 " + "   102.   " + "     2.   " +
+                             "    " + std::string(14, ' ') + "      .   " + std::string(30, ' ') + "\r\n";
+    EXPECT_NE(r.find(line), std::string::npos) << r;
+    EXPECT_NE(r.find(" Limit on MAX value deviation =  800\r\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("     Scanner  2 s/n     222\r\n"), std::string::npos) << r;
+    const auto log = sim.commandLog(0);
+    EXPECT_NE(std::find(log.begin(), log.end(), "SD2  111 2 1 0 1010 0 FREE PAM 1;"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "SD3  111 2 101-102  201-202    ;"), log.end());
+}
+
+TEST_F(RawCheck_, AMissingEndPacketFailsWithinItsBound) {
+    AnswerFrames(false);
+    msdiT w;
+    Prepare(w);
+    w.Click("Raw_Data_Check");
+    EXPECT_EQ(w.ResultColour("Raw_Data_Check_Results"), kFailedColour);
+    EXPECT_NE(w.Text1().find(" No completion reply from the unit \r\n"), std::string::npos) << w.Text1();
+}
+
+}  // namespace
+}  // namespace trelwin
