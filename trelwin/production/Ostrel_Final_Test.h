@@ -54,6 +54,8 @@ public:
     void Ve_check_Click();
     void QVS_Temp_Check_Click();
     void Shift_Test_Click();
+    void Auto_Accuracy_Test_Click();
+    void Data_Scatter_Test_Click();
 
     // The buttons RUN_ALL_TESTS runs, in its order.
     static const std::array<const char*, 10>& RunAllOrder();
@@ -64,6 +66,14 @@ private:
     bool WaitForOperator();
     // A test whose work this build does not hold.
     void NotBuilt(const std::string& caption);
+    // The accuracy tests' steps (final_test_accuracy.cpp).
+    int16_t Find_First_Scanner(int last) const;
+    // Sends the scan of every scanner of testRange among positions 1 to last;
+    // the number of ports in it.
+    int32_t Build_Scan_Setup(float testRange, int last, int clearRows, const std::string& setNumber,
+                             const std::string& sd2Tail);
+    void Prepare_Calibration_Unit(float testRange, bool echo);
+    void Open_Accuracy_Log();
 
     std::string unitFolder_;
     int16_t testUnitSerial_ = 0;
