@@ -78,6 +78,10 @@ Ostrel_Final_Test::Ostrel_Final_Test(QWidget* parent) : ProductionWindow(parent)
             AddButton(name, caption, t.results, [this] { RunHandler([this] { Shift_Test_Click(); }); });
         else if (name == "Ve_check")
             AddButton(name, caption, t.results, [this] { RunHandler([this] { Ve_check_Click(); }); });
+        else if (name == "Auto_Accuracy_Test")
+            AddButton(name, caption, t.results, [this] { RunHandler([this] { Auto_Accuracy_Test_Click(); }); });
+        else if (name == "Data_Scatter_Test")
+            AddButton(name, caption, t.results, [this] { RunHandler([this] { Data_Scatter_Test_Click(); }); });
         else if (name == "QVS_Temp_Check")
             AddButton(name, caption, t.results, [this] { RunHandler([this] { QVS_Temp_Check_Click(); }); });
         else if (name == "Throughput_Test_soft_trig")

@@ -61,6 +61,8 @@ public:
     void Hard_Trig_Test_Click();
     // Starts "AD2 4 ;" and times the data packets between the two counts.
     PacketRateRun MeasurePacketRate(int16_t startCount, int16_t endCount);
+    void Auto_Accuracy_Test_Click();
+    void Data_Scatter_Test_Click();
 
     // The buttons RUN_ALL_TESTS runs, in its order.
     static const std::array<const char*, 10>& RunAllOrder();
@@ -71,6 +73,14 @@ private:
     bool WaitForOperator();
     // A test whose work this build does not hold.
     void NotBuilt(const std::string& caption);
+    // The accuracy tests' steps (final_test_accuracy.cpp).
+    int16_t Find_First_Scanner(int last) const;
+    // Sends the scan of every scanner of testRange among positions 1 to last;
+    // the number of ports in it.
+    int32_t Build_Scan_Setup(float testRange, int last, int clearRows, const std::string& setNumber,
+                             const std::string& sd2Tail);
+    void Prepare_Calibration_Unit(float testRange, bool echo);
+    void Open_Accuracy_Log();
 
     std::string unitFolder_;
     int16_t testUnitSerial_ = 0;

@@ -192,14 +192,11 @@ TEST_F(Production_, RunAllRunsTheTenTestsInOrderAndGoesOnPastEachOne) {
     // The excitation and temperature checks run (and set Text1 anew) after the connector check.
     EXPECT_NE(w.ResultColour("Ve_check_results"), kRunningColour);
     EXPECT_NE(w.ResultColour("Temp_Check_results"), kRunningColour);
-    // The noise test sets Text1 anew; the tests after it are not built yet.
-    size_t at = t.find(" Starting ADC Noise Test ");
-    ASSERT_NE(at, std::string::npos);
-    for (const char* caption : {"Auto Accuracy Test", "Data Scatter Test"}) {
-        const size_t next = t.find(std::string(" ") + caption + " - not built yet ", at);
-        ASSERT_NE(next, std::string::npos) << caption;
-        at = next;
-    }
+    // The accuracy tests run last; the data scatter test sets Text1 anew.
+    EXPECT_NE(w.ResultColour("AAT_Results"), kRunningColour);
+    EXPECT_NE(w.ResultColour("Data_scatter_results"), kRunningColour);
+    EXPECT_EQ(t.rfind(" Data Scatter & Accuracy Test: ", 0), 0u) << t;
+    EXPECT_NE(t.find(" Data Scatter Test - COMPLETE "), std::string::npos) << t;
     EXPECT_EQ(t.find("Coefficient Check"), std::string::npos);
     EXPECT_NE(ReadAll(FtFile("0037")).find(" Ostrel ID Check  -- Passed \r\n"), std::string::npos);
 }

@@ -1,0 +1,261 @@
+// The final test's auto accuracy test and data scatter test against a
+// simulated unit 111 with scanners of range 1.0 at positions 1 and 2 (8 and
+// 4 ports), a scanner of range 5.0 at position 3 and a calibration unit 113
+// behind it; the console's AAT and CAAT routines run for real, and the lines
+// they were given are kept.
+#include "trelwin/production/Ostrel_Final_Test.h"
+
+#include "sim/unit/noise.h"
+#include "trelwin/console/launchers.h"
+#include "trelwin/console/process_cmd.h"
+#include "trelwin/console/unit_connection.h"
+#include "trelwin/link/defaults.h"
+#include "trelwin/link/discovery.h"
+#include "trelwin/link/text_log.h"
+#include "trelwin/link/units_test_support.h"
+#include "trelwin/scanner_tests/AAF.h"
+#include "trelwin/scanner_tests/NOISE.h"
+#include "trelwin/scanner_tests/accuracy.h"
+#include "trelwin/scanner_tests/caat.h"
+#include "trelwin/scanner_tests/final_test_tables.h"
+
+#include <QApplication>
+#include <QCheckBox>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace trelwin {
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+constexpr const char* kRoutes =
+    "LA4 1\r\nSD1 1\r\nSD2 1\r\nSD3 1\r\nSD5 1\r\nOP5 1\r\nAD0 1\r\nAD2 1\r\nPC1 1\r\nPC4 1\r\nCV1 1\r\nCA1 1\r\nCA2 1\r\n"
+    "LA3 1\r\n";
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class FinalAccuracy_ : public UnitsFixture {
+protected:
+    void SetUp() override {
+        UnitsFixture::SetUp();
+        sys::setClock(&clock_);
+        Accuracy.reset();
+        Caat.reset();
+        FinalTest.reset();
+        Discovery.reset();
+        UnitConnection.reset();
+        Defaults.reset();
+        InitDefaults();
+        TextLogs.LogEnabled = false;
+        ResetKeywordHandlers();
+        ResetLaunchers();
+        SystemSetup.ZFTPath = scratch_ / "zft/";
+        UnitConnection.QueryConnectIndex = 2;
+        Discovery.QuerySerial[2] = 7;
+        fs::create_directories(scratch_ / "zft/Ostrel/Sn0007");
+        // The console's result windows, running their routines for real.
+        SetToolWindow(
+            "AAF", [] { return std::make_unique<AAF>(); },
+            [this](QWidget& w, std::string& line) {
+                lines_.push_back(line);
+                if (!skipRuns_) RunAAT(static_cast<AAF&>(w), line);
+            });
+        SetToolWindow(
+            "NOISE", [] { return std::make_unique<NOISE>(); },
+            [this](QWidget& w, std::string& line) {
+                lines_.push_back(line);
+                RunCAAT(static_cast<NOISE&>(w), line);
+            });
+    }
+    void TearDown() override {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (dynamic_cast<AAF*>(w) || dynamic_cast<NOISE*>(w)) delete w;
+        TextLogs.reset();
+        ResetKeywordHandlers();
+        ResetLaunchers();
+        UnitsFixture::TearDown();
+        ScanMirror.reset();
+        SystemSetup.reset();
+        Discovery.reset();
+        UnitConnection.reset();
+        FinalTest.reset();
+        sys::setClock(nullptr);
+    }
+    // firstRange is the range of the scanners at positions 1 and 2.
+    void StartUnit(float firstRange, sim::AccuracyConfig accuracy = {}, std::optional<sim::NoiseConfig> noise = {}) {
+        sim::UnitConfig u = Unit(111, {0, 8, 4, 16, 0, 0, 0, 0, 0});
+        sim::PcuConfig pcu;
+        sim::PcuModule m;
+        m.crs = 113;
+        pcu.modules = {m};
+        u.pcu = pcu;
+        u.accuracy = accuracy;
+        Start({u}, kRoutes);
+        if (noise) {
+            noise->ports = 12;
+            sim.setResponder(0, sim::NoiseResponder(*noise, std::make_shared<sim::NoiseState>()));
+        }
+        Device(1, kDeviceOstrel, 111, 1);
+        Connect(1, 0);
+        SystemSetup.MasterCrs = 111;
+        SystemSetup.ZFTPcuCrs = 113;
+        const std::array<int16_t, 4> ports = {0, 8, 4, 16};
+        const std::array<float, 4> ranges = {0, firstRange, firstRange, 5.0f};
+        for (size_t n = 1; n <= 3; ++n) {
+            ScanMirror.ScannerTable[n] = ports[n];
+            FinalTest.ScannerPortCount[n] = ports[n];
+            FinalTest.ScannerRange[n] = ranges[n];
+            FinalTest.ScannerSerialNo[n] = static_cast<int32_t>(500 + n);
+            fs::create_directories(scratch_ / ("zft/QVS64K/Sn" + std::to_string(500 + n)));
+        }
+    }
+    std::string Record() const {
+        std::ifstream in(scratch_ / "zft/Ostrel/Sn0007/FT0007.txt", std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // The commands the unit took that begin with one of the given words.
+    std::vector<std::string> Sent(std::initializer_list<const char*> words) const {
+        std::vector<std::string> out;
+        for (const std::string& c : sim.commandLog(0))
+            for (const char* w : words)
+                if (c.rfind(w, 0) == 0) out.push_back(c);
+        return out;
+    }
+    void Sensitive(Ostrel_Final_Test& w) { w.findChild<QCheckBox*>("TestSensitive")->setChecked(true); }
+
+    sys::PacedClock clock_;
+    testsupport::ScratchDir scratch_;
+    std::vector<std::string> lines_;
+    bool skipRuns_ = false;
+};
+
+const std::vector<std::string> kNormalAat = {
+    "AAT 1  -1.  1.  0.1  10 1    AUTOCLOSE    FILE-BY-SCANNER ",
+    "AAT 1  -0.8  1.  0.1  10 1    AUTOCLOSE    FILE-BY-SCANNER ",
+    "AAT 1  -0.6  1.  0.1  10 1    AUTOCLOSE    FILE-BY-SCANNER ",
+    "AAT 1  -0.4  1.  0.1  10 1    AUTOCLOSE    FILE-BY-SCANNER ",
+    "AAT 1  -0.2  1.  0.1  10 1    AUTOCLOSE    FILE-BY-SCANNER ",
+    // Five steps of 0.2 from -1 in single precision leave a tiny negative value.
+    "AAT 1  -0.  1.  0.1  10 1    AUTOCLOSE    FILE-BY-SCANNER ",
+    "AAT 1  0.2  1.  0.1  10 1    AUTOCLOSE    FILE-BY-SCANNER ",
+    "AAT 1  0.4  1.  0.1  10 1    AUTOCLOSE    FILE-BY-SCANNER ",
+    "AAT 1  0.6  1.  0.1  10 1    AUTOCLOSE    FILE-BY-SCANNER ",
+    "AAT 1  0.8  1.  0.1  10 1    AUTOCLOSE    FILE-BY-SCANNER ",
+    "AAT 1  1.  1.  0.1  10 1    AUTOCLOSE    FILE-BY-SCANNER ",
+};
+
+TEST_F(FinalAccuracy_, AatOfRangeOneRunsElevenPointsOverTheScannersOfThatRange) {
+    StartUnit(1.0f);
+    Ostrel_Final_Test w;
+    w.Activate();
+    w.Click("Auto_Accuracy_Test");
+    EXPECT_EQ(lines_, kNormalAat);
+    EXPECT_EQ(Sent({"SD1", "SD2", "SD3", "SD5"}),
+              (std::vector<std::string>{"SD1  111  (  1,  8, 1)  (  2,  4, 1)  ;", "SD2  111 1   64 0  1  0  free pam  3 ;",
+                                        "SD3  111 1  101-108  201-204  ;", "SD5  111  -1  200 ;"}));
+    const std::vector<std::string> cal = Sent({"PC1", "PC4", "CV1", "CA1", "CA2"});
+    ASSERT_GE(cal.size(), 10u);
+    EXPECT_EQ(std::vector<std::string>(cal.begin(), cal.begin() + 10),
+              (std::vector<std::string>{"PC1  113 1 diff 0.0001  17 ;", "PC4 1  1 ;", "PC4 1  1 ;", "CV1 RUNPOS 1;",
+                                        "CA1 1 0.0 CALOUT ;", "CA1 1 0.0 CALOUT ;", "CV1 CALPOS 10;", "CA2  ;",
+                                        "CV1 RUNPOS  1;", "CV1 CALPOS  10 ;"}));
+    EXPECT_EQ(FinalTest.ScannerSetSpan[1][1], 1);
+    EXPECT_EQ(FinalTest.ScannerSetSpan[1][2], 8);
+    EXPECT_EQ(FinalTest.ScannerSetSpan[2][1], 9);
+    EXPECT_EQ(FinalTest.ScannerSetSpan[2][2], 12);
+    EXPECT_EQ(FinalTest.ScannerSetSpan[3][1], 0);
+    EXPECT_TRUE(ConsoleFlags.ShowTemperature);
+    EXPECT_EQ(w.ResultColour("AAT_Results"), kPassedColour) << w.Text1();
+    const std::string rec = Record();
+    EXPECT_NE(rec.find(" Start of AAT: ZFT File Number = "), std::string::npos) << rec;
+    EXPECT_NE(rec.find("  ACCURACY TEST RESULTS SUMMARY \r\n"
+                       "     At Pressure  -1.  number of ports that failed accuracy =  0\r\n"
+                       "     At Pressure  -0.8  number of ports that failed accuracy =  0\r\n"),
+              std::string::npos)
+        << rec;
+    EXPECT_EQ(Count(rec, " number of ports that failed accuracy = "), 11u);
+    EXPECT_TRUE(fs::exists(scratch_ / "zft/Ostrel/Sn0007/AAT0007.DAT.LOG"));
+    EXPECT_NE(w.Text1().find(" Auto Accuracy Test - Complete "), std::string::npos);
+}
+
+TEST_F(FinalAccuracy_, AFlaggedPortTurnsTheSensitiveRunRedAndEveryPointStillRuns) {
+    sim::AccuracyConfig a;
+    a.portError = {{103, 0.5}};
+    StartUnit(1.0f, a);
+    Ostrel_Final_Test w;
+    Sensitive(w);
+    w.Activate();
+    w.Click("Auto_Accuracy_Test");
+    ASSERT_EQ(lines_.size(), 18u);
+    EXPECT_EQ(lines_[11], "AAT 1  -0.3  0.333  0.5  10 1    AUTOCLOSE   FILE-BY-SCANNER ");
+    EXPECT_EQ(Sent({"SD5"}).size(), 2u);
+    EXPECT_EQ(Sent({"PC1"}).size(), 2u);
+    EXPECT_EQ(w.ResultColour("AAT_Results"), kFailedColour);
+    const std::string rec = Record();
+    EXPECT_EQ(Count(rec, " number of ports that failed accuracy = "), 18u);
+    EXPECT_NE(rec.find("     At Pressure  -1.  number of ports that failed accuracy =  1\r\n"), std::string::npos) << rec;
+}
+
+TEST_F(FinalAccuracy_, AnUnmatchedRangeIsRedAndRunsNoPoint) {
+    StartUnit(1.05f);  // the bounds are strict: 1.05 lies in no row
+    Ostrel_Final_Test w;
+    w.Activate();
+    w.Click("Auto_Accuracy_Test");
+    w.Click("Data_Scatter_Test");
+    EXPECT_TRUE(lines_.empty());
+    EXPECT_TRUE(Sent({"SD1", "PC1"}).empty());
+    EXPECT_EQ(w.ResultColour("AAT_Results"), kFailedColour);
+    EXPECT_EQ(w.ResultColour("Data_scatter_results"), kFailedColour);
+    EXPECT_NE(w.Text1().find(" no point was run "), std::string::npos) << w.Text1();
+}
+
+TEST_F(FinalAccuracy_, ARunThatMeasuredNothingFails) {
+    StartUnit(1.0f);
+    skipRuns_ = true;
+    Ostrel_Final_Test w;
+    w.Activate();
+    w.Click("Auto_Accuracy_Test");
+    EXPECT_EQ(lines_.size(), 11u);
+    EXPECT_EQ(w.ResultColour("AAT_Results"), kFailedColour);
+    EXPECT_NE(w.Text1().find(" no port was measured "), std::string::npos) << w.Text1();
+}
+
+TEST_F(FinalAccuracy_, CaatOfRangeOneKeepsAccuracyAndScatterCounts) {
+    sim::NoiseConfig n;
+    n.noise = 0.0001;
+    n.portNoise = {{3, 0.01}};
+    StartUnit(1.0f, {}, n);
+    Ostrel_Final_Test w;
+    w.Activate();
+    w.Click("Data_Scatter_Test");
+    ASSERT_EQ(lines_.size(), 11u);
+    EXPECT_EQ(lines_[0], "CAAT 1  -1.  1.  0.1  10 1  .08  111  AUTOCLOSE   FILE-BY-SCANNER ");
+    EXPECT_EQ(lines_[10], "CAAT 1  1.  1.  0.1  10 1  .08  111  AUTOCLOSE   FILE-BY-SCANNER ");
+    EXPECT_EQ(Sent({"SD2", "SD3"}),
+              (std::vector<std::string>{"SD2  111 2   1 0  110  0  free pam  2 ;", "SD3  111 2  101-108  201-204  ;"}));
+    const std::vector<std::string> runpos = Sent({"CV1 RUNPOS"});
+    EXPECT_EQ(runpos, (std::vector<std::string>{"CV1 RUNPOS 1;", "CV1 RUNPOS 1;"}));
+    EXPECT_EQ(w.ResultColour("Data_scatter_results"), kFailedColour) << w.Text1();
+    const std::string rec = Record();
+    EXPECT_NE(rec.find("  DATA SCATTER & ACCURACY TEST RESULTS SUMMARY \r\n"
+                       "     At Pressure  -1.  number of ports that failed accuracy = "),
+              std::string::npos)
+        << rec;
+    EXPECT_EQ(Count(rec, " failed scatter  = "), 11u);
+    EXPECT_EQ(Count(rec, " failed scatter  =  1\r\n"), 11u) << rec;
+    EXPECT_NE(w.Text1().find(" Data Scatter Test - COMPLETE "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace trelwin
