@@ -109,5 +109,14 @@ TEST_F(PfiuSyncTest, NoCountWritesTheHeaderAndSendsNoAcquisition) {
     EXPECT_TRUE(sim.commandLog(0).empty());
 }
 
+TEST_F(PfiuSyncTest, AnUnroutedAcquisitionEndsTheRunInsteadOfWaiting) {
+    StartUnits();
+    Routing.CmdDestList = "SD1";
+    Run("SYNC-PFIUS 3");
+    EXPECT_NE(Console().Text().find("has no route"), std::string::npos) << Console().Text();
+    EXPECT_EQ(SplitLines(Read("PFIU-resync-cal.csv")).size(), 3u);
+    EXPECT_TRUE(sim.commandLog(0).empty());
+}
+
 }  // namespace
 }  // namespace trelwin::fwtesting
