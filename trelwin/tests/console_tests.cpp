@@ -10,6 +10,9 @@
 #include "trelwin/tests/stress_procedures.h"
 #include "trelwin/tests/timing_procedures.h"
 #include "trelwin/tests/ts1_repeat.h"
+#include "trelwin/tests/ez_times.h"
+#include "trelwin/tests/msdi_data_test.h"
+#include "trelwin/tests/pfiu_sync.h"
 
 namespace trelwin {
 
@@ -23,6 +26,9 @@ void RegisterConsoleTests() {
     RegisterPacketDelayTest();
     RegisterTs1RepeatTest();
     RegisterHardTriggerTest();
+    RegisterEzTimesDemo();
+    RegisterMsdiDataTest();
+    RegisterPfiuSyncCal();
 }
 
 }  // namespace trelwin
