@@ -21,6 +21,7 @@
 #include "trelwin/link/utilities.h"
 #include "trelwin/scanner_tests/AAF.h"
 #include "trelwin/scanner_tests/final_test_tables.h"
+#include "trelwin/scanner_tests/run_support.h"
 
 #include <cmath>
 #include <filesystem>
@@ -33,6 +34,12 @@ AccuracyTables Accuracy;
 FinalTestTables FinalTest;
 
 namespace {
+
+using scanner_run::IsType;
+using scanner_run::LoggingOn;
+using scanner_run::SessionLine;
+using scanner_run::WholeHeader;
+using scanner_run::WholeWord;
 
 const std::string kCrLf = "\r\n";
 constexpr const char* kMask = " ##0.00000 ";
@@ -50,11 +57,7 @@ void LetMessagesThrough(int times = 1) {
 std::string F(double v) { return rt::Format(v, kMask); }
 std::string F(float v) { return rt::Format(v, kMask); }
 
-bool LoggingOn() { return TextLogs.LogEnabled && TextLogs.SessionLog; }
 
-void SessionLine(const std::string& text) {
-    if (LoggingOn()) TextLogs.SessionLog->WriteTextLine(text);
-}
 
 // Ends the run with a console line: the units and the tables would be read
 // out of step if it went on.
@@ -68,27 +71,8 @@ void RequireSent(const std::string& cmd) {
     if (!Routing.TcpSent && !Routing.GpibSent) EndRun("the command \"" + cmd + "\" was not sent (no route); the test ends");
 }
 
-// A whole number of the line, or nullopt when it does not fit 16 bits.
-bool WholeWord(double v, int16_t& out) {
-    const double r = rt::RoundHalfEven(v);
-    if (!std::isfinite(r) || r < -32768 || r > 32767) return false;
-    out = static_cast<int16_t>(r);
-    return true;
-}
 
-// A header value taken as a whole number, or -1 when it is none.
-int WholeHeader(float v) {
-    if (!std::isfinite(v)) return -1;
-    const double r = rt::RoundHalfEven(v);
-    return r >= 0 && r <= 32767 ? static_cast<int>(r) : -1;
-}
 
-bool IsType(int row, std::initializer_list<int> types) {
-    const int t = SystemSetup.DeviceTable[static_cast<size_t>(row)][kDevType];
-    for (int x : types)
-        if (t == x) return true;
-    return false;
-}
 
 // Display lines that reach the console too while the window is not visible.
 void ToDisplay(AAF& w, const std::string& text) {

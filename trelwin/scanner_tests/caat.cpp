@@ -22,6 +22,7 @@
 #include "trelwin/scanner_tests/NOISE.h"
 #include "trelwin/scanner_tests/accuracy.h"
 #include "trelwin/scanner_tests/final_test_tables.h"
+#include "trelwin/scanner_tests/run_support.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,6 +35,12 @@ namespace trelwin {
 CaatTables Caat;
 
 namespace {
+
+using scanner_run::IsType;
+using scanner_run::LoggingOn;
+using scanner_run::SessionLine;
+using scanner_run::WholeHeader;
+using scanner_run::WholeWord;
 
 const std::string kCrLf = "\r\n";
 constexpr const char* kMask5 = " ###0.00000 ";
@@ -52,10 +59,6 @@ std::string F5(float v) { return rt::Format(v, kMask5); }
 std::string F4(double v) { return rt::Format(v, kMask4); }
 std::string F4(float v) { return rt::Format(v, kMask4); }
 
-bool LoggingOn() { return TextLogs.LogEnabled && TextLogs.SessionLog; }
-void SessionLine(const std::string& text) {
-    if (LoggingOn()) TextLogs.SessionLog->WriteTextLine(text);
-}
 
 [[noreturn]] void EndRun(const std::string& why) {
     Caat.CaatPassed = false;
@@ -67,24 +70,8 @@ void RequireSent(const std::string& cmd) {
     if (!Routing.TcpSent && !Routing.GpibSent) EndRun("the command \"" + cmd + "\" was not sent (no route); the test ends");
 }
 
-bool WholeWord(double v, int16_t& out) {
-    const double r = rt::RoundHalfEven(v);
-    if (!std::isfinite(r) || r < -32768 || r > 32767) return false;
-    out = static_cast<int16_t>(r);
-    return true;
-}
 
-// A header value taken as a whole number, or -1 when it is none.
-int WholeHeader(float v) {
-    if (!std::isfinite(v)) return -1;
-    const double r = rt::RoundHalfEven(v);
-    return r >= 0 && r <= 32767 ? static_cast<int>(r) : -1;
-}
 
-bool IsType(int row, std::initializer_list<int> types) {
-    const int t = SystemSetup.DeviceTable[static_cast<size_t>(row)][kDevType];
-    return std::find(types.begin(), types.end(), t) != types.end();
-}
 
 void ToDisplay(NOISE& w, const std::string& text) {
     w.AATDisp().Append(text);
