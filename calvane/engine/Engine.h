@@ -45,7 +45,7 @@ using ErrorMessageEvent = automation::Event<int32_t, const std::string&, const s
 using ExceptionEvent = automation::Event<int32_t, const std::string&, const std::string&, bool&>;
 using ProgressEvent = automation::Event<int32_t&, int32_t&>;
 
-// What the model classes need of the specification catalog to load a row.
+// What the model classes need of the test definition catalog to load a row.
 // The Specifications class provides it; a record that is not there comes back
 // as nullptr.
 class RecordSource : public virtual automation::Object {

@@ -1,5 +1,5 @@
 // The model classes of the engine: units records, the excitation test and the
-// group test definition, each filled from its row of the specification
+// group test definition, each filled from its row of the test definition
 // catalog.
 #include <cmath>
 

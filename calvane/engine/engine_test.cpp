@@ -307,7 +307,7 @@ TEST_F(EngineTest, BagRoundTripKeepsWorkStationName) {
 
 // ---------------------------------------------------------------- records
 
-// The specification catalog as rows in memory: each record comes back as a
+// The test definition catalog as rows in memory: each record comes back as a
 // fabricated recordset holding the one row.
 class RowSource : public RecordSource {
 public:

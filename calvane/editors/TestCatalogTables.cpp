@@ -1,5 +1,5 @@
 // The "Test Specifications" catalog and the Points codec.
-#include "calvane/editors/SpecificationTables.h"
+#include "calvane/editors/TestCatalogTables.h"
 
 #include <cmath>
 #include <limits>

@@ -2,7 +2,7 @@
 // and orphan cleanup on the "Test Specifications" catalog. Every value reaches
 // SQL as a bound parameter and every Find criterion as a quoted literal; a
 // copy or an orphan cascade runs in one transaction.
-#include "calvane/engine/Specifications.h"
+#include "calvane/engine/TestCatalog.h"
 
 #include <strings.h>
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "calvane/Calvane.h"
-#include "calvane/editors/SpecificationTables.h"
-#include "calvane/engine/Specifications.h"
+#include "calvane/editors/TestCatalogTables.h"
+#include "calvane/engine/TestCatalog.h"
 #include "platform/automation/registry.h"
 #include "platform/data/test_backends.h"
 #include "platform/ui/ui.h"
@@ -298,16 +298,16 @@ public:
     explicit StandInTest(std::string name) : name_(std::move(name)) {}
     std::string ClassName() const override { return "Calvane." + name_; }
     bool LoadRecord(int32_t id, std::shared_ptr<automation::Object> group,
-                    std::shared_ptr<Specifications> spec, std::shared_ptr<data::Connection> cn) override {
+                    std::shared_ptr<Specifications> catalog, std::shared_ptr<data::Connection> cn) override {
         this->group = group;
-        if (!cn) cn = spec->OpenDatabaseConnection();
+        if (!cn) cn = catalog->OpenDatabaseConnection();
         if (!cn) return false;
         std::shared_ptr<data::Recordset> rs;
-        if (name_ == "GroupTestDefinition") rs = spec->OpenGroupTestDefinitionRecord(cn, Variant(id), true);
-        if (name_ == "LeakTest") rs = spec->OpenLeakTestRecord(cn, Variant(id), true);
-        if (name_ == "ExcitationTest") rs = spec->OpenExcitationTestRecord(cn, Variant(id), true);
-        if (name_ == "PressureProfile") rs = spec->OpenPressureProfileRecord(cn, Variant(id), true);
-        if (name_ == "TemperatureProfile") rs = spec->OpenTemperatureProfileRecord(cn, Variant(id), true);
+        if (name_ == "GroupTestDefinition") rs = catalog->OpenGroupTestDefinitionRecord(cn, Variant(id), true);
+        if (name_ == "LeakTest") rs = catalog->OpenLeakTestRecord(cn, Variant(id), true);
+        if (name_ == "ExcitationTest") rs = catalog->OpenExcitationTestRecord(cn, Variant(id), true);
+        if (name_ == "PressureProfile") rs = catalog->OpenPressureProfileRecord(cn, Variant(id), true);
+        if (name_ == "TemperatureProfile") rs = catalog->OpenTemperatureProfileRecord(cn, Variant(id), true);
         if (!rs) return false;
         label = rs->Value("Label").ToString();
         return true;
