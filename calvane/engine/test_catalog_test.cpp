@@ -342,7 +342,7 @@ TEST_P(Catalog, LoadingThroughTheEngineLoaders) {
 }
 
 TEST_P(Catalog, LoadsTheEngineModels) {
-    auto now = Variant(automation::Date(45000.5));
+    auto now = Variant(automation::Date::FromParts(2026, 12, 12, 12));
     Variant x = Insert("[Excitation Test]", "ExcitationTestID",
                        {"Label", "CalvaneID", "ExcitationUnitsID", "ExpectedOutput", "ToleranceLimit",
                         "ShowSpecWarning", "NormalizeToSpec", "DateCreated", "DateModified"},
