@@ -170,6 +170,10 @@ TEST_F(PressureProfileTest, PointsKeepEveryPieceAndAFailedPointIsReported) {
     EXPECT_EQ(e.Description(), "Pressure point 2 has a non-numeric value of \"\".");
     EXPECT_EQ(p->CurrentPressurePoint(), 1);
     EXPECT_TRUE(controller_->calls.empty());
+    EXPECT_EQ(p->TrueTargetPressure(Variant(2)).ToDouble(), 30);
+    EXPECT_TRUE(p->TrueTargetPressure(Variant(1)).IsNull());
+    EXPECT_TRUE(p->TrueTargetPressure(Variant("x")).IsNull());
+    EXPECT_EQ(RaisedError([&] { p->TrueTargetPressure(Variant(3)); }).Description(), "Subscript out of range");
     // A number in another locale's form is no number.
     auto q = LoadAlone(Catalog({"2,5"}));
     EXPECT_EQ(RaisedError([&] { q->SetPressurePoint(controller_); }).HResult(), 0x8000FFFFu);
