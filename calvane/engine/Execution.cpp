@@ -1,12 +1,30 @@
 #include "calvane/engine/Execution.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 
 #include "platform/automation/error.h"
 #include "platform/system/clock.h"
 #include "platform/system/events.h"
 
 namespace calvane {
+
+namespace {
+std::atomic<int32_t>& WaitTimeOutSetting() {
+    static std::atomic<int32_t> seconds = [] {
+        const char* text = std::getenv("TRELWIN_ENGINE_WAIT_TIMEOUT_S");
+        if (!text) return 0;
+        char* end = nullptr;
+        const long value = std::strtol(text, &end, 10);
+        return end != text && *end == '\0' && value > 0 && value <= INT32_MAX ? static_cast<int32_t>(value) : 0;
+    }();
+    return seconds;
+}
+}  // namespace
+
+int32_t EngineWaitTimeOut() { return WaitTimeOutSetting().load(); }
+void SetEngineWaitTimeOut(int32_t seconds) { WaitTimeOutSetting().store(std::max(seconds, 0)); }
 
 void frmComponents::Timer::SetEnabled(bool on) {
     enabled_ = on;
@@ -97,6 +115,8 @@ int32_t Executor::CountdownWait(int32_t& secondsRemaining, const std::function<i
                                 ProgressEvent& progress, int32_t timedOut) {
     if (secondsRemaining == 0) return RESULT_OK;
     const bool counted = secondsRemaining > 0;
+    // An unlimited wait still ends at the process-wide bound, when one is set.
+    const int32_t bound = counted ? 0 : EngineWaitTimeOut();
     int32_t secondsElapsed = 0;
     StartTimer(1000);
     for (;;) {
@@ -116,7 +136,7 @@ int32_t Executor::CountdownWait(int32_t& secondsRemaining, const std::function<i
             if (counted) --secondsRemaining;
             progress.Raise(secondsElapsed, secondsRemaining);
         }
-        if (counted && secondsRemaining < 1) {
+        if ((counted && secondsRemaining < 1) || (bound > 0 && secondsElapsed >= bound)) {
             StopTimer();
             return timedOut;
         }

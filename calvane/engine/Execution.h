@@ -74,6 +74,13 @@ private:
     std::string className_;
 };
 
+// A process-wide bound, in seconds, on the engine's waits that a test leaves
+// without a limit (a negative time-out): 0, the default, keeps them unlimited.
+// Read once from TRELWIN_ENGINE_WAIT_TIMEOUT_S; the setter wins. A bounded
+// wait ends as the wait's own time-out does.
+int32_t EngineWaitTimeOut();
+void SetEngineWaitTimeOut(int32_t seconds);
+
 // Whether a column value passes "not Empty and numeric" and friends.
 bool IsNumericValue(const automation::Variant& v);
 bool IsDateValue(const automation::Variant& v);

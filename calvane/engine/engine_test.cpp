@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "calvane/engine/Engine.h"
+#include "calvane/engine/Execution.h"
 #include "instrumentation/generic.h"
 #include "platform/automation/registry.h"
 #include "platform/system/clock.h"
@@ -204,6 +205,21 @@ TEST_F(EngineTest, PressureWaitDefaultLimitAndZero) {
     EXPECT_EQ(stand->SetPressureController(pc, p, idx, wait), RESULT_OK);
     EXPECT_EQ(c->polls, 1);
     EXPECT_EQ(wait, 10);
+}
+
+TEST_F(EngineTest, UnlimitedWaitEndsAtTheProcessWideBound) {
+    auto stand = NewStand();
+    auto c = std::make_shared<FakeController>();
+    std::shared_ptr<instrumentation::PressureController> pc = c;
+    double p = 10;
+    Variant idx;
+    int32_t wait = -1;
+    calvane::SetEngineWaitTimeOut(5);
+    const double start = clock_.now();
+    EXPECT_EQ(stand->SetPressureController(pc, p, idx, wait), RESULT_FAIL);
+    calvane::SetEngineWaitTimeOut(0);
+    EXPECT_EQ(c->polls, 5);
+    EXPECT_NEAR(clock_.now() - start, 5.0, 0.01);
 }
 
 TEST_F(EngineTest, PressureSetAbortedNeverWaits) {
