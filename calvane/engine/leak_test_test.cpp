@@ -566,6 +566,61 @@ TEST_P(LeakRun, FailedCallsAreRetriedAsAnsweredAndNotForEver) {
     EXPECT_EQ(rec_.errorNumbers.size(), 100u);
 }
 
+// Each call's answers: commands (target, vent) stop on Cancel and No and go
+// on without the call on OK; queries ask again on Cancel and go on on Ignore.
+TEST_P(LeakRun, EachCallActsOnItsOwnAnswers) {
+    struct Case {
+        const char* call;
+        int FakeController::*fails;
+        int32_t answer;
+        int32_t result;
+        int calls;  // of that call in the run
+    } cases[] = {
+        // The run goes on without a target set: the readings then fail it.
+        {"SetPressure", &FakeController::failSets, vbOK, RESULT_FAIL, 1},
+        {"SetPressure", &FakeController::failSets, vbCancel, RESULT_ABORT, 1},
+        {"SetPressure", &FakeController::failSets, vbNo, RESULT_ABORT, 1},
+        {"PressureIsSet", &FakeController::failPolls, vbCancel, RESULT_OK, 3},
+        {"PressureIsSet", &FakeController::failPolls, vbIgnore, RESULT_OK, 1},
+        {"IsolatePressureOutput", &FakeController::failIsolates, vbCancel, RESULT_OK, 2},
+        {"IsolatePressureOutput", &FakeController::failIsolates, vbIgnore, RESULT_OK, 1},
+        {"Pressure", &FakeController::failReads, vbCancel, RESULT_OK, 3},
+        {"Vent", &FakeController::failVents, vbOK, RESULT_OK, 1},
+        {"Vent", &FakeController::failVents, vbCancel, RESULT_ABORT, 1},
+    };
+    for (const auto& c : cases) {
+        auto controller = std::make_shared<FakeController>();
+        (*controller).*c.fails = 1;
+        Recorder rec;
+        rec.answers = {c.answer};
+        auto leak = Load(LeakRow(1, 100));
+        ASSERT_TRUE(leak);
+        rec.Attach(*leak);
+        EXPECT_EQ(leak->Execute(controller), c.result) << c.call << " " << c.answer;
+        EXPECT_EQ(std::count(controller->calls.begin(), controller->calls.end(), c.call), c.calls)
+            << c.call << " " << c.answer;
+        EXPECT_EQ(rec.errorNumbers.size(), 1u);
+    }
+}
+
+TEST_P(LeakRun, WaitsOfZeroAreSkippedAndTheClientMayChangeTheTargetAndJudgement) {
+    auto leak = Ready({{"DwellTime", Whole(0)}, {"IsolationStabilityTime", Whole(0)}, {"TestTime", Whole(0)},
+                       {"VentTargetTimeout", Whole(0)}, {"SetTargetTimeout", Whole(0)}});
+    ASSERT_TRUE(leak);
+    auto target = leak->SettingTargetPressure.Connect([](double& p, const std::string&) { p = 90; });
+    controller_->offset = 5;  // out of tolerance, but the client passes it
+    auto judge = leak->PressureDriftFirstReadingTested.Connect([](const std::string&, bool& in) { in = true; });
+    EXPECT_EQ(leak->Execute(controller_), RESULT_OK);
+    EXPECT_EQ(Folded(rec_.events),
+              (std::vector<std::string>{"SettingTargetPressure 100 psi", "IsolatePressure", "FirstTested out",
+                                        "SecondTested in", "BeginVenting"}));
+    EXPECT_EQ(controller_->target(), 90);
+    EXPECT_EQ(leak->TrueTargetPressure(), 90);
+    EXPECT_EQ(leak->PressureDriftFirstReadingError(), -5);  // kept as computed
+    EXPECT_EQ(Count("IsBusy"), 0);
+    EXPECT_EQ(clock_.now(), 0);
+}
+
 TEST_P(LeakRun, RefusalsBeforeTheRun) {
     auto unloaded = automation::CreateObjectAs<LeakTest>(PROGID_LEAKTEST);
     ASSERT_TRUE(unloaded);
