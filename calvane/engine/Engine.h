@@ -29,6 +29,8 @@ inline constexpr int32_t RESULT_NO_FURTHER_POINT = 1;
 inline constexpr int32_t RESULT_POINTER = static_cast<int32_t>(0x80004003u);
 inline constexpr int32_t RESULT_ABORT = static_cast<int32_t>(0x80004004u);
 inline constexpr int32_t RESULT_FAIL = static_cast<int32_t>(0x80004005u);
+// A pressure in percentage units that cannot be put into engineering units.
+inline constexpr int32_t RESULT_UNITS_NOT_CONVERTIBLE = static_cast<int32_t>(0x80041107u);
 inline constexpr int32_t RESULT_BUSY = static_cast<int32_t>(0x80010001u);
 
 // Message-box answers carried by Response.

@@ -6,6 +6,7 @@
 
 #include "calvane/engine/CatalogLoading.h"
 #include "calvane/engine/Execution.h"
+#include "calvane/engine/PressureProfile.h"
 #include "platform/automation/error.h"
 #include "platform/automation/registry.h"
 
@@ -221,33 +222,14 @@ private:
     // target, range and units. raise: a failure is raised unless the
     // Exception handler clears RaiseException; otherwise it is only reported.
     int32_t ConvertToEngineeringUnits(bool raise) {
-        if (units_->EngineeringUnit()) {
-            unitsName_ = units_->Label();
-            trueTarget_ = target_;
-            fullScale_ = maximum_;
+        const auto c = calvane::ConvertToEngineeringUnits(target_, *units_, groupUnits_.get(), minimum_, maximum_);
+        if (c.result == RESULT_OK) {
+            unitsName_ = c.unitsName;
+            trueTarget_ = c.target;
+            fullScale_ = c.fullScale;
             return RESULT_OK;
         }
-        std::string why;
-        if (!groupUnits_) {
-            why = "the group pressure units are unknown.";
-        } else if (!groupUnits_->EngineeringUnit()) {
-            why = "neither are the group pressure units.";
-        } else if (const Variant type = units_->PercentageType(); !IsNumericValue(type)) {
-            why = "the pressure units show an invalid percentage type.";
-        } else if (type.ToDouble() == 1) {
-            unitsName_ = groupUnits_->Label();
-            trueTarget_ = target_ * maximum_ / 100.0;
-            fullScale_ = maximum_;
-            return RESULT_OK;
-        } else if (type.ToDouble() == 2) {
-            const double span = maximum_ - minimum_;
-            unitsName_ = groupUnits_->Label();
-            fullScale_ = span;
-            trueTarget_ = span * target_ / 100.0 + minimum_;
-            return RESULT_OK;
-        } else {
-            why = "the group pressure units show an unknown percentage type.";
-        }
+        const std::string why = c.reason;
         if (raise) return RaiseException(RESULT_UNITS_NOT_CONVERTIBLE, ClassName(), kUnitsText + why);
         bool raiseException = true;
         Exception.Raise(RESULT_UNITS_NOT_CONVERTIBLE, ClassName(), kUnitsText + why, raiseException);

@@ -27,8 +27,6 @@ inline constexpr const char* PROGID_LEAKTEST = "Calvane.LeakTest";
 
 // The leak test was never loaded.
 inline constexpr int32_t RESULT_NOT_INITIALIZED = static_cast<int32_t>(0x800401F0u);
-// The target pressure cannot be converted to engineering units.
-inline constexpr int32_t RESULT_UNITS_NOT_CONVERTIBLE = static_cast<int32_t>(0x80041107u);
 
 class LeakTest : public virtual automation::Object {
 public:

@@ -44,7 +44,7 @@ EngineeringPressure ConvertToEngineeringUnits(double point, const PressureUnits&
         why = "the group pressure units show an unknown percentage type.";
     }
     out.result = RESULT_UNITS_NOT_CONVERTIBLE;
-    out.failure = "Pressure profile pressure units are not engineering units and " + why;
+    out.reason = why;
     return out;
 }
 
@@ -262,7 +262,9 @@ private:
 
     int32_t Convert(double point) {
         const auto c = ConvertToEngineeringUnits(point, *units_, groupUnits_.get(), minimum_, maximum_);
-        if (c.result != RESULT_OK) return RaiseException(c.result, ClassName(), c.failure);
+        if (c.result != RESULT_OK)
+            return RaiseException(c.result, ClassName(),
+                                  "Pressure profile pressure units are not engineering units and " + c.reason);
         trueTarget_ = c.target;
         fullScale_ = c.fullScale;
         unitsName_ = c.unitsName;

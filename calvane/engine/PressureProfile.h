@@ -19,8 +19,6 @@ namespace calvane {
 
 inline constexpr const char* PROGID_PRESSUREPROFILE = "Calvane.PressureProfile";
 
-// The number of a point that cannot be put into engineering units.
-inline constexpr int32_t RESULT_UNITS_NOT_CONVERTIBLE = static_cast<int32_t>(0x80041107u);
 
 class PressureProfile : public virtual automation::Object {
 public:
@@ -89,7 +87,7 @@ struct EngineeringPressure {
     double target = 0;
     double fullScale = 0;
     std::string unitsName;
-    std::string failure;  // the description when result is not 0
+    std::string reason;  // why not, when result is not 0 ("the group pressure units are unknown.")
 };
 EngineeringPressure ConvertToEngineeringUnits(double point, const PressureUnits& own, const PressureUnits* group,
                                               double minimumPressure, double maximumPressure);

@@ -152,10 +152,9 @@ TEST_F(PressureProfileTest, ConversionTable) {
     int32_t four = 4, six = 6;
     ASSERT_TRUE(own->LoadRecord(four, c, nullptr));
     ASSERT_TRUE(other->LoadRecord(six, c, nullptr));
-    EXPECT_EQ(ConvertToEngineeringUnits(50, *own, nullptr, 0, 200).failure,
-              "Pressure profile pressure units are not engineering units and the group pressure units are unknown.");
-    EXPECT_EQ(ConvertToEngineeringUnits(50, *own, other.get(), 0, 200).failure,
-              "Pressure profile pressure units are not engineering units and neither are the group pressure units.");
+    EXPECT_EQ(ConvertToEngineeringUnits(50, *own, nullptr, 0, 200).reason, "the group pressure units are unknown.");
+    EXPECT_EQ(ConvertToEngineeringUnits(50, *own, other.get(), 0, 200).reason,
+              "neither are the group pressure units.");
 }
 
 // ---------------------------------------------------------------- loading
