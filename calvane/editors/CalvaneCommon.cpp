@@ -274,6 +274,11 @@ void ShowErrorMessage() {
 
 // ---- Units
 
+void ClickLabel::mousePressEvent(QMouseEvent* event) {
+    QLabel::mousePressEvent(event);
+    if (isEnabled() && onClick) onClick();
+}
+
 UnitsChooser::UnitsChooser(QWidget* window, QLabel* display, const std::string& menuName,
                            const std::string& menuCaption, const std::string& itemName, std::string table,
                            std::string keyColumn)
@@ -284,6 +289,7 @@ UnitsChooser::UnitsChooser(QWidget* window, QLabel* display, const std::string& 
       table_(std::move(table)),
       keyColumn_(std::move(keyColumn)) {
     menu_->setObjectName(Q(menuName));
+    if (auto* label = dynamic_cast<ClickLabel*>(display_)) label->onClick = [this] { Popup(); };
     auto* item = menu_->addAction("Unknown");
     item->setObjectName(Q(itemName_));
     item->setEnabled(false);
@@ -349,6 +355,11 @@ void UnitsChooser::ShowUnits(Recordset* rs) {
         Show(Text(units->Value("Label")), Text(units->Value(keyColumn_)), true);
         return;
     }
+}
+
+void UnitsChooser::Popup() {
+    if (display_ && !display_->isEnabled()) return;
+    menu_->popup(QCursor::pos());
 }
 
 void UnitsChooser::Choose(int index) {

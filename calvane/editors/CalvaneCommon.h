@@ -6,6 +6,7 @@
 // link toolbars, and the seam through which every modal window is shown (so
 // that tests can drive the windows without an event loop of their own).
 #include <QDialog>
+#include <QLabel>
 
 #include <functional>
 #include <map>
@@ -18,7 +19,6 @@
 #include "platform/data/data.h"
 
 class QAction;
-class QLabel;
 class QLineEdit;
 class QMenu;
 class QToolBar;
@@ -131,6 +131,16 @@ std::pair<int64_t, std::string> CurrentError();
 
 }  // namespace CalvaneCommon
 
+// A label that reports clicks (the units displays open their menu so).
+class ClickLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    std::function<void()> onClick;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+};
+
 // ---- The units menu and units display of a window whose row has a units
 // column (excitation, pressure, temperature units).
 class UnitsChooser {
@@ -146,6 +156,8 @@ public:
     // The units selection: shows the row's units, and gives a row without
     // (valid) units the first units row, written at once into the row.
     void ShowUnits(data::Recordset* rs);
+    // Pops the menu up at the mouse (a disabled display takes no click).
+    void Popup();
     // Picks menu item i (as the user's click does).
     void Choose(int index);
     // OK: writes the chosen key into the row when the tag is numeric.

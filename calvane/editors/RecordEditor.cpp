@@ -138,7 +138,8 @@ bool RecordEditor::Leave(QWidget* control) {
         if (it->second.check) {
             auto* box = static_cast<QCheckBox*>(control);
             if (box->checkState() == Qt::PartiallyChecked) {
-                ui::MsgBox("Please enable or disable this option.", ui::Buttons::OK, ui::Icon::None);
+                ui::MsgBox("Please enable or disable this option.", ui::Buttons::OK, ui::Icon::None,
+                           kDefaultMessageTitle);
                 ok = false;
             }
             return;

@@ -102,6 +102,9 @@ protected:
     bool cancel_ = true;
 
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+public:
+    // Esc and the frame's close box: Cancel.
     void reject() override;
 
 private:

@@ -31,8 +31,7 @@ public:
     QLabel* lblShallowCopy;
     QPushButton* cmdOK;
     QPushButton* cmdCancel;
-
-protected:
+    // Esc and the frame's close box: Cancel.
     void reject() override;
 
 private:

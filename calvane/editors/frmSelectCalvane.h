@@ -41,8 +41,7 @@ public:
     QListWidget* lstCalvaneLabels;
     QPushButton* cmdOK;
     QPushButton* cmdCancel;
-
-protected:
+    // Esc and the frame's close box: Cancel.
     void reject() override;
 
 private:

@@ -57,7 +57,7 @@ public:
     QPushButton* cmdCancel;
     QPushButton* cmdSelect;
 
-protected:
+    // Esc and the frame's close box: Cancel.
     void reject() override;
 
 private:
