@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -130,30 +131,38 @@ void RecordEditor::AddCheckBox(QCheckBox* box) {
     box->installEventFilter(this);
 }
 
-bool RecordEditor::Leave(QWidget* control) {
+bool RecordEditor::Validate(QWidget* control) {
     auto it = controls_.find(control);
     if (it == controls_.end()) return true;
     bool ok = true;
     Guarded([&] {
         if (it->second.check) {
-            auto* box = static_cast<QCheckBox*>(control);
-            if (box->checkState() == Qt::PartiallyChecked) {
+            if (static_cast<QCheckBox*>(control)->checkState() == Qt::PartiallyChecked) {
                 ui::MsgBox("Please enable or disable this option.", ui::Buttons::OK, ui::Icon::None,
                            kDefaultMessageTitle);
                 ok = false;
             }
             return;
         }
-        auto* box = static_cast<QLineEdit*>(control);
-        if (it->second.numeric && CalvaneCommon::RejectNonNumericText(box)) {
-            ok = false;
-            return;
-        }
+        if (it->second.numeric && CalvaneCommon::RejectNonNumericText(static_cast<QLineEdit*>(control))) ok = false;
+    });
+    return ok;
+}
+
+void RecordEditor::LostFocus(QWidget* control) {
+    auto it = controls_.find(control);
+    if (it == controls_.end() || it->second.check) return;
+    Guarded([&] {
         // The row holds the box's text before the focus-leaving handling reads it.
         if (binding_) binding_->WriteBack();
         if (it->second.updatesOK) UpdateOKButton();
     });
-    return ok;
+}
+
+bool RecordEditor::Leave(QWidget* control) {
+    if (!Validate(control)) return false;
+    LostFocus(control);
+    return true;
 }
 
 bool RecordEditor::eventFilter(QObject* watched, QEvent* event) {
@@ -162,16 +171,23 @@ bool RecordEditor::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::FocusIn) {
             if (auto* box = qobject_cast<QLineEdit*>(widget))
                 QTimer::singleShot(0, box, [box] { CalvaneCommon::SelectAllText(box); });
+        } else if (event->type() == QEvent::KeyPress) {
+            // Enter in a box: the box is validated before the binding takes its
+            // text and the default button sees the key.
+            int key = static_cast<QKeyEvent*>(event)->key();
+            if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !Validate(widget)) return true;
         } else if (event->type() == QEvent::FocusOut && !refocusing_) {
             auto reason = static_cast<QFocusEvent*>(event)->reason();
             // Leaving the window (another window, a popup) is no leaving of the control.
             if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && isVisible()) {
                 if (!Leave(widget)) {
+                    // The refused text never reaches the binding; the focus goes back.
                     refocusing_ = true;
                     QTimer::singleShot(0, widget, [this, widget] {
                         widget->setFocus();
                         refocusing_ = false;
                     });
+                    return true;
                 }
             }
         }

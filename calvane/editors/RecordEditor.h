@@ -108,6 +108,8 @@ public:
     void reject() override;
 
 private:
+    bool Validate(QWidget* control);
+    void LostFocus(QWidget* control);
     void CloseWindow();
     void Save();
     struct Control {

@@ -3,8 +3,10 @@
 // and scripted message and input boxes.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -504,7 +506,77 @@ TEST_P(Editors, NewRowDefaultsOKEnablingAndSave) {
         for (const auto& [column, value] : c.defaults) EXPECT_TRUE(SameValue(saved->Value(column), value)) << column;
         for (size_t i = 0; i < c.numberBoxes.size(); ++i)
             EXPECT_EQ(saved->Value(c.numberBoxes[i].second).ToDouble(), 10.0 + static_cast<double>(i));
+        if (std::string(c.form) == "frmLeakTestEditor") {
+            // What the engine's leak test loader needs: every column but Label present.
+            for (const char* column : {"LeakTestID", "DateCreated", "DateModified", "CalvaneID", "PressureUnitsID",
+                                       "TargetPressure", "SetTargetTimeout", "DwellTime", "IsolationStabilityTime",
+                                       "FirstReadingDriftTolerance", "TestTime", "SecondReadingDriftTolerance",
+                                       "AbortOnFailure", "VentTargetPressure", "VentTargetTimeout"})
+                EXPECT_TRUE(calvane::CalvaneCommon::Present(saved->Value(column))) << column;
+        }
     }
+}
+
+TEST_P(Editors, AFailedSaveShowsTheErrorAndReportsCancel) {
+    Variant id = Insert("[Excitation Test]", "ExcitationTestID", {"Label", "CalvaneID", "ExpectedOutput", "ToleranceLimit"},
+                        {Variant("E"), Variant(int32_t{1}), Variant(5.0), Variant(1.0)});
+    calvane::frmExcitationTestEditor e;
+    e.SetRecordset(Row("[Excitation Test]", "ExcitationTestID", id));
+    When<calvane::frmExcitationTestEditor>([&](calvane::frmExcitationTestEditor& w) {
+        // Another user changes the row meanwhile: the update is refused.
+        cn_->Execute("UPDATE [Excitation Test] SET [Label] = 'Theirs' WHERE [ExcitationTestID] = ?", {id});
+        script_.answer(ui::Answer::OK);
+        w.ClickOK();
+    });
+    e.ShowModal();
+    EXPECT_TRUE(e.Cancel());
+    EXPECT_EQ(LastShown().title, "Test Station");
+    EXPECT_EQ(LastShown().prompt.rfind("Error ", 0), 0u);
+    EXPECT_EQ(Cell("SELECT [Label] FROM [Excitation Test] WHERE [ExcitationTestID] = ?", {id}).ToString(), "Theirs");
+    // A window closed once saves nothing more.
+    e.ClickOK();
+    EXPECT_TRUE(e.Cancel());
+}
+
+TEST_P(Editors, LeavingABoxWithTheFocusValidatesIt) {
+    calvane::frmLeakTestEditor e;
+    e.SetRecordset(NewRow("[Leak Test]"));
+    When<calvane::frmLeakTestEditor>([&](calvane::frmLeakTestEditor& w) {
+        w.show();
+        QApplication::setActiveWindow(&w);
+        w.activateWindow();
+        w.txtLeakSetPressure->setFocus();
+        QApplication::processEvents();
+        ASSERT_TRUE(w.txtLeakSetPressure->hasFocus());
+        w.txtLeakSetPressure->setText("x1");
+        script_.answer(ui::Answer::OK);
+        w.txtLeakDwell->setFocus();
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        EXPECT_EQ(LastShown().title, "Non-numeric Data");
+        EXPECT_TRUE(w.txtLeakSetPressure->hasFocus());
+        w.txtLeakSetPressure->setText("7");
+        w.txtLeakDwell->setFocus();
+        QApplication::processEvents();
+        EXPECT_TRUE(w.txtLeakDwell->hasFocus());
+        EXPECT_EQ(w.Recordset()->Value("TargetPressure").ToDouble(), 7.0);
+        // Both tolerances typed, Enter pressed in the second one: OK was still
+        // disabled, so nothing is saved and the window stays.
+        w.txtLeakFirstReadingDriftTolerance->setFocus();
+        w.txtLeakFirstReadingDriftTolerance->setText("0.5");
+        w.txtLeakRateLimit->setFocus();
+        QApplication::processEvents();
+        w.txtLeakRateLimit->setText("0.5");
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(w.txtLeakRateLimit, &enter);
+        QApplication::processEvents();
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_TRUE(w.Cancel());
+        EXPECT_FALSE(w.cmdOK->isEnabled());
+        w.cmdCancel->click();
+    });
+    e.ShowModal();
+    EXPECT_TRUE(e.Cancel());
+    EXPECT_FALSE(e.isVisible());
 }
 
 TEST_P(Editors, UnitsRepairAndCancelUndoTheDefaults) {
