@@ -270,7 +270,34 @@ void ShowErrorMessage() {
     ShowErrorMessage(number, description);
 }
 
+int32_t MsgBoxStyle(const std::string& prompt, int32_t style, const std::string& title) {
+    static const ui::Buttons buttons[] = {ui::Buttons::OK,    ui::Buttons::OKCancel, ui::Buttons::AbortRetryIgnore,
+                                          ui::Buttons::YesNoCancel, ui::Buttons::YesNo, ui::Buttons::RetryCancel};
+    int32_t b = style & 7;
+    ui::Icon icon = ui::Icon::None;
+    switch (style & 0x70) {
+        case 16: icon = ui::Icon::Critical; break;
+        case 32: icon = ui::Icon::Question; break;
+        case 48: icon = ui::Icon::Exclamation; break;
+        case 64: icon = ui::Icon::Information; break;
+        default: break;
+    }
+    return static_cast<int32_t>(ui::MsgBox(prompt, b < 6 ? buttons[b] : ui::Buttons::OK, icon,
+                                           title.empty() ? std::string(kDefaultMessageTitle) : title));
+}
+
 }  // namespace CalvaneCommon
+
+WindowSpecifications::WindowSpecifications() : specifications_(std::make_shared<Specifications>()) {
+    information_ = specifications_->MessageInformation.Connect(
+        [](const std::string& prompt, int32_t style, const std::string& title) {
+            CalvaneCommon::MsgBoxStyle(prompt, style, title);
+        });
+    query_ = specifications_->MessageQuery.Connect(
+        [](const std::string& prompt, int32_t style, const std::string& title, int32_t& result) {
+            result = CalvaneCommon::MsgBoxStyle(prompt, style, title);
+        });
+}
 
 // ---- Units
 

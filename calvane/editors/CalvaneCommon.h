@@ -129,7 +129,26 @@ void ShowErrorMessage();
 // The number and description of the exception being handled.
 std::pair<int64_t, std::string> CurrentError();
 
+// A message box from a classic style value (buttons in the low bits, the icon
+// in 16/32/48/64); the pressed button's classic number.
+int32_t MsgBoxStyle(const std::string& prompt, int32_t style, const std::string& title);
+
 }  // namespace CalvaneCommon
+
+// The private Specifications object of a window that runs orphan checks, its
+// MessageInformation and MessageQuery events answered with message boxes.
+class WindowSpecifications {
+public:
+    WindowSpecifications();
+    Specifications* operator->() const { return specifications_.get(); }
+    Specifications& operator*() const { return *specifications_; }
+    const std::shared_ptr<Specifications>& get() const { return specifications_; }
+
+private:
+    std::shared_ptr<Specifications> specifications_;
+    automation::Event<const std::string&, int32_t, const std::string&>::Subscription information_;
+    automation::Event<const std::string&, int32_t, const std::string&, int32_t&>::Subscription query_;
+};
 
 // A label that reports clicks (the units displays open their menu so).
 class ClickLabel : public QLabel {

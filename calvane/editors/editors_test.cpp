@@ -378,6 +378,19 @@ TEST_P(Editors, LinkRoutines) {
     EXPECT_EQ(unlinked.Count(), 2u);
 }
 
+TEST_P(Editors, WindowSpecificationsAsksThroughMessageBoxes) {
+    Variant leak = Insert("[Leak Test]", "LeakTestID", {"Label"}, {Variant("Orphan")});
+    calvane::WindowSpecifications spec;
+    script_.answer(ui::Answer::No);
+    spec->DeleteOrphanedLeakTest(cn_, leak);
+    EXPECT_EQ(LastShown().buttons, ui::Buttons::YesNo);
+    EXPECT_EQ(LastShown().icon, ui::Icon::Question);
+    EXPECT_EQ(Count("[Leak Test]"), 1);
+    script_.answer(ui::Answer::Yes);
+    spec->DeleteOrphanedLeakTest(cn_, leak);
+    EXPECT_EQ(Count("[Leak Test]"), 0);
+}
+
 TEST_P(Editors, NumericTextAndErrorBox) {
     using namespace calvane::CalvaneCommon;
     QLineEdit box;
