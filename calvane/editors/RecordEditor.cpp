@@ -106,6 +106,11 @@ void RecordEditor::SetDefault(const std::string& column, const Variant& value) {
 void RecordEditor::Bind(QLineEdit* box, const std::string& column) {
     if (!binding_) binding_ = std::make_unique<data::RecordBinding>(rs_);
     binding_->Bind(box, column);
+    // A box's text reaches the row only once the box was validated (when it
+    // is left, and at OK), never on its own: a refused text, or one left in a
+    // box when Cancel closes the window, must not be written (or fail) behind
+    // the window's back.
+    QObject::disconnect(box, &QLineEdit::editingFinished, binding_.get(), nullptr);
     binding_->Show();
 }
 

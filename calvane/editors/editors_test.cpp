@@ -585,6 +585,8 @@ TEST_P(Editors, LeavingABoxWithTheFocusValidatesIt) {
         EXPECT_TRUE(w.isVisible());
         EXPECT_TRUE(w.Cancel());
         EXPECT_FALSE(w.cmdOK->isEnabled());
+        // Cancel does not validate the box, and its text never reaches the row.
+        w.txtLeakRateLimit->setText("abc");
         w.cmdCancel->click();
     });
     e.ShowModal();
