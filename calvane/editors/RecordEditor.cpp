@@ -208,6 +208,7 @@ void RecordEditor::ClickOK() {
     if (focused && focused->window() == this && controls_.count(focused) && !Leave(focused)) return;
     try {
         if (binding_) binding_->WriteBack();
+        if (ClearsCancelFirst()) cancel_ = false;
         if (!CalvaneCommon::EnsureTestLabel(rs_.get())) return;
         if (!CalvaneCommon::EnsureStationType(rs_.get())) return;
         cancel_ = false;

@@ -81,6 +81,9 @@ protected:
     // Windows without links close before the row is saved; windows with links
     // save first and stay open on an error.
     virtual bool ClosesBeforeSave() const { return true; }
+    // Whether OK clears Cancel before the label and station type checks (the
+    // leak test window) rather than after them.
+    virtual bool ClearsCancelFirst() const { return false; }
 
     // Writes value into column when it holds Empty or Null (a pending change).
     void SetDefault(const std::string& column, const Variant& value);

@@ -498,7 +498,7 @@ TEST_P(Editors, NewRowDefaultsOKEnablingAndSave) {
             // A Null label asks; a cancelled prompt leaves the window open.
             script_.input(std::nullopt);
             e.ClickOK();
-            EXPECT_TRUE(e.Cancel());
+            EXPECT_EQ(e.Cancel(), std::string(c.form) != "frmLeakTestEditor");
             script_.input(std::string("Made here"));
             When<calvane::frmSelectCalvane>([](calvane::frmSelectCalvane& p) {
                 p.ClickOption(1);

@@ -42,6 +42,7 @@ protected:
     void BindControls() override;
     void UpdateOKButton() override;
     void WriteUnboundValues() override;
+    bool ClearsCancelFirst() const override { return true; }
 
 private:
     std::unique_ptr<UnitsChooser> units_;
