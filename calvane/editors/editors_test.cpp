@@ -150,6 +150,13 @@ TEST_P(Editors, KeyedPickerFiltersByStationAndKeepsTheClickedRow) {
         ASSERT_EQ(p.lvwRecords->topLevelItemCount(), 3);
         EXPECT_EQ(S(p.lvwRecords->topLevelItem(1)->text(1)), "99 not found");
         EXPECT_EQ(S(p.lvwRecords->topLevelItem(2)->text(1)), "Invalid key");
+        // A station type added meanwhile shows by its label after a refill.
+        cn_->Execute(calvane::kInsertTestStation, {Variant("Late Bench")});
+        cn_->Execute("UPDATE [Leak Test] SET [CalvaneID] = ? WHERE [Label] = 'B'", {cn_->LastIdentity()});
+        p.ClickRefresh();
+        auto rows = p.lvwRecords->findItems("B", Qt::MatchExactly, 0);
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(S(rows[0]->text(1)), "Late Bench");
         p.ClickRow(0);
         p.ClickRefresh();
         EXPECT_EQ(p.lvwRecords->currentItem(), nullptr);
@@ -373,6 +380,11 @@ TEST_P(Editors, LinkRoutines) {
 
     // The toolbar runs the same routines.
     calvane::RecordLink rl{"[Leak Test]", "LeakTestID", "frmLeakTestEditor", leak, &text};
+    When<calvane::frmLeakTestEditor>([](calvane::frmLeakTestEditor& e) {
+        EXPECT_EQ(S(e.windowTitle()), "L");
+        e.ClickCancel();
+    });
+    calvane::RunLinkButton("Open", parent.get(), rl, unlinked);
     calvane::RunLinkButton("Delete", parent.get(), rl, unlinked);
     EXPECT_TRUE(rl.key.IsNull());
     EXPECT_EQ(unlinked.Count(), 2u);
