@@ -1,0 +1,457 @@
+#include "calvane/editors/CalvaneCommon.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QToolBar>
+
+#include <chrono>
+#include <ctime>
+
+#include "calvane/editors/RecordEditor.h"
+#include "calvane/editors/frmSelectCalvane.h"
+#include "calvane/editors/frmSelectKeyedRecord.h"
+#include "platform/automation/error.h"
+#include "platform/runtime/error.h"
+#include "platform/ui/ui.h"
+
+namespace calvane {
+
+using data::CommandType;
+using data::CursorType;
+using data::LockType;
+using data::Recordset;
+
+namespace {
+QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+std::string S(const QString& s) {
+    QByteArray b = s.toLatin1();
+    return std::string(b.constData(), static_cast<size_t>(b.size()));
+}
+std::string Text(const Variant& v) { return CalvaneCommon::Present(v) ? v.ToString() : std::string(); }
+
+ModalRunner& Runner() {
+    static ModalRunner runner;
+    return runner;
+}
+std::map<std::string, EditorFactory>& Forms() {
+    static std::map<std::string, EditorFactory> forms;
+    return forms;
+}
+
+std::shared_ptr<Recordset> OpenTableOn(const std::shared_ptr<data::Connection>& cn, const std::string& table,
+                                       CursorType cursor, LockType lock) {
+    auto rs = std::make_shared<Recordset>();
+    rs->Open(table, cn, cursor, lock, CommandType::Table);
+    return rs;
+}
+bool IsEmptyRs(const Recordset& rs) { return rs.BOF() && rs.EOF_(); }
+}  // namespace
+
+void SetModalRunner(ModalRunner runner) { Runner() = std::move(runner); }
+
+void RunModal(QDialog& window) {
+    if (Runner()) {
+        // A copy: a runner may install another one for nested windows.
+        ModalRunner runner = Runner();
+        runner(window);
+        return;
+    }
+    window.exec();
+}
+
+void RegisterEditorForm(const std::string& formName, EditorFactory factory) {
+    Forms()[formName] = std::move(factory);
+}
+
+std::unique_ptr<RecordEditorWindow> CreateEditorWindow(const std::string& formName) {
+    auto it = Forms().find(formName);
+    if (it == Forms().end() || !it->second) return nullptr;
+    return it->second();
+}
+
+namespace CalvaneCommon {
+
+bool Present(const Variant& v) { return !v.IsEmpty() && !v.IsNull(); }
+
+bool Positioned(const Recordset* rs) {
+    return rs && rs->State() == data::ObjectState::Open && !rs->BOF() && !rs->EOF_();
+}
+
+bool IsNumericText(const std::string& text) {
+    if (text.find_first_not_of(" \t") == std::string::npos) return false;
+    return automation::IsNumericText(text);
+}
+
+bool IsNumeric(const Variant& v) {
+    if (!Present(v) || v.IsObject() || v.IsArray()) return false;
+    if (v.IsString()) return IsNumericText(v.ToString());
+    return v.IsNumeric();
+}
+
+automation::Date Now() {
+    std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return automation::Date::FromParts(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                                       tm.tm_sec);
+}
+
+bool EnsureTestLabel(Recordset* rs) {
+    if (!Positioned(rs) || Present(rs->Value("Label"))) return true;
+    std::string answer = ui::InputBoxText("Enter name for this test.", "Set Test Label");
+    if (answer.empty()) return false;
+    rs->SetValue("Label", Variant(answer));
+    return true;
+}
+
+bool EnsureStationType(Recordset* rs) {
+    if (!Positioned(rs) || Present(rs->Value("CalvaneID"))) return true;
+    frmSelectCalvane picker;
+    picker.SetActiveConnection(rs->ActiveConnection());
+    picker.ShowModal();
+    if (picker.Cancel() || !Present(picker.CalvaneID())) return false;
+    rs->SetValue("CalvaneID", picker.CalvaneID());
+    return true;
+}
+
+Variant SelectLinkedRecord(Recordset& parent, const std::string& table, const std::string& keyField,
+                           RecordEditorWindow& editor, QLineEdit* linkText) {
+    Variant selected;
+    {
+        frmSelectKeyedRecord picker;
+        picker.IDField = keyField;
+        automation::Array captions, fields;
+        captions.items = {Variant("Label"), Variant("Date Created"), Variant("Date Modified")};
+        fields.items = {Variant("Label"), Variant("DateCreated"), Variant("DateModified")};
+        picker.ColumnCaptions = Variant(captions);
+        picker.ColumnFields = Variant(fields);
+        picker.CalvaneType = parent.Value("CalvaneID");
+        picker.DataSource = table;
+        picker.Options = static_cast<int32_t>(CommandType::Table);
+        picker.ActiveConnection = parent.ActiveConnection();
+        picker.ShowModal();
+        if (picker.Cancel()) return Variant::Null();
+        if (picker.AddNew()) return AddLinkedRecord(parent, table, keyField, editor, linkText);
+        selected = picker.SelectedID;
+    }
+    if (selected.IsNull()) return Variant::Null();
+    auto rs = OpenLinkedRecord(parent, table, keyField, selected, CursorType::Dynamic, LockType::ReadOnly);
+    if (!rs) return Variant::Null();
+    if (linkText) linkText->setText(Q(Text(rs->Value("Label"))));
+    return selected;
+}
+
+Variant AddLinkedRecord(Recordset& parent, const std::string& table, const std::string& keyField,
+                        RecordEditorWindow& editor, QLineEdit* linkText) {
+    Variant result = Variant::Null();
+    Variant station = parent.Value("CalvaneID");
+    auto rs = OpenTableOn(parent.ActiveConnection(), table, CursorType::Dynamic, LockType::Pessimistic);
+    rs->AddNew();
+    rs->SetValue("CalvaneID", Present(station) ? station : Variant::Null());
+    editor.SetRecordset(rs);
+    editor.ShowModal();
+    if (!editor.Cancel()) {
+        if (linkText) linkText->setText(Q(Text(rs->Value("Label"))));
+        // The editor's key property, by the key field's name.
+        auto* window = dynamic_cast<RecordEditor*>(&editor);
+        result = window ? window->Property(keyField) : editor.Key();
+    } else if (rs->State() == data::ObjectState::Open && rs->Mode() == data::EditMode::Add) {
+        // A cancelled editor has discarded the new row; make sure nothing of
+        // it stays pending whatever way the window went.
+        rs->CancelUpdate();
+    }
+    return result;
+}
+
+void EditLinkedRecord(Recordset& parent, const std::string& table, const std::string& keyField,
+                      const Variant& linkKey, RecordEditorWindow& editor) {
+    if (!Present(linkKey)) return;
+    auto rs = OpenLinkedRecord(parent, table, keyField, linkKey, CursorType::Dynamic, LockType::Pessimistic);
+    if (!rs) return;
+    editor.SetRecordset(rs);
+    editor.ShowModal();
+}
+
+void RenameTestRecord(Recordset& parent, const std::string& table, const std::string& keyField,
+                      const Variant& linkKey, QLineEdit* linkText) {
+    auto rs = OpenLinkedRecord(parent, table, keyField, linkKey, CursorType::Dynamic, LockType::Pessimistic);
+    if (!rs) return;
+    std::string answer = ui::InputBoxText("Enter the new label for this test record in " + table,
+                                          "Rename Test Record", Text(rs->Value("Label")));
+    if (answer.empty()) return;
+    rs->SetValue("Label", Variant(answer));
+    rs->Update();
+    if (linkText) linkText->setText(Q(answer));
+}
+
+void UnlinkedKeys::Add(const Variant& key) {
+    std::string text = key.ToString();
+    if (index_.count(text)) return;
+    index_[text] = keys_.size();
+    keys_.push_back(key);
+}
+
+void ClearLinkedRecord(Variant& linkKey, QLineEdit* linkText, UnlinkedKeys& unlinked) {
+    if (linkKey.IsNull()) return;
+    try {
+        unlinked.Add(linkKey);
+    } catch (...) {
+    }
+    linkKey = Variant::Null();
+    if (linkText) linkText->setText("(none)");
+}
+
+Variant ShowLinkedLabel(Recordset& parent, const std::string& table, const std::string& keyField,
+                        QLineEdit* linkText) {
+    if (linkText) linkText->setText("(none)");
+    Variant key = parent.Value(keyField);
+    if (!Present(key)) return Variant::Null();
+    auto rs = OpenLinkedRecord(parent, table, keyField, key, CursorType::Dynamic, LockType::ReadOnly);
+    if (!rs) return Variant::Null();
+    if (linkText) linkText->setText(Q(Text(rs->Value("Label"))));
+    return key;
+}
+
+std::shared_ptr<Recordset> OpenLinkedRecord(Recordset& parent, const std::string& table,
+                                            const std::string& keyField, const Variant& key, CursorType cursor,
+                                            LockType lock) {
+    if (!Present(key)) return nullptr;
+    auto rs = OpenTableOn(parent.ActiveConnection(), table, cursor, lock);
+    if (IsEmptyRs(*rs)) {
+        ui::MsgBox(table + " contains no test records.", ui::Buttons::OK, ui::Icon::Critical, "No Test Found");
+        return nullptr;
+    }
+    rs->MoveFirst();
+    // The criterion is evaluated on the rows by the data layer, never pasted into SQL.
+    rs->Find(keyField + "=" + data::CriterionLiteral(key), 0, data::SearchDirection::Forward);
+    if (rs->EOF_()) {
+        ui::MsgBox("No record with " + keyField + " = " + key.ToString() + " was found in " + table,
+                   ui::Buttons::OK, ui::Icon::Critical, "Test Not Found");
+        return nullptr;
+    }
+    return rs;
+}
+
+void SelectAllText(QLineEdit* box) {
+    if (box) box->selectAll();
+}
+
+bool RejectNonNumericText(QLineEdit* box) {
+    if (!box || IsNumericText(S(box->text()))) return false;
+    ui::MsgBox("Please specify a valid numeric value.", ui::Buttons::OK, ui::Icon::Exclamation, "Non-numeric Data");
+    SelectAllText(box);
+    return true;
+}
+
+void ShowErrorMessage(int64_t number, const std::string& description) {
+    ui::MsgBox("Error " + std::to_string(number) + "\r\n" + description, ui::Buttons::OK, ui::Icon::Critical,
+               "Test Station");
+}
+
+std::pair<int64_t, std::string> CurrentError() {
+    try {
+        throw;
+    } catch (const automation::AutomationError& e) {
+        return {e.Number(), e.Description()};
+    } catch (const rt::RuntimeError& e) {
+        return {e.number(), e.description()};
+    } catch (const std::exception& e) {
+        return {static_cast<int32_t>(0x80004005u), e.what()};
+    } catch (...) {
+        return {static_cast<int32_t>(0x80004005u), "Unknown error"};
+    }
+}
+
+void ShowErrorMessage() {
+    auto [number, description] = CurrentError();
+    ShowErrorMessage(number, description);
+}
+
+int32_t MsgBoxStyle(const std::string& prompt, int32_t style, const std::string& title) {
+    static const ui::Buttons buttons[] = {ui::Buttons::OK,    ui::Buttons::OKCancel, ui::Buttons::AbortRetryIgnore,
+                                          ui::Buttons::YesNoCancel, ui::Buttons::YesNo, ui::Buttons::RetryCancel};
+    int32_t b = style & 7;
+    ui::Icon icon = ui::Icon::None;
+    switch (style & 0x70) {
+        case 16: icon = ui::Icon::Critical; break;
+        case 32: icon = ui::Icon::Question; break;
+        case 48: icon = ui::Icon::Exclamation; break;
+        case 64: icon = ui::Icon::Information; break;
+        default: break;
+    }
+    return static_cast<int32_t>(ui::MsgBox(prompt, b < 6 ? buttons[b] : ui::Buttons::OK, icon,
+                                           title.empty() ? std::string(kDefaultMessageTitle) : title));
+}
+
+}  // namespace CalvaneCommon
+
+WindowSpecifications::WindowSpecifications() : specifications_(std::make_shared<Specifications>()) {
+    information_ = specifications_->MessageInformation.Connect(
+        [](const std::string& prompt, int32_t style, const std::string& title) {
+            CalvaneCommon::MsgBoxStyle(prompt, style, title);
+        });
+    query_ = specifications_->MessageQuery.Connect(
+        [](const std::string& prompt, int32_t style, const std::string& title, int32_t& result) {
+            result = CalvaneCommon::MsgBoxStyle(prompt, style, title);
+        });
+}
+
+// ---- Units
+
+void ClickLabel::mousePressEvent(QMouseEvent* event) {
+    QLabel::mousePressEvent(event);
+    if (isEnabled() && onClick) onClick();
+}
+
+UnitsChooser::UnitsChooser(QWidget* window, QLabel* display, const std::string& menuName,
+                           const std::string& menuCaption, const std::string& itemName, std::string table,
+                           std::string keyColumn)
+    : window_(window),
+      display_(display),
+      menu_(new QMenu(Q(menuCaption), window)),
+      itemName_(itemName),
+      table_(std::move(table)),
+      keyColumn_(std::move(keyColumn)) {
+    menu_->setObjectName(Q(menuName));
+    if (auto* label = dynamic_cast<ClickLabel*>(display_)) label->onClick = [this] { Popup(); };
+    auto* item = menu_->addAction("Unknown");
+    item->setObjectName(Q(itemName_));
+    item->setEnabled(false);
+    QObject::connect(item, &QAction::triggered, window_, [this] { Choose(0); });
+    items_.push_back(item);
+    itemTags_.push_back("");
+}
+
+void UnitsChooser::LoadMenu(Recordset* rs) {
+    // Item 0 stays (the designed item); the others go.
+    while (items_.size() > 1) {
+        menu_->removeAction(items_.back());
+        delete items_.back();
+        items_.pop_back();
+        itemTags_.pop_back();
+    }
+    items_[0]->setText("Unknown");
+    items_[0]->setEnabled(false);
+    itemTags_[0].clear();
+    if (!CalvaneCommon::Positioned(rs)) return;
+    auto units = OpenTableOn(rs->ActiveConnection(), table_, CursorType::Unspecified, LockType::Unspecified);
+    if (IsEmptyRs(*units)) return;
+    units->MoveFirst();
+    for (size_t i = 0; !units->EOF_(); ++i, units->MoveNext()) {
+        std::string caption = Text(units->Value("Label"));
+        std::string tag = Text(units->Value(keyColumn_));
+        if (i == 0) {
+            items_[0]->setText(Q(caption));
+            items_[0]->setEnabled(true);
+            itemTags_[0] = tag;
+            continue;
+        }
+        auto* item = menu_->addAction(Q(caption));
+        item->setObjectName(Q(itemName_));
+        int index = static_cast<int>(i);
+        QObject::connect(item, &QAction::triggered, window_, [this, index] { Choose(index); });
+        items_.push_back(item);
+        itemTags_.push_back(tag);
+    }
+}
+
+void UnitsChooser::ShowUnits(Recordset* rs) {
+    if (!CalvaneCommon::Positioned(rs)) return;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Show("Unknown", tag_, false);
+        Variant key = rs->Value(keyColumn_);
+        std::shared_ptr<Recordset> units;
+        if (CalvaneCommon::Present(key)) {
+            // The key is a bound value: the row's column is not pasted into SQL.
+            units = std::make_shared<Recordset>();
+            units->Open("SELECT * FROM " + table_ + " WHERE [" + keyColumn_ + "] = ?", rs->ActiveConnection(),
+                        CursorType::Unspecified, LockType::Unspecified, CommandType::Text, {key});
+            if (IsEmptyRs(*units)) {
+                rs->SetValue(keyColumn_, Variant::Null());
+                continue;  // again, now without units: the first units row
+            }
+        } else {
+            units = OpenTableOn(rs->ActiveConnection(), table_, CursorType::Unspecified, LockType::Unspecified);
+            if (IsEmptyRs(*units)) return;
+            units->MoveFirst();
+            rs->SetValue(keyColumn_, units->Value(keyColumn_));
+        }
+        Show(Text(units->Value("Label")), Text(units->Value(keyColumn_)), true);
+        return;
+    }
+}
+
+void UnitsChooser::Popup() {
+    if (display_ && !display_->isEnabled()) return;
+    menu_->popup(QCursor::pos());
+}
+
+void UnitsChooser::Choose(int index) {
+    if (index < 0 || static_cast<size_t>(index) >= items_.size()) return;
+    Show(S(items_[static_cast<size_t>(index)]->text()), itemTags_[static_cast<size_t>(index)],
+         display_ ? display_->isEnabled() : true);
+}
+
+void UnitsChooser::WriteChosen(Recordset& rs) const {
+    if (CalvaneCommon::IsNumericText(tag_)) rs.SetValue(keyColumn_, Variant(tag_));
+}
+
+void UnitsChooser::Show(const std::string& caption, const std::string& tag, bool enabled) {
+    tag_ = tag;
+    if (display_) {
+        display_->setText(Q(caption));
+        display_->setProperty("Tag", Q(tag));
+        display_->setEnabled(enabled);
+    }
+    if (onShown) onShown(caption);
+}
+
+// ---- Links
+
+void RunLinkButton(const std::string& buttonKey, Recordset* parent, RecordLink& link,
+                   CalvaneCommon::UnlinkedKeys& unlinked) {
+    if (!CalvaneCommon::Positioned(parent)) return;
+    auto editor = [&link] {
+        auto window = CreateEditorWindow(link.editorForm);
+        if (!window)
+            automation::Raise(0x80004001u, "Calvane.Specifications", link.editorForm + " is not available in this build.");
+        return window;
+    };
+    if (buttonKey == "New") {
+        auto window = editor();
+        Variant key = CalvaneCommon::AddLinkedRecord(*parent, link.table, link.keyField, *window, link.text);
+        if (!key.IsNull()) link.key = key;
+    } else if (buttonKey == "Select") {
+        auto window = editor();
+        Variant key = CalvaneCommon::SelectLinkedRecord(*parent, link.table, link.keyField, *window, link.text);
+        if (!key.IsNull()) link.key = key;
+    } else if (buttonKey == "Open") {
+        auto window = editor();
+        CalvaneCommon::EditLinkedRecord(*parent, link.table, link.keyField, link.key, *window);
+    } else if (buttonKey == "Rename") {
+        CalvaneCommon::RenameTestRecord(*parent, link.table, link.keyField, link.key, link.text);
+    } else if (buttonKey == "Delete") {
+        CalvaneCommon::ClearLinkedRecord(link.key, link.text, unlinked);
+    }
+}
+
+QToolBar* MakeLinkToolbar(QWidget* parent, const std::string& name,
+                          std::function<void(const std::string& key)> onButton) {
+    auto* bar = new QToolBar(parent);
+    bar->setObjectName(Q(name));
+    for (const char* key : {"New", "Select", "Open", "Rename", "Delete"}) {
+        auto* action = bar->addAction(key);
+        action->setObjectName(key);
+        action->setData(QString(key));
+        std::string k = key;
+        QObject::connect(action, &QAction::triggered, bar, [onButton, k] {
+            if (onButton) onButton(k);
+        });
+    }
+    return bar;
+}
+
+}  // namespace calvane
