@@ -26,6 +26,7 @@
 #include "calvane/editors/frmCopyMethod.h"
 #include "calvane/editors/frmExcitationTestEditor.h"
 #include "calvane/editors/frmLeakTestEditor.h"
+#include "calvane/engine/LeakTest.h"
 #include "calvane/editors/frmSelectCalvane.h"
 #include "calvane/editors/frmSelectKeyedRecord.h"
 #include "calvane/editors/frmTempRefTestEditor.h"
@@ -538,6 +539,14 @@ TEST_P(Editors, NewRowDefaultsOKEnablingAndSave) {
                                        "FirstReadingDriftTolerance", "TestTime", "SecondReadingDriftTolerance",
                                        "AbortOnFailure", "VentTargetPressure", "VentTargetTimeout"})
                 EXPECT_TRUE(calvane::CalvaneCommon::Present(saved->Value(column))) << column;
+            // ... and the engine loads it as it was written here.
+            auto catalog = std::make_shared<calvane::Specifications>();
+            auto leak = std::dynamic_pointer_cast<calvane::LeakTest>(catalog->LoadLeakTest(key.ToLong(), nullptr, cn_));
+            ASSERT_TRUE(leak);
+            EXPECT_EQ(leak->Label(), "Made here");
+            EXPECT_EQ(leak->TargetPressure(), 10.0);
+            EXPECT_EQ(leak->IsolationStabilityTime(), 5);
+            EXPECT_EQ(leak->PressureUnitsID(), firstUnits);
         }
     }
 }
