@@ -13,7 +13,7 @@
 
 namespace sheets {
 
-// Registers every template above (again: harmless).
+// Registers every template above (again: harmless; puts back one taken out).
 void RegisterTrelwinTemplates();
 
 // The points per cycle of the waveform template for n averages (1 to 6), 0 otherwise.

@@ -1,0 +1,20 @@
+#include "trelwin/sheets/sheet_displays.h"
+
+#include "platform/sheets/templates.h"
+#include "trelwin/console/launchers.h"
+#include "trelwin/sheets/RTWave.h"
+
+#include <memory>
+
+namespace trelwin {
+
+void WireSheetDisplays() {
+    sheets::RegisterTrelwinTemplates();
+    SetToolWindow("RTWave", [] {
+        auto w = std::make_unique<RTWave>();
+        w->Form_Load();
+        return std::unique_ptr<QWidget>(std::move(w));
+    });
+}
+
+}  // namespace trelwin
