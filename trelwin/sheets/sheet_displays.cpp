@@ -3,6 +3,7 @@
 #include "platform/sheets/templates.h"
 #include "trelwin/console/launchers.h"
 #include "trelwin/sheets/RTWave.h"
+#include "trelwin/sheets/nrtFFT.h"
 
 #include <memory>
 
@@ -15,6 +16,7 @@ void WireSheetDisplays() {
         w->Form_Load();
         return std::unique_ptr<QWidget>(std::move(w));
     });
+    SetLauncher("GoRTFFT", {"RTFFT"}, [](std::string&) { GoRTFFT(); });
 }
 
 }  // namespace trelwin
