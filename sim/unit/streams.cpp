@@ -65,6 +65,7 @@ void DataStreams::configure(int unit, const StreamConfig& config) {
     s.cfg = config;
     s.data = buildPacket(unit, kCodeData, 10);
     s.other = buildPacket(unit, kCodeOtherData, 11);
+    s.data[13] = s.other[13] = static_cast<uint8_t>(config.byte13);
 }
 
 uint64_t DataStreams::dataSent(int unit) const {

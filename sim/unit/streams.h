@@ -44,6 +44,8 @@ struct StreamConfig {
     double sinePeriod = 32;
     double sineAmplitude = 1;
     double sineBase = 0;
+    // Header byte 13 of every packet of the stream.
+    int byte13 = 0;
 };
 
 class DataStreams {
