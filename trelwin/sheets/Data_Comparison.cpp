@@ -37,6 +37,7 @@ std::string S(const QString& s) { return s.toLatin1().toStdString(); }
 Data_Comparison::Data_Comparison(QWidget* parent) : QWidget(parent) {
     setObjectName("Data_Comparison");
     setWindowTitle("Data Comparison -- 5206 Thermal Update mode  -- vs -- Pelliom Thermal Update Mode");
+    ApplySheetWindowFrame(*this);
     auto* grid = new QGridLayout(this);
     auto button = [&](QPushButton*& b, const char* name, const char* caption, int row, int col) {
         b = new QPushButton(caption, this);

@@ -73,6 +73,7 @@ std::optional<int16_t> WholeOf(const std::string& text) {
 nrtFFT::nrtFFT(QWidget* parent) : QWidget(parent) {
     setObjectName("nrtFFT");
     setWindowTitle("Near Real Time FFT");
+    ApplySheetWindowFrame(*this);
     auto* grid = new QGridLayout(this);
     auto button = [&](QPushButton*& b, const char* name, const char* caption, int col) {
         b = new QPushButton(caption, this);

@@ -9,6 +9,8 @@
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/wait.h"
 
+#include <QWidget>
+
 #include <algorithm>
 
 namespace trelwin::sheet_support {
@@ -41,6 +43,11 @@ void DecodeKept(const std::vector<uint8_t>& packet) {
     std::copy(packet.begin(), packet.begin() + static_cast<long>(n), Replies.PacketBuffer.begin());
     SetResponseFromBuffer(static_cast<int>(n));
     DecodePacket();
+}
+
+void ApplySheetWindowFrame(QWidget& window) {
+    window.setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint);
 }
 
 int16_t FirstScannerUnitRow() {

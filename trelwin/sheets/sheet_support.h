@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+class QWidget;
+
 namespace trelwin::sheet_support {
 
 // Runs a window handler: a function the link ended (its reason already
@@ -21,6 +23,10 @@ void Yield(int times = 1);
 std::vector<uint8_t> KeepPacket();
 // Puts a kept packet back into PacketBuffer and decodes it.
 void DecodeKept(const std::vector<uint8_t>& packet);
+
+// The frame of a sheet display: no close command and no maximise button;
+// the window is left through its own exit button.
+void ApplySheetWindowFrame(QWidget& window);
 
 // The first device row (1 to the rows in use) of type 1, 6, 7 or 13; 0 when none.
 int16_t FirstScannerUnitRow();
