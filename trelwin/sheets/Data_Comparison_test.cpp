@@ -104,7 +104,7 @@ TEST_F(ComparisonTest, TbDemoOpensTheWindowUntilExit) {
     QObject::connect(&exit, &QTimer::timeout, [] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* d = dynamic_cast<Data_Comparison*>(w); d && d->isVisible() && Launchers.ComparisonBusy)
-                d->findChild<QPushButton*>("Exit_data_comp")->click();
+                return d->findChild<QPushButton*>("Exit_data_comp")->click();
     });
     exit.start(10);
     std::string line = "TB-DEMO";

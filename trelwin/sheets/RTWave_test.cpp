@@ -166,8 +166,9 @@ TEST_F(RTWaveTest, RtwaveOpensTheWindowThroughItsLauncher) {
     WireSheetDisplays();
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [] {
+        // Closing it closes the chart window too: the list is not walked further.
         for (QWidget* t : QApplication::topLevelWidgets())
-            if (t->objectName() == "RTWave" && t->isVisible()) t->close();
+            if (t->objectName() == "RTWave" && t->isVisible()) return void(t->close());
     });
     closer.start(20);
     std::string line = "RTWAVE";

@@ -55,7 +55,7 @@ protected:
         QObject::connect(t.get(), &QTimer::timeout, [n] {
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (auto* f = dynamic_cast<nrtFFT*>(w); f && f->CycleCounter() >= n)
-                    if (auto* b = f->findChild<QPushButton*>("StopFFT"); b->isEnabled()) b->click();
+                    if (auto* b = f->findChild<QPushButton*>("StopFFT"); b->isEnabled()) return b->click();
         });
         t->start(1);
         return t;
@@ -161,8 +161,8 @@ TEST_F(FftTest, RtfftRunsTheWindowUntilExit) {
             if (auto* f = dynamic_cast<nrtFFT*>(w); f && f->isVisible()) {
                 auto* stop = f->findChild<QPushButton*>("StopFFT");
                 auto* quit = f->findChild<QPushButton*>("ExitFFT");
-                if (stop->isEnabled() && f->CycleCounter() >= 1) stop->click();
-                else if (quit->isEnabled() && f->Idle()) quit->click();
+                if (stop->isEnabled() && f->CycleCounter() >= 1) return stop->click();
+                if (quit->isEnabled() && f->Idle()) return quit->click();
             }
     });
     exit.start(5);
