@@ -116,6 +116,31 @@ TEST_F(RTWaveTest, AShortSetLeavesTheRestEmptyAndAPortBeyondThePacketPlotsNothin
     EXPECT_EQ(w.WaveChart()->Points(0).size(), 20u);
 }
 
+TEST_F(RTWaveTest, TheUnitShownGetsEveryCommandOnItsOwnConnection) {
+    StartUnits({Unit(111, {0, 16}), Unit(112, {0, 16})});
+    Device(1, kDevice5206Sp, 111, 1);  // not a type the display shows
+    Device(2, kDeviceGwn, 112, 2);
+    ScanMirror.ScannerTable[9] = 16;
+    sim::StreamConfig c;
+    c.rate = 20000;
+    c.packetsPerScan = 100;
+    c.leadFrames = 2;
+    streams->configure(1, c);
+    RTWave w;
+    w.Form_Load();
+    EXPECT_EQ(w.DeviceRow, 2);
+    EXPECT_EQ(w.DeviceSlot, 2);
+    w.WFStart_Click();
+    w.Timer1_Timer();
+    w.WFStop_Click();
+    EXPECT_EQ(Commands(1, "SD3"), std::vector<std::string>{"SD3  112 4 101-116   ;"});
+    EXPECT_EQ(Commands(1, "AD2"), std::vector<std::string>{"AD2 4;"});
+    EXPECT_EQ(Commands(1, "PC4").size(), 1u);
+    EXPECT_TRUE(Commands(0, "AD2").empty());
+    EXPECT_TRUE(Commands(0, "PC4").empty());
+    EXPECT_EQ(w.WaveSheet()->Cell(100, 7).ToSingle(), 0.102f);
+}
+
 TEST_F(RTWaveTest, PortTextsGiveTheirPositions) {
     const struct {
         const char* text;
