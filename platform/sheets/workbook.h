@@ -40,7 +40,7 @@ public:
     // Writing Empty clears the cell. Rows and columns outside the sheet throw.
     void SetCell(int row, int column, const Variant& value);
     // The value of each cell of source goes to the same place of a range of
-    // the same size whose top-left cell is destination's (Excel's Copy with a
+    // the same size whose top-left cell is destination's (a copy with a
     // destination). Empty cells of the source clear their targets.
     void Copy(const Range& source, const Range& destination);
     void Copy(const std::string& source, const std::string& destination);
