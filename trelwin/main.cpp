@@ -11,6 +11,7 @@
 #include "trelwin/production/production.h"
 #include "trelwin/scanner_tests/scanner_tests.h"
 #include "trelwin/setup/setup.h"
+#include "trelwin/sheets/sheet_displays.h"
 #include "trelwin/tests/console_tests.h"
 
 #include <QApplication>
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
     trelwin::WireDisplays();
     trelwin::RegisterProduction();
     trelwin::WireSetup();
+    trelwin::WireSheetDisplays();
     int rc = 0;
     {
         trelwin::Trelwin_Main window;

@@ -777,6 +777,9 @@ Bytes UnitSimulator::MakeTablePacket(uint8_t code, uint8_t type, const std::vect
 std::optional<Bytes> UnitSimulator::BuiltInReply(const UnitConfig& unit, UnitState& state, const std::string& cmd,
                                                  bool framed) {
     if (!framed) {
+        // The thermal-update mode switches: the 5206 mode (we700), the
+        // Pelliom mode (we702) and the write enable before them (wff01).
+        if (cmd == "wff01" || cmd == "we700" || cmd == "we702") return Bytes{'A'};
         std::string r = !cmd.empty() && cmd[0] == '~' ? tildeReply(unit, cmd) : "N03";
         return Bytes(r.begin(), r.end());
     }

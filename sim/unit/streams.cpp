@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <numbers>
 
 namespace sim {
 
@@ -64,6 +65,7 @@ void DataStreams::configure(int unit, const StreamConfig& config) {
     s.cfg = config;
     s.data = buildPacket(unit, kCodeData, 10);
     s.other = buildPacket(unit, kCodeOtherData, 11);
+    s.data[13] = s.other[13] = static_cast<uint8_t>(config.byte13);
 }
 
 uint64_t DataStreams::dataSent(int unit) const {
@@ -167,9 +169,25 @@ void DataStreams::run() {
                     if (s.cfg.packetsPerScan > 0) due = std::min<uint64_t>(due, static_cast<uint64_t>(s.cfg.packetsPerScan));
                     uint64_t n = due > s.scanSent ? std::min(due - s.scanSent, kMaxBatch) : 0;
                     batch.reserve(n * s.data.size());
+                    if (s.scanSent == 0 && n > 0)
+                        for (int k = 0; k < s.cfg.leadFrames; ++k) {
+                            stamp(s.other, s.number);
+                            append(batch, s.other);
+                            ++s.otherSent;
+                        }
                     while (n-- > 0) {
                         ++s.number;
                         stamp(s.data, s.number);
+                        if (s.cfg.sinePosition > 0 &&
+                            24 + 4 * static_cast<std::size_t>(s.cfg.sinePosition) <= s.data.size()) {
+                            const double v = s.cfg.sineBase +
+                                             s.cfg.sineAmplitude * std::sin(2 * std::numbers::pi * static_cast<double>(s.scanSent) /
+                                                                            s.cfg.sinePeriod);
+                            const float f = static_cast<float>(v);
+                            uint32_t bits;
+                            std::memcpy(&bits, &f, 4);
+                            PutU32(s.data, 24 + 4 * static_cast<std::size_t>(s.cfg.sinePosition - 1), bits);
+                        }
                         append(batch, s.data);
                         ++s.scanSent;
                         ++s.dataSent;

@@ -34,6 +34,18 @@ struct StreamConfig {
     int packetsPerScan = 0;  // packets of one AD2 before its end reply; 0: until AD0
     int otherEvery = 0;      // after every n data packets one code-251 packet (byte 11 = 11); 0: none
     int channels = 0;        // values per packet; 0: one per port of the unit's scanners (16 without any)
+    // Code-251 packets (byte 11 = 11, the temperature frame among them) sent
+    // at the start of every AD2, before its data packets.
+    int leadFrames = 0;
+    // The value at this position (from 1) of every data packet follows
+    // sineBase + sineAmplitude * sin(2 pi n / sinePeriod), n the data packet
+    // of the AD2 counted from 0; 0: none.
+    int sinePosition = 0;
+    double sinePeriod = 32;
+    double sineAmplitude = 1;
+    double sineBase = 0;
+    // Header byte 13 of every packet of the stream.
+    int byte13 = 0;
 };
 
 class DataStreams {

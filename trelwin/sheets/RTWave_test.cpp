@@ -1,0 +1,208 @@
+#include "trelwin/sheets/RTWave.h"
+
+#include "platform/runtime/format.h"
+#include "trelwin/sheets/sheet_displays.h"
+#include "trelwin/sheets/sheet_support.h"
+#include "trelwin/sheets/sheets_test_support.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <cmath>
+#include <numbers>
+
+namespace trelwin::testing_support {
+namespace {
+
+class RTWaveTest : public SheetsFixture {
+protected:
+    // Unit 111 with scanners at positions 1 and 2 on slot 1; the value at
+    // position 1 of its data packets follows a sine of 11 packets.
+    void Units(int packets) {
+        StartUnits({Unit(111, {0, 16, 16})});
+        Device(1, kDeviceOstrel, 111, 1);
+        ScanMirror.ScannerTable[1] = 16;
+        ScanMirror.ScannerTable[2] = 16;
+        Configure(packets);
+    }
+    void Configure(int packets) {
+        sim::StreamConfig c;
+        c.rate = 20000;
+        c.packetsPerScan = packets;
+        c.leadFrames = 2;
+        c.sinePosition = 1;
+        c.sinePeriod = 11;
+        c.sineBase = 5;
+        streams->configure(0, c);
+    }
+    static float Sine(int k) {  // position 1 of data packet k (from 1)
+        return static_cast<float>(5 + std::sin(2 * std::numbers::pi * (k - 1) / 11.0));
+    }
+    static float Cell(sheets::Worksheet* s, int row, int col) { return s->Cell(row, col).ToSingle(); }
+};
+
+TEST_F(RTWaveTest, LoadSetsUpScanSetFourAndThreeAveragesPlotThirtyThreePointPairs) {
+    Units(40);
+    Readiness.Is5206System[1] = true;
+    ScanMirror.RangeCrs[1] = 110.6f;
+    RTWave w;
+    w.Form_Load();
+    ASSERT_NE(w.WaveSheet(), nullptr);
+    EXPECT_EQ(Commands(0, "SD2"), std::vector<std::string>{"SD2  111 4  1  0  100 1 free pam 3;"});
+    EXPECT_EQ(Commands(0, "SD3"), std::vector<std::string>{"SD3  111 4 101-116  201-216   ;"});
+    EXPECT_EQ(Commands(0, "PC4"), std::vector<std::string>{"PC4  111  1 ;"});
+    EXPECT_EQ(w.PC4Command(0), "PC4  111  3 ;");  // "User" sends the code of "Pa"
+    EXPECT_FALSE(w.findChild<QCheckBox*>("LockScale")->isEnabled());
+
+    w.findChild<QRadioButton*>("Option1_2")->click();
+    EXPECT_EQ(w.Averages, 3);
+    EXPECT_EQ(w.Points, 33);
+    EXPECT_EQ(Commands(0, "SD2").back(), "SD2  111 4  3  0  33 3 free pam 3;");
+    sheets::Worksheet* s = w.WaveSheet();
+    ASSERT_NE(s, nullptr);
+    s->SetCell(34, 6, sheets::Variant(99.0));  // below the copy: kept
+    w.findChild<QLineEdit*>("portnumberalt")->setText("202");
+    w.WFStart_Click();
+    EXPECT_EQ(w.PortA, 1);
+    EXPECT_EQ(w.PortB, 18);
+    w.Timer1_Timer();
+    w.WFStop_Click();
+    for (int k = 1; k <= 33; ++k) {
+        EXPECT_EQ(Cell(s, k, 130), Sine(k)) << k;
+        EXPECT_EQ(Cell(s, k, 131), 0.202f) << k;
+        EXPECT_EQ(Cell(s, k, 6), Sine(k)) << k;
+        EXPECT_EQ(Cell(s, k, 7), 0.202f) << k;
+    }
+    EXPECT_EQ(s->Cell(34, 6).ToDouble(), 99.0);
+    EXPECT_TRUE(s->Cell(34, 130).IsEmpty());
+    // The lead packet (a 251 frame) reads the port's own code; the mean is over the 33 points.
+    double sum = 0;
+    for (int k = 1; k <= 33; ++k) sum += Sine(k);
+    EXPECT_EQ(w.LeadValue, 0.101f);
+    EXPECT_EQ(w.findChild<QLineEdit*>("TemperatureDisplay")->text().toStdString(),
+              rt::Format(0.101f, " ##.## ") + rt::Format(sum / 33, "###.###"));
+    EXPECT_EQ(Commands(0, "AD2"), std::vector<std::string>{"AD2 4;"});
+    // The chart plots the copied columns; ticking the lock fixes the value axis.
+    EXPECT_EQ(w.WaveChart()->Points(0).size(), 33u);
+    auto* lock = w.findChild<QCheckBox*>("LockScale");
+    ASSERT_TRUE(lock->isEnabled());
+    lock->click();
+    EXPECT_FALSE(w.WaveChart()->Value.MinimumScaleIsAuto);
+    EXPECT_FALSE(w.WaveChart()->Value.MaximumScaleIsAuto);
+    lock->click();
+    EXPECT_TRUE(w.WaveChart()->Value.MaximumScaleIsAuto);
+}
+
+TEST_F(RTWaveTest, AShortSetLeavesTheRestEmptyAndAPortBeyondThePacketPlotsNothing) {
+    Units(100);
+    RTWave w;
+    w.Form_Load();
+    w.WFStart_Click();
+    w.Timer1_Timer();
+    sheets::Worksheet* s = w.WaveSheet();
+    EXPECT_EQ(Cell(s, 100, 6), Sine(100));
+    Configure(20);
+    w.findChild<QLineEdit*>("portnumberalt")->setText("150");  // beyond the 32 values of a packet
+    w.WFStop_Click();
+    w.WFStart_Click();
+    w.Timer1_Timer();
+    w.WFStop_Click();
+    EXPECT_EQ(Cell(s, 20, 6), Sine(20));
+    for (int k : {21, 50, 100}) EXPECT_TRUE(s->Cell(k, 6).IsEmpty()) << k;
+    for (int k : {1, 20}) EXPECT_TRUE(s->Cell(k, 7).IsEmpty()) << k;
+    EXPECT_EQ(w.WaveChart()->Points(0).size(), 20u);
+}
+
+TEST_F(RTWaveTest, TheUnitShownGetsEveryCommandOnItsOwnConnection) {
+    StartUnits({Unit(111, {0, 16}), Unit(112, {0, 16})});
+    Device(1, kDevice5206Sp, 111, 1);  // not a type the display shows
+    Device(2, kDeviceGwn, 112, 2);
+    ScanMirror.ScannerTable[9] = 16;
+    sim::StreamConfig c;
+    c.rate = 20000;
+    c.packetsPerScan = 100;
+    c.leadFrames = 2;
+    streams->configure(1, c);
+    RTWave w;
+    w.Form_Load();
+    EXPECT_EQ(w.DeviceRow, 2);
+    EXPECT_EQ(w.DeviceSlot, 2);
+    w.WFStart_Click();
+    w.Timer1_Timer();
+    w.WFStop_Click();
+    EXPECT_EQ(Commands(1, "SD3"), std::vector<std::string>{"SD3  112 4 101-116   ;"});
+    EXPECT_EQ(Commands(1, "AD2"), std::vector<std::string>{"AD2 4;"});
+    EXPECT_EQ(Commands(1, "PC4").size(), 1u);
+    EXPECT_TRUE(Commands(0, "AD2").empty());
+    EXPECT_TRUE(Commands(0, "PC4").empty());
+    EXPECT_EQ(w.WaveSheet()->Cell(100, 7).ToSingle(), 0.102f);
+}
+
+TEST_F(RTWaveTest, PortTextsGiveTheirPositions) {
+    const struct {
+        const char* text;
+        int position;
+    } cases[] = {{"101", 1},  {"116", 16},  {"201", 17}, {"216", 32}, {"150", 50}, {"100", 100}, {"200", 200},
+                 {"300", 300}, {"0", 1},   {"-5", 1},   {"", 1},     {"abc", 1},  {"99999", 1}, {" 102.5", 2}};
+    for (const auto& c : cases) EXPECT_EQ(RTWave::PortPosition(c.text), c.position) << c.text;
+}
+
+TEST_F(RTWaveTest, AMissingTemplateIsShownAndTheWindowStillCloses) {
+    Units(10);
+    sheets::UnregisterTemplate("hpq1t.xlt");
+    dialogs.answer(ui::Answer::OK);
+    {
+        RTWave w;
+        w.Form_Load();
+        EXPECT_EQ(w.WaveSheet(), nullptr);
+        EXPECT_FALSE(w.findChild<QPushButton*>("WFStart")->isEnabled());
+        w.Timer1_Timer();  // nothing to write into: no cycle
+        Launchers.ChartBusy = true;
+        w.close();
+        EXPECT_FALSE(Launchers.ChartBusy);
+    }
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_NE(dialogs.shown()[0].prompt.find("hpq1t.xlt"), std::string::npos);
+    EXPECT_TRUE(Commands(0, "AD2").empty());
+}
+
+TEST_F(RTWaveTest, ClosingTheWindowMidCycleEndsTheCycleFirst) {
+    Units(10);
+    RTWave w;
+    w.Form_Load();
+    w.show();
+    w.WFStart_Click();
+    streams->configure(0, {20000, 0, 0, 0, 2});  // never ends its set
+    QTimer::singleShot(20, &w, [&] { w.close(); });
+    w.Timer1_Timer();
+    EXPECT_FALSE(w.CycleRunning());
+    sheet_support::Yield(3);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(w.Excel().App(), nullptr);
+    EXPECT_FALSE(StopIsRequested());
+}
+
+TEST_F(RTWaveTest, RtwaveOpensTheWindowThroughItsLauncher) {
+    Units(10);
+    ResetLaunchers();
+    WireSheetDisplays();
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        // Closing it closes the chart window too: the list is not walked further.
+        for (QWidget* t : QApplication::topLevelWidgets())
+            if (t->objectName() == "RTWave" && t->isVisible()) return void(t->close());
+    });
+    closer.start(20);
+    std::string line = "RTWAVE";
+    ASSERT_TRUE(RunLauncher("GoRTWave", line));
+    EXPECT_FALSE(Launchers.ChartBusy);
+    EXPECT_NE(console.Text().find("EXCEL LOAD TIME = "), std::string::npos);
+    EXPECT_EQ(Commands(0, "SD2").size(), 1u);
+    ResetLaunchers();
+}
+
+}  // namespace
+}  // namespace trelwin::testing_support
