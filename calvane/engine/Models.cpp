@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "calvane/engine/Engine.h"
+#include "calvane/engine/CatalogLoading.h"
 #include "calvane/engine/Execution.h"
 #include "platform/automation/error.h"
 
@@ -94,7 +95,7 @@ private:
     double multiplier_ = 0;
 };
 
-class ExcitationTestClass : public ExcitationTest, private Executor {
+class ExcitationTestClass : public ExcitationTest, public LoadableTest, private Executor {
 public:
     ExcitationTestClass() : Executor(PROGID_EXCITATIONTEST), created_(NowDate()), modified_(created_) {}
 
@@ -135,6 +136,12 @@ public:
         }
         Finish();
         return r;
+    }
+
+    // Loaded by the test definition catalog.
+    bool LoadRecord(int32_t key, std::shared_ptr<automation::Object>, std::shared_ptr<Specifications> specifications,
+                    ConnectionPtr connection) override {
+        return LoadRecord(key, CatalogRecordSource(std::move(specifications)), std::move(connection));
     }
 
     bool LoadRecord(int32_t key, const std::shared_ptr<RecordSource>& specs, ConnectionPtr connection) override {
@@ -271,16 +278,24 @@ private:
     Variant tag_;
 };
 
+// Until a loader is set, a group loads its linked tests through the classes
+// registered with the catalog.
+LinkedTestLoader CatalogLinkedLoader(const char* className) {
+    return [className](int32_t key, const std::shared_ptr<GroupTestDefinition>& group,
+                       const std::shared_ptr<RecordSource>& specs, const ConnectionPtr& connection) {
+        return LoadCatalogLinkedTest(className, key, group, specs, connection);
+    };
+}
 LinkedTestLoader& LeakLoader() {
-    static LinkedTestLoader loader;
+    static LinkedTestLoader loader = CatalogLinkedLoader("LeakTest");
     return loader;
 }
 LinkedTestLoader& ProfileLoader() {
-    static LinkedTestLoader loader;
+    static LinkedTestLoader loader = CatalogLinkedLoader("PressureProfile");
     return loader;
 }
 
-class GroupTestDefinitionClass : public GroupTestDefinition {
+class GroupTestDefinitionClass : public GroupTestDefinition, public LoadableTest {
 public:
     GroupTestDefinitionClass() : created_(NowDate()), modified_(created_) {}
 
@@ -318,6 +333,12 @@ public:
             r = Step(true, PerformPressureProfileSetNextPoint);
         }
         return r == RESULT_NO_FURTHER_POINT ? RESULT_OK : r;
+    }
+
+    // Loaded by the test definition catalog.
+    bool LoadRecord(int32_t key, std::shared_ptr<automation::Object>, std::shared_ptr<Specifications> specifications,
+                    ConnectionPtr connection) override {
+        return LoadRecord(key, CatalogRecordSource(std::move(specifications)), std::move(connection));
     }
 
     bool LoadRecord(int32_t key, const std::shared_ptr<RecordSource>& specs, ConnectionPtr connection) override {
@@ -423,6 +444,12 @@ std::shared_ptr<PressureUnits> NewPressureUnits() { return std::make_shared<Pres
 std::shared_ptr<ExcitationUnits> NewExcitationUnits() { return std::make_shared<ExcitationUnitsClass>(); }
 std::shared_ptr<ExcitationTest> NewExcitationTest() { return std::make_shared<ExcitationTestClass>(); }
 std::shared_ptr<GroupTestDefinition> NewGroupTestDefinition() { return std::make_shared<GroupTestDefinitionClass>(); }
+namespace {
+const CatalogClassRegistrar kExcitationTest("ExcitationTest", [] { return std::make_shared<ExcitationTestClass>(); });
+const CatalogClassRegistrar kGroupTestDefinition("GroupTestDefinition",
+                                                 [] { return std::make_shared<GroupTestDefinitionClass>(); });
+}  // namespace
+
 void SetLeakTestLoader(LinkedTestLoader loader) { LeakLoader() = std::move(loader); }
 void SetPressureProfileLoader(LinkedTestLoader loader) { ProfileLoader() = std::move(loader); }
 

@@ -13,6 +13,7 @@
 #include "calvane/Calvane.h"
 #include "calvane/database/DatabaseSettings.h"
 #include "calvane/database/frmDatabaseLogin.h"
+#include "calvane/engine/CatalogLoading.h"
 #include "instrumentation/ComErrors.h"
 #include "platform/automation/error.h"
 #include "platform/automation/registry.h"
@@ -26,7 +27,11 @@ using data::LockType;
 using data::Recordset;
 
 SpecificationsWindows& SpecificationsHooks() {
-    static SpecificationsWindows hooks;
+    static SpecificationsWindows hooks = [] {
+        SpecificationsWindows h;
+        h.loader = NewCatalogObject;
+        return h;
+    }();
     return hooks;
 }
 

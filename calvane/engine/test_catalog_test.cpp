@@ -8,6 +8,7 @@
 
 #include "calvane/Calvane.h"
 #include "calvane/editors/TestCatalogTables.h"
+#include "calvane/engine/CatalogLoading.h"
 #include "calvane/engine/TestCatalog.h"
 #include "platform/automation/registry.h"
 #include "platform/data/test_backends.h"
@@ -91,10 +92,11 @@ protected:
             }
         });
         ui::SetBackend(&script_);
+        savedHooks_ = calvane::SpecificationsHooks();
     }
     void TearDown() override {
         ui::SetBackend(nullptr);
-        calvane::SpecificationsHooks() = {};
+        calvane::SpecificationsHooks() = savedHooks_;
         OnBothBackends::TearDown();
     }
 
@@ -115,6 +117,7 @@ protected:
     }
 
     std::shared_ptr<Specifications> spec_;
+    calvane::SpecificationsWindows savedHooks_;
     automation::Event<const std::string&, int32_t, const std::string&>::Subscription info_;
     automation::Event<const std::string&, int32_t, const std::string&, int32_t&>::Subscription query_;
     std::vector<Message> messages_, questions_;
@@ -336,6 +339,36 @@ TEST_P(Catalog, LoadingThroughTheEngineLoaders) {
     EXPECT_EQ(messages_[0].title, "Test Not Found");
     EXPECT_FALSE(spec_->LoadTemperatureProfile(3, cn_));
     EXPECT_EQ(messages_.back().title, "No Test Found");
+}
+
+TEST_P(Catalog, LoadsTheEngineModels) {
+    auto now = Variant(automation::Date::FromParts(2026, 12, 12, 12));
+    Variant x = Insert("[Excitation Test]", "ExcitationTestID",
+                       {"Label", "CalvaneID", "ExcitationUnitsID", "ExpectedOutput", "ToleranceLimit",
+                        "ShowSpecWarning", "NormalizeToSpec", "DateCreated", "DateModified"},
+                       {Variant("X1"), Variant(int32_t{1}), Variant(int32_t{1}), Variant(10.0), Variant(0.5),
+                        Variant(true), Variant(false), now, now});
+    Variant g = Insert("[Group Test Definition]", "GroupTestDefinitionID",
+                       {"Label", "CalvaneID", "PressureUnitsID", "MinimumPressure", "MaximumPressure",
+                        "VentPressurePoint", "ExcitationTestID", "DateCreated", "DateModified"},
+                       {Variant("G1"), Variant(int32_t{1}), Variant(int32_t{2}), Variant(0.0), Variant(100.0),
+                        Variant(true), x, now, now});
+    auto group = std::dynamic_pointer_cast<calvane::GroupTestDefinition>(spec_->LoadGroupTestDefinition(g.ToLong(), cn_));
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->Label(), "G1");
+    EXPECT_EQ(group->Units()->Label(), "kPa");
+    ASSERT_TRUE(group->Excitation());
+    EXPECT_EQ(group->Excitation()->Label(), "X1");
+    auto excitation = std::dynamic_pointer_cast<calvane::ExcitationTest>(spec_->LoadExcitationTest(x.ToLong(), cn_));
+    ASSERT_TRUE(excitation);
+    EXPECT_DOUBLE_EQ(excitation->ToleranceLimit(), 0.5);
+    EXPECT_FALSE(spec_->LoadExcitationTest(x.ToLong() + 9, cn_));
+    EXPECT_EQ(messages_.back().title, "Test Not Found");
+    // A group naming a leak test this build cannot load fails its load.
+    cn_->Execute("UPDATE [Group Test Definition] SET [LeakTestID] = 1", {});
+    if (!calvane::NewCatalogObject("LeakTest")) {
+        EXPECT_FALSE(spec_->LoadGroupTestDefinition(g.ToLong(), cn_));
+    }
 }
 
 // A stand-in editor window: records what it saw and answers as told.
