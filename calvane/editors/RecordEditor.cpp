@@ -73,6 +73,7 @@ void RecordEditor::SetRecordset(std::shared_ptr<data::Recordset> recordset) {
     ShowRecordUnits();
     BindControls();
     ShowRecordCaption();
+    AfterSetUp();
 }
 
 void RecordEditor::Load() {
@@ -83,6 +84,7 @@ void RecordEditor::Load() {
     ShowRecordUnits();
     BindControls();
     ShowRecordCaption();
+    AfterSetUp();
 }
 
 void RecordEditor::ShowModal() {
@@ -121,13 +123,27 @@ void RecordEditor::ShowRecordCaption() {
 }
 
 void RecordEditor::AddNumericBox(QLineEdit* box, bool updatesOK) {
-    controls_[box] = Control{true, updatesOK, false};
+    Control c;
+    c.numeric = true;
+    c.updatesOK = updatesOK;
+    controls_[box] = std::move(c);
     box->installEventFilter(this);
 }
 
 void RecordEditor::AddCheckBox(QCheckBox* box) {
-    controls_[box] = Control{false, false, true};
+    Control c;
+    c.check = true;
+    controls_[box] = std::move(c);
     box->installEventFilter(this);
+}
+
+void RecordEditor::AddCustomControl(QWidget* control, std::function<bool()> validate,
+                                    std::function<void()> lostFocus) {
+    Control c;
+    c.validate = std::move(validate);
+    c.lostFocus = std::move(lostFocus);
+    controls_[control] = std::move(c);
+    control->installEventFilter(this);
 }
 
 bool RecordEditor::Leave(QWidget* control) {
@@ -142,6 +158,15 @@ bool RecordEditor::Leave(QWidget* control) {
                            kDefaultMessageTitle);
                 ok = false;
             }
+            return;
+        }
+        if (it->second.validate || it->second.lostFocus) {
+            if (it->second.validate && !it->second.validate()) {
+                ok = false;
+                return;
+            }
+            if (binding_) binding_->WriteBack();
+            if (it->second.lostFocus) it->second.lostFocus();
             return;
         }
         auto* box = static_cast<QLineEdit*>(control);
@@ -187,12 +212,14 @@ void RecordEditor::ClickOK() {
     if (focused && focused->window() == this && controls_.count(focused) && !Leave(focused)) return;
     try {
         if (binding_) binding_->WriteBack();
+        if (!ReadyToSave()) return;
         if (!CalvaneCommon::EnsureTestLabel(rs_.get())) return;
         if (!CalvaneCommon::EnsureStationType(rs_.get())) return;
         cancel_ = false;
         TakeUnboundValues();
         if (ClosesBeforeSave()) CloseWindow();
         Save();
+        AfterSave();
         if (!ClosesBeforeSave()) CloseWindow();
     } catch (...) {
         CalvaneCommon::ShowErrorMessage();
@@ -215,6 +242,7 @@ void RecordEditor::ClickCancel() {
     if (wasClosed) return;
     Guarded([this] {
         if (RowPresent() && rs_->Mode() != data::EditMode::None) rs_->CancelUpdate();
+        OnCancelled();
     });
 }
 
