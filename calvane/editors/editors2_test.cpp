@@ -720,6 +720,18 @@ TEST_P(Editors2, GroupLinksCopiesAndOrphanQuestions) {
     EXPECT_EQ(Count("[Leak Test]"), 3);
     EXPECT_EQ(Cell("SELECT COUNT(*) FROM [Leak Test] WHERE [Label] = 'Copy of Second'").ToLong(), 1);
 
+    // Copy then OK links the copy and asks nothing about the record it replaced.
+    EXPECT_FALSE(open([&](frmGroupTestDefinition& w) {
+        w.ClickLinkButton(L, "Copy");
+        const size_t before = Shown();
+        w.ClickOK();
+        EXPECT_EQ(Shown(), before);
+    }));
+    const Variant copy = Cell("SELECT [LeakTestID] FROM [Group Test Definition] WHERE [GroupTestDefinitionID] = ?",
+                              {group});
+    EXPECT_NE(copy.ToString(), second.ToString());
+    EXPECT_EQ(Count("[Leak Test]"), 4);
+
     // Delete (button or key) asks at OK, once; Yes deletes the record.
     EXPECT_FALSE(open([&](frmGroupTestDefinition& w) {
         w.ClickLinkButton(L, "Delete");
@@ -730,11 +742,12 @@ TEST_P(Editors2, GroupLinksCopiesAndOrphanQuestions) {
         script_.answer(ui::Answer::Yes);
         w.ClickOK();
         EXPECT_EQ(LastShown().prompt,
-                  "Leak test [Second] is no longer referenced by any test definition.\r\n"
+                  "Leak test [Copy of Second] is no longer referenced by any test definition.\r\n"
                   "Do you wish to delete this leak test?");
     }));
     EXPECT_EQ(stored("LeakTestID"), "Null");
-    EXPECT_EQ(Cell("SELECT COUNT(*) FROM [Leak Test] WHERE [LeakTestID] = ?", {second}).ToLong(), 0);
+    EXPECT_EQ(Cell("SELECT COUNT(*) FROM [Leak Test] WHERE [LeakTestID] = ?", {copy}).ToLong(), 0);
+    EXPECT_EQ(Count("[Leak Test]"), 3);
 }
 
 // A group made in the editors loads and runs in the engine.
