@@ -74,6 +74,7 @@ void RecordEditor::SetRecordset(std::shared_ptr<data::Recordset> recordset) {
     ShowRecordUnits();
     BindControls();
     ShowRecordCaption();
+    AfterSetUp();
 }
 
 void RecordEditor::Load() {
@@ -84,6 +85,7 @@ void RecordEditor::Load() {
     ShowRecordUnits();
     BindControls();
     ShowRecordCaption();
+    AfterSetUp();
 }
 
 void RecordEditor::ShowModal() {
@@ -127,13 +129,27 @@ void RecordEditor::ShowRecordCaption() {
 }
 
 void RecordEditor::AddNumericBox(QLineEdit* box, bool updatesOK) {
-    controls_[box] = Control{true, updatesOK, false};
+    Control c;
+    c.numeric = true;
+    c.updatesOK = updatesOK;
+    controls_[box] = std::move(c);
     box->installEventFilter(this);
 }
 
 void RecordEditor::AddCheckBox(QCheckBox* box) {
-    controls_[box] = Control{false, false, true};
+    Control c;
+    c.check = true;
+    controls_[box] = std::move(c);
     box->installEventFilter(this);
+}
+
+void RecordEditor::AddCustomControl(QWidget* control, std::function<bool()> validate,
+                                    std::function<void()> lostFocus) {
+    Control c;
+    c.validate = std::move(validate);
+    c.lostFocus = std::move(lostFocus);
+    controls_[control] = std::move(c);
+    control->installEventFilter(this);
 }
 
 bool RecordEditor::Validate(QWidget* control) {
@@ -149,6 +165,10 @@ bool RecordEditor::Validate(QWidget* control) {
             }
             return;
         }
+        if (it->second.validate || it->second.lostFocus) {
+            if (it->second.validate && !it->second.validate()) ok = false;
+            return;
+        }
         if (it->second.numeric && CalvaneCommon::RejectNonNumericText(static_cast<QLineEdit*>(control))) ok = false;
     });
     return ok;
@@ -158,6 +178,11 @@ void RecordEditor::LostFocus(QWidget* control) {
     auto it = controls_.find(control);
     if (it == controls_.end() || it->second.check) return;
     Guarded([&] {
+        if (it->second.lostFocus) {
+            if (binding_) binding_->WriteBack();
+            it->second.lostFocus();
+            return;
+        }
         // The row holds the box's text before the focus-leaving handling reads it.
         if (binding_) binding_->WriteBack();
         if (it->second.updatesOK) UpdateOKButton();
@@ -209,12 +234,14 @@ void RecordEditor::ClickOK() {
     try {
         if (binding_) binding_->WriteBack();
         if (ClearsCancelFirst()) cancel_ = false;
+        if (!ReadyToSave()) return;
         if (!CalvaneCommon::EnsureTestLabel(rs_.get())) return;
         if (!CalvaneCommon::EnsureStationType(rs_.get())) return;
         cancel_ = false;
         TakeUnboundValues();
         if (ClosesBeforeSave()) CloseWindow();
         Save();
+        AfterSave();
         if (!ClosesBeforeSave()) CloseWindow();
     } catch (...) {
         CalvaneCommon::ShowErrorMessage();
@@ -237,6 +264,7 @@ void RecordEditor::ClickCancel() {
     if (wasClosed) return;
     Guarded([this] {
         if (RowPresent() && rs_->Mode() != data::EditMode::None) rs_->CancelUpdate();
+        OnCancelled();
     });
 }
 

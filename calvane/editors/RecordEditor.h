@@ -74,6 +74,15 @@ protected:
     virtual void BindControls() {}
     virtual void ShowRecordCaption();
     virtual void UpdateOKButton() {}
+    // The window's own steps after the set-up sequence (when the recordset is
+    // set and when the window loads).
+    virtual void AfterSetUp() {}
+    // OK: a check of the window's own before the label check (false: the
+    // window stays open); the window's own steps after the row was saved.
+    virtual bool ReadyToSave() { return true; }
+    virtual void AfterSave() {}
+    // Cancel: the window's own steps after the row's changes were discarded.
+    virtual void OnCancelled() {}
     // OK: after the checks and before the window closes (take the values the
     // controls hold), then into the row just before Update.
     virtual void TakeUnboundValues() {}
@@ -95,6 +104,9 @@ protected:
     void AddNumericBox(QLineEdit* box, bool updatesOK);
     // A check box whose grayed state is refused when it is left.
     void AddCheckBox(QCheckBox* box);
+    // A control with a check of its own when it is left (false: the focus
+    // stays in it) and a handling of its own once it was left.
+    void AddCustomControl(QWidget* control, std::function<bool()> validate, std::function<void()> lostFocus);
     // The OK and Cancel buttons, placed by the window.
     void MakeButtons();
     // Runs fn; an error is shown by ShowErrorMessage.
@@ -119,6 +131,8 @@ private:
         bool numeric = false;
         bool updatesOK = false;
         bool check = false;
+        std::function<bool()> validate;
+        std::function<void()> lostFocus;
     };
 
     std::string caption_;

@@ -156,14 +156,17 @@ void Recordset::Load() {
     Connection& cn = *connection_;
     std::string sql = sourceType_ == CommandType::Text ? source_ : "SELECT * FROM [" + table_ + "]";
     sql = TranslateSql(sql, cn.BackendKind(), cn.LastIdentity());
+    // The table's metadata is looked up before the rows are fetched: a
+    // look-up on the same connection while the rows are still streaming
+    // would discard them on PostgreSQL.
+    const auto& declared = cn.BackendKind() == Backend::Sqlite ? cn.DeclaredTypes(table_)
+                                                              : cn.DeclaredTypes(std::string());
+    keys_ = table_.empty() ? std::vector<std::string>{} : cn.PrimaryKey(table_);
     QSqlQuery q(QSqlDatabase::database(Q(cn.QtName()), false));
     std::vector<QVariant> values;
     for (const auto& v : sourceParameters_) values.push_back(detail::ToQt(v, cn.BackendKind()));
     detail::Run(cn, q, sql, values);
 
-    const auto& declared = cn.BackendKind() == Backend::Sqlite ? cn.DeclaredTypes(table_)
-                                                              : cn.DeclaredTypes(std::string());
-    keys_ = table_.empty() ? std::vector<std::string>{} : cn.PrimaryKey(table_);
     QSqlRecord rec = q.record();
     fields_.clear();
     insertSql_.clear();
