@@ -5,6 +5,7 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTimer>
 
 #include <strings.h>
@@ -180,6 +181,7 @@ bool frmTestConfigEditor::eventFilter(QObject* watched, QEvent* event) {
     const bool station = watched == cboStationType || watched == cboStationType->lineEdit();
     if (event->type() == QEvent::FocusIn) {
         if (auto* box = qobject_cast<QLineEdit*>(watched)) QTimer::singleShot(0, box, [box] { box->selectAll(); });
+        if (watched == txtDescription) txtDescription->selectAll();
     } else if (station && event->type() == QEvent::KeyPress &&
                static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         StationKeyPress(27);

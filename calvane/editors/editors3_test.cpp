@@ -453,11 +453,27 @@ TEST_P(Editors3, AddNewAsksAndSavingNeedsAStationType) {
     w->ClickRecordButton("MoveFirst");
     w->ClickRecordButton("MovePrevious");
     EXPECT_EQ(S(w->txtConfiguration->text()), "C1");
+}
 
-    // A field write that fails keeps the edits made before it.
-    w->txtTestType->setText("Again");
-    emit w->txtTestType->editingFinished();
-    EXPECT_TRUE(w->Modified());
+TEST_P(Editors3, FailedFieldWriteKeepsEarlierEdits) {
+    Variant c1 = Configuration("C1");
+    Variant td1 = Definition("TD1");
+    LinkDefinition(c1, td1, 1, Variant(true));
+    // A read-only recordset refuses every field write.
+    auto rs = std::make_shared<Recordset>();
+    rs->Open("SELECT * FROM [Test Configuration]", cn_, CursorType::Static, LockType::ReadOnly, CommandType::Text);
+    frmTestConfigEditor w;
+    w.SetRecordset(rs);
+    EXPECT_FALSE(w.Modified());
+    w.ClickListEntry(1);
+    w.ClickListButton("Repeat");
+    EXPECT_TRUE(w.Modified());
+    w.txtTestType->setText("Refused");
+    script_.answer(ui::Answer::OK);
+    emit w.txtTestType->editingFinished();
+    EXPECT_EQ(LastShown().title, "Test Station");
+    EXPECT_TRUE(w.Modified());
+    EXPECT_TRUE(ButtonEnabled(w.tbrTestConfiguration, "Update"));
 }
 
 TEST_P(Editors3, SequenceListSavesMarksOrderAndOrphans) {

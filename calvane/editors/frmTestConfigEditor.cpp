@@ -151,7 +151,8 @@ frmTestConfigEditor::frmTestConfigEditor(QWidget* parent) : QDialog(parent) {
 
     connect(tabConfigs, &QTabBar::tabBarClicked, this, [this](int index) { ClickTab(index + 1); });
     connect(txtConfiguration, &QLineEdit::editingFinished, this, [this] { ShowCaption(); });
-    for (QWidget* w : std::initializer_list<QWidget*>{txtConfiguration, txtTestType}) w->installEventFilter(this);
+    for (QWidget* w : std::initializer_list<QWidget*>{txtConfiguration, txtTestType, txtDescription})
+        w->installEventFilter(this);
     connect(lvwTestDefinitions, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int) {
         ClickListEntry(lvwTestDefinitions->indexOfTopLevelItem(item) + 1);
     });

@@ -169,6 +169,7 @@ frmTestDefEditor::frmTestDefEditor(QWidget* parent) : QDialog(parent) {
 
     txtExcitationTest->installEventFilter(this);
     txtTemperatureProfile->installEventFilter(this);
+    txtDescription->installEventFilter(this);
     connect(tabStrip, &QTabBar::tabBarClicked, this, [this](int index) { ClickTab(index + 1); });
     connect(lvwGroupTestDefinitions, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int) {
         ClickGroupList(lvwGroupTestDefinitions->indexOfTopLevelItem(item) + 1);
@@ -334,6 +335,7 @@ void frmTestDefEditor::LinkKeyDown(QLineEdit* box, int keyCode) {
 }
 
 bool frmTestDefEditor::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == txtDescription && event->type() == QEvent::FocusIn) txtDescription->selectAll();
     if (watched == txtExcitationTest || watched == txtTemperatureProfile) {
         auto* box = static_cast<QLineEdit*>(watched);
         if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
