@@ -499,6 +499,13 @@ TEST_P(Editors3, SequenceListSavesMarksOrderAndOrphans) {
     });
     w->ClickListButton("Add");
     EXPECT_EQ(Entries(list), (std::vector<std::string>{"TD1", "TD2", "TD3"}));
+    // New opens the test definition editor on a row of the configuration's station type.
+    When<frmTestDefEditor>([](frmTestDefEditor& e) { e.ClickOK(); });
+    script_.input(std::string("TD4"));
+    w->ClickListButton("New");
+    EXPECT_EQ(Entries(list), (std::vector<std::string>{"TD1", "TD2", "TD3", "TD4"}));
+    Variant td4 = Cell("SELECT [TestDefinitionID] FROM [Test Definition] WHERE [Label] = ?", {Variant("TD4")});
+    EXPECT_EQ(Cell("SELECT [CalvaneID] FROM [Test Definition] WHERE [Label] = ?", {Variant("TD4")}).ToLong(), 1);
     w->ClickListEntry(2);
     script_.answer(ui::Answer::Yes);
     w->ClickListButton("Delete");
@@ -509,14 +516,14 @@ TEST_P(Editors3, SequenceListSavesMarksOrderAndOrphans) {
     // A rename is written at once and shown on every entry of that definition.
     w->ClickListEntry(1);
     EXPECT_TRUE(w->EndListLabelEdit("One"));
-    EXPECT_EQ(Entries(list), (std::vector<std::string>{"One", "TD3", "One"}));
+    EXPECT_EQ(Entries(list), (std::vector<std::string>{"One", "TD3", "TD4", "One"}));
 
     script_.answer(ui::Answer::Yes);  // the orphan question for TD2
     w->ClickRecordButton("Update");
     EXPECT_EQ(LastShown().title, "Orphaned Test Definition");
     EXPECT_EQ(DefinitionLinks(c1),
-              (std::vector<std::string>{K(td1) + ":1:0", K(td3) + ":2:1", K(td1) + ":3:1"}));
-    EXPECT_EQ(Count("[Test Definition]"), 2);
+              (std::vector<std::string>{K(td1) + ":1:0", K(td3) + ":2:1", K(td4) + ":3:1", K(td1) + ":4:1"}));
+    EXPECT_EQ(Count("[Test Definition]"), 3);
     EXPECT_EQ(w->Removed().Count(), 0u);
 }
 
