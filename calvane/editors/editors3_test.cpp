@@ -597,6 +597,21 @@ TEST_P(Editors3, DeletingRowsAndTheirLinks) {
     EXPECT_TRUE(w->ClickClose());
 }
 
+TEST_P(Editors3, ClosingWithoutSavingLeavesRemovedDefinitionsAlone) {
+    Variant c1 = Configuration("C1");
+    Variant td1 = Definition("TD1");
+    LinkDefinition(c1, td1, 1, Variant(true));
+    auto w = OpenConfigurations();
+    w->ClickListEntry(1);
+    script_.answer(ui::Answer::Yes);
+    w->ClickListButton("Delete");
+    script_.answer(ui::Answer::No);  // do not save: no orphan question either
+    EXPECT_TRUE(w->ClickClose());
+    EXPECT_EQ(LastShown().title, "Test Configuration Modified");
+    EXPECT_EQ(DefinitionLinks(c1), (std::vector<std::string>{K(td1) + ":1:1"}));
+    EXPECT_EQ(Count("[Test Definition]"), 1);
+}
+
 TEST_P(Editors3, StationTypeBox) {
     Configuration("C1");
     Configuration("C2", Variant(int32_t{77}));
