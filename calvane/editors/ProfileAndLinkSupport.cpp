@@ -260,32 +260,6 @@ QAction* ToolbarButton(QToolBar* bar, const std::string& key) {
     return nullptr;
 }
 
-int32_t MessageBoxStyled(const std::string& prompt, int32_t style, const std::string& title) {
-    static const ui::Buttons buttons[] = {ui::Buttons::OK,          ui::Buttons::OKCancel, ui::Buttons::AbortRetryIgnore,
-                                          ui::Buttons::YesNoCancel, ui::Buttons::YesNo,    ui::Buttons::RetryCancel};
-    const int32_t b = style & 0x0F;
-    ui::Icon icon = ui::Icon::None;
-    switch (style & 0x70) {
-        case 16: icon = ui::Icon::Critical; break;
-        case 32: icon = ui::Icon::Question; break;
-        case 48: icon = ui::Icon::Exclamation; break;
-        case 64: icon = ui::Icon::Information; break;
-        default: break;
-    }
-    return static_cast<int32_t>(ui::MsgBox(prompt, b >= 0 && b <= 5 ? buttons[b] : ui::Buttons::OK, icon, title));
-}
-
-SpecificationsWithMessages::SpecificationsWithMessages() : specs_(std::make_shared<Specifications>()) {
-    info_ = specs_->MessageInformation.Connect(
-        [](const std::string& prompt, int32_t buttons, const std::string& title) {
-            MessageBoxStyled(prompt, buttons, title);
-        });
-    query_ = specs_->MessageQuery.Connect(
-        [](const std::string& prompt, int32_t buttons, const std::string& title, int32_t& result) {
-            result = MessageBoxStyled(prompt, buttons, title);
-        });
-}
-
 Variant LargestKey(data::Connection& connection, const std::string& table, const std::string& keyField) {
     // table and keyField are the window's own constants, never outside text.
     auto rs = connection.Query("SELECT MAX([" + keyField + "]) AS [Largest] FROM " + table);

@@ -2,8 +2,7 @@
 // What the profile windows and the windows with link toolbars share beyond
 // the common routines: the point grid of the pressure and temperature
 // profiles (20 cells on five pages over 100 point slots, in a frame whose
-// caption names the units), toolbars with buttons told apart by key, and the
-// message boxes a private Specifications object asks for.
+// caption names the units) and toolbars with buttons told apart by key.
 #include <QGroupBox>
 
 #include <array>
@@ -94,23 +93,6 @@ void ReportPointsNotKept(const std::vector<std::string>& dropped, const std::str
 QToolBar* MakeKeyedToolbar(QWidget* parent, const std::string& name, const std::vector<std::string>& keys,
                            std::function<void(const std::string& key)> onButton);
 QAction* ToolbarButton(QToolBar* bar, const std::string& key);
-
-// A message box with the classic buttons-and-icon value; the answer's number.
-int32_t MessageBoxStyled(const std::string& prompt, int32_t style, const std::string& title);
-
-// A private Specifications object whose two message events are answered with
-// message boxes, as long as this holder lives.
-class SpecificationsWithMessages {
-public:
-    SpecificationsWithMessages();
-    Specifications& operator*() const { return *specs_; }
-    Specifications* operator->() const { return specs_.get(); }
-
-private:
-    std::shared_ptr<Specifications> specs_;
-    automation::Event<const std::string&, int32_t, const std::string&>::Subscription info_;
-    automation::Event<const std::string&, int32_t, const std::string&, int32_t&>::Subscription query_;
-};
 
 // The largest key of a table (Null when it has no row): a key above it was
 // made after this call.

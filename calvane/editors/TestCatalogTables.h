@@ -30,9 +30,10 @@ inline constexpr const char* kSelectGroupTestDefinitionLinks =
     "SELECT * FROM [Group Test Definition Link] WHERE [TestDefinitionID] = ? ORDER BY [SequenceNumber];";
 inline constexpr const char* kDeleteGroupTestDefinitionLinks =
     "DELETE FROM [Group Test Definition Link] WHERE [TestDefinitionID] = ?";
-// Without column names: the link table's column order is fixed.
+// The columns are named, so the statement does not depend on their order.
 inline constexpr const char* kInsertGroupTestDefinitionLink =
-    "INSERT INTO [Group Test Definition Link] VALUES (?, ?, ?)";
+    "INSERT INTO [Group Test Definition Link] ([TestDefinitionID], [GroupTestDefinitionID], [SequenceNumber]) "
+    "VALUES (?, ?, ?)";
 // "SELECT @@IDENTITY AS [<key>];"
 std::string NewKeyQuery(const std::string& keyColumn);
 

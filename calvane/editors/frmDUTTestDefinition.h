@@ -65,7 +65,7 @@ private:
     RecordLink excitation_;
     CalvaneCommon::UnlinkedKeys unlinked_;
     std::vector<Variant> created_;  // excitation tests made through this window
-    SpecificationsWithMessages tspSpecifications;
+    WindowSpecifications tspSpecifications;
     int averagingTaken_ = 0;
     bool settingUp_ = false;
 };

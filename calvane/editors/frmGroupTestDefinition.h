@@ -95,7 +95,7 @@ private:
     std::vector<QAction*> unitsItems_;
     std::vector<std::string> unitsTags_;
     std::string unitsTaken_;
-    SpecificationsWithMessages tspSpecifications;
+    WindowSpecifications tspSpecifications;
 };
 
 }  // namespace calvane
