@@ -13,7 +13,7 @@ using namespace testing_support;
 class Conf517_ : public CalUnitFixture {
 protected:
     // A set-up file of the given units as the set-up program writes it.
-    void Setup(std::vector<PcuSetup> units) {
+    void WriteSetup(std::vector<PcuSetup> units) {
         CalibrationSetup s;
         s.unitCount = static_cast<int16_t>(units.size());
         for (std::size_t k = 0; k < units.size(); ++k) s.units[k + 1] = units[k];
@@ -44,7 +44,7 @@ TEST_F(Conf517_, LoadsTwoUnitsWithTheExactCommandsAndAddsTheEndTime) {
     sim::PcuConfig pcu;
     pcu.modules = {Module(113, "PCU version 2.2"), Module(117, "PCU version 8.1")};
     StartPcu(pcu);
-    Setup({U(113, kTypeMensor, kModeDifferential, 100), U(117, kTypeQuartz, kModeAbsolute, 50.5)});
+    WriteSetup({U(113, kTypeMensor, kModeDifferential, 100), U(117, kTypeQuartz, kModeAbsolute, 50.5)});
     const std::string before = File("SETUP113.DAT");
     *op << "113";
     Click("CONF_517");
@@ -74,7 +74,7 @@ TEST_F(Conf517_, RevisionsChooseTheConversionRows) {
         {123, kTypeQuartz, {" 0  0 ;", " 5  1 ;", " 1  1 ;"}},
         {125, kTypeMensor, {" 0  0 ;", " 5  1 ;", " 3  1 ;", " 4  1 ;", " 5  0 ;"}},
     };
-    for (const auto& c : cases) Setup({U(c.crs, c.type, kModeDifferential, 10)});
+    for (const auto& c : cases) WriteSetup({U(c.crs, c.type, kModeDifferential, 10)});
     std::string list;
     for (const auto& c : cases) list += std::to_string(c.crs) + ", ";
     *op << list;
@@ -88,7 +88,7 @@ TEST_F(Conf517_, OldSystemSoftwareIsReportedAndTheWindowStays) {
     pcu.systemText = "SP 2.95";
     pcu.modules = {Module(113, "PCU version 2.4")};
     StartPcu(pcu);
-    Setup({U(113, kTypeQuartz, kModeDifferential, 10)});
+    WriteSetup({U(113, kTypeQuartz, kModeDifferential, 10)});
     *op << "113";
     Click("CONF_517");
     EXPECT_EQ(Log(), std::vector<std::string>{"LA4 100 ;"});
@@ -123,7 +123,7 @@ TEST_F(Conf517_, MissingOrUnfinishedSetupFilesSendNothing) {
 TEST_F(Conf517_, ATarvixSetSendsNothingButGetsItsEndTime) {
     sim::PcuConfig pcu;
     StartPcu(pcu);
-    Setup({U(113, kTypeTarvix, kModeDifferential, 10)});
+    WriteSetup({U(113, kTypeTarvix, kModeDifferential, 10)});
     const std::string before = File("SETUP113.DAT");
     *op << "113";
     Click("CONF_517");
@@ -138,7 +138,7 @@ TEST_F(Conf517_, AnUnacknowledgedRangeIsReportedAndTheRunGoesOn) {
     pcu.modules = {Module(113, "PCU version 2.4")};
     pcu.modules[0].refusesRange = true;
     StartPcu(pcu);
-    Setup({U(113, kTypeQuartz, kModeDifferential, 10)});
+    WriteSetup({U(113, kTypeQuartz, kModeDifferential, 10)});
     *op << "113" << "";
     Click("CONF_517");
     ASSERT_EQ(op->prompts.size(), 2u);

@@ -160,21 +160,3 @@ int PacketUnitAddress() {
 }
 
 }  // namespace trelwin
-
-namespace trelwin {
-
-bool RunGuarded(const std::function<void()>& handler) {
-    try {
-        handler();
-        return true;
-    } catch (const ProgramEndRequested&) {
-        RequestEnd();
-    } catch (const FunctionAborted&) {
-        // The link has shown why; the window stays usable.
-    } catch (const rt::RuntimeError& e) {
-        ConsolePrint(std::string(" ") + e.what());
-    }
-    return false;
-}
-
-}  // namespace trelwin

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "trelwin/link/wait.h"
+
 namespace trelwin {
 
 // Sends a stream command (AD2, AD0) framed on the slot's connection without
@@ -71,12 +73,3 @@ int PacketUnitAddress();
 
 }  // namespace trelwin
 
-namespace trelwin {
-
-// Runs a window handler: a function the link ended (its message already
-// shown) or a run-time error ends the handler, not the program; an end
-// request is passed on (RequestEnd) for the launcher to act on. False when
-// the handler did not run to its end.
-bool RunGuarded(const std::function<void()>& handler);
-
-}  // namespace trelwin

@@ -1,5 +1,6 @@
 #include "trelwin/link/wait.h"
 
+#include "platform/runtime/error.h"
 #include "platform/system/clock.h"
 #include "trelwin/link/console_sink.h"
 
@@ -119,6 +120,20 @@ bool SleepOnSocket(int socket, uint32_t ms, uint32_t paceMs) {
     // loop returns after the first event it handles, this one or the window's.
     QSocketNotifier notifier(static_cast<qintptr>(socket), QSocketNotifier::Read);
     c.waitForEvents(ms);
+    return false;
+}
+
+bool RunGuarded(const std::function<void()>& handler) {
+    try {
+        handler();
+        return true;
+    } catch (const ProgramEndRequested&) {
+        RequestEnd();
+    } catch (const FunctionAborted&) {
+        // The link has shown why; the window stays usable.
+    } catch (const rt::RuntimeError& e) {
+        ConsolePrint(std::string(" ") + e.what());
+    }
     return false;
 }
 

@@ -7,6 +7,7 @@
 #include "trelwin/link/link_settings.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace trelwin {
@@ -24,6 +25,12 @@ void ClearWaitRequests();
 // Throws ProgramEndRequested or FunctionAborted when an end or a stop was
 // asked for, or when the innermost deadline has passed (reported first).
 void CheckWaitRequests();
+
+// Runs a window handler: a function the link ended (its message already
+// shown) or a run-time error ends the handler, not the program; an end
+// request is passed on (RequestEnd) for the launcher to act on. False when
+// the handler did not run to its end.
+bool RunGuarded(const std::function<void()>& handler);
 
 // A wait that ran out of its time-out (a reply, a deadline).
 class WaitTimedOut : public FunctionAborted {

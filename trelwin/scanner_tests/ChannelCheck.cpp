@@ -193,7 +193,7 @@ void RunChannelCheck(ChannelCheck& w, const std::string& line) {
     std::array<int16_t, kListSize + 1> ports{};
     std::array<float, kListSize + 1> baseline{};
     int16_t frames = 0;
-    auto ended = [&f, &w] { return f.ChannelCheckExitRequested || !w.isVisible(); };
+    auto ended = [&] { return f.ChannelCheckExitRequested || !w.isVisible(); };
     for (;;) {
         // Stopped: idle until a restart or the end.
         for (;;) {

@@ -111,7 +111,7 @@ void Data_Comparison::Busy(const std::function<void()>& work, bool clearToo) {
     busy_ = true;
     SetButtons(false);
     if (clearToo) Clear_Data_->setEnabled(false);
-    Guarded(work);
+    RunGuarded(work);
     busy_ = false;
     if (closePending_) {
         closePending_ = false;

@@ -70,7 +70,7 @@ RTWave::RTWave(QWidget* parent) : QWidget(parent) {
         b->setObjectName(QString("Option1_%1").arg(i));
         f->addWidget(b);
         Option1_[static_cast<std::size_t>(i)] = b;
-        connect(b, &QRadioButton::clicked, this, [this, i] { Guarded([&] { Option1_Click(i); }); });
+        connect(b, &QRadioButton::clicked, this, [this, i] { RunGuarded([&] { Option1_Click(i); }); });
     }
     row->addWidget(Frame1_);
     LockScale_ = new QCheckBox("Lock Scale", this);
@@ -98,10 +98,10 @@ RTWave::RTWave(QWidget* parent) : QWidget(parent) {
     TemperatureDisplay_->setObjectName("TemperatureDisplay");
     row->addWidget(TemperatureDisplay_);
 
-    connect(LockScale_, &QCheckBox::clicked, this, [this] { Guarded([&] { LockScale_Click(); }); });
-    connect(WFStart_, &QPushButton::clicked, this, [this] { Guarded([&] { WFStart_Click(); }); });
+    connect(LockScale_, &QCheckBox::clicked, this, [this] { RunGuarded([&] { LockScale_Click(); }); });
+    connect(WFStart_, &QPushButton::clicked, this, [this] { RunGuarded([&] { WFStart_Click(); }); });
     connect(WFStop_, &QPushButton::clicked, this, [this] { WFStop_Click(); });
-    connect(UnitOfMeasure_, &QListWidget::itemClicked, this, [this] { Guarded([&] { UnitOfMeasure_Click(); }); });
+    connect(UnitOfMeasure_, &QListWidget::itemClicked, this, [this] { RunGuarded([&] { UnitOfMeasure_Click(); }); });
     Timer1_.setInterval(kCycleMs);
     connect(&Timer1_, &QTimer::timeout, this, [this] { Timer1_Timer(); });
 }
@@ -169,7 +169,7 @@ void RTWave::Form_Load() {
         return;
     }
     DeviceSlot = SystemSetup.DeviceTable[static_cast<std::size_t>(DeviceRow)][kDevSlot];
-    if (!Guarded([&] { ResyncSocket(DeviceSlot); })) return;
+    if (!RunGuarded([&] { ResyncSocket(DeviceSlot); })) return;
     Show("NEW");
     if (!excel_.Start()) {
         Show("No chart");
@@ -192,13 +192,13 @@ void RTWave::Form_Load() {
     UnitOfMeasure_->setEnabled(true);
     const int index = UserInfo.UnitIndex;
     UnitOfMeasure_->setCurrentRow(index >= 0 && index <= 12 ? index : -1);
-    if (!Guarded([&] { UnitOfMeasure_Click(); })) return;
+    if (!RunGuarded([&] { UnitOfMeasure_Click(); })) return;
     Yield(2);
     SetOptionsEnabled(true);
     LockScale_->setEnabled(false);
     Averages = 0;
     Points = 100;
-    const bool ok = Guarded([&] {
+    const bool ok = RunGuarded([&] {
         ResyncSocket(DeviceSlot);
         SendSd2(1);
         // Scan set 4: the first 16 ports of every scanner found, in position order.
@@ -303,7 +303,7 @@ void RTWave::Timer1_Timer() {
     // One cycle at a time: a tick while a cycle waits for its packets is skipped.
     if (cycleRunning_ || unloaded_ || !WaveSheet_) return;
     cycleRunning_ = true;
-    Guarded([&] { DataCycle(); });
+    RunGuarded([&] { DataCycle(); });
     cycleRunning_ = false;
     if (unloadPending_) {
         // The window was closed while the cycle waited: it goes now.

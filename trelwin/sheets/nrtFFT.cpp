@@ -267,7 +267,7 @@ void nrtFFT::StartFFT_Click() {
     // set-up ends the run instead of being lost with the button disabled.
     run_ = true;
     cycleCounter_ = 0;
-    Guarded([&] {
+    RunGuarded([&] {
         ResyncSocket(slot_);
         SetRunControls(true);
         SetupFFTScan();

@@ -15,20 +15,6 @@
 
 namespace trelwin::sheet_support {
 
-bool Guarded(const std::function<void()>& handler) {
-    try {
-        handler();
-        return true;
-    } catch (const ProgramEndRequested&) {
-        RequestEnd();
-    } catch (const FunctionAborted&) {
-        // The link has shown why; the window stays usable.
-    } catch (const rt::RuntimeError& e) {
-        ConsolePrint(std::string(" ") + e.what());
-    }
-    return false;
-}
-
 void Yield(int times) {
     for (int i = 0; i < times; ++i) sys::doEvents();
 }

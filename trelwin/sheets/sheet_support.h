@@ -1,20 +1,16 @@
 #pragma once
-// What the sheet displays share: the guarded run of a handler, the message
-// loop passes, a packet kept aside and decoded again later, and the unit rows
-// that carry scanners.
+// What the sheet displays share: the message loop passes, a packet kept
+// aside and decoded again later, and the unit rows that carry scanners.
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "trelwin/link/wait.h"
+
 class QWidget;
 
 namespace trelwin::sheet_support {
-
-// Runs a window handler: a function the link ended (its reason already
-// shown) or a run-time error ends the handler, not the program; an end
-// request is passed on for the launcher. False when it did not run to its end.
-bool Guarded(const std::function<void()>& handler);
 
 // Lets pending window events through, times times.
 void Yield(int times = 1);
