@@ -1,5 +1,5 @@
 #pragma once
-// What the profile tests share: rows of the catalog in memory, fake
+// What the engine tests share: rows of the catalog in memory, fake
 // controllers that move on the driven clock, and a recorder of events.
 #include <gtest/gtest.h>
 
