@@ -16,6 +16,7 @@
 
 #include "calvane/editors/CalvaneCommon.h"
 #include "calvane/editors/TestCatalogTables.h"
+#include "calvane/engine/catalog_test_support.h"
 #include "calvane/engine/TestCatalog.h"
 #include "platform/data/test_backends.h"
 #include "platform/ui/ui.h"
@@ -82,13 +83,10 @@ protected:
     }
     Variant Insert(const std::string& table, const std::string& key, std::vector<std::string> fields,
                    std::vector<Variant> values) {
-        auto rs = Table(table);
-        rs->AddNew(fields, values);
-        return rs->Value(key);
+        return InsertRow(cn_, table, key, fields, values);
     }
     Variant Cell(const std::string& sql, std::vector<Variant> params = {}) {
-        auto rs = cn_->Query(sql, params);
-        return rs->EOF_() ? Variant() : rs->Value(size_t{0});
+        return FirstCell(*cn_, sql, params);
     }
     int64_t Count(const std::string& table) { return Cell("SELECT COUNT(*) FROM " + table).ToLong(); }
     const ui::Request& LastShown() { return script_.shown().back(); }
