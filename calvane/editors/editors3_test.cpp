@@ -11,6 +11,7 @@
 #include <QToolBar>
 #include <QTreeWidget>
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -109,6 +110,16 @@ protected:
                      "[SequenceNumber]) VALUES (?, ?, ?)",
                      {td, g, Variant(int32_t(seq))});
     }
+    // A definition "TD" linked to the groups "G1", "G2" and "G3" at 3, 7
+    // and 9; the keys come back in that order.
+    std::array<Variant, 4> DefinitionWithThreeGroups() {
+        Variant g1 = Group("G1"), g2 = Group("G2"), g3 = Group("G3");
+        Variant td = Definition("TD");
+        LinkGroup(td, g1, 3);
+        LinkGroup(td, g2, 7);
+        LinkGroup(td, g3, 9);
+        return {td, g1, g2, g3};
+    }
     void LinkDefinition(const Variant& config, const Variant& td, int seq, const Variant& perform) {
         cn_->Execute("INSERT INTO [Test Definition Link] ([TestConfigurationID], [TestDefinitionID], "
                      "[SequenceNumber], [PerformTest]) VALUES (?, ?, ?, ?)",
@@ -168,11 +179,7 @@ protected:
 // ---- The test definition editor
 
 TEST_P(Editors3, SequenceIsRewrittenInOrderWithRepeats) {
-    Variant g1 = Group("G1"), g2 = Group("G2"), g3 = Group("G3");
-    Variant td = Definition("TD");
-    LinkGroup(td, g1, 3);
-    LinkGroup(td, g2, 7);
-    LinkGroup(td, g3, 9);
+    auto [td, g1, g2, g3] = DefinitionWithThreeGroups();
     auto w = OpenDefinition(td);
     EXPECT_EQ(S(w->windowTitle()), "TD");
     EXPECT_EQ(Entries(w->lvwGroupTestDefinitions), (std::vector<std::string>{"G1", "G2", "G3"}));
@@ -279,11 +286,7 @@ TEST_P(Editors3, FailedRewriteKeepsTheStoredList) {
     cn_->Execute("DROP TABLE [Group Test Definition Link]");
     cn_->Execute("CREATE TABLE [Group Test Definition Link] ([TestDefinitionID] INTEGER, "
                  "[GroupTestDefinitionID] INTEGER, [SequenceNumber] INTEGER CHECK ([SequenceNumber] <> 2))");
-    Variant g1 = Group("G1"), g2 = Group("G2"), g3 = Group("G3");
-    Variant td = Definition("TD");
-    LinkGroup(td, g1, 3);
-    LinkGroup(td, g2, 7);
-    LinkGroup(td, g3, 9);
+    auto [td, g1, g2, g3] = DefinitionWithThreeGroups();
     auto w = OpenDefinition(td);
     script_.answer(ui::Answer::OK);
     w->ClickOK();
