@@ -48,9 +48,6 @@ using calvane::frmDUTTestDefinition;
 using calvane::frmGroupTestDefinition;
 using calvane::frmPressureProfile;
 using calvane::frmTemperatureProfile;
-using data::CommandType;
-using data::CursorType;
-using data::LockType;
 using data::Recordset;
 
 using calvane::testing::EditorsFixture;

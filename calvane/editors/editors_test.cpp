@@ -39,9 +39,6 @@ namespace {
 
 using automation::Variant;
 using calvane::RecordEditor;
-using data::CommandType;
-using data::CursorType;
-using data::LockType;
 using data::Recordset;
 
 using calvane::testing::EditorsFixture;
