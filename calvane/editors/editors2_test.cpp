@@ -27,6 +27,7 @@
 #include "calvane/editors/ProfileAndLinkSupport.h"
 #include "calvane/editors/RecordEditor.h"
 #include "calvane/editors/TestCatalogTables.h"
+#include "calvane/editors/editors_test_support.h"
 #include "calvane/editors/frmDUTTestDefinition.h"
 #include "calvane/editors/frmExcitationTestEditor.h"
 #include "calvane/editors/frmGroupTestDefinition.h"
@@ -47,12 +48,10 @@ using calvane::frmDUTTestDefinition;
 using calvane::frmGroupTestDefinition;
 using calvane::frmPressureProfile;
 using calvane::frmTemperatureProfile;
-using data::CommandType;
-using data::CursorType;
-using data::LockType;
 using data::Recordset;
 
-std::string S(const QString& s) { return s.toLatin1().toStdString(); }
+using calvane::testing::EditorsFixture;
+using calvane::testing::S;
 
 // What the group holds for its pressure profile until this build has one.
 struct StandInProfile : automation::Object {
@@ -60,40 +59,8 @@ struct StandInProfile : automation::Object {
 };
 QString Q(const std::string& s) { return QString::fromLatin1(s.c_str()); }
 
-class Editors2 : public datatest::OnBothBackends {
+class Editors2 : public EditorsFixture {
 protected:
-    void SetUp() override {
-        OnBothBackends::SetUp();
-        ASSERT_TRUE(cn_);
-        calvane::CreateSpecificationsCatalog(*cn_);
-        calvane::InstallSpecificationsWindows();
-        ui::SetBackend(&script_);
-        calvane::SetModalRunner([this](QDialog& w) {
-            if (modal_.empty()) {
-                ADD_FAILURE() << "unexpected modal window " << S(w.objectName());
-                return;
-            }
-            auto act = std::move(modal_.front());
-            modal_.pop_front();
-            act(w);
-        });
-    }
-    void TearDown() override {
-        calvane::SetModalRunner(nullptr);
-        ui::SetBackend(nullptr);
-        EXPECT_TRUE(modal_.empty()) << "modal windows that never came: " << modal_.size();
-        EXPECT_EQ(script_.pending(), 0u);
-        OnBothBackends::TearDown();
-    }
-
-    template <class T>
-    void When(std::function<void(T&)> act) {
-        modal_.push_back([act](QDialog& w) {
-            auto* t = dynamic_cast<T*>(&w);
-            ASSERT_TRUE(t) << "modal window " << S(w.objectName());
-            act(*t);
-        });
-    }
     // The station type picker answers with the one station type.
     void PickStation() {
         When<calvane::frmSelectCalvane>([](calvane::frmSelectCalvane& p) {
@@ -102,34 +69,6 @@ protected:
         });
     }
 
-    std::shared_ptr<Recordset> Table(const std::string& table) {
-        auto rs = std::make_shared<Recordset>();
-        rs->Open(table, cn_, CursorType::Dynamic, LockType::Pessimistic, CommandType::Table);
-        return rs;
-    }
-    std::shared_ptr<Recordset> NewRow(const std::string& table) {
-        auto rs = Table(table);
-        rs->AddNew();
-        return rs;
-    }
-    std::shared_ptr<Recordset> Row(const std::string& table, const std::string& key, const Variant& id) {
-        auto rs = Table(table);
-        rs->MoveFirst();
-        rs->Find(key + "=" + data::CriterionLiteral(id));
-        EXPECT_FALSE(rs->EOF_());
-        return rs;
-    }
-    Variant Insert(const std::string& table, const std::string& key, std::vector<std::string> fields,
-                   std::vector<Variant> values) {
-        auto rs = Table(table);
-        rs->AddNew(fields, values);
-        return rs->Value(key);
-    }
-    Variant Cell(const std::string& sql, std::vector<Variant> params = {}) {
-        auto rs = cn_->Query(sql, params);
-        return rs->EOF_() ? Variant() : rs->Value(size_t{0});
-    }
-    int64_t Count(const std::string& table) { return Cell("SELECT COUNT(*) FROM " + table).ToLong(); }
     std::string Stored(const std::string& table, const std::string& key, const Variant& id, const std::string& column) {
         Variant v = Cell("SELECT [" + column + "] FROM " + table + " WHERE [" + key + "] = ?", {id});
         return v.IsNull() ? std::string("Null") : v.ToString();
@@ -137,7 +76,6 @@ protected:
     int32_t UnitsKey(const std::string& label) {
         return Cell("SELECT [PressureUnitsID] FROM [Pressure Units] WHERE [Label] = ?", {Variant(label)}).ToLong();
     }
-    const ui::Request& LastShown() { return script_.shown().back(); }
     size_t Shown() { return script_.shown().size(); }
 
     // Types into a cell of the page shown and leaves it; false when refused.
@@ -147,9 +85,6 @@ protected:
         box->setText(Q(text));
         return w.Leave(box);
     }
-
-    ui::ScriptedBackend script_;
-    std::deque<std::function<void(QDialog&)>> modal_;
 };
 
 // ---- The pressure profile editor

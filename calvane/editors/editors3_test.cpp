@@ -11,6 +11,7 @@
 #include <QToolBar>
 #include <QTreeWidget>
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 
 #include "calvane/editors/CalvaneCommon.h"
 #include "calvane/editors/TestCatalogTables.h"
+#include "calvane/editors/editors_test_support.h"
 #include "calvane/editors/frmCopyMethod.h"
 #include "calvane/editors/frmSelectKeyedRecord.h"
 #include "calvane/editors/frmTestConfigEditor.h"
@@ -38,7 +40,8 @@ using data::CursorType;
 using data::LockType;
 using data::Recordset;
 
-std::string S(const QString& s) { return s.toLatin1().toStdString(); }
+using calvane::testing::EditorsFixture;
+using calvane::testing::S;
 
 // Stands in for the group test definition window: OK writes a label (and the
 // station type) and saves; Cancel drops the pending row.
@@ -80,40 +83,11 @@ bool ButtonEnabled(QToolBar* bar, const char* key) {
     return false;
 }
 
-class Editors3 : public datatest::OnBothBackends {
+class Editors3 : public EditorsFixture {
 protected:
     void SetUp() override {
-        OnBothBackends::SetUp();
-        ASSERT_TRUE(cn_);
-        calvane::CreateSpecificationsCatalog(*cn_);
-        calvane::InstallSpecificationsWindows();
+        EditorsFixture::SetUp();
         RegisterStandIn();
-        ui::SetBackend(&script_);
-        calvane::SetModalRunner([this](QDialog& w) {
-            if (modal_.empty()) {
-                ADD_FAILURE() << "unexpected modal window " << S(w.objectName());
-                return;
-            }
-            auto act = std::move(modal_.front());
-            modal_.pop_front();
-            act(w);
-        });
-    }
-    void TearDown() override {
-        calvane::SetModalRunner(nullptr);
-        ui::SetBackend(nullptr);
-        EXPECT_TRUE(modal_.empty()) << "modal windows that never came: " << modal_.size();
-        EXPECT_EQ(script_.pending(), 0u);
-        OnBothBackends::TearDown();
-    }
-
-    template <class T>
-    void When(std::function<void(T&)> act) {
-        modal_.push_back([act](QDialog& w) {
-            auto* t = dynamic_cast<T*>(&w);
-            ASSERT_TRUE(t) << "modal window " << S(w.objectName());
-            act(*t);
-        });
     }
     void CopyMethod(bool deep) {
         When<calvane::frmCopyMethod>([deep](calvane::frmCopyMethod& d) {
@@ -122,24 +96,6 @@ protected:
         });
     }
 
-    std::shared_ptr<Recordset> Table(const std::string& table) {
-        auto rs = std::make_shared<Recordset>();
-        rs->Open(table, cn_, CursorType::Dynamic, LockType::Pessimistic, CommandType::Table);
-        return rs;
-    }
-    std::shared_ptr<Recordset> Row(const std::string& table, const std::string& key, const Variant& id) {
-        auto rs = Table(table);
-        rs->MoveFirst();
-        rs->Find(key + "=" + data::CriterionLiteral(id));
-        EXPECT_FALSE(rs->EOF_());
-        return rs;
-    }
-    Variant Insert(const std::string& table, const std::string& key, std::vector<std::string> fields,
-                   std::vector<Variant> values) {
-        auto rs = Table(table);
-        rs->AddNew(fields, values);
-        return rs->Value(key);
-    }
     Variant Group(const std::string& label, std::vector<std::string> fields = {}, std::vector<Variant> values = {}) {
         fields.insert(fields.end(), {"Label", "CalvaneID"});
         values.insert(values.end(), {Variant(label), Variant(int32_t{1})});
@@ -154,16 +110,21 @@ protected:
                      "[SequenceNumber]) VALUES (?, ?, ?)",
                      {td, g, Variant(int32_t(seq))});
     }
+    // A definition "TD" linked to the groups "G1", "G2" and "G3" at 3, 7
+    // and 9; the keys come back in that order.
+    std::array<Variant, 4> DefinitionWithThreeGroups() {
+        Variant g1 = Group("G1"), g2 = Group("G2"), g3 = Group("G3");
+        Variant td = Definition("TD");
+        LinkGroup(td, g1, 3);
+        LinkGroup(td, g2, 7);
+        LinkGroup(td, g3, 9);
+        return {td, g1, g2, g3};
+    }
     void LinkDefinition(const Variant& config, const Variant& td, int seq, const Variant& perform) {
         cn_->Execute("INSERT INTO [Test Definition Link] ([TestConfigurationID], [TestDefinitionID], "
                      "[SequenceNumber], [PerformTest]) VALUES (?, ?, ?, ?)",
                      {config, td, Variant(int32_t(seq)), perform});
     }
-    Variant Cell(const std::string& sql, std::vector<Variant> params = {}) {
-        auto rs = cn_->Query(sql, params);
-        return rs->EOF_() ? Variant() : rs->Value(size_t{0});
-    }
-    int64_t Count(const std::string& table) { return Cell("SELECT COUNT(*) FROM " + table).ToLong(); }
     // "group:sequence" of a test definition's link rows, in order.
     std::vector<std::string> GroupLinks(const Variant& td) {
         std::vector<std::string> out;
@@ -184,7 +145,6 @@ protected:
         return out;
     }
     static std::string K(const Variant& v) { return v.ToString(); }
-    const ui::Request& LastShown() { return script_.shown().back(); }
 
     std::unique_ptr<frmTestDefEditor> OpenDefinition(const Variant& td) {
         auto w = std::make_unique<frmTestDefEditor>();
@@ -214,19 +174,12 @@ protected:
         w->SetRecordset(Configurations());
         return w;
     }
-
-    ui::ScriptedBackend script_;
-    std::deque<std::function<void(QDialog&)>> modal_;
 };
 
 // ---- The test definition editor
 
 TEST_P(Editors3, SequenceIsRewrittenInOrderWithRepeats) {
-    Variant g1 = Group("G1"), g2 = Group("G2"), g3 = Group("G3");
-    Variant td = Definition("TD");
-    LinkGroup(td, g1, 3);
-    LinkGroup(td, g2, 7);
-    LinkGroup(td, g3, 9);
+    auto [td, g1, g2, g3] = DefinitionWithThreeGroups();
     auto w = OpenDefinition(td);
     EXPECT_EQ(S(w->windowTitle()), "TD");
     EXPECT_EQ(Entries(w->lvwGroupTestDefinitions), (std::vector<std::string>{"G1", "G2", "G3"}));
@@ -333,11 +286,7 @@ TEST_P(Editors3, FailedRewriteKeepsTheStoredList) {
     cn_->Execute("DROP TABLE [Group Test Definition Link]");
     cn_->Execute("CREATE TABLE [Group Test Definition Link] ([TestDefinitionID] INTEGER, "
                  "[GroupTestDefinitionID] INTEGER, [SequenceNumber] INTEGER CHECK ([SequenceNumber] <> 2))");
-    Variant g1 = Group("G1"), g2 = Group("G2"), g3 = Group("G3");
-    Variant td = Definition("TD");
-    LinkGroup(td, g1, 3);
-    LinkGroup(td, g2, 7);
-    LinkGroup(td, g3, 9);
+    auto [td, g1, g2, g3] = DefinitionWithThreeGroups();
     auto w = OpenDefinition(td);
     script_.answer(ui::Answer::OK);
     w->ClickOK();

@@ -23,6 +23,7 @@
 #include "calvane/editors/CalvaneCommon.h"
 #include "calvane/editors/RecordEditor.h"
 #include "calvane/editors/TestCatalogTables.h"
+#include "calvane/editors/editors_test_support.h"
 #include "calvane/editors/frmCopyMethod.h"
 #include "calvane/editors/frmExcitationTestEditor.h"
 #include "calvane/editors/frmLeakTestEditor.h"
@@ -38,84 +39,16 @@ namespace {
 
 using automation::Variant;
 using calvane::RecordEditor;
-using data::CommandType;
-using data::CursorType;
-using data::LockType;
 using data::Recordset;
 
-std::string S(const QString& s) { return s.toLatin1().toStdString(); }
+using calvane::testing::EditorsFixture;
+using calvane::testing::S;
 
-class Editors : public datatest::OnBothBackends {
+class Editors : public EditorsFixture {
 protected:
-    void SetUp() override {
-        OnBothBackends::SetUp();
-        ASSERT_TRUE(cn_);
-        calvane::CreateSpecificationsCatalog(*cn_);
-        calvane::InstallSpecificationsWindows();
-        ui::SetBackend(&script_);
-        calvane::SetModalRunner([this](QDialog& w) {
-            if (modal_.empty()) {
-                ADD_FAILURE() << "unexpected modal window " << S(w.objectName());
-                return;
-            }
-            auto act = std::move(modal_.front());
-            modal_.pop_front();
-            act(w);
-        });
-    }
-    void TearDown() override {
-        calvane::SetModalRunner(nullptr);
-        ui::SetBackend(nullptr);
-        EXPECT_TRUE(modal_.empty()) << "modal windows that never came: " << modal_.size();
-        EXPECT_EQ(script_.pending(), 0u);
-        OnBothBackends::TearDown();
-    }
-
-    // The next modal window must be a T; act works on it.
-    template <class T>
-    void When(std::function<void(T&)> act) {
-        modal_.push_back([act](QDialog& w) {
-            auto* t = dynamic_cast<T*>(&w);
-            ASSERT_TRUE(t) << "modal window " << S(w.objectName());
-            act(*t);
-        });
-    }
-
-    std::shared_ptr<Recordset> Table(const std::string& table) {
-        auto rs = std::make_shared<Recordset>();
-        rs->Open(table, cn_, CursorType::Dynamic, LockType::Pessimistic, CommandType::Table);
-        return rs;
-    }
-    std::shared_ptr<Recordset> NewRow(const std::string& table) {
-        auto rs = Table(table);
-        rs->AddNew();
-        return rs;
-    }
-    std::shared_ptr<Recordset> Row(const std::string& table, const std::string& key, const Variant& id) {
-        auto rs = Table(table);
-        rs->MoveFirst();
-        rs->Find(key + "=" + data::CriterionLiteral(id));
-        EXPECT_FALSE(rs->EOF_());
-        return rs;
-    }
-    Variant Insert(const std::string& table, const std::string& key, std::vector<std::string> fields,
-                   std::vector<Variant> values) {
-        auto rs = Table(table);
-        rs->AddNew(fields, values);
-        return rs->Value(key);
-    }
-    Variant Cell(const std::string& sql, std::vector<Variant> params = {}) {
-        auto rs = cn_->Query(sql, params);
-        return rs->EOF_() ? Variant() : rs->Value(size_t{0});
-    }
-    int64_t Count(const std::string& table) { return Cell("SELECT COUNT(*) FROM " + table).ToLong(); }
     int32_t FirstKey(const std::string& table, const std::string& key) {
         return Cell("SELECT MIN([" + key + "]) FROM " + table).ToLong();
     }
-    const ui::Request& LastShown() { return script_.shown().back(); }
-
-    ui::ScriptedBackend script_;
-    std::deque<std::function<void(QDialog&)>> modal_;
 };
 
 // ---- The keyed record picker

@@ -6,6 +6,7 @@
 
 #include "calvane/engine/Engine.h"
 #include "calvane/engine/Execution.h"
+#include "calvane/engine/profile_test_support.h"
 #include "instrumentation/generic.h"
 #include "platform/automation/registry.h"
 #include "platform/system/clock.h"
@@ -323,46 +324,7 @@ TEST_F(EngineTest, BagRoundTripKeepsWorkStationName) {
 
 // ---------------------------------------------------------------- records
 
-// The test definition catalog as rows in memory: each record comes back as a
-// fabricated recordset holding the one row.
-class RowSource : public RecordSource {
-public:
-    std::map<std::string, std::vector<std::pair<std::string, Variant>>> rows;  // "table#key"
-    std::string ClassName() const override { return "Test.RowSource"; }
-    std::shared_ptr<data::Connection> OpenDatabaseConnection(bool*) override {
-        return std::make_shared<data::Connection>();
-    }
-    std::shared_ptr<data::Recordset> OpenTestRecord(const std::shared_ptr<data::Connection>&, const std::string& table,
-                                                    const std::string&, int32_t key, bool) override {
-        return Row(table + "#" + std::to_string(key));
-    }
-    std::shared_ptr<data::Recordset> OpenExcitationTestRecord(const std::shared_ptr<data::Connection>& c,
-                                                              int32_t key, bool ro) override {
-        return OpenTestRecord(c, "[Excitation Test]", "", key, ro);
-    }
-    std::shared_ptr<data::Recordset> OpenGroupTestDefinitionRecord(const std::shared_ptr<data::Connection>& c,
-                                                                   int32_t key, bool ro) override {
-        return OpenTestRecord(c, "[Group Test Definition]", "", key, ro);
-    }
-
-private:
-    std::shared_ptr<data::Recordset> Row(const std::string& id) {
-        auto it = rows.find(id);
-        if (it == rows.end()) return nullptr;
-        auto rs = std::make_shared<data::Recordset>();
-        std::vector<std::string> names;
-        std::vector<Variant> values;
-        for (auto& [n, v] : it->second) {
-            rs->AppendField(n, data::DataType::Variant);
-            names.push_back(n);
-            values.push_back(v);
-        }
-        rs->Open();
-        rs->AddNew(names, values);
-        rs->MoveFirst();
-        return rs;
-    }
-};
+using testing::RowSource;
 
 std::shared_ptr<RowSource> Catalog(double expected, double tolerance, Variant showWarning = true) {
     auto s = std::make_shared<RowSource>();

@@ -15,6 +15,7 @@
 #include "calvane/engine/CatalogLoading.h"
 #include "calvane/engine/LeakTest.h"
 #include "calvane/engine/TestCatalog.h"
+#include "calvane/engine/catalog_test_support.h"
 #include "instrumentation/generic.h"
 #include "platform/automation/error.h"
 #include "platform/automation/registry.h"
@@ -183,10 +184,7 @@ protected:
 
     Variant Insert(const std::string& table, const std::string& key, std::vector<std::string> fields,
                    std::vector<Variant> values) {
-        data::Recordset rs;
-        rs.Open(table, cn_, data::CursorType::Dynamic, data::LockType::Pessimistic, data::CommandType::Table);
-        rs.AddNew(fields, values);
-        return rs.Value(key);
+        return testing::InsertRow(cn_, table, key, fields, values);
     }
 
     // A [Leak Test] row with every column set (units key, target); change

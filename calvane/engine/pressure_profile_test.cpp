@@ -58,22 +58,11 @@ std::shared_ptr<PressureProfile> LoadInGroup(const std::shared_ptr<RowSource>& c
     return std::dynamic_pointer_cast<PressureProfile>(g->PressureProfile());
 }
 
-class PressureProfileTest : public ::testing::Test {
+class PressureProfileTest : public DrivenProfileFixture {
 protected:
-    sys::DrivenClock clock_;
-    sys::ScopedClock scoped_{clock_};
     std::shared_ptr<FakePressureController> controller_ = std::make_shared<FakePressureController>(clock_);
     std::shared_ptr<FakePressureController> reference_ = std::make_shared<FakePressureController>(clock_);
-    Journal journal_;
-    std::vector<std::shared_ptr<void>> subs_;
-
-    template <class E, class F>
-    void On(E& event, F f) {
-        subs_.push_back(std::make_shared<typename E::Subscription>(event.Connect(f)));
-    }
-    // Records every event of the profile; errors answered from answers
-    // (Abort when they run out).
-    std::vector<int32_t> answers_;
+    // Records every event of the profile.
     void Watch(PressureProfile& p) {
         On(p.BeginDwelling, [this] { journal_.Add("BeginDwelling"); });
         On(p.BeginVenting, [this] { journal_.Add("BeginVenting"); });
@@ -92,13 +81,7 @@ protected:
             std::string n = name;
             On(*e, [this, n](int32_t& el, int32_t& rem) { journal_.Add(n + " " + Pair(el, rem)); });
         }
-        On(p.ErrorMessage, [this](int32_t, const std::string&, const std::string& d, int32_t& r) {
-            journal_.Add("ErrorMessage " + d);
-            if (!answers_.empty()) {
-                r = answers_.front();
-                answers_.erase(answers_.begin());
-            }
-        });
+        AnswerErrors(p.ErrorMessage);
     }
 };
 

@@ -1,5 +1,5 @@
 #pragma once
-// What the profile tests share: rows of the catalog in memory, fake
+// What the engine tests share: rows of the catalog in memory, fake
 // controllers that move on the driven clock, and a recorder of events.
 #include <gtest/gtest.h>
 
@@ -97,6 +97,33 @@ struct Journal {
 };
 
 inline std::string Pair(int32_t a, int32_t b) { return std::to_string(a) + "," + std::to_string(b); }
+
+// A profile run on the driven clock: what it raised goes to journal_, and
+// its error messages are answered from answers_ in turn (Abort when they
+// run out).
+class DrivenProfileFixture : public ::testing::Test {
+protected:
+    sys::DrivenClock clock_;
+    sys::ScopedClock scoped_{clock_};
+    Journal journal_;
+    std::vector<int32_t> answers_;
+    std::vector<std::shared_ptr<void>> subs_;
+
+    template <class E, class F>
+    void On(E& event, F f) {
+        subs_.push_back(std::make_shared<typename E::Subscription>(event.Connect(f)));
+    }
+    template <class E>
+    void AnswerErrors(E& errorMessage) {
+        On(errorMessage, [this](int32_t, const std::string&, const std::string& d, int32_t& r) {
+            journal_.Add("ErrorMessage " + d);
+            if (!answers_.empty()) {
+                r = answers_.front();
+                answers_.erase(answers_.begin());
+            }
+        });
+    }
+};
 
 // A pressure controller that reaches its target settleSeconds of driven time
 // after it was set, and is busy for busySeconds after a vent or re-zero.

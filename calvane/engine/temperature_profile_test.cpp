@@ -45,20 +45,10 @@ std::shared_ptr<TemperatureProfile> Load(const Setup& s) {
     return p;
 }
 
-class SoakTest : public ::testing::Test {
+class SoakTest : public DrivenProfileFixture {
 protected:
-    sys::DrivenClock clock_;
-    sys::ScopedClock scoped_{clock_};
     std::shared_ptr<FakeChamber> chamber_ = std::make_shared<FakeChamber>(clock_);
     std::shared_ptr<FakeChamber> reference_ = std::make_shared<FakeChamber>(clock_);
-    Journal journal_;
-    std::vector<int32_t> answers_;
-    std::vector<std::shared_ptr<void>> subs_;
-
-    template <class E, class F>
-    void On(E& event, F f) {
-        subs_.push_back(std::make_shared<typename E::Subscription>(event.Connect(f)));
-    }
     void Watch(TemperatureProfile& p) {
         struct Begin {
             PhaseBeginEvent* e;
@@ -89,13 +79,7 @@ protected:
             journal_.Add("SettingTargetTemperature " + Variant(t).ToString() + u);
         });
         On(p.ReadDUTTemperatures, [this](double&) { journal_.Add("ReadDUTTemperatures"); });
-        On(p.ErrorMessage, [this](int32_t, const std::string&, const std::string& d, int32_t& r) {
-            journal_.Add("ErrorMessage " + d);
-            if (!answers_.empty()) {
-                r = answers_.front();
-                answers_.erase(answers_.begin());
-            }
-        });
+        AnswerErrors(p.ErrorMessage);
     }
 };
 

@@ -10,6 +10,7 @@
 #include "calvane/editors/TestCatalogTables.h"
 #include "calvane/engine/CatalogLoading.h"
 #include "calvane/engine/TestCatalog.h"
+#include "calvane/engine/catalog_test_support.h"
 #include "platform/automation/registry.h"
 #include "platform/data/test_backends.h"
 #include "platform/ui/ui.h"
@@ -103,17 +104,13 @@ protected:
     // Inserts a row with the given columns and returns its key.
     Variant Insert(const std::string& table, const std::string& key, std::vector<std::string> fields,
                    std::vector<Variant> values) {
-        data::Recordset rs;
-        rs.Open(table, cn_, data::CursorType::Dynamic, data::LockType::Pessimistic, data::CommandType::Table);
-        rs.AddNew(fields, values);
-        return rs.Value(key);
+        return calvane::testing::InsertRow(cn_, table, key, fields, values);
     }
     int64_t Count(const std::string& sql, std::vector<Variant> params = {}) {
         return cn_->Query(sql, params)->Value(size_t{0}).ToLong();
     }
     Variant Cell(const std::string& sql, std::vector<Variant> params = {}) {
-        auto rs = cn_->Query(sql, params);
-        return rs->EOF_() ? Variant() : rs->Value(size_t{0});
+        return calvane::testing::FirstCell(*cn_, sql, params);
     }
 
     std::shared_ptr<Specifications> spec_;
