@@ -21,17 +21,13 @@ namespace calvane {
 
 using data::CommandType;
 using data::CursorType;
+using CalvaneCommon::ToQString;
+using CalvaneCommon::ToStdString;
+using CalvaneCommon::ValueText;
 using data::LockType;
 using data::Recordset;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
-std::string S(const QString& s) {
-    QByteArray b = s.toLatin1();
-    return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
-std::string Text(const Variant& v) { return CalvaneCommon::Present(v) ? v.ToString() : std::string(); }
-
 ModalRunner& Runner() {
     static ModalRunner runner;
     return runner;
@@ -75,6 +71,12 @@ std::unique_ptr<RecordEditorWindow> CreateEditorWindow(const std::string& formNa
 namespace CalvaneCommon {
 
 bool Present(const Variant& v) { return !v.IsEmpty() && !v.IsNull(); }
+std::string ValueText(const Variant& v) { return Present(v) ? v.ToString() : std::string(); }
+QString ToQString(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+std::string ToStdString(const QString& s) {
+    QByteArray b = s.toLatin1();
+    return std::string(b.constData(), static_cast<size_t>(b.size()));
+}
 
 bool Positioned(const Recordset* rs) {
     return rs && rs->State() == data::ObjectState::Open && !rs->BOF() && !rs->EOF_();
@@ -140,7 +142,7 @@ Variant SelectLinkedRecord(Recordset& parent, const std::string& table, const st
     if (selected.IsNull()) return Variant::Null();
     auto rs = OpenLinkedRecord(parent, table, keyField, selected, CursorType::Dynamic, LockType::ReadOnly);
     if (!rs) return Variant::Null();
-    if (linkText) linkText->setText(Q(Text(rs->Value("Label"))));
+    if (linkText) linkText->setText(ToQString(ValueText(rs->Value("Label"))));
     return selected;
 }
 
@@ -154,7 +156,7 @@ Variant AddLinkedRecord(Recordset& parent, const std::string& table, const std::
     editor.SetRecordset(rs);
     editor.ShowModal();
     if (!editor.Cancel()) {
-        if (linkText) linkText->setText(Q(Text(rs->Value("Label"))));
+        if (linkText) linkText->setText(ToQString(ValueText(rs->Value("Label"))));
         // The editor's key property, by the key field's name.
         auto* window = dynamic_cast<RecordEditor*>(&editor);
         result = window ? window->Property(keyField) : editor.Key();
@@ -180,11 +182,11 @@ void RenameTestRecord(Recordset& parent, const std::string& table, const std::st
     auto rs = OpenLinkedRecord(parent, table, keyField, linkKey, CursorType::Dynamic, LockType::Pessimistic);
     if (!rs) return;
     std::string answer = ui::InputBoxText("Enter the new label for this test record in " + table,
-                                          "Rename Test Record", Text(rs->Value("Label")));
+                                          "Rename Test Record", ValueText(rs->Value("Label")));
     if (answer.empty()) return;
     rs->SetValue("Label", Variant(answer));
     rs->Update();
-    if (linkText) linkText->setText(Q(answer));
+    if (linkText) linkText->setText(ToQString(answer));
 }
 
 void UnlinkedKeys::Add(const Variant& key) {
@@ -211,7 +213,7 @@ Variant ShowLinkedLabel(Recordset& parent, const std::string& table, const std::
     if (!Present(key)) return Variant::Null();
     auto rs = OpenLinkedRecord(parent, table, keyField, key, CursorType::Dynamic, LockType::ReadOnly);
     if (!rs) return Variant::Null();
-    if (linkText) linkText->setText(Q(Text(rs->Value("Label"))));
+    if (linkText) linkText->setText(ToQString(ValueText(rs->Value("Label"))));
     return key;
 }
 
@@ -240,7 +242,7 @@ void SelectAllText(QLineEdit* box) {
 }
 
 bool RejectNonNumericText(QLineEdit* box) {
-    if (!box || IsNumericText(S(box->text()))) return false;
+    if (!box || IsNumericText(ToStdString(box->text()))) return false;
     ui::MsgBox("Please specify a valid numeric value.", ui::Buttons::OK, ui::Icon::Exclamation, "Non-numeric Data");
     SelectAllText(box);
     return true;
@@ -311,14 +313,14 @@ UnitsChooser::UnitsChooser(QWidget* window, QLabel* display, const std::string& 
                            std::string keyColumn)
     : window_(window),
       display_(display),
-      menu_(new QMenu(Q(menuCaption), window)),
+      menu_(new QMenu(ToQString(menuCaption), window)),
       itemName_(itemName),
       table_(std::move(table)),
       keyColumn_(std::move(keyColumn)) {
-    menu_->setObjectName(Q(menuName));
+    menu_->setObjectName(ToQString(menuName));
     if (auto* label = dynamic_cast<ClickLabel*>(display_)) label->onClick = [this] { Popup(); };
     auto* item = menu_->addAction("Unknown");
-    item->setObjectName(Q(itemName_));
+    item->setObjectName(ToQString(itemName_));
     item->setEnabled(false);
     QObject::connect(item, &QAction::triggered, window_, [this] { Choose(0); });
     items_.push_back(item);
@@ -341,16 +343,16 @@ void UnitsChooser::LoadMenu(Recordset* rs) {
     if (IsEmptyRs(*units)) return;
     units->MoveFirst();
     for (size_t i = 0; !units->EOF_(); ++i, units->MoveNext()) {
-        std::string caption = Text(units->Value("Label"));
-        std::string tag = Text(units->Value(keyColumn_));
+        std::string caption = ValueText(units->Value("Label"));
+        std::string tag = ValueText(units->Value(keyColumn_));
         if (i == 0) {
-            items_[0]->setText(Q(caption));
+            items_[0]->setText(ToQString(caption));
             items_[0]->setEnabled(true);
             itemTags_[0] = tag;
             continue;
         }
-        auto* item = menu_->addAction(Q(caption));
-        item->setObjectName(Q(itemName_));
+        auto* item = menu_->addAction(ToQString(caption));
+        item->setObjectName(ToQString(itemName_));
         int index = static_cast<int>(i);
         QObject::connect(item, &QAction::triggered, window_, [this, index] { Choose(index); });
         items_.push_back(item);
@@ -379,7 +381,7 @@ void UnitsChooser::ShowUnits(Recordset* rs) {
             units->MoveFirst();
             rs->SetValue(keyColumn_, units->Value(keyColumn_));
         }
-        Show(Text(units->Value("Label")), Text(units->Value(keyColumn_)), true);
+        Show(ValueText(units->Value("Label")), ValueText(units->Value(keyColumn_)), true);
         return;
     }
 }
@@ -391,7 +393,7 @@ void UnitsChooser::Popup() {
 
 void UnitsChooser::Choose(int index) {
     if (index < 0 || static_cast<size_t>(index) >= items_.size()) return;
-    Show(S(items_[static_cast<size_t>(index)]->text()), itemTags_[static_cast<size_t>(index)],
+    Show(ToStdString(items_[static_cast<size_t>(index)]->text()), itemTags_[static_cast<size_t>(index)],
          display_ ? display_->isEnabled() : true);
 }
 
@@ -402,8 +404,8 @@ void UnitsChooser::WriteChosen(Recordset& rs) const {
 void UnitsChooser::Show(const std::string& caption, const std::string& tag, bool enabled) {
     tag_ = tag;
     if (display_) {
-        display_->setText(Q(caption));
-        display_->setProperty("Tag", Q(tag));
+        display_->setText(ToQString(caption));
+        display_->setProperty("Tag", ToQString(tag));
         display_->setEnabled(enabled);
     }
     if (onShown) onShown(caption);
@@ -441,7 +443,7 @@ void RunLinkButton(const std::string& buttonKey, Recordset* parent, RecordLink& 
 QToolBar* MakeLinkToolbar(QWidget* parent, const std::string& name,
                           std::function<void(const std::string& key)> onButton) {
     auto* bar = new QToolBar(parent);
-    bar->setObjectName(Q(name));
+    bar->setObjectName(ToQString(name));
     for (const char* key : {"New", "Select", "Open", "Rename", "Delete"}) {
         auto* action = bar->addAction(key);
         action->setObjectName(key);

@@ -65,6 +65,11 @@ namespace CalvaneCommon {
 
 // Neither Empty nor Null.
 bool Present(const Variant& v);
+// The value's text; the empty text for Null and Empty.
+std::string ValueText(const Variant& v);
+// The rows hold Latin-1 texts: the conversions to and from the widgets' texts.
+QString ToQString(const std::string& s);
+std::string ToStdString(const QString& s);
 // Set, open and positioned on a row (neither BOF nor EOF).
 bool Positioned(const data::Recordset* rs);
 // The locale-aware numeric test of the editors: a number or a text that

@@ -13,6 +13,9 @@
 
 namespace calvane {
 
+using CalvaneCommon::ToQString;
+using CalvaneCommon::ToStdString;
+using CalvaneCommon::ValueText;
 using CalvaneCommon::Positioned;
 using CalvaneCommon::Present;
 using data::CommandType;
@@ -21,12 +24,6 @@ using data::LockType;
 using data::Recordset;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
-std::string S(const QString& s) {
-    QByteArray b = s.toLatin1();
-    return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
-std::string Text(const Variant& v) { return Present(v) ? v.ToString() : std::string(); }
 bool IsEmptyRs(const Recordset& rs) { return rs.BOF() && rs.EOF_(); }
 }  // namespace
 
@@ -40,7 +37,7 @@ void ClickFrame::mousePressEvent(QMouseEvent* event) {
 PointGrid::PointGrid(QWidget* window, const std::string& caption, std::string unitsCaption, std::string noUnitsTip,
                      const std::string& menuName, const std::string& itemName, std::string unitsTable,
                      std::string unitsKey)
-    : fraCyclePoints(new ClickFrame(Q(caption), window)),
+    : fraCyclePoints(new ClickFrame(ToQString(caption), window)),
       hsbPointsGroup(new QScrollBar(Qt::Horizontal, fraCyclePoints)),
       mnuUnits(new QMenu("Units", window)),
       window_(window),
@@ -73,9 +70,9 @@ PointGrid::PointGrid(QWidget* window, const std::string& caption, std::string un
     grid->addWidget(hsbPointsGroup, 5, 0, 1, 8);
     QObject::connect(hsbPointsGroup, &QScrollBar::valueChanged, window_, [this] { ShowPointsPage(); });
 
-    mnuUnits->setObjectName(Q(menuName));
+    mnuUnits->setObjectName(ToQString(menuName));
     auto* item = mnuUnits->addAction("Unknown");
-    item->setObjectName(Q(itemName_));
+    item->setObjectName(ToQString(itemName_));
     item->setEnabled(false);
     QObject::connect(item, &QAction::triggered, window_, [this] { ChooseUnits(0); });
     items_.push_back(item);
@@ -100,7 +97,7 @@ void PointGrid::ShowPointsPage() {
         const size_t slot = static_cast<size_t>(p * kCells + i);
         lblCyclePoint[static_cast<size_t>(i)]->setText(QString::number(p * kCells + i + 1) + ")");
         const Variant& v = PointValues[slot];
-        txtCyclePoint[static_cast<size_t>(i)]->setText(shows && shows(v) ? Q(v.ToString()) : QString());
+        txtCyclePoint[static_cast<size_t>(i)]->setText(shows && shows(v) ? ToQString(v.ToString()) : QString());
     }
 }
 
@@ -158,16 +155,16 @@ void PointGrid::LoadUnitsMenu(Recordset* rs) {
     if (IsEmptyRs(*units)) return;
     units->MoveFirst();
     for (size_t i = 0; !units->EOF_(); ++i, units->MoveNext()) {
-        const std::string caption = Text(units->Value("Label"));
-        const std::string tag = Text(units->Value(unitsKey_));
+        const std::string caption = ValueText(units->Value("Label"));
+        const std::string tag = ValueText(units->Value(unitsKey_));
         if (i == 0) {
-            items_[0]->setText(Q(caption));
+            items_[0]->setText(ToQString(caption));
             items_[0]->setEnabled(true);
             itemTags_[0] = tag;
             continue;
         }
-        auto* item = mnuUnits->addAction(Q(caption));
-        item->setObjectName(Q(itemName_));
+        auto* item = mnuUnits->addAction(ToQString(caption));
+        item->setObjectName(ToQString(itemName_));
         const int index = static_cast<int>(i);
         QObject::connect(item, &QAction::triggered, window_, [this, index] { ChooseUnits(index); });
         items_.push_back(item);
@@ -197,7 +194,7 @@ void PointGrid::ShowRecordUnits(Recordset* rs) {
             units->MoveFirst();
             rs->SetValue(unitsKey_, units->Value(unitsKey_));
         }
-        SetFrame(unitsCaption_ + " (" + Text(units->Value("Label")) + ")", Text(units->Value(unitsKey_)), true, "");
+        SetFrame(unitsCaption_ + " (" + ValueText(units->Value("Label")) + ")", ValueText(units->Value(unitsKey_)), true, "");
         return;
     }
 }
@@ -205,16 +202,16 @@ void PointGrid::ShowRecordUnits(Recordset* rs) {
 void PointGrid::ChooseUnits(int index) {
     if (index < 0 || static_cast<size_t>(index) >= items_.size()) return;
     tag_ = itemTags_[static_cast<size_t>(index)];
-    fraCyclePoints->setTitle(Q(unitsCaption_ + " (" + S(items_[static_cast<size_t>(index)]->text()) + ")"));
-    fraCyclePoints->setProperty("Tag", Q(tag_));
+    fraCyclePoints->setTitle(ToQString(unitsCaption_ + " (" + ToStdString(items_[static_cast<size_t>(index)]->text()) + ")"));
+    fraCyclePoints->setProperty("Tag", ToQString(tag_));
 }
 
 void PointGrid::SetFrame(const std::string& caption, const std::string& tag, bool enabled, const std::string& tip) {
     tag_ = tag;
-    fraCyclePoints->setTitle(Q(caption));
-    fraCyclePoints->setProperty("Tag", Q(tag));
+    fraCyclePoints->setTitle(ToQString(caption));
+    fraCyclePoints->setProperty("Tag", ToQString(tag));
     fraCyclePoints->setEnabled(enabled);
-    fraCyclePoints->setToolTip(Q(tip));
+    fraCyclePoints->setToolTip(ToQString(tip));
     EnablePointCells();
 }
 
@@ -241,12 +238,12 @@ void ReportPointsNotKept(const std::vector<std::string>& dropped, const std::str
 QToolBar* MakeKeyedToolbar(QWidget* parent, const std::string& name, const std::vector<std::string>& keys,
                            std::function<void(const std::string& key)> onButton) {
     auto* bar = new QToolBar(parent);
-    bar->setObjectName(Q(name));
+    bar->setObjectName(ToQString(name));
     for (const auto& key : keys) {
-        auto* action = bar->addAction(Q(key));
-        action->setObjectName(Q(key));
-        action->setData(Q(key));
-        action->setToolTip(Q(key));
+        auto* action = bar->addAction(ToQString(key));
+        action->setObjectName(ToQString(key));
+        action->setData(ToQString(key));
+        action->setToolTip(ToQString(key));
         QObject::connect(action, &QAction::triggered, bar, [onButton, key] {
             if (onButton) onButton(key);
         });
@@ -256,7 +253,7 @@ QToolBar* MakeKeyedToolbar(QWidget* parent, const std::string& name, const std::
 
 QAction* ToolbarButton(QToolBar* bar, const std::string& key) {
     for (QAction* a : bar->actions())
-        if (a->objectName() == Q(key)) return a;
+        if (a->objectName() == ToQString(key)) return a;
     return nullptr;
 }
 

@@ -16,18 +16,16 @@
 
 namespace calvane {
 
+using CalvaneCommon::ToQString;
 using CalvaneCommon::Positioned;
 using CalvaneCommon::Present;
 
-namespace {
-QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
-}  // namespace
 
 RecordEditor::RecordEditor(const std::string& formName, const std::string& caption, const std::string& keyField,
                            QWidget* parent)
     : QDialog(parent), cmdOK(nullptr), cmdCancel(nullptr), caption_(caption), keyField_(keyField) {
-    setObjectName(Q(formName));
-    setWindowTitle(Q(caption));
+    setObjectName(ToQString(formName));
+    setWindowTitle(ToQString(caption));
     setModal(true);
 }
 
@@ -125,7 +123,7 @@ void RecordEditor::Bind(QCheckBox* box, const std::string& column) {
 void RecordEditor::ShowRecordCaption() {
     if (!loaded_ || !RowPresent()) return;
     Variant label = rs_->Value("Label");
-    if (Present(label)) setWindowTitle(Q(label.ToString()));
+    if (Present(label)) setWindowTitle(ToQString(label.ToString()));
 }
 
 void RecordEditor::AddNumericBox(QLineEdit* box, bool updatesOK) {

@@ -19,15 +19,12 @@
 
 namespace calvane {
 
+using CalvaneCommon::ToQString;
+using CalvaneCommon::ToStdString;
 using CalvaneCommon::IsNumeric;
 using CalvaneCommon::Present;
 
 namespace {
-std::string S(const QString& s) {
-    QByteArray b = s.toLatin1();
-    return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
-QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
 const char* const kTable = "[Excitation Test]";
 const char* const kKey = "ExcitationTestID";
 }  // namespace
@@ -192,7 +189,7 @@ void frmDUTTestDefinition::AveragingTypeChanged() {
     if (!Loaded()) return;
     EnableAveragingControls();
     const int index = lstReadingsAveragingType->currentIndex();
-    const double count = rt::Val(S(txtReadingsSampleCount->text()));
+    const double count = rt::Val(ToStdString(txtReadingsSampleCount->text()));
     auto warn = [this](const char* prompt, const char* title) {
         if (settingUp_) return;
         ui::MsgBox(prompt, ui::Buttons::OK, ui::Icon::Exclamation, title);
@@ -209,7 +206,7 @@ void frmDUTTestDefinition::AveragingTypeChanged() {
 
 bool frmDUTTestDefinition::ValidateSampleCount() {
     if (CalvaneCommon::RejectNonNumericText(txtReadingsSampleCount)) return false;
-    const double count = automation::NumberFromText(S(txtReadingsSampleCount->text()));
+    const double count = automation::NumberFromText(ToStdString(txtReadingsSampleCount->text()));
     const char* prompt = nullptr;
     if (lstReadingsAveragingType->currentIndex() == 2) {
         if (count < 1) prompt = "You must specify at least one second for averaging.";
@@ -224,8 +221,8 @@ bool frmDUTTestDefinition::ValidateSampleCount() {
 bool frmDUTTestDefinition::ValidateMaxDeviation() {
     if (CalvaneCommon::RejectNonNumericText(txtMaxDeviation)) return false;
     // The error allowed is a magnitude.
-    const double v = std::fabs(automation::NumberFromText(S(txtMaxDeviation->text())));
-    txtMaxDeviation->setText(Q(Variant(v).ToString()));
+    const double v = std::fabs(automation::NumberFromText(ToStdString(txtMaxDeviation->text())));
+    txtMaxDeviation->setText(ToQString(Variant(v).ToString()));
     return true;
 }
 

@@ -15,6 +15,8 @@
 
 namespace calvane {
 
+using CalvaneCommon::ToQString;
+using CalvaneCommon::ToStdString;
 using automation::Variant;
 using data::CommandType;
 using data::CursorType;
@@ -22,11 +24,6 @@ using data::LockType;
 using data::Recordset;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
-std::string S(const QString& s) {
-    QByteArray b = s.toLatin1();
-    return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
 std::string Trim(const std::string& s) {
     size_t a = s.find_first_not_of(' ');
     if (a == std::string::npos) return "";
@@ -115,7 +112,7 @@ void frmSelectCalvane::FillStationTypeList() {
     if (rs.BOF() && rs.EOF_()) return;
     for (; !rs.EOF_(); rs.MoveNext()) {
         Variant label = rs.Value("Label");
-        auto* item = new QListWidgetItem(Q(CalvaneCommon::Present(label) ? label.ToString() : std::string()));
+        auto* item = new QListWidgetItem(ToQString(CalvaneCommon::Present(label) ? label.ToString() : std::string()));
         item->setData(Qt::UserRole, rs.Value("CalvaneID").ToLong());
         lstCalvaneLabels->addItem(item);
     }
@@ -146,7 +143,7 @@ void frmSelectCalvane::UpdateOKButton() {
     const bool connected = connection_ != nullptr;
     bool enabled = false;
     // A name of blanks only is no name.
-    if (mode_ == 0) enabled = connected && !Trim(S(txtCalvaneLabel->text())).empty();
+    if (mode_ == 0) enabled = connected && !Trim(ToStdString(txtCalvaneLabel->text())).empty();
     if (mode_ == 1) enabled = connected && lstCalvaneLabels->currentItem() != nullptr;
     cmdOK->setEnabled(enabled);
 }
@@ -177,7 +174,7 @@ void frmSelectCalvane::ClickOK() {
                 return;
             }
         }
-        const std::string name = Trim(S(txtCalvaneLabel->text()));
+        const std::string name = Trim(ToStdString(txtCalvaneLabel->text()));
         if (mode_ != 0 || (mode_ == 0 && name.empty())) {
             ui::MsgBox("Please select a test station before continuing.", ui::Buttons::OK, ui::Icon::Exclamation,
                        "Invalid Test Station");
@@ -187,7 +184,7 @@ void frmSelectCalvane::ClickOK() {
         const std::string lowered = Lower(name);
         for (int i = 0; i < lstCalvaneLabels->count(); ++i) {
             auto* item = lstCalvaneLabels->item(i);
-            if (Lower(S(item->text())) == lowered) {
+            if (Lower(ToStdString(item->text())) == lowered) {
                 calvaneId_ = Variant(static_cast<int32_t>(item->data(Qt::UserRole).toInt()));
                 Close();
                 return;

@@ -23,6 +23,7 @@
 
 namespace calvane {
 
+using CalvaneCommon::ToQString;
 using CalvaneCommon::Positioned;
 using CalvaneCommon::Present;
 using data::CommandType;
@@ -30,7 +31,6 @@ using data::CursorType;
 using data::LockType;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
 bool Same(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
 QToolBar* MakeToolbar(QWidget* parent, const char* name,
@@ -234,7 +234,7 @@ void frmTestConfigEditor::ShowCaption() {
     setWindowTitle("Test Configurations");
     if (!CurrentRow()) return;
     Variant label = mpRecordset->Value("Label");
-    if (Present(label)) setWindowTitle(Q(label.ToString()));
+    if (Present(label)) setWindowTitle(ToQString(label.ToString()));
 }
 
 void frmTestConfigEditor::BindRecordFields() {

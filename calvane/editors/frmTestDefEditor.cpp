@@ -24,6 +24,8 @@
 
 namespace calvane {
 
+using CalvaneCommon::ToQString;
+using CalvaneCommon::ToStdString;
 using CalvaneCommon::Positioned;
 using CalvaneCommon::Present;
 using data::CommandType;
@@ -31,12 +33,6 @@ using data::CursorType;
 using data::LockType;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
-std::string S(const QString& s) {
-    QByteArray b = s.toLatin1();
-    return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
-
 constexpr const char* kGroupForm = "frmGroupTestDefinition";
 
 QToolBar* MakeToolbar(QWidget* parent, const char* name, std::initializer_list<std::pair<const char*, const char*>> buttons,
@@ -176,7 +172,7 @@ frmTestDefEditor::frmTestDefEditor(QWidget* parent) : QDialog(parent) {
     });
     connect(lvwGroupTestDefinitions, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
         if (column != 0) return;
-        std::string text = S(item->text(0));
+        std::string text = ToStdString(item->text(0));
         if (text == entries::ShownLabel(item)) return;
         lvwGroupTestDefinitions->setCurrentItem(item);
         EndGroupLabelEdit(text);
@@ -235,7 +231,7 @@ void frmTestDefEditor::ShowModal() {
 void frmTestDefEditor::ShowRecordCaption() {
     if (!loaded_ || !RowPresent()) return;
     Variant label = rs_->Value("Label");
-    if (Present(label)) setWindowTitle(Q(label.ToString()));
+    if (Present(label)) setWindowTitle(ToQString(label.ToString()));
 }
 
 void frmTestDefEditor::BindControls() {
