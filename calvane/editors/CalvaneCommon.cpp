@@ -1,10 +1,12 @@
 #include "calvane/editors/CalvaneCommon.h"
 
 #include <QAction>
+#include <QHBoxLayout>
 #include <QCursor>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QToolBar>
 
 #include <chrono>
@@ -66,6 +68,23 @@ std::unique_ptr<RecordEditorWindow> CreateEditorWindow(const std::string& formNa
     auto it = Forms().find(formName);
     if (it == Forms().end() || !it->second) return nullptr;
     return it->second();
+}
+
+std::pair<QPushButton*, QPushButton*> MakeOKCancelButtons(QWidget* window) {
+    auto* ok = new QPushButton("OK", window);
+    ok->setObjectName("cmdOK");
+    ok->setDefault(true);
+    auto* cancel = new QPushButton("Cancel", window);
+    cancel->setObjectName("cmdCancel");
+    cancel->setAutoDefault(false);
+    return {ok, cancel};
+}
+
+QHBoxLayout* RightAlignedButtons(std::initializer_list<QWidget*> buttons) {
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    for (QWidget* b : buttons) row->addWidget(b);
+    return row;
 }
 
 namespace CalvaneCommon {
@@ -440,20 +459,33 @@ void RunLinkButton(const std::string& buttonKey, Recordset* parent, RecordLink& 
     }
 }
 
-QToolBar* MakeLinkToolbar(QWidget* parent, const std::string& name,
-                          std::function<void(const std::string& key)> onButton) {
+QToolBar* MakeButtonToolbar(QWidget* parent, const std::string& name,
+                            const std::vector<std::pair<std::string, std::string>>& buttons,
+                            std::function<void(const std::string& key)> onButton) {
     auto* bar = new QToolBar(parent);
     bar->setObjectName(ToQString(name));
-    for (const char* key : {"New", "Select", "Open", "Rename", "Delete"}) {
-        auto* action = bar->addAction(key);
-        action->setObjectName(key);
-        action->setData(QString(key));
-        std::string k = key;
-        QObject::connect(action, &QAction::triggered, bar, [onButton, k] {
-            if (onButton) onButton(k);
+    for (const auto& [key, tip] : buttons) {
+        if (key.empty()) {
+            bar->addSeparator();
+            continue;
+        }
+        auto* action = bar->addAction(ToQString(key));
+        action->setObjectName(ToQString(key));
+        action->setData(ToQString(key));
+        action->setToolTip(ToQString(tip));
+        QObject::connect(action, &QAction::triggered, bar, [onButton, key] {
+            if (onButton) onButton(key);
         });
     }
     return bar;
+}
+
+QToolBar* MakeLinkToolbar(QWidget* parent, const std::string& name,
+                          std::function<void(const std::string& key)> onButton) {
+    return MakeButtonToolbar(parent, name,
+                             {{"New", "New"}, {"Select", "Select"}, {"Open", "Open"}, {"Rename", "Rename"},
+                              {"Delete", "Delete"}},
+                             std::move(onButton));
 }
 
 }  // namespace calvane

@@ -9,9 +9,12 @@
 #include <QLabel>
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "calvane/engine/TestCatalog.h"
@@ -19,8 +22,10 @@
 #include "platform/data/data.h"
 
 class QAction;
+class QHBoxLayout;
 class QLineEdit;
 class QMenu;
+class QPushButton;
 class QToolBar;
 class QWidget;
 
@@ -46,6 +51,14 @@ public:
 
 // The title of the library's message boxes that are given none of their own.
 inline constexpr const char* kDefaultMessageTitle = "Calvane";
+
+// ---- Window buttons
+
+// A window's "OK" (its default button) and "Cancel" buttons, named cmdOK and
+// cmdCancel; Enter never lands on Cancel.
+std::pair<QPushButton*, QPushButton*> MakeOKCancelButtons(QWidget* window);
+// A row holding the buttons at its right end.
+QHBoxLayout* RightAlignedButtons(std::initializer_list<QWidget*> buttons);
 
 // ---- Editor windows by form name
 
@@ -221,6 +234,11 @@ struct RecordLink {
 // Errors reach the caller (the window shows them with ShowErrorMessage).
 void RunLinkButton(const std::string& buttonKey, data::Recordset* parent, RecordLink& link,
                    CalvaneCommon::UnlinkedKeys& unlinked);
+// A toolbar of (key, tooltip) buttons, each action's objectName and data its
+// key; an empty key puts a separator. onButton gets the key.
+QToolBar* MakeButtonToolbar(QWidget* parent, const std::string& name,
+                            const std::vector<std::pair<std::string, std::string>>& buttons,
+                            std::function<void(const std::string& key)> onButton);
 // A toolbar with the five buttons (each action's objectName and data is its
 // key); onButton gets the key.
 QToolBar* MakeLinkToolbar(QWidget* parent, const std::string& name,

@@ -237,18 +237,9 @@ void ReportPointsNotKept(const std::vector<std::string>& dropped, const std::str
 
 QToolBar* MakeKeyedToolbar(QWidget* parent, const std::string& name, const std::vector<std::string>& keys,
                            std::function<void(const std::string& key)> onButton) {
-    auto* bar = new QToolBar(parent);
-    bar->setObjectName(ToQString(name));
-    for (const auto& key : keys) {
-        auto* action = bar->addAction(ToQString(key));
-        action->setObjectName(ToQString(key));
-        action->setData(ToQString(key));
-        action->setToolTip(ToQString(key));
-        QObject::connect(action, &QAction::triggered, bar, [onButton, key] {
-            if (onButton) onButton(key);
-        });
-    }
-    return bar;
+    std::vector<std::pair<std::string, std::string>> buttons;
+    for (const auto& key : keys) buttons.emplace_back(key, key);
+    return MakeButtonToolbar(parent, name, buttons, std::move(onButton));
 }
 
 QAction* ToolbarButton(QToolBar* bar, const std::string& key) {

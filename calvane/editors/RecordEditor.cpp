@@ -35,13 +35,8 @@ RecordEditor::~RecordEditor() {
 }
 
 void RecordEditor::MakeButtons() {
-    cmdOK = new QPushButton("OK", this);
-    cmdOK->setObjectName("cmdOK");
-    cmdOK->setDefault(true);
+    std::tie(cmdOK, cmdCancel) = MakeOKCancelButtons(this);
     cmdOK->setAutoDefault(true);
-    cmdCancel = new QPushButton("Cancel", this);
-    cmdCancel->setObjectName("cmdCancel");
-    cmdCancel->setAutoDefault(false);
     // Pressing Cancel does not validate the control being left: it takes no focus.
     cmdCancel->setFocusPolicy(Qt::NoFocus);
     connect(cmdOK, &QPushButton::clicked, this, [this] { ClickOK(); });

@@ -67,11 +67,7 @@ frmDUTTestDefinition::frmDUTTestDefinition(QWidget* parent)
     grid->addWidget(txtReadingsSampleCount, 4, 1);
     grid->addWidget(lblMaxDeviation, 5, 0);
     grid->addWidget(txtMaxDeviation, 5, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cmdOK);
-    buttons->addWidget(cmdCancel);
-    grid->addLayout(buttons, 6, 0, 1, 2);
+    grid->addLayout(RightAlignedButtons({cmdOK, cmdCancel}), 6, 0, 1, 2);
 
     // FillAveragingTypes: the four kinds at indexes 0 to 3.
     lstReadingsAveragingType->addItems(

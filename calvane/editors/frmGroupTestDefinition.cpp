@@ -142,11 +142,7 @@ frmGroupTestDefinition::frmGroupTestDefinition(QWidget* parent)
     layout->addWidget(fraPreCycleTests, 1, 0, 3, 1);
     layout->addWidget(lblDescription, 1, 1);
     layout->addWidget(txtDescription, 2, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cmdOK);
-    buttons->addWidget(cmdCancel);
-    layout->addLayout(buttons, 3, 1);
+    layout->addLayout(RightAlignedButtons({cmdOK, cmdCancel}), 3, 1);
     cmdOK->setEnabled(false);
 
     AddNumericBox(txtPressureMinimum, true);

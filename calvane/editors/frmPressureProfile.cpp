@@ -51,11 +51,7 @@ frmPressureProfile::frmPressureProfile(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(grid_->fraCyclePoints);
     layout->addWidget(fraHoldTimes);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cmdOK);
-    buttons->addWidget(cmdCancel);
-    layout->addLayout(buttons);
+    layout->addLayout(RightAlignedButtons({cmdOK, cmdCancel}));
     for (int i = 0; i + 1 < PointGrid::kCells; ++i)
         setTabOrder(grid_->txtCyclePoint[static_cast<size_t>(i)], grid_->txtCyclePoint[static_cast<size_t>(i + 1)]);
     setTabOrder(grid_->txtCyclePoint[PointGrid::kCells - 1], grid_->hsbPointsGroup);

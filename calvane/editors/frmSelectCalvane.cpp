@@ -48,12 +48,7 @@ frmSelectCalvane::frmSelectCalvane(QWidget* parent) : QDialog(parent) {
     txtCalvaneLabel->setObjectName("txtCalvaneLabel");
     lstCalvaneLabels = new QListWidget(this);
     lstCalvaneLabels->setObjectName("lstCalvaneLabels");
-    cmdOK = new QPushButton("OK", this);
-    cmdOK->setObjectName("cmdOK");
-    cmdOK->setDefault(true);
-    cmdCancel = new QPushButton("Cancel", this);
-    cmdCancel->setObjectName("cmdCancel");
-    cmdCancel->setAutoDefault(false);
+    std::tie(cmdOK, cmdCancel) = MakeOKCancelButtons(this);
     optCalvane[0]->setChecked(true);
 
     auto* layout = new QVBoxLayout(this);
@@ -62,11 +57,7 @@ frmSelectCalvane::frmSelectCalvane(QWidget* parent) : QDialog(parent) {
     layout->addWidget(txtCalvaneLabel);
     layout->addWidget(optCalvane[1]);
     layout->addWidget(lstCalvaneLabels);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cmdOK);
-    buttons->addWidget(cmdCancel);
-    layout->addLayout(buttons);
+    layout->addLayout(RightAlignedButtons({cmdOK, cmdCancel}));
 
     for (int i = 0; i < 2; ++i) {
         optCalvane[i]->setObjectName("optCalvane");

@@ -147,11 +147,7 @@ frmTemperatureProfile::frmTemperatureProfile(QWidget* parent)
     layout->addWidget(grid_->fraCyclePoints, 0, 0, 1, 2);
     layout->addWidget(fraSoakTimes, 1, 0);
     layout->addWidget(fraHoldSpecifications, 1, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cmdOK);
-    buttons->addWidget(cmdCancel);
-    layout->addLayout(buttons, 2, 0, 1, 2);
+    layout->addLayout(RightAlignedButtons({cmdOK, cmdCancel}), 2, 0, 1, 2);
 
     for (int i = 0; i < PointGrid::kCells; ++i) {
         QLineEdit* cell = grid_->txtCyclePoint[static_cast<size_t>(i)];
