@@ -45,7 +45,6 @@ std::shared_ptr<Recordset> OpenTableOn(const std::shared_ptr<data::Connection>& 
     rs->Open(table, cn, cursor, lock, CommandType::Table);
     return rs;
 }
-bool IsEmptyRs(const Recordset& rs) { return rs.BOF() && rs.EOF_(); }
 }  // namespace
 
 void SetModalRunner(ModalRunner runner) { Runner() = std::move(runner); }
@@ -100,6 +99,8 @@ std::string ToStdString(const QString& s) {
 bool Positioned(const Recordset* rs) {
     return rs && rs->State() == data::ObjectState::Open && !rs->BOF() && !rs->EOF_();
 }
+
+bool IsEmptyRecordset(const Recordset& rs) { return rs.BOF() && rs.EOF_(); }
 
 bool IsNumericText(const std::string& text) {
     if (text.find_first_not_of(" \t") == std::string::npos) return false;
@@ -241,7 +242,7 @@ std::shared_ptr<Recordset> OpenLinkedRecord(Recordset& parent, const std::string
                                             LockType lock) {
     if (!Present(key)) return nullptr;
     auto rs = OpenTableOn(parent.ActiveConnection(), table, cursor, lock);
-    if (IsEmptyRs(*rs)) {
+    if (CalvaneCommon::IsEmptyRecordset(*rs)) {
         ui::MsgBox(table + " contains no test records.", ui::Buttons::OK, ui::Icon::Critical, "No Test Found");
         return nullptr;
     }
@@ -346,37 +347,44 @@ UnitsChooser::UnitsChooser(QWidget* window, QLabel* display, const std::string& 
     itemTags_.push_back("");
 }
 
-void UnitsChooser::LoadMenu(Recordset* rs) {
+void FillUnitsMenu(QMenu* menu, std::vector<QAction*>& items, std::vector<std::string>& tags, Recordset* rs,
+                   const std::string& table, const std::string& keyColumn, const std::string& itemName,
+                   QObject* context, const std::function<void(int index)>& choose) {
     // Item 0 stays (the designed item); the others go.
-    while (items_.size() > 1) {
-        menu_->removeAction(items_.back());
-        delete items_.back();
-        items_.pop_back();
-        itemTags_.pop_back();
+    while (items.size() > 1) {
+        menu->removeAction(items.back());
+        delete items.back();
+        items.pop_back();
+        tags.pop_back();
     }
-    items_[0]->setText("Unknown");
-    items_[0]->setEnabled(false);
-    itemTags_[0].clear();
+    items[0]->setText("Unknown");
+    items[0]->setEnabled(false);
+    tags[0].clear();
     if (!CalvaneCommon::Positioned(rs)) return;
-    auto units = OpenTableOn(rs->ActiveConnection(), table_, CursorType::Unspecified, LockType::Unspecified);
-    if (IsEmptyRs(*units)) return;
+    auto units = OpenTableOn(rs->ActiveConnection(), table, CursorType::Unspecified, LockType::Unspecified);
+    if (CalvaneCommon::IsEmptyRecordset(*units)) return;
     units->MoveFirst();
     for (size_t i = 0; !units->EOF_(); ++i, units->MoveNext()) {
         std::string caption = ValueText(units->Value("Label"));
-        std::string tag = ValueText(units->Value(keyColumn_));
+        std::string tag = ValueText(units->Value(keyColumn));
         if (i == 0) {
-            items_[0]->setText(ToQString(caption));
-            items_[0]->setEnabled(true);
-            itemTags_[0] = tag;
+            items[0]->setText(ToQString(caption));
+            items[0]->setEnabled(true);
+            tags[0] = tag;
             continue;
         }
-        auto* item = menu_->addAction(ToQString(caption));
-        item->setObjectName(ToQString(itemName_));
+        auto* item = menu->addAction(ToQString(caption));
+        item->setObjectName(ToQString(itemName));
         int index = static_cast<int>(i);
-        QObject::connect(item, &QAction::triggered, window_, [this, index] { Choose(index); });
-        items_.push_back(item);
-        itemTags_.push_back(tag);
+        QObject::connect(item, &QAction::triggered, context, [choose, index] { choose(index); });
+        items.push_back(item);
+        tags.push_back(tag);
     }
+}
+
+void UnitsChooser::LoadMenu(Recordset* rs) {
+    FillUnitsMenu(menu_, items_, itemTags_, rs, table_, keyColumn_, itemName_, window_,
+                  [this](int index) { Choose(index); });
 }
 
 void UnitsChooser::ShowUnits(Recordset* rs) {
@@ -390,13 +398,13 @@ void UnitsChooser::ShowUnits(Recordset* rs) {
             units = std::make_shared<Recordset>();
             units->Open("SELECT * FROM " + table_ + " WHERE [" + keyColumn_ + "] = ?", rs->ActiveConnection(),
                         CursorType::Unspecified, LockType::Unspecified, CommandType::Text, {key});
-            if (IsEmptyRs(*units)) {
+            if (CalvaneCommon::IsEmptyRecordset(*units)) {
                 rs->SetValue(keyColumn_, Variant::Null());
                 continue;  // again, now without units: the first units row
             }
         } else {
             units = OpenTableOn(rs->ActiveConnection(), table_, CursorType::Unspecified, LockType::Unspecified);
-            if (IsEmptyRs(*units)) return;
+            if (CalvaneCommon::IsEmptyRecordset(*units)) return;
             units->MoveFirst();
             rs->SetValue(keyColumn_, units->Value(keyColumn_));
         }
@@ -464,7 +472,8 @@ QToolBar* MakeButtonToolbar(QWidget* parent, const std::string& name,
                             std::function<void(const std::string& key)> onButton) {
     auto* bar = new QToolBar(parent);
     bar->setObjectName(ToQString(name));
-    for (const auto& [key, tip] : buttons) {
+    for (const auto& button : buttons) {
+        const std::string& key = button.first;
         if (key.empty()) {
             bar->addSeparator();
             continue;
@@ -472,7 +481,7 @@ QToolBar* MakeButtonToolbar(QWidget* parent, const std::string& name,
         auto* action = bar->addAction(ToQString(key));
         action->setObjectName(ToQString(key));
         action->setData(ToQString(key));
-        action->setToolTip(ToQString(tip));
+        action->setToolTip(ToQString(button.second));
         QObject::connect(action, &QAction::triggered, bar, [onButton, key] {
             if (onButton) onButton(key);
         });

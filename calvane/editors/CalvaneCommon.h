@@ -25,6 +25,7 @@ class QAction;
 class QHBoxLayout;
 class QLineEdit;
 class QMenu;
+class QObject;
 class QPushButton;
 class QToolBar;
 class QWidget;
@@ -85,6 +86,8 @@ QString ToQString(const std::string& s);
 std::string ToStdString(const QString& s);
 // Set, open and positioned on a row (neither BOF nor EOF).
 bool Positioned(const data::Recordset* rs);
+// Holds no rows (BOF and EOF at once).
+bool IsEmptyRecordset(const data::Recordset& rs);
 // The locale-aware numeric test of the editors: a number or a text that
 // converts to one; Null, Empty and the empty text are never numeric.
 bool IsNumeric(const Variant& v);
@@ -177,6 +180,14 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
 };
+
+// Refills a units menu whose items[0] is its first, kept item: that item
+// shows the first units row of table (or "Unknown", disabled, when rs is not
+// positioned or the table is empty), and every further row gets an item named
+// itemName that calls choose with its index. tags gets each item's key.
+void FillUnitsMenu(QMenu* menu, std::vector<QAction*>& items, std::vector<std::string>& tags, data::Recordset* rs,
+                   const std::string& table, const std::string& keyColumn, const std::string& itemName,
+                   QObject* context, const std::function<void(int index)>& choose);
 
 // ---- The units menu and units display of a window whose row has a units
 // column (excitation, pressure, temperature units).

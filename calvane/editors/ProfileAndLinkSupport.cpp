@@ -16,16 +16,13 @@ namespace calvane {
 using CalvaneCommon::ToQString;
 using CalvaneCommon::ToStdString;
 using CalvaneCommon::ValueText;
+using CalvaneCommon::IsEmptyRecordset;
 using CalvaneCommon::Positioned;
 using CalvaneCommon::Present;
 using data::CommandType;
 using data::CursorType;
 using data::LockType;
 using data::Recordset;
-
-namespace {
-bool IsEmptyRs(const Recordset& rs) { return rs.BOF() && rs.EOF_(); }
-}  // namespace
 
 void ClickFrame::mousePressEvent(QMouseEvent* event) {
     QGroupBox::mousePressEvent(event);
@@ -139,37 +136,8 @@ void PointGrid::EnablePointCells() {
 }
 
 void PointGrid::LoadUnitsMenu(Recordset* rs) {
-    while (items_.size() > 1) {
-        mnuUnits->removeAction(items_.back());
-        delete items_.back();
-        items_.pop_back();
-        itemTags_.pop_back();
-    }
-    items_[0]->setText("Unknown");
-    items_[0]->setEnabled(false);
-    itemTags_[0].clear();
-    if (!Positioned(rs)) return;
-    auto units = std::make_shared<Recordset>();
-    units->Open(unitsTable_, rs->ActiveConnection(), CursorType::Unspecified, LockType::Unspecified,
-                CommandType::Table);
-    if (IsEmptyRs(*units)) return;
-    units->MoveFirst();
-    for (size_t i = 0; !units->EOF_(); ++i, units->MoveNext()) {
-        const std::string caption = ValueText(units->Value("Label"));
-        const std::string tag = ValueText(units->Value(unitsKey_));
-        if (i == 0) {
-            items_[0]->setText(ToQString(caption));
-            items_[0]->setEnabled(true);
-            itemTags_[0] = tag;
-            continue;
-        }
-        auto* item = mnuUnits->addAction(ToQString(caption));
-        item->setObjectName(ToQString(itemName_));
-        const int index = static_cast<int>(i);
-        QObject::connect(item, &QAction::triggered, window_, [this, index] { ChooseUnits(index); });
-        items_.push_back(item);
-        itemTags_.push_back(tag);
-    }
+    FillUnitsMenu(mnuUnits, items_, itemTags_, rs, unitsTable_, unitsKey_, itemName_, window_,
+                  [this](int index) { ChooseUnits(index); });
 }
 
 void PointGrid::ShowRecordUnits(Recordset* rs) {
@@ -183,14 +151,14 @@ void PointGrid::ShowRecordUnits(Recordset* rs) {
         if (Present(key)) {
             units->Open("SELECT * FROM " + unitsTable_ + " WHERE [" + unitsKey_ + "] = ?", rs->ActiveConnection(),
                         CursorType::Unspecified, LockType::Unspecified, CommandType::Text, {key});
-            if (IsEmptyRs(*units)) {
+            if (IsEmptyRecordset(*units)) {
                 rs->SetValue(unitsKey_, Variant::Null());
                 continue;
             }
         } else {
             units->Open(unitsTable_, rs->ActiveConnection(), CursorType::Unspecified, LockType::Unspecified,
                         CommandType::Table);
-            if (IsEmptyRs(*units)) return;
+            if (IsEmptyRecordset(*units)) return;
             units->MoveFirst();
             rs->SetValue(unitsKey_, units->Value(unitsKey_));
         }
