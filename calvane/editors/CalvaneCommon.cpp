@@ -95,6 +95,11 @@ std::string ToStdString(const QString& s) {
     QByteArray b = s.toLatin1();
     return std::string(b.constData(), static_cast<size_t>(b.size()));
 }
+std::string TrimSpaces(const std::string& s) {
+    const size_t a = s.find_first_not_of(' ');
+    if (a == std::string::npos) return "";
+    return s.substr(a, s.find_last_not_of(' ') - a + 1);
+}
 
 bool Positioned(const Recordset* rs) {
     return rs && rs->State() == data::ObjectState::Open && !rs->BOF() && !rs->EOF_();

@@ -84,6 +84,8 @@ std::string ValueText(const Variant& v);
 // The rows hold Latin-1 texts: the conversions to and from the widgets' texts.
 QString ToQString(const std::string& s);
 std::string ToStdString(const QString& s);
+// The text without the spaces at either end (tabs stay).
+std::string TrimSpaces(const std::string& s);
 // Set, open and positioned on a row (neither BOF nor EOF).
 bool Positioned(const data::Recordset* rs);
 // Holds no rows (BOF and EOF at once).

@@ -18,18 +18,11 @@ namespace calvane {
 
 using CalvaneCommon::ToQString;
 using CalvaneCommon::ToStdString;
+using CalvaneCommon::TrimSpaces;
 using CalvaneCommon::Present;
 using data::CommandType;
 using data::CursorType;
 using data::LockType;
-
-namespace {
-std::string Trim(const std::string& s) {
-    const auto a = s.find_first_not_of(' ');
-    if (a == std::string::npos) return "";
-    return s.substr(a, s.find_last_not_of(' ') - a + 1);
-}
-}  // namespace
 
 void frmTestConfigEditor::FillStationTypes() {
     const QSignalBlocker block(cboStationType);
@@ -121,7 +114,7 @@ bool frmTestConfigEditor::ValidateStationType() {
         CurrentStationType = Variant(static_cast<int32_t>(cboStationType->itemData(selected).toInt()));
         return true;
     }
-    const std::string t = Trim(text);
+    const std::string t = TrimSpaces(text);
     if (t.empty()) return true;
     for (int i = 0; i < cboStationType->count(); ++i) {
         if (strcasecmp(ToStdString(cboStationType->itemText(i)).c_str(), t.c_str()) == 0) {

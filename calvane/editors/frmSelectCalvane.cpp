@@ -17,6 +17,7 @@ namespace calvane {
 
 using CalvaneCommon::ToQString;
 using CalvaneCommon::ToStdString;
+using CalvaneCommon::TrimSpaces;
 using automation::Variant;
 using data::CommandType;
 using data::CursorType;
@@ -24,12 +25,6 @@ using data::LockType;
 using data::Recordset;
 
 namespace {
-std::string Trim(const std::string& s) {
-    size_t a = s.find_first_not_of(' ');
-    if (a == std::string::npos) return "";
-    size_t b = s.find_last_not_of(' ');
-    return s.substr(a, b - a + 1);
-}
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -134,7 +129,7 @@ void frmSelectCalvane::UpdateOKButton() {
     const bool connected = connection_ != nullptr;
     bool enabled = false;
     // A name of blanks only is no name.
-    if (mode_ == 0) enabled = connected && !Trim(ToStdString(txtCalvaneLabel->text())).empty();
+    if (mode_ == 0) enabled = connected && !TrimSpaces(ToStdString(txtCalvaneLabel->text())).empty();
     if (mode_ == 1) enabled = connected && lstCalvaneLabels->currentItem() != nullptr;
     cmdOK->setEnabled(enabled);
 }
@@ -165,7 +160,7 @@ void frmSelectCalvane::ClickOK() {
                 return;
             }
         }
-        const std::string name = Trim(ToStdString(txtCalvaneLabel->text()));
+        const std::string name = TrimSpaces(ToStdString(txtCalvaneLabel->text()));
         if (mode_ != 0 || (mode_ == 0 && name.empty())) {
             ui::MsgBox("Please select a test station before continuing.", ui::Buttons::OK, ui::Icon::Exclamation,
                        "Invalid Test Station");
