@@ -62,17 +62,16 @@ void RecordEditor::SetRecordset(std::shared_ptr<data::Recordset> recordset) {
     rs_ = std::move(recordset);
     binding_.reset();
     SetRecordDefaults();
-    EnableControls();
-    LoadUnitsMenu();
-    ShowRecordUnits();
-    BindControls();
-    ShowRecordCaption();
-    AfterSetUp();
+    ShowRow();
 }
 
 void RecordEditor::Load() {
     if (loaded_) return;
     loaded_ = true;
+    ShowRow();
+}
+
+void RecordEditor::ShowRow() {
     EnableControls();
     LoadUnitsMenu();
     ShowRecordUnits();
