@@ -251,13 +251,8 @@ void frmTestConfigEditor::RepeatSelectedTestDefinition() {
 }
 
 void frmTestConfigEditor::MoveSelectedTestDefinition(int step) {
-    const int p = entries::SelectedPosition(lvwTestDefinitions);
-    if (!p) return;
-    const int q = p + step;
-    if (q < 1 || q > lvwTestDefinitions->topLevelItemCount()) return;
-    auto* a = lvwTestDefinitions->topLevelItem(p - 1);
-    auto* b = lvwTestDefinitions->topLevelItem(q - 1);
-    entries::Swap(a, b, true);
+    const auto [a, b] = entries::MoveSelected(lvwTestDefinitions, step, true);
+    if (!b) return;
     for (auto* item : {a, b}) item->setData(0, kCheckRole, item->checkState(0) == Qt::Checked);
     lvwTestDefinitions->setCurrentItem(b);
     b->setSelected(true);

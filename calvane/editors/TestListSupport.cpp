@@ -174,6 +174,17 @@ int SelectedPosition(const QTreeWidget* list) {
     return list->indexOfTopLevelItem(selected.front()) + 1;
 }
 
+std::pair<QTreeWidgetItem*, QTreeWidgetItem*> MoveSelected(QTreeWidget* list, int step, bool withCheck) {
+    const int p = SelectedPosition(list);
+    if (!p) return {nullptr, nullptr};
+    const int q = p + step;
+    if (q < 1 || q > list->topLevelItemCount()) return {nullptr, nullptr};
+    auto* a = list->topLevelItem(p - 1);
+    auto* b = list->topLevelItem(q - 1);
+    Swap(a, b, withCheck);
+    return {a, b};
+}
+
 QTreeWidget* MakeList(QWidget* parent, const char* name, bool checkBoxes) {
     auto* list = new QTreeWidget(parent);
     list->setObjectName(name);

@@ -477,13 +477,8 @@ void frmTestDefEditor::RepeatSelectedGroup() {
 }
 
 void frmTestDefEditor::MoveSelectedGroup(int step) {
-    const int p = entries::SelectedPosition(lvwGroupTestDefinitions);
-    if (!p) return;
-    const int q = p + step;
-    if (q < 1 || q > lvwGroupTestDefinitions->topLevelItemCount()) return;
-    auto* a = lvwGroupTestDefinitions->topLevelItem(p - 1);
-    auto* b = lvwGroupTestDefinitions->topLevelItem(q - 1);
-    entries::Swap(a, b, false);
+    QTreeWidgetItem* b = entries::MoveSelected(lvwGroupTestDefinitions, step, false).second;
+    if (!b) return;
     lvwGroupTestDefinitions->setCurrentItem(b);
     b->setSelected(true);
     lvwGroupTestDefinitions->setFocus();
