@@ -1,10 +1,12 @@
 #include "calvane/editors/CalvaneCommon.h"
 
 #include <QAction>
+#include <QHBoxLayout>
 #include <QCursor>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QToolBar>
 
 #include <chrono>
@@ -21,17 +23,13 @@ namespace calvane {
 
 using data::CommandType;
 using data::CursorType;
+using CalvaneCommon::ToQString;
+using CalvaneCommon::ToStdString;
+using CalvaneCommon::ValueText;
 using data::LockType;
 using data::Recordset;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
-std::string S(const QString& s) {
-    QByteArray b = s.toLatin1();
-    return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
-std::string Text(const Variant& v) { return CalvaneCommon::Present(v) ? v.ToString() : std::string(); }
-
 ModalRunner& Runner() {
     static ModalRunner runner;
     return runner;
@@ -47,7 +45,6 @@ std::shared_ptr<Recordset> OpenTableOn(const std::shared_ptr<data::Connection>& 
     rs->Open(table, cn, cursor, lock, CommandType::Table);
     return rs;
 }
-bool IsEmptyRs(const Recordset& rs) { return rs.BOF() && rs.EOF_(); }
 }  // namespace
 
 void SetModalRunner(ModalRunner runner) { Runner() = std::move(runner); }
@@ -72,13 +69,43 @@ std::unique_ptr<RecordEditorWindow> CreateEditorWindow(const std::string& formNa
     return it->second();
 }
 
+std::pair<QPushButton*, QPushButton*> MakeOKCancelButtons(QWidget* window) {
+    auto* ok = new QPushButton("OK", window);
+    ok->setObjectName("cmdOK");
+    ok->setDefault(true);
+    auto* cancel = new QPushButton("Cancel", window);
+    cancel->setObjectName("cmdCancel");
+    cancel->setAutoDefault(false);
+    return {ok, cancel};
+}
+
+QHBoxLayout* RightAlignedButtons(std::initializer_list<QWidget*> buttons) {
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    for (QWidget* b : buttons) row->addWidget(b);
+    return row;
+}
+
 namespace CalvaneCommon {
 
 bool Present(const Variant& v) { return !v.IsEmpty() && !v.IsNull(); }
+std::string ValueText(const Variant& v) { return Present(v) ? v.ToString() : std::string(); }
+QString ToQString(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+std::string ToStdString(const QString& s) {
+    QByteArray b = s.toLatin1();
+    return std::string(b.constData(), static_cast<size_t>(b.size()));
+}
+std::string TrimSpaces(const std::string& s) {
+    const size_t a = s.find_first_not_of(' ');
+    if (a == std::string::npos) return "";
+    return s.substr(a, s.find_last_not_of(' ') - a + 1);
+}
 
 bool Positioned(const Recordset* rs) {
     return rs && rs->State() == data::ObjectState::Open && !rs->BOF() && !rs->EOF_();
 }
+
+bool IsEmptyRecordset(const Recordset& rs) { return rs.BOF() && rs.EOF_(); }
 
 bool IsNumericText(const std::string& text) {
     if (text.find_first_not_of(" \t") == std::string::npos) return false;
@@ -140,7 +167,7 @@ Variant SelectLinkedRecord(Recordset& parent, const std::string& table, const st
     if (selected.IsNull()) return Variant::Null();
     auto rs = OpenLinkedRecord(parent, table, keyField, selected, CursorType::Dynamic, LockType::ReadOnly);
     if (!rs) return Variant::Null();
-    if (linkText) linkText->setText(Q(Text(rs->Value("Label"))));
+    if (linkText) linkText->setText(ToQString(ValueText(rs->Value("Label"))));
     return selected;
 }
 
@@ -154,7 +181,7 @@ Variant AddLinkedRecord(Recordset& parent, const std::string& table, const std::
     editor.SetRecordset(rs);
     editor.ShowModal();
     if (!editor.Cancel()) {
-        if (linkText) linkText->setText(Q(Text(rs->Value("Label"))));
+        if (linkText) linkText->setText(ToQString(ValueText(rs->Value("Label"))));
         // The editor's key property, by the key field's name.
         auto* window = dynamic_cast<RecordEditor*>(&editor);
         result = window ? window->Property(keyField) : editor.Key();
@@ -180,11 +207,11 @@ void RenameTestRecord(Recordset& parent, const std::string& table, const std::st
     auto rs = OpenLinkedRecord(parent, table, keyField, linkKey, CursorType::Dynamic, LockType::Pessimistic);
     if (!rs) return;
     std::string answer = ui::InputBoxText("Enter the new label for this test record in " + table,
-                                          "Rename Test Record", Text(rs->Value("Label")));
+                                          "Rename Test Record", ValueText(rs->Value("Label")));
     if (answer.empty()) return;
     rs->SetValue("Label", Variant(answer));
     rs->Update();
-    if (linkText) linkText->setText(Q(answer));
+    if (linkText) linkText->setText(ToQString(answer));
 }
 
 void UnlinkedKeys::Add(const Variant& key) {
@@ -211,7 +238,7 @@ Variant ShowLinkedLabel(Recordset& parent, const std::string& table, const std::
     if (!Present(key)) return Variant::Null();
     auto rs = OpenLinkedRecord(parent, table, keyField, key, CursorType::Dynamic, LockType::ReadOnly);
     if (!rs) return Variant::Null();
-    if (linkText) linkText->setText(Q(Text(rs->Value("Label"))));
+    if (linkText) linkText->setText(ToQString(ValueText(rs->Value("Label"))));
     return key;
 }
 
@@ -220,7 +247,7 @@ std::shared_ptr<Recordset> OpenLinkedRecord(Recordset& parent, const std::string
                                             LockType lock) {
     if (!Present(key)) return nullptr;
     auto rs = OpenTableOn(parent.ActiveConnection(), table, cursor, lock);
-    if (IsEmptyRs(*rs)) {
+    if (CalvaneCommon::IsEmptyRecordset(*rs)) {
         ui::MsgBox(table + " contains no test records.", ui::Buttons::OK, ui::Icon::Critical, "No Test Found");
         return nullptr;
     }
@@ -240,7 +267,7 @@ void SelectAllText(QLineEdit* box) {
 }
 
 bool RejectNonNumericText(QLineEdit* box) {
-    if (!box || IsNumericText(S(box->text()))) return false;
+    if (!box || IsNumericText(ToStdString(box->text()))) return false;
     ui::MsgBox("Please specify a valid numeric value.", ui::Buttons::OK, ui::Icon::Exclamation, "Non-numeric Data");
     SelectAllText(box);
     return true;
@@ -311,51 +338,58 @@ UnitsChooser::UnitsChooser(QWidget* window, QLabel* display, const std::string& 
                            std::string keyColumn)
     : window_(window),
       display_(display),
-      menu_(new QMenu(Q(menuCaption), window)),
+      menu_(new QMenu(ToQString(menuCaption), window)),
       itemName_(itemName),
       table_(std::move(table)),
       keyColumn_(std::move(keyColumn)) {
-    menu_->setObjectName(Q(menuName));
+    menu_->setObjectName(ToQString(menuName));
     if (auto* label = dynamic_cast<ClickLabel*>(display_)) label->onClick = [this] { Popup(); };
     auto* item = menu_->addAction("Unknown");
-    item->setObjectName(Q(itemName_));
+    item->setObjectName(ToQString(itemName_));
     item->setEnabled(false);
     QObject::connect(item, &QAction::triggered, window_, [this] { Choose(0); });
     items_.push_back(item);
     itemTags_.push_back("");
 }
 
-void UnitsChooser::LoadMenu(Recordset* rs) {
+void FillUnitsMenu(QMenu* menu, std::vector<QAction*>& items, std::vector<std::string>& tags, Recordset* rs,
+                   const std::string& table, const std::string& keyColumn, const std::string& itemName,
+                   QObject* context, const std::function<void(int index)>& choose) {
     // Item 0 stays (the designed item); the others go.
-    while (items_.size() > 1) {
-        menu_->removeAction(items_.back());
-        delete items_.back();
-        items_.pop_back();
-        itemTags_.pop_back();
+    while (items.size() > 1) {
+        menu->removeAction(items.back());
+        delete items.back();
+        items.pop_back();
+        tags.pop_back();
     }
-    items_[0]->setText("Unknown");
-    items_[0]->setEnabled(false);
-    itemTags_[0].clear();
+    items[0]->setText("Unknown");
+    items[0]->setEnabled(false);
+    tags[0].clear();
     if (!CalvaneCommon::Positioned(rs)) return;
-    auto units = OpenTableOn(rs->ActiveConnection(), table_, CursorType::Unspecified, LockType::Unspecified);
-    if (IsEmptyRs(*units)) return;
+    auto units = OpenTableOn(rs->ActiveConnection(), table, CursorType::Unspecified, LockType::Unspecified);
+    if (CalvaneCommon::IsEmptyRecordset(*units)) return;
     units->MoveFirst();
     for (size_t i = 0; !units->EOF_(); ++i, units->MoveNext()) {
-        std::string caption = Text(units->Value("Label"));
-        std::string tag = Text(units->Value(keyColumn_));
+        std::string caption = ValueText(units->Value("Label"));
+        std::string tag = ValueText(units->Value(keyColumn));
         if (i == 0) {
-            items_[0]->setText(Q(caption));
-            items_[0]->setEnabled(true);
-            itemTags_[0] = tag;
+            items[0]->setText(ToQString(caption));
+            items[0]->setEnabled(true);
+            tags[0] = tag;
             continue;
         }
-        auto* item = menu_->addAction(Q(caption));
-        item->setObjectName(Q(itemName_));
+        auto* item = menu->addAction(ToQString(caption));
+        item->setObjectName(ToQString(itemName));
         int index = static_cast<int>(i);
-        QObject::connect(item, &QAction::triggered, window_, [this, index] { Choose(index); });
-        items_.push_back(item);
-        itemTags_.push_back(tag);
+        QObject::connect(item, &QAction::triggered, context, [choose, index] { choose(index); });
+        items.push_back(item);
+        tags.push_back(tag);
     }
+}
+
+void UnitsChooser::LoadMenu(Recordset* rs) {
+    FillUnitsMenu(menu_, items_, itemTags_, rs, table_, keyColumn_, itemName_, window_,
+                  [this](int index) { Choose(index); });
 }
 
 void UnitsChooser::ShowUnits(Recordset* rs) {
@@ -369,17 +403,17 @@ void UnitsChooser::ShowUnits(Recordset* rs) {
             units = std::make_shared<Recordset>();
             units->Open("SELECT * FROM " + table_ + " WHERE [" + keyColumn_ + "] = ?", rs->ActiveConnection(),
                         CursorType::Unspecified, LockType::Unspecified, CommandType::Text, {key});
-            if (IsEmptyRs(*units)) {
+            if (CalvaneCommon::IsEmptyRecordset(*units)) {
                 rs->SetValue(keyColumn_, Variant::Null());
                 continue;  // again, now without units: the first units row
             }
         } else {
             units = OpenTableOn(rs->ActiveConnection(), table_, CursorType::Unspecified, LockType::Unspecified);
-            if (IsEmptyRs(*units)) return;
+            if (CalvaneCommon::IsEmptyRecordset(*units)) return;
             units->MoveFirst();
             rs->SetValue(keyColumn_, units->Value(keyColumn_));
         }
-        Show(Text(units->Value("Label")), Text(units->Value(keyColumn_)), true);
+        Show(ValueText(units->Value("Label")), ValueText(units->Value(keyColumn_)), true);
         return;
     }
 }
@@ -391,7 +425,7 @@ void UnitsChooser::Popup() {
 
 void UnitsChooser::Choose(int index) {
     if (index < 0 || static_cast<size_t>(index) >= items_.size()) return;
-    Show(S(items_[static_cast<size_t>(index)]->text()), itemTags_[static_cast<size_t>(index)],
+    Show(ToStdString(items_[static_cast<size_t>(index)]->text()), itemTags_[static_cast<size_t>(index)],
          display_ ? display_->isEnabled() : true);
 }
 
@@ -402,8 +436,8 @@ void UnitsChooser::WriteChosen(Recordset& rs) const {
 void UnitsChooser::Show(const std::string& caption, const std::string& tag, bool enabled) {
     tag_ = tag;
     if (display_) {
-        display_->setText(Q(caption));
-        display_->setProperty("Tag", Q(tag));
+        display_->setText(ToQString(caption));
+        display_->setProperty("Tag", ToQString(tag));
         display_->setEnabled(enabled);
     }
     if (onShown) onShown(caption);
@@ -438,20 +472,34 @@ void RunLinkButton(const std::string& buttonKey, Recordset* parent, RecordLink& 
     }
 }
 
-QToolBar* MakeLinkToolbar(QWidget* parent, const std::string& name,
-                          std::function<void(const std::string& key)> onButton) {
+QToolBar* MakeButtonToolbar(QWidget* parent, const std::string& name,
+                            const std::vector<std::pair<std::string, std::string>>& buttons,
+                            std::function<void(const std::string& key)> onButton) {
     auto* bar = new QToolBar(parent);
-    bar->setObjectName(Q(name));
-    for (const char* key : {"New", "Select", "Open", "Rename", "Delete"}) {
-        auto* action = bar->addAction(key);
-        action->setObjectName(key);
-        action->setData(QString(key));
-        std::string k = key;
-        QObject::connect(action, &QAction::triggered, bar, [onButton, k] {
-            if (onButton) onButton(k);
+    bar->setObjectName(ToQString(name));
+    for (const auto& button : buttons) {
+        const std::string& key = button.first;
+        if (key.empty()) {
+            bar->addSeparator();
+            continue;
+        }
+        auto* action = bar->addAction(ToQString(key));
+        action->setObjectName(ToQString(key));
+        action->setData(ToQString(key));
+        action->setToolTip(ToQString(button.second));
+        QObject::connect(action, &QAction::triggered, bar, [onButton, key] {
+            if (onButton) onButton(key);
         });
     }
     return bar;
+}
+
+QToolBar* MakeLinkToolbar(QWidget* parent, const std::string& name,
+                          std::function<void(const std::string& key)> onButton) {
+    return MakeButtonToolbar(parent, name,
+                             {{"New", "New"}, {"Select", "Select"}, {"Open", "Open"}, {"Rename", "Rename"},
+                              {"Delete", "Delete"}},
+                             std::move(onButton));
 }
 
 }  // namespace calvane

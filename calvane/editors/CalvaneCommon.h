@@ -9,9 +9,12 @@
 #include <QLabel>
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "calvane/engine/TestCatalog.h"
@@ -19,8 +22,11 @@
 #include "platform/data/data.h"
 
 class QAction;
+class QHBoxLayout;
 class QLineEdit;
 class QMenu;
+class QObject;
+class QPushButton;
 class QToolBar;
 class QWidget;
 
@@ -47,6 +53,14 @@ public:
 // The title of the library's message boxes that are given none of their own.
 inline constexpr const char* kDefaultMessageTitle = "Calvane";
 
+// ---- Window buttons
+
+// A window's "OK" (its default button) and "Cancel" buttons, named cmdOK and
+// cmdCancel; Enter never lands on Cancel.
+std::pair<QPushButton*, QPushButton*> MakeOKCancelButtons(QWidget* window);
+// A row holding the buttons at its right end.
+QHBoxLayout* RightAlignedButtons(std::initializer_list<QWidget*> buttons);
+
 // ---- Editor windows by form name
 
 // Creates a new, not yet shown editor window of a form ("frmLeakTestEditor").
@@ -65,8 +79,17 @@ namespace CalvaneCommon {
 
 // Neither Empty nor Null.
 bool Present(const Variant& v);
+// The value's text; the empty text for Null and Empty.
+std::string ValueText(const Variant& v);
+// The rows hold Latin-1 texts: the conversions to and from the widgets' texts.
+QString ToQString(const std::string& s);
+std::string ToStdString(const QString& s);
+// The text without the spaces at either end (tabs stay).
+std::string TrimSpaces(const std::string& s);
 // Set, open and positioned on a row (neither BOF nor EOF).
 bool Positioned(const data::Recordset* rs);
+// Holds no rows (BOF and EOF at once).
+bool IsEmptyRecordset(const data::Recordset& rs);
 // The locale-aware numeric test of the editors: a number or a text that
 // converts to one; Null, Empty and the empty text are never numeric.
 bool IsNumeric(const Variant& v);
@@ -160,6 +183,14 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 };
 
+// Refills a units menu whose items[0] is its first, kept item: that item
+// shows the first units row of table (or "Unknown", disabled, when rs is not
+// positioned or the table is empty), and every further row gets an item named
+// itemName that calls choose with its index. tags gets each item's key.
+void FillUnitsMenu(QMenu* menu, std::vector<QAction*>& items, std::vector<std::string>& tags, data::Recordset* rs,
+                   const std::string& table, const std::string& keyColumn, const std::string& itemName,
+                   QObject* context, const std::function<void(int index)>& choose);
+
 // ---- The units menu and units display of a window whose row has a units
 // column (excitation, pressure, temperature units).
 class UnitsChooser {
@@ -216,6 +247,11 @@ struct RecordLink {
 // Errors reach the caller (the window shows them with ShowErrorMessage).
 void RunLinkButton(const std::string& buttonKey, data::Recordset* parent, RecordLink& link,
                    CalvaneCommon::UnlinkedKeys& unlinked);
+// A toolbar of (key, tooltip) buttons, each action's objectName and data its
+// key; an empty key puts a separator. onButton gets the key.
+QToolBar* MakeButtonToolbar(QWidget* parent, const std::string& name,
+                            const std::vector<std::pair<std::string, std::string>>& buttons,
+                            std::function<void(const std::string& key)> onButton);
 // A toolbar with the five buttons (each action's objectName and data is its
 // key); onButton gets the key.
 QToolBar* MakeLinkToolbar(QWidget* parent, const std::string& name,

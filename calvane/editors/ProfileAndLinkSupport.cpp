@@ -13,22 +13,16 @@
 
 namespace calvane {
 
+using CalvaneCommon::ToQString;
+using CalvaneCommon::ToStdString;
+using CalvaneCommon::ValueText;
+using CalvaneCommon::IsEmptyRecordset;
 using CalvaneCommon::Positioned;
 using CalvaneCommon::Present;
 using data::CommandType;
 using data::CursorType;
 using data::LockType;
 using data::Recordset;
-
-namespace {
-QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
-std::string S(const QString& s) {
-    QByteArray b = s.toLatin1();
-    return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
-std::string Text(const Variant& v) { return Present(v) ? v.ToString() : std::string(); }
-bool IsEmptyRs(const Recordset& rs) { return rs.BOF() && rs.EOF_(); }
-}  // namespace
 
 void ClickFrame::mousePressEvent(QMouseEvent* event) {
     QGroupBox::mousePressEvent(event);
@@ -40,7 +34,7 @@ void ClickFrame::mousePressEvent(QMouseEvent* event) {
 PointGrid::PointGrid(QWidget* window, const std::string& caption, std::string unitsCaption, std::string noUnitsTip,
                      const std::string& menuName, const std::string& itemName, std::string unitsTable,
                      std::string unitsKey)
-    : fraCyclePoints(new ClickFrame(Q(caption), window)),
+    : fraCyclePoints(new ClickFrame(ToQString(caption), window)),
       hsbPointsGroup(new QScrollBar(Qt::Horizontal, fraCyclePoints)),
       mnuUnits(new QMenu("Units", window)),
       window_(window),
@@ -73,9 +67,9 @@ PointGrid::PointGrid(QWidget* window, const std::string& caption, std::string un
     grid->addWidget(hsbPointsGroup, 5, 0, 1, 8);
     QObject::connect(hsbPointsGroup, &QScrollBar::valueChanged, window_, [this] { ShowPointsPage(); });
 
-    mnuUnits->setObjectName(Q(menuName));
+    mnuUnits->setObjectName(ToQString(menuName));
     auto* item = mnuUnits->addAction("Unknown");
-    item->setObjectName(Q(itemName_));
+    item->setObjectName(ToQString(itemName_));
     item->setEnabled(false);
     QObject::connect(item, &QAction::triggered, window_, [this] { ChooseUnits(0); });
     items_.push_back(item);
@@ -100,7 +94,7 @@ void PointGrid::ShowPointsPage() {
         const size_t slot = static_cast<size_t>(p * kCells + i);
         lblCyclePoint[static_cast<size_t>(i)]->setText(QString::number(p * kCells + i + 1) + ")");
         const Variant& v = PointValues[slot];
-        txtCyclePoint[static_cast<size_t>(i)]->setText(shows && shows(v) ? Q(v.ToString()) : QString());
+        txtCyclePoint[static_cast<size_t>(i)]->setText(shows && shows(v) ? ToQString(v.ToString()) : QString());
     }
 }
 
@@ -142,37 +136,8 @@ void PointGrid::EnablePointCells() {
 }
 
 void PointGrid::LoadUnitsMenu(Recordset* rs) {
-    while (items_.size() > 1) {
-        mnuUnits->removeAction(items_.back());
-        delete items_.back();
-        items_.pop_back();
-        itemTags_.pop_back();
-    }
-    items_[0]->setText("Unknown");
-    items_[0]->setEnabled(false);
-    itemTags_[0].clear();
-    if (!Positioned(rs)) return;
-    auto units = std::make_shared<Recordset>();
-    units->Open(unitsTable_, rs->ActiveConnection(), CursorType::Unspecified, LockType::Unspecified,
-                CommandType::Table);
-    if (IsEmptyRs(*units)) return;
-    units->MoveFirst();
-    for (size_t i = 0; !units->EOF_(); ++i, units->MoveNext()) {
-        const std::string caption = Text(units->Value("Label"));
-        const std::string tag = Text(units->Value(unitsKey_));
-        if (i == 0) {
-            items_[0]->setText(Q(caption));
-            items_[0]->setEnabled(true);
-            itemTags_[0] = tag;
-            continue;
-        }
-        auto* item = mnuUnits->addAction(Q(caption));
-        item->setObjectName(Q(itemName_));
-        const int index = static_cast<int>(i);
-        QObject::connect(item, &QAction::triggered, window_, [this, index] { ChooseUnits(index); });
-        items_.push_back(item);
-        itemTags_.push_back(tag);
-    }
+    FillUnitsMenu(mnuUnits, items_, itemTags_, rs, unitsTable_, unitsKey_, itemName_, window_,
+                  [this](int index) { ChooseUnits(index); });
 }
 
 void PointGrid::ShowRecordUnits(Recordset* rs) {
@@ -186,18 +151,18 @@ void PointGrid::ShowRecordUnits(Recordset* rs) {
         if (Present(key)) {
             units->Open("SELECT * FROM " + unitsTable_ + " WHERE [" + unitsKey_ + "] = ?", rs->ActiveConnection(),
                         CursorType::Unspecified, LockType::Unspecified, CommandType::Text, {key});
-            if (IsEmptyRs(*units)) {
+            if (IsEmptyRecordset(*units)) {
                 rs->SetValue(unitsKey_, Variant::Null());
                 continue;
             }
         } else {
             units->Open(unitsTable_, rs->ActiveConnection(), CursorType::Unspecified, LockType::Unspecified,
                         CommandType::Table);
-            if (IsEmptyRs(*units)) return;
+            if (IsEmptyRecordset(*units)) return;
             units->MoveFirst();
             rs->SetValue(unitsKey_, units->Value(unitsKey_));
         }
-        SetFrame(unitsCaption_ + " (" + Text(units->Value("Label")) + ")", Text(units->Value(unitsKey_)), true, "");
+        SetFrame(unitsCaption_ + " (" + ValueText(units->Value("Label")) + ")", ValueText(units->Value(unitsKey_)), true, "");
         return;
     }
 }
@@ -205,16 +170,16 @@ void PointGrid::ShowRecordUnits(Recordset* rs) {
 void PointGrid::ChooseUnits(int index) {
     if (index < 0 || static_cast<size_t>(index) >= items_.size()) return;
     tag_ = itemTags_[static_cast<size_t>(index)];
-    fraCyclePoints->setTitle(Q(unitsCaption_ + " (" + S(items_[static_cast<size_t>(index)]->text()) + ")"));
-    fraCyclePoints->setProperty("Tag", Q(tag_));
+    fraCyclePoints->setTitle(ToQString(unitsCaption_ + " (" + ToStdString(items_[static_cast<size_t>(index)]->text()) + ")"));
+    fraCyclePoints->setProperty("Tag", ToQString(tag_));
 }
 
 void PointGrid::SetFrame(const std::string& caption, const std::string& tag, bool enabled, const std::string& tip) {
     tag_ = tag;
-    fraCyclePoints->setTitle(Q(caption));
-    fraCyclePoints->setProperty("Tag", Q(tag));
+    fraCyclePoints->setTitle(ToQString(caption));
+    fraCyclePoints->setProperty("Tag", ToQString(tag));
     fraCyclePoints->setEnabled(enabled);
-    fraCyclePoints->setToolTip(Q(tip));
+    fraCyclePoints->setToolTip(ToQString(tip));
     EnablePointCells();
 }
 
@@ -240,23 +205,14 @@ void ReportPointsNotKept(const std::vector<std::string>& dropped, const std::str
 
 QToolBar* MakeKeyedToolbar(QWidget* parent, const std::string& name, const std::vector<std::string>& keys,
                            std::function<void(const std::string& key)> onButton) {
-    auto* bar = new QToolBar(parent);
-    bar->setObjectName(Q(name));
-    for (const auto& key : keys) {
-        auto* action = bar->addAction(Q(key));
-        action->setObjectName(Q(key));
-        action->setData(Q(key));
-        action->setToolTip(Q(key));
-        QObject::connect(action, &QAction::triggered, bar, [onButton, key] {
-            if (onButton) onButton(key);
-        });
-    }
-    return bar;
+    std::vector<std::pair<std::string, std::string>> buttons;
+    for (const auto& key : keys) buttons.emplace_back(key, key);
+    return MakeButtonToolbar(parent, name, buttons, std::move(onButton));
 }
 
 QAction* ToolbarButton(QToolBar* bar, const std::string& key) {
     for (QAction* a : bar->actions())
-        if (a->objectName() == Q(key)) return a;
+        if (a->objectName() == ToQString(key)) return a;
     return nullptr;
 }
 

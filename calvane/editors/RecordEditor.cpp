@@ -16,18 +16,16 @@
 
 namespace calvane {
 
+using CalvaneCommon::ToQString;
 using CalvaneCommon::Positioned;
 using CalvaneCommon::Present;
 
-namespace {
-QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
-}  // namespace
 
 RecordEditor::RecordEditor(const std::string& formName, const std::string& caption, const std::string& keyField,
                            QWidget* parent)
     : QDialog(parent), cmdOK(nullptr), cmdCancel(nullptr), caption_(caption), keyField_(keyField) {
-    setObjectName(Q(formName));
-    setWindowTitle(Q(caption));
+    setObjectName(ToQString(formName));
+    setWindowTitle(ToQString(caption));
     setModal(true);
 }
 
@@ -37,13 +35,8 @@ RecordEditor::~RecordEditor() {
 }
 
 void RecordEditor::MakeButtons() {
-    cmdOK = new QPushButton("OK", this);
-    cmdOK->setObjectName("cmdOK");
-    cmdOK->setDefault(true);
+    std::tie(cmdOK, cmdCancel) = MakeOKCancelButtons(this);
     cmdOK->setAutoDefault(true);
-    cmdCancel = new QPushButton("Cancel", this);
-    cmdCancel->setObjectName("cmdCancel");
-    cmdCancel->setAutoDefault(false);
     // Pressing Cancel does not validate the control being left: it takes no focus.
     cmdCancel->setFocusPolicy(Qt::NoFocus);
     connect(cmdOK, &QPushButton::clicked, this, [this] { ClickOK(); });
@@ -69,17 +62,16 @@ void RecordEditor::SetRecordset(std::shared_ptr<data::Recordset> recordset) {
     rs_ = std::move(recordset);
     binding_.reset();
     SetRecordDefaults();
-    EnableControls();
-    LoadUnitsMenu();
-    ShowRecordUnits();
-    BindControls();
-    ShowRecordCaption();
-    AfterSetUp();
+    ShowRow();
 }
 
 void RecordEditor::Load() {
     if (loaded_) return;
     loaded_ = true;
+    ShowRow();
+}
+
+void RecordEditor::ShowRow() {
     EnableControls();
     LoadUnitsMenu();
     ShowRecordUnits();
@@ -125,7 +117,7 @@ void RecordEditor::Bind(QCheckBox* box, const std::string& column) {
 void RecordEditor::ShowRecordCaption() {
     if (!loaded_ || !RowPresent()) return;
     Variant label = rs_->Value("Label");
-    if (Present(label)) setWindowTitle(Q(label.ToString()));
+    if (Present(label)) setWindowTitle(ToQString(label.ToString()));
 }
 
 void RecordEditor::AddNumericBox(QLineEdit* box, bool updatesOK) {

@@ -123,6 +123,8 @@ public:
     void reject() override;
 
 private:
+    // The steps after the defaults, from the controls to AfterSetUp.
+    void ShowRow();
     bool Validate(QWidget* control);
     void LostFocus(QWidget* control);
     void CloseWindow();

@@ -12,16 +12,13 @@
 
 namespace calvane {
 
+using CalvaneCommon::ToStdString;
 using CalvaneCommon::Present;
 using data::CommandType;
 using data::CursorType;
 using data::LockType;
 
 namespace {
-std::string S(const QString& s) {
-    QByteArray b = s.toLatin1();
-    return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
 constexpr int kCheckRole = Qt::UserRole + 2;  // the check mark the entry showed last
 
 void SetCheck(QTreeWidgetItem* item, bool checked) {
@@ -225,7 +222,7 @@ void frmTestConfigEditor::EditSelectedTestDefinition() {
 void frmTestConfigEditor::RemoveSelectedTestDefinition() {
     QTreeWidgetItem* entry = SelectedEntry();
     if (!entry) return;
-    if (ui::MsgBox("Remove '" + S(entry->text(0)) + "' from the current test configuration?", ui::Buttons::YesNo,
+    if (ui::MsgBox("Remove '" + ToStdString(entry->text(0)) + "' from the current test configuration?", ui::Buttons::YesNo,
                    ui::Icon::Question, "Delete Test Definition") != ui::Answer::Yes)
         return;
     RemovedTestDefinitions.Add(entries::Key(entry));
@@ -254,13 +251,8 @@ void frmTestConfigEditor::RepeatSelectedTestDefinition() {
 }
 
 void frmTestConfigEditor::MoveSelectedTestDefinition(int step) {
-    const int p = entries::SelectedPosition(lvwTestDefinitions);
-    if (!p) return;
-    const int q = p + step;
-    if (q < 1 || q > lvwTestDefinitions->topLevelItemCount()) return;
-    auto* a = lvwTestDefinitions->topLevelItem(p - 1);
-    auto* b = lvwTestDefinitions->topLevelItem(q - 1);
-    entries::Swap(a, b, true);
+    const auto [a, b] = entries::MoveSelected(lvwTestDefinitions, step, true);
+    if (!b) return;
     for (auto* item : {a, b}) item->setData(0, kCheckRole, item->checkState(0) == Qt::Checked);
     lvwTestDefinitions->setCurrentItem(b);
     b->setSelected(true);
@@ -311,7 +303,7 @@ void frmTestConfigEditor::ListItemChanged(QTreeWidgetItem* item, int column) {
         MarkModified();
         return;
     }
-    std::string text = S(item->text(0));
+    std::string text = ToStdString(item->text(0));
     if (text == entries::ShownLabel(item)) return;
     lvwTestDefinitions->setCurrentItem(item);
     item->setSelected(true);

@@ -16,23 +16,13 @@
 
 namespace calvane {
 
+using CalvaneCommon::ToQString;
+using CalvaneCommon::ToStdString;
+using CalvaneCommon::TrimSpaces;
 using CalvaneCommon::Present;
 using data::CommandType;
 using data::CursorType;
 using data::LockType;
-
-namespace {
-QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
-std::string S(const QString& s) {
-    QByteArray b = s.toLatin1();
-    return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
-std::string Trim(const std::string& s) {
-    const auto a = s.find_first_not_of(' ');
-    if (a == std::string::npos) return "";
-    return s.substr(a, s.find_last_not_of(' ') - a + 1);
-}
-}  // namespace
 
 void frmTestConfigEditor::FillStationTypes() {
     const QSignalBlocker block(cboStationType);
@@ -43,14 +33,14 @@ void frmTestConfigEditor::FillStationTypes() {
     rs->Open("[Test Station]", connection, CursorType::ForwardOnly, LockType::ReadOnly, CommandType::Table);
     for (; !rs->EOF_(); rs->MoveNext()) {
         Variant label = rs->Value("Label");
-        cboStationType->addItem(Q(Present(label) ? label.ToString() : std::string()),
+        cboStationType->addItem(ToQString(Present(label) ? label.ToString() : std::string()),
                                 QVariant(static_cast<int>(rs->Value("CalvaneID").ToLong())));
     }
 }
 
 void frmTestConfigEditor::SetStationText(const std::string& text) {
     // Set as the window: the text-change rule runs as for typing.
-    cboStationType->setEditText(Q(text));
+    cboStationType->setEditText(ToQString(text));
     StationTextChanged();
 }
 
@@ -74,7 +64,7 @@ void frmTestConfigEditor::ShowStationType() {
     const int32_t wanted = CurrentStationType.ToLong();
     const int found = cboStationType->findData(QVariant(static_cast<int>(wanted)));
     if (found >= 0) {
-        savedStationText_ = S(cboStationType->itemText(found));
+        savedStationText_ = ToStdString(cboStationType->itemText(found));
         {
             const QSignalBlocker block(cboStationType);
             cboStationType->setCurrentIndex(found);
@@ -94,7 +84,7 @@ void frmTestConfigEditor::ShowStationType() {
 
 void frmTestConfigEditor::StationTextChanged() {
     if (!IsLoaded) return;
-    const bool m = S(cboStationType->currentText()) != savedStationText_;
+    const bool m = ToStdString(cboStationType->currentText()) != savedStationText_;
     // Back at the shown station type, the row is still modified when
     // anything else of it was edited.
     const bool modified = m || otherEdits_;
@@ -107,7 +97,7 @@ void frmTestConfigEditor::StationTextChanged() {
 void frmTestConfigEditor::StationEntrySelected(int index) {
     if (!IsLoaded || index < 0 || index >= cboStationType->count()) return;
     CurrentStationType = Variant(static_cast<int32_t>(cboStationType->itemData(index).toInt()));
-    IsModified = S(cboStationType->currentText()) != savedStationText_ || otherEdits_;
+    IsModified = ToStdString(cboStationType->currentText()) != savedStationText_ || otherEdits_;
     UpdateRecordToolbar();
 }
 
@@ -119,15 +109,15 @@ void frmTestConfigEditor::StationKeyPress(int charCode) {
 
 bool frmTestConfigEditor::ValidateStationType() {
     const int selected = cboStationType->currentIndex();
-    const std::string text = S(cboStationType->currentText());
-    if (selected >= 0 && S(cboStationType->itemText(selected)) == text) {
+    const std::string text = ToStdString(cboStationType->currentText());
+    if (selected >= 0 && ToStdString(cboStationType->itemText(selected)) == text) {
         CurrentStationType = Variant(static_cast<int32_t>(cboStationType->itemData(selected).toInt()));
         return true;
     }
-    const std::string t = Trim(text);
+    const std::string t = TrimSpaces(text);
     if (t.empty()) return true;
     for (int i = 0; i < cboStationType->count(); ++i) {
-        if (strcasecmp(S(cboStationType->itemText(i)).c_str(), t.c_str()) == 0) {
+        if (strcasecmp(ToStdString(cboStationType->itemText(i)).c_str(), t.c_str()) == 0) {
             cboStationType->setCurrentIndex(i);
             cboStationType->setEditText(cboStationType->itemText(i));
             StationEntrySelected(i);
@@ -157,10 +147,10 @@ bool frmTestConfigEditor::ValidateStationType() {
     int index;
     {
         const QSignalBlocker block(cboStationType);
-        cboStationType->addItem(Q(t), QVariant(static_cast<int>(key.ToLong())));
+        cboStationType->addItem(ToQString(t), QVariant(static_cast<int>(key.ToLong())));
         index = cboStationType->count() - 1;
         cboStationType->setCurrentIndex(index);
-        cboStationType->setEditText(Q(t));
+        cboStationType->setEditText(ToQString(t));
     }
     StationEntrySelected(index);
     return true;

@@ -13,15 +13,12 @@
 
 namespace calvane {
 
+using CalvaneCommon::ToQString;
+using CalvaneCommon::ToStdString;
+using CalvaneCommon::ValueText;
 using automation::Variant;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
-std::string S(const QString& s) {
-    QByteArray b = s.toLatin1();
-    return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
-std::string Text(const Variant& v) { return CalvaneCommon::Present(v) ? v.ToString() : std::string(); }
 constexpr int kKeyRole = Qt::UserRole;
 constexpr int kLabelRole = Qt::UserRole + 1;
 }  // namespace
@@ -62,15 +59,15 @@ bool TextFieldBinding::eventFilter(QObject* watched, QEvent* event) {
 }
 
 std::string TextFieldBinding::TextOf(const Bound& b) const {
-    if (auto* line = qobject_cast<QLineEdit*>(b.widget)) return S(line->text());
-    return S(static_cast<QPlainTextEdit*>(b.widget)->toPlainText());
+    if (auto* line = qobject_cast<QLineEdit*>(b.widget)) return ToStdString(line->text());
+    return ToStdString(static_cast<QPlainTextEdit*>(b.widget)->toPlainText());
 }
 
 void TextFieldBinding::Show() {
     showing_ = true;
     const bool row = CalvaneCommon::Positioned(rs_.get());
     for (const auto& b : bound_) {
-        QString text = row ? Q(Text(rs_->Value(b.field))) : QString();
+        QString text = row ? ToQString(ValueText(rs_->Value(b.field))) : QString();
         if (auto* line = qobject_cast<QLineEdit*>(b.widget))
             line->setText(text);
         else
@@ -82,7 +79,7 @@ void TextFieldBinding::Show() {
 void TextFieldBinding::WriteOne(const Bound& b) {
     if (showing_ || !CalvaneCommon::Positioned(rs_.get())) return;
     std::string text = TextOf(b);
-    if (text == Text(rs_->Value(b.field))) return;  // unchanged: a Null stays Null
+    if (text == ValueText(rs_->Value(b.field))) return;  // unchanged: a Null stays Null
     try {
         rs_->SetValue(b.field, text.empty() ? Variant::Null() : Variant(text));
     } catch (...) {
@@ -128,22 +125,22 @@ void Fill(QTreeWidgetItem* item, data::Recordset& rs, const std::string& keyColu
         item->setData(0, kKeyRole, QVariant(static_cast<qlonglong>(key.ToLong())));
     else
         item->setData(0, kKeyRole, QVariant());
-    std::string label = Text(rs.Value("Label"));
-    item->setText(0, Q(label));
-    item->setData(0, kLabelRole, Q(label));
-    item->setText(1, Q(Text(rs.Value("DateCreated"))));
-    item->setText(2, Q(Text(rs.Value("DateModified"))));
-    item->setToolTip(0, Q(Text(rs.Value("Description"))));
+    std::string label = ValueText(rs.Value("Label"));
+    item->setText(0, ToQString(label));
+    item->setData(0, kLabelRole, ToQString(label));
+    item->setText(1, ToQString(ValueText(rs.Value("DateCreated"))));
+    item->setText(2, ToQString(ValueText(rs.Value("DateModified"))));
+    item->setToolTip(0, ToQString(ValueText(rs.Value("Description"))));
     if (list) list->blockSignals(blocked);
 }
 
-std::string ShownLabel(const QTreeWidgetItem* item) { return S(item->data(0, kLabelRole).toString()); }
+std::string ShownLabel(const QTreeWidgetItem* item) { return ToStdString(item->data(0, kLabelRole).toString()); }
 
 void SetLabel(QTreeWidgetItem* item, const std::string& text) {
     QTreeWidget* list = item->treeWidget();
     const bool blocked = list ? list->blockSignals(true) : false;
-    item->setText(0, Q(text));
-    item->setData(0, kLabelRole, Q(text));
+    item->setText(0, ToQString(text));
+    item->setData(0, kLabelRole, ToQString(text));
     if (list) list->blockSignals(blocked);
 }
 
@@ -175,6 +172,17 @@ int SelectedPosition(const QTreeWidget* list) {
     const auto selected = list->selectedItems();
     if (selected.isEmpty()) return 0;
     return list->indexOfTopLevelItem(selected.front()) + 1;
+}
+
+std::pair<QTreeWidgetItem*, QTreeWidgetItem*> MoveSelected(QTreeWidget* list, int step, bool withCheck) {
+    const int p = SelectedPosition(list);
+    if (!p) return {nullptr, nullptr};
+    const int q = p + step;
+    if (q < 1 || q > list->topLevelItemCount()) return {nullptr, nullptr};
+    auto* a = list->topLevelItem(p - 1);
+    auto* b = list->topLevelItem(q - 1);
+    Swap(a, b, withCheck);
+    return {a, b};
 }
 
 QTreeWidget* MakeList(QWidget* parent, const char* name, bool checkBoxes) {

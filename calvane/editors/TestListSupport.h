@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "calvane/engine/TestCatalog.h"
@@ -76,6 +77,10 @@ void SetLabel(QTreeWidgetItem* item, const std::string& text);
 void Swap(QTreeWidgetItem* a, QTreeWidgetItem* b, bool withCheck);
 // 1-based position of the selected entry, 0 when none.
 int SelectedPosition(const QTreeWidget* list);
+// Moves the selected entry step places (Swap with the entry there); the entry
+// it was at and the one it went to, both nullptr when nothing is selected or
+// the move would leave the list.
+std::pair<QTreeWidgetItem*, QTreeWidgetItem*> MoveSelected(QTreeWidget* list, int step, bool withCheck);
 QTreeWidget* MakeList(QWidget* parent, const char* name, bool checkBoxes);
 }  // namespace entries
 

@@ -34,12 +34,7 @@ frmCopyMethod::frmCopyMethod(QWidget* parent) : QDialog(parent) {
         this);
     lblShallowCopy->setObjectName("lblShallowCopy");
     for (auto* l : {lblDeepCopy, lblShallowCopy}) l->setWordWrap(true);
-    cmdOK = new QPushButton("OK", this);
-    cmdOK->setObjectName("cmdOK");
-    cmdOK->setDefault(true);
-    cmdCancel = new QPushButton("Cancel", this);
-    cmdCancel->setObjectName("cmdCancel");
-    cmdCancel->setAutoDefault(false);
+    std::tie(cmdOK, cmdCancel) = MakeOKCancelButtons(this);
     optCopyMethod[0]->setChecked(true);
 
     auto* top = new QHBoxLayout;
@@ -51,11 +46,7 @@ frmCopyMethod::frmCopyMethod(QWidget* parent) : QDialog(parent) {
     layout->addWidget(lblDeepCopy);
     layout->addWidget(optCopyMethod[1]);
     layout->addWidget(lblShallowCopy);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cmdOK);
-    buttons->addWidget(cmdCancel);
-    layout->addLayout(buttons);
+    layout->addLayout(RightAlignedButtons({cmdOK, cmdCancel}));
     resize(420, 300);
 
     for (int i = 0; i < 2; ++i) {

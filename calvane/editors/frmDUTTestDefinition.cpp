@@ -19,15 +19,12 @@
 
 namespace calvane {
 
+using CalvaneCommon::ToQString;
+using CalvaneCommon::ToStdString;
 using CalvaneCommon::IsNumeric;
 using CalvaneCommon::Present;
 
 namespace {
-std::string S(const QString& s) {
-    QByteArray b = s.toLatin1();
-    return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
-QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
 const char* const kTable = "[Excitation Test]";
 const char* const kKey = "ExcitationTestID";
 }  // namespace
@@ -70,11 +67,7 @@ frmDUTTestDefinition::frmDUTTestDefinition(QWidget* parent)
     grid->addWidget(txtReadingsSampleCount, 4, 1);
     grid->addWidget(lblMaxDeviation, 5, 0);
     grid->addWidget(txtMaxDeviation, 5, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cmdOK);
-    buttons->addWidget(cmdCancel);
-    grid->addLayout(buttons, 6, 0, 1, 2);
+    grid->addLayout(RightAlignedButtons({cmdOK, cmdCancel}), 6, 0, 1, 2);
 
     // FillAveragingTypes: the four kinds at indexes 0 to 3.
     lstReadingsAveragingType->addItems(
@@ -192,7 +185,7 @@ void frmDUTTestDefinition::AveragingTypeChanged() {
     if (!Loaded()) return;
     EnableAveragingControls();
     const int index = lstReadingsAveragingType->currentIndex();
-    const double count = rt::Val(S(txtReadingsSampleCount->text()));
+    const double count = rt::Val(ToStdString(txtReadingsSampleCount->text()));
     auto warn = [this](const char* prompt, const char* title) {
         if (settingUp_) return;
         ui::MsgBox(prompt, ui::Buttons::OK, ui::Icon::Exclamation, title);
@@ -209,7 +202,7 @@ void frmDUTTestDefinition::AveragingTypeChanged() {
 
 bool frmDUTTestDefinition::ValidateSampleCount() {
     if (CalvaneCommon::RejectNonNumericText(txtReadingsSampleCount)) return false;
-    const double count = automation::NumberFromText(S(txtReadingsSampleCount->text()));
+    const double count = automation::NumberFromText(ToStdString(txtReadingsSampleCount->text()));
     const char* prompt = nullptr;
     if (lstReadingsAveragingType->currentIndex() == 2) {
         if (count < 1) prompt = "You must specify at least one second for averaging.";
@@ -224,8 +217,8 @@ bool frmDUTTestDefinition::ValidateSampleCount() {
 bool frmDUTTestDefinition::ValidateMaxDeviation() {
     if (CalvaneCommon::RejectNonNumericText(txtMaxDeviation)) return false;
     // The error allowed is a magnitude.
-    const double v = std::fabs(automation::NumberFromText(S(txtMaxDeviation->text())));
-    txtMaxDeviation->setText(Q(Variant(v).ToString()));
+    const double v = std::fabs(automation::NumberFromText(ToStdString(txtMaxDeviation->text())));
+    txtMaxDeviation->setText(ToQString(Variant(v).ToString()));
     return true;
 }
 

@@ -40,11 +40,7 @@ frmExcitationTestEditor::frmExcitationTestEditor(QWidget* parent)
     grid->addWidget(txtExcitationToleranceLimit, 1, 1);
     grid->addWidget(chkExcitationSpecWarning, 2, 0, 1, 2);
     grid->addWidget(chkExcitationNormalizeToSpec, 3, 0, 1, 2);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cmdOK);
-    buttons->addWidget(cmdCancel);
-    grid->addLayout(buttons, 4, 0, 1, 3);
+    grid->addLayout(RightAlignedButtons({cmdOK, cmdCancel}), 4, 0, 1, 3);
     setTabOrder(txtExcitationOutput, txtExcitationToleranceLimit);
     setTabOrder(txtExcitationToleranceLimit, chkExcitationSpecWarning);
     setTabOrder(chkExcitationSpecWarning, chkExcitationNormalizeToSpec);

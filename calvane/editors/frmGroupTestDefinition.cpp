@@ -20,6 +20,9 @@
 
 namespace calvane {
 
+using CalvaneCommon::ToQString;
+using CalvaneCommon::ToStdString;
+using CalvaneCommon::ValueText;
 using CalvaneCommon::IsNumeric;
 using CalvaneCommon::IsNumericText;
 using CalvaneCommon::Present;
@@ -29,13 +32,6 @@ using data::LockType;
 
 
 namespace {
-std::string S(const QString& s) {
-    QByteArray b = s.toLatin1();
-    return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
-QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
-std::string Text(const Variant& v) { return Present(v) ? v.ToString() : std::string(); }
-
 struct LinkSpec {
     const char* label;
     const char* labelName;
@@ -146,11 +142,7 @@ frmGroupTestDefinition::frmGroupTestDefinition(QWidget* parent)
     layout->addWidget(fraPreCycleTests, 1, 0, 3, 1);
     layout->addWidget(lblDescription, 1, 1);
     layout->addWidget(txtDescription, 2, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cmdOK);
-    buttons->addWidget(cmdCancel);
-    layout->addLayout(buttons, 3, 1);
+    layout->addLayout(RightAlignedButtons({cmdOK, cmdCancel}), 3, 1);
     cmdOK->setEnabled(false);
 
     AddNumericBox(txtPressureMinimum, true);
@@ -180,14 +172,14 @@ void frmGroupTestDefinition::BindControls() {
     if (!Loaded() || !RowPresent()) return;
     Bind(txtPressureMinimum, "MinimumPressure");
     Bind(txtPressureMaximum, "MaximumPressure");
-    txtDescription->setPlainText(Q(Text(rs_->Value("Description"))));
+    txtDescription->setPlainText(ToQString(ValueText(rs_->Value("Description"))));
 }
 
 void frmGroupTestDefinition::WriteDescription() {
     if (!RowPresent()) return;
     // Only an edit reaches the row: an untouched Null stays Null.
-    const std::string text = S(txtDescription->toPlainText());
-    if (text != Text(rs_->Value("Description"))) rs_->SetValue("Description", Variant(text));
+    const std::string text = ToStdString(txtDescription->toPlainText());
+    if (text != ValueText(rs_->Value("Description"))) rs_->SetValue("Description", Variant(text));
 }
 
 void frmGroupTestDefinition::AfterSetUp() {
@@ -237,8 +229,8 @@ void frmGroupTestDefinition::UpdateOKButton() {
 
 void frmGroupTestDefinition::SetUnits(const std::string& caption, const std::string& tag, bool enabled) {
     for (ClickLabel* units : {lblPressureMinimumUnits, lblPressureMaximumUnits}) {
-        units->setText(Q(caption));
-        units->setProperty("Tag", Q(tag));
+        units->setText(ToQString(caption));
+        units->setProperty("Tag", ToQString(tag));
         units->setEnabled(enabled);
     }
 }
@@ -265,7 +257,7 @@ void frmGroupTestDefinition::ShowUnits() {
             if (units->BOF() && units->EOF_()) return;
             rs_->SetValue("PressureUnitsID", units->Value("PressureUnitsID"));
         }
-        SetUnits(Text(units->Value("Label")), Text(units->Value("PressureUnitsID")), true);
+        SetUnits(ValueText(units->Value("Label")), ValueText(units->Value("PressureUnitsID")), true);
         return;
     }
 }
@@ -286,15 +278,15 @@ void frmGroupTestDefinition::LoadUnitsMenuItems() {
     units->Open("[Pressure Engineering Units]", rs_->ActiveConnection(), CursorType::Unspecified,
                 LockType::Unspecified, CommandType::StoredProc);
     for (size_t i = 0; !units->EOF_(); ++i, units->MoveNext()) {
-        const std::string caption = Text(units->Value("Label"));
-        const std::string tag = Text(units->Value("PressureUnitsID"));
+        const std::string caption = ValueText(units->Value("Label"));
+        const std::string tag = ValueText(units->Value("PressureUnitsID"));
         if (i == 0) {
-            unitsItems_[0]->setText(Q(caption));
+            unitsItems_[0]->setText(ToQString(caption));
             unitsItems_[0]->setEnabled(true);
             unitsTags_[0] = tag;
             continue;
         }
-        auto* item = mnuPressureUnits->addAction(Q(caption));
+        auto* item = mnuPressureUnits->addAction(ToQString(caption));
         item->setObjectName("mnuPressureUnitsItem");
         const int index = static_cast<int>(i);
         connect(item, &QAction::triggered, this, [this, index] { ChooseUnits(index); });
@@ -306,7 +298,7 @@ void frmGroupTestDefinition::LoadUnitsMenuItems() {
 void frmGroupTestDefinition::ChooseUnits(int index) {
     if (index < 0 || static_cast<size_t>(index) >= unitsItems_.size()) return;
     const auto i = static_cast<size_t>(index);
-    SetUnits(S(unitsItems_[i]->text()), unitsTags_[i], lblPressureMinimumUnits->isEnabled());
+    SetUnits(ToStdString(unitsItems_[i]->text()), unitsTags_[i], lblPressureMinimumUnits->isEnabled());
 }
 
 void frmGroupTestDefinition::PressDeleteKey(LinkIndex i) {
@@ -356,7 +348,7 @@ bool frmGroupTestDefinition::ReadyToSave() {
 }
 
 void frmGroupTestDefinition::TakeUnboundValues() {
-    unitsTaken_ = S(lblPressureMinimumUnits->property("Tag").toString());
+    unitsTaken_ = ToStdString(lblPressureMinimumUnits->property("Tag").toString());
     WriteDescription();
 }
 

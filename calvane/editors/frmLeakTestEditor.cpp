@@ -59,11 +59,7 @@ frmLeakTestEditor::frmLeakTestEditor(QWidget* parent)
         ++row;
     }
     grid->addWidget(chkLeakAbortOnFailure, row++, 0, 1, 2);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cmdOK);
-    buttons->addWidget(cmdCancel);
-    grid->addLayout(buttons, row, 0, 1, 3);
+    grid->addLayout(RightAlignedButtons({cmdOK, cmdCancel}), row, 0, 1, 3);
 
     AddNumericBox(txtLeakSetPressure, true);
     AddNumericBox(txtLeakSetTimeout, false);

@@ -13,15 +13,12 @@
 
 namespace calvane {
 
+using CalvaneCommon::ToQString;
+using CalvaneCommon::ToStdString;
 using CalvaneCommon::IsNumeric;
 using CalvaneCommon::IsNumericText;
 
 namespace {
-std::string S(const QString& s) {
-    QByteArray b = s.toLatin1();
-    return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
-QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
 bool Blank(const std::string& s) { return s.find_first_not_of(" \t") == std::string::npos; }
 }  // namespace
 
@@ -54,11 +51,7 @@ frmPressureProfile::frmPressureProfile(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(grid_->fraCyclePoints);
     layout->addWidget(fraHoldTimes);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cmdOK);
-    buttons->addWidget(cmdCancel);
-    layout->addLayout(buttons);
+    layout->addLayout(RightAlignedButtons({cmdOK, cmdCancel}));
     for (int i = 0; i + 1 < PointGrid::kCells; ++i)
         setTabOrder(grid_->txtCyclePoint[static_cast<size_t>(i)], grid_->txtCyclePoint[static_cast<size_t>(i + 1)]);
     setTabOrder(grid_->txtCyclePoint[PointGrid::kCells - 1], grid_->hsbPointsGroup);
@@ -71,14 +64,14 @@ frmPressureProfile::frmPressureProfile(QWidget* parent)
         QLineEdit* cell = grid_->txtCyclePoint[static_cast<size_t>(i)];
         AddCustomControl(
             cell,
-            [cell] { return Blank(S(cell->text())) || !CalvaneCommon::RejectNonNumericText(cell); },
+            [cell] { return Blank(ToStdString(cell->text())) || !CalvaneCommon::RejectNonNumericText(cell); },
             [this, i] { UpdateCell(i); });
     }
     // The set-point time-out cannot be left without a number: -1 (no limit).
     AddCustomControl(
         txtSetPointTimeOut,
         [this] {
-            if (!IsNumericText(S(txtSetPointTimeOut->text()))) txtSetPointTimeOut->setText("-1");
+            if (!IsNumericText(ToStdString(txtSetPointTimeOut->text()))) txtSetPointTimeOut->setText("-1");
             return !CalvaneCommon::RejectNonNumericText(txtSetPointTimeOut);
         },
         nullptr);
@@ -131,11 +124,11 @@ void frmPressureProfile::LoadPoints() {
 void frmPressureProfile::UpdateCell(int cell) {
     const size_t slot = static_cast<size_t>(grid_->SlotOf(cell));
     QLineEdit* box = grid_->txtCyclePoint[static_cast<size_t>(cell)];
-    const std::string text = S(box->text());
+    const std::string text = ToStdString(box->text());
     if (IsNumericText(text)) {
         // The number's standard text, always with a "." (what the engine reads).
         grid_->PointValues[slot] = Variant(automation::NumberFromText(text));
-        box->setText(Q(grid_->PointValues[slot].ToString()));
+        box->setText(ToQString(grid_->PointValues[slot].ToString()));
     } else {
         grid_->PointValues[slot] = Variant::Null();
         box->setText(QString());

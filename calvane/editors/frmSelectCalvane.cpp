@@ -15,6 +15,9 @@
 
 namespace calvane {
 
+using CalvaneCommon::ToQString;
+using CalvaneCommon::ToStdString;
+using CalvaneCommon::TrimSpaces;
 using automation::Variant;
 using data::CommandType;
 using data::CursorType;
@@ -22,17 +25,6 @@ using data::LockType;
 using data::Recordset;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
-std::string S(const QString& s) {
-    QByteArray b = s.toLatin1();
-    return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
-std::string Trim(const std::string& s) {
-    size_t a = s.find_first_not_of(' ');
-    if (a == std::string::npos) return "";
-    size_t b = s.find_last_not_of(' ');
-    return s.substr(a, b - a + 1);
-}
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -51,12 +43,7 @@ frmSelectCalvane::frmSelectCalvane(QWidget* parent) : QDialog(parent) {
     txtCalvaneLabel->setObjectName("txtCalvaneLabel");
     lstCalvaneLabels = new QListWidget(this);
     lstCalvaneLabels->setObjectName("lstCalvaneLabels");
-    cmdOK = new QPushButton("OK", this);
-    cmdOK->setObjectName("cmdOK");
-    cmdOK->setDefault(true);
-    cmdCancel = new QPushButton("Cancel", this);
-    cmdCancel->setObjectName("cmdCancel");
-    cmdCancel->setAutoDefault(false);
+    std::tie(cmdOK, cmdCancel) = MakeOKCancelButtons(this);
     optCalvane[0]->setChecked(true);
 
     auto* layout = new QVBoxLayout(this);
@@ -65,11 +52,7 @@ frmSelectCalvane::frmSelectCalvane(QWidget* parent) : QDialog(parent) {
     layout->addWidget(txtCalvaneLabel);
     layout->addWidget(optCalvane[1]);
     layout->addWidget(lstCalvaneLabels);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cmdOK);
-    buttons->addWidget(cmdCancel);
-    layout->addLayout(buttons);
+    layout->addLayout(RightAlignedButtons({cmdOK, cmdCancel}));
 
     for (int i = 0; i < 2; ++i) {
         optCalvane[i]->setObjectName("optCalvane");
@@ -115,7 +98,7 @@ void frmSelectCalvane::FillStationTypeList() {
     if (rs.BOF() && rs.EOF_()) return;
     for (; !rs.EOF_(); rs.MoveNext()) {
         Variant label = rs.Value("Label");
-        auto* item = new QListWidgetItem(Q(CalvaneCommon::Present(label) ? label.ToString() : std::string()));
+        auto* item = new QListWidgetItem(ToQString(CalvaneCommon::Present(label) ? label.ToString() : std::string()));
         item->setData(Qt::UserRole, rs.Value("CalvaneID").ToLong());
         lstCalvaneLabels->addItem(item);
     }
@@ -146,7 +129,7 @@ void frmSelectCalvane::UpdateOKButton() {
     const bool connected = connection_ != nullptr;
     bool enabled = false;
     // A name of blanks only is no name.
-    if (mode_ == 0) enabled = connected && !Trim(S(txtCalvaneLabel->text())).empty();
+    if (mode_ == 0) enabled = connected && !TrimSpaces(ToStdString(txtCalvaneLabel->text())).empty();
     if (mode_ == 1) enabled = connected && lstCalvaneLabels->currentItem() != nullptr;
     cmdOK->setEnabled(enabled);
 }
@@ -177,7 +160,7 @@ void frmSelectCalvane::ClickOK() {
                 return;
             }
         }
-        const std::string name = Trim(S(txtCalvaneLabel->text()));
+        const std::string name = TrimSpaces(ToStdString(txtCalvaneLabel->text()));
         if (mode_ != 0 || (mode_ == 0 && name.empty())) {
             ui::MsgBox("Please select a test station before continuing.", ui::Buttons::OK, ui::Icon::Exclamation,
                        "Invalid Test Station");
@@ -187,7 +170,7 @@ void frmSelectCalvane::ClickOK() {
         const std::string lowered = Lower(name);
         for (int i = 0; i < lstCalvaneLabels->count(); ++i) {
             auto* item = lstCalvaneLabels->item(i);
-            if (Lower(S(item->text())) == lowered) {
+            if (Lower(ToStdString(item->text())) == lowered) {
                 calvaneId_ = Variant(static_cast<int32_t>(item->data(Qt::UserRole).toInt()));
                 Close();
                 return;

@@ -12,6 +12,10 @@
 
 namespace calvane {
 
+using CalvaneCommon::ToQString;
+using CalvaneCommon::ToStdString;
+using CalvaneCommon::ValueText;
+using CalvaneCommon::Present;
 using automation::Variant;
 using data::CommandType;
 using data::CursorType;
@@ -19,19 +23,12 @@ using data::LockType;
 using data::Recordset;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
-std::string S(const QString& s) {
-    QByteArray b = s.toLatin1();
-    return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
-bool Present(const Variant& v) { return !v.IsEmpty() && !v.IsNull(); }
-std::string Text(const Variant& v) { return Present(v) ? v.ToString() : std::string(); }
 std::vector<std::string> Items(const Variant& v) {
     std::vector<std::string> out;
     if (v.IsArray())
-        for (const auto& item : v.ToArray().items) out.push_back(Text(item));
+        for (const auto& item : v.ToArray().items) out.push_back(ValueText(item));
     else
-        out.push_back(Text(v));
+        out.push_back(ValueText(v));
     return out;
 }
 }  // namespace
@@ -133,9 +130,9 @@ bool frmSelectKeyedRecord::BuildColumnHeaders() {
     if (ColumnCaptions.IsArray() != ColumnFields.IsArray()) return false;
     auto captions = Items(ColumnCaptions);
     if (captions.size() != Items(ColumnFields).size() || captions.empty()) return false;
-    QStringList headers{Q(captions[0])};
+    QStringList headers{ToQString(captions[0])};
     if (HasStationTypeColumn()) headers << "Test Station";
-    for (size_t i = 1; i < captions.size(); ++i) headers << Q(captions[i]);
+    for (size_t i = 1; i < captions.size(); ++i) headers << ToQString(captions[i]);
     lvwRecords->setColumnCount(static_cast<int>(headers.size()));
     lvwRecords->setHeaderLabels(headers);
     return true;
@@ -155,7 +152,7 @@ std::string frmSelectKeyedRecord::GetStationTypeLabel(const Variant& key) {
         stations_->Requery();
         if (!find()) return key.ToString() + " not found";
     }
-    return Text(stations_->Value("Label"));
+    return ValueText(stations_->Value("Label"));
 }
 
 void frmSelectKeyedRecord::FillRecordList() {
@@ -175,11 +172,11 @@ void frmSelectKeyedRecord::FillRecordList() {
     if (rs.BOF() && rs.EOF_()) return;
     auto fields = Items(ColumnFields);
     for (rs.MoveFirst(); !rs.EOF_(); rs.MoveNext()) {
-        QStringList texts{Q(Text(rs.Value(fields[0])))};
-        if (hasStation) texts << Q(GetStationTypeLabel(rs.Value("CalvaneID")));
-        for (size_t i = 1; i < fields.size(); ++i) texts << Q(Text(rs.Value(fields[i])));
+        QStringList texts{ToQString(ValueText(rs.Value(fields[0])))};
+        if (hasStation) texts << ToQString(GetStationTypeLabel(rs.Value("CalvaneID")));
+        for (size_t i = 1; i < fields.size(); ++i) texts << ToQString(ValueText(rs.Value(fields[i])));
         auto* item = new QTreeWidgetItem(texts);
-        item->setData(0, Qt::UserRole, Q(Text(rs.Value(IDField))));
+        item->setData(0, Qt::UserRole, ToQString(ValueText(rs.Value(IDField))));
         lvwRecords->addTopLevelItem(item);
     }
     lvwRecords->clearSelection();
@@ -190,7 +187,7 @@ void frmSelectKeyedRecord::ClickRow(int row) {
     auto* item = lvwRecords->topLevelItem(row);
     if (!item) return;
     lvwRecords->setCurrentItem(item);
-    SelectedID = Variant(S(item->data(0, Qt::UserRole).toString()));
+    SelectedID = Variant(ToStdString(item->data(0, Qt::UserRole).toString()));
     cmdSelect->setEnabled(true);
 }
 

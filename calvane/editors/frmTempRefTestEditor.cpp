@@ -29,11 +29,7 @@ frmTempRefTestEditor::frmTempRefTestEditor(QWidget* parent)
     grid->addWidget(txtTemperatureToleranceLimit, 0, 1);
     grid->addWidget(lblTemperatureUnits, 0, 2);
     grid->addWidget(chkTemperatureSpecWarning, 1, 0, 1, 2);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cmdOK);
-    buttons->addWidget(cmdCancel);
-    grid->addLayout(buttons, 2, 0, 1, 3);
+    grid->addLayout(RightAlignedButtons({cmdOK, cmdCancel}), 2, 0, 1, 3);
 
     AddNumericBox(txtTemperatureToleranceLimit, false);
     AddCheckBox(chkTemperatureSpecWarning);

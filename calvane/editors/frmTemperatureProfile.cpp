@@ -18,16 +18,13 @@
 
 namespace calvane {
 
+using CalvaneCommon::ToQString;
+using CalvaneCommon::ToStdString;
 using CalvaneCommon::IsNumeric;
 using CalvaneCommon::IsNumericText;
 using CalvaneCommon::Present;
 
 namespace {
-std::string S(const QString& s) {
-    QByteArray b = s.toLatin1();
-    return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
-QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
 std::string Trim(const std::string& s) {
     size_t a = s.find_first_not_of(" \t");
     if (a == std::string::npos) return {};
@@ -150,11 +147,7 @@ frmTemperatureProfile::frmTemperatureProfile(QWidget* parent)
     layout->addWidget(grid_->fraCyclePoints, 0, 0, 1, 2);
     layout->addWidget(fraSoakTimes, 1, 0);
     layout->addWidget(fraHoldSpecifications, 1, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cmdOK);
-    buttons->addWidget(cmdCancel);
-    layout->addLayout(buttons, 2, 0, 1, 2);
+    layout->addLayout(RightAlignedButtons({cmdOK, cmdCancel}), 2, 0, 1, 2);
 
     for (int i = 0; i < PointGrid::kCells; ++i) {
         QLineEdit* cell = grid_->txtCyclePoint[static_cast<size_t>(i)];
@@ -162,7 +155,7 @@ frmTemperatureProfile::frmTemperatureProfile(QWidget* parent)
         AddCustomControl(
             cell,
             [cell] {
-                const std::string t = Trim(S(cell->text()));
+                const std::string t = Trim(ToStdString(cell->text()));
                 return t.empty() || IsValidPoint(Variant(t));
             },
             [this, i] { NormaliseCell(i); });
@@ -170,7 +163,7 @@ frmTemperatureProfile::frmTemperatureProfile(QWidget* parent)
     AddCustomControl(
         txtSetPointTimeOut,
         [this] {
-            if (!IsNumericText(S(txtSetPointTimeOut->text()))) txtSetPointTimeOut->setText("-1");
+            if (!IsNumericText(ToStdString(txtSetPointTimeOut->text()))) txtSetPointTimeOut->setText("-1");
             return !CalvaneCommon::RejectNonNumericText(txtSetPointTimeOut);
         },
         nullptr);
@@ -264,7 +257,7 @@ void frmTemperatureProfile::LoadPoints() {
 void frmTemperatureProfile::NormaliseCell(int cell) {
     const size_t slot = static_cast<size_t>(grid_->SlotOf(cell));
     QLineEdit* box = grid_->txtCyclePoint[static_cast<size_t>(cell)];
-    const std::string s = Trim(S(box->text()));
+    const std::string s = Trim(ToStdString(box->text()));
     auto fields = Fields(s);
     if (s.empty() || !IsNumericText(fields[0])) {
         grid_->PointValues[slot] = Variant::Null();
@@ -276,11 +269,11 @@ void frmTemperatureProfile::NormaliseCell(int cell) {
     QLineEdit* fallbacks[] = {txtMaximumHoldTime, txtMinimumHoldTime, txtDwellTime};
     for (size_t i = 1; i < fields.size() && i < 4; ++i) {
         auto t = WholeTime(fields[i]);
-        fields[i] = t ? rt::PlainText(*t) : S(fallbacks[i - 1]->text());
+        fields[i] = t ? rt::PlainText(*t) : ToStdString(fallbacks[i - 1]->text());
     }
     const std::string point = Join(fields);
     grid_->PointValues[slot] = Variant(point);
-    box->setText(Q(point));
+    box->setText(ToQString(point));
 }
 
 void frmTemperatureProfile::SavePoints() {

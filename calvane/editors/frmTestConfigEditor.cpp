@@ -23,6 +23,7 @@
 
 namespace calvane {
 
+using CalvaneCommon::ToQString;
 using CalvaneCommon::Positioned;
 using CalvaneCommon::Present;
 using data::CommandType;
@@ -30,28 +31,7 @@ using data::CursorType;
 using data::LockType;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
 bool Same(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
-
-QToolBar* MakeToolbar(QWidget* parent, const char* name,
-                      std::initializer_list<std::pair<const char*, const char*>> buttons,
-                      std::function<void(const std::string&)> onClick) {
-    auto* bar = new QToolBar(parent);
-    bar->setObjectName(name);
-    for (const auto& [key, tip] : buttons) {
-        if (!*key) {
-            bar->addSeparator();
-            continue;
-        }
-        auto* action = bar->addAction(key);
-        action->setObjectName(key);
-        action->setData(QString(key));
-        action->setToolTip(tip);
-        std::string k = key;
-        QObject::connect(action, &QAction::triggered, bar, [onClick, k] { onClick(k); });
-    }
-    return bar;
-}
 }  // namespace
 
 
@@ -60,19 +40,19 @@ frmTestConfigEditor::frmTestConfigEditor(QWidget* parent) : QDialog(parent) {
     setWindowTitle("Test Configurations");
     setModal(true);
 
-    tbrTestConfiguration = MakeToolbar(this, "tbrTestConfiguration",
-                                       {{"AddNew", "New Test Configuration"},
-                                        {"Copy", "Copy Test Configuration"},
-                                        {"Update", "Save Test Configuration"},
-                                        {"Delete", "Delete Test Configuration"},
-                                        {"", ""},
-                                        {"MoveFirst", "First Test Configuration"},
-                                        {"MovePrevious", "Previous Test Configuration"},
-                                        {"MoveNext", "Next Test Configuration"},
-                                        {"MoveLast", "Last Test Configuration"},
-                                        {"", ""},
-                                        {"Requery", "Requery Database"}},
-                                       [this](const std::string& k) { ClickRecordButton(k); });
+    tbrTestConfiguration = MakeButtonToolbar(this, "tbrTestConfiguration",
+                                             {{"AddNew", "New Test Configuration"},
+                                              {"Copy", "Copy Test Configuration"},
+                                              {"Update", "Save Test Configuration"},
+                                              {"Delete", "Delete Test Configuration"},
+                                              {"", ""},
+                                              {"MoveFirst", "First Test Configuration"},
+                                              {"MovePrevious", "Previous Test Configuration"},
+                                              {"MoveNext", "Next Test Configuration"},
+                                              {"MoveLast", "Last Test Configuration"},
+                                              {"", ""},
+                                              {"Requery", "Requery Database"}},
+                                             [this](const std::string& k) { ClickRecordButton(k); });
     tabConfigs = new QTabBar(this);
     tabConfigs->setObjectName("tabConfigs");
     tabConfigs->addTab("Test Configuration Record");
@@ -114,16 +94,16 @@ frmTestConfigEditor::frmTestConfigEditor(QWidget* parent) : QDialog(parent) {
     g0->addWidget(txtDescription, 4, 0, 1, 2);
 
     QFrame* page1 = fraTabStrip[1];
-    tbrGroupOptions = MakeToolbar(page1, "tbrGroupOptions",
-                                  {{"New", "Add New Test Definition"},
-                                   {"Add", "Add Existing Test Definition"},
-                                   {"Open", "Open Selected Test Definition"},
-                                   {"Delete", "Remove Selected Test Definition"},
-                                   {"Copy", "Copies Selected Test Definition"},
-                                   {"Repeat", "Repeats Selected Test Definition"},
-                                   {"MoveUp", "Move Up Selected Test Definition"},
-                                   {"MoveDown", "Move Down Selected Test Definition"}},
-                                  [this](const std::string& k) { ClickListButton(k); });
+    tbrGroupOptions = MakeButtonToolbar(page1, "tbrGroupOptions",
+                                        {{"New", "Add New Test Definition"},
+                                         {"Add", "Add Existing Test Definition"},
+                                         {"Open", "Open Selected Test Definition"},
+                                         {"Delete", "Remove Selected Test Definition"},
+                                         {"Copy", "Copies Selected Test Definition"},
+                                         {"Repeat", "Repeats Selected Test Definition"},
+                                         {"MoveUp", "Move Up Selected Test Definition"},
+                                         {"MoveDown", "Move Down Selected Test Definition"}},
+                                        [this](const std::string& k) { ClickListButton(k); });
     lvwTestDefinitions = entries::MakeList(page1, "lvwTestDefinitions", true);
     auto* g1 = new QVBoxLayout(page1);
     g1->addWidget(tbrGroupOptions);
@@ -138,10 +118,7 @@ frmTestConfigEditor::frmTestConfigEditor(QWidget* parent) : QDialog(parent) {
     layout->addWidget(tabConfigs);
     layout->addWidget(fraTabStrip[0]);
     layout->addWidget(fraTabStrip[1]);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cmdClose);
-    layout->addLayout(buttons);
+    layout->addLayout(RightAlignedButtons({cmdClose}));
 
     fields_ = new TextFieldBinding(this);
     fields_->Bind(txtConfiguration, "Label");
@@ -234,7 +211,7 @@ void frmTestConfigEditor::ShowCaption() {
     setWindowTitle("Test Configurations");
     if (!CurrentRow()) return;
     Variant label = mpRecordset->Value("Label");
-    if (Present(label)) setWindowTitle(Q(label.ToString()));
+    if (Present(label)) setWindowTitle(ToQString(label.ToString()));
 }
 
 void frmTestConfigEditor::BindRecordFields() {

@@ -24,6 +24,8 @@
 
 namespace calvane {
 
+using CalvaneCommon::ToQString;
+using CalvaneCommon::ToStdString;
 using CalvaneCommon::Positioned;
 using CalvaneCommon::Present;
 using data::CommandType;
@@ -31,36 +33,7 @@ using data::CursorType;
 using data::LockType;
 
 namespace {
-QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
-std::string S(const QString& s) {
-    QByteArray b = s.toLatin1();
-    return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
-
 constexpr const char* kGroupForm = "frmGroupTestDefinition";
-
-QToolBar* MakeToolbar(QWidget* parent, const char* name, std::initializer_list<std::pair<const char*, const char*>> buttons,
-                      std::function<void(const std::string&)> onClick) {
-    auto* bar = new QToolBar(parent);
-    bar->setObjectName(name);
-    for (const auto& [key, tip] : buttons) {
-        auto* action = bar->addAction(key);
-        action->setObjectName(key);
-        action->setData(QString(key));
-        action->setToolTip(tip);
-        std::string k = key;
-        QObject::connect(action, &QAction::triggered, bar, [onClick, k] { onClick(k); });
-    }
-    return bar;
-}
-
-void EnableButtons(QToolBar* bar, bool enabled) {
-    for (QAction* a : bar->actions()) a->setEnabled(enabled);
-}
-void EnableButton(QToolBar* bar, const char* key, bool enabled) {
-    for (QAction* a : bar->actions())
-        if (a->objectName() == key) a->setEnabled(enabled);
-}
 
 std::unique_ptr<RecordEditorWindow> NewEditor(const std::string& form) {
     auto window = CreateEditorWindow(form);
@@ -97,17 +70,17 @@ frmTestDefEditor::frmTestDefEditor(QWidget* parent) : QDialog(parent) {
     txtExcitationTest = new QLineEdit(page0);
     txtExcitationTest->setObjectName("txtExcitationTest");
     txtExcitationTest->setReadOnly(true);
-    const std::initializer_list<std::pair<const char*, const char*>> linkButtons = {
+    const std::vector<std::pair<std::string, std::string>> linkButtons = {
         {"New", "New"}, {"Select", "Select"}, {"Rename", "Rename"}, {"Open", "Open"}, {"Copy", "Copy"}, {"Delete", "Delete"}};
-    tbrExcitationTest = MakeToolbar(page0, "tbrExcitationTest", linkButtons,
-                                    [this](const std::string& k) { ClickLinkButton("tbrExcitationTest", k); });
+    tbrExcitationTest = MakeButtonToolbar(page0, "tbrExcitationTest", linkButtons,
+                                          [this](const std::string& k) { ClickLinkButton("tbrExcitationTest", k); });
     lblTemperatureProfile = new QLabel("Temperature Profile:", page0);
     lblTemperatureProfile->setObjectName("lblTemperatureProfile");
     txtTemperatureProfile = new QLineEdit(page0);
     txtTemperatureProfile->setObjectName("txtTemperatureProfile");
     txtTemperatureProfile->setReadOnly(true);
-    tbrTemperatureProfile = MakeToolbar(page0, "tbrTemperatureProfile", linkButtons,
-                                        [this](const std::string& k) { ClickLinkButton("tbrTemperatureProfile", k); });
+    tbrTemperatureProfile = MakeButtonToolbar(page0, "tbrTemperatureProfile", linkButtons,
+                                              [this](const std::string& k) { ClickLinkButton("tbrTemperatureProfile", k); });
     chkCyclePressureAsync = new QCheckBox("Cycle Pressure and Temperature Simultaneously", page0);
     chkCyclePressureAsync->setObjectName("chkCyclePressureAsync");
     lblDescription = new QLabel("Description:", page0);
@@ -129,27 +102,22 @@ frmTestDefEditor::frmTestDefEditor(QWidget* parent) : QDialog(parent) {
     g0->addWidget(txtDescription, 4, 0, 1, 3);
 
     QFrame* page1 = fraTabStrip[1];
-    tbrGroupOptions = MakeToolbar(page1, "tbrGroupOptions",
-                                  {{"New", "New Group Test Definition"},
-                                   {"Add", "Select Group Test Definition"},
-                                   {"Open", "Edit Group Test Definition"},
-                                   {"Delete", "Delete Group Test Definition"},
-                                   {"Copy", "Copy Group Test Definition"},
-                                   {"Repeat", "Repeat Group Test Definition"},
-                                   {"MoveUp", "Move Group Test Definition Up"},
-                                   {"MoveDown", "Move Group Test Definition Down"}},
-                                  [this](const std::string& k) { ClickGroupButton(k); });
+    tbrGroupOptions = MakeButtonToolbar(page1, "tbrGroupOptions",
+                                        {{"New", "New Group Test Definition"},
+                                         {"Add", "Select Group Test Definition"},
+                                         {"Open", "Edit Group Test Definition"},
+                                         {"Delete", "Delete Group Test Definition"},
+                                         {"Copy", "Copy Group Test Definition"},
+                                         {"Repeat", "Repeat Group Test Definition"},
+                                         {"MoveUp", "Move Group Test Definition Up"},
+                                         {"MoveDown", "Move Group Test Definition Down"}},
+                                        [this](const std::string& k) { ClickGroupButton(k); });
     lvwGroupTestDefinitions = entries::MakeList(page1, "lvwGroupTestDefinitions", false);
     auto* g1 = new QVBoxLayout(page1);
     g1->addWidget(tbrGroupOptions);
     g1->addWidget(lvwGroupTestDefinitions);
 
-    cmdOK = new QPushButton("OK", this);
-    cmdOK->setObjectName("cmdOK");
-    cmdOK->setDefault(true);
-    cmdCancel = new QPushButton("Cancel", this);
-    cmdCancel->setObjectName("cmdCancel");
-    cmdCancel->setAutoDefault(false);
+    std::tie(cmdOK, cmdCancel) = MakeOKCancelButtons(this);
     cmdCancel->setFocusPolicy(Qt::NoFocus);  // Cancel validates no control
     connect(cmdOK, &QPushButton::clicked, this, [this] { ClickOK(); });
     connect(cmdCancel, &QPushButton::clicked, this, [this] { ClickCancel(); });
@@ -158,11 +126,7 @@ frmTestDefEditor::frmTestDefEditor(QWidget* parent) : QDialog(parent) {
     layout->addWidget(tabStrip);
     layout->addWidget(fraTabStrip[0]);
     layout->addWidget(fraTabStrip[1]);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cmdOK);
-    buttons->addWidget(cmdCancel);
-    layout->addLayout(buttons);
+    layout->addLayout(RightAlignedButtons({cmdOK, cmdCancel}));
 
     description_ = new TextFieldBinding(this);
     description_->Bind(txtDescription, "Description");
@@ -176,7 +140,7 @@ frmTestDefEditor::frmTestDefEditor(QWidget* parent) : QDialog(parent) {
     });
     connect(lvwGroupTestDefinitions, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
         if (column != 0) return;
-        std::string text = S(item->text(0));
+        std::string text = ToStdString(item->text(0));
         if (text == entries::ShownLabel(item)) return;
         lvwGroupTestDefinitions->setCurrentItem(item);
         EndGroupLabelEdit(text);
@@ -235,7 +199,7 @@ void frmTestDefEditor::ShowModal() {
 void frmTestDefEditor::ShowRecordCaption() {
     if (!loaded_ || !RowPresent()) return;
     Variant label = rs_->Value("Label");
-    if (Present(label)) setWindowTitle(Q(label.ToString()));
+    if (Present(label)) setWindowTitle(ToQString(label.ToString()));
 }
 
 void frmTestDefEditor::BindControls() {
@@ -276,8 +240,8 @@ void frmTestDefEditor::EnableControls() {
 void frmTestDefEditor::RefreshLinkToolbar(QToolBar* toolbar, const Variant& linkKey) {
     if (!loaded_) return;
     const bool e = RowPresent();
-    EnableButtons(toolbar, e);
-    for (const char* k : {"Rename", "Open", "Copy", "Delete"}) EnableButton(toolbar, k, e && !linkKey.IsNull());
+    EnableToolButton(toolbar, "", e);
+    for (const char* k : {"Rename", "Open", "Copy", "Delete"}) EnableToolButton(toolbar, k, e && !linkKey.IsNull());
 }
 
 QTreeWidgetItem* frmTestDefEditor::SelectedEntry() const {
@@ -288,14 +252,15 @@ QTreeWidgetItem* frmTestDefEditor::SelectedEntry() const {
 void frmTestDefEditor::RefreshGroupButtons() {
     if (!loaded_) return;
     const bool e = RowPresent();
-    EnableButtons(tbrGroupOptions, e);
+    EnableToolButton(tbrGroupOptions, "", e);
     if (!e) return;
     const int p = entries::SelectedPosition(lvwGroupTestDefinitions);
     const int n = lvwGroupTestDefinitions->topLevelItemCount();
-    for (const char* k : {"Open", "Delete", "Copy", "Repeat", "MoveUp", "MoveDown"}) EnableButton(tbrGroupOptions, k, p > 0);
+    for (const char* k : {"Open", "Delete", "Copy", "Repeat", "MoveUp", "MoveDown"})
+        EnableToolButton(tbrGroupOptions, k, p > 0);
     if (p > 0) {
-        EnableButton(tbrGroupOptions, "MoveUp", p >= 2);
-        EnableButton(tbrGroupOptions, "MoveDown", p < n);
+        EnableToolButton(tbrGroupOptions, "MoveUp", p >= 2);
+        EnableToolButton(tbrGroupOptions, "MoveDown", p < n);
     }
 }
 
@@ -512,13 +477,8 @@ void frmTestDefEditor::RepeatSelectedGroup() {
 }
 
 void frmTestDefEditor::MoveSelectedGroup(int step) {
-    const int p = entries::SelectedPosition(lvwGroupTestDefinitions);
-    if (!p) return;
-    const int q = p + step;
-    if (q < 1 || q > lvwGroupTestDefinitions->topLevelItemCount()) return;
-    auto* a = lvwGroupTestDefinitions->topLevelItem(p - 1);
-    auto* b = lvwGroupTestDefinitions->topLevelItem(q - 1);
-    entries::Swap(a, b, false);
+    QTreeWidgetItem* b = entries::MoveSelected(lvwGroupTestDefinitions, step, false).second;
+    if (!b) return;
     lvwGroupTestDefinitions->setCurrentItem(b);
     b->setSelected(true);
     lvwGroupTestDefinitions->setFocus();
