@@ -315,12 +315,12 @@ int32_t MsgBoxStyle(const std::string& prompt, int32_t style, const std::string&
 
 }  // namespace CalvaneCommon
 
-WindowSpecifications::WindowSpecifications() : specifications_(std::make_shared<Specifications>()) {
-    information_ = specifications_->MessageInformation.Connect(
+WindowSpecifications::WindowSpecifications() : catalog_(std::make_shared<Specifications>()) {
+    information_ = catalog_->MessageInformation.Connect(
         [](const std::string& prompt, int32_t style, const std::string& title) {
             CalvaneCommon::MsgBoxStyle(prompt, style, title);
         });
-    query_ = specifications_->MessageQuery.Connect(
+    query_ = catalog_->MessageQuery.Connect(
         [](const std::string& prompt, int32_t style, const std::string& title, int32_t& result) {
             result = CalvaneCommon::MsgBoxStyle(prompt, style, title);
         });

@@ -163,12 +163,12 @@ int32_t MsgBoxStyle(const std::string& prompt, int32_t style, const std::string&
 class WindowSpecifications {
 public:
     WindowSpecifications();
-    Specifications* operator->() const { return specifications_.get(); }
-    Specifications& operator*() const { return *specifications_; }
-    const std::shared_ptr<Specifications>& get() const { return specifications_; }
+    Specifications* operator->() const { return catalog_.get(); }
+    Specifications& operator*() const { return *catalog_; }
+    const std::shared_ptr<Specifications>& get() const { return catalog_; }
 
 private:
-    std::shared_ptr<Specifications> specifications_;
+    std::shared_ptr<Specifications> catalog_;
     automation::Event<const std::string&, int32_t, const std::string&>::Subscription information_;
     automation::Event<const std::string&, int32_t, const std::string&, int32_t&>::Subscription query_;
 };

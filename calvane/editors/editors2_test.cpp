@@ -340,7 +340,7 @@ TEST_P(Editors2, TemperatureProfileCellsDefaultsAndHoldSpecification) {
     EXPECT_EQ(stored("TemperatureUnitsID"),
               Cell("SELECT [TemperatureUnitsID] FROM [Temperature Units] WHERE [Label] = 'Degrees F'").ToString());
 
-    // A hold specification out of range shows and saves as the first.
+    // A stored HoldSpecification beyond the list shows and saves as its first entry.
     for (Variant hold : {Variant(int16_t{5}), Variant(int16_t{-1}), Variant::Null()}) {
         cn_->Execute("UPDATE [Temperature Profile] SET [HoldSpecification] = ?", {hold});
         frmTemperatureProfile again;
@@ -737,9 +737,9 @@ TEST_P(Editors2, GroupMadeHereLoadsAndRuns) {
             auto row = source->OpenTestRecord(connection, "[Pressure Profile]", "PressureProfileID", key, true);
             return row ? std::make_shared<StandInProfile>() : nullptr;
         });
-    auto spec = std::make_shared<calvane::Specifications>();
+    auto catalog = std::make_shared<calvane::Specifications>();
     auto group = std::dynamic_pointer_cast<calvane::GroupTestDefinition>(
-        spec->LoadGroupTestDefinition(window.Key().ToLong(), cn_));
+        catalog->LoadGroupTestDefinition(window.Key().ToLong(), cn_));
     if (standIn) calvane::SetPressureProfileLoader(nullptr);
     ASSERT_TRUE(group);
     EXPECT_EQ(group->Label(), "Made here");

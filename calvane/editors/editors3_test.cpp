@@ -348,7 +348,7 @@ TEST_P(Editors3, LinksClearCopyAndMissingWindows) {
 // ---- The test configuration editor
 
 TEST_P(Editors3, EmptyRecordsetAndEditTestConfigurations) {
-    calvane::Specifications specifications;
+    calvane::Specifications catalog;
     When<frmTestConfigEditor>([this](frmTestConfigEditor& w) {
         EXPECT_EQ(S(w.windowTitle()), "Test Configurations");
         for (const char* k : {"AddNew", "Requery"}) EXPECT_TRUE(ButtonEnabled(w.tbrTestConfiguration, k)) << k;
@@ -364,7 +364,7 @@ TEST_P(Editors3, EmptyRecordsetAndEditTestConfigurations) {
         EXPECT_TRUE(w.ClickClose());
         EXPECT_EQ(script_.shown().size(), 1u);
     });
-    specifications.EditTestConfigurations(cn_);
+    catalog.EditTestConfigurations(cn_);
 }
 
 TEST_P(Editors3, AddNewAsksAndSavingNeedsAStationType) {

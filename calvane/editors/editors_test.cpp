@@ -119,14 +119,14 @@ TEST_P(Editors, KeyedPickerFiltersByStationAndKeepsTheClickedRow) {
 }
 
 TEST_P(Editors, SpecificationsPicksThroughTheInstalledWindows) {
-    auto spec = std::make_shared<calvane::Specifications>();
+    auto catalog = std::make_shared<calvane::Specifications>();
     Variant a = Insert("[Excitation Test]", "ExcitationTestID", {"Label"}, {Variant("A")});
     When<calvane::frmSelectKeyedRecord>([](calvane::frmSelectKeyedRecord& p) {
         ASSERT_EQ(p.lvwRecords->topLevelItemCount(), 1);
         p.ClickRow(0);
         p.ClickSelect();
     });
-    auto rs = spec->OpenExcitationTestRecord(cn_);
+    auto rs = catalog->OpenExcitationTestRecord(cn_);
     ASSERT_TRUE(rs);
     EXPECT_EQ(rs->Value("ExcitationTestID").ToLong(), a.ToLong());
 
@@ -326,14 +326,14 @@ TEST_P(Editors, LinkRoutines) {
 
 TEST_P(Editors, WindowSpecificationsAsksThroughMessageBoxes) {
     Variant leak = Insert("[Leak Test]", "LeakTestID", {"Label"}, {Variant("Orphan")});
-    calvane::WindowSpecifications spec;
+    calvane::WindowSpecifications catalog;
     script_.answer(ui::Answer::No);
-    spec->DeleteOrphanedLeakTest(cn_, leak);
+    catalog->DeleteOrphanedLeakTest(cn_, leak);
     EXPECT_EQ(LastShown().buttons, ui::Buttons::YesNo);
     EXPECT_EQ(LastShown().icon, ui::Icon::Question);
     EXPECT_EQ(Count("[Leak Test]"), 1);
     script_.answer(ui::Answer::Yes);
-    spec->DeleteOrphanedLeakTest(cn_, leak);
+    catalog->DeleteOrphanedLeakTest(cn_, leak);
     EXPECT_EQ(Count("[Leak Test]"), 0);
 }
 
@@ -635,17 +635,17 @@ TEST_P(Editors, NoUnitsRowsLeaveTheUnitsUnchanged) {
 }
 
 TEST_P(Editors, SpecificationsEditsThroughTheRegisteredWindows) {
-    auto spec = std::make_shared<calvane::Specifications>();
+    auto catalog = std::make_shared<calvane::Specifications>();
     Variant id = Insert("[Excitation Test]", "ExcitationTestID", {"Label", "CalvaneID", "ExpectedOutput", "ToleranceLimit"},
                         {Variant("E"), Variant(int32_t{1}), Variant(5.0), Variant(1.0)});
     When<calvane::frmExcitationTestEditor>([](calvane::frmExcitationTestEditor& e) {
         EXPECT_TRUE(e.cmdOK->isEnabled());
         e.ClickOK();
     });
-    EXPECT_EQ(spec->EditExcitationTest(cn_, id).ToLong(), id.ToLong());
+    EXPECT_EQ(catalog->EditExcitationTest(cn_, id).ToLong(), id.ToLong());
     When<calvane::frmSelectKeyedRecord>([](calvane::frmSelectKeyedRecord& p) { p.ClickAddNew(); });
     When<calvane::frmLeakTestEditor>([](calvane::frmLeakTestEditor& e) { e.reject(); });
-    EXPECT_TRUE(spec->EditLeakTest(cn_).IsNull());
+    EXPECT_TRUE(catalog->EditLeakTest(cn_).IsNull());
     EXPECT_EQ(Count("[Leak Test]"), 0);
 }
 

@@ -32,7 +32,7 @@ using data::LockType;
 
 
 namespace {
-struct LinkSpec {
+struct LinkLayout {
     const char* label;
     const char* labelName;
     const char* textName;
@@ -42,7 +42,7 @@ struct LinkSpec {
     const char* form;
     void (Specifications::*orphanCheck)(std::shared_ptr<data::Connection>, const Variant&);
 };
-const LinkSpec kLinkSpecs[] = {
+const LinkLayout kLinkLayouts[] = {
     {"Excitation Test:", "lblExcitationTest", "txtExcitationTest", "tbrExcitationTest", "[Excitation Test]",
      "ExcitationTestID", "frmExcitationTestEditor", &Specifications::DeleteOrphanedExcitationTest},
     {"Leak Test:", "lblLeakTest", "txtLeakTest", "tbrLeakTest", "[Leak Test]", "LeakTestID", "frmLeakTestEditor",
@@ -112,20 +112,20 @@ frmGroupTestDefinition::frmGroupTestDefinition(QWidget* parent)
     QLineEdit** texts[] = {&txtExcitationTest, &txtLeakTest, &txtTemperatureReferenceTest, &txtPressureProfile,
                            &txtDUTTestDefinition};
     for (size_t i = 0; i < kLinks; ++i) {
-        const LinkSpec& spec = kLinkSpecs[i];
+        const LinkLayout& layout = kLinkLayouts[i];
         QGroupBox* frame = i < PressureProfile ? fraPreCycleTests : fraCycleTesting;
         Link& l = links_[i];
-        l.label = label(frame, spec.labelName, spec.label);
+        l.label = label(frame, layout.labelName, layout.label);
         auto* text = new QLineEdit("(none)", frame);
-        text->setObjectName(spec.textName);
+        text->setObjectName(layout.textName);
         text->setReadOnly(true);
         text->installEventFilter(this);
         *texts[i] = text;
         const auto index = static_cast<LinkIndex>(i);
-        l.toolbar = MakeKeyedToolbar(frame, spec.toolbarName, {"New", "Select", "Rename", "Open", "Copy", "Delete"},
+        l.toolbar = MakeKeyedToolbar(frame, layout.toolbarName, {"New", "Select", "Rename", "Open", "Copy", "Delete"},
                                      [this, index](const std::string& key) { ClickLinkButton(index, key); });
-        l.link = RecordLink{spec.table, spec.key, spec.form, Variant::Null(), text};
-        l.orphanCheck = spec.orphanCheck;
+        l.link = RecordLink{layout.table, layout.key, layout.form, Variant::Null(), text};
+        l.orphanCheck = layout.orphanCheck;
         auto* box = i < PressureProfile ? pre : cycle;
         box->addWidget(l.label);
         box->addWidget(text);
@@ -164,8 +164,8 @@ bool frmGroupTestDefinition::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void frmGroupTestDefinition::WriteDefaults() {
-    for (const auto& spec : kLinkSpecs)
-        if (rs_->Value(spec.key).IsEmpty()) rs_->SetValue(spec.key, Variant::Null());
+    for (const auto& layout : kLinkLayouts)
+        if (rs_->Value(layout.key).IsEmpty()) rs_->SetValue(layout.key, Variant::Null());
 }
 
 void frmGroupTestDefinition::BindControls() {

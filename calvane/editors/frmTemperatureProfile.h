@@ -1,7 +1,7 @@
 #pragma once
 // The window that edits one row of [Temperature Profile]: up to 100 points
 // "T[:max[:min[:dwell]]]" on five pages of 20 cells, their units, the soak
-// times and time-outs, and the hold specification with its DUT readings check.
+// times and time-outs, and which hold time ends the soak, with its DUT readings check.
 #include <memory>
 #include <string>
 
