@@ -1,9 +1,10 @@
 #include "trelwin/calibration/CoeffLoad.h"
 
 #include "platform/system/events.h"
-#include "trelwin/calibration/folder_lists.h"
 #include "platform/system/files.h"
 #include "platform/system/host.h"
+#include "trelwin/calibration/folder_lists.h"
+#include "trelwin/console/form_twips.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -22,7 +23,6 @@ CoeffLoadTables CoeffLoadState;
 
 namespace {
 
-constexpr int kTwip = 15;  // twips per pixel
 const char* const kCaption = "JXT Scanner Coefficient Load - From  Disk File into Scanner";
 const char* const kInstruction =
     "This Function will read a Coefficient File, and program it into a JXT Scanner.  You must select the disk "

@@ -1,9 +1,10 @@
 #include "trelwin/calibration/FirmDn.h"
 
 #include "platform/system/events.h"
-#include "trelwin/calibration/folder_lists.h"
 #include "platform/system/files.h"
 #include "platform/system/host.h"
+#include "trelwin/calibration/folder_lists.h"
+#include "trelwin/console/form_twips.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -21,8 +22,6 @@ namespace trelwin {
 FirmwareTables Firmware;
 
 namespace {
-
-constexpr int kTwip = 15;  // twips per pixel
 
 const char* const kHelp =
     "To Update Firmware, you must first: \r\n"

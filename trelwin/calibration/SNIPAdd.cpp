@@ -5,6 +5,7 @@
 #include "platform/runtime/val.h"
 #include "platform/system/events.h"
 #include "platform/ui/ui.h"
+#include "trelwin/console/form_twips.h"
 #include "trelwin/console/launchers.h"
 #include "trelwin/console/startup_state.h"
 #include "trelwin/console/unit_connection.h"
@@ -29,7 +30,6 @@ IdentityTables Identity;
 
 namespace {
 
-constexpr int kTwip = 15;
 // A command the unit keeps refusing is given up after this many tries.
 constexpr int kIdentityTries = 5;
 constexpr uint32_t kDonePollMs = 20;

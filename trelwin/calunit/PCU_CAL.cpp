@@ -11,6 +11,7 @@
 #include "trelwin/calunit/prep517.h"
 #include "trelwin/calunit/rdx517.h"
 #include "trelwin/calunit/setup_files.h"
+#include "trelwin/console/form_twips.h"
 #include "trelwin/console/launchers.h"
 #include "trelwin/console/startup_state.h"
 #include "trelwin/link/discovery.h"
@@ -29,14 +30,11 @@ namespace trelwin::calunit {
 
 namespace {
 
-constexpr int kTwip = 15;
 constexpr const char* kCaption = "PCU-CAL version 2.40 (Qt " QT_VERSION_STR ")";
 constexpr int kExitAnswer = -99;
 // Polls of the answer wait, in milliseconds; each wakes early for an event.
 constexpr uint32_t kAnswerPollMs = 20;
 constexpr uint32_t kRealAnswerPollMs = 100;
-
-QRect Twips(int x, int y, int w, int h) { return QRect(x / kTwip, y / kTwip, w / kTwip, h / kTwip); }
 
 QPushButton* Button(QWidget* parent, const char* name, const char* caption, QRect r, bool bigFont) {
     auto* b = new QPushButton(caption, parent);

@@ -10,6 +10,7 @@
 #include "platform/system/process.h"
 #include "platform/ui/ui.h"
 #include "trelwin/console/ctlConsole.h"
+#include "trelwin/console/form_twips.h"
 #include "trelwin/console/frmAbout.h"
 #include "trelwin/console/function_file.h"
 #include "trelwin/console/macro_runner.h"
@@ -58,7 +59,6 @@ void RunConfigure() {
     RunLauncher("do_Configure", line);
 }
 
-constexpr int kTwip = 15;  // twips per pixel
 const std::string kCrLf = "\r\n";
 
 void Pump(int times = 1) {

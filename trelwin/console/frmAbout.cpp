@@ -2,6 +2,7 @@
 
 #include "platform/system/process.h"
 #include "platform/ui/ui.h"
+#include "trelwin/console/form_twips.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -14,8 +15,6 @@ namespace trelwin {
 AboutSettings AboutConfig;
 
 namespace {
-
-constexpr int kTwip = 15;  // twips per pixel
 
 QPixmap AboutIcon() {
     QPixmap pix(32, 32);

@@ -4,6 +4,7 @@
 #include "platform/runtime/numtext.h"
 #include "platform/runtime/val.h"
 #include "platform/system/events.h"
+#include "trelwin/console/form_twips.h"
 #include "trelwin/link/defaults.h"
 #include "trelwin/link/link_settings.h"
 #include "trelwin/link/setup_file.h"
@@ -25,12 +26,6 @@
 namespace trelwin {
 
 namespace {
-
-constexpr int kTwip = 15;
-
-QRect Twips(int left, int top, int width, int height) {
-    return QRect(left / kTwip, top / kTwip, width / kTwip, height / kTwip);
-}
 
 void LetMessagesThrough(int times = 1) {
     for (int i = 0; i < times; ++i) sys::doEvents();

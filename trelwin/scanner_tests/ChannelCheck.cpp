@@ -6,6 +6,7 @@
 #include "platform/runtime/strings.h"
 #include "platform/runtime/val.h"
 #include "platform/system/events.h"
+#include "trelwin/console/form_twips.h"
 #include "trelwin/console/launchers.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/packets.h"
@@ -32,23 +33,11 @@ ChannelCheckFlags ChannelCheckState;
 
 namespace {
 
-constexpr int kTwip = 15;
 constexpr int kListSize = 1024;     // port list and baseline entries 1 to 1024
 constexpr uint32_t kIdleMs = 20;    // the stopped wait sleeps in the event loop this long
 constexpr int kDataCode = 250;
 constexpr int kEndCode = 102;
 constexpr int kListCode = 135;
-
-QRect Twips(int left, int top, int width, int height) {
-    return QRect(left / kTwip, top / kTwip, width / kTwip, height / kTwip);
-}
-
-QString Shown(const std::string& text) {
-    std::string t;
-    for (char c : text)
-        if (c != '\r') t += c;
-    return QString::fromStdString(t);
-}
 
 void LetMessagesThrough(int times = 1) {
     for (int i = 0; i < times; ++i) sys::doEvents();

@@ -6,6 +6,7 @@
 #include "platform/runtime/strings.h"
 #include "platform/runtime/val.h"
 #include "platform/system/events.h"
+#include "trelwin/console/form_twips.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
@@ -31,24 +32,12 @@ HistogramFlags HistogramState;
 
 namespace {
 
-constexpr int kTwip = 15;
 constexpr int kRows = 1200;        // sample and histogram rows 1 to 1200
 constexpr int kMaxSets = 1024;
 constexpr uint32_t kIdleMs = 20;   // the idle wait sleeps in the event loop this long
 constexpr int kDataCode = 250;
 constexpr int kEndCode = 102;
 const std::string kCrLf = "\r\n";
-
-QRect Twips(int left, int top, int width, int height) {
-    return QRect(left / kTwip, top / kTwip, width / kTwip, height / kTwip);
-}
-
-QString Shown(const std::string& text) {
-    std::string t;
-    for (char c : text)
-        if (c != '\r') t += c;
-    return QString::fromStdString(t);
-}
 
 void LetMessagesThrough(int times = 1) {
     for (int i = 0; i < times; ++i) sys::doEvents();

@@ -1,28 +1,13 @@
 #include "trelwin/scanner_tests/NOISE.h"
 
+#include "trelwin/console/form_twips.h"
+
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
 namespace trelwin {
-
-namespace {
-
-constexpr int kTwip = 15;  // twips per pixel
-
-QRect Twips(int left, int top, int width, int height) {
-    return QRect(left / kTwip, top / kTwip, width / kTwip, height / kTwip);
-}
-
-QString Shown(const std::string& text) {
-    std::string t;
-    for (char c : text)
-        if (c != '\r') t += c;
-    return QString::fromStdString(t);
-}
-
-}  // namespace
 
 NOISE::NOISE(QWidget* parent) : QWidget(parent) {
     setObjectName("NOISE");
