@@ -88,6 +88,18 @@ void CheckWaitRequests() {
     }
 }
 
+void WaitUntil(const std::function<bool()>& done, uint32_t sliceMs) {
+    // A flag is set by a handler, and a handler runs on an event, which ends
+    // the sleep; the once-a-second look is only a safety net.
+    constexpr uint32_t kIdleWakeMs = 1000;
+    while (!done()) {
+        CheckWaitRequests();
+        sys::Clock& c = sys::clock();
+        const uint32_t left = std::max<uint32_t>(std::min(DeadlineLeftMs(), kIdleWakeMs), 1);
+        c.waitForEvents(c.waitSlice(left, sliceMs));
+    }
+}
+
 bool SleepOnSocket(int socket, uint32_t ms, uint32_t paceMs) {
     sys::Clock& c = sys::clock();
     // A driven clock is moved on, not slept on: the test's time runs by the waits.
