@@ -100,7 +100,7 @@ void WaitUntil(const std::function<bool()>& done, uint32_t sliceMs) {
     }
 }
 
-bool SleepOnSocket(int socket, uint32_t ms, uint32_t paceMs) {
+bool SleepOnSocket(int socket, uint32_t ms, uint32_t paceMs, bool directFirst) {
     sys::Clock& c = sys::clock();
     // A driven clock is moved on, not slept on: the test's time runs by the waits.
     if (!dynamic_cast<sys::RealClock*>(&c)) {
@@ -122,12 +122,16 @@ bool SleepOnSocket(int socket, uint32_t ms, uint32_t paceMs) {
     // A reply mostly comes within a few milliseconds: the first moments are
     // slept on the socket alone, which takes the reply as fast as a plain
     // blocking read; the window's events wait at most that long.
+    // Later passes (after a window event) go straight to the event loop: a
+    // second sleep on the socket alone would only add a wake-up per event.
     constexpr uint32_t kDirectMs = 2;
-    pollfd p{socket, POLLIN, 0};
-    const int direct = ::poll(&p, 1, static_cast<int>(std::min(ms, kDirectMs)));
-    if (direct != 0) return direct > 0;
-    if (ms <= kDirectMs) return false;
-    ms -= kDirectMs;
+    if (directFirst) {
+        pollfd p{socket, POLLIN, 0};
+        const int direct = ::poll(&p, 1, static_cast<int>(std::min(ms, kDirectMs)));
+        if (direct != 0) return direct > 0;
+        if (ms <= kDirectMs) return false;
+        ms -= kDirectMs;
+    }
     // The notifier wakes the event loop when the socket turns readable; the
     // loop returns after the first event it handles, this one or the window's.
     QSocketNotifier notifier(static_cast<qintptr>(socket), QSocketNotifier::Read);

@@ -71,7 +71,9 @@ void WaitUntil(const std::function<bool()>& done, uint32_t sliceMs = 20);
 // the window arrives, or ms milliseconds pass; with a driven clock in force it
 // lets the pending events run and moves that clock on by paceMs instead.
 // socket < 0: no socket to sleep on, only events and time. True when the
-// sleep ended on the socket alone (no event was let through).
-bool SleepOnSocket(int socket, uint32_t ms, uint32_t paceMs);
+// sleep ended on the socket alone (no event was let through). directFirst: the
+// first moments are slept on the socket alone (right after a command, when
+// its reply is on the way).
+bool SleepOnSocket(int socket, uint32_t ms, uint32_t paceMs, bool directFirst = true);
 
 }  // namespace trelwin
