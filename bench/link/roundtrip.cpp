@@ -1,8 +1,11 @@
 // The link's reply wait against a raw blocking client on the same peer: a
-// loopback peer that answers each frame after 50 us. Prints the median round
-// trip of each, and the CPU an idle reply wait costs.
+// loopback peer that answers each frame at once, then one that answers after
+// 50 us. The link's trip includes decoding the reply, as every caller does.
+// Prints the median round trip of each, and the CPU and wake-ups of an idle
+// reply wait, alone and with window events arriving meanwhile.
 //   bench_link_roundtrip [round trips]
 #include "trelwin/link/link_settings.h"
+#include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
 #include "trelwin/link/slots.h"
@@ -10,6 +13,7 @@
 #include "platform/net/net.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -26,8 +30,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Answers every 4-byte-head frame with a 12-byte packet after 50 us.
-void Peer(net::Socket listener, std::atomic<bool>& stop) {
+// Answers every 4-byte-head frame with a 12-byte packet after delayUs.
+void Peer(net::Socket listener, std::atomic<bool>& stop, std::atomic<int>& delayUs) {
     while (!stop) {
         net::Socket c = net::accept(listener);
         if (c == net::INVALID_SOCKET) return;
@@ -39,7 +43,7 @@ void Peer(net::Socket listener, std::atomic<bool>& stop) {
             if (net::recv(c, head, 4) != 4) break;
             body.resize(static_cast<size_t>(head[2] * 256 + head[3] - 4));
             if (!body.empty() && net::recv(c, body.data(), body.size()) <= 0) break;
-            const auto due = Clock::now() + std::chrono::microseconds(50);
+            const auto due = Clock::now() + std::chrono::microseconds(delayUs.load());
             while (Clock::now() < due) {
             }
             net::send(c, reply, sizeof reply);
@@ -53,28 +57,30 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// Times the thread was put to sleep and woken again.
+long WakeUps() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_nvcsw;
+}
+
 double CpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_THREAD, &u);
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-}  // namespace
+struct Trips {
+    double raw = 0;
+    double link = 0;
+};
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    const int n = argc > 1 ? std::atoi(argv[1]) : 5000;
-    net::Socket listener = net::tcpSocket();
-    net::bind(listener, net::inetAddr("127.0.0.1"), 0);
-    net::listen(listener, 2);
-    std::atomic<bool> stop{false};
-    std::thread peer([&] { Peer(listener, stop); });
-
+Trips Measure(int n, unsigned short port) {
     // Raw blocking client: send the frame, recv the reply.
     std::vector<double> raw;
     {
         net::Socket s = net::tcpSocket();
-        net::connect(s, net::inetAddr("127.0.0.1"), net::localPort(listener));
+        net::connect(s, net::inetAddr("127.0.0.1"), port);
         net::setNoDelay(s, true);
         const std::string frame = trelwin::FrameCommand("LA4 111 ;");
         unsigned char buf[64];
@@ -87,28 +93,33 @@ int main(int argc, char** argv) {
         }
         net::closesocket(s);
     }
-
-    // The link: framed send on slot 1 and its reply wait.
+    // The link: framed send on slot 1, its reply wait and the decode (the peer
+    // serves one connection at a time, so the link connects after the raw client).
     std::vector<double> link;
-    trelwin::Slots.UnitIPAddress[1] = "127.0.0.1";
-    trelwin::Link.UnitPort = net::localPort(listener);
     trelwin::BX_connect(1);
-    trelwin::Routing.CmdDestList = "LA4";
-    trelwin::Routing.CmdDestRoute[1] = trelwin::kRouteTcp;
     for (int i = 0; i < n; ++i) {
         std::string cmd = "LA4 111 ;";
         const auto t0 = Clock::now();
         trelwin::SendSocketCmd(cmd, 1);
         trelwin::GetSocketResponse(1);
+        trelwin::DecodePacket();
         link.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
+    return {Median(raw), Median(link)};
+}
 
-    // An idle reply wait: the peer is made to stay silent by sending nothing;
-    // the wait runs into a 2 s time-out.
+// A reply wait on a silent unit running into a 2 s time-out; with eventsPerSecond
+// > 0 a timer delivers that many window events meanwhile (a pointer moving over
+// the window).
+void Idle(const char* name, int eventsPerSecond) {
     trelwin::Link.ReplyTimeoutMs = 2000;
+    QTimer events;
+    if (eventsPerSecond > 0) events.start(1000 / eventsPerSecond);
     double cpu = 0, wall = 0;
-    for (int pass = 0; pass < 3; ++pass) {
+    long wakes = 0;
+    for (int pass = 0; pass < 2; ++pass) {
         const double cpu0 = CpuSeconds();
+        const long wakes0 = WakeUps();
         const auto w0 = Clock::now();
         try {
             trelwin::GetSocketResponse(1);
@@ -116,13 +127,43 @@ int main(int argc, char** argv) {
         }
         wall = std::chrono::duration<double>(Clock::now() - w0).count();
         cpu = CpuSeconds() - cpu0;
-        std::printf("idle pass %d: %.4f s CPU in %.3f s\n", pass + 1, cpu, wall);
+        wakes = WakeUps() - wakes0;
+    }
+    std::printf("idle reply wait, %-22s: %.3f%% of a core, %.1f wake-ups/s beyond the %d events/s\n", name,
+                100.0 * cpu / wall, wakes / wall - eventsPerSecond, eventsPerSecond);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int n = argc > 1 ? std::atoi(argv[1]) : 5000;
+    net::Socket listener = net::tcpSocket();
+    net::bind(listener, net::inetAddr("127.0.0.1"), 0);
+    net::listen(listener, 4);
+    std::atomic<bool> stop{false};
+    std::atomic<int> delayUs{0};
+    std::thread peer([&] { Peer(listener, stop, delayUs); });
+    const unsigned short port = net::localPort(listener);
+
+    trelwin::Slots.UnitIPAddress[1] = "127.0.0.1";
+    trelwin::Link.UnitPort = port;
+    trelwin::Routing.CmdDestList = "LA4";
+    trelwin::Routing.CmdDestRoute[1] = trelwin::kRouteTcp;
+    for (int delay : {0, 50}) {
+        delayUs = delay;
+        if (trelwin::Slots.UnitTcpSocket[1] != net::INVALID_SOCKET) {
+            net::closesocket(trelwin::Slots.UnitTcpSocket[1]);
+            trelwin::Slots.UnitTcpSocket[1] = net::INVALID_SOCKET;
+        }
+        const Trips t = Measure(n, port);
+        std::printf("round trip, peer answering after %d us, %d trips (median)\n", delay, n);
+        std::printf("  raw blocking client      : %8.1f us\n", t.raw);
+        std::printf("  link reply wait + decode : %8.1f us  (%.2fx)\n", t.link, t.link / t.raw);
     }
 
-    std::printf("round trip, peer answering after 50 us, %d trips (median)\n", n);
-    std::printf("  raw blocking client : %8.1f us\n", Median(raw));
-    std::printf("  link reply wait     : %8.1f us  (%.2fx)\n", Median(link), Median(link) / Median(raw));
-    std::printf("idle reply wait (last pass): %.4f s CPU in %.3f s = %.3f%% of a core\n", cpu, wall, 100.0 * cpu / wall);
+    Idle("no events", 0);
+    Idle("events arriving", 20);
 
     stop = true;
     ::shutdown(listener, SHUT_RDWR);

@@ -66,10 +66,16 @@ void RealClock::waitForEvents(uint32_t ms) {
         sleep(ms);
         return;
     }
-    QEventLoop loop;
-    QTimer::singleShot(std::chrono::milliseconds(ms), &loop, &QEventLoop::quit);
-    loop.processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
+    // The timer lives only as long as this wait: one that outlived an early
+    // return (an event before the time was up) would wake a later wait and cut
+    // it short, a chain of needless wake-ups for as long as a caller waits.
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(std::chrono::milliseconds(ms));
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
 }
+
+uint32_t RealClock::waitSlice(uint32_t left, uint32_t) { return left; }
 
 // ---- driven clock ----
 

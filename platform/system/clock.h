@@ -28,6 +28,11 @@ public:
     // Blocks at most ms milliseconds waiting for an event of the thread's event
     // loop; returns early when one arrives. A driven clock advances by ms.
     virtual void waitForEvents(uint32_t ms) = 0;
+    // How long one pass of a wait that has `left` milliseconds to go may sleep.
+    // A driven clock moves in slices, so that what other threads post to this
+    // one gets its turn as test time runs; the real clock sleeps on the whole
+    // rest, since any event ends a pass early anyway.
+    virtual uint32_t waitSlice(uint32_t left, uint32_t slice) { return left < slice ? left : slice; }
 };
 
 // The clock in force (the real one unless a test set another).
@@ -45,6 +50,7 @@ public:
     std::tm localTime() override;
     void sleep(uint32_t ms) override;
     void waitForEvents(uint32_t ms) override;
+    uint32_t waitSlice(uint32_t left, uint32_t slice) override;
 };
 
 // A clock that moves only when told to, or when something sleeps or waits on it.

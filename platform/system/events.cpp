@@ -21,7 +21,7 @@ void waitWithEvents(uint32_t ms) {
         uint32_t elapsed = c.tickCount() - start;
         if (elapsed >= ms) break;
         uint32_t left = ms - elapsed;
-        c.waitForEvents(left < 50 ? left : 50);
+        c.waitForEvents(c.waitSlice(left, 50));
         doEvents();
     }
 }

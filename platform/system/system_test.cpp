@@ -186,6 +186,36 @@ TEST(Events, RealWaitForEventsWakesEarlyForAnEvent) {
     EXPECT_LT(realSecondsSince(t0), 2.0);
 }
 
+TEST(Events, AnEarlyEndedWaitLeavesNoTimerToCutALaterWaitShort) {
+    int argc = 1;
+    char name[] = "system_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    // Twenty waits of different lengths, each ended at once by an event.
+    for (uint32_t i = 0; i < 20; ++i) {
+        bool fired = false;
+        QTimer::singleShot(0, [&] { fired = true; });
+        while (!fired) sys::clock().waitForEvents(100 + 40 * i);
+    }
+    // Nothing arrives now: a wait of a second must sleep through in one pass,
+    // not be woken over and over by what the earlier waits left armed.
+    int passes = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    while (realSecondsSince(t0) < 0.95) {
+        sys::clock().waitForEvents(1000);
+        ++passes;
+    }
+    EXPECT_LE(passes, 2);
+    // And a whole wait with events is one sleep when nothing comes.
+    passes = 0;
+    const auto t1 = std::chrono::steady_clock::now();
+    while (realSecondsSince(t1) < 0.5) {
+        sys::waitWithEvents(500);
+        ++passes;
+    }
+    EXPECT_LE(passes, 2);
+}
+
 TEST(Events, DoEventsWithoutAnEventLoopDoesNothing) {
     sys::doEvents();  // no QCoreApplication: must simply return
     sys::DrivenClock driven;

@@ -215,7 +215,11 @@ void FirmDn::SetStatusText(const std::string& text) {
     Text1_->moveCursor(QTextCursor::End);
 }
 
-void FirmDn::AppendStatus(const std::string& text) { SetStatusText(status_ + text); }
+void FirmDn::AppendStatus(const std::string& text) {
+    status_ += text;
+    AppendToBox(*Text1_, QString::fromLatin1(text));
+    Text1_->moveCursor(QTextCursor::End);
+}
 
 void FirmDn::closeEvent(QCloseEvent* e) {
     // A close from the frame counts as EXIT; a run in progress ends first.

@@ -159,28 +159,19 @@ void RunRoutine(const std::string& window, QWidget& w, std::string& line) {
 
 // The modal show: returns when the window has hidden or unloaded itself.
 void WaitGone(const OpenWindow& w) {
-    while (!w.gone()) {
-        CheckWaitRequests();
-        sys::waitWithEvents(kLoopPauseMs);
-    }
+    WaitUntil([&] { return w.gone(); }, kLoopPauseMs);
 }
 
 // Busy wait: while flag holds (and the window is still there), pause, then
 // let messages through. A window closed another way ends it as its exit would.
 void BusyWait(bool& flag, const OpenWindow& w) {
-    while (flag && !w.gone()) {
-        CheckWaitRequests();
-        sys::waitWithEvents(kBusyPauseMs);
-    }
+    WaitUntil([&] { return !flag || w.gone(); }, kBusyPauseMs);
     flag = false;
 }
 
 // Message-loop wait until flag is set (or the window has gone).
 void LoopWait(bool& flag, const OpenWindow& w, uint32_t pauseMs = kLoopPauseMs) {
-    while (!flag && !w.gone()) {
-        CheckWaitRequests();
-        sys::waitWithEvents(pauseMs);
-    }
+    WaitUntil([&] { return flag || w.gone(); }, pauseMs);
     flag = true;
 }
 

@@ -135,10 +135,7 @@ void DoPause() {
     Runner.PauseWaiting = true;
     // Waits on the operator, as long as it takes; the window stays live.
     try {
-        while (Runner.PauseWaiting) {
-            CheckWaitRequests();
-            sys::waitWithEvents(20);
-        }
+        WaitUntil([] { return !Runner.PauseWaiting; });
     } catch (...) {
         host.SetContinueEnabled(false);
         throw;

@@ -150,7 +150,8 @@ void SelectDeviceFromList(int16_t row) {
     // The operator's pick ends this wait; there is deliberately no time-out.
     while (Runner.ContinueCount < 1) {
         if (EndIsRequested()) throw ProgramEndRequested();
-        sys::clock().waitForEvents(200);
+        // The pick is a click, an event, which ends the sleep at once.
+        sys::clock().waitForEvents(sys::clock().waitSlice(1000, 200));
         Pump(2);
     }
     Pump();

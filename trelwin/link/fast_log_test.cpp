@@ -121,6 +121,34 @@ TEST_F(FastLogTest, RecordsFollowEachOtherAndReadBack) {
     std::fclose(f);
 }
 
+namespace {
+// The write system calls this process has made (the kernel's own count).
+long WriteCalls() {
+    std::FILE* f = std::fopen("/proc/self/io", "r");
+    if (!f) return -1;
+    char line[128];
+    long n = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "syscw: %ld", &n) == 1) break;
+    std::fclose(f);
+    return n;
+}
+}  // namespace
+
+// A stream of packets is logged at the rate it comes: each record reaches the
+// file in one write, whole, not in pieces of the stream's buffer.
+TEST_F(FastLogTest, EachRecordIsOneWrite) {
+    ASSERT_TRUE(OpenFastLogFile());
+    const long before = WriteCalls();
+    ASSERT_GE(before, 0);
+    constexpr int kRecords = 200;
+    for (int i = 0; i < kRecords; ++i) WriteFastLogRecord(1, i);
+    const long calls = WriteCalls() - before;
+    CloseFastLogFile();
+    EXPECT_EQ(fs::file_size(base_ + "/Runx0"), kRecords * 8223u);
+    EXPECT_LE(calls, kRecords + 2);
+}
+
 TEST_F(FastLogTest, WritingWithoutAnOpenFileIsAnError) {
     EXPECT_ANY_THROW(WriteFastLogRecord(1, 0));
     EXPECT_EQ(FastLog.FastLogRecordCount, 0);

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include <unistd.h>
+
 namespace trelwin {
 
 std::string LogBasePath() { return SystemSetup.BasePath; }
@@ -16,14 +18,36 @@ bool LogNoAppend() { return SystemSetup.NoAppend; }
 int16_t LogUnitIndex() { return UserInfo.UnitIndex; }
 const uint8_t* LogPacketBuffer() { return Replies.PacketBuffer.data(); }
 
-void WriteLogBytes(std::FILE* f, const void* data, std::size_t size) {
-    // A small write only fills the stream's buffer; the flush is where a full
-    // disk shows.
-    errno = 0;
-    if (std::fwrite(data, 1, size, f) == size && std::fflush(f) == 0) return;
-    const int why = errno;
+namespace {
+
+[[noreturn]] void ThrowWriteError(std::FILE* f, int why) {
     std::clearerr(f);
     throw rt::RuntimeError(why == ENOSPC ? rt::err::DiskFull : rt::err::DeviceIOError);
+}
+
+}  // namespace
+
+void WriteLogBytes(std::FILE* f, const void* data, std::size_t size) {
+    // Every write is flushed at once, so the stream's buffer only splits a
+    // record into several system calls: the bytes go straight to the file in
+    // one write (the stream holds nothing by now; it is flushed first all the
+    // same). The file is open for appending, so the two never disagree on where
+    // the end is.
+    errno = 0;
+    if (std::fflush(f) != 0) ThrowWriteError(f, errno);
+    const int fd = ::fileno(f);
+    const char* p = static_cast<const char*>(data);
+    std::size_t left = size;
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ThrowWriteError(f, errno);
+        }
+        if (n == 0) ThrowWriteError(f, EIO);
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
 }
 
 }  // namespace trelwin

@@ -145,7 +145,7 @@ bool PeerClosed(int16_t slot) {
 
 // Longest sleep of one pass of a wait on a socket: the end request, Stop and
 // the window's own events wake it sooner.
-constexpr uint32_t kLongestSleepMs = 250;
+constexpr uint32_t kLongestSleepMs = 1000;
 // A wait on a driven clock moves it on by this much per pass.
 constexpr uint32_t kDrivenPaceMs = 1;
 
@@ -194,7 +194,8 @@ void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t pace
         // wait (a bus poll) sleeps its pace.
         const net::Socket s =
             paceMs == 0 && validSlot ? Slots.UnitTcpSocket[static_cast<std::size_t>(slot)] : net::INVALID_SOCKET;
-        letEventsThrough = !SleepOnSocket(s, std::max<uint32_t>(sleepMs, 1), paceMs > 0 ? paceMs : kDrivenPaceMs);
+        letEventsThrough = !SleepOnSocket(s, std::max<uint32_t>(sleepMs, 1), paceMs > 0 ? paceMs : kDrivenPaceMs,
+                                          !letEventsThrough);
     }
 }
 

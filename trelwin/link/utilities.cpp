@@ -8,6 +8,8 @@
 #include "trelwin/link/defaults.h"
 #include "trelwin/link/wait.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace trelwin {
@@ -114,7 +116,11 @@ void WaitSeconds(float seconds) {
         last = now;
         if (elapsed >= seconds) return;
         CheckWaitRequests();
-        sys::clock().waitForEvents(10);
+        // Sleeps until the wait is over or an event (Stop, a close) comes;
+        // the deadline of a bounding step is not slept past either.
+        const double leftMs = std::ceil((seconds - elapsed) * 1000.0);
+        const uint32_t left = static_cast<uint32_t>(std::min<double>(leftMs, DeadlineLeftMs()));
+        sys::clock().waitForEvents(sys::clock().waitSlice(std::max<uint32_t>(left, 1), 10));
     }
 }
 

@@ -88,7 +88,19 @@ void CheckWaitRequests() {
     }
 }
 
-bool SleepOnSocket(int socket, uint32_t ms, uint32_t paceMs) {
+void WaitUntil(const std::function<bool()>& done, uint32_t sliceMs) {
+    // A flag is set by a handler, and a handler runs on an event, which ends
+    // the sleep; the once-a-second look is only a safety net.
+    constexpr uint32_t kIdleWakeMs = 1000;
+    while (!done()) {
+        CheckWaitRequests();
+        sys::Clock& c = sys::clock();
+        const uint32_t left = std::max<uint32_t>(std::min(DeadlineLeftMs(), kIdleWakeMs), 1);
+        c.waitForEvents(c.waitSlice(left, sliceMs));
+    }
+}
+
+bool SleepOnSocket(int socket, uint32_t ms, uint32_t paceMs, bool directFirst) {
     sys::Clock& c = sys::clock();
     // A driven clock is moved on, not slept on: the test's time runs by the waits.
     if (!dynamic_cast<sys::RealClock*>(&c)) {
@@ -110,12 +122,16 @@ bool SleepOnSocket(int socket, uint32_t ms, uint32_t paceMs) {
     // A reply mostly comes within a few milliseconds: the first moments are
     // slept on the socket alone, which takes the reply as fast as a plain
     // blocking read; the window's events wait at most that long.
+    // Later passes (after a window event) go straight to the event loop: a
+    // second sleep on the socket alone would only add a wake-up per event.
     constexpr uint32_t kDirectMs = 2;
-    pollfd p{socket, POLLIN, 0};
-    const int direct = ::poll(&p, 1, static_cast<int>(std::min(ms, kDirectMs)));
-    if (direct != 0) return direct > 0;
-    if (ms <= kDirectMs) return false;
-    ms -= kDirectMs;
+    if (directFirst) {
+        pollfd p{socket, POLLIN, 0};
+        const int direct = ::poll(&p, 1, static_cast<int>(std::min(ms, kDirectMs)));
+        if (direct != 0) return direct > 0;
+        if (ms <= kDirectMs) return false;
+        ms -= kDirectMs;
+    }
     // The notifier wakes the event loop when the socket turns readable; the
     // loop returns after the first event it handles, this one or the window's.
     QSocketNotifier notifier(static_cast<qintptr>(socket), QSocketNotifier::Read);

@@ -60,11 +60,20 @@ uint32_t ReplyTimeoutInForce();
 // Milliseconds left before the innermost deadline (UINT32_MAX without one).
 uint32_t DeadlineLeftMs();
 
+// Lets the window run until done() holds. Checks the end, Stop and the
+// deadlines (CheckWaitRequests) after every event, so it ends at once on
+// them; between events it sleeps, waking at most once a second when nothing
+// happens. With a driven clock in force it moves that clock on in slices of
+// sliceMs.
+void WaitUntil(const std::function<bool()>& done, uint32_t sliceMs = 20);
+
 // Sleeps until the socket is readable (data, a close, an error), an event of
 // the window arrives, or ms milliseconds pass; with a driven clock in force it
 // lets the pending events run and moves that clock on by paceMs instead.
 // socket < 0: no socket to sleep on, only events and time. True when the
-// sleep ended on the socket alone (no event was let through).
-bool SleepOnSocket(int socket, uint32_t ms, uint32_t paceMs);
+// sleep ended on the socket alone (no event was let through). directFirst: the
+// first moments are slept on the socket alone (right after a command, when
+// its reply is on the way).
+bool SleepOnSocket(int socket, uint32_t ms, uint32_t paceMs, bool directFirst = true);
 
 }  // namespace trelwin

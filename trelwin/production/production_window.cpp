@@ -1,6 +1,7 @@
 #include "trelwin/production/production_window.h"
 
 #include "platform/system/events.h"
+#include "trelwin/console/form_twips.h"
 #include "trelwin/console/launchers.h"
 #include "trelwin/link/link_settings.h"
 #include "trelwin/link/wait.h"
@@ -92,7 +93,10 @@ void ProductionWindow::SetText1(const std::string& text) {
     if (text1Box_) text1Box_->setPlainText(QString::fromLatin1(text1_.data(), static_cast<int>(text1_.size())));
 }
 
-void ProductionWindow::AppendText1(const std::string& text) { SetText1(text1_ + text); }
+void ProductionWindow::AppendText1(const std::string& text) {
+    text1_ += text;
+    if (text1Box_) AppendToBox(*text1Box_, QString::fromLatin1(text.data(), static_cast<int>(text.size())));
+}
 
 int32_t ProductionWindow::ResultColour(const std::string& box) const {
     auto it = colours_.find(box);

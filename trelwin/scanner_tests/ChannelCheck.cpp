@@ -116,7 +116,10 @@ void ChannelCheck::SetBox(const std::string& name, const std::string& text) {
     }
 }
 
-void ChannelCheck::AppendText2(const std::string& text) { SetBox("Text2", text2Text_ + text); }
+void ChannelCheck::AppendText2(const std::string& text) {
+    text2Text_ += text;
+    AppendToBox(*text2_, Shown(text));
+}
 
 void ChannelCheck::StopClick() {
     ChannelCheckFlags& f = ChannelCheckState;
