@@ -337,6 +337,17 @@ TEST_P(Catalog, LoadingThroughTheEngineLoaders) {
     EXPECT_EQ(messages_[0].title, "Test Not Found");
     EXPECT_FALSE(spec_->LoadTemperatureProfile(3, cn_));
     EXPECT_EQ(messages_.back().title, "No Test Found");
+    // A class or window the catalog is asked for that names nothing is
+    // reported with its name.
+    calvane::SpecificationsHooks().loader = [](const std::string&) { return nullptr; };
+    auto e = testing_support::RaisedError([&] { spec_->LoadLeakTest(l.ToLong(), nullptr, cn_); });
+    EXPECT_EQ(e.HResult(), 0x800A01ADu);
+    EXPECT_EQ(e.Source(), "Calvane.Specifications");
+    EXPECT_EQ(e.Description(), "There is no test class named \"LeakTest\".");
+    calvane::SpecificationsHooks().editor = [](const std::string&) { return nullptr; };
+    e = testing_support::RaisedError([&] { spec_->EditLeakTest(cn_, l); });
+    EXPECT_EQ(e.Description(), "There is no editor window named \"frmLeakTestEditor\".");
+    EXPECT_FALSE(spec_->IsEditingTest());
 }
 
 TEST_P(Catalog, LoadsTheEngineModels) {
