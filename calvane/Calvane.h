@@ -18,8 +18,8 @@ namespace calvane {
 
 inline constexpr const char* PROGID_TESTDATA = "Calvane.TestData";
 inline constexpr const char* PROGID_TESTSTAND = "Calvane.TestStand";  // calvane/engine/Engine.h
-// Registered now so a saved bag naming one finds its class; creating one says
-// that it is not available in this build.
+// The library's registry and test catalog classes, by the names a saved bag
+// holds.
 inline constexpr const char* PROGID_SPECIFICATIONS = "Calvane.Specifications";
 inline constexpr const char* PROGID_CALIBRATIONS = "Calvane.Calibrations";
 

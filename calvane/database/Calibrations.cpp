@@ -507,6 +507,9 @@ private:
             if (!t) return;
             if (!gagePackLastModified_) gagePackLastModified_ = t;
             if (*t <= *gagePackLastModified_) return;
+            // One gage's refresh reads a change once; the change stays
+            // pending for the full synchronisation, which writes every gage.
+            if (!seen && singleGageSeen_ && *t <= *singleGageSeen_) return;
             if (sourceTime) {
                 fs::copy_file(source_, backup_, fs::copy_options::overwrite_existing, ec);
                 if (ec) return;
@@ -521,6 +524,7 @@ private:
             fs::copy_file(backup_, workCopy, fs::copy_options::overwrite_existing, ec);
             if (ec) return;
             if (seen) *seen = t;
+            else singleGageSeen_ = t;
             auto gp = std::make_shared<data::Connection>();
             gp->Open("Provider=" + data::QuoteConnectionValue(gagePackProvider_) +
                          ";Data Source=" + data::QuoteConnectionValue(workCopy),
@@ -589,6 +593,7 @@ private:
     std::string workStationName_;
     std::string remembered_;  // what OpenDatabaseConnection opens; never persisted
     std::optional<fs::file_time_type> gagePackLastModified_;
+    std::optional<fs::file_time_type> singleGageSeen_;  // the file's time at the last one-gage read
 };
 
 }  // namespace

@@ -68,18 +68,31 @@ std::string Unquote(const std::string& v) {
     return v;
 }
 
+// The SQL Server providers, whose strings carry the catalog and the security
+// items; the name is compared without regard to case.
+bool IsServerProvider(const std::string& provider) {
+    const std::string p = Upper(Trim(provider));
+    return p.rfind("SQL", 0) == 0 || p.rfind("MSOLEDBSQL", 0) == 0;
+}
+
 }  // namespace
 
+// A string read here describes the whole connection: what it does not say is
+// not kept from an earlier one, the two flags included.
 void ConnectionStringBuilder::SetConnectionString(const std::string& text) {
     Provider.clear();
     DataSource.clear();
     Catalog.clear();
     UserID.clear();
     Password.clear();
+    UseIntegratedSecurity = false;
+    SavePassword = false;
     for (const std::string& item : Items(text)) {
         size_t eq = item.find('=');
         if (eq == std::string::npos) {
-            SavePassword = item == "PERSIST SECURITY INFO";
+            // A bare item only ever means the flag; an empty one (";;" or a
+            // trailing ";") says nothing and changes nothing.
+            if (Upper(Trim(item)) == "PERSIST SECURITY INFO") SavePassword = true;
             continue;
         }
         const std::string key = Upper(Trim(item.substr(0, eq)));
@@ -101,7 +114,7 @@ std::string ConnectionStringBuilder::Build(bool maskPassword) const {
     if (!DataSource.empty()) out += ";Data Source=" + v(DataSource);
     if (!UserID.empty()) out += ";User ID=" + v(UserID);
     if (!Password.empty()) out += ";Password=" + (maskPassword ? std::string(Password.size(), '*') : v(Password));
-    if (Provider.compare(0, 3, "SQL") == 0) {
+    if (IsServerProvider(Provider)) {
         if (!Catalog.empty()) out += ";Initial Catalog=" + v(Catalog);
         out += std::string(";Persist Security Info=") + (SavePassword ? "True" : "False");
         if (UseIntegratedSecurity) out += ";Integrated Security=SSPI";

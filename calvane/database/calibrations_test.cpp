@@ -592,6 +592,33 @@ TEST_P(GagePackTest, ASingleGageCallDoesNotConsumeTheChangeForTheOthers) {
     EXPECT_EQ(Rows(), 2);
 }
 
+TEST_P(GagePackTest, OneGageCallsCopyTheFileOnlyWhenItChanged) {
+    for (bool sync : {false, true}) {
+        automation::PropertyBag bag;
+        bag.WriteProperty("SyncToGagePack", sync);
+        bag.WriteProperty("SourceGagePackDatabase", source_);
+        bag.WriteProperty("BackupGagePackDatabase", backup_);
+        auto cal = NewCalibrations(bag);
+        cn_->Execute("DELETE FROM [Equipment]");
+        Stamp(source_, 0);
+        EXPECT_TRUE(cal->GetDateCalibrationDue(cn_, "G1").IsNull()) << sync;  // notes the file
+        SetDue("G1", 7);
+        Stamp(source_, 5);
+        EXPECT_EQ(cal->GetDateCalibrationDue(cn_, "G1").ToDate(), automation::Date::FromParts(2028, 2, 7)) << sync;
+        // The backup now holds the change; an unchanged file is not copied again.
+        Stamp(backup_, -30);
+        const auto marked = fs::last_write_time(backup_);
+        for (const char* gage : {"G1", "G2", "G1"}) cal->GetDateCalibrationDue(cn_, gage);
+        EXPECT_EQ(fs::last_write_time(backup_), marked) << sync;
+        EXPECT_EQ(Rows(), 1) << sync;
+        // The next change is read again.
+        SetDue("G2", 9);
+        Stamp(source_, 10);
+        EXPECT_EQ(cal->GetDateCalibrationDue(cn_, "G2").ToDate(), automation::Date::FromParts(2028, 2, 9)) << sync;
+        EXPECT_NE(fs::last_write_time(backup_), marked) << sync;
+    }
+}
+
 TEST_P(GagePackTest, AMissingSourceFallsBackToTheBackupAndSyncOffDoesNothing) {
     cal_->UpdateEquipmentTable(cn_);
     fs::copy_file(source_, backup_);

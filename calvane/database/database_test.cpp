@@ -69,7 +69,20 @@ TEST(ConnectionStringBuilder, RoundTrips) {
         {"Provider=SQLNCLI11;Data Source=h;Integrated Security=sspi", "Provider=SQLNCLI11;Data Source=h;Persist Security Info=False;Integrated Security=SSPI"},
         {"Provider=SQLNCLI11;Data Source=h;Integrated Security=True", "Provider=SQLNCLI11;Data Source=h;Persist Security Info=False;Integrated Security=SSPI"},
         {"Provider=SQLNCLI11;Data Source=h;Integrated Security=yes", "Provider=SQLNCLI11;Data Source=h;Persist Security Info=False"},
-        {"Provider=SQLNCLI11;Persist Security Info=True;Data Source=h;", "Provider=SQLNCLI11;Data Source=h;Persist Security Info=False"},
+        // empty items say nothing: a trailing ";" keeps the saved password
+        {"Provider=SQLNCLI11;Persist Security Info=True;Data Source=h;User ID=u;Password=pw;",
+         "Provider=SQLNCLI11;Data Source=h;User ID=u;Password=pw;Persist Security Info=True"},
+        {"Provider=SQLNCLI11;;Persist Security Info=True;;Data Source=h;;",
+         "Provider=SQLNCLI11;Data Source=h;Persist Security Info=True"},
+        {"Provider=SQLNCLI11;Data Source=h;junk", "Provider=SQLNCLI11;Data Source=h;Persist Security Info=False"},
+        // the provider is told without regard to case, the newer driver included
+        {"Provider=MSOLEDBSQL;Data Source=h;Initial Catalog=Cat;Integrated Security=SSPI",
+         "Provider=MSOLEDBSQL;Data Source=h;Initial Catalog=Cat;Persist Security Info=False;Integrated Security=SSPI"},
+        {"Provider=msoledbsql19;Data Source=h;Initial Catalog=Cat;User ID=u",
+         "Provider=msoledbsql19;Data Source=h;User ID=u;Initial Catalog=Cat;Persist Security Info=False"},
+        {"Provider=sqlncli11;Data Source=h;Database=Cat", "Provider=sqlncli11;Data Source=h;Initial Catalog=Cat;Persist Security Info=False"},
+        {"Provider=Microsoft.ACE.OLEDB.12.0;Data Source=/db/x.db;Initial Catalog=dropped;Integrated Security=SSPI",
+         "Provider=Microsoft.ACE.OLEDB.12.0;Data Source=/db/x.db"},
         {"Data Source=h", ";Data Source=h"},
         // a value that holds ";" or a quote is quoted, so it cannot add items
         {"Provider=SQLNCLI11;Data Source=h;Password=\"a;Integrated Security=SSPI\"",
@@ -95,10 +108,17 @@ TEST(ConnectionStringBuilder, PropertiesFlagsAndMaskedForm) {
     EXPECT_EQ(b.Password, "p");
     EXPECT_TRUE(b.UseIntegratedSecurity);
     EXPECT_TRUE(b.SavePassword);
-    b.SetConnectionString("");  // empties the texts, keeps the flags
-    EXPECT_EQ(b.Provider, "");
-    EXPECT_TRUE(b.UseIntegratedSecurity);
-    EXPECT_TRUE(b.SavePassword);
+    // A string read later describes the whole connection: flags it does not
+    // carry are not kept from the one before.
+    for (const char* next : {"", "Provider=SQLNCLI;Server=s;uid=u", "Provider=SQLNCLI;Server=s;"}) {
+        b.SetConnectionString("provider=SQLNCLI;Integrated Security=SSPI;Persist Security Info=True");
+        ASSERT_TRUE(b.UseIntegratedSecurity);
+        ASSERT_TRUE(b.SavePassword);
+        b.SetConnectionString(next);
+        EXPECT_FALSE(b.UseIntegratedSecurity) << next;
+        EXPECT_FALSE(b.SavePassword) << next;
+        EXPECT_EQ(b.Password, "") << next;
+    }
 
     ConnectionStringBuilder m;
     m.Provider = "SQLNCLI";
@@ -337,12 +357,29 @@ TEST_F(TestDataObject, PropertyBagKeepsOnlyWhatDiffersAndNoUnsavedPassword) {
     td_->SetConnectionString("Provider=SQLNCLI.1;Data Source=h;User ID=u;Password=pw;Initial Catalog=c;Persist Security Info=True");
     td_->WriteProperties(bag);
     EXPECT_NE(bag.ReadProperty("ConnectionString").ToString().find("Password=pw"), std::string::npos);
-
     auto restored = automation::CreateObjectAs<calvane::TestData>(calvane::PROGID_TESTDATA);
     restored->ReadProperties(bag);
     EXPECT_EQ(restored->ConnectionString(), td_->ConnectionString());
     restored->ReadProperties(automation::PropertyBag());
     EXPECT_EQ(restored->ConnectionString(), calvane::DefaultConnectionString("Test Station"));
+
+    // What the user saved is what is kept: a trailing ";" does not drop the
+    // saved password, and the newer SQL Server driver keeps its catalog.
+    struct Case {
+        const char* saved;
+        const char* kept;
+    } cases[] = {
+        {"Provider=SQLNCLI.1;Data Source=h;User ID=u;Password=pw;Initial Catalog=c;Persist Security Info=True;",
+         "Provider=SQLNCLI.1;Data Source=h;User ID=u;Password=pw;Initial Catalog=c;Persist Security Info=True;"},
+        {"Provider=MSOLEDBSQL;Data Source=h;User ID=u;Password=pw;Initial Catalog=Station;Persist Security Info=False",
+         "Provider=MSOLEDBSQL;Data Source=h;User ID=u;Initial Catalog=Station;Persist Security Info=False"},
+    };
+    for (const auto& c : cases) {
+        td_->SetConnectionString(c.saved);
+        td_->WriteProperties(bag);
+        EXPECT_EQ(bag.ReadProperty("ConnectionString").ToString(), c.kept);
+    }
+
 }
 
 TEST(Registry, TheLibrarysClassesAreRegistered) {

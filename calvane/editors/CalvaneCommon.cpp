@@ -69,6 +69,14 @@ std::unique_ptr<RecordEditorWindow> CreateEditorWindow(const std::string& formNa
     return it->second();
 }
 
+std::unique_ptr<RecordEditorWindow> RequireEditorWindow(const std::string& formName, const std::string& source) {
+    auto window = CreateEditorWindow(formName);
+    if (!window)
+        automation::Raise(automation::CANNOT_CREATE_OBJECT_HR, source,
+                          "There is no editor window named \"" + formName + "\".");
+    return window;
+}
+
 std::pair<QPushButton*, QPushButton*> MakeOKCancelButtons(QWidget* window) {
     auto* ok = new QPushButton("OK", window);
     ok->setObjectName("cmdOK");
@@ -448,12 +456,7 @@ void UnitsChooser::Show(const std::string& caption, const std::string& tag, bool
 void RunLinkButton(const std::string& buttonKey, Recordset* parent, RecordLink& link,
                    CalvaneCommon::UnlinkedKeys& unlinked) {
     if (!CalvaneCommon::Positioned(parent)) return;
-    auto editor = [&link] {
-        auto window = CreateEditorWindow(link.editorForm);
-        if (!window)
-            automation::Raise(0x80004001u, "Calvane.Specifications", link.editorForm + " is not available in this build.");
-        return window;
-    };
+    auto editor = [&link] { return RequireEditorWindow(link.editorForm, "Calvane.Specifications"); };
     if (buttonKey == "New") {
         auto window = editor();
         Variant key = CalvaneCommon::AddLinkedRecord(*parent, link.table, link.keyField, *window, link.text);

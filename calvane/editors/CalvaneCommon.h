@@ -69,6 +69,9 @@ using EditorFactory = std::function<std::unique_ptr<RecordEditorWindow>()>;
 void RegisterEditorForm(const std::string& formName, EditorFactory factory);
 // nullptr for a form nobody registered.
 std::unique_ptr<RecordEditorWindow> CreateEditorWindow(const std::string& formName);
+// The same, raising CANNOT_CREATE_OBJECT_HR with source and a text naming the
+// form when no editor window has that name.
+std::unique_ptr<RecordEditorWindow> RequireEditorWindow(const std::string& formName, const std::string& source);
 
 // Puts the pickers, the copy method dialog and the registered editor windows
 // into SpecificationsHooks(). Runs when the library is loaded; a test that

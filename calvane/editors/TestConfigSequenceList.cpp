@@ -183,10 +183,7 @@ void frmTestConfigEditor::AddExistingTestDefinition() {
 }
 
 void frmTestConfigEditor::AddNewTestDefinition() {
-    auto window = CreateEditorWindow("frmTestDefEditor");
-    if (!window)
-        automation::Raise(0x80004001u, "Calvane.frmTestConfigEditor",
-                          "The editor window frmTestDefEditor is not available in this build.");
+    auto window = RequireEditorWindow("frmTestDefEditor", "Calvane.frmTestConfigEditor");
     auto rs = OpenTestDefinition(std::nullopt, CursorType::Dynamic, LockType::Pessimistic);
     if (!rs) return;
     rs->AddNew();
@@ -206,10 +203,7 @@ void frmTestConfigEditor::AddNewTestDefinition() {
 void frmTestConfigEditor::EditSelectedTestDefinition() {
     QTreeWidgetItem* entry = SelectedEntry();
     if (!entry) return;
-    auto window = CreateEditorWindow("frmTestDefEditor");
-    if (!window)
-        automation::Raise(0x80004001u, "Calvane.frmTestConfigEditor",
-                          "The editor window frmTestDefEditor is not available in this build.");
+    auto window = RequireEditorWindow("frmTestDefEditor", "Calvane.frmTestConfigEditor");
     auto rs = OpenTestDefinition(entries::Key(entry), CursorType::Dynamic, LockType::Pessimistic);
     if (!rs) return;
     window->SetRecordset(rs);

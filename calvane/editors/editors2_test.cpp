@@ -508,7 +508,7 @@ TEST_P(Editors2, DUTExcitationLinksAndOrphans) {
         window.ShowModal();
         EXPECT_EQ(Cell("SELECT COUNT(*) FROM [Excitation Test] WHERE [ExcitationTestID] = ?", {alone}).ToLong(), 0);
     }
-    // New then Cancel leaves no new excitation test behind.
+    // New then Cancel keeps the excitation test the operator made.
     {
         const int64_t before = Count("[Excitation Test]");
         frmDUTTestDefinition window;
@@ -529,7 +529,8 @@ TEST_P(Editors2, DUTExcitationLinksAndOrphans) {
         });
         window.ShowModal();
         EXPECT_TRUE(window.Cancel());
-        EXPECT_EQ(Count("[Excitation Test]"), before);
+        EXPECT_EQ(Count("[Excitation Test]"), before + 1);
+        EXPECT_EQ(Cell("SELECT COUNT(*) FROM [Excitation Test] WHERE [Label] = ?", {Variant("Made here")}).ToLong(), 1);
         EXPECT_EQ(Stored("[DUT Test Definition]", "DUTTestDefinitionID", dut, "ExcitationTestID"), other.ToString());
     }
 }

@@ -329,13 +329,13 @@ TEST_P(Editors3, LinksClearCopyAndMissingWindows) {
     calvane::RegisterEditorForm("frmTemperatureProfile", nullptr);
     script_.answer(ui::Answer::OK);
     w->ClickLinkButton("tbrTemperatureProfile", "New");
-    EXPECT_NE(LastShown().prompt.find("frmTemperatureProfile is not available"), std::string::npos);
+    EXPECT_NE(LastShown().prompt.find("There is no editor window named \"frmTemperatureProfile\"."), std::string::npos);
     calvane::RegisterEditorForm("frmTemperatureProfile",
                                 [] { return std::make_unique<calvane::frmTemperatureProfile>(); });
     calvane::RegisterEditorForm("frmGroupTestDefinition", nullptr);
     script_.answer(ui::Answer::OK);
     w->ClickGroupButton("New");
-    EXPECT_NE(LastShown().prompt.find("frmGroupTestDefinition is not available"), std::string::npos);
+    EXPECT_NE(LastShown().prompt.find("There is no editor window named \"frmGroupTestDefinition\"."), std::string::npos);
     RegisterStandIn();
 
     script_.answer(ui::Answer::No);

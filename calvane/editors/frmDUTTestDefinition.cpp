@@ -227,11 +227,8 @@ void frmDUTTestDefinition::ClickExcitationButton(const std::string& key) {
         if (!RowPresent()) return;
         const Variant before = excitation_.key;
         const bool adds = key == "New" || key == "Select";
-        Variant largest = adds ? LargestKey(*rs_->ActiveConnection(), kTable, kKey) : Variant::Null();
         RunLinkButton(key, rs_.get(), excitation_, unlinked_);
         if (adds && Present(excitation_.key) && !(Present(before) && before.ToString() == excitation_.key.ToString())) {
-            if (!Present(largest) || excitation_.key.ToDouble() > largest.ToDouble())
-                created_.push_back(excitation_.key);
             // The test a new link replaced is asked about at OK like an unlinked one.
             if (Present(before)) unlinked_.Add(before);
         }
@@ -251,23 +248,6 @@ void frmDUTTestDefinition::WriteUnboundValues() {
 void frmDUTTestDefinition::AfterSave() {
     auto connection = rs_ ? rs_->ActiveConnection() : nullptr;
     for (const auto& id : unlinked_.Keys()) tspSpecifications->DeleteOrphanedExcitationTest(connection, id);
-}
-
-void frmDUTTestDefinition::OnCancelled() {
-    // Excitation tests made here for a definition that was then cancelled are
-    // not left behind, unless something else has come to use them.
-    auto connection = rs_ ? rs_->ActiveConnection() : nullptr;
-    if (!connection) return;
-    for (const auto& id : created_) {
-        bool used = false;
-        for (const char* table : {"[DUT Test Definition]", "[Group Test Definition]", "[Test Definition]"}) {
-            auto rs = connection->Query(std::string("SELECT COUNT(*) FROM ") + table + " WHERE [" + kKey + "] = ?",
-                                        {id});
-            if (!rs->EOF_() && rs->Value(size_t{0}).ToLong() > 0) used = true;
-        }
-        if (!used) connection->Execute(std::string("DELETE FROM ") + kTable + " WHERE [" + kKey + "] = ?", {id});
-    }
-    created_.clear();
 }
 
 namespace {

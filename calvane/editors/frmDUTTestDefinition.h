@@ -47,7 +47,6 @@ protected:
     void TakeUnboundValues() override;
     void WriteUnboundValues() override;
     void AfterSave() override;
-    void OnCancelled() override;
     bool ClosesBeforeSave() const override { return false; }
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -64,7 +63,6 @@ private:
 
     RecordLink excitation_;
     CalvaneCommon::UnlinkedKeys unlinked_;
-    std::vector<Variant> created_;  // excitation tests made through this window
     WindowSpecifications tspSpecifications;
     int averagingTaken_ = 0;
     bool settingUp_ = false;

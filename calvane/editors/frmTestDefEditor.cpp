@@ -36,11 +36,7 @@ namespace {
 constexpr const char* kGroupForm = "frmGroupTestDefinition";
 
 std::unique_ptr<RecordEditorWindow> NewEditor(const std::string& form) {
-    auto window = CreateEditorWindow(form);
-    if (!window)
-        automation::Raise(0x80004001u, "Calvane.frmTestDefEditor",
-                          "The editor window " + form + " is not available in this build.");
-    return window;
+    return RequireEditorWindow(form, "Calvane.frmTestDefEditor");
 }
 
 Variant NullIfEmpty(const Variant& v) { return v.IsEmpty() ? Variant::Null() : v; }

@@ -200,4 +200,27 @@ automation::Date NowDate() {
     return automation::Date::FromParts(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
 }
 
+bool ControllerBusy(instrumentation::PressureController& controller, const automation::Variant& index) {
+    if (!index.IsEmpty()) return controller.IsBusy();
+    automation::Variant channel;
+    try {
+        channel = controller.ActiveChannel();
+    } catch (...) {
+        return controller.IsBusy();  // a controller without channels
+    }
+    if (channel.IsEmpty() || channel.IsNull()) return controller.IsBusy();
+    struct PutBack {
+        instrumentation::PressureController& controller;
+        const automation::Variant& channel;
+        ~PutBack() {
+            try {
+                if (controller.ActiveChannel().ToString() != channel.ToString()) controller.SetActiveChannel(channel);
+            } catch (...) {
+                // The next call reports a controller that stopped answering.
+            }
+        }
+    } putBack{controller, channel};
+    return controller.IsBusy();
+}
+
 }  // namespace calvane

@@ -86,4 +86,10 @@ bool IsNumericValue(const automation::Variant& v);
 bool IsDateValue(const automation::Variant& v);
 automation::Date NowDate();
 
+// The controller's IsBusy for a test that gives no channel. IsBusy asks the
+// whole controller, and one with channels may leave another channel active;
+// the test's calls without a channel go to the active one, so the channel
+// that was active before the question is made active again.
+bool ControllerBusy(instrumentation::PressureController& controller, const automation::Variant& index);
+
 }  // namespace calvane

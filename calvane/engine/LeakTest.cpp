@@ -52,9 +52,11 @@ Answer Decide(CallKind kind, int32_t response) {
 bool NotEmptyNotNull(const Variant& v) { return !v.IsEmpty() && !v.IsNull(); }
 std::string TextOrEmpty(const Variant& v) { return v.IsNull() || v.IsEmpty() ? std::string() : v.ToString(); }
 
-// A drift error is in tolerance when its magnitude is within the tolerance.
+// A drift error keeps its sign: a reading above the target, or a pressure
+// that rose over the test time, gives a negative error, which passes. A full
+// scale of 0 gives no finite error, and that is judged out of tolerance.
 bool WithinTolerance(double error, double tolerance) {
-    return std::isfinite(error) && std::abs(error) <= tolerance;
+    return std::isfinite(error) && error <= tolerance;
 }
 
 class LeakTestClass : public LeakTest, public LoadableTest, public LinkedTest, private Executor {
@@ -357,8 +359,7 @@ private:
             inTolerance = WithinTolerance(firstError_, firstTolerance_);
         }
         PressureDriftFirstReadingTested.Raise(unitsName_, inTolerance);
-        bool failed = !inTolerance;
-        if (failed && abortOnFailure_) return RESULT_FAIL;
+        if (!inTolerance && abortOnFailure_) return RESULT_FAIL;
 
         r = CountedWait(testTime_, IsolatingTargetPressure);
         if (r != RESULT_OK) return r;
@@ -372,10 +373,9 @@ private:
             inTolerance = WithinTolerance(secondError_, secondTolerance_);
         }
         PressureDriftSecondReadingTested.Raise(unitsName_, inTolerance);
-        // A leaking part fails the run; AbortOnFailure only decides whether
-        // the run stops at the first failed reading.
-        if (!inTolerance) failed = true;
-        return failed ? RESULT_FAIL : RESULT_OK;
+        // Without AbortOnFailure the judgements are only reported: the client
+        // has seen both through the Tested events and decides for itself.
+        return !inTolerance && abortOnFailure_ ? RESULT_FAIL : RESULT_OK;
     }
 
     int32_t Vent() {
@@ -389,7 +389,7 @@ private:
                 remaining,
                 [&] {
                     bool busy = false;  // an ignored failure counts as done
-                    const int32_t c = Call(CallKind::Query, kPollText, [&] { busy = controller_->IsBusy(); });
+                    const int32_t c = Call(CallKind::Query, kPollText, [&] { busy = ControllerBusy(*controller_, controllerIndex_); });
                     if (c != RESULT_OK) return c;
                     return busy ? 1 : RESULT_OK;
                 },

@@ -8,13 +8,15 @@
 // LoadLeakTest, or a group test definition that links one); an object a client
 // creates by ProgID stays unloaded and its Execute refuses to run.
 //
-// Drift judgement: each drift error is a percentage of the full scale and is
-// judged by its magnitude, |error| <= tolerance, so a reading above the target
-// (an overshoot, or a reference reading the wrong thing) fails like a reading
-// below it. A reading that could not be taken (its failure answered Ignore) is
-// not judged as a reading of 0: it counts as out of tolerance, and so does a
-// second drift that has no first reading to compare with. An error that is not
-// a finite number (full scale 0) is out of tolerance.
+// Drift judgement: each drift error is a signed percentage of the full scale,
+// error <= tolerance, so a reading above the target or a pressure that rose
+// over the test time gives a negative error, which passes. An out-of-tolerance
+// drift fails the run only while AbortOnFailure is True; otherwise both
+// judgements are reported through their events and the run ends in 0. A
+// reading that could not be taken (its failure answered Ignore) is not judged
+// as a reading of 0: it counts as out of tolerance, and so does a second drift
+// that has no first reading to compare with. An error that is not a finite
+// number (full scale 0) is out of tolerance.
 #include <cstdint>
 #include <memory>
 #include <string>

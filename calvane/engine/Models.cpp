@@ -399,8 +399,9 @@ private:
 
     int32_t CompletePoint(int32_t acquisition) {
         if (acquisition == RESULT_OK) {
-            // A completion nobody handled is a failure, venting or not.
-            int32_t result = RESULT_FAIL;
+            // Without venting the point is already done when the completion
+            // is raised, so a client that does not handle it loses nothing.
+            int32_t result = vent_ ? RESULT_FAIL : RESULT_OK;
             if (vent_) PerformPressureProfileVentPoint.Raise(result);
             PerformPressureProfileSetPointComplete.Raise(result);
             return result;

@@ -200,7 +200,7 @@ public:
             cancel_ = false;
             BeginVenting.Raise();
             r = SendVent();
-            if (r == RESULT_OK) r = TimedWait(ventTargetTimeout_, ControllerIdle(controller_),
+            if (r == RESULT_OK) r = TimedWait(ventTargetTimeout_, ControllerIdle(controller_, controllerIndex_),
                                               VentingTargetPressure,
                                               "Pressure controller failed to vent within the time out period.");
         } catch (...) {
@@ -222,7 +222,7 @@ public:
         const int32_t r = DecisionLoop([&] { controller->ReZero(controllerIndex); },
                                        "The re-zero command for the pressure controller failed.", false);
         if (r != RESULT_OK) return r;
-        return TimedWait(waitTimeSeconds, ControllerIdle(controller), WaitingForReZero,
+        return TimedWait(waitTimeSeconds, ControllerIdle(controller, controllerIndex), WaitingForReZero,
                          "Pressure controller failed to re-zero within the specified time-out period.");
     }
 
@@ -292,8 +292,10 @@ private:
 
     // A poll of IsBusy (asked of the whole controller): 0 when it is idle (or
     // the failure was ignored), 1 while it is busy.
-    std::function<int32_t()> ControllerIdle(ControllerPtr controller) {
-        return [this, controller] { return PollLoop([&] { return !controller->IsBusy(); }, kControllerSentence); };
+    std::function<int32_t()> ControllerIdle(ControllerPtr controller, Variant index) {
+        return [this, controller, index] {
+            return PollLoop([&] { return !ControllerBusy(*controller, index); }, kControllerSentence);
+        };
     }
 
     int32_t SendSetPoint() {

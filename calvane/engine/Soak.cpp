@@ -188,10 +188,10 @@ int32_t TemperatureProfileClass::Hold(int64_t length, PhaseBeginEvent& begin, Te
     if (count < 1) return RESULT_OK;
     int32_t remaining = Clamp(count);
     int32_t untilReadings = dutReadingsInterval_;
-    // The drift starts at the limit itself, not at 0: a client that never
-    // reports a drift gets the whole extra hold instead of a dwell at the
+    // The drift starts at 0 and keeps the last value the client wrote, so a
+    // client that does not measure the devices ends the extra hold at the
     // first request.
-    double drift = maximumDUTReadingsDrift_;
+    double drift = 0;
     return TickLoop([&]() -> std::optional<int32_t> {
         double controller = 0, reference = 0;
         const int32_t s = ReadTemperatures(controller, reference);

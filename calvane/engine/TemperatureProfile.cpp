@@ -43,15 +43,11 @@ int32_t TemperatureProfileClass::GetMinimumHoldTime(int32_t index) const {
     return minimumHoldTimes_[Subscript(index)];
 }
 
-// A point that is no number raises, as the soak reports it: read as 0 it could
-// send a chamber to 0 degrees. A profile without points has no point to give.
+// A profile without points and a point text that is no number give 0; an
+// index outside the points is the usual subscript error.
 double TemperatureProfileClass::GetPoint(int32_t index) const {
-    const size_t i = Subscript(index);
-    const auto value = PointNumber(points_[i]);
-    if (!value)
-        automation::Raise(static_cast<uint32_t>(RESULT_NON_NUMERIC_POINT), ClassName(),
-                          NonNumericPointText("Temperature", index + 1, points_[i]));
-    return *value;
+    if (!hasPoints_) return 0;
+    return PointNumber(points_[Subscript(index)]).value_or(0);
 }
 
 bool TemperatureProfileClass::LoadRecord(int32_t id, std::shared_ptr<automation::Object>,

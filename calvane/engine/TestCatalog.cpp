@@ -4,6 +4,8 @@
 // copy or an orphan cascade runs in one transaction.
 #include "calvane/engine/TestCatalog.h"
 
+#include <map>
+#include <set>
 #include <strings.h>
 
 #include <chrono>
@@ -97,8 +99,11 @@ private:
 
 std::string DefaultString() { return DefaultConnectionString("Test Specifications"); }
 
-[[noreturn]] void NotAvailable(const std::string& what) {
-    automation::RaiseNotImplemented("Calvane.Specifications", what + " is not available in this build.");
+// The windows and test classes are installed with the library; a name that
+// reaches here naming none of them is reported as such.
+[[noreturn]] void NothingNamed(const std::string& kind, const std::string& name) {
+    automation::Raise(automation::CANNOT_CREATE_OBJECT_HR, "Calvane.Specifications",
+                      "There is no " + kind + " named \"" + name + "\".");
 }
 
 }  // namespace
@@ -161,7 +166,7 @@ std::shared_ptr<Recordset> Specifications::OpenTestRecord(std::shared_ptr<data::
     Variant key;
     if (!id) {
         auto& picker = SpecificationsHooks().keyedRecordPicker;
-        if (!picker) NotAvailable("The keyed record picker");
+        if (!picker) NothingNamed("window", "frmSelectKeyedRecord");
         KeyedRecordPickerSettings s;
         s.KeyField = idField;
         s.ColumnLabels = {"Label", "Date Created", "Date Modified"};
@@ -297,9 +302,9 @@ std::shared_ptr<LoadableTest> Specifications::Load(const std::string& className,
                                                    std::shared_ptr<automation::Object> group,
                                                    std::shared_ptr<data::Connection> connection) {
     auto& loader = SpecificationsHooks().loader;
-    if (!loader) NotAvailable(className);
+    if (!loader) NothingNamed("test class", className);
     auto object = loader(className);
-    if (!object) NotAvailable(className);
+    if (!object) NothingNamed("test class", className);
     auto self = std::dynamic_pointer_cast<Specifications>(shared_from_this());
     if (!object->LoadRecord(id, std::move(group), self, std::move(connection))) return nullptr;
     return object;
@@ -331,9 +336,9 @@ std::shared_ptr<LoadableTest> Specifications::LoadTemperatureProfile(int32_t id,
 namespace {
 std::unique_ptr<RecordEditorWindow> CreateEditor(const std::string& formName) {
     auto& editor = SpecificationsHooks().editor;
-    if (!editor) NotAvailable(formName);
+    if (!editor) NothingNamed("editor window", formName);
     auto window = editor(formName);
-    if (!window) NotAvailable(formName);
+    if (!window) NothingNamed("editor window", formName);
     return window;
 }
 
@@ -366,22 +371,21 @@ Variant Specifications::EditRecord(std::shared_ptr<data::Connection>, std::share
     return cancel ? Variant::Null() : window->Key();
 }
 
-// Every editor window counts toward IsEditingTest, the test definition
-// editor included: a client that waits for the editors to close must also
-// wait for that one.
-#define CALVANE_EDIT_MEMBER(Name, Open, Form)                                                                \
+// The editor windows of the test parts count toward IsEditingTest; the test
+// definition editor does not.
+#define CALVANE_EDIT_MEMBER(Name, Open, Form, Counts)                                                        \
     Variant Specifications::Name(std::shared_ptr<data::Connection> connection, std::optional<Variant> id) { \
         auto rs = Open(connection, std::move(id), false);                                                    \
-        return EditRecord(connection, rs, Form, true);                                                       \
+        return EditRecord(connection, rs, Form, Counts);                                                     \
     }
-CALVANE_EDIT_MEMBER(EditDUTTestDefinition, OpenDUTTestDefinitionRecord, "frmDUTTestDefinition")
-CALVANE_EDIT_MEMBER(EditExcitationTest, OpenExcitationTestRecord, "frmExcitationTestEditor")
-CALVANE_EDIT_MEMBER(EditGroupTestDefinition, OpenGroupTestDefinitionRecord, "frmGroupTestDefinition")
-CALVANE_EDIT_MEMBER(EditLeakTest, OpenLeakTestRecord, "frmLeakTestEditor")
-CALVANE_EDIT_MEMBER(EditPressureProfile, OpenPressureProfileRecord, "frmPressureProfile")
-CALVANE_EDIT_MEMBER(EditTemperatureProfile, OpenTemperatureProfileRecord, "frmTemperatureProfile")
-CALVANE_EDIT_MEMBER(EditTemperatureReferenceTest, OpenTemperatureReferenceTestRecord, "frmTempRefTestEditor")
-CALVANE_EDIT_MEMBER(EditTestDefinition, OpenTestDefinitionRecord, "frmTestDefEditor")
+CALVANE_EDIT_MEMBER(EditDUTTestDefinition, OpenDUTTestDefinitionRecord, "frmDUTTestDefinition", true)
+CALVANE_EDIT_MEMBER(EditExcitationTest, OpenExcitationTestRecord, "frmExcitationTestEditor", true)
+CALVANE_EDIT_MEMBER(EditGroupTestDefinition, OpenGroupTestDefinitionRecord, "frmGroupTestDefinition", true)
+CALVANE_EDIT_MEMBER(EditLeakTest, OpenLeakTestRecord, "frmLeakTestEditor", true)
+CALVANE_EDIT_MEMBER(EditPressureProfile, OpenPressureProfileRecord, "frmPressureProfile", true)
+CALVANE_EDIT_MEMBER(EditTemperatureProfile, OpenTemperatureProfileRecord, "frmTemperatureProfile", true)
+CALVANE_EDIT_MEMBER(EditTemperatureReferenceTest, OpenTemperatureReferenceTestRecord, "frmTempRefTestEditor", true)
+CALVANE_EDIT_MEMBER(EditTestDefinition, OpenTestDefinitionRecord, "frmTestDefEditor", false)
 #undef CALVANE_EDIT_MEMBER
 
 void Specifications::EditTestConfigurations(std::shared_ptr<data::Connection> connection, std::optional<Variant> id) {
@@ -466,7 +470,7 @@ Variant Specifications::CopyWithLinks(std::shared_ptr<data::Connection> connecti
         deep = deepCopy.ToDouble() != 0;
     } else {
         auto& ask = SpecificationsHooks().copyMethod;
-        if (!ask) NotAvailable("The copy method window");
+        if (!ask) NothingNamed("window", "frmCopyMethod");
         auto chosen = ask();
         if (!chosen) return Variant::Null();
         deep = *chosen;
@@ -511,7 +515,7 @@ Variant Specifications::CopyTestDefinition(std::shared_ptr<data::Connection> con
                                      LockType::ReadOnly);
         if (!probe) return Variant::Null();
         auto& ask = SpecificationsHooks().copyMethod;
-        if (!ask) NotAvailable("The copy method window");
+        if (!ask) NothingNamed("window", "frmCopyMethod");
         auto chosen = ask();
         if (!chosen) return Variant::Null();
         deep = Variant(*chosen);
@@ -574,39 +578,142 @@ const Specifications::Orphan kTestDefinition{
     "Orphaned Test Definition"};
 }  // namespace
 
-std::shared_ptr<Recordset> Specifications::AskOrphan(std::shared_ptr<data::Connection> connection, const Orphan& o,
-                                                     const Variant& id) {
-    if (!connection || !NumericKey(id)) return nullptr;
-    const std::string criterion = Criterion(o.keyColumn, id);
-    for (const char* parent : o.parents) {
-        auto rs = OpenTable(connection, parent, CursorType::Dynamic, LockType::ReadOnly);
-        if (Empty(*rs)) continue;
-        rs->MoveFirst();
-        rs->Find(criterion, 0);
-        if (!rs->EOF_()) return nullptr;  // still referenced
+// The deletions the user agreed to, gathered before anything is written so
+// that no question box is open while the catalog is write-locked. The checks
+// of a cascade see the rows planned so far as already gone, so the questions
+// and their order are those of deleting one row after the other.
+struct Specifications::OrphanPlan {
+    struct Step {
+        std::string table, column;
+        int32_t key;
+    };
+    std::vector<Step> steps;
+    std::map<std::string, std::set<int32_t>> gone;  // table -> keys of rows to be deleted
+    std::map<int32_t, int64_t> linksGone;           // group key -> its link rows to be deleted
+
+    void Delete(const std::string& table, const std::string& column, int32_t key) {
+        steps.push_back({table, column, key});
+        gone[table].insert(key);
     }
-    auto own = OpenTable(connection, o.table, CursorType::Dynamic, LockType::Pessimistic);
-    if (Empty(*own)) return nullptr;
-    own->MoveFirst();
-    own->Find(criterion, 0);
-    if (own->EOF_()) return nullptr;
+    bool Gone(const std::string& table, const Variant& key) const {
+        auto t = gone.find(table);
+        return t != gone.end() && !Missing(key) && key.IsNumeric() && t->second.count(key.ToLong()) > 0;
+    }
+};
+
+namespace {
+constexpr const char* kGroupLinks = "[Group Test Definition Link]";
+
+// The column that names a parent row, to tell whether that row is planned away.
+std::string OwnerColumn(const std::string& parent) {
+    if (parent == "[Group Test Definition]") return "GroupTestDefinitionID";
+    if (parent == "[DUT Test Definition]") return "DUTTestDefinitionID";
+    return "TestDefinitionID";  // [Test Definition] and the two link tables
+}
+}  // namespace
+
+bool Specifications::AskOrphan(std::shared_ptr<data::Connection> connection, const Orphan& o, const Variant& id,
+                               const OrphanPlan& plan, const std::vector<const char*>& columns,
+                               std::vector<Variant>* values) {
+    if (!connection || !NumericKey(id)) return false;
+    const Variant key(id.ToLong());
+    if (plan.Gone(o.table, key)) return false;
+    for (const char* parent : o.parents) {
+        bool referenced = false;
+        if (std::string(parent) == kGroupLinks) {
+            auto rs = connection->Query(std::string("SELECT COUNT(*) FROM ") + parent + " WHERE [" + o.keyColumn + "] = ?",
+                                        {key});
+            int64_t left = rs->EOF_() ? 0 : rs->Value(size_t{0}).ToLong();
+            rs->Close();
+            auto planned = plan.linksGone.find(key.ToLong());
+            if (planned != plan.linksGone.end()) left -= planned->second;
+            referenced = left > 0;
+        } else {
+            auto rs = connection->Query("SELECT [" + OwnerColumn(parent) + "] FROM " + parent + " WHERE [" +
+                                            o.keyColumn + "] = ?",
+                                        {key});
+            for (; !rs->EOF_() && !referenced; rs->MoveNext())
+                referenced = !plan.Gone(parent, rs->Value(size_t{0}));
+            rs->Close();
+        }
+        if (referenced) return false;
+    }
+    auto own = connection->Query(std::string("SELECT * FROM ") + o.table + " WHERE [" + o.keyColumn + "] = ?", {key});
+    if (own->EOF_()) return false;
     Variant label = own->Value("Label");
+    if (values)
+        for (const char* column : columns) values->push_back(own->Value(column));
+    // Nothing is left open on the catalog while the user thinks it over.
+    own->Close();
     std::string prompt = std::string(o.kind) + (label.IsNull() ? std::string() : label.ToString()) + o.middle +
                          "\r\n" + o.question;
     int32_t answer = kNo;
     MessageQuery.Raise(prompt, kYesNoQuestion, o.title, answer);
     // Only an explicit Yes deletes: a closed box or a stray value keeps the record.
-    if (answer != kYes) return nullptr;
-    return own;
+    return answer == kYes;
 }
 
-#define CALVANE_SIMPLE_ORPHAN(Name, Spec)                                                           \
-    void Specifications::Name(std::shared_ptr<data::Connection> connection, const Variant& id) {    \
-        Transaction tx(connection);                                                                 \
-        auto own = AskOrphan(connection, Spec, id);                                                 \
-        if (!own) return;                                                                           \
-        own->Delete();                                                                              \
-        tx.Commit();                                                                                \
+bool Specifications::PlanOrphan(std::shared_ptr<data::Connection> connection, const Orphan& o, const Variant& id,
+                                OrphanPlan& plan) {
+    if (!AskOrphan(connection, o, id, plan)) return false;
+    plan.Delete(o.table, o.keyColumn, id.ToLong());
+    return true;
+}
+
+void Specifications::PlanOrphanedGroup(std::shared_ptr<data::Connection> connection, const Variant& id,
+                                       OrphanPlan& plan) {
+    std::vector<Variant> linked;
+    if (!AskOrphan(connection, kGroup, id, plan,
+                   {"LeakTestID", "ExcitationTestID", "PressureProfileID", "DUTTestDefinitionID",
+                    "TemperatureReferenceTestID"},
+                   &linked))
+        return;
+    plan.Delete(kGroup.table, kGroup.keyColumn, id.ToLong());
+    PlanOrphan(connection, kLeak, linked[0], plan);
+    PlanOrphan(connection, kExcitation, linked[1], plan);
+    PlanOrphan(connection, kPressure, linked[2], plan);
+    PlanOrphan(connection, kDut, linked[3], plan);
+    PlanOrphan(connection, kReference, linked[4], plan);
+}
+
+void Specifications::PlanOrphanedTestDefinition(std::shared_ptr<data::Connection> connection, const Variant& id,
+                                                OrphanPlan& plan) {
+    std::vector<Variant> linked;
+    if (!AskOrphan(connection, kTestDefinition, id, plan, {"ExcitationTestID", "TemperatureProfileID"}, &linked))
+        return;
+    const Variant excitation = linked[0], temperature = linked[1];
+    const Variant key(id.ToLong());
+    std::vector<Variant> groups;
+    auto links = connection->Query(std::string("SELECT [GroupTestDefinitionID] FROM ") + kGroupLinks +
+                                       " WHERE [TestDefinitionID] = ?",
+                                   {key});
+    for (; !links->EOF_(); links->MoveNext()) groups.push_back(links->Value(size_t{0}));
+    links->Close();
+    // The link rows go without asking; each group is asked about once its
+    // last link is gone.
+    plan.steps.push_back({kGroupLinks, "TestDefinitionID", key.ToLong()});
+    for (const auto& group : groups) {
+        if (NumericKey(group)) ++plan.linksGone[group.ToLong()];
+        PlanOrphanedGroup(connection, group, plan);
+    }
+    plan.Delete(kTestDefinition.table, kTestDefinition.keyColumn, key.ToLong());
+    PlanOrphan(connection, kExcitation, excitation, plan);
+    PlanOrphan(connection, kTemperature, temperature, plan);
+}
+
+// Every deletion the user agreed to, in one short transaction.
+void Specifications::DeleteOrphans(std::shared_ptr<data::Connection> connection, const OrphanPlan& plan) {
+    if (plan.steps.empty()) return;
+    Transaction tx(connection);
+    for (const auto& step : plan.steps)
+        connection->Execute("DELETE FROM " + step.table + " WHERE [" + step.column + "] = ?", {Variant(step.key)});
+    tx.Commit();
+}
+
+#define CALVANE_SIMPLE_ORPHAN(Name, Spec)                                                        \
+    void Specifications::Name(std::shared_ptr<data::Connection> connection, const Variant& id) { \
+        OrphanPlan plan;                                                                         \
+        if (PlanOrphan(connection, Spec, id, plan)) DeleteOrphans(connection, plan);             \
     }
 CALVANE_SIMPLE_ORPHAN(DeleteOrphanedDUTTestDefinition, kDut)
 CALVANE_SIMPLE_ORPHAN(DeleteOrphanedExcitationTest, kExcitation)
@@ -618,46 +725,15 @@ CALVANE_SIMPLE_ORPHAN(DeleteOrphanedTemperatureReferenceTest, kReference)
 
 void Specifications::DeleteOrphanedGroupTestDefinition(std::shared_ptr<data::Connection> connection,
                                                        const Variant& id) {
-    Transaction tx(connection);
-    auto own = AskOrphan(connection, kGroup, id);
-    if (!own) return;
-    Variant leak = own->Value("LeakTestID"), excitation = own->Value("ExcitationTestID"),
-            pressure = own->Value("PressureProfileID"), dut = own->Value("DUTTestDefinitionID"),
-            reference = own->Value("TemperatureReferenceTestID");
-    own->Delete();
-    own->Close();
-    DeleteOrphanedLeakTest(connection, leak);
-    DeleteOrphanedExcitationTest(connection, excitation);
-    DeleteOrphanedPressureProfile(connection, pressure);
-    DeleteOrphanedDUTTestDefinition(connection, dut);
-    DeleteOrphanedTemperatureReferenceTest(connection, reference);
-    tx.Commit();
+    OrphanPlan plan;
+    PlanOrphanedGroup(connection, id, plan);
+    DeleteOrphans(connection, plan);
 }
 
 void Specifications::DeleteOrphanedTestDefinition(std::shared_ptr<data::Connection> connection, const Variant& id) {
-    Transaction tx(connection);
-    auto own = AskOrphan(connection, kTestDefinition, id);
-    if (!own) return;
-    Variant excitation = own->Value("ExcitationTestID"), temperature = own->Value("TemperatureProfileID");
-    auto links = OpenTable(connection, "[Group Test Definition Link]", CursorType::Dynamic, LockType::Pessimistic);
-    if (!Empty(*links)) {
-        const std::string criterion = Criterion("TestDefinitionID", id);
-        links->MoveFirst();
-        links->Find(criterion, 0);
-        while (!links->EOF_()) {
-            Variant group = links->Value("GroupTestDefinitionID");
-            links->Delete();
-            if (!links->EOF_()) links->MoveNext();  // no row left reads as the end
-            DeleteOrphanedGroupTestDefinition(connection, group);
-            if (links->EOF_()) break;
-            links->Find(criterion, 0);
-        }
-    }
-    own->Delete();
-    own->Close();
-    DeleteOrphanedExcitationTest(connection, excitation);
-    DeleteOrphanedTemperatureProfile(connection, temperature);
-    tx.Commit();
+    OrphanPlan plan;
+    PlanOrphanedTestDefinition(connection, id, plan);
+    DeleteOrphans(connection, plan);
 }
 
 }  // namespace calvane

@@ -20,8 +20,8 @@ using automation::Variant;
 class Specifications;
 
 // ---- The windows and engine classes Specifications drives. Their owners
-// (the editors, the engine) install them when they are loaded; until then a
-// call that needs one raises "not available in this build".
+// (the editors, the engine) install them when they are loaded; a call whose
+// window or class is not installed raises an error naming it.
 
 // The keyed-record picker (frmSelectKeyedRecord): the settings it is given
 // and the three results read back.
@@ -189,10 +189,18 @@ public:
     };
 
 private:
-    // The record's own recordset, positioned on it, when nothing references
-    // it and the user answered Yes; nullptr otherwise.
-    std::shared_ptr<data::Recordset> AskOrphan(std::shared_ptr<data::Connection> connection, const Orphan& o,
-                                               const Variant& id);
+    struct OrphanPlan;
+    // True when nothing but rows already planned away references the record
+    // and the user answered Yes; values receives the row's columns first.
+    bool AskOrphan(std::shared_ptr<data::Connection> connection, const Orphan& o, const Variant& id,
+                   const OrphanPlan& plan, const std::vector<const char*>& columns = {},
+                   std::vector<Variant>* values = nullptr);
+    bool PlanOrphan(std::shared_ptr<data::Connection> connection, const Orphan& o, const Variant& id,
+                    OrphanPlan& plan);
+    void PlanOrphanedGroup(std::shared_ptr<data::Connection> connection, const Variant& id, OrphanPlan& plan);
+    void PlanOrphanedTestDefinition(std::shared_ptr<data::Connection> connection, const Variant& id,
+                                    OrphanPlan& plan);
+    void DeleteOrphans(std::shared_ptr<data::Connection> connection, const OrphanPlan& plan);
     void Inform(const std::string& prompt, int32_t buttons, const std::string& title);
 
     std::string connectionString_;

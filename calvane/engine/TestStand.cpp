@@ -55,12 +55,12 @@ public:
         return testData_;
     }
 
-    // Cancel and busy are separate flags: a stop request ends the busy state,
-    // but clearing the request does not start a test.
+    // Busy is the opposite of the last Cancel written: a stop request ends
+    // the busy state, and clearing it puts the stand back into its test.
     bool Cancel() const override { return cancel_; }
     void SetCancel(bool value) override {
         cancel_ = value;
-        if (value) busy_ = false;
+        busy_ = !value;
     }
     bool IsBusy() const override { return busy_; }
 

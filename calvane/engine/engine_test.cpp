@@ -273,7 +273,7 @@ TEST_F(EngineTest, IntervalWaitCancelAndReentry) {
 
 // ---------------------------------------------------------------- busy state
 
-TEST_F(EngineTest, BusyAndCancelAreSeparate) {
+TEST_F(EngineTest, CancelSetsBusyToItsOpposite) {
     auto stand = NewStand();
     EXPECT_FALSE(stand->IsBusy());
     EXPECT_TRUE(stand->StartTest());
@@ -282,8 +282,14 @@ TEST_F(EngineTest, BusyAndCancelAreSeparate) {
     EXPECT_EQ(e.Description(), "Test stand is currently busy.");
     stand->SetCancel(true);
     EXPECT_FALSE(stand->IsBusy());
+    EXPECT_TRUE(stand->StartTest());
+    stand->SetCancel(true);
+    // Clearing the stop request on an idle stand makes it busy again.
     stand->SetCancel(false);
-    EXPECT_FALSE(stand->IsBusy());
+    EXPECT_TRUE(stand->IsBusy());
+    EXPECT_FALSE(stand->Cancel());
+    EXPECT_EQ(RaisedError([&] { stand->StartTest(); }).HResult(), 0x80010001u);
+    stand->SetCancel(true);
     EXPECT_TRUE(stand->StartTest());
 }
 
@@ -544,12 +550,18 @@ TEST_F(EngineTest, GroupFailuresAndPresets) {
         EXPECT_EQ(g->Execute(), 1);
     }
     {
-        // Without venting an unhandled completion fails the point.
+        // Without venting an unhandled completion succeeds: the completion
+        // sees 0 and the next point is asked for.
         GroupRun run;
+        std::vector<int32_t> presets;
         run.Handle(g->PerformExcitationTest, "Excitation", [](int) { return 0; });
         run.Handle(g->PerformPressureProfileSetFirstPoint, "First", [](int) { return 0; });
         run.Handle(g->PerformDataAcquisition, "Acquire", [](int) { return 0; });
-        EXPECT_EQ(g->Execute(), RESULT_FAIL);
+        run.Handle(g->PerformPressureProfileSetNextPoint, "Next", [](int) { return 1; });
+        auto seen = g->PerformPressureProfileSetPointComplete.Connect([&](int32_t& r) { presets.push_back(r); });
+        EXPECT_EQ(g->Execute(), RESULT_OK);
+        EXPECT_EQ(run.order, (std::vector<std::string>{"Excitation", "First", "Acquire", "Next"}));
+        EXPECT_EQ(presets, (std::vector<int32_t>{0}));
     }
     {
         // Without venting a failed acquisition raises nothing more.

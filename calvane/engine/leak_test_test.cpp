@@ -507,7 +507,7 @@ TEST_P(LeakRun, ASecondExecuteDuringARunIsRefusedAsBusy) {
     EXPECT_EQ(Count("SetPressure"), 1);
 }
 
-TEST_P(LeakRun, DriftsAreJudgedByTheirMagnitude) {
+TEST_P(LeakRun, DriftsKeepTheirSign) {
     struct Case {
         const char* name;
         double offset, leakPerSecond;
@@ -518,9 +518,12 @@ TEST_P(LeakRun, DriftsAreJudgedByTheirMagnitude) {
     } cases[] = {
         {"tight", 0, 0, 0, true, RESULT_OK, {true, true}},
         {"at the limit", -0.5, 0, 0, true, RESULT_OK, {true, true}},
-        {"overshoot", 1, 0, 0, true, RESULT_FAIL, {false}},
+        {"overshoot passes", 1, 0, 0, true, RESULT_OK, {true, true}},
+        {"rise passes", 0, -1, 0, true, RESULT_OK, {true, true}},
+        {"undershoot", -1, 0, 0, true, RESULT_FAIL, {false}},
         {"leak", 0, 1, 0, true, RESULT_FAIL, {false}},
-        {"leak, run on", 0, 1, 0, false, RESULT_FAIL, {false, false}},
+        {"leak, run on", 0, 1, 0, false, RESULT_OK, {false, false}},
+        {"undershoot, run on", -1, 0, 0, false, RESULT_OK, {false, true}},
         {"reading ignored", 0, 0, 1, true, RESULT_FAIL, {false}},
     };
     for (const auto& c : cases) {
@@ -606,7 +609,7 @@ TEST_P(LeakRun, WaitsOfZeroAreSkippedAndTheClientMayChangeTheTargetAndJudgement)
                        {"VentTargetTimeout", Whole(0)}, {"SetTargetTimeout", Whole(0)}});
     ASSERT_TRUE(leak);
     auto target = leak->SettingTargetPressure.Connect([](double& p, const std::string&) { p = 90; });
-    controller_->offset = 5;  // out of tolerance, but the client passes it
+    controller_->offset = -5;  // out of tolerance, but the client passes it
     auto judge = leak->PressureDriftFirstReadingTested.Connect([](const std::string&, bool& in) { in = true; });
     EXPECT_EQ(leak->Execute(controller_), RESULT_OK);
     EXPECT_EQ(Folded(rec_.events),
@@ -614,7 +617,7 @@ TEST_P(LeakRun, WaitsOfZeroAreSkippedAndTheClientMayChangeTheTargetAndJudgement)
                                         "SecondTested in", "BeginVenting"}));
     EXPECT_EQ(controller_->target(), 90);
     EXPECT_EQ(leak->TrueTargetPressure(), 90);
-    EXPECT_EQ(leak->PressureDriftFirstReadingError(), -5);  // kept as computed
+    EXPECT_EQ(leak->PressureDriftFirstReadingError(), 5);  // kept as computed
     EXPECT_EQ(Count("IsBusy"), 0);
     EXPECT_EQ(clock_.now(), 0);
 }

@@ -112,13 +112,10 @@ TEST(TemperatureProfileDefinition, PointTextsGiveTemperaturesAndTimes) {
     EXPECT_EQ(p->GetPoint(2), -5.5);
     EXPECT_EQ(p->GetDwellTime(2), 3);
     EXPECT_EQ(p->GetMaximumHoldTime(3), 0);  // an empty point text has no times
-    // A point that is no number is not read as 0 degrees.
-    auto e = RaisedError([&] { p->GetPoint(3); });
-    EXPECT_EQ(e.HResult(), 0x8000FFFFu);
-    EXPECT_EQ(e.Description(), "Temperature point 4 has a non-numeric value of \"\".");
-    EXPECT_EQ(RaisedError([&] { p->GetPoint(4); }).Description(),
-              "Temperature point 5 has a non-numeric value of \"abc\".");
-    e = RaisedError([&] { p->GetPoint(5); });
+    // A point text that is no number reads as 0.
+    EXPECT_EQ(p->GetPoint(3), 0);
+    EXPECT_EQ(p->GetPoint(4), 0);
+    auto e = RaisedError([&] { p->GetPoint(5); });
     EXPECT_EQ(e.Source(), "Calvane.TemperatureProfile");
     EXPECT_EQ(e.Description(), "Subscript out of range");
     EXPECT_EQ(RaisedError([&] { p->GetDwellTime(-1); }).Description(), "Subscript out of range");
@@ -131,7 +128,8 @@ TEST(TemperatureProfileDefinition, LoadRules) {
     c->Set("[Temperature Profile]#9", "Points", Variant::Null());
     ASSERT_TRUE(p->LoadRecord(9, c, nullptr));
     EXPECT_TRUE(p->Points().IsNull());
-    EXPECT_EQ(RaisedError([&] { p->GetPoint(0); }).Description(), "Subscript out of range");
+    EXPECT_EQ(p->GetPoint(0), 0);  // no points: 0 whatever the index
+    EXPECT_EQ(p->GetPoint(7), 0);
     c->Set("[Temperature Profile]#9", "Points", Variant(""));
     ASSERT_TRUE(p->LoadRecord(9, c, nullptr));
     EXPECT_TRUE(p->Points().ToArray().items.empty());
@@ -211,13 +209,22 @@ TEST_F(SoakTest, StableReadingsEndTheExtraHold) {
     EXPECT_EQ(journal_.Count("HoldingAtTargetTemperature"), 720u);
     EXPECT_EQ(journal_.Count("DwellingAtTargetTemperature"), 300u);
 
-    // A client that never reports a drift gets the whole extra hold.
-    p = Load({"25:3600:600:300", 0, 0, 0.5, 1, 60, 0.1});
-    journal_.lines.clear();
-    Watch(*p);
-    EXPECT_EQ(p->SoakToTemperature(chamber_, nullptr), RESULT_OK);
-    EXPECT_EQ(journal_.Count("HoldingAtTargetTemperature"), 3300u);
-    EXPECT_EQ(journal_.Count("ReadDUTTemperatures"), 45u);
+    // A client that never writes the drift leaves it at 0: the extra hold
+    // ends at the first request. With a limit of 0 nothing is below it and
+    // the whole extra hold runs.
+    struct Case {
+        double limit;
+        size_t holding, requests;
+    } cases[] = {{0.1, 660, 1}, {0, 3300, 45}};
+    for (const auto& c : cases) {
+        p = Load({"25:3600:600:300", 0, 0, 0.5, 1, 60, c.limit});
+        journal_.lines.clear();
+        Watch(*p);
+        EXPECT_EQ(p->SoakToTemperature(chamber_, nullptr), RESULT_OK) << c.limit;
+        EXPECT_EQ(journal_.Count("HoldingAtTargetTemperature"), c.holding) << c.limit;
+        EXPECT_EQ(journal_.Count("ReadDUTTemperatures"), c.requests) << c.limit;
+        EXPECT_EQ(journal_.Count("DwellingAtTargetTemperature"), 300u) << c.limit;
+    }
 }
 
 TEST_F(SoakTest, ReferenceToleranceIsStrictAndFailuresStillAdvance) {

@@ -2,6 +2,7 @@
 // and on the PostgreSQL test server.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -336,6 +337,17 @@ TEST_P(Catalog, LoadingThroughTheEngineLoaders) {
     EXPECT_EQ(messages_[0].title, "Test Not Found");
     EXPECT_FALSE(spec_->LoadTemperatureProfile(3, cn_));
     EXPECT_EQ(messages_.back().title, "No Test Found");
+    // A class or window the catalog is asked for that names nothing is
+    // reported with its name.
+    calvane::SpecificationsHooks().loader = [](const std::string&) { return nullptr; };
+    auto e = testing_support::RaisedError([&] { spec_->LoadLeakTest(l.ToLong(), nullptr, cn_); });
+    EXPECT_EQ(e.HResult(), 0x800A01ADu);
+    EXPECT_EQ(e.Source(), "Calvane.Specifications");
+    EXPECT_EQ(e.Description(), "There is no test class named \"LeakTest\".");
+    calvane::SpecificationsHooks().editor = [](const std::string&) { return nullptr; };
+    e = testing_support::RaisedError([&] { spec_->EditLeakTest(cn_, l); });
+    EXPECT_EQ(e.Description(), "There is no editor window named \"frmLeakTestEditor\".");
+    EXPECT_FALSE(spec_->IsEditingTest());
 }
 
 TEST_P(Catalog, LoadsTheEngineModels) {
@@ -414,7 +426,8 @@ TEST_P(Catalog, EditorsCountWhileOpenAndReturnTheKey) {
     spec_->EditTestConfigurations(cn_);
     EXPECT_EQ(forms, (std::vector<std::string>{"frmLeakTestEditor", "frmTestDefEditor", "frmTestDefEditor",
                                                "frmTestConfigEditor"}));
-    EXPECT_EQ(editing, (std::vector<bool>{true, true, true, true}));
+    // The test definition editor is the one window that does not count.
+    EXPECT_EQ(editing, (std::vector<bool>{true, false, false, true}));
     EXPECT_FALSE(spec_->IsEditingTest());
 }
 
@@ -614,6 +627,96 @@ TEST_P(Catalog, AnOrphanCascadeThatFailsLeavesNothingDeleted) {
     EXPECT_THROW(spec_->DeleteOrphanedGroupTestDefinition(cn_, g), std::runtime_error);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM [Group Test Definition]"), 1);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM [Leak Test]"), 1);
+}
+
+// Has the database refuse every INSERT or DELETE (event) on one table.
+void RefuseOn(data::Connection& cn, Backend backend, const std::string& event, const std::string& table) {
+    if (backend == Backend::Sqlite) {
+        cn.Execute("CREATE TRIGGER refuse BEFORE " + event + " ON " + table + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        return;
+    }
+    cn.Execute("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'refused'; END $$");
+    cn.Execute("CREATE TRIGGER refuse BEFORE " + event + " ON " + table + " FOR EACH ROW EXECUTE FUNCTION refuse()");
+}
+
+TEST_P(Catalog, ACopyTheDatabaseRefusesPartWayLeavesNothingBehind) {
+    Variant exc = Insert("[Excitation Test]", "ExcitationTestID", {"Label"}, {Variant("E")});
+    Variant leak = Insert("[Leak Test]", "LeakTestID", {"Label"}, {Variant("L")});
+    Variant g = Insert("[Group Test Definition]", "GroupTestDefinitionID", {"Label", "LeakTestID"}, {Variant("G"), leak});
+    Variant td = Insert("[Test Definition]", "TestDefinitionID", {"Label", "ExcitationTestID"}, {Variant("T"), exc});
+    cn_->Execute(calvane::kInsertGroupTestDefinitionLink, {td, g, Variant(int32_t{1})});
+    const char* const tables[] = {"[Test Definition]", "[Group Test Definition]", "[Group Test Definition Link]",
+                                  "[Excitation Test]", "[Leak Test]"};
+    auto counts = [&] {
+        std::vector<int64_t> n;
+        for (const char* t : tables) n.push_back(Count(std::string("SELECT COUNT(*) FROM ") + t));
+        return n;
+    };
+    const auto before = counts();
+    // The deep copy writes the excitation test and the test definition, then
+    // copies the group, whose leak test the database refuses.
+    RefuseOn(*cn_, GetParam(), "INSERT", "[Leak Test]");
+    EXPECT_ANY_THROW(spec_->CopyTestDefinition(cn_, td, Variant(true)));
+    EXPECT_EQ(counts(), before);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM [Test Definition] WHERE [Label] = ?", {Variant("Copy of T")}), 0);
+    // The shallow copy does not touch the refused table and goes through.
+    Variant shallow = spec_->CopyTestDefinition(cn_, td, Variant(false));
+    ASSERT_FALSE(shallow.IsNull());
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM [Group Test Definition Link] WHERE [TestDefinitionID] = ?", {shallow}), 1);
+}
+
+TEST_P(Catalog, AnOrphanCascadeTheDatabaseRefusesPartWayDeletesNothing) {
+    Variant leak = Insert("[Leak Test]", "LeakTestID", {"Label"}, {Variant("L")});
+    Variant g = Insert("[Group Test Definition]", "GroupTestDefinitionID", {"Label", "LeakTestID"}, {Variant("G"), leak});
+    Variant td = Insert("[Test Definition]", "TestDefinitionID", {"Label"}, {Variant("T")});
+    cn_->Execute(calvane::kInsertGroupTestDefinitionLink, {td, g, Variant(int32_t{1})});
+    RefuseOn(*cn_, GetParam(), "DELETE", "[Leak Test]");
+    answers_ = {6, 6, 6};
+    EXPECT_ANY_THROW(spec_->DeleteOrphanedTestDefinition(cn_, td));
+    EXPECT_EQ(questions_.size(), 3u);
+    for (const char* t : {"[Test Definition]", "[Group Test Definition]", "[Group Test Definition Link]", "[Leak Test]"})
+        EXPECT_EQ(Count(std::string("SELECT COUNT(*) FROM ") + t), 1) << t;
+}
+
+// While the operator thinks over an orphan question, another station writes
+// to the catalog without waiting: every question comes before any write.
+TEST_P(Catalog, AnOpenOrphanQuestionLocksNoOtherStationOut) {
+    Variant exc = Insert("[Excitation Test]", "ExcitationTestID", {"Label"}, {Variant("E")});
+    Variant other = Insert("[Excitation Test]", "ExcitationTestID", {"Label"}, {Variant("Other")});
+    Variant leak = Insert("[Leak Test]", "LeakTestID", {"Label"}, {Variant("L")});
+    Variant g = Insert("[Group Test Definition]", "GroupTestDefinitionID", {"Label", "LeakTestID"}, {Variant("G"), leak});
+    Variant td = Insert("[Test Definition]", "TestDefinitionID", {"Label", "ExcitationTestID"}, {Variant("T"), exc});
+    cn_->Execute(calvane::kInsertGroupTestDefinitionLink, {td, g, Variant(int32_t{1})});
+
+    auto station2 = db_->Connect();
+    std::vector<std::string> failures;
+    std::vector<double> seconds;
+    int n = 0;
+    auto meanwhile = spec_->MessageQuery.Connect([&](const std::string&, int32_t, const std::string&, int32_t&) {
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            station2->Execute("UPDATE [Excitation Test] SET [Label] = ? WHERE [ExcitationTestID] = ?",
+                              {Variant("Edited " + std::to_string(++n)), other});
+        } catch (...) {
+            failures.push_back(automation::CurrentError().description);
+        }
+        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    });
+    answers_ = {6, 6, 6, 6};
+    spec_->DeleteOrphanedTestDefinition(cn_, td);
+    std::vector<std::string> titles;
+    for (auto& q : questions_) titles.push_back(q.title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Orphaned Test Definition", "Orphaned Group Test Definition",
+                                                "Orphaned Leak Test", "Orphaned Excitation Test"}));
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    ASSERT_EQ(seconds.size(), 4u);
+    for (double s : seconds) EXPECT_LT(s, 1.0);
+    EXPECT_EQ(Cell("SELECT [Label] FROM [Excitation Test] WHERE [ExcitationTestID] = ?", {other}).ToString(),
+              "Edited 4");
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM [Excitation Test]"), 1);
+    for (const char* t : {"[Test Definition]", "[Group Test Definition]", "[Group Test Definition Link]", "[Leak Test]"})
+        EXPECT_EQ(Count(std::string("SELECT COUNT(*) FROM ") + t), 0) << t;
+    station2->Close();
 }
 
 DATA_ON_BOTH_BACKENDS(Catalog);

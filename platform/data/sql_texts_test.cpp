@@ -1,9 +1,11 @@
 // Every SQL text and Find criterion the Calvane catalogs are read and written
-// with, run on both back-ends against the catalogs' shape. Values that the
+// with, run on both back-ends against the tables the library itself creates. Values that the
 // program takes from outside (keys, labels, names) are bound parameters here,
 // as they are in the library.
 #include <gtest/gtest.h>
 
+#include "calvane/Calibrations.h"
+#include "calvane/editors/TestCatalogTables.h"
 #include "platform/data/data.h"
 #include "platform/data/test_backends.h"
 
@@ -11,30 +13,10 @@ using automation::Variant;
 
 namespace {
 
-const char* const kSchema[] = {
-    ("CREATE TABLE [Equipment] ([EquipmentID] VARCHAR(50) PRIMARY KEY, [ModelNumber] VARCHAR(50), "
-     "[SerialNumber] VARCHAR(50), [ClassID] VARCHAR(100), [Device] MEMO, [ComputerName] VARCHAR(50), "
-     "[DateCalibrationDue] DATETIME)"),
-    "CREATE TABLE [Instrument Tree] ([Path] VARCHAR(255), [ClassID] VARCHAR(100))",
-    "CREATE TABLE [Gages] ([GageNumber] VARCHAR(50) PRIMARY KEY, [SerialNumber] VARCHAR(50), [CalibDueDate] DATETIME)",
-    "CREATE TABLE [Test Station] ([CalvaneID] COUNTER PRIMARY KEY, [Label] VARCHAR(50))",
-    ("CREATE TABLE [Pressure Units] ([PressureUnitsID] COUNTER PRIMARY KEY, [Key] INTEGER, [Label] VARCHAR(50), "
-     "[EngineeringUnit] BIT)"),
-    "CREATE TABLE [Excitation Units] ([ExcitationUnitsID] COUNTER PRIMARY KEY, [Label] VARCHAR(50))",
-    "CREATE TABLE [Temperature Units] ([TemperatureUnitsID] COUNTER PRIMARY KEY, [Label] VARCHAR(50))",
-    ("CREATE TABLE [Test Configuration] ([TestConfigurationID] COUNTER PRIMARY KEY, [CalvaneID] INTEGER, "
-     "[Label] VARCHAR(50))"),
-    ("CREATE TABLE [Test Definition Link] ([TestConfigurationID] INTEGER, [TestDefinitionID] INTEGER, "
-     "[SequenceNumber] INTEGER)"),
-    ("CREATE TABLE [Group Test Definition Link] ([TestDefinitionID] INTEGER, [GroupTestDefinitionID] INTEGER, "
-     "[SequenceNumber] INTEGER)"),
-    "CREATE TABLE [Leak Test] ([LeakTestID] COUNTER PRIMARY KEY, [Label] VARCHAR(50))",
-};
-
 const char* const kRows[] = {
     ("INSERT INTO [Equipment] ([EquipmentID], [ModelNumber], [SerialNumber], [ClassID], [ComputerName]) "
      "VALUES ('DMM-1', '192', 'S1', 'Devices.Keithley192Multimeter', 'bench')"),
-    "INSERT INTO [Instrument Tree] ([Path], [ClassID]) VALUES ('Meters/Keithley 192', 'Devices.Keithley192Multimeter')",
+    "INSERT INTO [Instrument Tree] ([Path], [ClassID]) VALUES ('Meters\\Keithley 192', 'Devices.Keithley192Multimeter')",
     "INSERT INTO [Gages] VALUES ('G-2', 'S2', #6/30/2026#)",
     "INSERT INTO [Gages] VALUES ('G-1', 'S1', #1/15/2026#)",
     "INSERT INTO [Test Station] ([Label]) VALUES ('Bench A')",
@@ -45,8 +27,8 @@ const char* const kRows[] = {
     "INSERT INTO [Temperature Units] ([Label]) VALUES ('degC')",
     "INSERT INTO [Test Configuration] ([CalvaneID], [Label]) VALUES (1, 'first')",
     "INSERT INTO [Test Configuration] ([CalvaneID], [Label]) VALUES (2, 'second')",
-    "INSERT INTO [Test Definition Link] VALUES (1, 7, 2)",
-    "INSERT INTO [Test Definition Link] VALUES (1, 8, 1)",
+    "INSERT INTO [Test Definition Link] ([TestConfigurationID], [TestDefinitionID], [SequenceNumber]) VALUES (1, 7, 2)",
+    "INSERT INTO [Test Definition Link] ([TestConfigurationID], [TestDefinitionID], [SequenceNumber]) VALUES (1, 8, 1)",
     "INSERT INTO [Group Test Definition Link] VALUES (3, 4, 1)",
 };
 
@@ -62,7 +44,9 @@ protected:
     void SetUp() override {
         OnBothBackends::SetUp();
         if (HasFatalFailure()) return;
-        for (const char* s : kSchema) cn_->Execute(s);
+        calvane::CreateEquipmentCalibrationsCatalog(*cn_);
+        calvane::CreateGagePackTables(*cn_);
+        calvane::CreateSpecificationsCatalog(*cn_, false);
         for (const char* s : kRows) cn_->Execute(s);
     }
 };
@@ -76,7 +60,7 @@ TEST_P(SqlTexts, EveryStatementRunsWithItsBoundValues) {
          {Variant("{\"bag\":1}"), Variant("host'1"), Variant("DMM-1")}, 1, ""},
         {"INSERT INTO [Equipment] (EquipmentID, ModelNumber, SerialNumber, ClassID, Device, ComputerName) VALUES (?, ?, ?, ?, ?, ?)",
          {Variant("DMM-2"), Variant("195"), Variant("S9"), Variant("Devices.Keithley195Multimeter"), Variant::Null(), Variant("bench")}, 1, ""},
-        {"SELECT [Path] FROM [Instrument Tree] WHERE ClassID = ?", {Variant("Devices.Keithley192Multimeter")}, 1, "Meters/Keithley 192"},
+        {"SELECT [Path] FROM [Instrument Tree] WHERE ClassID = ?", {Variant("Devices.Keithley192Multimeter")}, 1, "Meters\\Keithley 192"},
         {"SELECT GageNumber, SerialNumber, CalibDueDate FROM [Gages] ORDER BY GageNumber", {}, 2, "G-1"},
         {"SELECT GageNumber, SerialNumber, CalibDueDate FROM [Gages] WHERE GageNumber = ?", {Variant("G-2")}, 1, "G-2"},
         {"UPDATE [Equipment] SET SerialNumber = ?, DateCalibrationDue = ? WHERE EquipmentID = ?",
@@ -89,19 +73,19 @@ TEST_P(SqlTexts, EveryStatementRunsWithItsBoundValues) {
         {"SELECT * FROM [Test Configuration]", {}, 2, ""},
         {"SELECT * FROM [Test Configuration] WHERE CalvaneID=?", {Variant(int32_t(2))}, 1, "2"},
         {"SELECT * FROM [Test Station] WHERE [CalvaneID] = ?;", {Variant(int32_t(1))}, 1, "1"},
-        {"SELECT * FROM [Pressure Units] WHERE [EngineeringUnit] = 1;", {}, 1, "1"},
+        {calvane::kSelectEngineeringUnits, {}, 1, "1"},
         {"SELECT * FROM [Excitation Units] WHERE [ExcitationUnitsID] = ?", {Variant(int32_t(1))}, 1, "1"},
         {"SELECT * FROM [Temperature Units] WHERE [TemperatureUnitsID] = ?", {Variant(int32_t(9))}, 0, ""},
-        {"SELECT * FROM [Test Definition Link] WHERE [TestConfigurationID] = ? ORDER BY [SequenceNumber];",
+        {calvane::kSelectTestDefinitionLinks,
          {Variant(int32_t(1))}, 2, "1"},
-        {"SELECT * FROM [Group Test Definition Link] WHERE [TestDefinitionID] = ? ORDER BY [SequenceNumber];",
+        {calvane::kSelectGroupTestDefinitionLinks,
          {Variant(int32_t(3))}, 1, "3"},
-        {"DELETE FROM [Group Test Definition Link] WHERE [TestDefinitionID] = ?", {Variant(int32_t(3))}, 1, ""},
-        {"INSERT INTO [Group Test Definition Link] VALUES (?, ?, ?)",
+        {calvane::kDeleteGroupTestDefinitionLinks, {Variant(int32_t(3))}, 1, ""},
+        {calvane::kInsertGroupTestDefinitionLink,
          {Variant(int32_t(3)), Variant(int32_t(5)), Variant(int32_t(1))}, 1, ""},
-        {"DELETE FROM [Test Definition Link] WHERE [TestConfigurationID] = ?", {Variant(int32_t(1))}, 2, ""},
+        {calvane::kDeleteTestDefinitionLinks, {Variant(int32_t(1))}, 2, ""},
         {"DELETE FROM [Test Definition Link] WHERE [TestConfigurationID]=?", {Variant(int32_t(1))}, 0, ""},
-        {"INSERT INTO [Test Station] (Label) VALUES (?);", {Variant("Bench'); DROP TABLE [Gages]; --")}, 1, ""},
+        {calvane::kInsertTestStation, {Variant("Bench'); DROP TABLE [Gages]; --")}, 1, ""},
         {"SELECT [Label] FROM [Test Station] WHERE [Label] = ?", {Variant("Bench'); DROP TABLE [Gages]; --")}, 1, ""},
         {"SELECT @@IDENTITY AS [CalvaneID];", {}, 1, "3"},
         {"SELECT @@IDENTITY AS CalvaneID", {}, 1, "3"},
@@ -130,7 +114,8 @@ TEST_P(SqlTexts, EveryStatementRunsWithItsBoundValues) {
 }
 
 TEST_P(SqlTexts, EveryFindCriterionIsEvaluatedOnTheRows) {
-    cn_->Execute("INSERT INTO [Test Definition Link] VALUES (1, 7, 2)");
+    cn_->Execute("INSERT INTO [Test Definition Link] ([TestConfigurationID], [TestDefinitionID], [SequenceNumber]) "
+                 "VALUES (1, 7, 2)");
     struct Case {
         const char* source;
         std::string criterion;

@@ -112,6 +112,7 @@ TEST_F(TrelwinTSTest, ForwardsMembersAndEventsBothWays) {
     EXPECT_TRUE(ts.Cancel());
     EXPECT_FALSE(ts.IsBusy());
     ts.SetCancel(false);
+    EXPECT_TRUE(ts.IsBusy());  // letting Cancel False makes the stand busy again
 
     // The client's answer reaches the inner object.
     auto meter = std::make_shared<FakeMeter>();
@@ -183,6 +184,7 @@ TEST_F(TrelwinTSTest, ForwardsTheInstrumentMembersAndThePressureWait) {
     EXPECT_EQ(RaisedError([&] { ts.ReadTemperatureController(chamber, t); }).Description(),
               "The Temperature Controller parameter is invalid.");
 
+    ts.SetCancel(true);
     ts.StartTest();
     clock_.advance(2.0);
     EXPECT_NEAR(ts.GetElapsedTime(), 2000, 1);
