@@ -2,8 +2,8 @@
 // Qt SQL, medians of five rounds, and the ratio layer / direct:
 //  - open: read a 10,000-row table whole (a static recordset / a QSqlQuery
 //    whose rows are read into memory);
-//  - find: look one row up by a text column (Find on the open recordset / a
-//    SELECT with a bound WHERE);
+//  - find: look one row up by a text column among the rows already read (Find
+//    on the open recordset / a scan of the rows the direct query read);
 //  - add: 1,000 rows added (AddNew + Update, which re-reads the new row /
 //    a prepared INSERT), in one transaction.
 #include <QCoreApplication>
@@ -64,6 +64,8 @@ void Run(const char* backendName, const std::string& layerString, QSqlDatabase d
     std::vector<double> openLayer, openDirect, findLayer, findDirect, addLayer, addDirect;
     for (int round = 0; round < 5; ++round) {
         std::shared_ptr<data::Recordset> rs;
+        std::vector<std::vector<QVariant>> rows;
+        int nameColumn = -1;
         openLayer.push_back(Seconds([&] {
             rs = std::make_shared<data::Recordset>();
             rs->Open("SELECT * FROM [BenchItems]", cn, data::CursorType::Static, data::LockType::Optimistic);
@@ -72,8 +74,9 @@ void Run(const char* backendName, const std::string& layerString, QSqlDatabase d
             QSqlQuery q(direct);
             q.setForwardOnly(true);
             Check(q.exec("SELECT * FROM \"" + table + "\""), "select", q);
-            std::vector<std::vector<QVariant>> rows;
+            rows.clear();
             const int n = q.record().count();
+            nameColumn = q.record().indexOf(cn->BackendKind() == data::Backend::Postgres ? "name" : "Name");
             while (q.next()) {
                 std::vector<QVariant> r;
                 r.reserve(static_cast<size_t>(n));
@@ -86,13 +89,10 @@ void Run(const char* backendName, const std::string& layerString, QSqlDatabase d
             if (rs->EOF_()) std::exit(2);
         }));
         findDirect.push_back(Seconds([&] {
-            QSqlQuery q(direct);
-            Check(q.prepare("SELECT * FROM \"" + table + "\" WHERE \"" +
-                            QString(cn->BackendKind() == data::Backend::Postgres ? "name" : "Name") + "\" = ?"),
-                  "prepare", q);
-            q.addBindValue(QString("item9999"));
-            Check(q.exec(), "find", q);
-            if (!q.next()) std::exit(2);
+            const QString wanted("item9999");
+            const auto hit = std::find_if(rows.begin(), rows.end(),
+                                          [&](const std::vector<QVariant>& r) { return r[nameColumn].toString() == wanted; });
+            if (hit == rows.end()) std::exit(2);
         }));
         addLayer.push_back(Seconds([&] {
             cn->BeginTrans();
