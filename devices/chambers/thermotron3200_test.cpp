@@ -187,15 +187,23 @@ TEST_F(T3200, AddressedSerialFramesAndForeignReplies) {
     const auto raw = sim.rawLog();
     ASSERT_FALSE(raw.empty());
     EXPECT_EQ(raw.back(), std::string("\xFF#\x05") + "STAT?");
-    // A reply for address 6 is not this controller's: it stays on the line.
+    // A reply framed for address 6 is nobody's reply here: it is dropped and
+    // raised, and the next exchange reads its own.
     sim.setReplyAddress(6);
-    d->SetCommand("STAT?");
-    devices::testing::SettledLog(sim);
-    EXPECT_EQ(d->Response(), "");
-    serial->SetMultiDropAddress(6);
-    EXPECT_EQ(d->Response(), "16");
+    auto e = RaisedError([&] { d->Status(); });
+    EXPECT_EQ(e.Source(), "Devices.Thermotron3200Oven");
+    EXPECT_NE(e.Description().find("another multi-drop address"), std::string::npos) << e.Description();
     sim.setReplyAddress(-2);
-    serial->SetMultiDropAddress(5);
+    sim.setStatus(32);
+    EXPECT_EQ(d->Status(), 32);
+    EXPECT_EQ(d->Status(), 32);
+    // A controller that is off: the port's bound, then an error, never a 0.
+    sim.setSilent(true);
+    EXPECT_THROW(d->Temperature(), automation::AutomationError);
+    EXPECT_THROW(d->TemperatureIsSet(), automation::AutomationError);
+    sim.setSilent(false);
+    sim.setTemperature(31);
+    EXPECT_EQ(d->Temperature(), 31.0);
 }
 
 TEST_F(T3200, AGpibDeviceThatIsNoThermotronIsRefusedQuietly) {

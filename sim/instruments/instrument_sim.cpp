@@ -17,6 +17,48 @@
 
 namespace sim {
 
+void FaultyLine::setFault(Fault f) {
+    std::lock_guard<std::mutex> l(mu_);
+    fault_ = f;
+    withheld_ = 0;
+}
+
+int FaultyLine::withheld() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return withheld_;
+}
+
+void FaultyLine::setGarbage(std::string text) {
+    std::lock_guard<std::mutex> l(mu_);
+    garbage_ = std::move(text);
+}
+
+void FaultyLine::setInstrument(LineResponder& instrument) {
+    std::lock_guard<std::mutex> l(mu_);
+    instrument_ = &instrument;
+}
+
+std::optional<std::string> FaultyLine::Process(const std::string& line) {
+    LineResponder* to = nullptr;
+    Fault fault = Fault::None;
+    std::string garbage;
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        to = instrument_;
+        fault = fault_;
+        garbage = garbage_;
+    }
+    // The instrument still hears and acts: only what comes back is faulty.
+    auto reply = to->Process(line);
+    if (!reply || fault == Fault::None) return reply;
+    if (fault == Fault::Silent) {
+        std::lock_guard<std::mutex> l(mu_);
+        ++withheld_;
+        return std::nullopt;
+    }
+    return garbage;
+}
+
 namespace {
 
 std::string normalise(const std::string& s) {
