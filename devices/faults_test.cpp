@@ -62,8 +62,27 @@ struct Rig {
     std::function<double()> read;  // a member that reads a value
     std::function<void(Case, bool)> fault;  // puts a fault on (true) or off
     std::function<bool(Case)> has;  // which faults the line can have
-    // Held for the rig's life.
+    // Held for the rig's life and released in this order: the driver (which
+    // may still talk as it goes), the line, the instruments.
     std::vector<std::shared_ptr<void>> keep;
+    ~Rig() { Release(); }
+    Rig() = default;
+    Rig(Rig&&) = default;
+    void Release() {
+        read = nullptr;  // the lambdas hold the driver and the line too
+        fault = nullptr;
+        has = nullptr;
+        for (auto& k : keep) k.reset();
+    }
+    Rig& operator=(Rig&& o) {
+        Release();
+        keep = std::move(o.keep);
+        progId = std::move(o.progId);
+        read = std::move(o.read);
+        fault = std::move(o.fault);
+        has = std::move(o.has);
+        return *this;
+    }
 };
 
 class Faults : public ::testing::TestWithParam<std::string> {
@@ -177,7 +196,7 @@ Rig Faults::Build(const std::string& which) {
         auto stranger = std::make_shared<sim::EchoIdnDevice>("OTHER,INSTRUMENT,1,1");
         auto d = automation::CreateObjectAs<instrumentation::Multimeter>(which);
         d->SetConnection(Gpib());
-        r.keep = {meter, stranger, d};
+        r.keep = {d, meter, stranger};
         r.read = [d] { return d->Reading(); };
         r.has = [](Case c) { return c == Case::Garbage || c == Case::Silent || c == Case::WrongInstrument; };
         r.fault = [this, garble, silence, meter, stranger](Case c, bool on) {
@@ -198,7 +217,7 @@ Rig Faults::Build(const std::string& which) {
         auto d = automation::CreateObjectAs<instrumentation::PressureController>(which);
         d->SetConnection(Tcp(tcp->server.port()));
         d->Initialize();
-        r.keep = {sim, stranger, tcp, d};
+        r.keep = {d, tcp, sim, stranger};
         r.read = [d] { return d->Pressure(Variant()); };
         r.has = [](Case c) { return c != Case::PortRemoved && c != Case::OtherAddress; };
         auto base = LineFaults(tcp->line, *sim, *stranger);
@@ -241,7 +260,7 @@ Rig Faults::Build(const std::string& which) {
         d->SetConnection(Serial(pty->slavePath(), tx, rx));
         auto holder = std::make_shared<std::shared_ptr<sim::PtyInstrumentPort>>(pty);
         pty.reset();
-        r.keep = {self, engine, stranger, line, holder, d};
+        r.keep = {d, holder, line, self, engine, stranger};
         if (which == devices::PROGID_DHIPPC3) {
             // Its set point is the driver's own: the full scale is asked.
             auto p = std::dynamic_pointer_cast<instrumentation::PressureController>(d);
@@ -291,7 +310,7 @@ Rig Faults::Build(const std::string& which) {
         d->SetConnection(port);
         auto holder = std::make_shared<std::shared_ptr<sim::PtyInstrumentPort>>(pty);
         pty.reset();
-        r.keep = {self, stranger, line, holder, d};
+        r.keep = {d, holder, line, self, stranger};
         r.read = [d] { return d->Temperature(); };
         r.has = [](Case c) { return c != Case::ClosedMidRead; };
         auto base = LineFaults(*line, *self, *stranger);
@@ -311,7 +330,7 @@ Rig Faults::Build(const std::string& which) {
     auto d = automation::CreateObjectAs<devices::Thermotron3200Oven>(devices::PROGID_THERMOTRON3200);
     d->SetConnection(Tcp(tcp->server.port()));
     r.progId = devices::PROGID_THERMOTRON3200;
-    r.keep = {s, stranger, tcp, d};
+    r.keep = {d, tcp, s, stranger};
     r.read = [d] { return d->Temperature(); };
     r.has = [](Case c) { return c != Case::PortRemoved && c != Case::OtherAddress; };
     auto base = LineFaults(tcp->line, *s, *stranger);
