@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "devices/frame/test_bus.h"
 #include "instrumentation/Instrument.h"
 #include "platform/automation/error.h"
+#include "platform/automation/propertybag.h"
 #include "platform/automation/registry.h"
 #include "platform/gpib/gpib.h"
 #include "platform/serial/serial.h"
@@ -62,6 +64,8 @@ struct Rig {
     std::function<double()> read;  // a member that reads a value
     std::function<void(Case, bool)> fault;  // puts a fault on (true) or off
     std::function<bool(Case)> has;  // which faults the line can have
+    std::shared_ptr<instrumentation::Instrument> driver;
+    ConnectionPtr connection;
     // Held for the rig's life and released in this order: the driver (which
     // may still talk as it goes), the line, the instruments.
     std::vector<std::shared_ptr<void>> keep;
@@ -69,6 +73,8 @@ struct Rig {
     Rig() = default;
     Rig(Rig&&) = default;
     void Release() {
+        driver.reset();
+        connection.reset();
         read = nullptr;  // the lambdas hold the driver and the line too
         fault = nullptr;
         has = nullptr;
@@ -77,6 +83,8 @@ struct Rig {
     Rig& operator=(Rig&& o) {
         Release();
         keep = std::move(o.keep);
+        driver = std::move(o.driver);
+        connection = std::move(o.connection);
         progId = std::move(o.progId);
         read = std::move(o.read);
         fault = std::move(o.fault);
@@ -196,6 +204,7 @@ Rig Faults::Build(const std::string& which) {
         auto stranger = std::make_shared<sim::EchoIdnDevice>("OTHER,INSTRUMENT,1,1");
         auto d = automation::CreateObjectAs<instrumentation::Multimeter>(which);
         d->SetConnection(Gpib());
+        r.driver = d;
         r.keep = {d, meter, stranger};
         r.read = [d] { return d->Reading(); };
         r.has = [](Case c) { return c == Case::Garbage || c == Case::Silent || c == Case::WrongInstrument; };
@@ -217,6 +226,7 @@ Rig Faults::Build(const std::string& which) {
         auto d = automation::CreateObjectAs<instrumentation::PressureController>(which);
         d->SetConnection(Tcp(tcp->server.port()));
         d->Initialize();
+        r.driver = d;
         r.keep = {d, tcp, sim, stranger};
         r.read = [d] { return d->Pressure(Variant()); };
         r.has = [](Case c) { return c != Case::PortRemoved && c != Case::OtherAddress; };
@@ -258,6 +268,7 @@ Rig Faults::Build(const std::string& which) {
         pty->setReplyTerminator(term);
         auto d = automation::CreateObjectAs<instrumentation::Instrument>(which);
         d->SetConnection(Serial(pty->slavePath(), tx, rx));
+        r.driver = d;
         auto holder = std::make_shared<std::shared_ptr<sim::PtyInstrumentPort>>(pty);
         pty.reset();
         r.keep = {d, holder, line, self, engine, stranger};
@@ -308,6 +319,7 @@ Rig Faults::Build(const std::string& which) {
         std::dynamic_pointer_cast<communications::SerialPort>(port)->SetMultiDropAddress(5);
         auto d = automation::CreateObjectAs<instrumentation::TemperatureController>(which);
         d->SetConnection(port);
+        r.driver = d;
         auto holder = std::make_shared<std::shared_ptr<sim::PtyInstrumentPort>>(pty);
         pty.reset();
         r.keep = {d, holder, line, self, stranger};
@@ -329,6 +341,7 @@ Rig Faults::Build(const std::string& which) {
     tcp->server.setReplyTerminator("\r");
     auto d = automation::CreateObjectAs<devices::Thermotron3200Oven>(devices::PROGID_THERMOTRON3200);
     d->SetConnection(Tcp(tcp->server.port()));
+    r.driver = d;
     r.progId = devices::PROGID_THERMOTRON3200;
     r.keep = {d, tcp, s, stranger};
     r.read = [d] { return d->Temperature(); };
@@ -389,6 +402,60 @@ TEST_P(Faults, EachFaultRaisesWithinItsBoundAndTheNextCallIsInStep) {
             }
         }
     }
+}
+
+// What a bag holds, objects left out: name = value text.
+std::map<std::string, std::string> Values(const automation::PropertyBag& bag) {
+    std::map<std::string, std::string> out;
+    for (const auto& n : bag.Names()) {
+        const Variant v = bag.ReadProperty(n);
+        if (!v.IsObject() && !v.IsNothing()) out[n] = v.ToString();
+    }
+    return out;
+}
+
+TEST_P(Faults, ARestoreWithTheInstrumentOffKeepsEverySavedProperty) {
+    rig = Build(GetParam());
+    // Values other than the defaults wherever the class saves them.
+    for (const auto& [name, value] : {std::pair<const char*, Variant>{"SerialNumber", Variant("SN-7")},
+                                      {"TemperatureTolerance", Variant(2.5)}, {"UsePrefixProtocol", Variant(true)},
+                                      {"SendAcknowledgement", Variant(false)}}) {
+        try {
+            rig.driver->SetProperty(name, value);
+        } catch (const automation::AutomationError&) {
+            // not a property of this class
+        }
+    }
+    automation::PropertyBag saved;
+    std::dynamic_pointer_cast<automation::Persistable>(rig.driver)->WriteProperties(saved);
+    const auto want = Values(saved);
+
+    rig.fault(Case::Silent, true);
+    auto back = automation::CreateObjectAs<instrumentation::Instrument>(rig.driver->ClassName());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NO_THROW(std::dynamic_pointer_cast<automation::Persistable>(back)->ReadProperties(saved));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+              kBoundMs);
+    automation::PropertyBag again;
+    std::dynamic_pointer_cast<automation::Persistable>(back)->WriteProperties(again);
+    EXPECT_EQ(Values(again), want);
+    back.reset();
+}
+
+TEST_P(Faults, ReleaseWithTheInstrumentOffReturnsWithinAFewSeconds) {
+    rig = Build(GetParam());
+    rig.fault(Case::Silent, true);
+    // The connections' own waits as a client leaves them: without a bound.
+    if (auto t = std::dynamic_pointer_cast<communications::TcpIp>(rig.driver->Connection()))
+        t->SetResponseTimeOut(0);
+    if (auto p = std::dynamic_pointer_cast<communications::SerialPort>(rig.driver->Connection()))
+        p->SetReadTimeOut(0);
+    if (auto g = std::dynamic_pointer_cast<communications::GpibDevice>(rig.driver->Connection()))
+        g->SetTimeOut(gpib::TNONE);
+    const auto start = std::chrono::steady_clock::now();
+    rig.Release();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+              4000);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryDriver, Faults,
