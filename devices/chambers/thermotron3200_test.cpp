@@ -2,6 +2,9 @@
 // event-driven connection), a pseudo-terminal (prefix and multi-drop
 // framing) and the simulated GPIB bus.
 #include <gtest/gtest.h>
+#include <optional>
+#include <cmath>
+#include <QTimer>
 
 #include <QCoreApplication>
 #include <chrono>
@@ -140,6 +143,59 @@ TEST_F(T3200, RepliesOnTheEventDrivenLine) {
     EXPECT_EQ(e.HResult(), 0x887701A4u);
     sim.setSilent(false);
     EXPECT_EQ(d->Temperature(), 30.0);
+}
+
+TEST_F(T3200, AClientTimerDuringASlowReplyNeverGetsAnotherCallsReply) {
+    sim::FaultyLine line(sim);
+    sim::TcpInstrumentServer slow(line);
+    slow.setReplyTerminator("\r");
+    auto d = Chamber<Thermotron3200Oven>(devices::PROGID_THERMOTRON3200);
+    d->SetConnection(Tcp(slow.port()));
+    sim.setTemperature(33);
+    sim.setSetPoint(22);
+    line.setSlow("PVAR1?", 300);
+    // The client's own timer fires while the driver waits for the chamber.
+    std::optional<double> nested;
+    std::string refused;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        try {
+            nested = d->TemperatureSetPoint();
+        } catch (const automation::AutomationError& e) {
+            refused = e.Description();
+        }
+    });
+    timer.start(50);
+    EXPECT_EQ(d->Temperature(), 33.0);
+    EXPECT_FALSE(nested) << *nested;
+    EXPECT_FALSE(refused.empty());
+    // Both calls are in step afterwards.
+    line.setSlow("", 0);
+    EXPECT_EQ(d->TemperatureSetPoint(), 22.0);
+    EXPECT_EQ(d->Temperature(), 33.0);
+}
+
+TEST_F(T3200, SettingsByNameAndValuesThatAreNoNumbers) {
+    auto d = OnTcp();
+    d->SetProperty("TemperatureTolerance", Variant(1.5));
+    EXPECT_EQ(d->TemperatureTolerance(), 1.5);
+    d->SetProperty("Terminator", Variant(3));
+    EXPECT_EQ(d->Terminator(), 3);
+    d->SetProperty("Terminator", Variant(0));
+    EXPECT_THROW(d->SetProperty("Terminator", Variant(NAN)), automation::AutomationError);
+    EXPECT_EQ(d->Terminator(), 0);
+    devices::testing::ClearLog(sim);
+    for (double v : {NAN, INFINITY, -INFINITY}) {
+        EXPECT_THROW(d->SetTemperatureSetPoint(v), automation::AutomationError);
+        EXPECT_THROW(d->SetTemperature(v), automation::AutomationError);
+        EXPECT_THROW(d->SetTemperatureTolerance(v), automation::AutomationError);
+        EXPECT_THROW(d->SetDeviation(2, v), automation::AutomationError);
+    }
+    EXPECT_TRUE(devices::testing::SettledLog(sim).empty());
+    // A reading too large for a double is no reading.
+    sim.setAnswer("PVAR1?", "1E999");
+    EXPECT_THROW(d->Temperature(), automation::AutomationError);
 }
 
 TEST_F(T3200, TheTenthIdleTickAsksForTheIdentity) {

@@ -190,6 +190,28 @@ TEST_F(Mensor, C6000TransducerSerialNumbers) {
     EXPECT_TRUE(none->GetTransducerSNs().IsNull());
 }
 
+TEST_F(Mensor, TheKeepAliveNeverTakesTheReplyOfAClientsOpenQuery) {
+    auto d = OnTcp(6000);
+    auto* m = dynamic_cast<devices::MensorCPC6000*>(d.get());
+    auto ch = sim->channel('A');
+    ch.setPoint = 61.5;
+    sim->setChannel('A', ch);
+    auto tick = [&] {
+        clock.advance(60);
+        return devices::frmTimers::DeliverDueTicks();
+    };
+    // The client's raw query is open across more ticks than the count.
+    d->SetCommand("SETPT?");
+    for (int i = 0; i < 12; ++i) tick();
+    EXPECT_EQ(d->Response(), "61.5");
+    EXPECT_LOG(*sim, Log{"SETPT?"});
+    // Once it is read, the count runs again.
+    devices::testing::ClearLog(*sim);
+    for (int i = 0; i < 10; ++i) tick();
+    EXPECT_LOG(*sim, Log{"CERR", "ID?"});
+    EXPECT_EQ(m->tmrKeepAlive().Tag, "10");
+}
+
 TEST_F(Mensor, C6000KeepAliveAsksForTheIdentityAfterTenIdleTicksOnTcpOnly) {
     auto d = OnTcp(6000);
     auto* m = dynamic_cast<devices::MensorCPC6000*>(d.get());

@@ -70,6 +70,9 @@ public:
     void setGarbage(std::string text);
     // Another instrument answers from now on (the first one again: pass it).
     void setInstrument(LineResponder& instrument);
+    // Replies to commands that start with prefix come ms late (a slow
+    // instrument); an empty prefix: none.
+    void setSlow(std::string prefix, int ms);
     // Replies kept back (Silent) since the fault was last set.
     int withheld() const;
     std::optional<std::string> Process(const std::string& line) override;
@@ -79,6 +82,8 @@ private:
     LineResponder* instrument_;
     Fault fault_ = Fault::None;
     int withheld_ = 0;
+    std::string slowPrefix_;
+    int slowMs_ = 0;
     std::string garbage_ = "\x7F#?!x";
 };
 
