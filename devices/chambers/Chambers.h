@@ -116,6 +116,9 @@ protected:
     std::string lastResponse_;
     std::unique_ptr<frmTimers> holder_;
     bool unsettled_ = false;
+    // A command that is answered went out and its reply is not read yet (a
+    // client's raw Command and Response included).
+    bool awaiting_ = false;
     // A tick reads a countdown that is not a whole number as 10 and passes
     // over a failing query (the timer keeps running).
     bool lenientTick_ = false;
@@ -227,6 +230,7 @@ public:
 protected:
     std::optional<std::string> AddressingText() override;
     void KeepAliveQuery() override;
+    bool ExchangeOpen() const override { return awaiting_; }
 
 private:
     std::string FormatCommand(const std::string& text, bool prefix, const ConnectionPtr& c) const;
@@ -324,7 +328,7 @@ public:
 protected:
     std::optional<std::string> AddressingText() override;
     void KeepAliveQuery() override;
-    bool ExchangeOpen() const override { return reading_ > 0; }
+    bool ExchangeOpen() const override { return reading_ > 0 || awaiting_; }
 
 private:
     // Refuses a call that arrives while a reply is awaited (a client's timer

@@ -150,11 +150,15 @@ void Thermotron2800Oven::SetCommand(const std::string& value) {
     const std::string frame = FormatCommand(value, prefix_, connection_);
     SettleLine(connection_);
     connection_->SetCommand(frame);
+    // The dumps are answered: until the answer is read, the line is this
+    // exchange's.
+    awaiting_ = !value.empty() && value[0] == 'D';
     RestartCountdown();
     lastCommand_ = value;
 }
 
 std::string Thermotron2800Oven::Response() {
+    awaiting_ = false;
     lastResponse_ = ReadReply(prefix_, connection_);
     RestartCountdown();
     return lastResponse_;

@@ -166,6 +166,9 @@ void Thermotron3200Oven::SetCommand(const std::string& value) {
     ConnectionPtr c = connection_;
     SettleLine(c);
     c->SetCommand(Frame(value, c));
+    // Queries are answered, and with acknowledgements every other command
+    // too: until the answer is read, the line is this exchange's.
+    awaiting_ = ack_ || (!value.empty() && value.back() == '?');
     RestartCountdown();
     lastCommand_ = value;
 }
@@ -173,6 +176,7 @@ void Thermotron3200Oven::SetCommand(const std::string& value) {
 std::string Thermotron3200Oven::Response() {
     RefuseNested();
     if (!connection_) NoConnection();
+    awaiting_ = false;
     lastResponse_ = ReadFrom(connection_);
     RestartCountdown();
     return lastResponse_;
@@ -263,6 +267,7 @@ std::string Thermotron3200Oven::ReadEventDriven() {
 
 void Thermotron3200Oven::ReadAcknowledgement(const ConnectionPtr& c) {
     if (!ack_) return;
+    if (c == connection_) awaiting_ = false;
     const std::string r = ReadFrom(c);
     if (c == connection_) lastResponse_ = r;
     // A controller that refuses a command (a set point out of its limits)

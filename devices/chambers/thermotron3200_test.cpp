@@ -198,6 +198,24 @@ TEST_F(T3200, SettingsByNameAndValuesThatAreNoNumbers) {
     EXPECT_THROW(d->Temperature(), automation::AutomationError);
 }
 
+TEST_F(T3200, TheKeepAliveNeverTakesTheReplyOfAClientsOpenQuery) {
+    auto d = OnTcp();
+    sim.setTemperature(27);
+    d->Status();  // the event-driven line is open
+    d->SetCommand("PVAR1?");
+    for (int tick = 0; tick < 12; ++tick) {
+        clock.advance(60);
+        devices::frmTimers::DeliverDueTicks();
+    }
+    EXPECT_EQ(d->Response(), "27.00");
+    devices::testing::ClearLog(sim);
+    for (int tick = 0; tick < 10; ++tick) {
+        clock.advance(60);
+        devices::frmTimers::DeliverDueTicks();
+    }
+    EXPECT_LOG(sim, Log{"IDEN?"});
+}
+
 TEST_F(T3200, TheTenthIdleTickAsksForTheIdentity) {
     auto d = OnTcp();
     ASSERT_TRUE(d->tmrKeepAlive()->Enabled());
