@@ -274,6 +274,23 @@ TEST_F(GpibClassesTest, SerialPollReturnsTheStatusByteWithTheServiceRequestBit) 
     EXPECT_EQ(d->ResponseByte(), 64);
 }
 
+TEST_F(GpibClassesTest, TheListenerCheckKeepsNoStatusByteForALaterPoll) {
+    scanner->requestService(0x01);
+    auto d = automation::CreateObjectAs<GpibDevice>("Communications.GpibDevice");
+    d->SetPrimaryAddress(5);
+    ASSERT_EQ(d->Initialize(), 0);  // checks that a listener is there
+    // What the device says now, not what it said at the check.
+    scanner->setStatusByte(0);
+    EXPECT_EQ(d->ResponseByte(), 0);
+}
+
+TEST_F(GpibClassesTest, ANewDeviceWaitsTenSecondsHoweverItIsMade) {
+    EXPECT_EQ(automation::CreateObjectAs<GpibDevice>("Communications.GpibDevice")->TimeOut(), gpib::T10s);
+    auto made = std::dynamic_pointer_cast<GpibDevice>(automation::CreateNewObject("Communications.GpibDevice"));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->TimeOut(), gpib::T10s);
+}
+
 TEST_F(GpibClassesTest, ATimeOutGivesTheTmoErrorAndKeepsTheLastResponse) {
     auto d = newBoard()->GetDevice(5);
     d->SetTimeOut(gpib::T100ms);

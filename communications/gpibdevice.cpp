@@ -241,7 +241,9 @@ private:
     int32_t pad_ = 0;
     int32_t sad_ = 0;
     int32_t desc_ = -1;
-    int32_t tmo_ = gpib::TNONE;
+    // A new device waits 10 s however it was made (CreateObject or as a new
+    // persistent object): one class, one default.
+    int32_t tmo_ = gpib::T10s;
     bool eoi_ = false;
     int32_t eos_ = 0;
     bool stale_ = false;  // a Response failed: its reply may still come

@@ -60,6 +60,13 @@ public:
     }
     std::string Command() override { return lastCommand_; }
     void SetCommand(const std::string& value) override {
+        // A peer that closed the line since the last exchange (readable, but
+        // nothing to read) is connected to again: the command goes out on a
+        // live connection instead of failing on the dead one.
+        if (socket_ != net::INVALID_SOCKET && net::waitReadable(socket_, 0) > 0) {
+            int32_t waiting = 0;
+            if (net::ioctlBytesWaiting(socket_, waiting) == 0 && waiting == 0) Disconnect();
+        }
         if (Initialize() != 0) return;
         // The reply that came too late for the last Response must not pass
         // for the reply to this command.

@@ -60,8 +60,11 @@ enum CONST_ThermotronAlarmStatus : int32_t {
 
 // Shared chamber helpers.
 namespace chamber {
-// The longest number at the head of a reply (blanks skipped); 0 when none.
-double Leading(const std::string& reply);
+// The number at the head of a reply; a reply without one raises source's
+// error, so a garbled or foreign reply never reads as a value.
+double Leading(const std::string& reply, const std::string& source);
+// A value that becomes part of a command must be a finite number.
+void CheckFinite(double v, const std::string& source);
 // Whether the whole text (blanks around it allowed) reads as a number.
 bool WholeNumber(const std::string& text, double* value);
 // Nearest whole number, halves to even, as a Long.
@@ -86,6 +89,9 @@ protected:
     virtual std::optional<std::string> AddressingText() { return std::nullopt; }
     // The identity query of the keep-alive tick; what a tick does with an error.
     virtual void KeepAliveQuery() {}
+    // Whether an exchange with the controller is in progress (its reply not
+    // yet read): nothing else may speak on the line meanwhile.
+    virtual bool ExchangeOpen() const { return false; }
     // Raises the error being handled again through the library's re-reporting.
     [[noreturn]] void Wrap(const std::string& member) const { ComErrors::RaiseError(ClassName(), member); }
     template <class F>
@@ -98,15 +104,21 @@ protected:
     }
     void RestartCountdown();
     void KeepAliveTick();
-    // The reply the port holds complete, waiting for one at most the port's
-    // read time-out ("" when none came); nothing is taken out of the port.
-    static std::string PeekComplete(communications::SerialPort& port);
     // Whether a connection is one of the TCP connections.
     static bool IsTcp(const ConnectionPtr& c);
+
+    // A reply was refused (another address, no addressing, garbage): what
+    // else came with it on a serial line is dropped before the next command.
+    void LineUnsettled() { unsettled_ = true; }
+    void SettleLine(const ConnectionPtr& c);
 
     std::string lastCommand_;
     std::string lastResponse_;
     std::unique_ptr<frmTimers> holder_;
+    bool unsettled_ = false;
+    // A command that is answered went out and its reply is not read yet (a
+    // client's raw Command and Response included).
+    bool awaiting_ = false;
     // A tick reads a countdown that is not a whole number as 10 and passes
     // over a failing query (the timer keeps running).
     bool lenientTick_ = false;
@@ -157,7 +169,6 @@ public:
     void WriteProperties(automation::PropertyBag& bag) override;
 
 protected:
-    std::vector<std::string> ConfigurationProperties() const override;
 
 private:
     double Query(const std::string& q);
@@ -219,7 +230,7 @@ public:
 protected:
     std::optional<std::string> AddressingText() override;
     void KeepAliveQuery() override;
-    std::vector<std::string> ConfigurationProperties() const override;
+    bool ExchangeOpen() const override { return awaiting_; }
 
 private:
     std::string FormatCommand(const std::string& text, bool prefix, const ConnectionPtr& c) const;
@@ -317,9 +328,12 @@ public:
 protected:
     std::optional<std::string> AddressingText() override;
     void KeepAliveQuery() override;
-    std::vector<std::string> ConfigurationProperties() const override;
+    bool ExchangeOpen() const override { return reading_ > 0 || awaiting_; }
 
 private:
+    // Refuses a call that arrives while a reply is awaited (a client's timer
+    // run by the wait): the line carries one exchange at a time.
+    void RefuseNested() const;
     std::string T() const;
     std::string Frame(const std::string& text, const ConnectionPtr& c);
     std::string ReadFrom(const ConnectionPtr& c);
@@ -327,7 +341,7 @@ private:
     std::string ReadPlainTcp(const ConnectionPtr& c);
     void ReadAcknowledgement(const ConnectionPtr& c);
     std::string Ask(const std::string& q);
-    double Number(const std::string& q) { return chamber::Leading(Ask(q)); }
+    double Number(const std::string& q) { return chamber::Leading(Ask(q), ClassName()); }
     void Setting(const std::string& s);
     [[noreturn]] void RaiseCode(int code) const;
     [[noreturn]] void NoConnection() const;
@@ -341,6 +355,8 @@ private:
     bool ack_ = true;
     std::string serialCache_;
     std::string rx_;
+    int reading_ = 0;
+    int replyMs_ = kReplyMs;  // shorter while the driver is released
     std::shared_ptr<netrova::TcpIp> mpTcpIp_;
     std::vector<automation::Event<>::Subscription> subscriptions_;
     // Subscriptions of a connection replaced inside its own event.

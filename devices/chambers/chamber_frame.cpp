@@ -1,10 +1,6 @@
-#include <algorithm>
-#include <cctype>
-#include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <thread>
 
+#include "communications/SerialPort.h"
 #include "communications/TcpIp.h"
 #include "devices/chambers/Chambers.h"
 #include "platform/automation/error.h"
@@ -13,40 +9,11 @@ namespace devices {
 
 namespace chamber {
 
-namespace {
-
-// The length of the number at s[i...] (0 when none).
-size_t NumberLength(const std::string& s, size_t i) {
-    size_t j = i;
-    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
-    bool digits = false;
-    while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) ++j, digits = true;
-    if (j < s.size() && s[j] == '.') {
-        ++j;
-        while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) ++j, digits = true;
-    }
-    if (!digits) return 0;
-    if (j < s.size() && (s[j] == 'E' || s[j] == 'e')) {
-        size_t k = j + 1;
-        if (k < s.size() && (s[k] == '+' || s[k] == '-')) ++k;
-        if (k < s.size() && std::isdigit(static_cast<unsigned char>(s[k]))) {
-            while (k < s.size() && std::isdigit(static_cast<unsigned char>(s[k]))) ++k;
-            j = k;
-        }
-    }
-    return j - i;
-}
-
-}  // namespace
-
-double Leading(const std::string& reply) {
-    size_t i = reply.find_first_not_of(' ');
-    if (i == std::string::npos) return 0;
-    const size_t n = NumberLength(reply, i);
-    if (n == 0) return 0;
-    // strtod reads the C locale's point, which is the controllers' point.
-    const double v = std::strtod(reply.substr(i, n).c_str(), nullptr);
-    return std::isfinite(v) ? v : 0;
+double Leading(const std::string& reply, const std::string& source) {
+    double v = 0;
+    if (!HeadNumber(reply, &v))
+        automation::RaiseFail(source, "The reply \"" + Printable(reply) + "\" is not a number.");
+    return v;
 }
 
 bool WholeNumber(const std::string& text, double* value) {
@@ -54,14 +21,18 @@ bool WholeNumber(const std::string& text, double* value) {
     if (i == std::string::npos) return false;
     const size_t n = NumberLength(text, i);
     if (n == 0 || text.find_first_not_of(' ', i + n) != std::string::npos) return false;
-    *value = Leading(text);
-    return true;
+    return HeadNumber(text, value);
 }
 
 int32_t RoundEven(double v) {
     const double r = std::nearbyint(v);  // the default rounding mode: halves to even
-    if (r > 2147483647.0 || r < -2147483648.0) automation::Raise(0x800A0006u, "Devices", "Overflow");
+    // A NaN fails both comparisons: it is no number of the range either.
+    if (!(r <= 2147483647.0 && r >= -2147483648.0)) automation::Raise(0x800A0006u, "Devices", "Overflow");
     return static_cast<int32_t>(r);
+}
+
+void CheckFinite(double v, const std::string& source) {
+    if (!std::isfinite(v)) automation::RaiseInvalidArgument(source, "The value is not a finite number.");
 }
 
 }  // namespace chamber
@@ -121,14 +92,10 @@ void ChamberFrame::SetConnection(ConnectionPtr value) {
     }
 }
 
-std::string ChamberFrame::PeekComplete(communications::SerialPort& port) {
-    std::string peek = port.PeekResponse();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, port.ReadTimeOut()));
-    while (peek.empty() && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        peek = port.PeekResponse();
-    }
-    return peek;
+void ChamberFrame::SettleLine(const ConnectionPtr& c) {
+    if (!unsettled_) return;
+    unsettled_ = false;
+    if (auto port = std::dynamic_pointer_cast<communications::SerialPort>(c)) port->Clear();
 }
 
 void ChamberFrame::KeepAliveTick() {
@@ -138,6 +105,9 @@ void ChamberFrame::KeepAliveTick() {
         t.Tag = kCountdown;
         return;
     }
+    // The reply on the line belongs to the exchange in progress: the
+    // keep-alive waits for a tick when none is open.
+    if (ExchangeOpen()) return;
     try {
         if (!connection_->Initialized()) return;
         double v = 0;

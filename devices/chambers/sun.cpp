@@ -37,10 +37,6 @@ const automation::MemberTable* SunChamberEC1x::Members() const {
     return &table;
 }
 
-std::vector<std::string> SunChamberEC1x::ConfigurationProperties() const {
-    return {"TemperatureTolerance", "SerialNumber", "TemperatureRampRate", "WaitPeriod"};
-}
-
 void SunChamberEC1x::SetCommand(const std::string& value) {
     if (!connection_) automation::RaiseFail(ClassName(), "Connection not established.");
     connection_->SetCommand(value + "\r\n");
@@ -74,7 +70,7 @@ void SunChamberEC1x::ShutDown() {
 
 double SunChamberEC1x::Query(const std::string& q) {
     SetCommand(q);
-    return chamber::Leading(Response());
+    return chamber::Leading(Response(), ClassName());
 }
 
 void SunChamberEC1x::Order(const std::string& o, const char* failure) {
@@ -85,6 +81,7 @@ void SunChamberEC1x::Order(const std::string& o, const char* failure) {
 void SunChamberEC1x::Halt() { Order("STOP", "Unrecognized STOP command."); }
 
 void SunChamberEC1x::SetTemperature(double value) {
+    chamber::CheckFinite(value, ClassName());
     SetTemperatureRampRate(100.0);
     SetWaitPeriod(Variant::Null());
     Order("SET=" + rt::Format(value, "000.0"), "Failed to set temperature.");
@@ -93,6 +90,7 @@ void SunChamberEC1x::SetTemperature(double value) {
 void SunChamberEC1x::SetTemperatureSetPoint(double value) {
     // The controller answers every setting; reading (and checking) it keeps
     // the answer from being taken as the reply of the next query.
+    chamber::CheckFinite(value, ClassName());
     Order("SET=" + rt::GeneralText(value), "Failed to set temperature.");
 }
 
@@ -104,11 +102,13 @@ bool SunChamberEC1x::TemperatureIsSet() {
 }
 
 void SunChamberEC1x::SetTemperatureTolerance(double value) {
+    chamber::CheckFinite(value, ClassName());
     tolerance_ = value;
     PropertyChanged("TemperatureTolerance");
 }
 
 void SunChamberEC1x::SetTemperatureRampRate(double value) {
+    chamber::CheckFinite(value, ClassName());
     Order("RATE=" + rt::Format(value, "000.00"), "Temperature ramp rate was not set.");
 }
 
@@ -127,6 +127,7 @@ Variant SunChamberEC1x::WaitPeriod() {
 
 void SunChamberEC1x::SetWaitPeriod(const Variant& value) {
     const bool numeric = !value.IsNull() && !value.IsEmpty() && value.IsNumeric();
+    if (numeric) chamber::CheckFinite(value.ToDouble(), ClassName());
     Order(numeric ? "WAIT=" + rt::Format(value.ToDouble(), "00") : std::string("WAIT=FOREVER"),
           "Wait period was not set.");
 }

@@ -2,6 +2,8 @@
 // and on the simulated GPIB bus.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "devices/chambers/chamber_test_support.h"
 #include "platform/automation/propertybag.h"
 
@@ -120,8 +122,16 @@ TEST_F(Sun, WaitPeriodAndNumbers) {
     EXPECT_EQ(w.ToDouble(), 30);
     sim.setAnswer("WAIT?", "FOREVER");
     EXPECT_EQ(d->WaitPeriod().ToString(), "FOREVER");
-    sim.setAnswer("TEMP?", "n/a");
-    EXPECT_EQ(d->Temperature(), 0.0);
+    // A reply that holds no temperature (another instrument on the line, a
+    // garbled one) is no reading: it raises, and the next read is in step.
+    for (const char* bad : {"n/a", "", "1E999", "?"}) {
+        sim.setAnswer("TEMP?", std::string(bad));
+        auto e = RaisedError([&] { d->Temperature(); });
+        EXPECT_EQ(e.Source(), "Devices.SunChamberEC1x") << bad;
+        EXPECT_THROW(d->TemperatureIsSet(), automation::AutomationError) << bad;
+    }
+    sim.setAnswer("TEMP?", "-3.5");
+    EXPECT_EQ(d->Temperature(), -3.5);
     // Set point 25.0, tolerance 1: the difference must be below it.
     sim.setSetPoint(25);
     sim.setAnswer("TEMP?", "24.0");
@@ -130,17 +140,33 @@ TEST_F(Sun, WaitPeriodAndNumbers) {
     EXPECT_TRUE(d->TemperatureIsSet());
 }
 
-TEST_F(Sun, PropertiesByNameReachOnlyTheConfiguration) {
+TEST_F(Sun, PropertiesByNameReachEveryWritableProperty) {
     auto d = OnGpib();
     d->SetProperty("TemperatureTolerance", Variant("12.5"));
     Variant t = d->Property("TemperatureTolerance");
     EXPECT_EQ(t.ToDouble(), 12.5);
     EXPECT_FALSE(t.IsString());
     EXPECT_EQ(d->Property("TemperatureRampRate").ToDouble(), 1.0);
-    auto e = RaisedError([&] { d->SetProperty("Command", Variant("STOP")); });
+    d->SetProperty("Command", Variant("STOP"));
+    EXPECT_TRUE(sim.stopped());
+    auto e = RaisedError([&] { d->SetProperty("UserTemperature", Variant(3)); });
     EXPECT_EQ(e.Source(), "Devices.SunChamberEC1x");
     EXPECT_NE(e.Description().find("Property (write) property"), std::string::npos) << e.Description();
-    EXPECT_FALSE(sim.stopped());
+}
+
+TEST_F(Sun, SetPointsThatAreNoNumbersAreRefusedBeforeAnythingGoesOut) {
+    auto d = OnGpib();
+    devices::testing::ClearLog(sim);
+    const double bad[] = {NAN, INFINITY, -INFINITY};
+    for (double v : bad) {
+        EXPECT_THROW(d->SetTemperature(v), automation::AutomationError);
+        EXPECT_THROW(d->SetTemperatureSetPoint(v), automation::AutomationError);
+        EXPECT_THROW(d->SetTemperatureRampRate(v), automation::AutomationError);
+        EXPECT_THROW(d->SetTemperatureTolerance(v), automation::AutomationError);
+        EXPECT_THROW(d->SetWaitPeriod(Variant(v)), automation::AutomationError);
+    }
+    EXPECT_TRUE(devices::testing::SettledLog(sim).empty());
+    EXPECT_EQ(d->TemperatureTolerance(), 1.0);
 }
 
 TEST_F(Sun, TheBagLeavesDefaultsOutAndRestores) {

@@ -61,14 +61,14 @@ const char* const kCodeTexts[28] = {
 bool Addressed(int32_t a) { return a >= 0 && a <= 127; }
 
 // The code of a "DEC" reply: the nearest whole number, its low five bits.
-int CodeOf(const std::string& reply) {
-    int32_t n = 0;
-    try {
-        n = chamber::RoundEven(chamber::Leading(reply));
-    } catch (...) {
-        n = 0;
-    }
-    return n & 31;
+// A reply that holds no number is no code: it raises.
+int CodeOf(const std::string& reply, const std::string& source) {
+    return chamber::RoundEven(chamber::Leading(reply, source)) & 31;
+}
+
+std::string TrimLineEnds(std::string s) {
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.pop_back();
+    return s;
 }
 
 }  // namespace
@@ -77,6 +77,7 @@ Thermotron2800Oven::Thermotron2800Oven() : ChamberFrame("Thermotron2800Oven", tr
 
 Thermotron2800Oven::~Thermotron2800Oven() {
     try {
+        ShortBound bound(connection_);
         ShutDown();
     } catch (...) {
     }
@@ -96,10 +97,6 @@ const automation::MemberTable* Thermotron2800Oven::Members() const {
         return t.Table();
     }();
     return &table;
-}
-
-std::vector<std::string> Thermotron2800Oven::ConfigurationProperties() const {
-    return {"TemperatureTolerance", "SerialNumber", "UsePrefixProtocol", "MultiDropAddress"};
 }
 
 // ---- framing
@@ -123,17 +120,25 @@ std::string Thermotron2800Oven::ReadReply(bool prefix, ConnectionPtr c) {
     if (!c) automation::Raise(communications::CONNERR_NOCONNECTION, ClassName(), "No connection established.");
     auto port = std::dynamic_pointer_cast<SerialPort>(c);
     if (!port) return c->Response();
-    // The addressing is checked on a complete reply.
-    const std::string peek = PeekComplete(*port);
+    // The reply is taken off the line whatever it holds, so the next
+    // command's reply is the next one read; a silent controller ends as the
+    // port's time-out. One framed for another address is nobody's answer
+    // here: it is dropped and raised, never read as this command's.
+    const std::string r = port->Response();
     const int32_t a = port->MultiDropAddress();
     size_t start = prefix ? 1 : 0;
     if (Addressed(a)) {
-        if (peek.size() <= start || peek[start] != '#')
+        if (r.size() <= start || r[start] != '#') {
+            LineUnsettled();
             automation::Raise(MULTIDROP_HR, ClassName(), "Expected pound sign character in multi-drop addressing mode.");
-        if (peek.size() <= start + 1 || peek[start + 1] != static_cast<char>(a)) return "";  // another controller's
+        }
+        if (r.size() <= start + 1 || r[start + 1] != static_cast<char>(a)) {
+            LineUnsettled();
+            automation::Raise(MULTIDROP_HR, ClassName(),
+                              "The reply was framed for another multi-drop address: \"" + Printable(r) + "\".");
+        }
         start += 2;
     }
-    const std::string r = port->Response();
     return r.size() > start ? r.substr(start) : std::string();
 }
 
@@ -143,12 +148,17 @@ void Thermotron2800Oven::DiscardTcpIpReply(const ConnectionPtr& c) {
 
 void Thermotron2800Oven::SetCommand(const std::string& value) {
     const std::string frame = FormatCommand(value, prefix_, connection_);
+    SettleLine(connection_);
     connection_->SetCommand(frame);
+    // The dumps are answered: until the answer is read, the line is this
+    // exchange's.
+    awaiting_ = !value.empty() && value[0] == 'D';
     RestartCountdown();
     lastCommand_ = value;
 }
 
 std::string Thermotron2800Oven::Response() {
+    awaiting_ = false;
     lastResponse_ = ReadReply(prefix_, connection_);
     RestartCountdown();
     return lastResponse_;
@@ -170,8 +180,8 @@ void Thermotron2800Oven::ClearErrorQueue() {
         DiscardTcpIpReply(connection_);
         SetCommand("DEC");
         const std::string r = Response();
-        if (chamber::Leading(r) == 0) return;
-        code = CodeOf(r);
+        code = CodeOf(r, ClassName());
+        if (code == 0 && chamber::Leading(r, ClassName()) == 0) return;
     }
     RaiseCode(code == 0 ? 31 : code);
 }
@@ -182,7 +192,7 @@ void Thermotron2800Oven::CheckForSystemError() {
     SetCommand("CB");
     DiscardTcpIpReply(connection_);
     SetCommand("DEC");
-    const int code = CodeOf(Response());
+    const int code = CodeOf(Response(), ClassName());
     if (code != 0) RaiseCode(code);
 }
 
@@ -209,32 +219,32 @@ void Thermotron2800Oven::Order(const std::string& code) {
 // ---- members
 
 int32_t Thermotron2800Oven::AlarmStatus() {
-    return Wrapped("AlarmStatus (read) property", [&] { return chamber::RoundEven(chamber::Leading(Query("DAL"))); });
+    return Wrapped("AlarmStatus (read) property", [&] { return chamber::RoundEven(chamber::Leading(Query("DAL"), ClassName())); });
 }
 
 int32_t Thermotron2800Oven::Status() {
-    return Wrapped("Status (read) property", [&] { return chamber::RoundEven(chamber::Leading(Query("DST"))); });
+    return Wrapped("Status (read) property", [&] { return chamber::RoundEven(chamber::Leading(Query("DST"), ClassName())); });
 }
 
 double Thermotron2800Oven::Humidity() {
-    return Wrapped("Humidity (read) property", [&] { return chamber::Leading(Query("D2V")); });
+    return Wrapped("Humidity (read) property", [&] { return chamber::Leading(Query("D2V"), ClassName()); });
 }
 
 double Thermotron2800Oven::Temperature() {
-    return Wrapped("Temperature (read) property", [&] { return chamber::Leading(Query("D1V")); });
+    return Wrapped("Temperature (read) property", [&] { return chamber::Leading(Query("D1V"), ClassName()); });
 }
 
 double Thermotron2800Oven::TemperatureSetPoint() {
-    return Wrapped("TemperatureSetPoint (read) property", [&] { return chamber::Leading(Query("D1S")); });
+    return Wrapped("TemperatureSetPoint (read) property", [&] { return chamber::Leading(Query("D1S"), ClassName()); });
 }
 
 std::string Thermotron2800Oven::ModelNumber() {
-    return Wrapped("ModelNumber (read) property", [&] { return Query("DID").substr(0, 4); });
+    return Wrapped("ModelNumber (read) property", [&] { return TrimLineEnds(Query("DID")).substr(0, 4); });
 }
 
 std::string Thermotron2800Oven::Revision() {
     return Wrapped("Revision (read) property", [&] {
-        const std::string r = Query("DID");
+        const std::string r = TrimLineEnds(Query("DID"));
         return r.size() > 6 ? r.substr(6) : std::string();
     });
 }
@@ -249,16 +259,23 @@ void Thermotron2800Oven::Reset() {
 
 void Thermotron2800Oven::SetTemperatureSetPoint(double value) {
     // The pattern writes a point whatever the locale: the controller's own.
-    Wrapped("TemperatureSetPoint (write) property", [&] { Order("L1S" + rt::Format(value, "#.0")); });
+    Wrapped("TemperatureSetPoint (write) property", [&] {
+        chamber::CheckFinite(value, ClassName());
+        Order("L1S" + rt::Format(value, "#.0"));
+    });
 }
 
 void Thermotron2800Oven::SetTemperature(double value) {
-    // A refused run command (code 7) is an error like any other: the chamber
-    // is not running at the new set point.
     Wrapped("Temperature (write) property", [&] {
-        if ((Status() & THERM_OPERATINGMODE) != THERM_OM_RUNMANUAL) Halt();
-        SetTemperatureSetPoint(value);
-        Order("RM");
+        chamber::CheckFinite(value, ClassName());
+        try {
+            if ((Status() & THERM_OPERATINGMODE) != THERM_OM_RUNMANUAL) Halt();
+            SetTemperatureSetPoint(value);
+            Order("RM");
+        } catch (...) {
+            // The controller's "invalid run command" ends the setting quietly.
+            if (static_cast<uint32_t>(automation::CurrentError().Number()) != DEVICE_ERROR_BASE + 7) throw;
+        }
     });
 }
 
@@ -269,6 +286,7 @@ bool Thermotron2800Oven::TemperatureIsSet() {
 }
 
 void Thermotron2800Oven::SetTemperatureTolerance(double value) {
+    chamber::CheckFinite(value, ClassName());
     const double v = std::fabs(value);
     if (v == tolerance_) return;
     tolerance_ = v;
@@ -327,7 +345,7 @@ bool Thermotron2800Oven::VerifyDevice(ConnectionPtr DeviceConnection, const Vari
         DiscardTcpIpReply(c);
         c->SetCommand(FormatCommand("DID", prefix, c));
         const std::string r = ReadReply(prefix, c);
-        return r.compare(0, 6, "2800-V") == 0 && r.size() >= 6;
+        return r.compare(0, 6, "2800-V") == 0;
     } catch (...) {
         return false;
     }

@@ -2,6 +2,8 @@
 // simulated GPIB bus and on a pseudo-terminal (prefix and multi-drop framing).
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "devices/chambers/chamber_test_support.h"
 #include "devices/frame/frmTimers.h"
 #include "platform/automation/propertybag.h"
@@ -35,6 +37,7 @@ protected:
     std::shared_ptr<Thermotron2800Oven> OnSerial() {
         sim.setPrefix(true);
         sim.setAddress(5);
+        sim.setReplyEnd("");  // the line's own terminator ends replies
         pty = std::make_unique<sim::PtyInstrumentPort>(sim);
         pty->setReplyTerminator("\r");
         port = Port(pty->slavePath(), "\r", "\r");
@@ -51,13 +54,19 @@ protected:
 };
 
 TEST_F(T2800, OneReadIsFencedByErrorCodeQueries) {
+  // The controller ends its replies with CR LF on GPIB; the values never
+  // carry it, whichever way the line ends them.
+  for (const char* end : {"\r\n", ""}) {
+    SCOPED_TRACE(end[0] ? "CR LF" : "no line end");
+    sim.setReplyEnd(end);
+    ctl.detach(kPad);
     auto d = OnGpib();
     EXPECT_EQ(d->Key().rfind("Thermotron2800Oven--GpibDevice-", 0), 0u) << d->Key();
     sim.setTemperature(-12.5);
     EXPECT_EQ(d->Temperature(), -12.5);
     EXPECT_LOG(sim, Log{"CB", "DEC", "CB", "D1V", "CB", "DEC"});
     EXPECT_EQ(d->Command(), "DEC");
-    EXPECT_EQ(d->LastResponse(), "0");
+    EXPECT_EQ(d->LastResponse(), std::string("0") + end);
     // Stale codes are cleared first: 5, 12, then 0.
     devices::testing::ClearLog(sim);
     sim.pushError(5);
@@ -73,6 +82,8 @@ TEST_F(T2800, OneReadIsFencedByErrorCodeQueries) {
     EXPECT_EQ(d->QuestionableStatus(), 5);
     EXPECT_EQ(d->Manufacturer(), "Thermotron Industries");
     EXPECT_EQ(d->ConnectionsNotSupported(), 0);
+    devices::testing::ClearLog(sim);
+  }
 }
 
 TEST_F(T2800, SetPointsAreWrittenWithOneDecimal) {
@@ -98,9 +109,11 @@ TEST_F(T2800, ControllerCodesBecomeNumberedErrors) {
         EXPECT_EQ(e.Description(), c.text);
         EXPECT_EQ(e.Source(), "Devices.Thermotron2800Oven");
     }
+    // A reply that holds no code is no "no error".
     sim.setDecReply(std::string("none"));
-    EXPECT_NO_THROW(d->CheckForSystemError());
+    EXPECT_EQ(RaisedError([&] { d->CheckForSystemError(); }).Source(), "Devices.Thermotron2800Oven");
     sim.setDecReply(std::nullopt);
+    EXPECT_NO_THROW(d->CheckForSystemError());
     // A code after "D2V" leaves Humidity as an error with its member named.
     sim.failCommand("D2V", 25);
     auto e = RaisedError([&] { d->Humidity(); });
@@ -128,11 +141,24 @@ TEST_F(T2800, TemperatureLetStopsUnlessRunningManualThenRuns) {
     devices::testing::ClearLog(sim);
     d->SetTemperature(31);
     EXPECT_EQ(Orders(devices::testing::SettledLog(sim)), (Log{"DST", "L1S31.0", "RM"}));
-    // A refused run command is reported, not taken as success.
+    // The controller's "invalid run command" ends the setting quietly;
+    // another code is raised with the member named.
     sim.failCommand("RM", 7);
-    auto e = RaisedError([&] { d->SetTemperature(32); });
-    EXPECT_EQ(e.HResult(), 0x80040607u);
+    devices::testing::ClearLog(sim);
+    EXPECT_NO_THROW(d->SetTemperature(32));
+    EXPECT_EQ(Orders(devices::testing::SettledLog(sim)), (Log{"DST", "L1S32.0", "RM"}));
+    sim.failCommand("L1S33", 9);
+    auto e = RaisedError([&] { d->SetTemperature(33); });
+    EXPECT_EQ(e.HResult(), 0x80040609u);
     EXPECT_NE(e.Description().find("Temperature (write) property"), std::string::npos);
+    // Set points that are no numbers never reach the controller.
+    devices::testing::ClearLog(sim);
+    for (double v : {NAN, INFINITY, -INFINITY}) {
+        EXPECT_THROW(d->SetTemperature(v), automation::AutomationError);
+        EXPECT_THROW(d->SetTemperatureSetPoint(v), automation::AutomationError);
+        EXPECT_THROW(d->SetTemperatureTolerance(v), automation::AutomationError);
+    }
+    EXPECT_TRUE(devices::testing::SettledLog(sim).empty());
 }
 
 TEST_F(T2800, TemperatureIsSetIncludesTheBandAndSettlesOnTheClock) {
@@ -178,28 +204,34 @@ TEST_F(T2800, PrefixAndMultiDropFramingOnASerialLine) {
     EXPECT_EQ(d->Key().rfind("Thermotron2800Oven-[FF]-SerialPort-COM7:", 0), 0u) << d->Key();
     sim.setTemperature(25);
     EXPECT_EQ(d->Temperature(), 25.0);
-    // A reply for another controller on the line stays in the port's buffer.
-    d->SetCommand("D1V");
+    // A reply framed for another address is nobody's reply here: it is
+    // dropped and raised, and the next exchange reads its own.
     sim.setReplyAddress(6);
-    devices::testing::SettledLog(sim);
-    EXPECT_EQ(d->Response(), "");
-    d->SetMultiDropAddress(6);
-    EXPECT_EQ(d->Response(), "25.0");
+    {
+        auto e = RaisedError([&] { d->Temperature(); });
+        EXPECT_EQ(e.HResult(), 0x8000FFFFu);
+        EXPECT_NE(e.Description().find("another multi-drop address"), std::string::npos) << e.Description();
+    }
+    sim.setReplyAddress(-2);
+    sim.setTemperature(26);
+    EXPECT_EQ(d->Temperature(), 26.0);
+    EXPECT_EQ(d->Temperature(), 26.0);
     // A reply without the pound sign breaks the addressing.
+    d->SetCommand("D1V");
+    devices::testing::SettledLog(sim);
+    port->Clear();
     pty->sendNow(std::string("\xFF") + "25.0\r");
     {
         auto e = RaisedError([&] { d->Response(); });
         EXPECT_EQ(e.HResult(), 0x8000FFFFu);
         EXPECT_EQ(e.Description(), "Expected pound sign character in multi-drop addressing mode.");
     }
-    port->Clear();  // the unread reply stays until the line is cleared
     d->SetMultiDropAddress(200);
     EXPECT_EQ(d->MultiDropAddress(), -1);
     EXPECT_EQ(std::dynamic_pointer_cast<communications::SerialPort>(port)->MultiDropAddress(), -1);
     // Off the multi-drop line, the controller answers unaddressed.
     sim.setAddress(-1);
-    sim.setReplyAddress(-2);
-    EXPECT_EQ(d->Temperature(), 25.0);
+    EXPECT_EQ(d->Temperature(), 26.0);
     EXPECT_EQ(d->Key().rfind("Thermotron2800Oven-[FF]-SerialPort-COM7:", 0), 0u) << d->Key();
 }
 
@@ -253,8 +285,9 @@ TEST_F(T2800Tcp, EveryCommandWithoutDataHasItsReplyDroppedAndTheLineIsKeptAlive)
     clock.advance(60);
     devices::frmTimers::DeliverDueTicks();
     EXPECT_LOG(sim, Log{"DID"});
-    EXPECT_EQ(d->LastResponse(), "2800-V2.13");
+    EXPECT_EQ(d->LastResponse(), "2800-V2.13\r\n");
     EXPECT_EQ(d->tmrKeepAlive()->Tag, "10");
+    EXPECT_EQ(d->Revision(), "2.13");
 }
 
 }  // namespace

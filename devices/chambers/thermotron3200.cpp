@@ -1,6 +1,5 @@
 #include <poll.h>
 
-#include <chrono>
 #include <cmath>
 
 #include "communications/GpibDevice.h"
@@ -12,6 +11,7 @@
 #include "platform/automation/error.h"
 #include "platform/automation/registry.h"
 #include "platform/runtime/numtext.h"
+#include "platform/system/clock.h"
 
 AUTOMATION_REGISTER_CLASS(devices::PROGID_THERMOTRON3200, devices::Thermotron3200Oven)
 
@@ -77,7 +77,11 @@ std::shared_ptr<communications::TcpIp> PlainCopy(communications::TcpIp& from) {
 Thermotron3200Oven::Thermotron3200Oven() : ChamberFrame("Thermotron3200Oven", true) { lenientTick_ = true; }
 
 Thermotron3200Oven::~Thermotron3200Oven() {
-    automation::ResumeNext([&] { ShutDown(); });
+    replyMs_ = ShortBound::kMilliseconds;
+    {
+        ShortBound bound(connection_);
+        automation::ResumeNext([&] { ShutDown(); });
+    }
     ReleaseEventDriven();
     retired_.clear();
 }
@@ -105,10 +109,6 @@ const automation::MemberTable* Thermotron3200Oven::Members() const {
     return &table;
 }
 
-std::vector<std::string> Thermotron3200Oven::ConfigurationProperties() const {
-    return {"UsePrefixProtocol", "Terminator", "SendAcknowledgement", "SerialNumber"};
-}
-
 void Thermotron3200Oven::NoConnection() const {
     automation::Raise(NO_CONNECTION_HR, ClassName(), "No connection established.");
 }
@@ -124,11 +124,6 @@ void Thermotron3200Oven::SetProperty(const std::string& Name, const Variant& val
     const automation::Member* m = t->Find(Name);
     if (!m || !m->let)
         automation::Raise(automation::MEMBER_NOT_FOUND_HR, ClassName(), "Object doesn't support this property or method");
-    bool configurable = false;
-    for (const auto& p : ConfigurationProperties())
-        if (t->Find(p) == m) configurable = true;
-    if (!configurable)
-        automation::RaiseInvalidArgument(ClassName(), "\"" + m->name + "\" is not a configuration property.");
     m->let(*this, value.IsNumeric() && !value.IsEmpty() ? Variant(value.ToDouble()) : value);
 }
 
@@ -158,24 +153,41 @@ std::string Thermotron3200Oven::Frame(const std::string& text, const ConnectionP
     return text + T();
 }
 
+void Thermotron3200Oven::RefuseNested() const {
+    if (reading_ > 0)
+        automation::RaiseFail(ClassName(), "The controller is busy with another exchange; try again when it has answered.");
+}
+
 void Thermotron3200Oven::SetCommand(const std::string& value) {
+    RefuseNested();
     if (!connection_) NoConnection();
     rx_.clear();
     retired_.clear();
     ConnectionPtr c = connection_;
+    SettleLine(c);
     c->SetCommand(Frame(value, c));
+    // Queries are answered, and with acknowledgements every other command
+    // too: until the answer is read, the line is this exchange's.
+    awaiting_ = ack_ || (!value.empty() && value.back() == '?');
     RestartCountdown();
     lastCommand_ = value;
 }
 
 std::string Thermotron3200Oven::Response() {
+    RefuseNested();
     if (!connection_) NoConnection();
+    awaiting_ = false;
     lastResponse_ = ReadFrom(connection_);
     RestartCountdown();
     return lastResponse_;
 }
 
 std::string Thermotron3200Oven::ReadFrom(const ConnectionPtr& c) {
+    ++reading_;
+    struct Leave {
+        int& n;
+        ~Leave() { --n; }
+    } leave{reading_};
     if (auto port = std::dynamic_pointer_cast<SerialPort>(c)) {
         if (!T().empty()) port->SetRxTerminator(T());
         auto a = AddressOf(*port);
@@ -183,10 +195,16 @@ std::string Thermotron3200Oven::ReadFrom(const ConnectionPtr& c) {
         std::string head = prefix_ ? std::string(1, static_cast<char>(255)) : std::string();
         head += '#';
         head += static_cast<char>(*a);
-        const std::string peek = PeekComplete(*port);
-        if (peek.compare(0, head.size(), head) != 0) return "";  // another controller's, or none yet
+        // The reply is taken off the line whatever it holds (a silent
+        // controller ends as the port's time-out); one framed for another
+        // address is dropped and raised, never read as this command's.
         const std::string r = port->Response();
-        return r.size() > head.size() ? r.substr(head.size()) : std::string();
+        if (r.compare(0, head.size(), head) != 0) {
+            LineUnsettled();
+            automation::RaiseFail(ClassName(),
+                                  "The reply was framed for another multi-drop address: \"" + Printable(r) + "\".");
+        }
+        return r.substr(head.size());
     }
     if (mpTcpIp_ && c == std::dynamic_pointer_cast<communications::Connection>(mpTcpIp_)) return ReadEventDriven();
     if (std::dynamic_pointer_cast<communications::TcpIp>(c)) return ReadPlainTcp(c);
@@ -198,17 +216,15 @@ std::string Thermotron3200Oven::ReadPlainTcp(const ConnectionPtr& c) {
     // ends its reply must not hold the check up: the read is bounded.
     auto tcp = std::dynamic_pointer_cast<communications::TcpIp>(c);
     const int32_t saved = tcp->ResponseTimeOut();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyMs);
-    auto left = [&] {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
-        return static_cast<int32_t>(std::max<long long>(1, ms));
-    };
+    const uint32_t start = sys::clock().tickCount();
+    auto elapsed = [&] { return static_cast<int64_t>(sys::clock().tickCount() - start); };
+    auto left = [&] { return static_cast<int32_t>(std::max<int64_t>(1, kReplyMs - elapsed())); };
     std::string r;
     try {
         tcp->SetResponseTimeOut(saved > 0 ? std::min(saved, left()) : left());
         r = tcp->Response();
         while (!T().empty() && !EndsWith(r, T())) {
-            if (std::chrono::steady_clock::now() >= until)
+            if (elapsed() >= kReplyMs)
                 automation::Raise(communications::CONNERR_TIMEDOUT, ClassName(), "The controller did not finish its reply.");
             tcp->SetResponseTimeOut(saved > 0 ? std::min(saved, left()) : left());
             r += tcp->Response();
@@ -224,20 +240,25 @@ std::string Thermotron3200Oven::ReadPlainTcp(const ConnectionPtr& c) {
 std::string Thermotron3200Oven::ReadEventDriven() {
     auto t = mpTcpIp_;
     t->Poll();
-    const auto start = std::chrono::steady_clock::now();
+    const uint32_t start = sys::clock().tickCount();
     const std::string term = T();
     while (!term.empty() && !EndsWith(rx_, term)) {
         // Sleep on the socket until data comes, instead of spinning.
         pollfd p{static_cast<int>(t->SocketHandle()), POLLIN, 0};
-        if (p.fd >= 0) ::poll(&p, 1, 20);
+        if (p.fd < 0 || ::poll(&p, 1, 20) == 0) sys::clock().waitForEvents(20);
         t->Poll();
-        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(kReplyMs)) {
+        if (t != mpTcpIp_) {
+            // The peer closed the line: what came is not a whole reply.
+            rx_.clear();
+            automation::Raise(communications::CONNERR_GENERIC, ClassName(),
+                              "The chamber closed the connection before it finished its reply.");
+        }
+        if (static_cast<int64_t>(sys::clock().tickCount() - start) > replyMs_) {
             if (rx_.empty())
                 automation::Raise(communications::CONNERR_TIMEDOUT, ClassName(),
-                                  "The chamber did not reply within 5000 ms.");
+                                  "The chamber did not reply within " + std::to_string(replyMs_) + " ms.");
             rx_ += term;
         }
-        if (t != mpTcpIp_) break;  // the peer closed the line meanwhile
     }
     std::string r = rx_;
     rx_.clear();
@@ -246,11 +267,13 @@ std::string Thermotron3200Oven::ReadEventDriven() {
 
 void Thermotron3200Oven::ReadAcknowledgement(const ConnectionPtr& c) {
     if (!ack_) return;
+    if (c == connection_) awaiting_ = false;
     const std::string r = ReadFrom(c);
     if (c == connection_) lastResponse_ = r;
-    // A controller that refuses a command answers with its error code: the
-    // refusal is this command's error, not the next check's.
-    const int code = chamber::RoundEven(chamber::Leading(r));
+    // A controller that refuses a command (a set point out of its limits)
+    // answers with its error code: the refusal is this command's error, or
+    // the setting would read as done.
+    const int code = chamber::RoundEven(chamber::Leading(r, ClassName()));
     if (code != 0) RaiseCode(code);
 }
 
@@ -348,7 +371,7 @@ void Thermotron3200Oven::RaiseCode(int code) const {
 
 void Thermotron3200Oven::CheckForSystemError() {
     SetCommand("IERR?");
-    const int code = chamber::RoundEven(chamber::Leading(Response()));
+    const int code = chamber::RoundEven(chamber::Leading(Response(), ClassName()));
     if (code != 0) RaiseCode(code);
 }
 
@@ -357,7 +380,7 @@ void Thermotron3200Oven::ClearErrorQueue() {
     int code = 0;
     for (int round = 0; round < kClearRounds; ++round) {
         SetCommand("IERR?");
-        code = chamber::RoundEven(chamber::Leading(Response()));
+        code = chamber::RoundEven(chamber::Leading(Response(), ClassName()));
         if (code == 0) return;
     }
     RaiseCode(code);
@@ -384,11 +407,13 @@ int32_t Thermotron3200Oven::AlarmStatus(int32_t Channel) {
 }
 double Thermotron3200Oven::Deviation(int32_t Index) { return Number("DEVN" + std::to_string(Index) + "?"); }
 void Thermotron3200Oven::SetDeviation(int32_t Index, double value) {
+    chamber::CheckFinite(value, ClassName());
     Setting("DEVN" + std::to_string(Index) + "," + rt::GeneralText(value));
 }
 double Thermotron3200Oven::ProcessVariable(int32_t Index) { return Number("PVAR" + std::to_string(Index) + "?"); }
 double Thermotron3200Oven::SetPoint(int32_t Index) { return Number("SETP" + std::to_string(Index) + "?"); }
 void Thermotron3200Oven::SetSetPoint(int32_t Index, double value) {
+    chamber::CheckFinite(value, ClassName());
     // The general format writes a point whatever the locale.
     Setting("SETP" + std::to_string(Index) + "," + rt::GeneralText(value));
 }
@@ -434,7 +459,8 @@ std::string Thermotron3200Oven::Revision() { return Ask("VRSN?"); }
 std::string Thermotron3200Oven::SerialNumber() {
     if (serialCache_.empty()) {
         serialCache_ = Ask("SERL?");
-        if (chamber::Leading(serialCache_) == 0) serialCache_.clear();
+        double n = 0;
+        if (!HeadNumber(serialCache_, &n) || n == 0) serialCache_.clear();
     }
     return serialCache_;
 }

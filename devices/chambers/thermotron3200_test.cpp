@@ -2,6 +2,9 @@
 // event-driven connection), a pseudo-terminal (prefix and multi-drop
 // framing) and the simulated GPIB bus.
 #include <gtest/gtest.h>
+#include <optional>
+#include <cmath>
+#include <QTimer>
 
 #include <QCoreApplication>
 #include <chrono>
@@ -142,6 +145,77 @@ TEST_F(T3200, RepliesOnTheEventDrivenLine) {
     EXPECT_EQ(d->Temperature(), 30.0);
 }
 
+TEST_F(T3200, AClientTimerDuringASlowReplyNeverGetsAnotherCallsReply) {
+    sim::FaultyLine line(sim);
+    sim::TcpInstrumentServer slow(line);
+    slow.setReplyTerminator("\r");
+    auto d = Chamber<Thermotron3200Oven>(devices::PROGID_THERMOTRON3200);
+    d->SetConnection(Tcp(slow.port()));
+    sim.setTemperature(33);
+    sim.setSetPoint(22);
+    line.setSlow("PVAR1?", 300);
+    // The client's own timer fires while the driver waits for the chamber.
+    std::optional<double> nested;
+    std::string refused;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        try {
+            nested = d->TemperatureSetPoint();
+        } catch (const automation::AutomationError& e) {
+            refused = e.Description();
+        }
+    });
+    timer.start(50);
+    EXPECT_EQ(d->Temperature(), 33.0);
+    EXPECT_FALSE(nested) << *nested;
+    EXPECT_FALSE(refused.empty());
+    // Both calls are in step afterwards.
+    line.setSlow("", 0);
+    EXPECT_EQ(d->TemperatureSetPoint(), 22.0);
+    EXPECT_EQ(d->Temperature(), 33.0);
+}
+
+TEST_F(T3200, SettingsByNameAndValuesThatAreNoNumbers) {
+    auto d = OnTcp();
+    d->SetProperty("TemperatureTolerance", Variant(1.5));
+    EXPECT_EQ(d->TemperatureTolerance(), 1.5);
+    d->SetProperty("Terminator", Variant(3));
+    EXPECT_EQ(d->Terminator(), 3);
+    d->SetProperty("Terminator", Variant(0));
+    EXPECT_THROW(d->SetProperty("Terminator", Variant(NAN)), automation::AutomationError);
+    EXPECT_EQ(d->Terminator(), 0);
+    devices::testing::ClearLog(sim);
+    for (double v : {NAN, INFINITY, -INFINITY}) {
+        EXPECT_THROW(d->SetTemperatureSetPoint(v), automation::AutomationError);
+        EXPECT_THROW(d->SetTemperature(v), automation::AutomationError);
+        EXPECT_THROW(d->SetTemperatureTolerance(v), automation::AutomationError);
+        EXPECT_THROW(d->SetDeviation(2, v), automation::AutomationError);
+    }
+    EXPECT_TRUE(devices::testing::SettledLog(sim).empty());
+    // A reading too large for a double is no reading.
+    sim.setAnswer("PVAR1?", "1E999");
+    EXPECT_THROW(d->Temperature(), automation::AutomationError);
+}
+
+TEST_F(T3200, TheKeepAliveNeverTakesTheReplyOfAClientsOpenQuery) {
+    auto d = OnTcp();
+    sim.setTemperature(27);
+    d->Status();  // the event-driven line is open
+    d->SetCommand("PVAR1?");
+    for (int tick = 0; tick < 12; ++tick) {
+        clock.advance(60);
+        devices::frmTimers::DeliverDueTicks();
+    }
+    EXPECT_EQ(d->Response(), "27.00");
+    devices::testing::ClearLog(sim);
+    for (int tick = 0; tick < 10; ++tick) {
+        clock.advance(60);
+        devices::frmTimers::DeliverDueTicks();
+    }
+    EXPECT_LOG(sim, Log{"IDEN?"});
+}
+
 TEST_F(T3200, TheTenthIdleTickAsksForTheIdentity) {
     auto d = OnTcp();
     ASSERT_TRUE(d->tmrKeepAlive()->Enabled());
@@ -187,15 +261,23 @@ TEST_F(T3200, AddressedSerialFramesAndForeignReplies) {
     const auto raw = sim.rawLog();
     ASSERT_FALSE(raw.empty());
     EXPECT_EQ(raw.back(), std::string("\xFF#\x05") + "STAT?");
-    // A reply for address 6 is not this controller's: it stays on the line.
+    // A reply framed for address 6 is nobody's reply here: it is dropped and
+    // raised, and the next exchange reads its own.
     sim.setReplyAddress(6);
-    d->SetCommand("STAT?");
-    devices::testing::SettledLog(sim);
-    EXPECT_EQ(d->Response(), "");
-    serial->SetMultiDropAddress(6);
-    EXPECT_EQ(d->Response(), "16");
+    auto e = RaisedError([&] { d->Status(); });
+    EXPECT_EQ(e.Source(), "Devices.Thermotron3200Oven");
+    EXPECT_NE(e.Description().find("another multi-drop address"), std::string::npos) << e.Description();
     sim.setReplyAddress(-2);
-    serial->SetMultiDropAddress(5);
+    sim.setStatus(32);
+    EXPECT_EQ(d->Status(), 32);
+    EXPECT_EQ(d->Status(), 32);
+    // A controller that is off: the port's bound, then an error, never a 0.
+    sim.setSilent(true);
+    EXPECT_THROW(d->Temperature(), automation::AutomationError);
+    EXPECT_THROW(d->TemperatureIsSet(), automation::AutomationError);
+    sim.setSilent(false);
+    sim.setTemperature(31);
+    EXPECT_EQ(d->Temperature(), 31.0);
 }
 
 TEST_F(T3200, AGpibDeviceThatIsNoThermotronIsRefusedQuietly) {

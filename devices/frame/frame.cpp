@@ -1,12 +1,18 @@
 #include "devices/frame/frame.h"
 
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "common/componentinfo.h"
+#include "communications/SerialPort.h"
+#include "communications/TcpIp.h"
 #include "communications/constants.h"
 #include "instrumentation/generic.h"
 #include "platform/automation/error.h"
 #include "platform/automation/registry.h"
+#include "platform/gpib/gpib.h"
 #include "platform/system/clock.h"
 #include "platform/system/events.h"
 
@@ -25,50 +31,50 @@ const std::vector<Deviation>& DeviationTable() {
     static const std::vector<Deviation> table = {
         {"Keithley192Multimeter", K::K, 5, {"Connection", "SerialNumber"}, C::Verify,
          "This device does not appear to be a Keithley 192 Digital Multi-meter.", R::ThroughSet, true,
-         {"QuestionableStatus", "Revision"}, true},
+         {"QuestionableStatus", "Revision"}},
         {"Keithley195Multimeter", K::K, 5, {"Connection", "SerialNumber"}, C::Verify,
          "This device does not appear to be a Keithley 195 Digital Multi-meter.", R::ThroughSet, true,
-         {"QuestionableStatus", "Revision"}, true},
+         {"QuestionableStatus", "Revision"}},
         {"Keithley196Multimeter", K::K, 5, {"Connection", "SerialNumber"}, C::Verify,
          "This device does not appear to be a Keithley 196 Digital Multi-meter.", R::ThroughSet, true,
-         {"QuestionableStatus", "Revision"}, true},
+         {"QuestionableStatus", "Revision"}},
         {"Keithley197Multimeter", K::K, 5, {"Connection", "SerialNumber"}, C::AnyObject, nullptr, R::Direct, false,
-         {"QuestionableStatus", "Revision", "Multimeter.MeasurementFunction let"}, true},
+         {"QuestionableStatus", "Revision", "Multimeter.MeasurementFunction let"}},
         {"Keithley199Multimeter", K::K, 5, {"Keithley196Multimeter"}, C::Verify,
          "This device does not appear to be a Keithley 199 Digital Multi-meter.", R::InnerObject, false,
-         {"QuestionableStatus", "Revision"}, true},
+         {"QuestionableStatus", "Revision"}},
         {"Fluke8842Multimeter", K::K, 5, {"Connection", "SerialNumber"}, C::Verify,
          "This device does not appear to be a Fluke 8842 Digital Multi-meter.", R::ThroughSet, true,
-         {"QuestionableStatus", "Instrument.Revision"}, true},
+         {"QuestionableStatus", "Instrument.Revision"}},
         {"Fluke8840Multimeter", K::K, 5, {"Connection", "SerialNumber"}, C::Verify,
          "This device does not appear to be a Fluke 8840 Digital Multi-meter.", R::ThroughSet, true,
-         {"QuestionableStatus"}, true},
+         {"QuestionableStatus"}},
         {"Keithley2000Multimeter", K::K, 4, {"Connection"}, C::ProbeInnerMeter,
-         "This device does not appear to be a Keithley 2000 Digital Multi-meter.", R::ThroughSet, true, {}, true},
+         "This device does not appear to be a Keithley 2000 Digital Multi-meter.", R::ThroughSet, true, {}},
         {"MensorCPC6000", K::C, 0, {"Connection"}, C::Verify, "The device does not appear to be a Mensor CPC 6000.",
          R::Direct, true,
          {"OperationalStatus", "QuestionableStatus", "GetValveNames", "GetValves",
-          "PressureController.ReferencePressure let", "PressureController.Temperature let"}, true},
+          "PressureController.ReferencePressure let", "PressureController.Temperature let"}},
         {"MensorCPC6050", K::C, 0, {"Connection"}, C::Verify,
          "The device does not appear to be a Mensor CPC 6050.  Is it on?", R::Direct, true,
          {"OperationalStatus", "QuestionableStatus", "GetValveNames", "GetValves",
-          "PressureController.ReferencePressure let", "PressureController.Temperature let"}, true},
+          "PressureController.ReferencePressure let", "PressureController.Temperature let"}},
         {"DHIPPC3", K::D, 4, {"Connection"}, C::Verify, "Could not verify device at specified connection.",
          R::ThroughSet, false,
          {"QuestionableStatus", "PressureController.ActiveChannel", "PressureController.ReferencePressure let",
-          "PressureController.Temperature"}, true},
+          "PressureController.Temperature"}},
         {"Ruska7615PressureController", K::R, 4, {"Instrument"}, C::InnerInstrument,
          "The device does not appear to be a Ruska 7615.", R::InnerObject, false,
          {"PressureController.ActiveChannel", "PressureController.AutoRanging", "GetValveNames", "GetValves",
-          "PressureController.SetValves with Valves", "PressureController.Temperature let"}, true},
+          "PressureController.SetValves with Valves", "PressureController.Temperature let"}},
         {"Thermotron2800Oven", K::K, 0, {"UsePrefixProtocol", "TemperatureTolerance", "Connection", "SerialNumber"},
-         C::Verify, "Could not verify device with specified connection.", R::Direct, true, {}, true},
+         C::Verify, "Could not verify device with specified connection.", R::Direct, true, {}},
         {"Thermotron3200Oven", K::K, 0, {"UsePrefixProtocol", "Terminator", "SendAcknowledgement", "Connection"},
-         C::Verify, "Connection does not appear to be a Thermotron 3200.", R::ThroughSet, false, {}, true},
+         C::Verify, "Connection does not appear to be a Thermotron 3200.", R::ThroughSet, false, {}},
         {"SunChamberEC1x", K::K, 4, {"TemperatureTolerance", "SerialNumber", "Connection"}, C::Verify,
          "Could not verify device with specified connection.", R::ThroughSet, false,
          {"CheckForSystemError", "ClearErrorQueue", "OperationalStatus", "QuestionableStatus",
-          "TemperatureController.Humidity"}, true},
+          "TemperatureController.Humidity"}},
     };
     return table;
 }
@@ -78,29 +84,6 @@ const Deviation& DeviationOf(std::string_view className) {
         if (className == row.className) return row;
     throw std::out_of_range("not a class of the Devices library");
 }
-
-namespace {
-
-const char registrationAnchor = 0;
-
-// The classes that later builds of the library fill in are registered now, so
-// a saved bag or a configuration row naming one finds its class; making one
-// says that it is not built yet.
-const bool pendingClassesRegistered = [] {
-    for (const auto& row : DeviationTable()) {
-        if (row.built) continue;
-        std::string progId = std::string("Devices.") + row.className;
-        automation::RegisterClass(
-            progId,
-            [progId]() -> std::shared_ptr<automation::Object> {
-                automation::RaiseNotImplemented(progId, progId + " is not available in this build.");
-            },
-            &registrationAnchor);
-    }
-    return true;
-}();
-
-}  // namespace
 
 // ---- Shared routines
 
@@ -112,10 +95,99 @@ void Delay(int32_t Milliseconds, bool DoEvents) {
         sys::clock().sleep(static_cast<uint32_t>(Milliseconds));
 }
 
+// The length of the number at s[i...] (0 when none).
+size_t NumberLength(const std::string& s, size_t i) {
+    size_t j = i;
+    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+    bool digits = false;
+    while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) ++j, digits = true;
+    if (j < s.size() && s[j] == '.') {
+        ++j;
+        while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) ++j, digits = true;
+    }
+    if (!digits) return 0;
+    if (j < s.size() && (s[j] == 'E' || s[j] == 'e')) {
+        size_t k = j + 1;
+        if (k < s.size() && (s[k] == '+' || s[k] == '-')) ++k;
+        if (k < s.size() && std::isdigit(static_cast<unsigned char>(s[k]))) {
+            while (k < s.size() && std::isdigit(static_cast<unsigned char>(s[k]))) ++k;
+            j = k;
+        }
+    }
+    return j - i;
+}
+
+bool HeadNumber(const std::string& reply, double* value) {
+    size_t i = reply.find_first_not_of(' ');
+    if (i == std::string::npos) return false;
+    const size_t n = NumberLength(reply, i);
+    if (n == 0) return false;
+    // strtod reads the C locale's point, which is the instruments' point.
+    const double v = std::strtod(reply.substr(i, n).c_str(), nullptr);
+    if (!std::isfinite(v)) return false;
+    *value = v;
+    return true;
+}
+
+std::string Printable(const std::string& reply) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : reply.substr(0, 40)) {
+        if (c >= 32 && c < 127) {
+            out += static_cast<char>(c);
+        } else {
+            out += '[';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+            out += ']';
+        }
+    }
+    return reply.size() > 40 ? out + "..." : out;
+}
+
 std::string BareClassName(const automation::Object& object) {
     std::string n = object.ClassName();
     size_t dot = n.rfind('.');
     return dot == std::string::npos ? n : n.substr(dot + 1);
+}
+
+ShortBound::ShortBound(ConnectionPtr connection) : connection_(std::move(connection)) {
+    if (!connection_) return;
+    auto shorter = [](int32_t now) { return now <= 0 || now > kMilliseconds; };
+    try {
+        if (auto t = std::dynamic_pointer_cast<communications::TcpIp>(connection_)) {
+            if (shorter(t->ResponseTimeOut())) {
+                saved_ = t->ResponseTimeOut();
+                t->SetResponseTimeOut(kMilliseconds);
+            }
+        } else if (auto s = std::dynamic_pointer_cast<communications::SerialPort>(connection_)) {
+            if (shorter(s->ReadTimeOut())) {
+                saved_ = s->ReadTimeOut();
+                s->SetReadTimeOut(kMilliseconds);
+            }
+        } else if (auto g = std::dynamic_pointer_cast<communications::GpibDevice>(connection_)) {
+            const int32_t now = g->TimeOut();
+            if (now == gpib::TNONE || now > gpib::T1s) {
+                saved_ = now;
+                g->SetTimeOut(gpib::T1s);
+            }
+        }
+    } catch (...) {
+        saved_ = -1;
+    }
+}
+
+ShortBound::~ShortBound() {
+    if (saved_ < 0) return;
+    try {
+        if (auto t = std::dynamic_pointer_cast<communications::TcpIp>(connection_))
+            t->SetResponseTimeOut(saved_);
+        else if (auto s = std::dynamic_pointer_cast<communications::SerialPort>(connection_))
+            s->SetReadTimeOut(saved_);
+        else if (auto g = std::dynamic_pointer_cast<communications::GpibDevice>(connection_))
+            g->SetTimeOut(saved_);
+    } catch (...) {
+    }
 }
 
 // ---- The frame
@@ -223,11 +295,6 @@ void DriverFrame::SetProperty(const std::string& Name, const Variant& value) {
         if (!m || !m->let)
             automation::Raise(automation::MEMBER_NOT_FOUND_HR, ClassName(),
                               "Object doesn't support this property or method");
-        bool configurable = false;
-        for (const auto& p : ConfigurationProperties())
-            if (t->Find(p) == m) configurable = true;
-        if (!configurable)
-            automation::RaiseInvalidArgument(ClassName(), "\"" + m->name + "\" is not a configuration property.");
         // Numbers, Booleans, Empty and numeric text arrive as a Double,
         // everything else as text.
         m->let(*this, value.IsNumeric() ? Variant(value.ToDouble()) : Variant(value.ToString()));
@@ -271,9 +338,8 @@ private:
 }  // namespace
 
 void DriverFrame::ReadProperties(const automation::PropertyBag& bag) {
-    Steps steps;
     if (HasBagKey("Connection")) {
-        steps.Run([&] {
+        try {
             Variant v = bag.ReadProperty("Connection", Variant::Nothing());
             auto c = v.ToObjectAs<communications::Connection>();
             if (!c && !v.IsNothing() && !v.IsEmpty())
@@ -282,11 +348,16 @@ void DriverFrame::ReadProperties(const automation::PropertyBag& bag) {
                 connection_ = c;
             else
                 SetConnection(c);
-        });
+        } catch (...) {
+            connection_.reset();
+        }
     }
-    if (HasBagKey("SerialNumber"))
-        steps.Run([&] { serialNumber_ = bag.ReadProperty("SerialNumber", Variant("")).ToString(); });
-    steps.Finish();
+    if (HasBagKey("SerialNumber")) {
+        try {
+            serialNumber_ = bag.ReadProperty("SerialNumber", Variant("")).ToString();
+        } catch (...) {
+        }
+    }
 }
 
 void DriverFrame::WriteProperties(automation::PropertyBag& bag) {

@@ -63,7 +63,6 @@ struct Deviation {
     // Interface members that raise 0x80004001 ("Interface.Member" where
     // only one interface's member does).
     std::vector<const char*> notImplemented;
-    bool built;  // false: the class is registered but not built yet
 };
 
 // The driver classes in the order of the library.
@@ -78,9 +77,35 @@ const Deviation& DeviationOf(std::string_view className);
 // nothing.
 void Delay(int32_t Milliseconds, bool DoEvents);
 
+// Replies read as numbers. The length of the number (sign, digits, point,
+// exponent) at s[i...], 0 when none; the number at the head of a reply
+// (blanks skipped), false when there is none or it is not finite.
+size_t NumberLength(const std::string& s, size_t i);
+bool HeadNumber(const std::string& reply, double* value);
+// A reply as a message may show it: control characters as [hh], at most 40
+// characters.
+std::string Printable(const std::string& reply);
+
 // The class name of an object without its library ("GpibDevice" for
 // "Communications.GpibDevice").
 std::string BareClassName(const automation::Object& object);
+
+// While it lives, every wait on the connection is bounded by a short time of
+// its own (the connection's own bound when that is shorter): the commands a
+// driver sends as it is released must not hold the release when the
+// instrument is off. The connection's settings come back afterwards.
+class ShortBound {
+public:
+    static constexpr int32_t kMilliseconds = 1000;
+    explicit ShortBound(ConnectionPtr connection);
+    ~ShortBound();
+    ShortBound(const ShortBound&) = delete;
+    ShortBound& operator=(const ShortBound&) = delete;
+
+private:
+    ConnectionPtr connection_;
+    int32_t saved_ = -1;
+};
 
 // ---- The frame
 
@@ -109,9 +134,11 @@ public:
     void SetProperty(const std::string& Name, const automation::Variant& value) override;
 
     // Persistence of the row's "Connection" and "SerialNumber" keys. Every
-    // key is tried; a failure (a connection that is refused or cannot be
-    // restored, a value that cannot be saved) is raised to the container
-    // once all keys are done, so a lost connection never looks like success.
+    // key is tried. A restored connection whose instrument cannot be
+    // verified (switched off, another instrument) leaves the driver without
+    // a connection but with every other saved value, and no error reaches
+    // the container: the client sees the missing connection and asks for a
+    // new one. A value that cannot be saved is raised once all keys are done.
     void InitProperties() override;
     void ReadProperties(const automation::PropertyBag& bag) override;
     void WriteProperties(automation::PropertyBag& bag) override;
@@ -127,10 +154,6 @@ protected:
     std::shared_ptr<communications::GpibDevice> GpibConnection() const;
 
     // Hooks.
-    // The properties that Property let may write: the class's configuration
-    // properties (values that come from data files and databases), never a
-    // raw command or the connection.
-    virtual std::vector<std::string> ConfigurationProperties() const { return {}; }
     // The connection a bag saves.
     virtual ConnectionPtr SavedConnection() { return connection_; }
     // The Key of the inner generic instrument (form R).

@@ -58,21 +58,14 @@ protected:
     std::vector<std::string> changes;
 };
 
-TEST_F(Frame, EveryClassIsRegisteredAndTheUnbuiltOnesSaySo) {
+TEST_F(Frame, EveryClassIsRegistered) {
     ASSERT_EQ(devices::DeviationTable().size(), 15u);
     for (const auto& row : devices::DeviationTable()) {
         const std::string progId = std::string("Devices.") + row.className;
         EXPECT_TRUE(automation::IsClassRegistered(progId)) << progId;
-        if (row.built) {
-            auto m = automation::CreateObjectAs<instrumentation::Instrument>(progId);
-            EXPECT_EQ(m->ClassName(), progId);
-            EXPECT_EQ(m->ConnectionsNotSupported(), row.connectionsNotSupported);
-        } else {
-            auto e = RaisedError([&] { automation::CreateObject(progId); });
-            EXPECT_EQ(e.HResult(), 0x80004001u) << progId;
-            EXPECT_EQ(e.Source(), progId);
-            EXPECT_EQ(e.Description(), progId + " is not available in this build.");
-        }
+        auto m = automation::CreateObjectAs<instrumentation::Instrument>(progId);
+        EXPECT_EQ(m->ClassName(), progId);
+        EXPECT_EQ(m->ConnectionsNotSupported(), row.connectionsNotSupported);
     }
     auto info = automation::CreateObject("Devices.ComponentInfo");
     EXPECT_EQ(automation::GetProperty(info, "Name").ToString(), "libdevices");
@@ -160,7 +153,7 @@ TEST_F(Frame, RaiseErrorKeepsTheNumberAndFramesTheDescription) {
     }
 }
 
-TEST_F(Frame, PropertiesByNameReachOnlyConfigurationProperties) {
+TEST_F(Frame, PropertiesByNameReachEveryWritableProperty) {
     auto meter = Plug(192);
     auto dmm = Driver(devices::PROGID_KEITHLEY192);
     dmm->SetConnection(Device());
@@ -183,8 +176,6 @@ TEST_F(Frame, PropertiesByNameReachOnlyConfigurationProperties) {
 
     struct Case { const char* name; Variant value; uint32_t number; const char* text; };
     const Case cases[] = {
-        {"Command", Variant("R9X"), 0x80070057u, "\"Command\" is not a configuration property."},
-        {"Connection", Variant::Nothing(), 0x80070057u, "\"Connection\" is not a configuration property."},
         {"ModelNumber", Variant("199"), 0x800A01B6u, "Object doesn't support this property or method"},
         {"Range", Variant("twenty"), 13u, "Type mismatch"},
         {"MeasurementFunction", Variant("TEMP"), 0x80004005u, "Measurement function \"TEMP\" cannot be found."},
@@ -200,6 +191,10 @@ TEST_F(Frame, PropertiesByNameReachOnlyConfigurationProperties) {
     }
     // Nothing of the refused values went out.
     for (const auto& sent : meter->log()) EXPECT_TRUE(sent == "X" || sent == "U0X") << sent;
+    // Every writable property the class publishes is reached, a raw command too.
+    meter->clearLog();
+    dmm->SetProperty("Command", Variant("F0X"));
+    EXPECT_EQ(meter->log(), (Log{"F0X"}));
     auto g = RaisedError([&] { dmm->Property("Revision"); });
     EXPECT_EQ(g.Description().rfind("An error in Devices.Keithley192Multimeter.Property (read) property.\r\n", 0), 0u)
         << g.Description();
@@ -218,19 +213,20 @@ TEST_F(Frame, ABagKeepsConnectionAndSerialNumberAndReportsALostInstrument) {
     EXPECT_EQ(back->Key(), "Keithley192Multimeter-GpibDevice-" + kGpibKey);
     back.reset();
 
-    // The meter is switched off: the restored driver has no connection, and
-    // the container hears why.
+    // The meter is switched off: the driver comes back with its saved
+    // values and without a connection, and the container restores it.
     gpib::ResetForTests();
     gpib::SetBoardController(0, ctl.where());
     ctl.detach(kPad);
     auto bag = automation::PersistedFromText(text).bag;
     auto fresh = Driver(devices::PROGID_KEITHLEY192);
-    auto e = RaisedError([&] { std::dynamic_pointer_cast<automation::Persistable>(fresh)->ReadProperties(bag); });
-    EXPECT_EQ(e.HResult(), 0x80004005u);
-    EXPECT_EQ(e.Description(), "This device does not appear to be a Keithley 192 Digital Multi-meter.");
+    std::dynamic_pointer_cast<automation::Persistable>(fresh)->ReadProperties(bag);
     EXPECT_EQ(fresh->Key(), "Keithley192Multimeter-Nothing-Nothing");
     EXPECT_EQ(fresh->SerialNumber(), "A123");
-    EXPECT_EQ(RaisedError([&] { automation::RestoreObjectFromText(text); }).HResult(), 0x80004005u);
+    auto restored = std::dynamic_pointer_cast<Multimeter>(automation::RestoreObjectFromText(text));
+    ASSERT_TRUE(restored);
+    EXPECT_FALSE(restored->Connection());
+    EXPECT_EQ(restored->SerialNumber(), "A123");
 
     // The 197 takes a restored connection as it is.
     auto k197 = Driver(devices::PROGID_KEITHLEY197);

@@ -119,10 +119,6 @@ const automation::MemberTable* FlukeMeter::Members() const {
     return &table;
 }
 
-std::vector<std::string> FlukeMeter::ConfigurationProperties() const {
-    return {"AutoRanging", "MeasurementFunction", "Range", "SerialNumber"};
-}
-
 void FlukeMeter::RaiseDeviceError(const std::string& code) {
     const bool numeric = !code.empty() && std::all_of(code.begin(), code.end(), [](char c) {
         return std::isdigit(static_cast<unsigned char>(c)) != 0;
@@ -302,7 +298,9 @@ double FlukeMeter::Reading() {
     ClearErrorQueue();
     SetCommand("?");
     Delay(50, true);
-    const double v = rt::Val(Response());
+    const std::string r = Response();
+    double v = 0;
+    if (!HeadNumber(r, &v)) Fail("The reply \"" + Printable(r) + "\" is not a reading.");
     CheckForSystemError();
     return v;
 }

@@ -69,7 +69,6 @@ public:
     std::shared_ptr<devices::MeterFunctions> MeterFunctions() const { return functions_; }
 
 protected:
-    std::vector<std::string> ConfigurationProperties() const override;
 
 private:
     // Own "G0" after the clearing; the reply.

@@ -125,10 +125,6 @@ const automation::MemberTable* KeithleyMeter::Members() const {
     return &table;
 }
 
-std::vector<std::string> KeithleyMeter::ConfigurationProperties() const {
-    return {"AutoRanging", "MeasurementFunction", "Range", "SerialNumber"};
-}
-
 int KeithleyMeter::Digit(const std::string& status, size_t pos) {
     char c = At(status, pos);
     return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : 0;
@@ -287,7 +283,10 @@ double KeithleyMeter::Reading() {
     ClearErrorQueue();
     if (model_.readingRequest) SetCommand("G0X");
     const std::string r = Response();
-    const double v = r.size() >= 5 ? rt::Val(std::string_view(r).substr(4)) : 0.0;
+    // The reading follows the four-character prefix; a reply without one
+    // (garbage, another instrument) is no reading.
+    double v = 0;
+    if (r.size() < 5 || !HeadNumber(r.substr(4), &v)) Fail("The reply \"" + Printable(r) + "\" is not a reading.");
     CheckForSystemError();
     return v;
 }
@@ -349,10 +348,6 @@ Keithley197Multimeter::Keithley197Multimeter() : KeithleyMeter(k197) {}
 const automation::MemberTable* Keithley197Multimeter::Members() const {
     static const automation::MemberTable table = MeterMembers(false);
     return &table;
-}
-
-std::vector<std::string> Keithley197Multimeter::ConfigurationProperties() const {
-    return {"AutoRanging", "Range", "SerialNumber"};
 }
 
 void Keithley197Multimeter::ClearErrorQueue() {

@@ -76,7 +76,6 @@ protected:
     static int Digit(const std::string& status, size_t pos);
     // The limit of range code n of a function (run-time error 9 beyond the table).
     double Limit(const MeterFunction& f, int n) const;
-    std::vector<std::string> ConfigurationProperties() const override;
 
     const KeithleyModel& model_;
     std::shared_ptr<MeterFunctions> functions_;
@@ -135,7 +134,6 @@ public:
 
 protected:
     bool Identify(communications::Connection& c) override;
-    std::vector<std::string> ConfigurationProperties() const override;
 };
 
 }  // namespace devices

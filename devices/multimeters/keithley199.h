@@ -63,7 +63,6 @@ public:
     std::shared_ptr<devices::MeterFunctions> MeterFunctions() const { return inner_->MeterFunctions(); }
 
 protected:
-    std::vector<std::string> ConfigurationProperties() const override;
 
 private:
     static std::shared_ptr<Keithley196Multimeter> NewInner();

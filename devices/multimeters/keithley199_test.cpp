@@ -202,13 +202,12 @@ TEST_F(K199, ABagKeepsTheInnerDriverAndRestoresItAsA199) {
     EXPECT_DOUBLE_EQ(back->Range(), 0.03) << "the 199's table";
     back.reset();
 
-    // A 196 where the 199 was: the restored driver has no connection, and the
-    // container hears why.
+    // A 196 where the 199 was: the driver comes back with its saved values
+    // and without a connection.
     Plug(196);
     auto bag = automation::PersistedFromText(text).bag;
     auto fresh = Driver(devices::PROGID_KEITHLEY199);
-    auto e = RaisedError([&] { std::dynamic_pointer_cast<automation::Persistable>(fresh)->ReadProperties(bag); });
-    EXPECT_EQ(e.Description(), "This device does not appear to be a Keithley 199 Digital Multi-meter.");
+    std::dynamic_pointer_cast<automation::Persistable>(fresh)->ReadProperties(bag);
     EXPECT_EQ(fresh->Key(), "Keithley199Multimeter-Nothing-Nothing");
     EXPECT_EQ(fresh->SerialNumber(), "K-199");
 }

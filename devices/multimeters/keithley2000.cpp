@@ -101,10 +101,6 @@ const automation::MemberTable* Keithley2000Multimeter::Members() const {
     return &table;
 }
 
-std::vector<std::string> Keithley2000Multimeter::ConfigurationProperties() const {
-    return {"AutoRanging", "MeasurementFunction", "Range", "SerialNumber"};
-}
-
 CONST_K2000CommandLanguage Keithley2000Multimeter::CommandLanguage() {
     if (std::dynamic_pointer_cast<Fluke8842Multimeter>(inner_)) return K2000CL_FLUKE8842;
     if (std::dynamic_pointer_cast<Keithley199Multimeter>(inner_)) return K2000CL_KEITHLEY199;

@@ -65,7 +65,6 @@ public:
 
 protected:
     ConnectionPtr SavedConnection() override { return inner_->Connection(); }
-    std::vector<std::string> ConfigurationProperties() const override;
 
 private:
     // A new connected inner meter that answers on c, or nullptr.

@@ -102,7 +102,8 @@ protected:
     bool Select(const std::string& c);
     std::string Ask(const std::string& q);
     double Number(const std::string& q) { return Leading(Ask(q)); }
-    static double Leading(const std::string& reply);
+    // The number at the head of a reply; a reply without one raises.
+    double Leading(const std::string& reply) const;
     static std::string Upper(std::string s);
     static std::string Trim(const std::string& s);
     static std::string NumberText(double v);
@@ -112,7 +113,6 @@ protected:
     std::string& Identity(std::string& field);
     bool IsTcp(const ConnectionPtr& c) const;
     void KeepAliveTick();
-    std::vector<std::string> ConfigurationProperties() const override;
 
     const char* verifyPrefix_;
     std::string lastCommand_;
@@ -120,6 +120,9 @@ protected:
     std::string manufacturer_, model_, serial_, revision_;
     bool initialized_ = false;
     int exchange_ = 0;  // depth of Command and Response in progress
+    // A query went out and its reply has not been read yet (a client's raw
+    // Command and Response included): the reply on the line is the query's.
+    bool awaitingReply_ = false;
     std::unique_ptr<frmTimers> holder_;
 };
 

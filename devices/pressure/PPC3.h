@@ -76,7 +76,6 @@ public:
     void Vent(const Variant& = {}) override;
 
 protected:
-    std::vector<std::string> ConfigurationProperties() const override;
 
 private:
     // Initialize, then the error queue emptied; false: not ready, the member

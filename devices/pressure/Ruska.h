@@ -59,7 +59,7 @@ public:
     Variant GetValves(const Variant& = {}) override { NotImplemented(); }
     Variant GetTransducerSNs(const Variant& = {}) override { return Variant::Null(); }
     void Halt() override { Vent(); }
-    bool IsBusy() override { return (OperationalStatus() & kBusyMask) != 0; }
+    bool IsBusy() override { return (StatusWord() & kBusyMask) != 0; }
     bool IsReZeroing(const Variant& = {}) override { return IsBusy(); }
     void IsolatePressureOutput(const Variant& = {}) override { Setting(":OUTPUT:MODE MEASURE"); }
     double Pressure(const Variant& = {}) override;
@@ -83,12 +83,14 @@ public:
 
 protected:
     std::string InnerInstrumentKey() override { return inner_->Key(); }
-    std::vector<std::string> ConfigurationProperties() const override;
 
 private:
     // The query pattern: the error queue emptied, q, the reply.
     std::string Query(const std::string& q);
     double Number(const std::string& q);
+    // The operation condition register; a reply that is no whole number
+    // raises, so an unreadable status never reads as settled or idle.
+    int32_t StatusWord();
     // The setting pattern: the error queue emptied, s, the error check.
     void Setting(const std::string& s);
     void SettingWith(const std::string& s, double value);

@@ -68,6 +68,7 @@ MensorCPC6000::MensorCPC6000(std::string_view className, const char*, const char
 
 MensorCPC6000::~MensorCPC6000() {
     try {
+        ShortBound bound(connection_);
         ShutDown();
     } catch (...) {
     }
@@ -83,10 +84,6 @@ const automation::MemberTable* MensorCPC6000::Members() const {
         return PressureMembers(t).Table();
     }();
     return &table;
-}
-
-std::vector<std::string> MensorCPC6000::ConfigurationProperties() const {
-    return {"ActiveChannel", "AutoRanging", "DifferentialMode", "FullScalePressure", "PressureTolerance"};
 }
 
 void MensorCPC6000::InitProperties() {
@@ -117,29 +114,13 @@ std::string MensorCPC6000::Trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
-double MensorCPC6000::Leading(const std::string& reply) {
-    size_t i = reply.find_first_not_of(' ');
-    if (i == std::string::npos) return 0;
-    // A number at the head of the reply, nothing after it counts.
-    size_t j = i;
-    if (j < reply.size() && (reply[j] == '+' || reply[j] == '-')) ++j;
-    bool digits = false;
-    while (j < reply.size() && std::isdigit(static_cast<unsigned char>(reply[j]))) ++j, digits = true;
-    if (j < reply.size() && reply[j] == '.') {
-        ++j;
-        while (j < reply.size() && std::isdigit(static_cast<unsigned char>(reply[j]))) ++j, digits = true;
-    }
-    if (!digits) return 0;
-    if (j < reply.size() && (reply[j] == 'E' || reply[j] == 'e')) {
-        size_t k = j + 1;
-        if (k < reply.size() && (reply[k] == '+' || reply[k] == '-')) ++k;
-        if (k < reply.size() && std::isdigit(static_cast<unsigned char>(reply[k]))) {
-            while (k < reply.size() && std::isdigit(static_cast<unsigned char>(reply[k]))) ++k;
-            j = k;
-        }
-    }
-    const double v = std::strtod(reply.substr(i, j - i).c_str(), nullptr);
-    return std::isfinite(v) ? v : 0;
+double MensorCPC6000::Leading(const std::string& reply) const {
+    // A number at the head of the reply, nothing after it counts; a reply
+    // without one (garbage, another instrument's answer) is no value.
+    double v = 0;
+    if (!HeadNumber(reply, &v))
+        automation::RaiseFail(ClassName(), "The reply \"" + Printable(reply) + "\" is not a number.");
+    return v;
 }
 
 std::string MensorCPC6000::NumberText(double v) { return rt::GeneralText(v); }
@@ -180,6 +161,7 @@ void MensorCPC6000::SetCommand(const std::string& value) {
         serial->SetCommand(value);
     else
         Required().SetCommand(value + "\r\n");
+    awaitingReply_ = !value.empty() && value.back() == '?';
     tmrKeepAlive().Tag = kCountdown;
     lastCommand_ = value;
 }
@@ -192,7 +174,13 @@ std::string MensorCPC6000::Response() {
         int& n;
         ~Leave() { --n; }
     } leave{exchange_};
+    awaitingReply_ = false;
     std::string r = connection_->Response();
+    // TCP delivers a reply in pieces: it is whole at its CR LF. A line that
+    // closes before then raises from the connection instead of passing a
+    // piece off as the reply.
+    if (IsTcp(connection_))
+        while (r.size() < 2 || r.compare(r.size() - 2, 2, "\r\n") != 0) r += connection_->Response();
     tmrKeepAlive().Tag = kCountdown;
     if (r.size() >= 2 && r.compare(r.size() - 2, 2, "\r\n") == 0) r.resize(r.size() - 2);
     lastResponse_ = r.size() <= 1 ? std::string() : r.substr(1);
@@ -275,7 +263,7 @@ std::string& MensorCPC6000::Identity(std::string& field) {
 void MensorCPC6000::KeepAliveTick() {
     // A tick that arrives while the driver is in the middle of an exchange
     // waits for the next one: the reply on the line belongs to the exchange.
-    if (exchange_ > 0) return;
+    if (exchange_ > 0 || awaitingReply_) return;
     ConnectionPtr c = Connection();
     if (!c) {
         tmrKeepAlive().SetEnabled(false);
@@ -326,7 +314,8 @@ std::optional<std::string> MensorCPC6000::Query(const Variant& Index, const std:
         SetCommand("CERR");
         return Ask(q);
     }
-    if (!Select(ChannelOf(Index, false))) return std::nullopt;
+    // A channel the controller does not take has no value to give.
+    if (!Select(ChannelOf(Index, false))) InvalidArgument();
     return Ask(q);
 }
 

@@ -49,6 +49,7 @@ void MensorCPC6050::SetCommand(const std::string& value) {
         ~Leave() { --n; }
     } leave{exchange_};
     Required().SetCommand(value + "\r\n");
+    awaitingReply_ = !value.empty() && value.back() == '?';
     tmrKeepAlive().Tag = "10";
     lastCommand_ = value;
 }

@@ -87,20 +87,29 @@ TEST_F(Mensor, C6000ChannelTranscriptsAndFailureValues) {
     EXPECT_EQ(d->Pressure(Variant("")), 0);
     EXPECT_LOG(*sim, Log{"CERR", "b?", "CERR", "?"});
 
-    // A controller that keeps its channel: queries give their failure values,
-    // settings raise 0x80070057 and send nothing after the read-back.
+    // A controller that keeps its channel: a channel it does not take has
+    // no value and is never stable; queries and settings raise 0x80070057
+    // and send nothing after the read-back.
     sim->setActive('A');
     sim->setRefuseChannelSwitch(true);
     devices::testing::ClearLog(*sim);
-    EXPECT_FALSE(d->AutoRanging(Variant("B")));
+    EXPECT_EQ(RaisedError([&] { d->AutoRanging(Variant("B")); }).HResult(), 0x80070057u);
     EXPECT_LOG(*sim, Log{"CERR", "CHAN B", "ERRORNO?", "CERR", "CHAN?"});
-    EXPECT_FALSE(d->DifferentialMode(Variant("B")));
-    EXPECT_FALSE(d->IsReZeroing(Variant("B")));
-    EXPECT_EQ(d->FullScalePressure(Variant("B")), 0);
-    EXPECT_EQ(d->PressureSetPoint(Variant("B")), 0);
-    EXPECT_EQ(d->PressureTolerance(Variant("B")), 0);
-    EXPECT_EQ(d->ReferencePressure(Variant("B")), 0);
-    EXPECT_TRUE(d->PressureIsSet(Variant("B")));
+    const std::vector<std::pair<const char*, std::function<void()>>> queries = {
+        {"DifferentialMode", [&] { d->DifferentialMode(Variant("B")); }},
+        {"IsReZeroing", [&] { d->IsReZeroing(Variant("B")); }},
+        {"FullScalePressure", [&] { d->FullScalePressure(Variant("B")); }},
+        {"PressureSetPoint", [&] { d->PressureSetPoint(Variant("B")); }},
+        {"PressureTolerance", [&] { d->PressureTolerance(Variant("B")); }},
+        {"ReferencePressure", [&] { d->ReferencePressure(Variant("B")); }},
+        {"PressureIsSet", [&] { d->PressureIsSet(Variant("B")); }},
+        {"IsBusy", [&] { d->IsBusy(); }},
+    };
+    for (const auto& [name, call] : queries) {
+        auto q = RaisedError(call);
+        EXPECT_EQ(q.HResult(), 0x80070057u) << name;
+        EXPECT_EQ(q.Source(), "Devices.MensorCPC6000") << name;
+    }
     devices::testing::ClearLog(*sim);
     auto e = RaisedError([&] { d->Vent(Variant("B")); });
     EXPECT_EQ(e.HResult(), 0x80070057u);
@@ -179,6 +188,28 @@ TEST_F(Mensor, C6000TransducerSerialNumbers) {
     EXPECT_EQ(failed.ToLong(), static_cast<int32_t>(0x800A0009u));
     auto none = Driver(devices::PROGID_MENSORCPC6000);
     EXPECT_TRUE(none->GetTransducerSNs().IsNull());
+}
+
+TEST_F(Mensor, TheKeepAliveNeverTakesTheReplyOfAClientsOpenQuery) {
+    auto d = OnTcp(6000);
+    auto* m = dynamic_cast<devices::MensorCPC6000*>(d.get());
+    auto ch = sim->channel('A');
+    ch.setPoint = 61.5;
+    sim->setChannel('A', ch);
+    auto tick = [&] {
+        clock.advance(60);
+        return devices::frmTimers::DeliverDueTicks();
+    };
+    // The client's raw query is open across more ticks than the count.
+    d->SetCommand("SETPT?");
+    for (int i = 0; i < 12; ++i) tick();
+    EXPECT_EQ(d->Response(), "61.5");
+    EXPECT_LOG(*sim, Log{"SETPT?"});
+    // Once it is read, the count runs again.
+    devices::testing::ClearLog(*sim);
+    for (int i = 0; i < 10; ++i) tick();
+    EXPECT_LOG(*sim, Log{"CERR", "ID?"});
+    EXPECT_EQ(m->tmrKeepAlive().Tag, "10");
 }
 
 TEST_F(Mensor, C6000KeepAliveAsksForTheIdentityAfterTenIdleTicksOnTcpOnly) {

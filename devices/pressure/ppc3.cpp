@@ -40,13 +40,12 @@ std::string Upper(std::string s) {
     return s;
 }
 
-// The leading decimal number of a reply (0 when there is none).
+// The number at the head of a reply; a reply without one (garbage,
+// another instrument's answer) raises.
 double Leading(const std::string& reply) {
-    size_t i = reply.find_first_not_of(' ');
-    if (i == std::string::npos) return 0;
-    char* end = nullptr;
-    const double v = std::strtod(reply.c_str() + i, &end);
-    if (end == reply.c_str() + i || !std::isfinite(v)) return 0;
+    double v = 0;
+    if (!devices::HeadNumber(reply, &v))
+        automation::RaiseFail(devices::PROGID_DHIPPC3, "The reply \"" + devices::Printable(reply) + "\" is not a number.");
     return v;
 }
 
@@ -56,6 +55,7 @@ DHIPPC3::DHIPPC3() : DriverFrame("DHIPPC3") {}
 
 DHIPPC3::~DHIPPC3() {
     try {
+        ShortBound bound(connection_);
         ShutDown();
     } catch (...) {
     }
@@ -82,10 +82,6 @@ const automation::MemberTable* DHIPPC3::Members() const {
     return &table;
 }
 
-std::vector<std::string> DHIPPC3::ConfigurationProperties() const {
-    return {"AutoRanging", "DifferentialMode", "FullScalePressure", "PressureSetPoint", "PressureTolerance"};
-}
-
 // Properties by name: errors pass out as the member raised them, and a
 // value that is no number reaches the member as it is.
 Variant DHIPPC3::Property(const std::string& Name) { return instrumentation::PropertyByName(*this, Name); }
@@ -95,11 +91,6 @@ void DHIPPC3::SetProperty(const std::string& Name, const Variant& value) {
     const automation::Member* m = t->Find(Name);
     if (!m || !m->let)
         automation::Raise(automation::MEMBER_NOT_FOUND_HR, ClassName(), "Object doesn't support this property or method");
-    bool configurable = false;
-    for (const auto& p : ConfigurationProperties())
-        if (t->Find(p) == m) configurable = true;
-    if (!configurable)
-        automation::RaiseInvalidArgument(ClassName(), "\"" + m->name + "\" is not a configuration property.");
     m->let(*this, value.IsNumeric() ? Variant(value.ToDouble()) : value);
 }
 
@@ -115,7 +106,8 @@ void DHIPPC3::SetCommand(const std::string& value) {
 std::string DHIPPC3::Response() {
     if (!connection_) automation::Raise(NO_CONNECTION_READ_HR, ClassName(), "No connection established.");
     std::string r = connection_->Response();
-    if (!r.empty() && r.back() == '\n') r.pop_back();
+    // A GPIB controller set for CR LF leaves both: neither is part of a value.
+    while (!r.empty() && (r.back() == '\n' || r.back() == '\r')) r.pop_back();
     lastResponse_ = r;
     return r;
 }

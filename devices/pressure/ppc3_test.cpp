@@ -271,4 +271,17 @@ TEST_F(Ppc3, OverGpibSettingsReadNoEcho) {
     ctl.detach(kPad);
 }
 
+TEST_F(Ppc3, OverGpibRepliesEndingInCrLfReadAsTheirValues) {
+    auto dev = std::make_shared<sim::LineGpibDevice>(sim, "\r\n");
+    ctl.attach(kPad, dev);
+    auto d = Driver(devices::PROGID_DHIPPC3);
+    d->SetConnection(Gpib());
+    d->SetPressureTolerance(Variant(), 0.02);
+    EXPECT_DOUBLE_EQ(d->PressureTolerance(), 0.02);
+    EXPECT_EQ(d->LastResponse(), "0.02");
+    EXPECT_DOUBLE_EQ(d->ReferencePressure(), 101.325);
+    EXPECT_EQ(d->Manufacturer(), "DH INSTRUMENTS INC");
+    ctl.detach(kPad);
+}
+
 }  // namespace

@@ -18,12 +18,11 @@ using instrumentation::GenericInstrument;
 
 namespace {
 
-double Leading(const std::string& reply) {
-    size_t i = reply.find_first_not_of(' ');
-    if (i == std::string::npos) return 0;
-    char* end = nullptr;
-    const double v = std::strtod(reply.c_str() + i, &end);
-    if (end == reply.c_str() + i || !std::isfinite(v)) return 0;
+// The number at the head of a reply; a reply without one raises.
+double Leading(const std::string& reply, const std::string& source) {
+    double v = 0;
+    if (!devices::HeadNumber(reply, &v))
+        automation::RaiseFail(source, "The reply \"" + devices::Printable(reply) + "\" is not a number.");
     return v;
 }
 
@@ -54,10 +53,6 @@ const automation::MemberTable* Ruska7615PressureController::Members() const {
     return &table;
 }
 
-std::vector<std::string> Ruska7615PressureController::ConfigurationProperties() const {
-    return {"DifferentialMode", "FullScalePressure", "PressureSetPoint", "PressureTolerance", "ReferencePressure"};
-}
-
 // ---- patterns
 
 std::string Ruska7615PressureController::Response() {
@@ -73,7 +68,19 @@ std::string Ruska7615PressureController::Query(const std::string& q) {
     return Response();
 }
 
-double Ruska7615PressureController::Number(const std::string& q) { return Leading(Query(q)); }
+double Ruska7615PressureController::Number(const std::string& q) { return Leading(Query(q), ClassName()); }
+
+int32_t Ruska7615PressureController::StatusWord() {
+    SetCommand(":STATUS:OPERATION:CONDITION?");
+    const std::string r = Response();
+    double v = 0;
+    const size_t i = r.find_first_not_of(' ');
+    const size_t n = i == std::string::npos ? 0 : NumberLength(r, i);
+    if (n == 0 || r.find_first_not_of(" \r\n", i + n) != std::string::npos || !HeadNumber(r, &v) ||
+        v != std::floor(v) || v < 0 || v > 2147483647.0)
+        automation::RaiseFail(ClassName(), "The status reply \"" + Printable(r) + "\" is not a status word.");
+    return static_cast<int32_t>(v);
+}
 
 void Ruska7615PressureController::Setting(const std::string& s) {
     ClearErrorQueue();
@@ -157,7 +164,7 @@ void Ruska7615PressureController::SetPressure(const Variant&, double value) {
 }
 
 bool Ruska7615PressureController::PressureIsSet(const Variant&) {
-    return (OperationalStatus() & Ruska7615StatusSettling) == 0;
+    return (StatusWord() & Ruska7615StatusSettling) == 0;
 }
 
 double Ruska7615PressureController::PressureSetPoint(const Variant&) {

@@ -101,6 +101,31 @@ TEST_F(Ruska, BusyMaskAndSettling) {
     EXPECT_EQ(e.Source(), "Instrumentation.Instrument");
 }
 
+TEST_F(Ruska, AnUnreadableStatusIsNeitherSettledNorIdle) {
+    auto serialEngine = sim::MakeRuskaEngine();
+    sim::ScpiLineResponder responder(serialEngine);
+    sim::FaultyLine line(responder);
+    sim::PtyInstrumentPort pty(line);
+    auto port = Serial(pty.slavePath());
+    auto sp = std::dynamic_pointer_cast<communications::SerialPort>(port);
+    sp->SetRxTerminator("\n");
+    sp->SetTxTerminator("\n");
+    auto d = Driver(devices::PROGID_RUSKA7615);
+    d->SetConnection(port);
+    serialEngine->setOperationStatus(0);
+    EXPECT_TRUE(d->PressureIsSet());
+    line.setFault(sim::FaultyLine::Fault::Garbage);
+    for (const char* bad : {"busy", "2.5", "-1", ""}) {
+        line.setGarbage(bad);
+        EXPECT_THROW(d->PressureIsSet(), automation::AutomationError) << bad;
+        EXPECT_THROW(d->IsBusy(), automation::AutomationError) << bad;
+    }
+    line.setFault(sim::FaultyLine::Fault::None);
+    serialEngine->setOperationStatus(2);
+    EXPECT_FALSE(d->PressureIsSet());
+    EXPECT_TRUE(d->IsBusy());
+}
+
 TEST_F(Ruska, NotImplementedMembers) {
     auto d = Connected();
     const std::vector<std::function<void()>> calls = {

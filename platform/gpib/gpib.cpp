@@ -447,15 +447,15 @@ int spoll(Board& b, int pad, int sad, int waitMs, int& stb) {
     return 0;
 }
 
-// Listener test of one address; a status byte with RQS is kept for ibrsp.
+// Listener test of one address. The poll's byte is not kept: a later ibrsp
+// polls the device afresh, so it never reads a status from before the
+// check.
 int probe(Board& b, int pad, int sad, bool& listening) {
     int stb = 0;
     int e = spoll(b, pad, sad, settings.probeMs, stb);
     listening = e == 0;
     if (e == EABO) return 0;
-    if (e) return e;
-    if (stb & 0x40) b.stashed[{pad, sad}] = stb;
-    return 0;
+    return e;
 }
 
 int srqLine(Board& b, bool& asserted) {

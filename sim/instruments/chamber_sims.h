@@ -77,7 +77,9 @@ public:
     void setReplyAddress(int address);
     // Orders answer kTcpDiscardLine (the TCP adapter).
     void setTcp(bool on);
-    // The reply text of every dump or order ends with this (GPIB, TCP).
+    // The reply text of every dump or order ends with this: CR LF, as the
+    // controller ends them on GPIB and TCP; "" on a serial line, where the
+    // line's own terminator ends them.
     void setReplyEnd(std::string end);
 
     // Codes waiting for "DEC" (popped one at a time).
@@ -103,7 +105,7 @@ private:
     std::string Frame(const std::string& text) const;
     bool prefix_ = false, tcp_ = false;
     int address_ = -1, replyAddress_ = -2;
-    std::string end_;
+    std::string end_ = "\r\n";
     std::deque<int> errors_;
     std::vector<std::pair<std::string, int>> failures_;
     std::optional<std::string> decReply_;

@@ -35,7 +35,7 @@ std::optional<std::string> FlukeMeterSim::execute(const std::string& text) {
         if (c == '?') {
             char v[32];
             std::snprintf(v, sizeof v, "%+.5E", reading_);
-            reply = v;
+            reply = garbled_ ? *garbled_ : std::string(v);
             continue;
         }
         const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -171,6 +171,11 @@ int FlukeMeterSim::errorCode() const {
 void FlukeMeterSim::setSilent(bool on) {
     std::lock_guard<std::mutex> lk(m_);
     silent_ = on;
+}
+
+void FlukeMeterSim::setGarbledReading(std::optional<std::string> text) {
+    std::lock_guard<std::mutex> lk(m_);
+    garbled_ = std::move(text);
 }
 
 std::vector<std::string> FlukeMeterSim::log() const {

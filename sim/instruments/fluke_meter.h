@@ -62,6 +62,8 @@ public:
     int errorCode() const;
     // Hears and acts, never answers (a read times out).
     void setSilent(bool on);
+    // Answers this text in place of every reading; nullopt: readings again.
+    void setGarbledReading(std::optional<std::string> text);
 
     // ---- what was received
     std::vector<std::string> log() const;  // every command string, line ends removed
@@ -82,6 +84,7 @@ private:
     std::string identity_;
     int error_ = 0;
     bool silent_ = false;
+    std::optional<std::string> garbled_;
     std::vector<std::string> log_;
     int resets_ = 0;
 };

@@ -14,8 +14,60 @@
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace sim {
+
+void FaultyLine::setFault(Fault f) {
+    std::lock_guard<std::mutex> l(mu_);
+    fault_ = f;
+    withheld_ = 0;
+}
+
+void FaultyLine::setSlow(std::string prefix, int ms) {
+    std::lock_guard<std::mutex> l(mu_);
+    slowPrefix_ = std::move(prefix);
+    slowMs_ = ms;
+}
+
+int FaultyLine::withheld() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return withheld_;
+}
+
+void FaultyLine::setGarbage(std::string text) {
+    std::lock_guard<std::mutex> l(mu_);
+    garbage_ = std::move(text);
+}
+
+void FaultyLine::setInstrument(LineResponder& instrument) {
+    std::lock_guard<std::mutex> l(mu_);
+    instrument_ = &instrument;
+}
+
+std::optional<std::string> FaultyLine::Process(const std::string& line) {
+    LineResponder* to = nullptr;
+    Fault fault = Fault::None;
+    std::string garbage;
+    int delayMs = 0;
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        to = instrument_;
+        fault = fault_;
+        garbage = garbage_;
+        if (!slowPrefix_.empty() && line.compare(0, slowPrefix_.size(), slowPrefix_) == 0) delayMs = slowMs_;
+    }
+    if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    // The instrument still hears and acts: only what comes back is faulty.
+    auto reply = to->Process(line);
+    if (!reply || fault == Fault::None) return reply;
+    if (fault == Fault::Silent) {
+        std::lock_guard<std::mutex> l(mu_);
+        ++withheld_;
+        return std::nullopt;
+    }
+    return garbage;
+}
 
 namespace {
 

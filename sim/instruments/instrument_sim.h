@@ -58,6 +58,35 @@ private:
     std::vector<std::string> log_;
 };
 
+// The faults of a real bench between a line and the instrument on it: every
+// reply garbled, no reply at all, or another instrument at the address.
+// Thread-safe.
+class FaultyLine : public LineResponder {
+public:
+    enum class Fault { None, Garbage, Silent };
+    explicit FaultyLine(LineResponder& instrument) : instrument_(&instrument) {}
+    void setFault(Fault f);
+    // The text every reply becomes while the fault is Garbage.
+    void setGarbage(std::string text);
+    // Another instrument answers from now on (the first one again: pass it).
+    void setInstrument(LineResponder& instrument);
+    // Replies to commands that start with prefix come ms late (a slow
+    // instrument); an empty prefix: none.
+    void setSlow(std::string prefix, int ms);
+    // Replies kept back (Silent) since the fault was last set.
+    int withheld() const;
+    std::optional<std::string> Process(const std::string& line) override;
+
+private:
+    mutable std::mutex mu_;
+    LineResponder* instrument_;
+    Fault fault_ = Fault::None;
+    int withheld_ = 0;
+    std::string slowPrefix_;
+    int slowMs_ = 0;
+    std::string garbage_ = "\x7F#?!x";
+};
+
 // Cuts a byte stream into lines at LF (a CR before it is dropped) or at a
 // lone CR, and writes each reply followed by the reply terminator.
 class LineTransport {

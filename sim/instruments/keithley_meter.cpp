@@ -207,6 +207,7 @@ std::string KeithleyMeterSim::errorWordLocked() {
 std::string KeithleyMeterSim::readingLocked() const {
     const ModelSpec& s = Spec(model_);
     const char* name = function_ >= 0 && function_ < 10 && s.prefixes[function_] ? s.prefixes[function_] : "XXX";
+    if (garbled_) return *garbled_ + terminator_;
     char value[32];
     std::snprintf(value, sizeof value, "%+.5E", reading_);
     return std::string("N") + name + value + terminator_;
@@ -275,6 +276,11 @@ void KeithleyMeterSim::clearRefusals() {
 void KeithleyMeterSim::setSilent(bool on) {
     std::lock_guard<std::mutex> lk(m_);
     silent_ = on;
+}
+
+void KeithleyMeterSim::setGarbledReading(std::optional<std::string> text) {
+    std::lock_guard<std::mutex> lk(m_);
+    garbled_ = std::move(text);
 }
 
 std::vector<std::string> KeithleyMeterSim::log() const {

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,9 @@ public:
     void clearRefusals();
     // Acts on what it hears but never talks (a read times out).
     void setSilent(bool on);
+    // Talks this text (terminator added) in place of every reading; nullopt:
+    // readings again.
+    void setGarbledReading(std::optional<std::string> text);
 
     // ---- what was received
     // Every write, line terminators removed.
@@ -94,6 +98,7 @@ private:
     bool stuck_ = false;
     std::set<char> refused_;
     bool silent_ = false;
+    std::optional<std::string> garbled_;
     std::string pending_;
     std::vector<std::string> log_;
     int polls_ = 0;

@@ -1,0 +1,473 @@
+// Every driver against the faults of a real bench: a garbled reply, an
+// instrument that is off, another instrument at the address, a line closed in
+// the middle of a reply, a serial port that vanishes, and on a multi-drop
+// line a reply framed for another address. Each fault must raise within the
+// connection's bound, and once it is gone the next call must read its own
+// reply, not one left over from the fault.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "communications/GpibDevice.h"
+#include "communications/SerialPort.h"
+#include "communications/TcpIp.h"
+#include "devices/Devices.h"
+#include "devices/chambers/Chambers.h"
+#include "devices/frame/test_bus.h"
+#include "instrumentation/Instrument.h"
+#include "platform/automation/error.h"
+#include "platform/automation/propertybag.h"
+#include "platform/automation/registry.h"
+#include "platform/gpib/gpib.h"
+#include "platform/serial/serial.h"
+#include "sim/gpib/gpib_sim.h"
+#include "sim/instruments/chamber_sims.h"
+#include "sim/instruments/fluke_meter.h"
+#include "sim/instruments/instrument_sim.h"
+#include "sim/instruments/keithley_meter.h"
+#include "sim/instruments/pressure_sims.h"
+
+namespace {
+
+using automation::Variant;
+using ConnectionPtr = std::shared_ptr<communications::Connection>;
+using Fault = sim::FaultyLine::Fault;
+
+constexpr int kPad = 5;
+constexpr int kPort = 7;
+constexpr int kLineMs = 500;  // every connection's reply bound in these tests
+constexpr int kBoundMs = 6000;  // what one driver call may take with one fault
+
+enum class Case { Garbage, Silent, WrongInstrument, ClosedMidRead, PortRemoved, OtherAddress };
+
+const char* Name(Case c) {
+    switch (c) {
+        case Case::Garbage: return "garbage reply";
+        case Case::Silent: return "silent instrument";
+        case Case::WrongInstrument: return "wrong instrument";
+        case Case::ClosedMidRead: return "line closed mid-read";
+        case Case::PortRemoved: return "serial port removed";
+        case Case::OtherAddress: return "reply for another address";
+    }
+    return "";
+}
+
+// One driver on its line, with the faults its line can have.
+struct Rig {
+    std::string progId;
+    std::function<double()> read;  // a member that reads a value
+    std::function<void(Case, bool)> fault;  // puts a fault on (true) or off
+    std::function<bool(Case)> has;  // which faults the line can have
+    std::shared_ptr<instrumentation::Instrument> driver;
+    ConnectionPtr connection;
+    // Held for the rig's life and released in this order: the driver (which
+    // may still talk as it goes), the line, the instruments.
+    std::vector<std::shared_ptr<void>> keep;
+    ~Rig() { Release(); }
+    Rig() = default;
+    Rig(Rig&&) = default;
+    void Release() {
+        driver.reset();
+        connection.reset();
+        read = nullptr;  // the lambdas hold the driver and the line too
+        fault = nullptr;
+        has = nullptr;
+        for (auto& k : keep) k.reset();
+    }
+    Rig& operator=(Rig&& o) {
+        Release();
+        keep = std::move(o.keep);
+        driver = std::move(o.driver);
+        connection = std::move(o.connection);
+        progId = std::move(o.progId);
+        read = std::move(o.read);
+        fault = std::move(o.fault);
+        has = std::move(o.has);
+        return *this;
+    }
+};
+
+class Faults : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        gpib::ResetForTests();
+        ASSERT_TRUE(ctl.start());
+        gpib::SetBoardController(0, ctl.where());
+        gpib::SetListenerProbeMs(50);
+    }
+    void TearDown() override {
+        rig = Rig{};
+        gpib::ResetForTests();
+        serial::ClearPortPaths();
+    }
+
+    static ConnectionPtr Tcp(uint16_t port) {
+        auto t = automation::CreateObjectAs<communications::TcpIp>("Communications.TcpIp");
+        t->SetRemoteHost("127.0.0.1");
+        t->SetRemotePort(static_cast<int16_t>(port));
+        t->SetResponseTimeOut(kLineMs);
+        return std::dynamic_pointer_cast<communications::Connection>(t);
+    }
+    static ConnectionPtr Serial(const std::string& path, const std::string& tx, const std::string& rx) {
+        serial::SetPortPath(kPort, path);
+        auto p = automation::CreateObjectAs<communications::SerialPort>("Communications.SerialPort");
+        p->SetCommPort(kPort);
+        p->SetSettings("9600,n,8,1");
+        p->SetReadTimeOut(kLineMs);
+        p->SetTxTerminator(tx);
+        p->SetRxTerminator(rx);
+        return std::dynamic_pointer_cast<communications::Connection>(p);
+    }
+    static ConnectionPtr Gpib() {
+        auto d = automation::CreateObjectAs<communications::GpibDevice>("Communications.GpibDevice");
+        d->SetPrimaryAddress(kPad);
+        d->SetEndOrIdentify(true);
+        d->SetTimeOut(gpib::T300ms);
+        return std::dynamic_pointer_cast<communications::Connection>(d);
+    }
+
+    // A line instrument behind a faulty line on a pseudo-terminal; the line
+    // can also vanish.
+    struct PtyLine {
+        std::shared_ptr<sim::FaultyLine> line;
+        std::shared_ptr<sim::PtyInstrumentPort> pty;
+        std::shared_ptr<sim::LineResponder> stranger;
+    };
+    static std::function<void(Case, bool)> LineFaults(sim::FaultyLine& line, sim::LineResponder& self,
+                                                      sim::LineResponder& stranger) {
+        return [&line, &self, &stranger](Case c, bool on) {
+            if (c == Case::Garbage) line.setFault(on ? Fault::Garbage : Fault::None);
+            if (c == Case::Silent) line.setFault(on ? Fault::Silent : Fault::None);
+            if (c == Case::WrongInstrument) line.setInstrument(on ? stranger : self);
+        };
+    }
+
+    Rig Build(const std::string& which);
+
+    sim::GpibControllerSim ctl;
+    Rig rig;
+};
+
+// A TCP line instrument: closing mid-read sends the first half of a reply
+// and drops the client while the driver waits for the rest.
+struct TcpLine {
+    explicit TcpLine(sim::LineResponder& self) : line(self), server(line) {}
+    void CloseMidRead(const std::string& half) {
+        line.setFault(Fault::Silent);
+        closer = std::thread([this, half] {
+            // The driver's query went out when the line swallowed a reply.
+            for (int i = 0; i < 400 && !line.withheld(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            server.sendNow(half);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            server.closeClient();
+        });
+    }
+    void Done() {
+        if (closer.joinable()) closer.join();
+        line.setFault(Fault::None);
+    }
+    ~TcpLine() { Done(); }
+    sim::FaultyLine line;
+    sim::TcpInstrumentServer server;
+    std::thread closer;
+};
+
+Rig Faults::Build(const std::string& which) {
+    Rig r;
+    r.progId = which;
+    if (which == devices::PROGID_KEITHLEY192 || which == devices::PROGID_FLUKE8842) {
+        const bool keithley = which == devices::PROGID_KEITHLEY192;
+        std::shared_ptr<sim::GpibBusDevice> meter;
+        std::function<void(std::optional<std::string>)> garble;
+        std::function<void(bool)> silence;
+        if (keithley) {
+            auto k = std::make_shared<sim::KeithleyMeterSim>(192);
+            k->setReading(1.5);
+            garble = [k](std::optional<std::string> t) { k->setGarbledReading(std::move(t)); };
+            silence = [k](bool on) { k->setSilent(on); };
+            meter = k;
+        } else {
+            auto f = std::make_shared<sim::FlukeMeterSim>(8842);
+            f->setReading(1.5);
+            garble = [f](std::optional<std::string> t) { f->setGarbledReading(std::move(t)); };
+            silence = [f](bool on) { f->setSilent(on); };
+            meter = f;
+        }
+        ctl.attach(kPad, meter);
+        auto stranger = std::make_shared<sim::EchoIdnDevice>("OTHER,INSTRUMENT,1,1");
+        auto d = automation::CreateObjectAs<instrumentation::Multimeter>(which);
+        d->SetConnection(Gpib());
+        r.driver = d;
+        r.keep = {d, meter, stranger};
+        r.read = [d] { return d->Reading(); };
+        r.has = [](Case c) { return c == Case::Garbage || c == Case::Silent || c == Case::WrongInstrument; };
+        r.fault = [this, garble, silence, meter, stranger](Case c, bool on) {
+            if (c == Case::Garbage) garble(on ? std::optional<std::string>("\x7F#?!x") : std::nullopt);
+            if (c == Case::Silent) silence(on);
+            if (c == Case::WrongInstrument) ctl.attach(kPad, on ? std::static_pointer_cast<sim::GpibBusDevice>(stranger) : meter);
+        };
+        return r;
+    }
+    if (which == devices::PROGID_MENSORCPC6000) {
+        auto sim = std::make_shared<sim::MensorSim>(6000);
+        auto ch = sim->channel('A');
+        ch.pressure = 42.25;
+        sim->setChannel('A', ch);
+        auto stranger = std::make_shared<sim::SunEc1xSim>();
+        auto tcp = std::make_shared<TcpLine>(*sim);
+        tcp->server.setReplyTerminator(sim::MensorSim::kTerminator);
+        auto d = automation::CreateObjectAs<instrumentation::PressureController>(which);
+        d->SetConnection(Tcp(tcp->server.port()));
+        d->Initialize();
+        r.driver = d;
+        r.keep = {d, tcp, sim, stranger};
+        r.read = [d] { return d->Pressure(Variant()); };
+        r.has = [](Case c) { return c != Case::PortRemoved && c != Case::OtherAddress; };
+        auto base = LineFaults(tcp->line, *sim, *stranger);
+        r.fault = [base, tcp](Case c, bool on) {
+            if (c == Case::ClosedMidRead) {
+                if (on)
+                    tcp->CloseMidRead(" 42.");
+                else
+                    tcp->Done();
+                return;
+            }
+            base(c, on);
+        };
+        return r;
+    }
+    if (which == devices::PROGID_DHIPPC3 || which == devices::PROGID_RUSKA7615 ||
+        which == devices::PROGID_SUNEC1X) {
+        std::shared_ptr<sim::LineResponder> self;
+        std::shared_ptr<void> engine;
+        std::string tx = "\r\n", rx = "\n", term = "\n";
+        if (which == devices::PROGID_DHIPPC3) {
+            self = std::make_shared<sim::Ppc3Sim>();
+        } else if (which == devices::PROGID_RUSKA7615) {
+            auto e = sim::MakeRuskaEngine();
+            engine = e;
+            self = std::make_shared<sim::ScpiLineResponder>(e);
+            tx = "\n";
+        } else {
+            auto s = std::make_shared<sim::SunEc1xSim>();
+            s->setTemperature(-17.5);
+            self = s;
+            tx = "";  // the driver ends its commands itself
+            term = sim::SunEc1xSim::kTerminator;
+        }
+        auto stranger = std::make_shared<sim::MensorSim>(6000);
+        auto line = std::make_shared<sim::FaultyLine>(*self);
+        auto pty = std::make_shared<sim::PtyInstrumentPort>(*line);
+        pty->setReplyTerminator(term);
+        auto d = automation::CreateObjectAs<instrumentation::Instrument>(which);
+        d->SetConnection(Serial(pty->slavePath(), tx, rx));
+        r.driver = d;
+        auto holder = std::make_shared<std::shared_ptr<sim::PtyInstrumentPort>>(pty);
+        pty.reset();
+        r.keep = {d, holder, line, self, engine, stranger};
+        if (which == devices::PROGID_DHIPPC3) {
+            // Its set point is the driver's own: the full scale is asked.
+            auto p = std::dynamic_pointer_cast<instrumentation::PressureController>(d);
+            p->SetFullScalePressure(Variant(), 150);
+            r.read = [p] { return p->FullScalePressure(Variant()); };
+        } else if (auto p = std::dynamic_pointer_cast<instrumentation::PressureController>(d)) {
+            p->SetPressureSetPoint(Variant(), 12.5);
+            r.read = [p] { return p->PressureSetPoint(Variant()); };
+        } else {
+            auto t = std::dynamic_pointer_cast<instrumentation::TemperatureController>(d);
+            r.read = [t] { return t->Temperature(); };
+        }
+        r.has = [](Case c) { return c != Case::ClosedMidRead && c != Case::OtherAddress; };
+        auto base = LineFaults(*line, *self, *stranger);
+        r.fault = [base, holder](Case c, bool on) {
+            if (c == Case::PortRemoved && on) holder->reset();
+            base(c, on);
+        };
+        return r;
+    }
+    if (which == devices::PROGID_THERMOTRON2800 || which == devices::PROGID_THERMOTRON3200) {
+        const bool t2800 = which == devices::PROGID_THERMOTRON2800;
+        std::shared_ptr<sim::LineResponder> self;
+        std::function<void(int)> replyAddress;
+        if (t2800) {
+            auto s = std::make_shared<sim::Thermotron2800Sim>();
+            s->setAddress(5);
+            s->setReplyEnd("");
+            s->setTemperature(-17.5);
+            replyAddress = [s](int a) { s->setReplyAddress(a); };
+            self = s;
+        } else {
+            auto s = std::make_shared<sim::Thermotron3200Sim>();
+            s->setAddress(5);
+            s->setPrefix(true);
+            s->setTemperature(-17.5);
+            replyAddress = [s](int a) { s->setReplyAddress(a); };
+            self = s;
+        }
+        auto stranger = std::make_shared<sim::SunEc1xSim>();
+        auto line = std::make_shared<sim::FaultyLine>(*self);
+        auto pty = std::make_shared<sim::PtyInstrumentPort>(*line);
+        pty->setReplyTerminator("\r");
+        auto port = Serial(pty->slavePath(), "\r", "\r");
+        std::dynamic_pointer_cast<communications::SerialPort>(port)->SetMultiDropAddress(5);
+        auto d = automation::CreateObjectAs<instrumentation::TemperatureController>(which);
+        d->SetConnection(port);
+        r.driver = d;
+        auto holder = std::make_shared<std::shared_ptr<sim::PtyInstrumentPort>>(pty);
+        pty.reset();
+        r.keep = {d, holder, line, self, stranger};
+        r.read = [d] { return d->Temperature(); };
+        r.has = [](Case c) { return c != Case::ClosedMidRead; };
+        auto base = LineFaults(*line, *self, *stranger);
+        r.fault = [base, holder, replyAddress](Case c, bool on) {
+            if (c == Case::PortRemoved && on) holder->reset();
+            if (c == Case::OtherAddress) replyAddress(on ? 6 : -2);
+            base(c, on);
+        };
+        return r;
+    }
+    // The 3200 on TCP: the event-driven link.
+    auto s = std::make_shared<sim::Thermotron3200Sim>();
+    s->setTemperature(-17.5);
+    auto stranger = std::make_shared<sim::SunEc1xSim>();
+    auto tcp = std::make_shared<TcpLine>(*s);
+    tcp->server.setReplyTerminator("\r");
+    auto d = automation::CreateObjectAs<devices::Thermotron3200Oven>(devices::PROGID_THERMOTRON3200);
+    d->SetConnection(Tcp(tcp->server.port()));
+    r.driver = d;
+    r.progId = devices::PROGID_THERMOTRON3200;
+    r.keep = {d, tcp, s, stranger};
+    r.read = [d] { return d->Temperature(); };
+    r.has = [](Case c) { return c != Case::PortRemoved && c != Case::OtherAddress; };
+    auto base = LineFaults(tcp->line, *s, *stranger);
+    r.fault = [base, tcp](Case c, bool on) {
+        if (c == Case::ClosedMidRead) {
+            if (on)
+                tcp->CloseMidRead("-17.");
+            else
+                tcp->Done();
+            return;
+        }
+        base(c, on);
+    };
+    return r;
+}
+
+TEST_P(Faults, EachFaultRaisesWithinItsBoundAndTheNextCallIsInStep) {
+    for (Case c : {Case::Garbage, Case::Silent, Case::WrongInstrument, Case::ClosedMidRead, Case::OtherAddress,
+                   Case::PortRemoved}) {
+        rig = Rig{};  // the last case's line and port go first
+        rig = Build(GetParam());
+        ASSERT_TRUE(rig.read) << GetParam();
+        if (!rig.has(c)) continue;
+        SCOPED_TRACE(std::string(Name(c)) + " on " + GetParam());
+        const double good = rig.read();
+        ASSERT_TRUE(std::isfinite(good));
+
+        rig.fault(c, true);
+        const auto start = std::chrono::steady_clock::now();
+        bool raised = false;
+        double got = NAN;
+        try {
+            got = rig.read();
+        } catch (const automation::AutomationError& e) {
+            raised = true;
+            EXPECT_FALSE(e.Description().empty());
+        }
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_TRUE(raised) << "read " << got;
+        EXPECT_LT(ms, kBoundMs);
+        rig.fault(c, false);
+
+        if (c == Case::PortRemoved) {
+            // Nothing is there to answer: the next call raises too.
+            EXPECT_THROW(rig.read(), automation::AutomationError);
+            continue;
+        }
+        // In step: a reply late from the fault never stands for the next one.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kLineMs + 100));
+        for (int call = 0; call < 2; ++call) {
+            try {
+                EXPECT_EQ(rig.read(), good);
+            } catch (const automation::AutomationError& e) {
+                ADD_FAILURE() << "call " << call << " after the fault: " << e.Description();
+            }
+        }
+    }
+}
+
+// What a bag holds, objects left out: name = value text.
+std::map<std::string, std::string> Values(const automation::PropertyBag& bag) {
+    std::map<std::string, std::string> out;
+    for (const auto& n : bag.Names()) {
+        const Variant v = bag.ReadProperty(n);
+        if (!v.IsObject() && !v.IsNothing()) out[n] = v.ToString();
+    }
+    return out;
+}
+
+TEST_P(Faults, ARestoreWithTheInstrumentOffKeepsEverySavedProperty) {
+    rig = Build(GetParam());
+    // Values other than the defaults wherever the class saves them.
+    for (const auto& [name, value] : {std::pair<const char*, Variant>{"SerialNumber", Variant("SN-7")},
+                                      {"TemperatureTolerance", Variant(2.5)}, {"UsePrefixProtocol", Variant(true)},
+                                      {"SendAcknowledgement", Variant(false)}}) {
+        try {
+            rig.driver->SetProperty(name, value);
+        } catch (const automation::AutomationError&) {
+            // not a property of this class
+        }
+    }
+    automation::PropertyBag saved;
+    std::dynamic_pointer_cast<automation::Persistable>(rig.driver)->WriteProperties(saved);
+    const auto want = Values(saved);
+
+    rig.fault(Case::Silent, true);
+    auto back = automation::CreateObjectAs<instrumentation::Instrument>(rig.driver->ClassName());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NO_THROW(std::dynamic_pointer_cast<automation::Persistable>(back)->ReadProperties(saved));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+              kBoundMs);
+    automation::PropertyBag again;
+    std::dynamic_pointer_cast<automation::Persistable>(back)->WriteProperties(again);
+    EXPECT_EQ(Values(again), want);
+    back.reset();
+}
+
+TEST_P(Faults, ReleaseWithTheInstrumentOffReturnsWithinAFewSeconds) {
+    rig = Build(GetParam());
+    rig.fault(Case::Silent, true);
+    // The connections' own waits as a client leaves them: without a bound.
+    if (auto t = std::dynamic_pointer_cast<communications::TcpIp>(rig.driver->Connection()))
+        t->SetResponseTimeOut(0);
+    if (auto p = std::dynamic_pointer_cast<communications::SerialPort>(rig.driver->Connection()))
+        p->SetReadTimeOut(0);
+    if (auto g = std::dynamic_pointer_cast<communications::GpibDevice>(rig.driver->Connection()))
+        g->SetTimeOut(gpib::TNONE);
+    const auto start = std::chrono::steady_clock::now();
+    rig.Release();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+              4000);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryDriver, Faults,
+                         ::testing::Values(devices::PROGID_KEITHLEY192, devices::PROGID_FLUKE8842,
+                                           devices::PROGID_MENSORCPC6000, devices::PROGID_DHIPPC3,
+                                           devices::PROGID_RUSKA7615, devices::PROGID_SUNEC1X,
+                                           devices::PROGID_THERMOTRON2800, devices::PROGID_THERMOTRON3200,
+                                           std::string("Thermotron3200OnTcp")),
+                         [](const ::testing::TestParamInfo<std::string>& i) {
+                             std::string n = i.param;
+                             const size_t dot = n.find('.');
+                             return dot == std::string::npos ? n : n.substr(dot + 1);
+                         });
+
+}  // namespace
