@@ -9,6 +9,7 @@
 #include "trelwin/console/unit_connection.h"
 #include "trelwin/link/discovery.h"
 #include "trelwin/link/units_test_support.h"
+#include "sim/unit/streams.h"
 
 #include <QPushButton>
 
@@ -172,6 +173,22 @@ TEST_F(Throughput_, HardwareTriggerPassesAndFailsWhenCutShort) {
     w.Click("Hard_Trig_Test");
     EXPECT_EQ(w.ResultColour("Hard_Trig_Results"), kFailedColour) << w.Text1();
     EXPECT_NE(Record().find(" Hardware Trigger Test  ************ FAILED *********** \r\n"), std::string::npos);
+}
+
+// A trigger of 11 Hz passes, though its 400 frames take 36 s: the wait is
+// bounded by the frames at the slowest rate that passes, not by a fixed time.
+TEST_F(Throughput_, AHardwareTriggerJustAboveItsLimitPassesHoweverLongItsFramesTake) {
+    sim::DataStreams streams(sim, [this] { return clock_.now(); });
+    sim::StreamConfig paced;
+    paced.rate = 11;
+    paced.packetsPerScan = 400;
+    paced.channels = 1;
+    streams.configure(0, paced);
+    Ostrel_Final_Test w;
+    w.Activate();
+    w.Click("Hard_Trig_Test");
+    EXPECT_EQ(w.ResultColour("Hard_Trig_Results"), kPassedColour) << w.Text1();
+    EXPECT_GE(clock_.now(), 36.0);
 }
 
 }  // namespace

@@ -294,6 +294,16 @@ TEST_F(TimingTest, SoftTriggerShowsAndLeavesOutFramesOfUnitsItsTablesLack) {
                             P(248 * 200) + " 2147516417.0  , 2147516417.0  ," + P(200) + P(200));
 }
 
+TEST_F(TimingTest, ASoftTriggerStepOutlastsAShortReplyTimeOutByItsOwnAcquisition) {
+    StartChain({111});
+    // Each step acquires 510 frames 200 ms apart (102 s) before the unit answers.
+    Link.ReplyTimeoutMs = 5000;
+    Run("SOFT-TRIG-TEST 1 200 200");
+    const auto lines = SplitLines(Read("SoftTriggerSweep.csv"));
+    ASSERT_EQ(lines.size(), 4u) << Console().Text();
+    EXPECT_EQ(lines[3].rfind("01-01-2026 , 02:03:04 , " + P(200) + P(500), 0), 0u) << lines[3];
+}
+
 TEST_F(TimingTest, SoftTriggerEndsOnAbortInTheBoxOfAUnitItsTablesLack) {
     StartChain({111, 115});
     Command("SD1 115 1 64 1;");
