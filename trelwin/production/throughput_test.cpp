@@ -2,6 +2,7 @@
 // frames its last SD2 asked for: the nine steps' record table, the strict
 // limits, the scan list of the lowest scanner and a stream cut short.
 #include "trelwin/production/Ostrel_Final_Test.h"
+#include "trelwin/production/reply_loop.h"
 #include "trelwin/production/throughput.h"
 
 #include "platform/runtime/strings.h"
@@ -189,6 +190,27 @@ TEST_F(Throughput_, AHardwareTriggerJustAboveItsLimitPassesHoweverLongItsFramesT
     w.Click("Hard_Trig_Test");
     EXPECT_EQ(w.ResultColour("Hard_Trig_Results"), kPassedColour) << w.Text1();
     EXPECT_GE(clock_.now(), 36.0);
+}
+
+// A stream that outlasts its bound fails the step, and the unit is stopped,
+// not left streaming.
+TEST_F(Throughput_, AStreamThatOutlastsItsBoundIsStopped) {
+    for (uint32_t replyTimeout : {0u, 300u}) {
+        Link.ReplyTimeoutMs = replyTimeout;
+        sim.clearLog();
+        sim::DataStreams streams(sim, [this] { return clock_.now(); });
+        sim::StreamConfig endless;
+        endless.rate = 100;
+        endless.packetsPerScan = 0;  // until AD0
+        endless.channels = 1;
+        streams.configure(0, endless);
+        int packets = 0;
+        EXPECT_FALSE(RunReplyLoop("AD2 4 ;", -1, [] {}, [] {}, [&] { ++packets; }, 2000));
+        EXPECT_GT(packets, 100);
+        EXPECT_EQ(sim.commandLog(0), (std::vector<std::string>{"AD2 4 ;", "AD0 ;"}));
+        EXPECT_FALSE(streams.streaming(0));
+        EXPECT_FALSE(BX_data_waiting(1));
+    }
 }
 
 }  // namespace
