@@ -6,6 +6,7 @@
 #include "platform/net/net.h"
 #include "platform/system/clock.h"
 #include "platform/ui/ui.h"
+#include "sim/unit/faults.h"
 #include "sim/unit/simulator.h"
 #include "trelwin/console/ctlConsole.h"
 #include "trelwin/console/frmAbout.h"
@@ -284,6 +285,50 @@ TEST_F(MainWindowTest, TwoUnitsStartRunAFunctionAndUnload) {
     EXPECT_TRUE(placement);
     EXPECT_TRUE(boxes_.shown().empty());
 }
+
+// Unit 111 closes its connection half-way through its OP5 reply, or through
+// the reply to its second LA4, with the default time-outs (wait as long as a
+// unit takes): its start-up ends, and unit 112 is still brought up in full.
+class UnitClosingAtStartup : public MainWindowTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UnitClosingAtStartup, TheOtherUnitIsFullySetUp) {
+    StartUnits();
+    Link.ReplyTimeoutMs = 0;
+    Readiness.ReadyTimeoutMs = 0;
+    const std::string faulted = GetParam();
+    // The command before the faulted one scripts the fault for it.
+    const std::string before = faulted == "OP5" ? "SD1  111 1 64 1 ;" : "OP5  111 5;";
+    const std::string reply = faulted == "OP5" ? "OP5  111 5;" : "LA4  111 ;";
+    sim::UnitSimulator* a = simA_.get();
+    a->setResponder(0, [a, before, reply](const std::string& cmd) -> std::optional<sim::Bytes> {
+        if (cmd != before) return std::nullopt;
+        sim::UnitState state = a->state(0);
+        const auto bytes = sim::UnitSimulator::BuiltInReply(a->config(0), state, reply, true);
+        if (bytes) a->scriptReply(0, sim::faults::CloseMidPacket(*bytes, bytes->size() / 2));
+        return std::nullopt;
+    });
+    Write("OstrelSetup.txt", "DEVICE OSTREL 111 127.0.0.1\r\nDEVICE OSTREL 112 127.0.0.2\r\nEND\r\n");
+    const auto start = std::chrono::steady_clock::now();
+    Open();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+    std::vector<std::string> want{"LA4  112 ;"};
+    for (const auto& t : DefaultInits(" 112")) want.push_back(t);
+    for (const char* t : {" 1 16 1 ;", " 1 32 1 ;", " 1 64 1 ;"}) want.push_back(std::string("SD1  112") + t);
+    want.push_back("OP5  112 5;");
+    EXPECT_EQ(simB_->commandLog(0), want);
+    EXPECT_TRUE(Slots.BX_is_connected[2]);
+    EXPECT_FALSE(Slots.BX_is_connected[1]);
+    // Unit 111's log ends with the command it closed on.
+    const auto logA = simA_->commandLog(0);
+    ASSERT_FALSE(logA.empty());
+    EXPECT_EQ(logA.back(), reply);
+    const std::string text = ConsoleText();
+    EXPECT_EQ(text.find("No reply"), std::string::npos) << text;
+    EXPECT_TRUE(Child<QListWidget>("lstMacroList")->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, UnitClosingAtStartup, ::testing::Values("OP5", "LA4"));
 
 TEST_F(MainWindowTest, LaterActivationsRefillTheSectionsAndConnectNothing) {
     StartUnits();

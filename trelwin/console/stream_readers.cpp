@@ -27,8 +27,13 @@ constexpr int kMaxAd2Values = 4106;
 // (the unit closed the connection, or the link failed): the stream is over.
 bool NextPacket(const StreamSource& s, bool tcp) {
     Replies.ResponseLength = 0;
-    if (tcp) ReadSocketPacket(s.slot);
-    else ReadGpibPacket();
+    try {
+        if (tcp) ReadSocketPacket(s.slot);
+        else ReadGpibPacket();
+    } catch (const FunctionAborted&) {
+        // A unit that closed its connection ends its stream, reported below.
+        if (!tcp || !Slots.ClosedByUnit[static_cast<std::size_t>(s.slot)]) throw;
+    }
     if (Replies.ResponseLength == 0) {
         ConsolePrint(" Data stream ended without its end marker : socket =" + rt::NumText(s.slot));
         return false;

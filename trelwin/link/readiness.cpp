@@ -62,6 +62,10 @@ void ReportNotSent(int16_t slot) {
 
 }  // namespace
 
+std::string ReadinessTimeoutLine(int16_t slot) {
+    return " Unit not ready within" + NumText(Readiness.ReadyTimeoutMs) + " ms : socket =" + NumText(slot);
+}
+
 std::string ReadinessProbe(int16_t slot) {
     if (slot < 0 || slot >= static_cast<int>(SystemSetup.DeviceTable.size()))
         throw rt::RuntimeError(rt::err::SubscriptOutOfRange);
@@ -86,6 +90,8 @@ float VersionFromReadyText(const std::string& text) {
 
 void ResyncSocket(int16_t slot) {
     CheckSlot(slot);
+    // The readiness setting bounds this wait as it bounds the first one.
+    const WaitDeadline deadline(Readiness.ReadyTimeoutMs, ReadinessTimeoutLine(slot), "readiness time-out");
     sys::doEvents();
     if (!SendProbe(slot)) return ReportNotSent(slot);
     sys::clock().sleep(50);
@@ -173,9 +179,7 @@ void WaitForJXTSysReady(int16_t slot) {
     int16_t busy = 0;
     // The readiness setting alone bounds the whole wait: its reply reads and
     // its busy waits as well as the probes.
-    const WaitDeadline deadline(r.ReadyTimeoutMs,
-                                " Unit not ready within" + NumText(r.ReadyTimeoutMs) + " ms : socket =" + NumText(slot),
-                                "readiness time-out", true);
+    const WaitDeadline deadline(r.ReadyTimeoutMs, ReadinessTimeoutLine(slot), "readiness time-out", true);
 
     auto busyWait = [&](const char* tag) {
         ++busy;

@@ -28,6 +28,9 @@ struct ReadinessTables {
 
 extern ReadinessTables Readiness;
 
+// The console line of a readiness wait that ran out of ReadyTimeoutMs.
+std::string ReadinessTimeoutLine(int16_t slot);
+
 // The LA4 probe for a slot: "LA4 " + the unit address of the device row whose
 // number is the slot, with its sign blank, + " ;".
 std::string ReadinessProbe(int16_t slot);

@@ -11,6 +11,7 @@
 #include "trelwin/link/routing.h"
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/slots.h"
+#include "trelwin/link/wait.h"
 
 #include <algorithm>
 #include <array>
@@ -54,17 +55,24 @@ void ReportLength(int16_t slot, int total) {
 // reported and what waits of it is drained.
 void ReadPacket(int16_t slot, bool slotOneReader) {
     auto& b = Replies.PacketBuffer;
+    // A receive that failed because the unit closed its connection ends the
+    // read: what was read of the packet is no reply, and no more will come.
+    auto failed = [slot] {
+        NoReply();
+        EndIfUnitClosed(slot);
+    };
+    EndIfUnitClosed(slot);
     if (slotOneReader) WaitForUnit([] { return BX_next_unit_with_data() == 1; }, 1);
     else {
         WaitForUnit([slot] { return BX_data_waiting(slot); }, slot);
         sys::doEvents();
     }
     Slots.GBR = 0;
-    if (!BX_Get_Four(slot)) return NoReply();
+    if (!BX_Get_Four(slot)) return failed();
     // The head may come in pieces too.
     int got = Slots.GBR;
     while (got < 4) {
-        if (!BX_Get_More(slot, 4 - got, got)) return NoReply();
+        if (!BX_Get_More(slot, 4 - got, got)) return failed();
         got += Slots.GBR;
     }
     const int total = b[2] * 256 + b[3];
@@ -91,7 +99,7 @@ void ReadPacket(int16_t slot, bool slotOneReader) {
         if (!ok || add <= 0) {
             ConsolePrint(" Incomplete packet from the unit : socket =" + NumText(slot) + " length =" +
                          NumText(total) + " received =" + NumText(have));
-            return NoReply();
+            return failed();
         }
         have += add;
     }
@@ -186,6 +194,25 @@ void GetResponse() { ReadReply(1, true); }
 void GetSocketResponse(int16_t slot) {
     if (slot < 0 || slot >= kSlotCount) throw rt::RuntimeError(rt::err::SubscriptOutOfRange);
     ReadReply(slot, false);
+}
+
+namespace {
+void EndIfNotSent() {
+    CheckWaitRequests();
+    if (Routing.TcpSent || Routing.GpibSent) return;
+    NoReply();
+    throw CommandNotSent("the command \"" + Routing.LastCommand + "\" was not sent, no reply to wait for");
+}
+}  // namespace
+
+void GetResponseOrEnd() {
+    EndIfNotSent();
+    GetResponse();
+}
+
+void GetDeviceResponseOrEnd(int16_t row) {
+    EndIfNotSent();
+    GetDeviceResponse(row);
 }
 
 void GetDeviceResponse(int16_t row) {

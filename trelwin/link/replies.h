@@ -3,6 +3,8 @@
 // writes into, its text copy, and the copy kept of the TCP reply of a command
 // that went both ways. The readers that fill them wait for a reply on the
 // connection slots of slots.h.
+#include "trelwin/link/link_settings.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -27,6 +29,12 @@ struct ReplyTables {
 
 extern ReplyTables Replies;
 
+// The command whose reply a loop waits for was not sent.
+class CommandNotSent : public FunctionAborted {
+public:
+    using FunctionAborted::FunctionAborted;
+};
+
 // Reads the reply of the last command sent to the default unit (slot 1),
 // following the route of that command.
 void GetResponse();
@@ -34,6 +42,17 @@ void GetResponse();
 void GetSocketResponse(int16_t slot);
 // GetSocketResponse with the connection slot of device row row (0 to 65).
 void GetDeviceResponse(int16_t row);
+
+// The reads of a loop that waits for a command's data (a stream, a set-up
+// reply): as GetResponse, GetDeviceResponse, and each ends the running
+// function first when the operator pressed Stop or the program is to end
+// (wait.h), also while every reply is already waiting and no wait runs. A
+// command that did not go out (no route, send failed) has no reply to wait
+// for: the running function ends (CommandNotSent, whose text names the
+// command) instead of reading, so that no loop spins on a reply that cannot
+// come.
+void GetResponseOrEnd();
+void GetDeviceResponseOrEnd(int16_t row);
 
 // One packet from slot 1; the wait keeps the window live.
 void ReadTcpPacket();

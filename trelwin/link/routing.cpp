@@ -51,6 +51,7 @@ void RouteAndSend(std::string& text, int16_t slot) {
     if (!Routing.CmdContinued && !Contains(u, ";") && !Contains(u, "\r")) text += " ;";
 
     const int16_t route = Routing.CmdRoute;
+    Routing.LastCommand = text;
     Routing.TcpSent = false;
     Routing.GpibSent = false;
     if (route == kRouteTcp || route == kRouteBoth) {

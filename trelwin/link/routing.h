@@ -39,6 +39,8 @@ struct RoutingTables {
     // command that was not sent is never judged by an older reply.
     bool TcpSent = false;
     bool GpibSent = false;
+    // The last command as the senders completed it, sent or not.
+    std::string LastCommand;
 
     void reset() { *this = RoutingTables(); }
 };

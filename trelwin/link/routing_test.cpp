@@ -140,7 +140,9 @@ TEST_F(RoutingTest, LyingLengthAndCloseMidPacket) {
     sim.scriptReply(0, {sim::Action::send(lie), sim::Action::close()});
     std::string t = "AD2 1";
     SendSocketCmd(t, 1);
-    GetSocketResponse(1);
+    // The unit is gone: the read ends the function rather than leaving the
+    // caller to read again from a closed slot.
+    EXPECT_THROW(GetSocketResponse(1), FunctionAborted);
     EXPECT_EQ(Replies.ResponseLength, 0);
     EXPECT_NE(console.Text().find(" Incomplete packet from the unit : socket = 1 length = 100 received = 13"),
               std::string::npos) << console.Text();

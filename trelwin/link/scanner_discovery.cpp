@@ -14,6 +14,7 @@
 #include "trelwin/link/scan_mirror.h"
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/utilities.h"
+#include "trelwin/link/wait.h"
 
 #include <algorithm>
 #include <cmath>
@@ -70,6 +71,9 @@ bool SendReadDecode(std::string& text, int16_t slot) {
 // Sends to the device row and reads replies until one with the given status
 // byte; false when the command was not sent.
 bool SendAndAwait(std::string text, int16_t row, int status) {
+    // Part of bringing the unit up: the readiness setting bounds it.
+    const WaitDeadline deadline(Readiness.ReadyTimeoutMs, ReadinessTimeoutLine(Row(row)[kDevSlot]),
+                                "readiness time-out");
     SendDeviceCmd(text, row);
     if (!Routing.TcpSent && !Routing.GpibSent) {
         ConsolePrint(" Not sent, no reply to wait for: " + text);

@@ -112,6 +112,7 @@ void MarkClosed(int16_t slot) {
     if (Slots.UnitTcpSocket[i] != net::INVALID_SOCKET) net::closesocket(Slots.UnitTcpSocket[i]);
     Slots.UnitTcpSocket[i] = net::INVALID_SOCKET;
     Slots.BX_is_connected[i] = false;
+    Slots.ClosedByUnit[i] = true;
 }
 
 // One receive of at most count bytes into PacketBuffer from offset: what the
@@ -157,6 +158,11 @@ AwaitedText::AwaitedText(std::function<std::string()> make) : make_(std::move(ma
 }
 AwaitedText::~AwaitedText() { g_awaited = previous_; }
 
+void EndIfUnitClosed(int16_t slot) {
+    if (slot < 0 || slot >= kSlotCount || !Slots.ClosedByUnit[static_cast<std::size_t>(slot)]) return;
+    throw FunctionAborted("unit closed its connection");
+}
+
 void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t paceMs, const std::string& timeoutText) {
     const uint32_t start = sys::clock().tickCount();
     const bool validSlot = slot >= 0 && slot < kSlotCount;
@@ -165,6 +171,9 @@ void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t pace
     bool letEventsThrough = false;
     for (;;) {
         if (ready()) return;
+        // A slot whose unit went away earlier has no socket to sleep on and
+        // nothing to wait for.
+        EndIfUnitClosed(slot);
         // A unit that has gone away never answers: without this the wait
         // would last until the time-out, which by default is never. The close
         // may have come just after the check above: a wait that counts a closed
@@ -227,6 +236,7 @@ void BX_connect(int16_t slot) {
         return;
     }
     DropReadAhead(slot);
+    Slots.ClosedByUnit[i] = false;
     Slots.UnitTcpSocket[i] = net::tcpSocket();
     if (Slots.UnitTcpSocket[i] == net::INVALID_SOCKET) {
         LinkMessage(" Cannot create socket for IP " + ip);
@@ -252,6 +262,7 @@ void BX_disconnect(int16_t row) {
     if (row >= kSlotCount) return;
     const auto i = static_cast<std::size_t>(row);
     DropReadAhead(row);
+    Slots.ClosedByUnit[i] = false;
     if (Slots.UnitTcpSocket[i] != net::INVALID_SOCKET) net::closesocket(Slots.UnitTcpSocket[i]);
     Slots.UnitTcpSocket[i] = net::INVALID_SOCKET;
     Slots.BX_is_connected[i] = false;

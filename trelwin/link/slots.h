@@ -20,6 +20,9 @@ struct SlotTables {
     std::array<uint32_t, kSlotCount> UnitIpNumber{};     // resolved, network byte order
     std::array<net::Socket, kSlotCount> UnitTcpSocket;
     std::array<bool, kSlotCount> BX_is_connected{};
+    // The unit of the slot closed its connection (until the slot connects
+    // again): a read on it ends at once instead of waiting on no socket.
+    std::array<bool, kSlotCount> ClosedByUnit{};
 
     int32_t ws_rc = 0;          // result of the last socket call made here
     int32_t GBR = 0;            // count of the last successful receive
@@ -93,14 +96,18 @@ uint32_t ResolveHostAddress(const std::string& text);
 // Sends the text's bytes in one call; 0 without a call when it is empty.
 int32_t SendTextData(net::Socket socket, const std::string& text);
 
+// Ends the running function (FunctionAborted) when the unit of the slot has
+// closed its connection: nothing more can come from it.
+void EndIfUnitClosed(int16_t slot);
+
 // The one wait of the link for a unit: returns when ready() holds. Lets the
 // window run and sleeps on the slot's socket (paceMs 0) or for paceMs between
 // polls (a wait on something without a socket); with a reply time-out in force
 // (ReplyTimeoutInForce) reports on the console and throws WaitTimedOut when it
 // runs out. Ends at once on an end request, a Stop or a passed deadline
 // (wait.h). slot names the unit in the reports. A unit that closes its
-// connection meanwhile is reported, its slot marked not connected, and the
-// running function ended. timeoutText replaces " No reply from the unit" in
+// connection meanwhile (or had closed it before) is reported, its slot marked
+// not connected, and the running function ended. timeoutText replaces " No reply from the unit" in
 // the time-out's line when the wait is for something else.
 void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t paceMs = 0,
                  const std::string& timeoutText = std::string());

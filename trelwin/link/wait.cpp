@@ -22,13 +22,8 @@ namespace {
 bool g_endRequested = false;
 bool g_stopRequested = false;
 
-struct Deadline {
-    uint32_t start;
-    uint32_t ms;
-    std::string report;
-    std::string why;
-    bool replacesReplyTimeout;
-};
+using Deadline = WaitDeadlineEntry;
+uint32_t g_acquisitionMs = 0;
 std::vector<Deadline>& Deadlines() {
     static std::vector<Deadline> d;
     return d;
@@ -61,10 +56,27 @@ WaitDeadline::~WaitDeadline() {
     if (active_) Deadlines().pop_back();
 }
 
+HoldWaitRequests::HoldWaitRequests() : end_(g_endRequested), stop_(g_stopRequested) {
+    g_endRequested = false;
+    g_stopRequested = false;
+    deadlines_.swap(Deadlines());
+}
+
+HoldWaitRequests::~HoldWaitRequests() {
+    g_endRequested = g_endRequested || end_;
+    g_stopRequested = g_stopRequested || stop_;
+    deadlines_.swap(Deadlines());
+}
+
+LongAcquisition::LongAcquisition(uint32_t ms) : previous_(g_acquisitionMs) { g_acquisitionMs = ms; }
+LongAcquisition::~LongAcquisition() { g_acquisitionMs = previous_; }
+
 uint32_t ReplyTimeoutInForce() {
     for (const Deadline& d : Deadlines())
         if (d.replacesReplyTimeout) return 0;
-    return Link.ReplyTimeoutMs;
+    if (Link.ReplyTimeoutMs == 0) return 0;
+    const uint64_t ms = static_cast<uint64_t>(Link.ReplyTimeoutMs) + g_acquisitionMs;
+    return static_cast<uint32_t>(std::min<uint64_t>(ms, std::numeric_limits<uint32_t>::max()));
 }
 
 uint32_t DeadlineLeftMs() {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace trelwin {
 
@@ -42,6 +43,14 @@ public:
 // WaitTimedOut) once ms milliseconds of the clock in force have passed; 0
 // sets none. Scopes nest; the earliest deadline holds. A deadline that
 // replacesReplyTimeout alone bounds the reply waits within it.
+struct WaitDeadlineEntry {
+    uint32_t start;
+    uint32_t ms;
+    std::string report;
+    std::string why;
+    bool replacesReplyTimeout;
+};
+
 class WaitDeadline {
 public:
     WaitDeadline(uint32_t ms, std::string report, std::string why, bool replacesReplyTimeout = false);
@@ -53,8 +62,40 @@ private:
     bool active_ = false;
 };
 
-// The reply time-out of the waits now: Link.ReplyTimeoutMs, or 0 (none) inside
-// a deadline that replaces it.
+// For its scope, the waits see none of the Stop, end request and deadlines
+// made before it: what a procedure sends to the units at its end goes out
+// also when it ends early. They are in force again afterwards, with any Stop
+// or end request made meanwhile.
+class HoldWaitRequests {
+public:
+    HoldWaitRequests();
+    ~HoldWaitRequests();
+    HoldWaitRequests(const HoldWaitRequests&) = delete;
+    HoldWaitRequests& operator=(const HoldWaitRequests&) = delete;
+
+private:
+    bool end_;
+    bool stop_;
+    std::vector<struct WaitDeadlineEntry> deadlines_;
+};
+
+// For its scope, a reply that comes only after an acquisition of ms
+// milliseconds (the unit acquires before it answers) may take that much longer
+// than the reply time-out; without a reply time-out nothing changes. Scopes
+// nest; the innermost holds.
+class LongAcquisition {
+public:
+    explicit LongAcquisition(uint32_t ms);
+    ~LongAcquisition();
+    LongAcquisition(const LongAcquisition&) = delete;
+    LongAcquisition& operator=(const LongAcquisition&) = delete;
+
+private:
+    uint32_t previous_;
+};
+
+// The reply time-out of the waits now: Link.ReplyTimeoutMs (with the time of
+// a long acquisition added), or 0 (none) inside a deadline that replaces it.
 uint32_t ReplyTimeoutInForce();
 
 // Milliseconds left before the innermost deadline (UINT32_MAX without one).

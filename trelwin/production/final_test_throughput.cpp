@@ -34,23 +34,27 @@ struct Step {
     int nominal;
     int ports;
     const char* tail;
+    int frames;  // the frame count of tail
     int endCount;
     float limit;
     const char* progress;
 };
 
 const std::array<Step, 9> kSteps = {{
-    {10, 16, " 4   1  0  200  100 free pam 3 ;", 110, 9.95f, " Testing 10 Hz - start of test, "},
-    {20, 16, " 4   1  0  300  50 free pam 3 ;", 250, 19.85f, " Testing 20 Hz - start of test, "},
-    {50, 16, " 4   1  0  500  20 free pam 3 ;", 450, 49.75f, " Testing 50 Hz - start of test, "},
-    {100, 16, " 4   1  0  500  10 free pam 3 ;", 450, 99.5f, " Testing 100 Hz - start of test, "},
-    {200, 16, " 4   1  0  500  5 free pam 3 ;", 450, 199.0f, " Testing 200 Hz - start of test, "},
-    {500, 16, " 4   1  0  1500  2 free pam 3 ;", 1450, 498.0f, " Testing 500 Hz - start of test, "},
-    {1000, 16, " 4   1  0  1500  1 free pam 3 ;", 1450, 995.0f, " Testing 1000 Hz - start of test, "},
-    {650, 32, " 4   1  0  4500  0 free pam 3 ;", 4450, 647.0f, " Testing 650 Hz - start of test, "},
-    {1000, 32, " 4   1  0  1500  1 free pam 3 ;", 1450, 995.0f, ""},
+    {10, 16, " 4   1  0  200  100 free pam 3 ;", 200, 110, 9.95f, " Testing 10 Hz - start of test, "},
+    {20, 16, " 4   1  0  300  50 free pam 3 ;", 300, 250, 19.85f, " Testing 20 Hz - start of test, "},
+    {50, 16, " 4   1  0  500  20 free pam 3 ;", 500, 450, 49.75f, " Testing 50 Hz - start of test, "},
+    {100, 16, " 4   1  0  500  10 free pam 3 ;", 500, 450, 99.5f, " Testing 100 Hz - start of test, "},
+    {200, 16, " 4   1  0  500  5 free pam 3 ;", 500, 450, 199.0f, " Testing 200 Hz - start of test, "},
+    {500, 16, " 4   1  0  1500  2 free pam 3 ;", 1500, 1450, 498.0f, " Testing 500 Hz - start of test, "},
+    {1000, 16, " 4   1  0  1500  1 free pam 3 ;", 1500, 1450, 995.0f, " Testing 1000 Hz - start of test, "},
+    {650, 32, " 4   1  0  4500  0 free pam 3 ;", 4500, 4450, 647.0f, " Testing 650 Hz - start of test, "},
+    {1000, 32, " 4   1  0  1500  1 free pam 3 ;", 1500, 1450, 995.0f, ""},
 }};
 constexpr int kStartCount = 10;
+// The hardware trigger test: its frames, and the slowest trigger that passes.
+constexpr int kHardTriggerFrames = 400;
+constexpr float kHardTriggerSlowestRate = 9.95f;
 
 void Exchange(const std::string& text, bool decode = true) {
     std::string cmd = text;
@@ -106,7 +110,7 @@ void ThermalUpdate(const std::string& crs) {
 
 }  // namespace
 
-PacketRateRun Ostrel_Final_Test::MeasurePacketRate(int16_t startCount, int16_t endCount) {
+PacketRateRun Ostrel_Final_Test::MeasurePacketRate(int16_t startCount, int16_t endCount, uint32_t boundMs) {
     PacketRateRun run;
     int32_t count = 0;
     run.completed = RunReplyLoop(
@@ -123,7 +127,8 @@ PacketRateRun Ostrel_Final_Test::MeasurePacketRate(int16_t startCount, int16_t e
                 run.endTime = Seconds();
                 run.reachedEnd = true;
             }
-        });
+        },
+        boundMs);
     return run;
 }
 
@@ -171,7 +176,8 @@ void Ostrel_Final_Test::Throughput_Test_soft_trig_Click() {
             AppendText1(st.progress);
             Yield();
         }
-        const PacketRateRun run = MeasurePacketRate(kStartCount, static_cast<int16_t>(st.endCount));
+        const PacketRateRun run =
+            MeasurePacketRate(kStartCount, static_cast<int16_t>(st.endCount), StreamWaitMs(st.frames, st.limit));
         const float rate = PacketRate(run, kStartCount, st.endCount);
         const bool ok = RatePasses(run, rate, st.limit);
         rows.push_back({st.nominal, rate, !ok});
@@ -216,10 +222,11 @@ void Ostrel_Final_Test::Hard_Trig_Test_Click() {
     ResyncAll();
     AppendText1(std::string(" Hardware Trigger should be greater than 10 Hz - start of test, ") + kCrLf);
     Yield();
-    Exchange("SD2 " + crs + " 4   1  0  400  0 atrig pam 2 ;");
-    const PacketRateRun run = MeasurePacketRate(kStartCount, 360);
+    Exchange("SD2 " + crs + " 4   1  0  " + std::to_string(kHardTriggerFrames) + "  0 atrig pam 2 ;");
+    const PacketRateRun run =
+        MeasurePacketRate(kStartCount, 360, StreamWaitMs(kHardTriggerFrames, kHardTriggerSlowestRate));
     const float rate = PacketRate(run, kStartCount, 360);
-    const bool passed = RatePasses(run, rate, 9.95f);
+    const bool passed = RatePasses(run, rate, kHardTriggerSlowestRate);
     std::string note;
     if (!run.completed) note = " (no end packet)";
     else if (!run.reachedEnd) note = " (too few packets)";

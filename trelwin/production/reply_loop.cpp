@@ -1,20 +1,34 @@
 #include "trelwin/production/reply_loop.h"
 
+#include "trelwin/link/closing.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
 #include "trelwin/link/wait.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 namespace trelwin {
 
+uint32_t StreamWaitMs(int frames, float slowestRate) {
+    if (!(slowestRate > 0) || frames <= 0) return kCompletionWaitMs;
+    const double ms = std::ceil(frames * 1000.0 / slowestRate) + kStreamMarginMs;
+    return static_cast<uint32_t>(std::min<double>(ms, std::numeric_limits<uint32_t>::max()));
+}
+
 bool RunReplyLoop(const std::string& cmd, int kind, const std::function<void()>& onData,
-                  const std::function<void()>& yield, const std::function<void()>& onEach) {
-    WaitDeadline bound(kCompletionWaitMs, "", "no completion reply from the unit", true);
+                  const std::function<void()>& yield, const std::function<void()>& onEach, uint32_t boundMs) {
     try {
+        WaitDeadline bound(boundMs, "", "no completion reply from the unit", true);
         std::string text = cmd;
         SendCmd(text);
+        // Ended early (the bound, Stop, the window closed), the unit may still
+        // be streaming: it is stopped as a finished stream is.
+        const OnEarlyEnd stop(StopDefaultUnitStream);
         for (;;) {
-            GetResponse();
+            GetResponseOrEnd();
             DecodePacket();
             yield();
             if (onEach) onEach();
@@ -26,8 +40,9 @@ bool RunReplyLoop(const std::string& cmd, int kind, const std::function<void()>&
             if (first == 251 && static_cast<int>(Packets.Header[10]) == kind) onData();
         }
     } catch (const WaitTimedOut&) {
-        return false;
+    } catch (const CommandNotSent&) {
     }
+    return false;
 }
 
 }  // namespace trelwin

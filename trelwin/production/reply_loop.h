@@ -12,13 +12,21 @@ namespace trelwin {
 
 // How long a check waits for the completion reply of its AD2 command.
 inline constexpr uint32_t kCompletionWaitMs = 30000;
+// What a stream of frames is given beyond the time its frames take.
+inline constexpr uint32_t kStreamMarginMs = 10000;
+
+// The bound of the wait for a stream of frames that passes at no less than
+// slowestRate frames a second: the frames at that rate, and the margin.
+uint32_t StreamWaitMs(int frames, float slowestRate);
 
 // Sends cmd to the default unit, then reads replies until the completion
 // reply; every data packet (first byte 251) whose kind (Header(10)) is `kind`
 // goes to onData; `yield` lets the window handle its events after each reply,
 // then onEach (when given) sees every reply. False when no completion reply
-// came within kCompletionWaitMs.
+// came within boundMs (the stream is then stopped with AD0) or cmd was not
+// sent.
 bool RunReplyLoop(const std::string& cmd, int kind, const std::function<void()>& onData,
-                  const std::function<void()>& yield, const std::function<void()>& onEach = {});
+                  const std::function<void()>& yield, const std::function<void()>& onEach = {},
+                  uint32_t boundMs = kCompletionWaitMs);
 
 }  // namespace trelwin

@@ -2,6 +2,7 @@
 // frames its last SD2 asked for: the nine steps' record table, the strict
 // limits, the scan list of the lowest scanner and a stream cut short.
 #include "trelwin/production/Ostrel_Final_Test.h"
+#include "trelwin/production/reply_loop.h"
 #include "trelwin/production/throughput.h"
 
 #include "platform/runtime/strings.h"
@@ -9,6 +10,7 @@
 #include "trelwin/console/unit_connection.h"
 #include "trelwin/link/discovery.h"
 #include "trelwin/link/units_test_support.h"
+#include "sim/unit/streams.h"
 
 #include <QPushButton>
 
@@ -172,6 +174,43 @@ TEST_F(Throughput_, HardwareTriggerPassesAndFailsWhenCutShort) {
     w.Click("Hard_Trig_Test");
     EXPECT_EQ(w.ResultColour("Hard_Trig_Results"), kFailedColour) << w.Text1();
     EXPECT_NE(Record().find(" Hardware Trigger Test  ************ FAILED *********** \r\n"), std::string::npos);
+}
+
+// A trigger of 11 Hz passes, though its 400 frames take 36 s: the wait is
+// bounded by the frames at the slowest rate that passes, not by a fixed time.
+TEST_F(Throughput_, AHardwareTriggerJustAboveItsLimitPassesHoweverLongItsFramesTake) {
+    sim::DataStreams streams(sim, [this] { return clock_.now(); });
+    sim::StreamConfig paced;
+    paced.rate = 11;
+    paced.packetsPerScan = 400;
+    paced.channels = 1;
+    streams.configure(0, paced);
+    Ostrel_Final_Test w;
+    w.Activate();
+    w.Click("Hard_Trig_Test");
+    EXPECT_EQ(w.ResultColour("Hard_Trig_Results"), kPassedColour) << w.Text1();
+    EXPECT_GE(clock_.now(), 36.0);
+}
+
+// A stream that outlasts its bound fails the step, and the unit is stopped,
+// not left streaming.
+TEST_F(Throughput_, AStreamThatOutlastsItsBoundIsStopped) {
+    for (uint32_t replyTimeout : {0u, 300u}) {
+        Link.ReplyTimeoutMs = replyTimeout;
+        sim.clearLog();
+        sim::DataStreams streams(sim, [this] { return clock_.now(); });
+        sim::StreamConfig endless;
+        endless.rate = 100;
+        endless.packetsPerScan = 0;  // until AD0
+        endless.channels = 1;
+        streams.configure(0, endless);
+        int packets = 0;
+        EXPECT_FALSE(RunReplyLoop("AD2 4 ;", -1, [] {}, [] {}, [&] { ++packets; }, 2000));
+        EXPECT_GT(packets, 100);
+        EXPECT_EQ(sim.commandLog(0), (std::vector<std::string>{"AD2 4 ;", "AD0 ;"}));
+        EXPECT_FALSE(streams.streaming(0));
+        EXPECT_FALSE(BX_data_waiting(1));
+    }
 }
 
 }  // namespace

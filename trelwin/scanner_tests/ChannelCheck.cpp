@@ -200,7 +200,7 @@ void RunChannelCheck(ChannelCheck& w, const std::string& line) {
         std::string cmd = "OP5 " + Pnt(crs) + Pnt(t) + " ;";
         SendDeviceCmd(cmd, row);
         do {
-            GetDeviceResponse(row);
+            GetDeviceResponseOrEnd(row);
             DecodePacket();
         } while (static_cast<int>(Packets.Header[1]) != kListCode);
         const int n = std::min<int>(std::max(0, static_cast<int>(Packets.Header[5])), kListSize);
@@ -212,7 +212,7 @@ void RunChannelCheck(ChannelCheck& w, const std::string& line) {
         SendDeviceCmd(cmd, row);
         w.AppendText2(" AD2 sent\r\n");
         for (;;) {
-            GetDeviceResponse(row);
+            GetDeviceResponseOrEnd(row);
             if (FirstByte() == kEndCode) break;
             if (FirstByte() != kDataCode) continue;
             DecodePacket();
@@ -234,8 +234,8 @@ void RunChannelCheck(ChannelCheck& w, const std::string& line) {
             }
             cmd = "AD2 " + Pnt(t) + " 6 ;";
             SendDeviceCmd(cmd, row);
-            GetDeviceResponse(row);
-            for (int r = FirstByte(); r != kEndCode; GetDeviceResponse(row), r = FirstByte()) {
+            GetDeviceResponseOrEnd(row);
+            for (int r = FirstByte(); r != kEndCode; GetDeviceResponseOrEnd(row), r = FirstByte()) {
                 if (!f.ChannelCheckRunning || r != kDataCode) continue;
                 DecodePacket();
                 if (static_cast<int>(Packets.Header[9]) != crs) continue;

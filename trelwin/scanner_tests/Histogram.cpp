@@ -187,7 +187,7 @@ void OneRun(Histogram& w, const std::string& file) {
     };
     for (Setup& s : setups) {
         SendCmd(s.cmd);
-        GetResponse();
+        GetResponseOrEnd();
         DecodePacket();
         w.SetBox(Indexed("Text9", s.box), Packets.ResponseText);
         LetMessagesThrough();
@@ -204,7 +204,7 @@ void OneRun(Histogram& w, const std::string& file) {
     int got = 0, status = 0;
     bool overflowed = false;
     while (status != kEndCode) {
-        GetResponse();
+        GetResponseOrEnd();
         DecodePacket();
         status = static_cast<int>(Packets.Header[1]);
         if (status != kDataCode) continue;

@@ -6,6 +6,7 @@
 #include "platform/runtime/numtext.h"
 #include "platform/runtime/val.h"
 #include "trelwin/console/process_cmd.h"
+#include "trelwin/link/closing.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
@@ -122,6 +123,8 @@ void do_hardware_trigger_test(std::string& CommandLine) {
         ConsoleReplace(timing::DateNow() + " " + timing::TimeNow() + " INIT the PFIUs at " + NumText(f) + " Hz \r\n");
         LetEventsRun();
         SendTildeAll("wf21", tildeReply);
+        // Stopped, the units get the closing "wf20" as at the end of the sweep.
+        const OnEarlyEnd closing([] { ClosingTildeAll({"wf20"}); });
         for (int i = 1; i <= n; ++i) {
             const std::string a = NumText(110 + i);
             for (const std::string& cmd :
@@ -130,12 +133,12 @@ void do_hardware_trigger_test(std::string& CommandLine) {
                 ConsoleAppend(cmd + "\r\n");
                 LetEventsRun();
                 Send(cmd);
-                GetResponse();
+                GetResponseOrEnd();
                 DecodePacket();
             }
         }
         Send("OD0 ;");
-        GetResponse();
+        GetResponseOrEnd();
         const std::string startText = timing::DateNow() + " , " + timing::TimeNow();
         ConsoleReplace(startText + " : Begin DAQ  with FG-FREQ @  " + NumText(f) + " Hz \r\n");
         LetEventsRun();
@@ -155,9 +158,13 @@ void do_hardware_trigger_test(std::string& CommandLine) {
         std::filesystem::remove(rawPath, ec);
         timing::ResultFile raw(rawPath);
         raw.Open();
+        // The units answer once their frames are triggered, f every second.
+        const auto acquisitionMs = static_cast<uint32_t>(std::ceil(frames * 1000.0 / std::max(f, 1)));
         for (;;) {
-            CheckWaitRequests();
-            GetResponse();
+            {
+                const LongAcquisition acquiring(acquisitionMs);
+                GetResponseOrEnd();
+            }
             DecodePacket();
             const int code = rt::CInt(Packets.Header[1]);
             if (code == 101) break;
@@ -175,7 +182,7 @@ void do_hardware_trigger_test(std::string& CommandLine) {
         const int64_t readBack = static_cast<int64_t>(frames) * n;
         for (int64_t k = 0; k < readBack; ++k) {
             Send("OD1 1;");
-            GetResponse();
+            GetResponseOrEnd();
             DecodePacket();
             std::string line;
             for (int h = 1; h <= 19; ++h) line += NumText(Packets.Header[static_cast<std::size_t>(h)]) + " , ";
@@ -186,7 +193,7 @@ void do_hardware_trigger_test(std::string& CommandLine) {
             record.AddTriggerReply(points);
             while (rt::CInt(Packets.Header[1]) != 111) {
                 CheckWaitRequests();
-                GetResponse();
+                GetResponseOrEnd();
                 DecodePacket();
             }
         }
@@ -194,7 +201,7 @@ void do_hardware_trigger_test(std::string& CommandLine) {
         Send("OD0 ;");
         do {
             CheckWaitRequests();
-            GetResponse();
+            GetResponseOrEnd();
         } while (Replies.PacketBuffer[0] != 110);
         LetEventsRun();
         raw.Close();

@@ -2,6 +2,7 @@
 
 #include "platform/runtime/numtext.h"
 #include "trelwin/console/process_cmd.h"
+#include "trelwin/link/closing.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
@@ -70,14 +71,12 @@ void do_msdi_data_test1(std::string& CommandLine) {
             return;
         }
         int32_t baseline = 0, value = 0;
-        for (int i = 0; i < 10; ++i) GetResponse();
-        while (!ChannelWord(channel, baseline)) {
-            CheckWaitRequests();
-            GetResponse();
-        }
+        // Stopped mid-stream, the unit is stopped as the failure stops it.
+        const OnEarlyEnd stop(StopDefaultUnitStream);
+        for (int i = 0; i < 10; ++i) GetResponseOrEnd();
+        while (!ChannelWord(channel, baseline)) GetResponseOrEnd();
         for (;;) {
-            CheckWaitRequests();
-            GetResponse();
+            GetResponseOrEnd();
             if (!ChannelWord(channel, value)) continue;
             if (std::llabs(static_cast<int64_t>(value) - baseline) < threshold) {
                 if (++passed % 1000 == 0) {

@@ -4,6 +4,7 @@
 #include "platform/runtime/numtext.h"
 #include "platform/system/clock.h"
 #include "trelwin/console/process_cmd.h"
+#include "trelwin/link/closing.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
@@ -100,6 +101,8 @@ void do_PFIU_Sync_Cal(std::string& CommandLine) {
     file.Close();
 
     TildeToAll({"wff01", "wf21", "wff02", "wf21", "wff03", "wf21", "wff04", "wf21"});
+    // Stopped, the interface units are released as at the end of the run.
+    const OnEarlyEnd closing([] { ClosingTildeAll({"wff01", "wf20", "wff02", "wf20", "wff03", "wf20", "wff04", "wf20"}); });
 
     std::array<int64_t, kEzSlots + 1> ezTime{};
     std::array<UnitValues, kPxSlots + 1> unit{};
@@ -125,8 +128,9 @@ void do_PFIU_Sync_Cal(std::string& CommandLine) {
             break;
         }
         int code = 0;
+        const OnEarlyEnd stop(StopDefaultUnitStream);
         do {
-            GetResponse();
+            GetResponseOrEnd();
             const int64_t at = timing::Units(timing::Seconds(timing::Counter()));
             DecodePacket();
             code = static_cast<int>(Packets.Header[1]);

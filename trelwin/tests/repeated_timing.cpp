@@ -5,6 +5,7 @@
 #include "platform/runtime/numtext.h"
 #include "platform/runtime/strings.h"
 #include "platform/runtime/val.h"
+#include "trelwin/link/closing.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
@@ -66,7 +67,7 @@ void Do_LA4_test(std::string& CommandLine) {
             std::string row = NumText(r) + " , " + DateNow() + " , " + TimeNow();
             row += " , " + rt::Format(FromUnits(Units(Seconds(Counter()))), " #########.### ");
             Send(timed);
-            GetResponse();
+            GetResponseOrEnd();
             row += " , " + rt::Format(FromUnits(Units(Seconds(Counter()))), " #########.### ");
             DecodePacket();
             row += " , " + NumText(Packets.Header[1]) + " , " + NumText(Packets.Header[2]);
@@ -147,7 +148,7 @@ void HeaderBlock(ResultFile& file) {
 // Sends one set-up line, reads and decodes its reply; true when accepted.
 bool SetupStep(const std::string& line) {
     Send(line);
-    GetResponse();
+    GetResponseOrEnd();
     DecodePacket();
     return rt::CInt(Packets.Header[2]) == 4;
 }
@@ -191,7 +192,7 @@ void do_AD2_1_Repeat(std::string& CommandLine) {
         file.Open();
         for (int n = 1; n <= units; ++n) {
             Send("SD1 " + NumText(110 + n) + " 1 64 1;");
-            GetResponse();
+            GetResponseOrEnd();
             DecodePacket();
         }
         for (int n = 1; n <= units; ++n) {
@@ -235,8 +236,9 @@ void do_AD2_1_Repeat(std::string& CommandLine) {
             LetEventsRun();
             Send("AD2 1;");
             t.cmdDown[static_cast<std::size_t>(r)] = Units(Seconds(Counter()));
+            const OnEarlyEnd stop(StopDefaultUnitStream);
             for (;;) {
-                GetResponse();
+                GetResponseOrEnd();
                 const int64_t arrived = Units(Seconds(Counter()));
                 const auto& b = Replies.PacketBuffer;
                 const int code = b[0], unit = b[10], kind = b[11];
@@ -298,7 +300,7 @@ void do_AD0_test(std::string& CommandLine) {
             return DateNow() + " " + TimeNow() + " " + NumText(code) + " " + NumText(type);
         };
         auto readPacket = [](int16_t& code, int16_t& type) {
-            GetResponse();
+            GetResponseOrEnd();
             DecodePacket();
             code = rt::CInt(Packets.Header[1]);
             type = rt::CInt(Packets.Header[2]);
@@ -312,7 +314,8 @@ void do_AD0_test(std::string& CommandLine) {
                 // This one line may fail; the test goes on.
             }
             Send("AD2 2;");
-            for (int16_t i = 1; i <= packets; ++i) GetResponse();
+            const OnEarlyEnd stop(StopDefaultUnitStream);
+            for (int16_t i = 1; i <= packets; ++i) GetResponseOrEnd();
             // What the acquisition has already sent is read here (the link
             // would drop it before the next command) and logged as the
             // packets before the stop reply.

@@ -5,6 +5,7 @@
 #include "platform/runtime/strings.h"
 #include "platform/runtime/val.h"
 #include "trelwin/console/process_cmd.h"
+#include "trelwin/link/closing.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
@@ -81,14 +82,15 @@ void do_raw_span_test(std::string&) {
             ++counted;
             const std::string a = NumText(r[kDevCrs]);
             Send("SD2 " + a + "  2  ( 1  0 )  (  1025  0 ) FREE PAM 1;");
-            GetResponse();
+            GetResponseOrEnd();
             DecodePacket();
             Send("SD5 " + a + " -1 0;");
-            GetResponse();
+            GetResponseOrEnd();
             DecodePacket();
         }
         Send("AD2 2;");
-        GetResponse();
+        const OnEarlyEnd stop(StopDefaultUnitStream);
+        GetResponseOrEnd();
         DecodePacket();
         const int32_t target = kScansTarget * counted;
         // Counted wide: a run of four units reads more than 32767 packets.
@@ -97,7 +99,7 @@ void do_raw_span_test(std::string&) {
         if (counted > 0) {
             int lastUnit = -1;
             while (code != 102 && (lastUnit < 0 || units[static_cast<std::size_t>(lastUnit)].stored < target)) {
-                GetResponse();
+                GetResponseOrEnd();
                 ++packets;
                 code = Replies.PacketBuffer[0];
                 if (code != 250) continue;
@@ -125,7 +127,7 @@ void do_raw_span_test(std::string&) {
             }
         }
         while (code != 102) {
-            GetResponse();
+            GetResponseOrEnd();
             ++packets;
             code = Replies.PacketBuffer[0];
         }
@@ -255,7 +257,7 @@ void do_ADC_Codes_Test(std::string& CommandLine) {
                                      "SD2 111 2    1   0  " + NumText(m) + "  4  free pam 1 ;",
                                      std::string("SD3 111 2  101-164 ;")}) {
             Send(c);
-            GetResponse();
+            GetResponseOrEnd();
             DecodePacket();
         }
         std::vector<int32_t> histogram(kLastCode + 1, 0);
@@ -265,13 +267,13 @@ void do_ADC_Codes_Test(std::string& CommandLine) {
         if (step == 0.0f) ConsolePrint(" a pressure step of 0 is refused ");
         for (float p = start; step != 0.0f && (step > 0 ? p <= end : p >= end); p += step) {
             Send("CA1 " + A + "  " + NumText(p) + " calout ;");
-            GetResponse();
+            GetResponseOrEnd();
             ConsoleReplace(" working on " + NumText(p) + " pressure ");
             Send("AD2 2;");
-            for (int i = 0; i < 4; ++i) GetResponse();
+            for (int i = 0; i < 4; ++i) GetResponseOrEnd();
             int code = 0;
             while (code != 102) {
-                GetResponse();
+                GetResponseOrEnd();
                 DecodePacket();
                 code = rt::CInt(Packets.Header[1]);
                 if (code != 250) continue;
@@ -308,9 +310,9 @@ void do_ADC_Codes_Test(std::string& CommandLine) {
         LetEventsRun();
         if (outOfRange > 0) ConsolePrint(" codes outside 0 to 65500 left out: " + NumText(outOfRange));
         Send("CA1 " + A + "  0.0  calout ;");
-        GetResponse();
+        GetResponseOrEnd();
         Send("CV0 " + A + "  0  0   ;");
-        GetResponse();
+        GetResponseOrEnd();
         ConsoleReplace(" ADC-Codes -- all done.");
     } catch (const rt::RuntimeError& e) {
         LogRunError("Error occurred in do_ADC_Codes_Test.", e);

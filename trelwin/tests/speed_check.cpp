@@ -5,6 +5,7 @@
 #include "platform/runtime/numtext.h"
 #include "trelwin/console/macro_host.h"
 #include "trelwin/console/process_cmd.h"
+#include "trelwin/link/closing.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/readiness.h"
@@ -70,7 +71,7 @@ void Start(const std::string& file, const char* header, const char* banner) {
 void Checked(const std::string& text, int code) {
     std::string cmd = text;
     SendCmd(cmd);
-    GetResponse();
+    GetResponseOrEnd();
     DecodePacket();
     if (rt::CInt(Packets.Header[1]) != code || rt::CInt(Packets.Header[2]) != 4) {
         ConsolePrint(" ERROR : " + text);
@@ -133,9 +134,10 @@ Counts Measure(int32_t n, float& rate) {
     std::string cmd = "AD2 2;";
     SendCmd(cmd);
     const int64_t start = Counter();
+    const OnEarlyEnd stop(StopDefaultUnitStream);
     int64_t end = start;
     for (bool done = false; !done;) {
-        GetResponse();
+        GetResponseOrEnd();
         const auto& b = Replies.PacketBuffer;
         switch (b[0]) {
         case 250: ++k.px; break;

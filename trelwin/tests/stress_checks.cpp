@@ -8,6 +8,7 @@
 #include "platform/system/files.h"
 #include "trelwin/console/macro_host.h"
 #include "trelwin/console/process_cmd.h"
+#include "trelwin/link/closing.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
@@ -37,7 +38,7 @@ void Send(std::string text) { SendCmd(text); }
 // Sends a command, reads and decodes its reply; the reply's code and type.
 std::pair<int16_t, int16_t> Exchange(const std::string& text) {
     Send(text);
-    GetResponse();
+    GetResponseOrEnd();
     DecodePacket();
     return {rt::CInt(Packets.Header[1]), rt::CInt(Packets.Header[2])};
 }
@@ -56,7 +57,7 @@ void Do_SP0_Test(std::string&) {
     ConsoleReplace(" 60-K SP0 start time = " + TimeNow() + "\r\n");
     for (int32_t i = 1; i <= Stress.Sp0Repetitions; ++i) {
         Send("SP0 ;");
-        GetResponse();
+        GetResponseOrEnd();
         CheckStop();
     }
     ConsolePrint(" 60-K SP0 end time = " + TimeNow());
@@ -101,12 +102,12 @@ void Do_OD0_AD1_OD1_endlessly(std::string& CommandLine) {
     int32_t points = 0;
     for (;;) {
         Send("OD0;");
-        GetResponse();
+        GetResponseOrEnd();
         Send("AD1 " + NumText(static_cast<int32_t>(n)) + ";");
-        GetResponse();
+        GetResponseOrEnd();
         Send("OD1;");
         do {
-            GetResponse();
+            GetResponseOrEnd();
             DecodePacket();
         } while (Code() != 111);
         ++points;
@@ -119,11 +120,12 @@ void Do_OD0_AD1_OD1_endlessly(std::string& CommandLine) {
 
 void Show_AD2_bug(std::string&) {
     Send("AD2 1 ;");
+    const OnEarlyEnd stop(StopDefaultUnitStream);
     // The counter is wide enough for any acquisition.
     int32_t count = 0;
     bool done = false;
     while (!done) {
-        GetResponse();
+        GetResponseOrEnd();
         ++count;
         ConsoleAppend("Packet " + NumText(count) + "   GBR = " + NumText(Slots.GBR));
         DecodePacket();
@@ -189,16 +191,16 @@ void Do_SC2_torture_test(std::string&) {
             };
             auto acquire = [](const char* command, int replies) {
                 Send(command);
-                for (int i = 0; i < replies; ++i) GetResponse();
+                for (int i = 0; i < replies; ++i) GetResponseOrEnd();
             };
             checked("SC2 102 0", 1);
             acquire("AD2 1 0", 10);
             // What the acquisition still sends is read here: the link would
             // drop it before the stop command otherwise.
-            while (BX_data_waiting(1)) GetResponse();
+            while (BX_data_waiting(1)) GetResponseOrEnd();
             Send("AD0");
             do {
-                GetResponse();
+                GetResponseOrEnd();
                 DecodePacket();
             } while (Code() != 100);
             checked("SC2 102 1", 2);
@@ -266,13 +268,14 @@ void do_PSU_test(std::string&) {
         log.Line(DateTime(" ") + " start of PSU test");
         LetEventsRun();
         Send("AD2 1;");
+        const OnEarlyEnd stop(StopDefaultUnitStream);
         ConsoleClear();
         int16_t code = 0;
         // Counted wide: a long acquisition passes 32767 packets.
         int64_t packets = 0;
         int32_t lines = 0;
         while (code != 102) {
-            GetResponse();
+            GetResponseOrEnd();
             DecodePacket();
             code = Code();
             const int16_t type = rt::CInt(Packets.Header[2]);
@@ -319,12 +322,13 @@ void do_XJ_Test(std::string& CommandLine) {
         TextLogFile file;
         file.OpenFile(XjFile(fileNumber), false);
         Send("AD2 2;");
+        const OnEarlyEnd stop(StopDefaultUnitStream);
         // Byte p - 1 of the packet from ResponseString, blank beyond a short packet.
         auto byte = [](std::size_t p) {
             return static_cast<int>(static_cast<unsigned char>(Replies.ResponseString[p - 1]));
         };
         while (fileNumber < Stress.XjLastFile) {
-            GetResponse();
+            GetResponseOrEnd();
             const double arrived = FromUnits(Units(Seconds(Counter())));
             ++lines;
             file.WriteTextLine(rt::Format(arrived, " ########.### ") + " , " + NumText(byte(1)) + " , " +
@@ -345,9 +349,9 @@ void do_XJ_Test(std::string& CommandLine) {
         // What the acquisition has already sent is read first: the link drops
         // stale bytes before a command, and the stop reply is looked for
         // among what follows it.
-        while (BX_data_waiting(1)) GetResponse();
+        while (BX_data_waiting(1)) GetResponseOrEnd();
         Send("AD0;");
-        do GetResponse();
+        do GetResponseOrEnd();
         while (Replies.PacketBuffer[0] != 100);
     } catch (const rt::RuntimeError& e) {
         LogRunError("Error occurred in do_XJ_Test.", e);

@@ -69,11 +69,13 @@ TEST_F(StressTest, CmdTestStopsAtTheFirstMismatchAndLeavesLoggingAsItWas) {
     SetLogging("OFF");
 }
 
-TEST_F(StressTest, CmdTestWithoutNumbersExpectsCodeAndTypeZero) {
+TEST_F(StressTest, CmdTestWithoutACommandEndsAtTheCommandThatWasNotSent) {
     StartUnit();
-    Run("CMD-TEST");
-    // The empty command goes nowhere; the previous reply (none) is decoded again.
-    EXPECT_NE(ConsoleText().find(" TEST STOPPED at "), std::string::npos);
+    // The empty command goes nowhere: no reply can come, and no earlier one is
+    // judged in its place.
+    EXPECT_THROW(Run("CMD-TEST"), CommandNotSent);
+    EXPECT_NE(ConsoleText().find(" Not sent, no route for this command:  ;"), std::string::npos) << ConsoleText();
+    EXPECT_EQ(ConsoleText().find(" TEST STOPPED at "), std::string::npos);
 }
 
 TEST_F(StressTest, OneInjectedSc2FaultGivesExactlyOneLine) {

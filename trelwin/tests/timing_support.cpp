@@ -5,7 +5,11 @@
 #include "platform/runtime/val.h"
 #include "platform/system/clock.h"
 #include "platform/system/events.h"
+#include "platform/runtime/numtext.h"
+#include "platform/ui/ui.h"
 #include "trelwin/console/macro_host.h"
+#include "trelwin/link/console_sink.h"
+#include "trelwin/link/link_settings.h"
 #include "trelwin/link/defaults.h"
 #include "trelwin/link/error_log.h"
 #include "trelwin/link/setup_file.h"
@@ -46,5 +50,17 @@ void LogRunError(const std::string& message, const rt::RuntimeError& e) {
 
 std::string DateNow() { return rt::DateText(); }
 std::string TimeNow() { return rt::TimeText(); }
+
+}  // namespace trelwin::timing
+
+namespace trelwin::timing {
+
+void BadUnitBoxes::Show(double index) {
+    if (!shown_.insert(index).second) return;
+    if (ui::MsgBox(" bad crs index = " + rt::NumText(index), ui::Buttons::AbortRetryIgnore) == ui::Answer::Abort) {
+        ConsolePrint(" Run ended: Abort on the box for unit index" + rt::NumText(index));
+        throw FunctionAborted("ended by the operator");
+    }
+}
 
 }  // namespace trelwin::timing

@@ -6,6 +6,7 @@
 #include "trelwin/link/text_log.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 namespace trelwin::timing {
@@ -51,6 +52,17 @@ void AddStatus(const std::string& text);
 // Ends a run on a run-time error: the message goes to the error log with the
 // error's number and text.
 void LogRunError(const std::string& message, const rt::RuntimeError& e);
+
+// The box " bad crs index = " + index (Abort, Retry, Ignore) for a frame of a
+// unit the tables do not hold: shown once per unit index in a run, not once
+// per frame; Abort ends the run (FunctionAborted), Retry and Ignore go on.
+class BadUnitBoxes {
+public:
+    void Show(double index);
+
+private:
+    std::set<double> shown_;
+};
 
 // The date text and time text of now.
 std::string DateNow();

@@ -71,7 +71,7 @@ const std::array<const char*, 11> kSd2 = {
 void SendReadDecode(const char* command) {
     std::string text = command;
     SendCmd(text);
-    GetResponse();
+    GetResponseOrEnd();
     DecodePacket();
 }
 
@@ -118,12 +118,12 @@ void TimeAd1Od1(Sweep& s, int k, int m) {
         std::string ad1 = "AD1 2 ;", od1 = "OD1 ;";
         SendCmd(ad1);
         r[0] = Counter();
-        GetResponse();
+        GetResponseOrEnd();
         r[1] = Counter();
         SendCmd(od1);
         r[2] = Counter();
         for (std::size_t i = 3; i < 7; ++i) {
-            GetResponse();
+            GetResponseOrEnd();
             r[i] = Counter();
         }
         ConsoleReplace(" test point " + NumText(p));
@@ -151,7 +151,7 @@ void TimeAd2(Sweep& s, int k, int m) {
         SendCmd(ad2);
         r[0] = Counter();
         for (std::size_t i = 3; i < 7; ++i) {
-            GetResponse();
+            GetResponseOrEnd();
             r[i] = Counter();
         }
         ConsoleReplace("AD2 test point " + NumText(p));
@@ -278,7 +278,7 @@ void do_clock_accy_demo(std::string& CommandLine) {
             SendCmd(text);
             pt.t[0] = Counter();
             for (std::size_t i = 1; i <= 3; ++i) {
-                GetResponse();
+                GetResponseOrEnd();
                 pt.t[i] = Counter();
             }
             // Days, hours, minutes, seconds and big-endian milliseconds of the
@@ -286,7 +286,7 @@ void do_clock_accy_demo(std::string& CommandLine) {
             const auto& b = Replies.PacketBuffer;
             pt.stampMs = (((static_cast<int64_t>(b[16]) * 24 + b[17]) * 60 + b[18]) * 60 + b[19]) * 1000 +
                          (b[20] * 256 + b[21]);
-            GetResponse();
+            GetResponseOrEnd();
             DecodePacket();
             ConsoleReplace(NumText(p));
         }

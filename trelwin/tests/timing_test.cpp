@@ -280,10 +280,10 @@ TEST_F(TimingTest, SoftTriggerShowsAndLeavesOutFramesOfUnitsItsTablesLack) {
     Command("SD1 115 1 64 1;");
     Command("SD2 115 2 1 0 300 200 FREE PAM 1;");
     Command("SD3 115 2 101-108;");
-    for (int i = 0; i < 300; ++i) boxes.answer(ui::Answer::Ignore);
+    boxes.answer(ui::Answer::Ignore);
     Run("SOFT-TRIG-TEST 1 200 200");
-    // N = 500; every other frame pulled comes from unit 115.
-    ASSERT_EQ(boxes.shown().size(), 255u);
+    // N = 500; every other frame pulled comes from unit 115: one box says so.
+    ASSERT_EQ(boxes.shown().size(), 1u);
     EXPECT_EQ(boxes.shown()[0].prompt, " bad crs index =  5");
     EXPECT_EQ(boxes.shown()[0].buttons, ui::Buttons::AbortRetryIgnore);
     const auto lines = SplitLines(Read("SoftTriggerSweep.csv"));
@@ -292,6 +292,27 @@ TEST_F(TimingTest, SoftTriggerShowsAndLeavesOutFramesOfUnitsItsTablesLack) {
     // Unit 111's zero and temperature packets and frames 1 to 253.
     EXPECT_EQ(lines[3], "01-01-2026 , 02:03:04 , " + P(200) + P(500) + P(2) + P(t0 + 800) + P(t0 + 252 * 200) +
                             P(248 * 200) + " 2147516417.0  , 2147516417.0  ," + P(200) + P(200));
+}
+
+TEST_F(TimingTest, ASoftTriggerStepOutlastsAShortReplyTimeOutByItsOwnAcquisition) {
+    StartChain({111});
+    // Each step acquires 510 frames 200 ms apart (102 s) before the unit answers.
+    Link.ReplyTimeoutMs = 5000;
+    Run("SOFT-TRIG-TEST 1 200 200");
+    const auto lines = SplitLines(Read("SoftTriggerSweep.csv"));
+    ASSERT_EQ(lines.size(), 4u) << Console().Text();
+    EXPECT_EQ(lines[3].rfind("01-01-2026 , 02:03:04 , " + P(200) + P(500), 0), 0u) << lines[3];
+}
+
+TEST_F(TimingTest, SoftTriggerEndsOnAbortInTheBoxOfAUnitItsTablesLack) {
+    StartChain({111, 115});
+    Command("SD1 115 1 64 1;");
+    Command("SD2 115 2 1 0 300 200 FREE PAM 1;");
+    Command("SD3 115 2 101-108;");
+    boxes.answer(ui::Answer::Abort);
+    EXPECT_THROW(Run("SOFT-TRIG-TEST 1 200 200"), FunctionAborted);
+    EXPECT_EQ(boxes.shown().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(folder_ + "/SoftTriggerSweep.csv"));
 }
 
 TEST_F(TimingTest, Ad2RepeatLeavesOutPacketsOfUnitsItsTablesLack) {

@@ -11,6 +11,7 @@
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
 #include "trelwin/link/utilities.h"
+#include "trelwin/link/wait.h"
 #include "trelwin/tests/timing_procedures.h"
 #include "trelwin/tests/timing_support.h"
 
@@ -66,6 +67,7 @@ void do_Software_trigger_test(std::string& CommandLine) {
         (void)w4;
 
         std::array<UnitTrack, kUnits + 1> track{};
+        BadUnitBoxes badUnits;
         bool firstRow = true;
         for (int d = first; d <= last; ++d) {
             const int32_t n = rt::CLng(1000.0 / d * 100);
@@ -84,7 +86,7 @@ void do_Software_trigger_test(std::string& CommandLine) {
                     ConsolePrint(cmd);
                     LetEventsRun();
                     Send(cmd);
-                    GetResponse();
+                    GetResponseOrEnd();
                     DecodePacket();
                 }
             }
@@ -94,14 +96,19 @@ void do_Software_trigger_test(std::string& CommandLine) {
                 t.minMs = 99999;
             }
             Send("OD0 ;");
-            GetResponse();
+            GetResponseOrEnd();
             const std::string stamp = DateNow() + " , " + TimeNow();
             ConsoleReplace(stamp + " : Begin DAQ  with ms-delay @  " + NumText(d) + "\r\n");
             LetEventsRun();
             Send("AD1 2 ;");
             startCount = Counter();
+            // The unit answers once its frames are acquired, one every d ms.
+            const auto acquisitionMs = static_cast<uint32_t>(static_cast<int64_t>(n + 10) * d);
             for (;;) {
-                GetResponse();
+                {
+                    const LongAcquisition acquiring(acquisitionMs);
+                    GetResponseOrEnd();
+                }
                 DecodePacket();
                 const int code = rt::CInt(Packets.Header[1]);
                 if (code == 101) {
@@ -124,14 +131,14 @@ void do_Software_trigger_test(std::string& CommandLine) {
             const int64_t frames = static_cast<int64_t>(n + 10) * units;
             for (int64_t k = 0; k < frames; ++k) {
                 Send("OD1 1;");
-                GetResponse();
+                GetResponseOrEnd();
                 DecodePacket();
                 const auto& h = Packets.Header;
                 const int u = static_cast<int>(h[9]) - 110;
                 const int f = static_cast<int>(h[7]);
                 if (u < 1 || u > kUnits) {
                     // A frame of no unit the tables hold is shown and left out.
-                    ui::MsgBox(" bad crs index = " + NumText(u), ui::Buttons::AbortRetryIgnore);
+                    badUnits.Show(u);
                     LetEventsRun();
                 } else {
                     UnitTrack& t = track[static_cast<std::size_t>(u)];
@@ -156,14 +163,14 @@ void do_Software_trigger_test(std::string& CommandLine) {
                     }
                 }
                 while (rt::CInt(Packets.Header[1]) != 111) {
-                    GetResponse();
+                    GetResponseOrEnd();
                     DecodePacket();
                 }
             }
             for (int i = 1; i <= units; ++i) track[static_cast<std::size_t>(i)].end = track[static_cast<std::size_t>(i)].current;
             Send("OD0 ;");
             do {
-                GetResponse();
+                GetResponseOrEnd();
             } while (Replies.PacketBuffer[0] != 110);
             LetEventsRun();
 
@@ -244,22 +251,22 @@ void do_time_stamp_test(std::string& CommandLine) {
                       "SD2 " + a + "  2   1  0 " + NumText(n + 25) + "  " + NumText(d) + " FREE PAM 1 ;",
                       "SD3 " + a + "  2   101-108 ;", "SD5 " + a + "  -1  0 ;"}) {
                     Send(cmd);
-                    GetResponse();
+                    GetResponseOrEnd();
                 }
             }
             int64_t largest = 0, smallest = 99999, sum = 0;
             Send("OD0 ;");
-            GetResponse();
+            GetResponseOrEnd();
             Send("AD1 2 ;");
             startCount = Counter();
-            GetResponse();
+            GetResponseOrEnd();
             endCount = Counter();
             Send("OD1 ;");
-            for (int i = 0; i < 12; ++i) GetResponse();
+            for (int i = 0; i < 12; ++i) GetResponseOrEnd();
             firstStamp = stampOf();
             int64_t previous = firstStamp;
             for (int i = 0; i < n; ++i) {
-                GetResponse();
+                GetResponseOrEnd();
                 const int64_t t = stampOf();
                 const int64_t interval = t - previous;
                 previous = t;
@@ -269,7 +276,7 @@ void do_time_stamp_test(std::string& CommandLine) {
             }
             lastStamp = stampOf();
             do {
-                GetResponse();
+                GetResponseOrEnd();
             } while (Replies.PacketBuffer[0] != 111);
 
             ConsoleReplace(" MS Delay = " + NumText(d) + " n-points = " + NumText(n) + "\r\n");

@@ -62,7 +62,7 @@ void TriggerTimingRecord::ResetTriggerTiming() {
 void TriggerTimingRecord::AddTriggerReply(int32_t window) {
     const auto& h = Packets.Header;
     const double index = Whole(h[9] - 110.0f);
-    if (index < 1) ui::MsgBox(" bad crs index = " + NumText(index), ui::Buttons::AbortRetryIgnore);
+    if (index < 1) badUnits_.Show(index);
     // The tables hold units 0 to 4 and frames 0 to 50000: anything else
     // would land outside them.
     if (index < 0 || index > kTriggerUnits) {

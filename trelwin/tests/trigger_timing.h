@@ -2,6 +2,8 @@
 // The data reduction of the hardware-trigger sweep: the frames the interface
 // units return after a burst of hardware triggers, their time stamps per unit
 // and per frame, and one line per sweep frequency in "HardTriggerSweep.csv".
+#include "trelwin/tests/timing_support.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -52,6 +54,7 @@ public:
 private:
     std::array<UnitTriggerTiming, kTriggerUnits + 1> units_{};
     std::vector<std::array<int64_t, kTriggerUnits + 1>> stamps_;  // FrameTimeStamps
+    timing::BadUnitBoxes badUnits_;
 };
 
 // The header line of the sweep result file (all four unit blocks).
