@@ -19,7 +19,9 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace trelwin {
@@ -147,7 +149,9 @@ void do_raw_span_test(std::string&) {
             UnitSpan& u = units[static_cast<std::size_t>(n)];
             for (int c = 1; c <= u.channels; ++c) {
                 const auto cc = static_cast<std::size_t>(c);
-                const int32_t span = u.largest[cc] - u.smallest[cc];
+                // Values reach +-2e9, so their difference is taken in 64 bits.
+                const auto span = static_cast<int32_t>(std::clamp<int64_t>(
+                    static_cast<int64_t>(u.largest[cc]) - u.smallest[cc], INT32_MIN, INT32_MAX));
                 if (span > RawSpan.RawSpanTolerance) ++u.bad;
                 else ++u.good;
                 if (span > u.worst) {

@@ -287,6 +287,23 @@ TEST_F(RawSpanTest, AValueThatIsNotANumberFailsTheUnit) {
     EXPECT_NE(record[0].find("RawSpanTest FAILED"), std::string::npos) << record[0];
 }
 
+// The widest values a channel can hold give the widest span, not a negative one.
+TEST_F(RawSpanTest, TheWidestValuesFailTheUnit) {
+    sim::StressUnitConfig c;
+    c.packets[2] = 1025;
+    c.codes = {3e9, -3e9, 0};  // eight values a packet: every channel sees all three
+    c.dataType = sim::kTypeDataFloat;
+    StartUnit(c);
+    auto& r = SystemSetup.DeviceTable[1];
+    r[kDevType] = kDeviceOstrel;
+    r[kDevCrs] = 111;
+    r[kDevSlot] = 1;
+    SystemSetup.DeviceCount = 1;
+    RawSpan.RawSpanTolerance = 50;
+    Run("RAWSPANTEST");
+    EXPECT_NE(ConsoleText().find("RawSpanTest FAILED - worst span =  2147483647"), std::string::npos) << ConsoleText();
+}
+
 TEST_F(StressTest, AdcCodesLeavesOutValuesThatAreNotNumbers) {
     sim::StressUnitConfig c;
     c.codes = {32760, std::nan("")};
