@@ -67,6 +67,13 @@ std::string F(float v) { return rt::Format(v, kMask); }
     throw FunctionAborted("AAT: " + why);
 }
 
+// A unit's refusal of the acquisition: the point has no readings, but the
+// run still ends as a run does (the zero command, the records).
+class AcquisitionRefused : public FunctionAborted {
+public:
+    using FunctionAborted::FunctionAborted;
+};
+
 // A command that did not go out has no reply of its own.
 void RequireSent(const std::string& cmd) {
     if (!Routing.TcpSent && !Routing.GpibSent) EndRun("the command \"" + cmd + "\" was not sent (no route); the test ends");
@@ -158,8 +165,12 @@ void AcquireRow(int16_t row) {
         const int code = WholeHeader(Packets.Header[1]);
         // A refusal carries the refused command's code (102 for AD2) where a
         // completion packet has its own: it is looked at first.
-        if (WholeHeader(Packets.Header[2]) == kRefusedType)
-            EndRun("the unit of row" + rt::NumText(row) + " refused \"" + cmd + "\": " + Packets.ResponseText);
+        if (WholeHeader(Packets.Header[2]) == kRefusedType) {
+            const std::string why = "the unit of row" + rt::NumText(row) + " refused \"" + cmd + "\": " + Packets.ResponseText;
+            a.AatPassed = false;
+            ConsolePrint(" AAT : " + why + "; the test did not pass");
+            throw AcquisitionRefused("AAT: " + why);
+        }
         if (code == kCompleteCode || code == 0) break;
         if (code == kPxCode && WholeHeader(Packets.Header[10]) == kPxKind && WholeHeader(Packets.Header[7]) == frame)
             ProcessPacket(true, counter);
@@ -343,21 +354,23 @@ void RunAAT(AAF& window, const std::string& line) {
 
     const std::string sending = a.OldDataSet ? " Sending AD2 1 ; command ( USING Tx-Px data set -- as original AAT )"
                                              : " Sending AD2 1 ; command ( USING Px only data set #3 )";
-    for (int set = 1; set <= a.SetCount; ++set) {
-        for (int16_t row = 1; row <= rows; ++row) {
+    bool refused = false;
+    for (int set = 1; set <= a.SetCount && !refused; ++set) {
+        for (int16_t row = 1; row <= rows && !refused; ++row) {
             ToDisplay(window, sending + kCrLf);
             LetMessagesThrough(2);
             if (IsType(row, {kDeviceOstrel, kDevice5206Sp, kDevicePelliomSp, kDeviceGwn})) {
                 try {
                     AcquireRow(row);
-                } catch (const FunctionAborted& e) {
+                } catch (const AcquisitionRefused& e) {
                     // The window and the records say so as well as the console.
                     window.AATDisp().Append(" " + std::string(e.what()) + "; the test did not pass" + kCrLf);
                     if (a.FileByScanner) RecordNotMeasured(std::string(e.what()));
-                    throw;
+                    refused = true;
                 }
             }
         }
+        if (refused) break;
         if (!a.UserMode) {
             const int16_t row = CalUnitRow();
             a.ActualPx = ReadCalUnit([row](std::string& c) { SendDeviceCmd(c, row); }, [row] { GetDeviceResponse(row); });
@@ -381,6 +394,15 @@ void RunAAT(AAF& window, const std::string& line) {
             RequireSent(cmd);
         }
         LetMessagesThrough();
+    }
+    if (refused) {
+        // No display pass: it would judge ports that were never read. Its
+        // read of the zero command's reply is done here.
+        if (!a.UserMode && a.NoZero == 0) {
+            GetDeviceResponse(1);
+            LetMessagesThrough();
+        }
+        return;
     }
     ShowAccuracyResults(window);
     if (TextLogs.LogEnabled) {

@@ -485,7 +485,7 @@ struct NothingMeasuredCase {
     const char* name;
     const char* line;
     std::function<void(sim::UnitConfig&)> unit;
-    bool ends;           // the run ends early
+    bool ends;           // the run ends early with FunctionAborted
     const char* window;  // in AATDisp
     const char* console;
     const char* record;
@@ -526,7 +526,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, AccuracyNothingMeasured,
     ::testing::Values(
         NothingMeasuredCase{"RefusedAcquisition", "AAT 1 0 15 0.05 1 1 FILE-BY-SCANNER",
-                            [](sim::UnitConfig& u) { u.refuses = {"AD2"}; }, true, "refused \"AD2 1 3;\"",
+                            [](sim::UnitConfig& u) { u.refuses = {"AD2"}; }, false, "refused \"AD2 1 3;\"",
                             "refused \"AD2 1 3;\": Command refused; the test did not pass", "not measured, FAILED"},
         NothingMeasuredCase{"ZeroSets", "AAT 1 0 15 0.05 1 0 FILE-BY-SCANNER", {}, false,
                             "no data set was taken; the test did not pass", "no data set was taken; the test did not pass",
