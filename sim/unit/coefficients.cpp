@@ -235,8 +235,12 @@ std::optional<Bytes> CoefficientReply(int unitAddress, CoefficientState& st, con
         // Only the real port count selects; the unit's own SD1 handling answers.
         const auto s = wholeNumber(w[2]);
         const auto ports = wholeNumber(w[3]);
-        if (s && ports && *s != 0 && std::abs(*s) <= 8 &&
-            st.memory.scanners[static_cast<size_t>(std::abs(*s))].ports.size() == static_cast<size_t>(*ports)) {
+        // A records select ("-s 64") names the scanner whatever its port count.
+        const auto fits = [&](int scanner, int n) {
+            const auto& ports = st.memory.scanners[static_cast<size_t>(std::abs(scanner))].ports;
+            return ports.size() == static_cast<size_t>(n) || (scanner < 0 && n == 64 && !ports.empty());
+        };
+        if (s && ports && *s != 0 && std::abs(*s) <= 8 && fits(*s, *ports)) {
             ses.scanner = std::abs(*s);
             ses.records = *s < 0;
             ses.block = CoefficientSession::Block::None;

@@ -4,7 +4,8 @@
 // SER=, DOM=, EOH= text fields), a trailer record (DOC=, MOC=, SEC=, EOT=)
 // and 23 coefficients per port.
 //
-//   SD1 <unit> -s <ports> ...   selects scanner s for its records (s: for its ports)
+//   SD1 <unit> -s <ports> ...   selects scanner s for its records (s: for its ports);
+//                               "-s 64" selects it whatever its port count
 //   SD5 <unit> 1 0 0            the next "OP3 <unit> -1" reads the header record
 //   SD5 <unit> 1 0 <ports + 1>  ... the trailer record (another port: refused, -39)
 //   SD5 <unit> 1 0              ... the port coefficients

@@ -1,6 +1,7 @@
 #include "sim/unit/noise.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace sim {
@@ -64,7 +65,12 @@ Responder NoiseResponder(NoiseConfig cfg, std::shared_ptr<NoiseState> state) {
         };
         if (mode == 0) {
             uint32_t seed = cfg.rawSeed;
-            for (int n = 1; n <= cfg.rawSets; ++n) {
+            for (int n = 1, counted = 0; counted < cfg.rawSets; ++n) {
+                if (std::find(cfg.rawNotNumberSets.begin(), cfg.rawNotNumberSets.end(), n) != cfg.rawNotNumberSets.end()) {
+                    put(std::vector<double>(static_cast<size_t>(cfg.ports), std::nan("")));
+                    continue;
+                }
+                ++counted;
                 std::vector<double> values;
                 std::vector<int> counts;
                 for (int p = 1; p <= cfg.ports; ++p) {

@@ -38,6 +38,9 @@ struct NoiseConfig {
     int cycleSets = 2;                 // data sets per "AD2 <set> 6 ;"
     std::map<int, double> drift;       // by port: offset in the measuring cycles
     int extraCodeEvery = 0;            // a stray packet (code 7) before every n-th data set
+    // Raw data sets (counting from 1) sent with every value not a number, on
+    // top of the rawSets counted ones; state.raw does not list them.
+    std::vector<int> rawNotNumberSets;
 };
 
 struct NoiseState {

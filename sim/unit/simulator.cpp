@@ -503,8 +503,8 @@ void UnitSimulator::answer(Unit& u, Client& c, const std::string& cmd, bool fram
         doActions(u, c, *scripted);
         return;
     }
-    std::optional<Bytes> reply;
-    if (mine) reply = mine(cmd);
+    std::optional<Bytes> reply = ConfiguredRefusal(u.cfg, cmd);
+    if (!reply && mine) reply = mine(cmd);
     if (!reply && all) reply = all(cmd);
     if (!reply) {
         std::lock_guard<std::mutex> l(mu_);
@@ -512,6 +512,25 @@ void UnitSimulator::answer(Unit& u, Client& c, const std::string& cmd, bool fram
     }
     if (!reply && framed) reply = MakeRefusal(0, "Unknown command");
     if (reply && !reply->empty()) doActions(u, c, {Action::send(std::move(*reply))});
+}
+
+std::optional<Bytes> UnitSimulator::ConfiguredRefusal(const UnitConfig& unit, const std::string& cmd) {
+    if (unit.refuses.empty()) return std::nullopt;
+    auto squeeze = [](const std::string& t) {
+        std::string out;
+        for (char ch : t) {
+            if (ch == ' ' && (out.empty() || out.back() == ' ')) continue;
+            out += ch;
+        }
+        return out;
+    };
+    const std::string text = squeeze(cmd);
+    for (const std::string& r : unit.refuses) {
+        const std::string prefix = squeeze(r);
+        if (!prefix.empty() && text.compare(0, prefix.size(), prefix) == 0)
+            return MakeRefusal(CommandCode(text), "Command refused");
+    }
+    return std::nullopt;
 }
 
 void UnitSimulator::doActions(Unit& u, Client& c, const std::vector<Action>& actions) {
@@ -613,6 +632,13 @@ std::vector<std::string> definitionWords(const std::string& cmd) {
     return out;
 }
 
+// "SD1 <unit> -s 64 1" selects scanner s for its header and trailer records:
+// a unit takes the 64 whatever ports the scanner has.
+bool recordsSelect(const std::string& scannerWord, int ports) {
+    return !scannerWord.empty() && scannerWord[0] == '-' && scannerWord.find('-', 1) == std::string::npos &&
+           ports == 64;
+}
+
 // An SD1 the unit's scanners accept: the new port count of each position, or
 // nullopt when a group names a position without a scanner or with other ports.
 std::optional<std::array<int, 9>> acceptSd1(const UnitConfig& unit, const std::string& cmd) {
@@ -626,10 +652,11 @@ std::optional<std::array<int, 9>> acceptSd1(const UnitConfig& unit, const std::s
         const int hi = dash == std::string::npos ? lo : std::atoi(sc.substr(dash + 1).c_str());
         const int ports = i + 1 < w.size() ? std::atoi(w[i + 1].c_str()) : 0;
         if (lo < 1 || hi > 8 || lo > hi) return std::nullopt;
+        const bool select = recordsSelect(w[i], ports);
         for (int s = lo; s <= hi; ++s) {
-            if (unit.scanners[static_cast<size_t>(s)] == 0 || unit.scanners[static_cast<size_t>(s)] != ports)
-                return std::nullopt;
-            defined[static_cast<size_t>(s)] = ports;
+            const int has = unit.scanners[static_cast<size_t>(s)];
+            if (has == 0 || (has != ports && !select)) return std::nullopt;
+            defined[static_cast<size_t>(s)] = has;
         }
     }
     return defined;

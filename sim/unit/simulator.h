@@ -73,6 +73,10 @@ struct UnitConfig {
     std::optional<PressureModelConfig> pressure;
     // Answers the auto accuracy test's commands (accuracy.h) before the rest.
     std::optional<AccuracyConfig> accuracy;
+    // Commands this unit refuses (type 128, byte 0 the command's status
+    // byte) whatever else it knows: a command text that starts with one of
+    // these, compared with the blanks squeezed to one ("SD1 111 -2 64 1").
+    std::vector<std::string> refuses;
 };
 
 // What a unit keeps between commands. Only the simulator thread changes it.
@@ -173,6 +177,8 @@ public:
     // The status byte a unit puts in its reply to (or refusal of) a command:
     // SDn 10 + n, ADn 100 + n, ODn 110 + n, OPn 130 + n, LAn 150 + n; else 0.
     static uint8_t CommandCode(const std::string& cmd);
+    // The refusal of a command the unit is configured to refuse; nullopt otherwise.
+    static std::optional<Bytes> ConfiguredRefusal(const UnitConfig& unit, const std::string& cmd);
     // The table packet (type 32 or 33) of rows, with the command's status byte.
     static Bytes MakeTablePacket(uint8_t code, uint8_t type, const std::vector<std::vector<double>>& rows);
 

@@ -259,6 +259,27 @@ TEST_F(CalRun_, AnErrorReplyToTheAsFoundCoefficientsStopsTheRun) {
     EXPECT_EQ(Count("CA1 "), 0u);
 }
 
+// A backup that could not be written stops the run before any coefficient is stored.
+TEST_F(CalRun_, NoStoreWithoutABackupOfTheScanner) {
+    StartUnit({0, 16, 0, 0, 0, 0, 0, 0, 0});
+    ScanMirror.RangeCrs[1] = 113;
+    sim.editCoefficients(0, [](sim::CoefficientMemory& m) { m.scanners[1].headerTexts[1] = "SER=1/2     "; });
+    auto w = [] { return OpenWindow<MultiPointCalibration>(); };
+    auto steps = MultiPointChoices(1);
+    steps.push_back({[w] { return w() && Has(w()->Text2(), "Press EXIT"); },
+                     [this, w] {
+                         finalText_ = w()->Text2();
+                         w()->EXIT_Click();
+                     }});
+    Operator(steps);
+    Run("MULTI-POINT-CAL 1 15 0 15");
+    EXPECT_TRUE(Has(finalText_, " The backup of scanner 1 wrote no coefficient file; no new coefficients will be stored."))
+        << finalText_;
+    EXPECT_EQ(Count("CA1 "), 0u);
+    EXPECT_EQ(Count("SD4 "), 0u);
+    EXPECT_EQ(sim.state(0).coefficients.session.stores, 0);
+}
+
 TEST_F(CalRun_, ExitWhileWaitingForTheDeviceEndsTheRunWithoutACommand) {
     StartUnit({0, 16, 0, 0, 0, 0, 0, 0, 0});
     sim.clearLog();

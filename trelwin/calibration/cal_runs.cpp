@@ -225,8 +225,12 @@ void BackupScanners(CalRun& run, const std::array<bool, 9>& chosen) {
         CoefDump.CoefDumpDone = false;
         DumpCoefficients(cmd);
         CalYield();
-        // The dump marks itself done as its last step, also when it refused.
+        // The dump marks itself done as its last step, also when it refused:
+        // only a written file is a backup, and no store goes ahead without one.
         if (!CoefDump.CoefDumpDone) throw CalAbort(" The backup of scanner" + rt::NumText(s) + " did not finish.");
+        if (!CoefDump.CoefDumpWritten)
+            throw CalAbort(" The backup of scanner" + rt::NumText(s) +
+                           " wrote no coefficient file; no new coefficients will be stored.");
         HideMainWindow();
         CalYield();
     }

@@ -44,6 +44,7 @@ constexpr int kRetryLimit = 75;
 constexpr int kRetryFallBack = 25;
 constexpr uint32_t kReinitPauseMs = 1000;
 constexpr std::size_t kHeaderTextChars = 500;
+constexpr int kHeaderTries = 3;  // reads of a header without "SER=" before the scanner is given up
 
 struct DumpArgs {
     int16_t A = 0;     // unit address (0 becomes 100)
@@ -177,9 +178,10 @@ void DumpCoefficients(const std::string& line) {
     if (!compare)
         for (int p = 1; p <= kCoefStoreCleared; ++p) CoefDump.CoefStore[static_cast<std::size_t>(p)].fill(0);
 
+    CoefDump.CoefDumpWritten = false;
     DumpArgs a;
     ScannerHeader h;
-    for (;;) {
+    for (int tries = 1;; ++tries) {
         a = ParseArgs(line);
         h = DecodeScannerHeader(ReadHeaderReply(a));
         if (h.Valid) {
@@ -192,11 +194,22 @@ void DumpCoefficients(const std::string& line) {
         }
         ShowHeader(a.R, h);
         if (h.Valid) break;
+        if (tries >= kHeaderTries) {
+            Reinitialise();
+            ConsolePrint(" The header of scanner #" + NumText(a.R) + " was read" + NumText(tries) +
+                         " times without a serial number; no coefficient file written. ");
+            CoefDump.CoefDumpDone = true;
+            sys::doEvents();
+            return;
+        }
         ui::MsgBox("read of header failed -- will retry");
     }
 
     std::string refused;
-    if (!PortCountUsable(a, h.nports))
+    for (float value : {h.xfactor, h.headrev, h.fact1, h.fact2, h.nports, h.fspx})
+        if (!std::isfinite(value))
+            refused = " The scanner header holds a value that is not a number; no coefficient file written. ";
+    if (refused.empty() && !PortCountUsable(a, h.nports))
         refused = " The scanner header gives nports =" + NumText(h.nports) + ", which cannot be dumped. ";
     CoefFileValues v;
     v.A = a.A;
@@ -278,6 +291,17 @@ void DumpCoefficients(const std::string& line) {
             }
             break;
         }
+        for (std::size_t k = 1; k <= kPortCoefficients; ++k) {
+            if (std::isfinite(Packets.PacketData[k])) continue;
+            // A file with such a value could be neither loaded nor compared.
+            cof.CloseFile();
+            ConsolePrint(" Port " + NumText(c) + " gave a coefficient that is not a number; the coefficient file " +
+                         fileName + " is incomplete and no backup. ");
+            Reinitialise();
+            CoefDump.CoefDumpDone = true;
+            sys::doEvents();
+            return;
+        }
         auto& stored = CoefDump.CoefStore[static_cast<std::size_t>(p)];
         PortCoefficientValues values{};
         for (std::size_t k = 1; k <= kPortCoefficients; ++k) {
@@ -306,6 +330,7 @@ void DumpCoefficients(const std::string& line) {
     sys::doEvents();
     Reinitialise();
     ConsoleAppend(" READY \r\n");
+    CoefDump.CoefDumpWritten = true;
     CoefDump.CoefDumpDone = true;
     sys::doEvents();
 }

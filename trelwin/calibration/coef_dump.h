@@ -23,6 +23,9 @@ struct CoefDumpTables {
         std::vector<std::array<float, kCoefStoreValues + 1>>(kCoefStorePorts + 1);
     // Set as the last step of every dump.
     bool CoefDumpDone = false;
+    // Set by a dump that wrote the whole coefficient file of its scanner; a
+    // refused or cut-short dump leaves it false, so nothing takes it for a backup.
+    bool CoefDumpWritten = false;
 
     void reset() { *this = CoefDumpTables(); }
 };

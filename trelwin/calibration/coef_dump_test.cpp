@@ -8,6 +8,9 @@
 #include <QDir>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
 
 namespace trelwin {
 namespace {
@@ -110,6 +113,49 @@ TEST_F(CoefDump_, ScannerTextsThatCannotGoIntoAFileAreRefused) {
     }
     // Nothing was written anywhere in the folder.
     EXPECT_TRUE(QDir(QString::fromStdString(Folder())).entryList(QDir::Files).isEmpty());
+}
+
+// What a scanner holds that cannot make a backup file: the dump says why,
+// never that it completed, and leaves no written backup behind.
+TEST_F(CoefDump_, RecordsThatCannotMakeABackupAreReported) {
+    const struct {
+        const char* name;
+        std::function<void(sim::ScannerMemory&)> edit;
+        const char* why;
+        std::size_t retryBoxes;  // "will retry" boxes before the dump gives up
+    } cases[] = {
+        {"no SER= field", [](sim::ScannerMemory& m) { m.headerTexts[1] = "XXX=1233    "; },
+         "was read 3 times without a serial number", 2},
+        {"full scale not a number", [](sim::ScannerMemory& m) { m.header[5] = std::numeric_limits<float>::infinity(); },
+         "header holds a value that is not a number", 0},
+        {"coefficient not a number", [](sim::ScannerMemory& m) { m.ports[4][7] = std::nanf(""); },
+         "Port  305 gave a coefficient that is not a number", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs_.clear();
+        for (std::size_t i = 0; i < c.retryBoxes; ++i) dialogs_.answer(ui::Answer::OK);
+        const sim::ScannerMemory original = sim.state(0).coefficients.memory.scanners[3];
+        sim.editCoefficients(0, [&](sim::CoefficientMemory& m) { c.edit(m.scanners[3]); });
+        console.SetText("");
+        CoefDump.CoefDumpDone = false;
+        CoefDump.CoefDumpWritten = true;
+        Run("DUMP-JXT-COEFFS-SCANNER-TO-DISK 111 3");
+        EXPECT_NE(console.Text().find(c.why), std::string::npos) << console.Text();
+        EXPECT_EQ(console.Text().find("dump-to-disk complete"), std::string::npos);
+        EXPECT_TRUE(CoefDump.CoefDumpDone);
+        EXPECT_FALSE(CoefDump.CoefDumpWritten);
+        EXPECT_EQ(dialogs_.shown().size(), c.retryBoxes);
+        sim.editCoefficients(0, [&](sim::CoefficientMemory& m) { m.scanners[3] = original; });
+    }
+    // No file holds a value that is not a number.
+    for (const QString& f : QDir(QString::fromStdString(Folder())).entryList(QDir::Files)) {
+        std::ifstream in(Folder() + "/" + f.toStdString(), std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(text.find("nan"), std::string::npos) << f.toStdString();
+        EXPECT_EQ(text.find("inf"), std::string::npos) << f.toStdString();
+    }
 }
 
 TEST_F(CoefDump_, ReadBackSendsItsFourteenCommandsEvenWhenOneIsRefused) {

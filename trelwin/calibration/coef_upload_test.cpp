@@ -170,6 +170,22 @@ TEST_F(Upload_, FileCoefUploadSendsTheSd4LinesAndReportsTheRefusedOne) {
         EXPECT_EQ(console.Text().rfind(" FILE-COEF-UPLOAD : ", 0), 0u) << line;
     }
 
+    // LF and bare CR end lines as CR LF does; a file without a command says so.
+    for (const char* end : {"\n", "\r"}) {
+        WriteFile("ENDS.COF", "#" + std::string(end) + sd4(101, 1) + end + sd4(105, 5) + end);
+        sim.clearLog();
+        console.SetText("");
+        Run("FILE-COEF-UPLOAD ends.cof");
+        EXPECT_EQ(sim.commandLog(0), (std::vector<std::string>{sd4(101, 1), sd4(105, 5)})) << int(end[0]);
+        EXPECT_EQ(console.Text(), " File upload of coeffs -- FINISHED \r\n");
+    }
+    WriteFile("EMPTY.COF", "# nothing\r\nSD5  111 1 -1 ;\r\n");
+    sim.clearLog();
+    console.SetText("");
+    Run("FILE-COEF-UPLOAD empty.cof");
+    EXPECT_TRUE(sim.commandLog(0).empty());
+    EXPECT_NE(console.Text().find("holds no SD4 command; nothing was uploaded"), std::string::npos) << console.Text();
+
     // Without a route for SD4 nothing is sent, and no older reply is taken for an answer.
     Routing.CmdDestList = "SD5";
     sim.clearLog();

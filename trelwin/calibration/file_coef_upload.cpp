@@ -9,6 +9,7 @@
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
 #include "trelwin/link/setup_file.h"
+#include "trelwin/link/text_lines.h"
 #include "trelwin/link/utilities.h"
 
 namespace trelwin {
@@ -32,15 +33,18 @@ void do_File_Coef_Upload(std::string& line) {
         return;
     }
     const std::string path = SystemSetup.BasePath + name;
-    const auto lines = ReadCrLfLines(path);
-    if (!lines) {
+    // Files edited elsewhere end their lines with LF or CR as well as CR LF.
+    const TextReadResult read = ReadTextLines(path);
+    if (read.status != TextReadStatus::Ok) {
         ConsolePrint(std::string(" ") + kKeyword + " : cannot open " + path);
         return;
     }
-    for (const std::string& raw : *lines) {
+    int commands = 0;
+    for (const std::string& raw : read.lines) {
         const std::size_t start = raw.find_first_not_of(' ');
         const std::string text = start == std::string::npos ? std::string() : raw.substr(start);
         if (text.rfind("SD4", 0) != 0) continue;
+        ++commands;
         std::string cmd = text;
         SendCmd(cmd);
         bool accepted = false;
@@ -52,6 +56,7 @@ void do_File_Coef_Upload(std::string& line) {
         }
         if (!accepted) ConsoleAppend(text + " ****** error ***** " + "\r\n");
     }
+    if (commands == 0) ConsolePrint(std::string(" ") + kKeyword + " : " + path + " holds no SD4 command; nothing was uploaded");
     ConsoleAppend(" File upload of coeffs -- FINISHED \r\n");
     for (int i = 0; i < 3; ++i) sys::doEvents();
 }

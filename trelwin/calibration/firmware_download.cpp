@@ -173,11 +173,11 @@ void Reconnect(FirmDn& w) {
     Yield();
 }
 
-// The unit that was loaded is reset. The other configured units keep their
-// connections: only slot 1 is reconnected afterwards.
+// Every configured scanner unit is reset, as a new image may need the whole
+// chain to start again; only slot 1 is reconnected afterwards.
 void ResetUnit() {
     std::string reply;
-    SendTildeToSocket(TildeResetCommand(), reply, 1);
+    SendTildeAll(TildeResetCommand(), reply);
 }
 
 void Drop(double seconds, FirmDn& w) {

@@ -113,6 +113,45 @@ TEST_F(Firmware_, DownloadResetsReconnectsAndReportsReady) {
     EXPECT_TRUE(Startup.ConnectSucceeded);
 }
 
+// The reset goes to every configured scanner unit (types 1, 2, 3 and 13), not
+// to the interface units, after a single image and at a command file's reset.
+TEST_F(Firmware_, TheResetReachesEveryScannerUnit) {
+    sim::UnitSimulator others;
+    for (int crs : {112, 113, 114}) others.addUnit(Unit(crs, {}));
+    ASSERT_TRUE(others.start()) << others.error();
+    const std::array<int16_t, 3> types = {kDevice5206Sp, kDeviceGwn, kDevice5238Fiu};
+    for (int16_t i = 0; i < 3; ++i) {
+        const int16_t row = static_cast<int16_t>(i + 2);
+        Device(row, types[static_cast<size_t>(i)], static_cast<int16_t>(112 + i), row);
+        Slots.UnitIPAddress[static_cast<size_t>(row)] = "127.0.0.1";
+        Link.UnitPort = others.tcpPort(i);
+        BX_connect(row);
+        ASSERT_TRUE(Slots.BX_is_connected[static_cast<size_t>(row)]);
+    }
+    Link.UnitPort = sim.tcpPort(0);  // where slot 1 reconnects after a reset
+    WriteFile("a.s19", kImage);
+    WriteFile("group.cmd", Folder() + "/a.s19\r\n*** RESET ***\r\n" + Folder() + "/a.s19\r\n");
+    struct Case {
+        const char* file;
+        std::function<void(FirmDn&)> start;
+        long resets;
+    } cases[] = {{"a.s19", [](FirmDn& w) { w.Command1_Click(); }, 1}, {"group.cmd", [](FirmDn& w) { w.Command4_Click(); }, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        for (auto* t : timerOwner_.findChildren<QTimer*>()) delete t;
+        others.clearLog();
+        phase_ = 0;
+        status_.clear();
+        RunFirmware(c.file, c.start);
+        EXPECT_TRUE(Has(status_, " Firmware Update Completed. ")) << status_;
+        for (int i = 0; i < 3; ++i) {
+            const auto sent = Tildes(others.commandLog(i));
+            const long resets = std::count(sent.begin(), sent.end(), std::string("~ 1240 VK01"));
+            EXPECT_EQ(resets, i < 2 ? c.resets : 0) << "unit " << 112 + i;
+        }
+    }
+}
+
 TEST_F(Firmware_, NoSLinesStillRunsTheLoaderAndNoResetStillReconnects) {
     WriteFile("empty.s19", "comment only\r\n\r\n s lower\r\n");
     RunFirmware("empty.s19", [](FirmDn& w) { w.Command3_Click(); });

@@ -299,11 +299,21 @@ bool Trelwin_Main::event(QEvent* e) {
     return QMainWindow::event(e);
 }
 
+namespace {
+std::vector<std::function<void()>>& ActivationSteps() {
+    static std::vector<std::function<void()>> steps;
+    return steps;
+}
+}  // namespace
+
+void AddActivationStep(std::function<void()> step) { ActivationSteps().push_back(std::move(step)); }
+
 void Trelwin_Main::Form_Activate() {
     // An activation while the start-up is still running (a box closing, a
     // dialog of a step) must not unlock the window or start it over.
     if (activating_ || ended_) return;
     activating_ = true;
+    for (const auto& step : ActivationSteps()) step();
     while (!Startup.MainFormLoaded) sys::waitWithEvents(50);
     Runner.DeviceSelectMode = false;
     if (Startup.StartupPending) {

@@ -119,4 +119,8 @@ private:
     bool ended_ = false;
 };
 
+// Work that every activation of the main window does before its start-up
+// steps, registered by the modules that own the values it resets.
+void AddActivationStep(std::function<void()> step);
+
 }  // namespace trelwin

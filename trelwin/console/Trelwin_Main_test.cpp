@@ -338,7 +338,11 @@ TEST_F(MainWindowTest, LaterActivationsRefillTheSectionsAndConnectNothing) {
     auto* sections = Child<QListWidget>("lstSectionList");
     sections->addItem("extra");
     window_->EnableUI(false);
+    // Every activation, not only the first, does the registered steps.
+    auto steps = std::make_shared<int>(0);
+    AddActivationStep([steps] { ++*steps; });
     window_->Form_Activate();
+    EXPECT_EQ(*steps, 1);
     ASSERT_EQ(sections->count(), 3);
     EXPECT_TRUE(Child<QListWidget>("lstMacroList")->isEnabled());
     EXPECT_EQ(simA_->discoveryQueries(), 1u);

@@ -12,6 +12,7 @@
 #include "trelwin/link/wait.h"
 #include "trelwin/scanner_tests/final_test_tables.h"
 #include "platform/system/clock.h"
+#include "platform/system/files.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -146,8 +147,11 @@ void Ostrel_Final_Test::Open_Record_File() {
     if (recordFileNumber_ != 0) return;
     for (;;) {
         const std::string sn4 = FourDigitText(rt::NumText(testUnitSerial_));
-        const std::string folder = SystemSetup.ZFTPath + "Ostrel/Sn" + sn4;
+        std::string folder = SystemSetup.ZFTPath + "Ostrel/Sn" + sn4;
+        // The records were made on a file system that ignores letter case.
+        if (const auto found = sys::FindCaseInsensitive(folder)) folder = *found;
         recordFilePath_ = folder + "/FT" + sn4 + ".txt";
+        if (const auto found = sys::FindCaseInsensitive(recordFilePath_)) recordFilePath_ = *found;
         unitFolder_ = folder + "/";
         std::error_code ec;
         if (std::filesystem::is_directory(folder, ec)) break;
@@ -268,7 +272,8 @@ void Ostrel_Final_Test::Connector_Check_Click() {
             const size_t k = static_cast<size_t>(c);
             if (ConnectorWorks[k]) {
                 AppendText1(" Connector " + rt::NumText(c) + " works " + kCrLf);
-            } else if (ScanMirror.ScannerTable[k] > 0) {
+            } else if (ScanMirror.ScannerTable[k] > 0 && FinalTest.ScannerSerialNo[k] > 0) {
+                // A scanner whose header could not be read has not shown whose it is.
                 --untested;
                 ConnectorWorks[k] = -1;
                 provenSerial_[k] = FinalTest.ScannerSerialNo[k];

@@ -234,11 +234,18 @@ void Ostrel_Final_Test::Coefficient_Check_Click() {
     Disable_Test_Buttons();
     SetResultColour("coeff_check_results", kRunningColour);
     bool overall = true;
+    int checked = 0;
     for (int16_t i = 1; i <= 8; ++i) {
         if (ScanMirror.ScannerTable[static_cast<size_t>(i)] <= 0) continue;
+        ++checked;
         const Extraction e = ExtractScannerCoefficients(SystemSetup.MasterCrs, i, 1);
         const bool same = CompareWithFactoryFile(e.serial, e.portCount);
         if (!same || !e.written) overall = false;
+    }
+    if (checked == 0) {
+        // A unit without scanners has no coefficients to show equal.
+        overall = false;
+        AppendText1(std::string(" No scanner found - no coefficients were checked ") + kCrLf);
     }
     if (recordFileNumber_ != 0) {
         Record(std::string(" Coefficient Check for each scanner ") + (overall ? kPassText : kFailText));

@@ -195,13 +195,16 @@ TEST_F(CoefficientCheck_, AMissingFactoryFileFailsThatScannerAndTheOthersAreStil
     EXPECT_NE(w.Text1().find(" Factory File name = " + Factory("QVS64K/Sn", "1232")), std::string::npos);
 }
 
-TEST_F(CoefficientCheck_, NoScannersPasses) {
+TEST_F(CoefficientCheck_, NoScannersFails) {
     StartUnit({});
     Ostrel_Final_Test w;
     w.Activate();
     w.Scanner_Discovery();
     w.Click("Coefficient_Check");
-    EXPECT_EQ(w.ResultColour("coeff_check_results"), kPassedColour);
+    EXPECT_EQ(w.ResultColour("coeff_check_results"), kFailedColour);
+    EXPECT_NE(w.Text1().find(" No scanner found - no coefficients were checked "), std::string::npos) << w.Text1();
+    const std::string r = ReadAll(UnitDir() + "/FT0037.txt");
+    EXPECT_NE(r.find(" Coefficient Check for each scanner  ************ FAILED *********** \r\n"), std::string::npos) << r;
 }
 
 TEST_F(CoefficientCheck_, AHostileSerialNeverReachesAPath) {

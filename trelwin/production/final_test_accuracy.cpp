@@ -46,7 +46,11 @@ struct PointResult {
     float pressure = 0;
     int16_t accuracyFails = 0;
     int16_t scatterFails = 0;
+    bool measured = false;  // some port of the point was judged
 };
+
+// A summary line of a point where no port was judged: a count of 0 would read as a pass.
+constexpr const char* kNotMeasured = " no port was measured - FAILED";
 
 std::string PressureText(float p) { return SignMoved(rt::Format(p, " ####0.##### ")); }
 
@@ -184,9 +188,9 @@ void Ostrel_Final_Test::Auto_Accuracy_Test_Click() {
             Accuracy.AatFailCount = 0;
             Accuracy.GoodPorts = Accuracy.FlaggedPorts = Accuracy.AltGoodPorts = Accuracy.AltFlaggedPorts = 0;
             RunLauncher("Aat", line);
-            points.push_back({p, Accuracy.AatFailCount, 0});
             const bool measured =
                 ports > 0 && Accuracy.GoodPorts + Accuracy.FlaggedPorts + Accuracy.AltGoodPorts + Accuracy.AltFlaggedPorts > 0;
+            points.push_back({p, Accuracy.AatFailCount, 0, measured});
             if (!measured) AppendText1(" At Pressure " + PressureText(p) + " no port was measured " + kCrLf);
             if (!Accuracy.AatPassed || !measured) passed = false;
         }
@@ -204,7 +208,8 @@ void Ostrel_Final_Test::Auto_Accuracy_Test_Click() {
         Record("  ACCURACY TEST RESULTS SUMMARY ");
         for (const PointResult& r : points)
             Record("     At Pressure " + PressureText(r.pressure) +
-                   " number of ports that failed accuracy = " + rt::NumText(r.accuracyFails));
+                   (r.measured ? " number of ports that failed accuracy = " + rt::NumText(r.accuracyFails)
+                               : std::string(kNotMeasured)));
         Record("");
     }
     SetResultColour("AAT_Results", passed ? kPassedColour : kFailedColour);
@@ -251,8 +256,8 @@ void Ostrel_Final_Test::Data_Scatter_Test_Click() {
             Caat.CaatAccuracyFailCount = Caat.CaatNoiseFailCount = 0;
             Caat.AccuracyGoodPorts = Caat.AccuracyFlaggedPorts = 0;
             RunLauncher("caat", line);
-            points.push_back({p, Caat.CaatAccuracyFailCount, Caat.CaatNoiseFailCount});
             const bool measured = ports > 0 && Caat.AccuracyGoodPorts + Caat.AccuracyFlaggedPorts > 0;
+            points.push_back({p, Caat.CaatAccuracyFailCount, Caat.CaatNoiseFailCount, measured});
             if (!measured) AppendText1(" At Pressure " + PressureText(p) + " no port was measured " + kCrLf);
             if (!Caat.CaatPassed || !measured) passed = false;
         }
@@ -271,6 +276,10 @@ void Ostrel_Final_Test::Data_Scatter_Test_Click() {
         Record("  DATA SCATTER & ACCURACY TEST RESULTS SUMMARY ");
         for (const PointResult& r : points) {
             const std::string p = PressureText(r.pressure);
+            if (!r.measured) {
+                Record("     At Pressure " + p + kNotMeasured);
+                continue;
+            }
             Record("     At Pressure " + p + " number of ports that failed accuracy = " + rt::NumText(r.accuracyFails));
             Record("     At Pressure " + p + " number of ports that failed scatter  = " + rt::NumText(r.scatterFails));
         }

@@ -229,6 +229,10 @@ TEST_F(FinalAccuracy_, ARunThatMeasuredNothingFails) {
     EXPECT_EQ(lines_.size(), 11u);
     EXPECT_EQ(w.ResultColour("AAT_Results"), kFailedColour);
     EXPECT_NE(w.Text1().find(" no port was measured "), std::string::npos) << w.Text1();
+    // The summary names the points that were not measured instead of a count of 0.
+    const std::string rec = Record();
+    EXPECT_EQ(Count(rec, " no port was measured - FAILED\r\n"), 11u) << rec;
+    EXPECT_EQ(Count(rec, " failed accuracy = "), 0u) << rec;
 }
 
 TEST_F(FinalAccuracy_, CaatOfRangeOneKeepsAccuracyAndScatterCounts) {

@@ -55,6 +55,8 @@ constexpr int kStartCount = 10;
 // The hardware trigger test: its frames, and the slowest trigger that passes.
 constexpr int kHardTriggerFrames = 400;
 constexpr float kHardTriggerSlowestRate = 9.95f;
+// What a step shows in place of a rate when its packets were not all counted.
+constexpr const char* kNoData = "no data";
 
 void Exchange(const std::string& text, bool decode = true) {
     std::string cmd = text;
@@ -99,6 +101,8 @@ namespace {
 // The thermal-update set-up after the scan list: only firmware above 2.14
 // takes it.
 void ThermalUpdate(const std::string& crs) {
+    // A unit below firmware 3 is not asked for its version at all.
+    if (!Readiness.Is5206System[1]) return;
     Exchange("LA4 " + crs + ";");
     const std::string& t = Packets.ResponseText;
     const std::string last = t.size() > 6 ? t.substr(t.size() - 6) : t;
@@ -138,6 +142,7 @@ void Ostrel_Final_Test::Throughput_Test_soft_trig_Click() {
         int nominal;
         float rate;
         bool failed;
+        bool measured;  // both counted packets came, so the rate is a measurement
     };
     std::vector<Row> rows;
     bool allPassed = true;
@@ -180,12 +185,14 @@ void Ostrel_Final_Test::Throughput_Test_soft_trig_Click() {
             MeasurePacketRate(kStartCount, static_cast<int16_t>(st.endCount), StreamWaitMs(st.frames, st.limit));
         const float rate = PacketRate(run, kStartCount, st.endCount);
         const bool ok = RatePasses(run, rate, st.limit);
-        rows.push_back({st.nominal, rate, !ok});
+        const bool measured = run.reachedStart && run.reachedEnd;
+        rows.push_back({st.nominal, rate, !ok, measured});
         if (!ok) allPassed = false;
         std::string note;
         if (!run.completed) note = " (no end packet)";
         else if (!run.reachedEnd) note = " (too few packets)";
-        AppendText1(" data rate = " + rt::NumText(rate) + (ok ? kPassed : kFailed) + note + kCrLf);
+        AppendText1(" data rate = " + (measured ? rt::NumText(rate) : std::string(kNoData)) + (ok ? kPassed : kFailed) +
+                    note + kCrLf);
         Yield();
     }
     AppendText1(std::string(kCrLf) + kCrLf + " End of Software Trigger Data Rate Testing " + kCrLf);
@@ -197,7 +204,8 @@ void Ostrel_Final_Test::Throughput_Test_soft_trig_Click() {
         Record(allPassed ? kPassText : kFailText);
         for (const Row& r : rows)
             Record("     Nominal Speed " + Front(rt::NumText(r.nominal) + " Hz ", 9) + " Actual Speed " +
-                   Front(rt::NumText(r.rate) + " Hz ", 9) + (r.failed ? " ****** Failed ****** " : "           "));
+                   (r.measured ? Front(rt::NumText(r.rate) + " Hz ", 9) : Front(std::string(kNoData) + " ", 9)) +
+                   (r.failed ? " ****** Failed ****** " : "           "));
         Record("");
     }
     SetResultColour("Soft_trig_results", allPassed ? kPassedColour : kFailedColour);
@@ -230,7 +238,9 @@ void Ostrel_Final_Test::Hard_Trig_Test_Click() {
     std::string note;
     if (!run.completed) note = " (no end packet)";
     else if (!run.reachedEnd) note = " (too few packets)";
-    AppendText1("       data rate = " + rt::NumText(rate) + (passed ? kPassed : kFailed) + note + kCrLf);
+    const bool measured = run.reachedStart && run.reachedEnd;
+    AppendText1("       data rate = " + (measured ? rt::NumText(rate) : std::string(kNoData)) + (passed ? kPassed : kFailed) +
+                note + kCrLf);
     Yield();
     Record(std::string(" Hardware Trigger Test ") + (passed ? kPassText : kFailText));
     SetResultColour("Hard_Trig_Results", passed ? kPassedColour : kFailedColour);

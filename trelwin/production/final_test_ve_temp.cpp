@@ -12,6 +12,7 @@
 #include "trelwin/scanner_tests/final_test_tables.h"
 
 #include <array>
+#include <cmath>
 #include <vector>
 
 namespace trelwin {
@@ -42,6 +43,7 @@ void Ostrel_Final_Test::Ve_check_Click() {
     bool passed = true;
     bool gotData = false;
     std::array<float, 10> ve{};
+    std::array<bool, 10> measured{};
     const std::vector<int> present = PresentScanners();
     SetResultColour("Ve_check_results", kRunningColour);
     Yield();
@@ -49,8 +51,9 @@ void Ostrel_Final_Test::Ve_check_Click() {
         "AD2 1 5;", 13,
         [&] {
             const int n = static_cast<int>(Packets.Header[8]) - 1;
-            // Values past the scanners present (or past nine) belong to no scanner.
-            if (n < 0 || n > static_cast<int>(present.size()) || n > 9 || Packets.ValueCount < n + 1) {
+            // Values past the scanners present (or past nine) belong to no scanner,
+            // and a scanner without a value of its own has not been measured.
+            if (n < 0 || n != static_cast<int>(present.size()) || n > 9 || Packets.ValueCount < n + 1) {
                 passed = false;
                 AppendText1(" Excitation packet does not match the scanners present " + std::string(kCrLf));
                 Yield();
@@ -60,6 +63,7 @@ void Ostrel_Final_Test::Ve_check_Click() {
             for (int j = 1; j <= n; ++j) {
                 const float v = Packets.PacketData[static_cast<size_t>(j)];
                 ve[static_cast<size_t>(j)] = v;
+                measured[static_cast<size_t>(j)] = std::isfinite(v);
                 // Written so that a value that is not a number fails too.
                 if (!(v >= kVeLow && v <= kVeHigh)) passed = false;
             }
@@ -88,7 +92,7 @@ void Ostrel_Final_Test::Ve_check_Click() {
         for (size_t j = 0; j < present.size() && j < 9; ++j) {
             const int s = present[j];
             Record("     Scanner " + rt::NumText(s) + " s/n " + SerialText(FinalTest.ScannerSerialNo[static_cast<size_t>(s)]) +
-                   "  has Ve = " + rt::Format(ve[j + 1], " ##.#### "));
+                   (measured[j + 1] ? "  has Ve = " + rt::Format(ve[j + 1], " ##.#### ") : std::string("  has no Ve reading")));
         }
         Record("");
     }

@@ -5,6 +5,7 @@
 #include "platform/runtime/strings.h"
 #include "platform/runtime/val.h"
 #include "platform/runtime/integers.h"
+#include "platform/system/files.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
@@ -200,8 +201,11 @@ void msdiT::Open_Record_File() {
             return;
         }
         const std::string sn4 = FourDigitText(id);
-        const std::string folder = SystemSetup.MSDITPath + "mSDI/Sn" + sn4;
+        std::string folder = SystemSetup.MSDITPath + "mSDI/Sn" + sn4;
+        // The records were made on a file system that ignores letter case.
+        if (const auto found = sys::FindCaseInsensitive(folder)) folder = *found;
         recordFilePath_ = folder + "/mSDI-FT" + sn4 + ".txt";
+        if (const auto found = sys::FindCaseInsensitive(recordFilePath_)) recordFilePath_ = *found;
         std::error_code ec;
         if (std::filesystem::is_directory(folder, ec)) break;
         SetText1(std::string(" WARNING - Folder for this mSDI does not exist ") + kCrLf);
@@ -263,7 +267,8 @@ void msdiT::RUN_ALL_TESTS_Click() {
     Enable_Test_Buttons();
 }
 
-void msdiT::LoadReference(const std::string& path, int& k, bool baseline) {
+void msdiT::LoadReference(const std::string& given, int& k, bool baseline) {
+    const std::string path = sys::FindCaseInsensitive(given).value_or(given);
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         AppendText1(" WARNING - cannot read " + path + kCrLf);

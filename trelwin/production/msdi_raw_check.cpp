@@ -75,7 +75,7 @@ RawStatistics ComputeRawStatistics(const std::vector<std::vector<int32_t>>& samp
     float total = 0;
     for (int c = 1; c <= n; ++c) {
         auto& ch = st.channel[static_cast<size_t>(c)];
-        ch.span = ch.maximum - ch.minimum;
+        ch.span = static_cast<int64_t>(ch.maximum) - ch.minimum;
         ch.sd = static_cast<float>(std::sqrt(sq[static_cast<size_t>(c)] / static_cast<double>(count)));
         total += ch.sd;
         if (ch.sd > st.worstSd) st.worstSd = ch.sd;
@@ -139,6 +139,7 @@ void msdiT::Raw_Data_Check_Click() {
     std::vector<std::vector<int32_t>> samples;
     int frames = 0;
     int channels = 0;
+    int badFrames = 0;
     const bool completed = RunReplyLoop(
         "AD2 2;", -1, [] {}, [this] { Yield(); },
         [&] {
@@ -148,9 +149,15 @@ void msdiT::Raw_Data_Check_Click() {
             if (frames <= kRawDroppedFrames || samples.size() >= static_cast<size_t>(kRawUsedFrames)) return;
             channels = std::clamp(std::min(static_cast<int>(Packets.Header[8]), Packets.ValueCount), 0, kRawChannels);
             std::vector<int32_t> row(kRawChannels, 0);
-            for (int c = 1; c <= channels; ++c)
-                row[static_cast<size_t>(c - 1)] =
-                    static_cast<int32_t>(std::lround(Packets.PacketData[static_cast<size_t>(c)]));
+            for (int c = 1; c <= channels; ++c) {
+                const float v = Packets.PacketData[static_cast<size_t>(c)];
+                // A count must be a number a 32-bit count can hold; the frame is not used otherwise.
+                if (!std::isfinite(v) || std::fabs(static_cast<double>(v)) > 2147483520.0) {
+                    ++badFrames;
+                    return;
+                }
+                row[static_cast<size_t>(c - 1)] = static_cast<int32_t>(std::lround(v));
+            }
             samples.push_back(std::move(row));
         });
     Yield();
@@ -161,6 +168,8 @@ void msdiT::Raw_Data_Check_Click() {
     else if (samples.empty() || channels == 0) problem = " No data received ";
     else if (total == 0) problem = " No scanner found ";
     else if (total > kRawChannels) problem = " More ports than the check holds ";
+    else if (badFrames > 0)
+        problem = " " + rt::Trim(rt::NumText(badFrames)) + " frames held a count that is not a number or out of range ";
     if (!problem.empty()) passed = false;
     if (RecordFileNumber() == 0) Open_Record_File();
     const std::string sn = msdi_sn()->text().toStdString();

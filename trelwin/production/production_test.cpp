@@ -222,6 +222,48 @@ TEST_F(Production_, DiscoveryFindsTheScannersAtPositionsOneAndThree) {
     EXPECT_EQ(std::find(log.begin(), log.end(), "SD1  111  -2 64 1;"), log.end());
 }
 
+// Every position's header is read for that scanner: 32- and 16-port scanners
+// take the same records select as a 64-port one, and a refused set-up fails
+// its position instead of handing it the header read before.
+TEST_F(Production_, DiscoveryReadsEachPositionsOwnHeader) {
+    struct Case {
+        const char* refused;  // a set-up command the unit refuses
+        std::array<int32_t, 4> serial;
+        std::array<float, 4> range;
+    };
+    const std::vector<Case> cases = {{nullptr, {0, 1231, 1232, 1233}, {0, 15, 5, 1}},
+                                     {"SD1 111 -2 64 1", {0, 1231, 0, 1233}, {0, 15, 0, 1}},
+                                     {"SD5 111 1 0 0", {0, 0, 0, 0}, {0, 0, 0, 0}}};
+    std::vector<sim::UnitConfig> units;
+    for (const Case& c : cases) {
+        sim::UnitConfig u = Unit(111, {0, 64, 32, 16, 0, 0, 0, 0, 0});
+        if (c.refused) u.refuses = {c.refused};
+        units.push_back(u);
+    }
+    Start(units, kRoutes);
+    Device(1, kDeviceOstrel, 111, 1);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.refused ? c.refused : "none refused");
+        sim.editCoefficients(static_cast<int>(i), [](sim::CoefficientMemory& m) {
+            m.scanners[2].header[5] = 5.0f;
+            m.scanners[3].header[5] = 1.0f;
+        });
+        if (i > 0) BX_disconnect(1);
+        Connect(1, static_cast<int>(i));
+        Ostrel_Final_Test w;
+        w.Scanner_Discovery();
+        for (size_t n = 1; n <= 3; ++n) {
+            EXPECT_EQ(FinalTest.ScannerSerialNo[n], c.serial[n]) << n;
+            EXPECT_EQ(FinalTest.ScannerRange[n], c.range[n]) << n;
+        }
+        EXPECT_EQ(FinalTest.ScannerPortCount[2], 32);
+        EXPECT_EQ(FinalTest.ScannerPortCount[3], 16);
+        if (c.refused) EXPECT_NE(w.Text1().find(" : header not read "), std::string::npos) << w.Text1();
+        else EXPECT_EQ(w.Text1().find(" : header not read "), std::string::npos) << w.Text1();
+    }
+}
+
 TEST_F(Production_, DiscoveryWithoutScannersSaysSo) {
     StartUnit({});
     FinalTest.ScannerSerialNo[1] = 5;

@@ -15,7 +15,7 @@ inline constexpr int kRawUsedFrames = 1000;   // samples the statistics use
 struct RawChannelStats {
     int32_t maximum = 0;
     int32_t minimum = 65535;
-    int32_t span = 0;
+    int64_t span = 0;  // maximum - minimum, which an int32_t cannot always hold
     float average = 0;
     float sd = 0;  // population standard deviation (divisor N)
 };

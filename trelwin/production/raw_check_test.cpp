@@ -37,6 +37,16 @@ TEST(RawCheckStatistics, PopulationDeviationSpanAndAverages) {
     EXPECT_FLOAT_EQ(ComputeRawStatistics({}, 0).averageSd, 0.0f);
 }
 
+TEST(RawCheckStatistics, TheSpanOfTheWidestCountsIsExact) {
+    const std::vector<std::vector<int32_t>> samples = {{INT32_MAX}, {INT32_MIN}};
+    const RawStatistics st = ComputeRawStatistics(samples, 1);
+    EXPECT_EQ(st.channel[1].span, int64_t{4294967295});
+    bool flagged = false;
+    const std::string line = RawPortLine(1, st.channel[1], 0, 0, 0, 0, 0, &flagged);
+    EXPECT_NE(line.find(" 4294967295 "), std::string::npos) << line;
+    EXPECT_TRUE(flagged);
+}
+
 TEST(RawCheckPortLine, ConstantPortFieldsAndZeroDeltas) {
     RawChannelStats s;
     s.maximum = 500;

@@ -25,11 +25,17 @@ constexpr const char* kCrLf = "\r\n";
 // How long the discovery waits for the unit's answer to OP5 or LA4.
 constexpr uint32_t kAnswerWaitMs = 10000;
 
+constexpr int kRefusedType = 128;
+constexpr int kOp3Code = 133;  // the status byte of an OP3 reply
+
 void Exchange(std::string cmd) {
     SendCmd(cmd);
     GetResponse();
     DecodePacket();
 }
+
+// The last command went out (a reply read after an unsent one is the one before).
+bool Sent() { return Routing.TcpSent || Routing.GpibSent; }
 
 // Reads replies until one with the reply code arrives (earlier replies still
 // in transit are skipped); false when none came in time.
@@ -133,12 +139,30 @@ void ProductionWindow::RunScannerDiscovery(bool interfaceUnit, float* firmware) 
         if (ScanMirror.ScannerTable[k] <= 0) continue;
         FinalTest.ScannerPortCount[k] = ScanMirror.ScannerTable[k];
         const std::string c = rt::NumText(crs);
-        Exchange("SD1 " + c + "  " + rt::NumText(-n) + " 64 1;");
-        Exchange("SD2 " + c + " 1   1 0 1 0 FREE SEQ  1 ;");
-        Exchange("SD3 " + c + " 1 " + rt::NumText(n * 100 + 1) + " ;");
-        Exchange("SD5 " + c + " 1   0  0 ;");
-        Exchange("OP3 " + c + " -1 ;");
+        // A refused set-up leaves the unit on the scanner read before: its
+        // header would be taken for this one's.
+        std::string refused;
+        for (const std::string& cmd : {"SD1 " + c + "  " + rt::NumText(-n) + " 64 1;", "SD2 " + c + " 1   1 0 1 0 FREE SEQ  1 ;",
+                                       "SD3 " + c + " 1 " + rt::NumText(n * 100 + 1) + " ;", "SD5 " + c + " 1   0  0 ;"}) {
+            Exchange(cmd);
+            if (!Sent() || static_cast<int>(Packets.Header[2]) == kRefusedType) {
+                refused = cmd;
+                break;
+            }
+        }
+        if (refused.empty()) {
+            Exchange("OP3 " + c + " -1 ;");
+            if (!Sent() || static_cast<int>(Packets.Header[1]) != kOp3Code || static_cast<int>(Packets.Header[2]) == kRefusedType)
+                refused = "OP3 " + c + " -1 ;";
+        }
         const std::string h = Replies.ResponseString.substr(0, 500);
+        if (refused.empty() && h.find("SER=") == std::string::npos) refused = "OP3 " + c + " -1 ; (no SER= field)";
+        if (!refused.empty()) {
+            AppendText1(" Scanner # " + rt::NumText(n) + " : header not read (\"" + refused +
+                        "\" refused) - no serial number or range " + kCrLf);
+            Yield();
+            continue;
+        }
         const std::string bytes = rt::Mid(h, 32, 1) + rt::Mid(h, 31, 1) + rt::Mid(h, 30, 1) + rt::Mid(h, 29, 1);
         FinalTest.ScannerRange[k] = StrToSingle(bytes);
         FinalTest.ScannerSerialNo[k] = SerialOf(h);

@@ -59,7 +59,8 @@ protected:
         auto frames = frames_;
         auto cut = cut_;
         auto version = version_;
-        sim.setResponder([frames, cut, version](const std::string& c) -> std::optional<sim::Bytes> {
+        auto none = none_;
+        sim.setResponder([frames, cut, version, none](const std::string& c) -> std::optional<sim::Bytes> {
             if (c.rfind("LA4", 0) == 0 && !version->empty())
                 return sim::MakeTextReply(sim::kTypeText, 0, "VERSION  " + *version);
             if (c.rfind("SD2", 0) == 0) {
@@ -74,7 +75,7 @@ protected:
             sim::DataHeader h;
             h.status = 250;
             h.kind = 10;
-            const int n = *frames == *cut ? *frames - 100 : *frames;
+            const int n = *none ? 0 : *frames == *cut ? *frames - 100 : *frames;
             for (int f = 0; f < n; ++f) {
                 const auto b = sim::MakeDataPacket(h, {1.0});
                 out.insert(out.end(), b.begin(), b.end());
@@ -102,6 +103,7 @@ protected:
     std::shared_ptr<int> frames_ = std::make_shared<int>(0);
     std::shared_ptr<int> cut_ = std::make_shared<int>(-1);
     std::shared_ptr<std::string> version_ = std::make_shared<std::string>();
+    std::shared_ptr<bool> none_ = std::make_shared<bool>(false);  // AD2 brings only its end packet
     sys::PacedClock clock_;
     testsupport::ScratchDir scratch_;
 };
@@ -142,11 +144,16 @@ TEST_F(Throughput_, ThermalUpdateFollowsTheFirmwareVersionAndFactoryMode) {
         const char* version;
         bool factory;
         const char* sd5;  // nullptr: none sent
-    } cases[] = {{"2.14", false, nullptr}, {"2.15", false, "SD5  111 -1  5000 ;"}, {"2.15", true, "SD5  111 -1  2 ;"}};
+        bool firmware3 = true;
+    } cases[] = {{"2.14", false, nullptr},
+                 {"2.15", false, "SD5  111 -1  5000 ;"},
+                 {"2.15", true, "SD5  111 -1  2 ;"},
+                 {"2.15", true, nullptr, false}};
     SystemSetup.LowThermUpdate = 5000;
     for (const Case& c : cases) {
         *version_ = c.version;
         Startup.FactoryMode = c.factory;
+        Readiness.Is5206System[1] = c.firmware3;
         const size_t before = sim.commandLog(0).size();
         Ostrel_Final_Test w;
         w.Activate();
@@ -156,6 +163,8 @@ TEST_F(Throughput_, ThermalUpdateFollowsTheFirmwareVersionAndFactoryMode) {
         const bool anySd5 = std::any_of(log.begin(), log.end(), [](const std::string& s) { return s.rfind("SD5", 0) == 0; });
         if (c.sd5) EXPECT_NE(std::find(log.begin(), log.end(), std::string(c.sd5)), log.end()) << c.version << c.factory;
         else EXPECT_FALSE(anySd5) << c.version;
+        // Below firmware 3 the version is not asked for either.
+        EXPECT_EQ(std::count(log.begin(), log.end(), "LA4  111;"), c.firmware3 ? 1 : 0) << c.version;
     }
     Startup.FactoryMode = false;
 }
@@ -211,6 +220,31 @@ TEST_F(Throughput_, AStreamThatOutlastsItsBoundIsStopped) {
         EXPECT_FALSE(streams.streaming(0));
         EXPECT_FALSE(BX_data_waiting(1));
     }
+}
+
+// A stream that brings no counted packet states no speed: the window and the
+// record say "no data" and the test fails.
+TEST_F(Throughput_, NoPacketsIsNoDataAndAFailure) {
+    *none_ = true;
+    {
+        Ostrel_Final_Test w;
+        w.Activate();
+        w.Click("Throughput_Test_soft_trig");
+        EXPECT_EQ(w.ResultColour("Soft_trig_results"), kFailedColour);
+        EXPECT_NE(w.Text1().find(" data rate = no data      FAILED ******  (too few packets)"), std::string::npos) << w.Text1();
+        const std::string r = Record();
+        EXPECT_NE(r.find(" Software Trigger Throughput Test  ************ FAILED *********** \r\n"
+                         "     Nominal Speed    10 Hz  Actual Speed  no data  ****** Failed ****** \r\n"),
+                  std::string::npos)
+            << r;
+        EXPECT_EQ(r.find(" Hz  ****** Failed"), std::string::npos) << r;
+    }
+    Ostrel_Final_Test w;
+    w.Activate();
+    w.Click("Hard_Trig_Test");
+    EXPECT_EQ(w.ResultColour("Hard_Trig_Results"), kFailedColour);
+    EXPECT_NE(w.Text1().find("       data rate = no data"), std::string::npos) << w.Text1();
+    EXPECT_NE(Record().find(" Hardware Trigger Test  ************ FAILED *********** \r\n"), std::string::npos);
 }
 
 }  // namespace

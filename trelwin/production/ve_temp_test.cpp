@@ -150,6 +150,8 @@ TEST_F(VeTemp_, ExcitationFailsWithoutDataWithANanOrWithoutTheCompletionReply) {
         {{}, true, " No excitation data received "},
         {{Data(13, {4.6, nan, 0.0})}, true, " ZERO "},
         {{Data(13, {4.6, 4.6, 4.6, 0.0})}, true, " Excitation packet does not match the scanners present "},
+        // One value for two scanners leaves the second unmeasured.
+        {{Data(13, {4.6, 0.0})}, true, " Excitation packet does not match the scanners present "},
         {{Data(13, {4.6, 4.6, 0.0})}, false, " No completion reply from the unit "},
     };
     Scanners({{1, 16, 11}, {2, 16, 22}});
@@ -161,6 +163,9 @@ TEST_F(VeTemp_, ExcitationFailsWithoutDataWithANanOrWithoutTheCompletionReply) {
         EXPECT_EQ(w.ResultColour("Ve_check_results"), kFailedColour) << w.Text1();
         EXPECT_NE(w.Text1().find(c.line), std::string::npos) << w.Text1();
         w.Click("Exit_Ostrel_Final_Test");
+        const std::string r = Record();
+        EXPECT_NE(r.rfind(" Excitation Voltage Check  ************ FAILED *********** \r\n"), std::string::npos) << r;
+        EXPECT_EQ(r.find("has Ve =  . "), std::string::npos) << r;
     }
 }
 

@@ -201,7 +201,7 @@ void OneRun(Histogram& w, const std::string& file) {
         line(t);
     std::string cmd = "AD2 " + rt::NumText(set) + " ;";
     SendCmd(cmd);
-    int got = 0, status = 0;
+    int got = 0, status = 0, notNumbers = 0;
     bool overflowed = false;
     while (status != kEndCode) {
         GetResponseOrEnd();
@@ -211,6 +211,17 @@ void OneRun(Histogram& w, const std::string& file) {
         // The tables hold 1200 data sets; later ones are read and left out.
         if (got >= kRows) {
             overflowed = true;
+            continue;
+        }
+        // A data set with a reading that is not a number would count as a reading of 0.
+        bool finite = true;
+        for (int k = 1; k <= 4; ++k) {
+            const int at = port + 64 * (k - 1);
+            if (at >= 1 && at <= Packets.ValueCount && !std::isfinite(Packets.PacketData[static_cast<size_t>(at)]))
+                finite = false;
+        }
+        if (!finite) {
+            ++notNumbers;
             continue;
         }
         ++got;
@@ -227,6 +238,8 @@ void OneRun(Histogram& w, const std::string& file) {
         }
     }
     if (overflowed) ConsolePrint(" HISTOGRAM : more than" + rt::NumText(kRows) + " data sets arrived; the rest were left out");
+    if (notNumbers > 0)
+        ConsolePrint(" HISTOGRAM :" + rt::NumText(notNumbers) + " data sets held a reading that is not a number; they were left out");
     // Rows no data set filled would count as readings of 0 outside the bins.
     if (got < n) {
         ConsolePrint(" HISTOGRAM : only" + rt::NumText(got) + " of the" + rt::NumText(n) +

@@ -62,9 +62,17 @@ std::string F(float v) { return rt::Format(v, kMask); }
 // Ends the run with a console line: the units and the tables would be read
 // out of step if it went on.
 [[noreturn]] void EndRun(const std::string& why) {
-    ConsolePrint(" AAT : " + why);
+    Accuracy.AatPassed = false;
+    ConsolePrint(" AAT : " + why + "; the test did not pass");
     throw FunctionAborted("AAT: " + why);
 }
+
+// A unit's refusal of the acquisition: the point has no readings, but the
+// run still ends as a run does (the zero command, the records).
+class AcquisitionRefused : public FunctionAborted {
+public:
+    using FunctionAborted::FunctionAborted;
+};
 
 // A command that did not go out has no reply of its own.
 void RequireSent(const std::string& cmd) {
@@ -113,8 +121,17 @@ void ProcessPacket(bool px, int64_t counter) {
     }
     for (int i = 1, p = start; i <= n && p <= kPortPositions; ++i, ++p) {
         const float v = Packets.PacketData[static_cast<size_t>(i)];
-        if (px)
+        if (!std::isfinite(v)) {
+            // Such a value would turn every sum it reaches into NaN or inf;
+            // the position stays unmeasured for this data set.
+            ConsolePrint(" AAT : unit" + rt::NumText(crs) + " sent a value that is not a number for scan position" +
+                         rt::NumText(p) + "; it was dropped");
+            continue;
+        }
+        if (px) {
             a.PortSum[static_cast<size_t>(p)] += static_cast<double>(v);
+            ++a.PortReadings[static_cast<size_t>(p)];
+        }
         else if (WholeHeader(h[10]) == kTemperatureKind)
             a.PortTemperature[static_cast<size_t>(p)] = v;
     }
@@ -146,10 +163,15 @@ void AcquireRow(int16_t row) {
         LetMessagesThrough();
         a.ScanSet = 1;
         const int code = WholeHeader(Packets.Header[1]);
+        // A refusal carries the refused command's code (102 for AD2) where a
+        // completion packet has its own: it is looked at first.
+        if (WholeHeader(Packets.Header[2]) == kRefusedType) {
+            const std::string why = "the unit of row" + rt::NumText(row) + " refused \"" + cmd + "\": " + Packets.ResponseText;
+            a.AatPassed = false;
+            ConsolePrint(" AAT : " + why + "; the test did not pass");
+            throw AcquisitionRefused("AAT: " + why);
+        }
         if (code == kCompleteCode || code == 0) break;
-        // A refused acquisition brings no completion packet to wait for.
-        if (WholeHeader(Packets.Header[2]) == kRefusedType)
-            EndRun("the unit of row" + rt::NumText(row) + " refused \"" + cmd + "\": " + Packets.ResponseText);
         if (code == kPxCode && WholeHeader(Packets.Header[10]) == kPxKind && WholeHeader(Packets.Header[7]) == frame)
             ProcessPacket(true, counter);
         else if (code == kTemperatureCode && ConsoleFlags.ShowTemperature)
@@ -192,7 +214,9 @@ void EvaluatePort(int k, int d, bool display, const std::function<void(const std
     else
         AddMainPort(pavg);
     const double p = e / a.FullScale * 100;
-    const bool passed = std::fabs(p) < a.SpecPercent;
+    // A position that missed a data set is judged on readings it never had.
+    const bool measured = a.SetCount > 0 && a.PortReadings[static_cast<size_t>(k)] >= a.SetCount;
+    const bool passed = measured && std::fabs(p) < a.SpecPercent;
     if (passed) {
         ++(alt ? a.AltGoodPorts : a.GoodPorts);
     } else {
@@ -268,11 +292,16 @@ bool ReadAatLine(AAF* window, const std::string& line) {
 
 // ---- the run ----
 
+namespace {
+void RecordNotMeasured(const std::string& why);
+}  // namespace
+
 void RunAAT(AAF& window, const std::string& line) {
     AccuracyTables& a = Accuracy;
     if (!ReadAatLine(&window, line)) return;
     a.GoodPorts = a.FlaggedPorts = a.AltGoodPorts = a.AltFlaggedPorts = 0;
     std::fill(a.PortSum.begin() + 1, a.PortSum.begin() + kSummedPositions + 1, 0.0);
+    std::fill(a.PortReadings.begin(), a.PortReadings.end(), int16_t{0});
     a.ActualPxSum = 0;
     a.AltPxSum = 0;
     a.ScanSet = 0;
@@ -325,12 +354,23 @@ void RunAAT(AAF& window, const std::string& line) {
 
     const std::string sending = a.OldDataSet ? " Sending AD2 1 ; command ( USING Tx-Px data set -- as original AAT )"
                                              : " Sending AD2 1 ; command ( USING Px only data set #3 )";
-    for (int set = 1; set <= a.SetCount; ++set) {
-        for (int16_t row = 1; row <= rows; ++row) {
+    bool refused = false;
+    for (int set = 1; set <= a.SetCount && !refused; ++set) {
+        for (int16_t row = 1; row <= rows && !refused; ++row) {
             ToDisplay(window, sending + kCrLf);
             LetMessagesThrough(2);
-            if (IsType(row, {kDeviceOstrel, kDevice5206Sp, kDevicePelliomSp, kDeviceGwn})) AcquireRow(row);
+            if (IsType(row, {kDeviceOstrel, kDevice5206Sp, kDevicePelliomSp, kDeviceGwn})) {
+                try {
+                    AcquireRow(row);
+                } catch (const AcquisitionRefused& e) {
+                    // The window and the records say so as well as the console.
+                    window.AATDisp().Append(" " + std::string(e.what()) + "; the test did not pass" + kCrLf);
+                    if (a.FileByScanner) RecordNotMeasured(std::string(e.what()));
+                    refused = true;
+                }
+            }
         }
+        if (refused) break;
         if (!a.UserMode) {
             const int16_t row = CalUnitRow();
             a.ActualPx = ReadCalUnit([row](std::string& c) { SendDeviceCmd(c, row); }, [row] { GetDeviceResponse(row); });
@@ -354,6 +394,15 @@ void RunAAT(AAF& window, const std::string& line) {
             RequireSent(cmd);
         }
         LetMessagesThrough();
+    }
+    if (refused) {
+        // No display pass: it would judge ports that were never read. Its
+        // read of the zero command's reply is done here.
+        if (!a.UserMode && a.NoZero == 0) {
+            GetDeviceResponse(1);
+            LetMessagesThrough();
+        }
+        return;
     }
     ShowAccuracyResults(window);
     if (TextLogs.LogEnabled) {
@@ -487,6 +536,19 @@ void ShowAccuracyResults(AAF& window) {
     }
 
     ResetAccuracySums();
+    if (a.ScanSet == 0) {
+        // No acquisition command went out: there is no port to list.
+        a.AatPassed = false;
+        const std::string line = " AAT : no data set was taken; the test did not pass";
+        window.AATDisp().Append(line + kCrLf);
+        ConsolePrint(line);
+        SessionLine(line);
+        if (!a.UserMode && a.NoZero == 0) {
+            GetDeviceResponse(1);
+            LetMessagesThrough();
+        }
+        return;
+    }
     int listedTotal = 0;
     double lastPavg = 0;
     const auto out = [&window](const std::string& line) {
@@ -573,29 +635,49 @@ bool OpenRecord(int s, std::ofstream& f, std::string& path) {
     return true;
 }
 
+// A section that says why scanner s has no readings of this point.
+void RecordNotMeasured(const std::string& why) {
+    for (int s = 1; s <= kFinalTestScanners; ++s) {
+        if (FinalTest.ScannerSetSpan[static_cast<size_t>(s)][1] <= 0) continue;
+        std::ofstream f;
+        std::string path;
+        if (!OpenRecord(s, f, path)) continue;
+        f << kCrLf << kCrLf << AccuracyHeader() << kCrLf << " " << why << " - not measured, FAILED" << kCrLf;
+    }
+}
+
 }  // namespace
 
 void WriteScannerRecords() {
     AccuracyTables& a = Accuracy;
+    if (a.ScanSet == 0) {
+        RecordNotMeasured("AAT: no data set was taken");
+        return;
+    }
     const int rows = std::min<int>(SystemSetup.DeviceCount, kChannelRows);
     for (int d = 1; d <= rows; ++d) {
         for (int s = 1; s <= kFinalTestScanners; ++s) {
             const auto& span = FinalTest.ScannerSetSpan[static_cast<size_t>(s)];
             if (span[1] <= 0) continue;
+            const int last = std::min<int>(span[2], kPortPositions);
+            if (span[2] > kPortPositions && d == 1)
+                ConsolePrint(" AAT : the span of scanner" + rt::NumText(s) + " reaches past scan position" +
+                             rt::NumText(kPortPositions));
+            // Only a row with ports of the range in the scanner's span gets a section.
+            std::vector<int> listed;
+            for (int k = span[1]; k <= last; ++k) {
+                const int j = ScanMirror.ScanList(a.ScanSet, k);
+                if (ListedIndexOk(j) && ScanMirror.ChannelInfo(d, j, kInfoRange) == a.Lrn) listed.push_back(k);
+            }
+            if (listed.empty()) continue;
             std::ofstream f;
             std::string path;
             if (!OpenRecord(s, f, path)) continue;
             f << kCrLf << kCrLf << AccuracyHeader() << kCrLf;
             ResetAccuracySums();
             a.GoodPorts = a.FlaggedPorts = a.AltGoodPorts = a.AltFlaggedPorts = 0;
-            const int last = std::min<int>(span[2], kPortPositions);
-            if (span[2] > kPortPositions)
-                ConsolePrint(" AAT : the span of scanner" + rt::NumText(s) + " reaches past scan position" +
-                             rt::NumText(kPortPositions));
-            for (int k = span[1]; k <= last; ++k) {
-                const int j = ScanMirror.ScanList(a.ScanSet, k);
-                if (ListedIndexOk(j) && ScanMirror.ChannelInfo(d, j, kInfoRange) == a.Lrn)
-                    EvaluatePort(k, d, false, [&f](const std::string& line) { f << line << kCrLf; });
+            for (int k : listed) {
+                EvaluatePort(k, d, false, [&f](const std::string& line) { f << line << kCrLf; });
                 LetMessagesThrough();
             }
             const AccuracyStatistics m = ComputeAccuracyStatistics(a.Main);

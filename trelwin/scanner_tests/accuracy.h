@@ -54,6 +54,9 @@ struct AccuracyTables {
     // Per scan position.
     std::vector<double> PortSum = std::vector<double>(kPortPositions + 1, 0.0);
     std::vector<float> PortTemperature = std::vector<float>(kPortPositions + 1, 0.0f);
+    // Px values taken per scan position over the run's data sets: a position
+    // that missed a data set has not been measured.
+    std::vector<int16_t> PortReadings = std::vector<int16_t>(kPortPositions + 1, 0);
 
     // Group sums.
     AccuracySums Main, Alt;

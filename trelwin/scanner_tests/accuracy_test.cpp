@@ -479,5 +479,62 @@ TEST_F(Accuracy_, TheUserModeWindowBuildsItsLineAndRunsTheTest) {
     EXPECT_EQ(ResultWindows().size(), 1u);
 }
 
+// Each way of measuring nothing leaves a failed verdict in the window, on the
+// console and in the scanner's record, never a pass at the calibration's zero.
+struct NothingMeasuredCase {
+    const char* name;
+    const char* line;
+    std::function<void(sim::UnitConfig&)> unit;
+    bool ends;           // the run ends early with FunctionAborted
+    const char* window;  // in AATDisp
+    const char* console;
+    const char* record;
+};
+
+class AccuracyNothingMeasured : public Accuracy_, public ::testing::WithParamInterface<NothingMeasuredCase> {};
+
+TEST_P(AccuracyNothingMeasured, IsAFailureInTheWindowTheConsoleAndTheRecord) {
+    const NothingMeasuredCase& c = GetParam();
+    sim::AccuracyConfig accuracy;
+    StartUnit(accuracy, kRoutes, c.unit);
+    // A calibration-unit row has no scanner of the range and gets no section.
+    Device(2, kDevice524XPcu, 120, 2);
+    SystemSetup.ZFTPath = scratch_ / "FT/";
+    FinalTest.ScannerSerialNo[1] = 1234;
+    FinalTest.ScannerPortCount[1] = 64;
+    FinalTest.ScannerSetSpan[1] = {0, 1, 8};
+    console.SetText("");
+    Accuracy.AatPassed = true;
+    AAF w;
+    if (c.ends)
+        EXPECT_THROW(RunAAT(w, c.line), FunctionAborted);
+    else
+        RunAAT(w, c.line);
+    EXPECT_FALSE(Accuracy.AatPassed);
+    EXPECT_NE(w.AATDisp().Text().find(c.window), std::string::npos) << w.AATDisp().Text();
+    EXPECT_NE(console.Text().find(c.console), std::string::npos) << console.Text();
+    const std::string record = ReadAll(ScannerRecordPath(1));
+    EXPECT_NE(record.find(c.record), std::string::npos) << record;
+    EXPECT_EQ(record.find("Good Ports =  0"), std::string::npos) << record;
+    size_t sections = 0;
+    for (size_t at = record.find(" Accuracy Display"); at != std::string::npos; at = record.find(" Accuracy Display", at + 1))
+        ++sections;
+    EXPECT_EQ(sections, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AccuracyNothingMeasured,
+    ::testing::Values(
+        NothingMeasuredCase{"RefusedAcquisition", "AAT 1 0 15 0.05 1 1 FILE-BY-SCANNER",
+                            [](sim::UnitConfig& u) { u.refuses = {"AD2"}; }, false, "refused \"AD2 1 3;\"",
+                            "refused \"AD2 1 3;\": Command refused; the test did not pass", "not measured, FAILED"},
+        NothingMeasuredCase{"ZeroSets", "AAT 1 0 15 0.05 1 0 FILE-BY-SCANNER", {}, false,
+                            "no data set was taken; the test did not pass", "no data set was taken; the test did not pass",
+                            "no data set was taken - not measured, FAILED"},
+        NothingMeasuredCase{"ValueNotANumber", "AAT 1 0 15 0.05 1 1 FILE-BY-SCANNER",
+                            [](sim::UnitConfig& u) { u.accuracy->portError = {{103, std::nan("")}}; }, false, "******",
+                            "not a number for scan position 3", "******"}),
+    [](const ::testing::TestParamInfo<NothingMeasuredCase>& i) { return std::string(i.param.name); });
+
 }  // namespace
 }  // namespace trelwin

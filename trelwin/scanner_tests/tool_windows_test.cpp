@@ -274,6 +274,46 @@ TEST_F(ToolWindows_, TheHistogramWritesItsBlockForASeededStream) {
     EXPECT_EQ(Count(ReadAll(file), " " + std::string(47, '*')), 2u);
 }
 
+// A data set whose readings are not numbers is left out, not counted as zeros.
+TEST_F(ToolWindows_, TheHistogramLeavesOutDataSetsThatAreNotNumbers) {
+    sim::NoiseConfig raw;
+    raw.ports = 256;
+    raw.rawSets = 20;
+    raw.rawSeed = 7;
+    raw.rawSpread = 3;
+    raw.rawNotNumberSets = {3, 9};
+    StartUnits(raw, Drift({}));
+    Histogram w;
+    w.SetBox("NDataPoints", "20");
+    w.show();
+    EveryPass([&w] {
+        w.IQuitClick();
+        return true;
+    });
+    RunHistogramTest(w, scratch_ / "histogrm.txt");
+    EXPECT_NE(console.Text().find(" HISTOGRAM : 2 data sets held a reading that is not a number"), std::string::npos)
+        << console.Text();
+    // The third row of the raw table is the third data set that was counted.
+    const std::string block = ReadAll(scratch_ / "histogrm.txt");
+    std::istringstream lines(block.substr(block.find(" raw data ")));
+    bool found = false;
+    for (std::string l; std::getline(lines, l);) {
+        // A sign may stand apart from its digits.
+        for (size_t at = l.find("- "); at != std::string::npos; at = l.find("- ")) l.erase(at + 1, 1);
+        std::istringstream row(l);
+        int i = 0;
+        if (!(row >> i) || i != 3) continue;
+        found = true;
+        for (int k = 0; k < 4; ++k) {
+            int v = 0;
+            row >> v;
+            EXPECT_EQ(v, state_->raw[2][static_cast<size_t>(5 + 64 * k)] - 32768) << k;
+        }
+        break;
+    }
+    EXPECT_TRUE(found) << block;
+}
+
 TEST_F(ToolWindows_, ClosingTheHistogramWindowEndsTheTestAndTheCountIsCapped) {
     sim::NoiseConfig raw;
     raw.ports = 256;

@@ -116,6 +116,25 @@ TEST_F(FileDrivenTest, AReadAfterACommandThatWasNotSentJudgesNothing) {
               " ****** COMMAND NOT SENT, NO REPLY TO READ ******    XYZ 1 ;    **************\r\n");
 }
 
+// A number that does not fit 16 bits fails its line; the lines after it run
+// and the run ends with its failed verdict.
+TEST_F(FileDrivenTest, ANumberThatDoesNotFitFailsItsLineAndTheRun) {
+    Start();
+    for (const char* bad : {"READ: 1E9 4 0", "N-READ 40000"}) {
+        SCOPED_TRACE(bad);
+        Write("big.txt", std::string("SEND: LA4 111 ;\r\n") + bad + "\r\nSEND: LA4 111 ;\r\nREAD: 154 8 10\r\n");
+        CreateResultFile();
+        const std::size_t before = Output().size();
+        Run("FW-TEST 9 big.txt");
+        const std::string out = Output().substr(before);
+        EXPECT_NE(out.find(std::string("**** ") + bad + " ****"), std::string::npos) << out;
+        EXPECT_NE(out.find(" Passed, with Resp Code"), std::string::npos) << out;
+        const auto lines = SplitLines(Read("FirmTest.txt"));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), " Firmware Test FAILED  **************************** ");
+    }
+}
+
 TEST_F(FileDrivenTest, ASingleValueIsJudgedWithItsWidenedDigits) {
     Start();
     sim.scriptReply(0, {sim::Action::send(sim::MakeFloatTextReply(0.1f, "", 154))});

@@ -1,5 +1,6 @@
 // Sub-test 9: a script of unit commands, reads with expected replies, waits
 // and notes, whose results go to "FDCRT-out.txt" in the data folder.
+#include "platform/runtime/error.h"
 #include "platform/runtime/integers.h"
 #include "platform/runtime/numtext.h"
 #include "platform/runtime/strings.h"
@@ -228,7 +229,19 @@ void FileDrivenTest(FirmwareRun& run, const std::string& scriptName) {
     // (N-READ); those replies are its own, not stale bytes to drop.
     const KeepWaitingReplies keep;
     for (const std::string& line : script.lines) {
-        const bool goOn = s.Step(line);
+        bool goOn = true;
+        try {
+            goOn = s.Step(line);
+        } catch (const rt::RuntimeError& e) {
+            // A number that does not fit its field: the line fails and the
+            // script goes on, so the run still gets its verdict.
+            out.WriteTextLine();
+            out.WriteTextLine(" **********  ERROR -- " + e.description() + " **** " + TrimBlanks(line) +
+                              " ******************** ");
+            out.WriteTextLine();
+            run.RunFailed = true;
+            ++run.ChecksJudged;
+        }
         LetEventsRun();
         if (!goOn) break;
     }

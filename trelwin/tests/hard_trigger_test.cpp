@@ -94,7 +94,8 @@ TEST_F(HardTriggerTest, NoEraseKeepsEveryRawFile) {
     StartChain({111});
     StartGenerator();
     Run("HARD-TRIG-TEST 1 4 5 1 NOERASE");
-    EXPECT_GE(RawFiles(), 1);
+    // One raw file per frequency measured: 4 Hz and 5 Hz.
+    EXPECT_EQ(RawFiles(), 2);
 }
 
 // Two interface units whose frames follow the triggers exactly, except that

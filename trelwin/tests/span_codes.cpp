@@ -4,6 +4,7 @@
 #include "platform/runtime/numtext.h"
 #include "platform/runtime/strings.h"
 #include "platform/runtime/val.h"
+#include "trelwin/console/Trelwin_Main.h"
 #include "trelwin/console/process_cmd.h"
 #include "trelwin/link/closing.h"
 #include "trelwin/link/console_sink.h"
@@ -19,6 +20,9 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace trelwin {
@@ -45,6 +49,7 @@ struct UnitSpan {
     std::vector<std::vector<int32_t>> raw;
     int32_t received = 0, stored = 0, channels = 0;
     int32_t worst = 0, worstMax = 0, worstMin = 0, good = 0, bad = 0;
+    int32_t notNumbers = 0;  // values refused as not a number
 };
 
 std::string Padded(const std::string& text, std::size_t width) {
@@ -117,9 +122,16 @@ void do_raw_span_test(std::string&) {
                 const bool keep = unit.stored <= kScans;
                 if (keep) unit.raw.emplace_back(static_cast<std::size_t>(kChannels + 1), 0);
                 for (int c = 1; c <= unit.channels; ++c) {
-                    const auto v = static_cast<int32_t>(
-                        std::clamp(rt::RoundHalfEven(Packets.PacketData[static_cast<std::size_t>(c)]), -2e9, 2e9));
+                    const float value = Packets.PacketData[static_cast<std::size_t>(c)];
                     const auto cc = static_cast<std::size_t>(c);
+                    // A value that is not a number has no span: the unit fails.
+                    if (!std::isfinite(value)) {
+                        if (unit.notNumbers++ == 0)
+                            ConsolePrint(" unit" + NumText(Packets.Header[9]) + " channel" + NumText(c) +
+                                         " sent a value that is not a number");
+                        continue;
+                    }
+                    const auto v = static_cast<int32_t>(std::clamp(rt::RoundHalfEven(value), -2e9, 2e9));
                     if (keep) unit.raw.back()[cc] = v;
                     if (v > unit.largest[cc]) unit.largest[cc] = v;
                     if (v < unit.smallest[cc]) unit.smallest[cc] = v;
@@ -139,7 +151,9 @@ void do_raw_span_test(std::string&) {
             UnitSpan& u = units[static_cast<std::size_t>(n)];
             for (int c = 1; c <= u.channels; ++c) {
                 const auto cc = static_cast<std::size_t>(c);
-                const int32_t span = u.largest[cc] - u.smallest[cc];
+                // Values reach +-2e9, so their difference is taken in 64 bits.
+                const auto span = static_cast<int32_t>(std::clamp<int64_t>(
+                    static_cast<int64_t>(u.largest[cc]) - u.smallest[cc], INT32_MIN, INT32_MAX));
                 if (span > RawSpan.RawSpanTolerance) ++u.bad;
                 else ++u.good;
                 if (span > u.worst) {
@@ -148,8 +162,9 @@ void do_raw_span_test(std::string&) {
                     u.worstMin = u.smallest[cc];
                 }
             }
-            // A unit that sent no data to judge has not passed.
+            // A unit that sent no data to judge, or values that are not numbers, has not passed.
             if (u.stored == 0) ++u.bad;
+            u.bad += u.notNumbers;
             const std::string U = NumText(n), tail = " & max and min = " + NumText(u.worstMax) +
                                                       NumText(u.worstMin) + "   Packet Count = " + NumText(packets);
             const std::string stamp = DateNow() + "    " + TimeNow() + "      ";
@@ -168,7 +183,7 @@ void do_raw_span_test(std::string&) {
             }
         }
         ConsoleAppend("            ( master passed = " + NumText(RawSpan.RawSpanPassCount) + "   failed " +
-                      NumText(RawSpan.RawSpanFailCount) + "  )");
+                      NumText(RawSpan.RawSpanFailCount) + "  )\r\n");
         file.Close();
         LetEventsRun();
         for (int n = 1; n <= counted; ++n) {
@@ -200,7 +215,7 @@ void do_raw_span_clear(std::string&) {
         RawSpan.RawSpanPassCount = 0;
         RawSpan.RawSpanFailCount = 0;
         ResultBlock("  MASTER RAW SPAN COUNTERS CLEARED - on   " + DateNow() + "   at   " + TimeNow());
-        ConsoleAppend("  MASTER RAW SPAN COUNTERS CLEARED ");
+        ConsoleAppend("  MASTER RAW SPAN COUNTERS CLEARED \r\n");
     } catch (const rt::RuntimeError& e) {
         LogRunError("Error occurred in do_raw_span_clear.", e);
     }
@@ -215,7 +230,7 @@ void do_raw_span_tolerance(std::string& CommandLine) {
         if (!rest.empty()) RawSpan.RawSpanTolerance = static_cast<int32_t>(WholeNumber(rest, INT32_MIN, INT32_MAX));
         const std::string set = "  MASTER RAW TOLERANCE SET AT " + NumText(RawSpan.RawSpanTolerance);
         ResultBlock(set + "    - on   " + DateNow() + "   at   " + TimeNow());
-        ConsoleAppend(set);
+        ConsoleAppend(set + "\r\n");
     } catch (const rt::RuntimeError& e) {
         LogRunError("Error occurred in do_raw_span_tolerance.", e);
     }
@@ -262,6 +277,7 @@ void do_ADC_Codes_Test(std::string& CommandLine) {
         }
         std::vector<int32_t> histogram(kLastCode + 1, 0);
         int64_t outOfRange = 0;
+        int64_t notNumbers = 0;
         // A step of 0 would set the same pressure for ever: it is refused and
         // nothing is acquired.
         if (step == 0.0f) ConsolePrint(" a pressure step of 0 is refused ");
@@ -281,7 +297,14 @@ void do_ADC_Codes_Test(std::string& CommandLine) {
                 const int n = std::clamp(static_cast<int>(rt::RoundHalfEven(Packets.Header[8])), 0,
                                          std::min(Packets.ValueCount, kPacketDataSize - 1));
                 for (int v = 1; v <= n; ++v) {
-                    const double c = rt::RoundHalfEven(Packets.PacketData[static_cast<std::size_t>(v)]);
+                    const float value = Packets.PacketData[static_cast<std::size_t>(v)];
+                    if (!std::isfinite(value)) {
+                        // Neither a code nor a line of the file: left out, and said so.
+                        ++notNumbers;
+                        line += ",";
+                        continue;
+                    }
+                    const double c = rt::RoundHalfEven(value);
                     line += rt::Format(c, " ###### ") + ",";
                     // A code the histogram has no place for is counted apart.
                     if (c < 0 || c > kLastCode) ++outOfRange;
@@ -314,12 +337,23 @@ void do_ADC_Codes_Test(std::string& CommandLine) {
         Send("CV0 " + A + "  0  0   ;");
         GetResponseOrEnd();
         ConsoleReplace(" ADC-Codes -- all done.");
+        // Said after the closing line, which replaces the console.
+        if (notNumbers > 0) ConsoleAppend("\r\n values that are not numbers left out: " + NumText(notNumbers) + "\r\n");
     } catch (const rt::RuntimeError& e) {
         LogRunError("Error occurred in do_ADC_Codes_Test.", e);
     }
 }
 
 void RegisterSpanTests() {
+    // The master counts start again at every activation of the main window.
+    static const bool counted = [] {
+        AddActivationStep([] {
+            RawSpan.RawSpanPassCount = 0;
+            RawSpan.RawSpanFailCount = 0;
+        });
+        return true;
+    }();
+    (void)counted;
     SetKeywordHandler("RAWSPANTEST", [](std::string& line, std::string&) { do_raw_span_test(line); });
     SetKeywordHandler("RAWSPANCLEAR", [](std::string& line, std::string&) { do_raw_span_clear(line); });
     SetKeywordHandler("RAWSPANTOLERANCE", [](std::string& line, std::string&) { do_raw_span_tolerance(line); });

@@ -6,6 +6,7 @@
 #include "platform/runtime/strings.h"
 #include "platform/runtime/val.h"
 #include "platform/system/files.h"
+#include "platform/system/host.h"
 #include "trelwin/console/macro_host.h"
 #include "trelwin/console/process_cmd.h"
 #include "trelwin/link/closing.h"
@@ -20,6 +21,7 @@
 #include "trelwin/tests/stress_procedures.h"
 #include "trelwin/tests/timing_support.h"
 
+#include <cctype>
 #include <filesystem>
 #include <tuple>
 #include <utility>
@@ -259,12 +261,25 @@ void Do_CA3_torture_test(std::string&) {
 
 void do_PSU_test(std::string&) {
     try {
-        // The log's folder is a setting; a missing one is made.
-        const std::string folder = sys::NormalizePath(Stress.PsuLogFolder);
+        // The log's folder is a setting; a missing one is made. A folder
+        // given with a drive ("C:\Data-Test\") lies under the program folder.
+        const std::string& given = Stress.PsuLogFolder;
+        std::string folder = sys::NormalizePath(given);
+        if (given.size() >= 2 && std::isalpha(static_cast<unsigned char>(given[0])) && given[1] == ':')
+            folder = sys::PathJoin(sys::ProgramFolder(), folder.substr(folder.find_first_not_of('/') == std::string::npos
+                                                                           ? folder.size()
+                                                                           : folder.find_first_not_of('/')));
+        if (const auto found = sys::FindCaseInsensitive(folder)) folder = *found;
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
-        ResultFile log(sys::PathJoin(folder, "PSU_test.txt"));
-        log.Open();
+        const std::string path = sys::PathJoin(folder, "PSU_test.txt");
+        ResultFile log(path);
+        try {
+            log.Open();
+        } catch (const rt::RuntimeError&) {
+            ConsolePrint(" PSU Test FAILED: the log " + path + " cannot be opened; nothing was sent");
+            throw;
+        }
         log.Line(DateTime(" ") + " start of PSU test");
         LetEventsRun();
         Send("AD2 1;");

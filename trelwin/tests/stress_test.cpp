@@ -13,6 +13,9 @@
 #include "trelwin/link/setup_file.h"
 
 #include <gtest/gtest.h>
+#include <fstream>
+#include <cstdlib>
+#include <cmath>
 
 namespace trelwin::fwtesting {
 namespace {
@@ -124,6 +127,26 @@ TEST_F(StressTest, PsuTestLogsEveryPacketIntoAFolderItCreates) {
     EXPECT_EQ(ConsoleText(), "PSU Test ended\r\n");
 }
 
+// The folder the setting names with a drive lies under the program folder,
+// found whatever its letter case; one that cannot be made is a failure on the console.
+TEST_F(StressTest, PsuTestFolderLiesUnderTheProgramFolder) {
+    StartUnit();
+    std::filesystem::create_directories(folder_ + "/data-test");
+    const char* home = std::getenv("TRELWIN_HOME");
+    const std::string kept = home ? home : "";
+    setenv("TRELWIN_HOME", folder_.c_str(), 1);
+    Run("PSU-TEST");
+    EXPECT_EQ(SplitLines(Read("data-test/PSU_test.txt")).size(), 14u);
+    // A file where the folder should be.
+    Stress.PsuLogFolder = "C:\\Blocked\\";
+    std::ofstream(folder_ + "/Blocked") << "x";
+    ConsoleClear();
+    Run("PSU-TEST");
+    EXPECT_NE(ConsoleText().find(" PSU Test FAILED: the log "), std::string::npos) << ConsoleText();
+    if (home) setenv("TRELWIN_HOME", kept.c_str(), 1);
+    else unsetenv("TRELWIN_HOME");
+}
+
 TEST_F(StressTest, PsuTestCountsPast32767Packets) {
     sim::StressUnitConfig c;
     c.packets[1] = 32800;
@@ -211,7 +234,7 @@ TEST_F(RawSpanTest, ASpanEqualToTheToleranceIsGood) {
     RunSpan(7, 1025);
     EXPECT_EQ(ConsoleText(),
               "DEV  1  RawSpanTest PASSED - worst span =  7 & max and min =  1007 1000   Packet Count =  1025\r\n"
-              "            ( master passed =  1   failed  0  )");
+              "            ( master passed =  1   failed  0  )\r\n");
     const auto lines = SplitLines(Read("RawSpan.Txt"));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].substr(10, 4), "    ");
@@ -224,7 +247,7 @@ TEST_F(RawSpanTest, OneCountAboveTheToleranceFailsAndListsTheRawValues) {
     RunSpan(7, 1025);
     EXPECT_EQ(ConsoleText(),
               "DEV  1  RawSpanTest FAILED - worst span =  7 N-Good  0 N-Bad =  8 & max and min =  1007 1000   "
-              "Packet Count =  1025\r\n            ( master passed =  0   failed  1  )");
+              "Packet Count =  1025\r\n            ( master passed =  0   failed  1  )\r\n");
     const auto record = SplitLines(Read("RawSpan.Txt"));
     ASSERT_EQ(record.size(), 1u);
     EXPECT_EQ(record[0].substr(84), "   N-Good =  0 N-Bad =  8 & max and min =  1007 1000   Packet Count =  1025");
@@ -241,6 +264,62 @@ TEST_F(RawSpanTest, ASilentUnitFails) {
     EXPECT_NE(ConsoleText().find("DEV  1  RawSpanTest FAILED - worst span =  0 N-Good  0 N-Bad =  1"), std::string::npos)
         << ConsoleText();
     EXPECT_EQ(RawSpan.RawSpanFailCount, 1);
+}
+
+// Values that are not numbers are no span of 0: the unit fails, and the ADC
+// code count leaves them out of its file and its histogram.
+TEST_F(RawSpanTest, AValueThatIsNotANumberFailsTheUnit) {
+    sim::StressUnitConfig c;
+    c.packets[2] = 1025;
+    c.codes = {1000, std::nan("")};
+    c.dataType = sim::kTypeDataFloat;
+    StartUnit(c);
+    auto& r = SystemSetup.DeviceTable[1];
+    r[kDevType] = kDeviceOstrel;
+    r[kDevCrs] = 111;
+    r[kDevSlot] = 1;
+    SystemSetup.DeviceCount = 1;
+    RawSpan.RawSpanTolerance = 50;
+    Run("RAWSPANTEST");
+    EXPECT_NE(ConsoleText().find("RawSpanTest FAILED"), std::string::npos) << ConsoleText();
+    EXPECT_EQ(RawSpan.RawSpanFailCount, 1);
+    EXPECT_EQ(RawSpan.RawSpanPassCount, 0);
+    const auto record = SplitLines(Read("RawSpan.Txt"));
+    ASSERT_EQ(record.size(), 1u);
+    EXPECT_NE(record[0].find("RawSpanTest FAILED"), std::string::npos) << record[0];
+}
+
+// The widest values a channel can hold give the widest span, not a negative one.
+TEST_F(RawSpanTest, TheWidestValuesFailTheUnit) {
+    sim::StressUnitConfig c;
+    c.packets[2] = 1025;
+    c.codes = {3e9, -3e9, 0};  // eight values a packet: every channel sees all three
+    c.dataType = sim::kTypeDataFloat;
+    StartUnit(c);
+    auto& r = SystemSetup.DeviceTable[1];
+    r[kDevType] = kDeviceOstrel;
+    r[kDevCrs] = 111;
+    r[kDevSlot] = 1;
+    SystemSetup.DeviceCount = 1;
+    RawSpan.RawSpanTolerance = 50;
+    Run("RAWSPANTEST");
+    EXPECT_NE(ConsoleText().find("RawSpanTest FAILED - worst span =  2147483647"), std::string::npos) << ConsoleText();
+}
+
+TEST_F(StressTest, AdcCodesLeavesOutValuesThatAreNotNumbers) {
+    sim::StressUnitConfig c;
+    c.codes = {32760, std::nan("")};
+    c.dataType = sim::kTypeDataFloat;
+    c.packets[2] = 4 + 1;
+    c.valuesPerPacket = 2;
+    StartUnit(c);
+    Run("ADC-CODES 213 0 0 1");
+    EXPECT_EQ(SplitLines(Read("rawadc.csv")), std::vector<std::string>{" 32760 ,,"});
+    // Only code 32760 was counted: no value became code 0.
+    const auto counts = SplitLines(Read("codescount.csv"));
+    ASSERT_EQ(counts.size(), 1u);
+    EXPECT_EQ(counts[0].find(" 32760 ,"), 0u) << counts[0];
+    EXPECT_NE(ConsoleText().find(" values that are not numbers left out:  1"), std::string::npos) << ConsoleText();
 }
 
 TEST_F(StressTest, RawSpanToleranceAndClearing) {
