@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 namespace trelwin::calunit {
 namespace {
@@ -204,11 +205,13 @@ sim::PcuConfig QuartzWithSampling() {
 
 bool HasEndLine(const std::string& raw) { return raw.find("\r\nEND\r\n") != std::string::npos; }
 
-// EXIT pressed at question n of a two-point run.
-class Acq517Exit_ : public Acq517_, public ::testing::WithParamInterface<std::size_t> {};
+// EXIT pressed at question n of a two-point run, with no reply time-out (the
+// program's default) and with a short one.
+class Acq517Exit_ : public Acq517_, public ::testing::WithParamInterface<std::tuple<std::size_t, uint32_t>> {};
 
 TEST_P(Acq517Exit_, PutsTheUnitBackAndLeavesNoWholeDataFile) {
-    const std::size_t at = GetParam();
+    const std::size_t at = std::get<0>(GetParam());
+    Link.ReplyTimeoutMs = std::get<1>(GetParam());
     StartPcu(QuartzWithSampling());
     WriteSetup({{111, "q-1", "100", "data1", 1, 2, 0}});
     for (std::size_t i = 0; i < at; ++i) *op << kTwoPointAnswers[i];
@@ -230,7 +233,9 @@ TEST_P(Acq517Exit_, PutsTheUnitBackAndLeavesNoWholeDataFile) {
     EXPECT_FALSE(HasEndLine(Raw("DATA1"))) << Raw("DATA1");
 }
 
-INSTANTIATE_TEST_SUITE_P(AtEachQuestion, Acq517Exit_, ::testing::Range<std::size_t>(0, kTwoPointAnswers.size()));
+INSTANTIATE_TEST_SUITE_P(AtEachQuestion, Acq517Exit_,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, kTwoPointAnswers.size()),
+                                            ::testing::Values(0u, 300u)));
 
 TEST_F(Acq517_, TheDataFileOfARunEndedEarlyIsNotReduced) {
     StartPcu(QuartzWithSampling());
