@@ -200,20 +200,25 @@ TEST(SheetsApplication, TemplatesChartsAndTheFourierMacro) {
     app.Run("ATPVBAEN.XLAM!Fourier", *s, "$D$1:$D$1024", "$AL$1:$AL$1024", false, false);
     Chart* lin = b.Charts("C1024Lin");
     ASSERT_NE(lin, nullptr);
+    // The charts scale by the half length in AK1: nothing is drawn without it.
+    EXPECT_TRUE(lin->Points(0).empty());
+    s->SetCell(1, 37, Variant(n / 2.0));
     const auto pts = lin->Points(0);
-    ASSERT_EQ(pts.size(), 512u);
+    ASSERT_EQ(pts.size(), 511u);  // bins 1 to 511
+    EXPECT_EQ(pts.front().first, 1);
     const auto peak = std::max_element(pts.begin(), pts.end(), [](auto& a, auto& c) { return a.second < c.second; });
     EXPECT_EQ(peak->first, bin);
+    EXPECT_NEAR(peak->second, 1.0, 1e-9);  // the cosine's amplitude
     // The log chart leaves out what a log axis cannot show.
     s->SetCell(2, 38, Variant("0"));
-    EXPECT_EQ(b.Charts("C1024Log")->Points(0).size(), 511u);
+    EXPECT_EQ(b.Charts("C1024Log")->Points(0).size(), 510u);
     lin->Select();
     app.SetVisible(true);
     app.Redraw();
     QChartView* view = app.View(*lin);
     ASSERT_NE(view, nullptr);
     ASSERT_EQ(view->chart()->series().size(), 1);
-    EXPECT_EQ(static_cast<QLineSeries*>(view->chart()->series()[0])->count(), 512);
+    EXPECT_EQ(static_cast<QLineSeries*>(view->chart()->series()[0])->count(), 511);
     const QImage image = view->grab().toImage();
     EXPECT_FALSE(image.isNull());
     EXPECT_GT(image.width(), 0);

@@ -28,8 +28,12 @@ void FftTemplate(Workbook& b) {
             c.Category.Title = "Bin";
             c.Value.Title = "Magnitude";
             c.Value.LogScale = log;
-            // Bins 0 to n/2 - 1 of the transform, from AL1.
-            c.SeriesList.push_back({"Magnitude", "FFT01", Range{1, 38, n / 2, 38}, std::nullopt, 0, true, "blue"});
+            // The amplitude of each frequency: bins 1 to n/2 - 1 of the transform
+            // (from AL2) divided by the half length the window writes into AK1.
+            // The mean (bin 0) is left out, so that a small ripple on a large
+            // pressure stays visible.
+            c.SeriesList.push_back(
+                {"Magnitude", "FFT01", Range{2, 38, n / 2, 38}, std::nullopt, 1, true, "blue", std::pair{1, 37}});
         }
 }
 

@@ -124,14 +124,25 @@ std::vector<std::pair<double, double>> Chart::Points(std::size_t index) const {
     const int n = byRow ? s.Values.Columns() : s.Values.Rows();
     // Only cells that hold something are looked at: a whole column costs what it holds.
     const auto& cells = sheet->Cells();
-    auto value = [&](int i) -> std::optional<double> {
-        const int r = byRow ? s.Values.row1 : s.Values.row1 + i;
-        const int c = byRow ? s.Values.col1 + i : s.Values.col1;
+    double divisor = 1;
+    if (s.ScaleCell) {
+        const auto d = sheet->Number(s.ScaleCell->first, s.ScaleCell->second);
+        if (!d || *d == 0 || !std::isfinite(*d)) return out;
+        divisor = *d;
+    }
+    auto cellValue = [&](int r, int c) -> std::optional<double> {
         if (!s.ComplexMagnitude) return sheet->Number(r, c);
         const auto it = cells.find({c, r});
         if (it == cells.end()) return std::nullopt;
         if (it->second.IsString()) return ComplexMagnitude(it->second.ToString());
         return sheet->Number(r, c);
+    };
+    auto value = [&](int i) -> std::optional<double> {
+        const int r = byRow ? s.Values.row1 : s.Values.row1 + i;
+        const int c = byRow ? s.Values.col1 + i : s.Values.col1;
+        const auto v = cellValue(r, c);
+        if (!v) return v;
+        return *v / divisor;
     };
     auto xAt = [&](int i) -> std::optional<double> {
         if (!s.XValues) return s.XStart + i;

@@ -78,6 +78,9 @@ struct Series {
     // Complex texts ("3+4i") plotted as their magnitude.
     bool ComplexMagnitude = false;
     std::string Color;  // a colour name the view knows ("blue", "red"); empty: its own
+    // When set, every value is divided by the number in this cell (row,
+    // column) of the sheet; without a number there the series shows nothing.
+    std::optional<std::pair<int, int>> ScaleCell;
 };
 
 class Chart {

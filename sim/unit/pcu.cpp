@@ -176,7 +176,7 @@ std::optional<Bytes> PcuReply(const PcuConfig& config, PcuState& state, const st
     if (word == "PC3") {
         int n = 0;
         double v = 0;
-        if (w.size() < 4 || !WholeNumber(w[2], n) || !Number(w[3], v)) return Error("PC3 refused");
+        if (w.size() < 4 || !WholeNumber(w[2], n) || !Number(w[3], v) || m->refusesStores) return Error("PC3 refused");
         parameters[n] = v;
         return Ack();
     }

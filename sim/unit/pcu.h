@@ -38,6 +38,7 @@ struct PcuModule {
     // the fixed value with its noise (a point that scatters, then settles).
     std::vector<double> readingSequence;
     bool refusesRange = false;    // PC1 is answered with an error packet
+    bool refusesStores = false;   // PC3 is answered with an error packet
     std::map<int, double> parameters;  // LA3 crs -n; missing ones read 0
     std::map<int, std::string> names;  // listing names; missing ones "P<n>"
 };

@@ -71,6 +71,8 @@ public:
     void BeginKeyWait();
     bool KeyPressed() const { return keyPressed_; }
     bool ProgramRunning() const { return running_; }
+    // EXIT was pressed (or the window closed) since the program started.
+    bool ExitPressed() const { return exitPressed_; }
 
 signals:
     // An answer is awaited: Text1 holds the prompt (tests type into it).

@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <vector>
 
 namespace trelwin::calunit {
 
@@ -75,13 +76,22 @@ private:
     void ShowIndicatedPressures();
     bool WriteParameterRecordHeaders();
     void AcquisitionLoop();
-    // One measured and confirmed point; false when the operator abandoned it.
-    bool MeasurePoint(int16_t n);
+    // The measurement cycle of point n: readings until they hold still, then
+    // the true pressure.
+    void MeasurePoint(int16_t n);
     void TakeReadings();
     int CheckPoint(int16_t n);
     void AskTruePressure();
     void Pause();
     void RestoreSampling();
+    // The restore of a run that ends early, each command bounded, whatever
+    // ended it.
+    void RestoreAfterEarlyEnd();
+    // False (with a console line) when a value a unit sent for the data file
+    // is not a number.
+    bool Finite(const AcquisitionUnit& u, double value, const char* what);
+    // Steps 4 to 9; false when the run cannot go on to its data files.
+    bool Measure();
     RawDataRecord RecordOf(int k) const;
     bool WriteProvisionalFiles();
     void WriteRawDataFiles();
@@ -92,6 +102,9 @@ private:
     std::string base_;
     AcquisitionRun run_;
     int unitLines_ = 0;  // PCUDAT= and QUARTZDAT= lines of the set-up file
+    bool restored_ = false;
+    // Lines that must outlast the closing clear of the console.
+    std::vector<std::string> notes_;
 };
 
 void Acquisition::Banner() {
@@ -224,8 +237,10 @@ void Acquisition::PrepareSampling() {
         AcquisitionUnit& u = Unit(run_, k);
         if (u.type == kTypeMensor || u.type == kTypeHass) run_.stdDevTol = 0.003;
         if (u.type == kTypeDigitalMensor) {
-            // A digital Mensor keeps its sampling: nothing to change or put back.
+            // A digital Mensor's sampling is not read or changed; the end sets it to 5.
             run_.stdDevTol = 0.006;
+            u.savedParameter26 = 5;
+            u.parameter26Read = true;
             continue;
         }
         Exchange("LA3 " + num(u.crs) + " -26 ;");
@@ -334,6 +349,7 @@ int Acquisition::CheckPoint(int16_t n) {
 }
 
 void Acquisition::AskTruePressure() {
+    if (!run_.typedPressure) return;
     w_.PrintX("What was the TRUE PRESSURE as set on the");
     w_.PrintX("dead weight standard?");
     w_.PrintX(" ");
@@ -348,28 +364,21 @@ void Acquisition::Pause() {
         double passed = sys::clock().secondsSinceMidnight() - start;
         if (passed < 0) passed += 86400;
         if (passed >= kPauseSeconds) return;
+        if (w_.ExitPressed()) throw ProgramExit{};
         CheckWaitRequests();
         sys::clock().waitForEvents(kPausePollMs);
         sys::doEvents();
     }
 }
 
-bool Acquisition::MeasurePoint(int16_t n) {
-    for (int tries = 1;; ++tries) {
+void Acquisition::MeasurePoint(int16_t n) {
+    for (;;) {
         TakeReadings();
         if (CheckPoint(n) == 0) break;
-        if (tries % kRejectionsBeforeAsking == 0) {
-            std::string answer;
-            w_.InputXs(" The point was rejected" + num(static_cast<int16_t>(tries)) +
-                           " times. Measure it again ( Y or N ), Default is YES :",
-                       answer);
-            if (rt::Left(rt::UCase(answer), 1) == "N") return false;
-        }
         Pause();
     }
     AskTruePressure();
     CheckPoint(n);
-    return true;
 }
 
 void Acquisition::AcquisitionLoop() {
@@ -403,19 +412,24 @@ void Acquisition::AcquisitionLoop() {
             continue;
         }
         const auto n = static_cast<int16_t>(run_.acceptedPoints + 1);
-        w_.PrintX(" ");
-        w_.PrintX(" TAKING DATA NOW, Please wait.");
-        w_.PrintX(" ");
+        // Without a typed or a calibrator's pressure the point is made of the
+        // values held: nothing is measured or asked.
+        const bool measuring = run_.typedPressure || run_.ruska;
+        if (measuring) {
+            w_.PrintX(" ");
+            w_.PrintX(" TAKING DATA NOW, Please wait.");
+            w_.PrintX(" ");
+        }
         bool accepted = false;
-        while (!accepted) {
-            if (!MeasurePoint(n)) break;  // abandoned: back to the menu
+        for (;;) {
+            if (measuring) MeasurePoint(n);
             w_.PrintX(" ");
             w_.PrintX(num(n) + " True Pressure = " + num(run_.truePressure));
             w_.PrintX(" ");
             std::string discard;
             w_.InputXs(" Discard This Point ( Y or N ), Default is NO :", discard);
-            if (rt::Left(rt::UCase(discard), 1) == "Y") continue;
-            accepted = true;
+            accepted = rt::Left(rt::UCase(discard), 1) != "Y";
+            if (accepted || !measuring) break;
         }
         if (!accepted) continue;
         run_.acceptedPoints = n;
@@ -433,6 +447,37 @@ void Acquisition::RestoreSampling() {
         if (!u.parameter26Read) continue;  // never changed, or its value is not known
         Exchange("PC3 " + num(u.crs) + " 26 " + num(u.savedParameter26) + " ;");
     }
+    restored_ = true;
+}
+
+void Acquisition::RestoreAfterEarlyEnd() {
+    if (restored_) return;
+    restored_ = true;
+    // The request that ended the run is kept for the caller; meanwhile the
+    // restore's own waits must not end on it at once.
+    const bool ended = EndIsRequested(), stopped = StopIsRequested();
+    ClearWaitRequests();
+    for (int k = 1; k <= Count(); ++k) {
+        const AcquisitionUnit& u = Unit(run_, k);
+        if (!u.parameter26Read) continue;
+        try {
+            const WaitDeadline bound(kRestoreBoundMs, "", "no reply to the restore", true);
+            Exchange("PC3 " + num(u.crs) + " 26 " + num(u.savedParameter26) + " ;");
+        } catch (const FunctionAborted& e) {
+            w_.PrintX(" Error, parameter 26 of CRS" + num(u.crs) + " could not be put back to" +
+                      num(u.savedParameter26) + ": " + e.what());
+        }
+    }
+    if (ended) RequestEnd();
+    if (stopped) RequestStop();
+}
+
+bool Acquisition::Finite(const AcquisitionUnit& u, double value, const char* what) {
+    if (std::isfinite(value)) return true;
+    const std::string line = " Error, CRS" + num(u.crs) + " sent " + what + " that is not a number.";
+    w_.PrintX(line);
+    notes_.push_back(line);
+    return false;
 }
 
 RawDataRecord Acquisition::RecordOf(int k) const {
@@ -524,6 +569,18 @@ void Acquisition::WriteRawDataFiles() {
             break;
         default: break;
         }
+        bool whole = Finite(u, u.endTemperature, "an end temperature");
+        for (const float c : r.oldCoefficients) whole = Finite(u, c, "an old coefficient") && whole;
+        if (!whole) {
+            // Without its closing block the file keeps the points but is never reduced.
+            r.typeBlock = false;
+            for (const std::string& line :
+                 {" The data file " + u.rawDataFile + " is written without its coefficients and END line;",
+                  " it cannot be reduced. Check CRS" + num(u.crs) + " and take the points again."}) {
+                w_.PrintX(line);
+                notes_.push_back(line);
+            }
+        }
         if (!WriteWhole(u.rawDataFile, RawDataFileText(r), false))
             w_.PrintX(" Error, the data file " + u.rawDataFile + " could not be written. ");
     }
@@ -539,6 +596,24 @@ void Acquisition::Run() {
         w_.PrintX(" Error, the data file(s) could not be created; nothing was measured. ");
         return;
     }
+    bool measured = false;
+    try {
+        measured = Measure();
+    } catch (...) {
+        // Ended early (EXIT, the program's end, a unit that did not answer):
+        // the units get back what the run changed; the data files stay open-ended.
+        RestoreAfterEarlyEnd();
+        throw;
+    }
+    if (!measured) return;
+    WriteRawDataFiles();
+    w_.ClsX();
+    for (const std::string& note : notes_) w_.PrintX(note);
+    w_.PrintX("ACQ517:  Thats all, folks.");
+}
+
+// Steps 4 to 9: from the preparation of the units to their restore.
+bool Acquisition::Measure() {
     for (int i = 1; i <= Count(); ++i) {
         if (Unit(run_, i).type == kTypeTarvix) continue;
         WakeSystemProcessor();
@@ -546,14 +621,22 @@ void Acquisition::Run() {
         PrepareSampling();
     }
     ReadUnitTemperatures();
-    for (int k = 1; k <= Count(); ++k) Unit(run_, k).startTemperature = Unit(run_, k).currentTemperature;
+    bool usable = true;
+    for (int k = 1; k <= Count(); ++k) {
+        AcquisitionUnit& u = Unit(run_, k);
+        u.startTemperature = u.currentTemperature;
+        usable = Finite(u, u.startTemperature, "a temperature") && usable;
+    }
+    if (!usable) {
+        w_.PrintX(" Nothing was measured. ");
+        RestoreAfterEarlyEnd();
+        return false;
+    }
     if (WriteParameterRecordHeaders()) AcquisitionLoop();
     ReadUnitTemperatures();
     for (int k = 1; k <= Count(); ++k) Unit(run_, k).endTemperature = Unit(run_, k).currentTemperature;
     RestoreSampling();
-    WriteRawDataFiles();
-    w_.ClsX();
-    w_.PrintX("ACQ517:  Thats all, folks.");
+    return true;
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ struct AcquisitionUnit {
     int16_t mode = 0;
     int16_t transducerCode = 0;
     int16_t savedParameter26 = 0;
-    bool parameter26Read = false;  // savedParameter26 came from the unit
+    bool parameter26Read = false;  // savedParameter26 is known (read, or 5 of a digital Mensor)
     float revision = 0;
     float startTemperature = 0;
     float endTemperature = 0;
@@ -55,8 +55,8 @@ struct AcquisitionRun {
 inline constexpr int kSamplesPerPoint = 10;
 // Counts of a Mensor unit's full range.
 inline constexpr double kMensorCounts = 29788;
-// Rejections in a row after which the operator may abandon the point.
-inline constexpr int kRejectionsBeforeAsking = 10;
+// The bound of each command that puts a unit back after a run ended early.
+inline constexpr uint32_t kRestoreBoundMs = 2000;
 
 // Runs the whole program in the window.
 void ACQ517(PCU_CAL& w);

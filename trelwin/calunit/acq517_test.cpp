@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <tuple>
 
 namespace trelwin::calunit {
 namespace {
@@ -158,8 +161,9 @@ protected:
 
 TEST_F(Acq517Tolerance_, HassThenDigitalMensorGivesTheWiderTolerance) {
     EXPECT_EQ(Rejections(4, 6), 0u);
-    // The digital Mensor's sampling is never changed, so nothing is put back.
-    EXPECT_EQ(Count("PC3  113 "), 0u);
+    // The digital Mensor's sampling is not read or changed; the end sets it to 5.
+    EXPECT_EQ(Count("PC3  113 "), 1u);
+    EXPECT_EQ(Count("PC3  113 26  5 ;"), 1u);
 }
 TEST_F(Acq517Tolerance_, DigitalMensorThenHassGivesTheNarrowerTolerance) { EXPECT_EQ(Rejections(6, 4), 1u); }
 
@@ -188,46 +192,176 @@ protected:
 TEST_F(Acq517Boundary_, ADeviationEqualToTheToleranceIsAccepted) { EXPECT_EQ(Readings("3125"), 10u + 2u); }
 TEST_F(Acq517Boundary_, ADeviationJustAboveTheToleranceIsMeasuredAgain) { EXPECT_EQ(Readings("3124.9"), 20u + 2u); }
 
-TEST_F(Acq517_, APointThatNeverSettlesCanBeAbandoned) {
+// The answers of a two-point quartz run, one per question in order.
+const std::vector<std::string> kTwoPointAnswers = {"", "111", "", "", "10", "", "", "", "20.5", "", "", "9", "y"};
+constexpr double kParameter26 = 7;  // what the unit's sampling parameter holds before a run
+
+sim::PcuConfig QuartzWithSampling() {
     sim::PcuConfig pcu;
-    sim::PcuModule m = Module(111, "PCU version 2.40", 13);
-    for (int i = 0; i < 200; ++i) m.readingSequence.push_back(i % 2 ? 1 : -1);
-    pcu.modules = {m};
-    StartPcu(pcu);
-    WriteSetup({{111, "h", "100", "data4", 4, 1, 13}});
-    *op << "" << "111" << "" << "" << "y" << "n" << "" << "9" << "y";
-    Click("ACQ_517");
-    EXPECT_FALSE(op->ranOut) << op->prompts.back();
-    ASSERT_GE(op->prompts.size(), 6u);
-    EXPECT_EQ(op->prompts[4], " The point was rejected 10 times. Measure it again ( Y or N ), Default is YES :");
-    EXPECT_EQ(op->prompts[5], op->prompts[4].substr(0, 23) + " 20" + op->prompts[4].substr(26));
-    EXPECT_EQ(Count("LA3  111 1 ;"), 20u * 10u + 2u);
-    EXPECT_EQ(Occurrences(Raw("DATA4"), "DATAPOINT"), 0u);
+    pcu.modules = {Quartz(111, 28.5)};
+    pcu.modules[0].parameters[26] = kParameter26;
+    return pcu;
 }
 
-TEST_F(Acq517_, DeadWeightInputStillMeasuresAndAsksTheTruePressure) {
+bool HasEndLine(const std::string& raw) { return raw.find("\r\nEND\r\n") != std::string::npos; }
+
+// EXIT pressed at question n of a two-point run, with no reply time-out (the
+// program's default) and with a short one.
+class Acq517Exit_ : public Acq517_, public ::testing::WithParamInterface<std::tuple<std::size_t, uint32_t>> {};
+
+TEST_P(Acq517Exit_, PutsTheUnitBackAndLeavesNoWholeDataFile) {
+    const std::size_t at = std::get<0>(GetParam());
+    Link.ReplyTimeoutMs = std::get<1>(GetParam());
+    StartPcu(QuartzWithSampling());
+    WriteSetup({{111, "q-1", "100", "data1", 1, 2, 0}});
+    for (std::size_t i = 0; i < at; ++i) *op << kTwoPointAnswers[i];
+    *op << kPressExit;
+    Click("ACQ_517");
+    EXPECT_FALSE(op->ranOut);
+    EXPECT_EQ(op->prompts.size(), at + 1);
+    EXPECT_FALSE(Launchers.FormBusy);
+    if (at < 2) {
+        EXPECT_TRUE(Log().empty());  // the set-up file was never read
+        EXPECT_FALSE(Exists("DATA1"));
+        return;
+    }
+    // Changed by the preparation, put back at the end.
+    EXPECT_EQ(Count("PC3  111 26  12000 ;"), 1u);
+    ASSERT_FALSE(Log().empty());
+    EXPECT_EQ(Log().back(), "PC3  111 26  7 ;");
+    EXPECT_EQ(sim.state(0).pcu.parameters[111][26], kParameter26);
+    EXPECT_FALSE(HasEndLine(Raw("DATA1"))) << Raw("DATA1");
+}
+
+INSTANTIATE_TEST_SUITE_P(AtEachQuestion, Acq517Exit_,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, kTwoPointAnswers.size()),
+                                            ::testing::Values(0u, 300u)));
+
+TEST_F(Acq517_, TheDataFileOfARunEndedEarlyIsNotReduced) {
+    StartPcu(QuartzWithSampling());
+    WriteSetup({{111, "q-1", "100", "data1", 1, 2, 0}});
+    for (std::size_t i = 0; i < 6; ++i) *op << kTwoPointAnswers[i];
+    *op << kPressExit;  // at the menu after the first point
+    Click("ACQ_517");
+    EXPECT_FALSE(op->ranOut);
+    const std::string raw = Raw("DATA1");
+    EXPECT_NE(raw.find("DATAPOINT  10  28.5  0\r\n"), std::string::npos) << raw;
+    EXPECT_EQ(raw.find("OLDA"), std::string::npos) << raw;
+    EXPECT_FALSE(HasEndLine(raw)) << raw;
+
+    const std::size_t commands = Log().size();
+    Launchers.FormBusy = true;
+    window = std::make_unique<PCU_CAL>();
+    window->show();
+    op = std::make_unique<Operator>(*window);
+    *op << "111" << "y";
+    Click("RDX_517");
+    EXPECT_EQ(op->prompts.size(), 1u);  // no store question
+    EXPECT_EQ(Log().size(), commands);
+    EXPECT_NE(window->ConsoleText().find("has no END line; it is not reduced. "), std::string::npos)
+        << window->ConsoleText();
+}
+
+TEST_F(Acq517_, APointThatNeverSettlesIsMeasuredUntilExit) {
+    sim::PcuConfig pcu = QuartzWithSampling();
+    pcu.modules[0].readingSequence.clear();
+    for (int i = 0; i < 1000; ++i) pcu.modules[0].readingSequence.push_back(i % 2 ? 29 : 28);
+    StartPcu(pcu);
+    WriteSetup({{111, "q-1", "100", "data1", 1, 2, 0}});
+    *op << "" << "111" << "" << "";
+    // No question is asked while the point is taken again: EXIT is pressed
+    // once the third rejection is on the console.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, window.get(), [this, &watch] {
+        if (window->ConsoleText().find("reject count =  1") == std::string::npos) return;
+        if (Count("LA3  111 2 ;") < 3u * 10u) return;
+        watch.stop();
+        Click("EXIT");
+    });
+    watch.start(1);
+    Click("ACQ_517");
+    EXPECT_FALSE(op->ranOut);
+    EXPECT_EQ(op->prompts.size(), 4u);
+    EXPECT_GE(Count("LA3  111 2 ;"), 3u * 10u);
+    EXPECT_EQ(Log().back(), "PC3  111 26  7 ;");
+    EXPECT_EQ(sim.state(0).pcu.parameters[111][26], kParameter26);
+    EXPECT_FALSE(HasEndLine(Raw("DATA1")));
+}
+
+struct NotANumber {
+    int type;
+    int parameter;
+    double value;
+    const char* message;
+    std::size_t questions;  // asked before the run ends
+};
+
+class Acq517NotANumber_ : public Acq517_, public ::testing::WithParamInterface<NotANumber> {};
+
+TEST_P(Acq517NotANumber_, NeverReachesAWholeDataFile) {
+    const NotANumber& c = GetParam();
+    {
+        sim::PcuConfig pcu = QuartzWithSampling();
+        pcu.modules[0].parameters[c.parameter] = c.value;
+        pcu.modules[0].pressure = 10;
+        StartPcu(pcu);
+        WriteSetup({{111, "q-1", "100", "data1", c.type, 2, 0}});
+        std::string console;
+        op->onQuestion = [&](const std::string&) { console += window->ConsoleText(); };
+        Script({"10"});
+        Click("ACQ_517");
+        console += window->ConsoleText();
+        EXPECT_EQ(op->prompts.size(), c.questions);
+        EXPECT_NE(console.find(c.message), std::string::npos) << console;
+        EXPECT_EQ(sim.state(0).pcu.parameters[111][26], kParameter26);
+        const std::string raw = Raw("DATA1");
+        EXPECT_FALSE(HasEndLine(raw)) << raw;
+        EXPECT_EQ(raw.find("NAN"), std::string::npos);
+        EXPECT_EQ(raw.find("INF"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TemperatureAndCoefficients, Acq517NotANumber_,
+    ::testing::Values(
+        NotANumber{2, 20, std::nan(""), " Error, CRS 111 sent a temperature that is not a number", 2},
+        NotANumber{1, 1, std::numeric_limits<double>::infinity(),
+                   " Error, CRS 111 sent an old coefficient that is not a number", 9},
+        NotANumber{2, 8, -std::numeric_limits<double>::infinity(),
+                   " Error, CRS 111 sent an old coefficient that is not a number", 9}));
+
+TEST_F(Acq517_, DeadWeightInputTakesNoReadingsAndAsksNoPressure) {
+    sim::PcuConfig pcu;
+    pcu.modules = {Quartz(111, 28.5)};
+    StartPcu(pcu);
+    WriteSetup({{111, "q-1", "100", "data1", 1, 2, 0}}, "WEIGHTS");
+    std::string console;
+    op->onQuestion = [&](const std::string& prompt) {
+        if (prompt == " Discard This Point ( Y or N ), Default is NO :") console = window->ConsoleText();
+    };
+    *op << "" << "111" << "" << "" << "" << "" << "9" << "y";
+    Click("ACQ_517");
+    EXPECT_FALSE(op->ranOut) << op->prompts.back();
+    EXPECT_EQ(std::find(op->prompts.begin(), op->prompts.end(), "What was the TRUE PRESSURE? "), op->prompts.end());
+    EXPECT_EQ(Count("LA3  111 2 ;"), 0u);
+    // The point shows only its number and the pressure held (none yet).
+    const std::string tail = " \r\n 1 True Pressure =  0\r\n \r\n";
+    ASSERT_GE(console.size(), tail.size());
+    EXPECT_EQ(console.substr(console.size() - tail.size()), tail) << console;
+    EXPECT_NE(Raw("DATA1").find("DATAPOINT  0  0  0\r\nEND\r\n"), std::string::npos) << Raw("DATA1");
+}
+
+TEST_F(Acq517_, ARuskaCalibratorMeasuresWithoutAskingThePressure) {
     sim::PcuConfig pcu;
     pcu.modules = {Quartz(111, 28.5)};
     StartPcu(pcu);
     WriteSetup({{111, "q-1", "100", "data1", 1, 2, 0}}, "WEIGHTS RUSKA-CALIBRATOR ABS-VAC");
-    Script({"10"});
+    *op << "" << "111" << "" << "" << "" << "" << "9" << "y";
     Click("ACQ_517");
     EXPECT_FALSE(op->ranOut) << op->prompts.back();
-    EXPECT_NE(std::find(op->prompts.begin(), op->prompts.end(), "What was the TRUE PRESSURE? "), op->prompts.end());
-    EXPECT_NE(Raw("DATA1").find("DATAPOINT  10  28.5  0\r\n"), std::string::npos);
-}
-
-TEST_F(Acq517_, ARunThatEndsEarlyKeepsItsPoints) {
-    sim::PcuConfig pcu;
-    pcu.modules = {Quartz(111, 28.5)};
-    StartPcu(pcu);
-    WriteSetup({{111, "q-1", "100", "data1", 1, 2, 0}});
-    *op << "" << "111" << "" << "" << "10" << "" << kPressExit;
-    Click("ACQ_517");
-    EXPECT_FALSE(op->ranOut);
-    const std::string raw = Raw("DATA1");
-    EXPECT_NE(raw.find("DATAPOINT  10  28.5  0\r\nEND\r\n"), std::string::npos) << raw;
-    EXPECT_FALSE(Launchers.FormBusy);
+    EXPECT_EQ(std::find(op->prompts.begin(), op->prompts.end(), "What was the TRUE PRESSURE? "), op->prompts.end());
+    EXPECT_EQ(Count("LA3  111 2 ;"), 10u);
+    EXPECT_NE(Raw("DATA1").find("DATAPOINT  0  28.5  0\r\nEND\r\n"), std::string::npos) << Raw("DATA1");
 }
 
 TEST_F(Acq517_, SetupFilesTheRunCannotUseSendNothing) {

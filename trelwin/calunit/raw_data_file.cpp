@@ -72,7 +72,7 @@ std::string RawDataFileText(const RawDataRecord& r) {
     }
     for (const DataPoint& p : r.points)
         line("DATAPOINT " + num(p.truePressure) + " " + num(p.mean) + " " + num(p.deviation));
-    line("END");
+    if (r.typeBlock) line("END");
     return t;
 }
 

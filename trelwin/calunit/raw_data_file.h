@@ -28,15 +28,17 @@ struct RawDataRecord {
     std::string orderText;
     std::string piston;
     std::string warmUpStart;
-    // The type block: old coefficients (types 1, 2, 3, 6) or the Hass value
-    // words (type 4); left out while it has not been read yet.
+    // The file is whole: the type block (old coefficients of types 1, 2, 3, 6
+    // or the Hass value words of type 4) and the closing "END". The copy kept
+    // while the run goes on has neither, so that the file of a run that ended
+    // early is never taken for a whole one.
     bool typeBlock = false;
     std::array<float, 3> oldCoefficients{};
     std::vector<std::string> hassWords;
     std::vector<DataPoint> points;
 };
 
-// The whole file, CR LF after every line.
+// The file's text, CR LF after every line.
 std::string RawDataFileText(const RawDataRecord& r);
 
 // The unit parameters of the Hass listing in the order the file holds them:

@@ -20,7 +20,9 @@
 #include "trelwin/link/text_lines.h"
 #include "trelwin/link/utilities.h"
 
+#include <algorithm>
 #include <fstream>
+#include <initializer_list>
 
 namespace trelwin::calunit {
 
@@ -46,13 +48,21 @@ private:
     bool OpenReport();
     bool ReadDataFile(int k);
     void OfferCoefficientStore(int k, const UnitReduction& r);
-    // False when the unit has no connection and nothing was sent.
-    bool StoreCoefficient(int16_t crs, const std::string& command);
+    // Sends one store the way every program of the window reaches the
+    // calibration unit (the default unit). False, with the reason in why,
+    // when it was not sent or the unit did not accept it.
+    bool StoreCoefficient(int16_t crs, const std::string& command, std::string& why);
+    // The data file holds what its type's reduction needs.
+    bool DataFileWhole(const ReductionUnit& u, const std::vector<std::string>& keys);
 
     PCU_CAL& w_;
     std::string base_;
     ReductionRun run_;
     std::string setupTechnician_;
+    // Shows a line that must outlast the closing clear of the console: a
+    // unit that was not reduced, a store that did not take.
+    void Note(const std::string& line);
+    std::vector<std::string> notes_;
 };
 
 bool Reduction::ReadReductionSetup() {
@@ -165,19 +175,21 @@ bool Reduction::ReadDataFile(int k) {
     run_.technician = setupTechnician_;
     const TextReadResult file = ReadTextLines(u.dataFile);
     if (file.status != TextReadStatus::Ok) {
-        w_.PrintX(" Error, the data file " + u.dataFile +
-                  (file.status == TextReadStatus::NotFound ? " was not found. " : " could not be read. "));
+        Note(" Error, the data file " + u.dataFile +
+             (file.status == TextReadStatus::NotFound ? " was not found. " : " could not be read. "));
         return false;
     }
     const std::vector<std::string> records = Records(file.lines);
     bool tooMany = false;
+    std::vector<std::string> keys;
     for (std::size_t at = 0; at < records.size(); ++at) {
         sys::doEvents();
         if (records[at].empty()) continue;
         std::string rest = rt::UCase(records[at]), key, word;
         GetToken(rest, key);
         if (!key.empty() && key[0] == '\'') continue;
-        if (key == "END") return true;
+        if (key == "END") return DataFileWhole(u, keys);
+        keys.push_back(key);
         if (key == "TPEND=") {
             run_.warmUpEnd = rest;
         } else if (key == "STDTYPE") {
@@ -250,25 +262,53 @@ bool Reduction::ReadDataFile(int k) {
             tooMany = false;
         }
     }
-    w_.PrintX(" Error, the data file " + u.dataFile + " has no END line. ");
+    // The acquisition closes the file with END only when it is whole.
+    Note(" Error, the data file " + u.dataFile + " has no END line; it is not reduced. ");
     return false;
 }
 
-bool Reduction::StoreCoefficient(int16_t crs, const std::string& command) {
-    int16_t address = crs;
-    const int16_t slot = SocketForCRS(address);
-    if (slot == 0) {
-        w_.PrintX(" No connection for CRS" + num(crs) + ": nothing was stored. ");
+void Reduction::Note(const std::string& line) {
+    w_.PrintX(line);
+    notes_.push_back(line);
+}
+
+bool Reduction::DataFileWhole(const ReductionUnit& u, const std::vector<std::string>& keys) {
+    auto has = [&keys](std::initializer_list<const char*> any) {
+        for (const char* k : any)
+            if (std::find(keys.begin(), keys.end(), k) != keys.end()) return true;
+        return false;
+    };
+    bool whole = true;
+    switch (u.type) {
+    case kTypeHass: whole = has({"HASS"}); break;
+    case kTypeQuartz:
+    case kTypeTempQuartz:
+    case kTypeMensor:
+    case kTypeDigitalMensor:
+        whole = has({"OLDC1", "OLDA"}) && has({"OLDD1", "OLDB"}) && has({"OLDT1", "OLDT0", "OLDC"});
+        break;
+    default: break;
+    }
+    if (!whole)
+        Note(" Error, the data file " + u.dataFile + " has no old coefficients of its unit; it is not reduced. ");
+    return whole;
+}
+
+bool Reduction::StoreCoefficient(int16_t crs, const std::string& command, std::string& why) {
+    try {
+        Exchange(command);
+    } catch (const FunctionAborted& e) {
+        why = e.what();
         return false;
     }
-    std::string text = command;
-    SendSocketCmd(text, slot);
-    GetSocketResponse(slot);
-    DecodePacket();
+    if (!Routing.TcpSent && !Routing.GpibSent) {
+        why = "the command could not be sent";
+        return false;
+    }
     w_.PrintX(Packets.ResponseText);
     // A store the unit did not take must not pass for one.
     if (Acknowledged()) return true;
-    w_.PrintX(" Error, CRS" + num(crs) + " did not accept the coefficient; the rest are not sent. ");
+    why = "CRS" + num(crs) + " did not accept it";
     return false;
 }
 
@@ -294,8 +334,18 @@ void Reduction::OfferCoefficientStore(int k, const UnitReduction& r) {
         break;
     default: break;
     }
-    for (const std::string& c : commands)
-        if (!StoreCoefficient(u.crs, c)) break;
+    for (const std::string& c : commands) {
+        std::string why;
+        if (StoreCoefficient(u.crs, c, why)) continue;
+        std::string shown = c;
+        if (!shown.empty() && shown.back() == '\r') shown.pop_back();
+        const std::string failure = " Coefficients NOT stored in CRS" + num(u.crs) + ": \"" + shown + "\" failed, " +
+                                    why + "; the rest were not sent.";
+        Note(failure);
+        *run_.report << failure << "\r\n";
+        run_.report->flush();
+        break;
+    }
 }
 
 void Reduction::Run() {
@@ -317,7 +367,7 @@ void Reduction::Run() {
         CalibrationReport report(run_, k, &w_);
         if (!r.failure.empty()) {
             report.WriteFailure(r);
-            w_.PrintX(" Nothing is stored for CRS" + num(u.crs) + ". ");
+            Note(" Nothing is stored for CRS" + num(u.crs) + ". ");
             continue;
         }
         report.WriteReductionTable(r);
@@ -326,6 +376,7 @@ void Reduction::Run() {
         OfferCoefficientStore(k, r);
     }
     w_.ClsX();
+    for (const std::string& note : notes_) w_.PrintX(note);
     w_.PrintX("RDX517:  Thats all, folks.");
     run_.report->close();
 }

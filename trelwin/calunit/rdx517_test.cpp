@@ -85,7 +85,7 @@ protected:
     }
     // The set-up file and the raw data files of a set; every unit gets a
     // device row of its own address on slot 1.
-    void WriteSet(const std::vector<RdxUnit>& units, const char* input = "TRUEP") {
+    void WriteSet(const std::vector<RdxUnit>& units, const char* input = "TRUEP", bool deviceRows = true) {
         std::string t = "LINEPRINTER=  OFF \r\nCONVERSIONFACTOR=  1\r\nHUMIDITY=  45\r\nTEMP=  22.5\r\nBAROMETRIC=  14.7\r\n";
         t += std::string("INPUT=  ") + input + "   \r\nNPCUS= " + num(static_cast<int16_t>(units.size())) + "\r\n";
         int row = 1;
@@ -95,7 +95,7 @@ protected:
                  std::to_string(u.code) + "\r\n";
             t += "ORDER= ord-77 \r\n";
             std::ofstream(base + u.file, std::ios::binary) << RawDataFileText(u.raw);
-            Device(row++, kDeviceOstrel, u.raw.crs, 1);
+            if (deviceRows) Device(row++, kDeviceOstrel, u.raw.crs, 1);
         }
         t += "TECHID= jd \r\nSTARTTP= 08:00:00    01-01-2026\r\nTPEND= 13:30:05\r\nCOMPORT=  2\r\nEND\r\n";
         std::ofstream(base + "SETUP" + std::to_string(units.front().raw.crs) + ".DAT", std::ios::binary) << t;
@@ -226,6 +226,47 @@ TEST_F(Rdx517_, AUnitThatCannotBeReducedIsReportedAndTheNextOneIsReduced) {
     EXPECT_NE(report.find(" Digital Mensor PCU : Calibration Report"), std::string::npos);
     // A perfect fit leaves M and B as they were.
     EXPECT_EQ(Stores(), (std::vector<std::string>{"PC3  113 1,  0.0000 \r", "PC3  113 2,  1\r", "PC3  113 3,  0\r"}));
+}
+
+// The calibration unit is reached through the default unit, as by the
+// other programs of the window; its modules need no device rows of their own.
+TEST_F(Rdx517_, StoresReachAModuleThatIsNotADeviceRow) {
+    StartModules({113});
+    RdxUnit temp = LinearUnit(113, kTypeTempQuartz, "DATAT", 0.01, 1.0002);
+    temp.raw.oldCoefficients = {1000, 0.5f, 25};
+    WriteSet({temp}, "TRUEP", false);
+    ASSERT_EQ(SystemSetup.DeviceTable[1][kDevCrs], 111);
+    *op << "113" << "y";
+    Click("RDX_517");
+    EXPECT_FALSE(op->ranOut) << op->prompts.back();
+    const auto stores = Stores();
+    ASSERT_EQ(stores.size(), 2u);
+    EXPECT_EQ(stores[0].substr(0, 12), "PC3  113 5, ");
+    EXPECT_EQ(stores[1].substr(0, 13), "PC3  113 10, ");
+    auto parameters = sim.state(0).pcu.parameters[113];
+    EXPECT_NE(parameters[5], 5.5);
+    EXPECT_NE(parameters[10], 10.5);
+    EXPECT_EQ(window->ConsoleText(), "RDX517:  Thats all, folks.\r\n");
+    EXPECT_EQ(File("calrpt.txt").find("NOT stored"), std::string::npos);
+}
+
+TEST_F(Rdx517_, ARefusedStoreIsShownAtTheEndAndWrittenToTheReport) {
+    sim::PcuConfig pcu;
+    pcu.modules = {Module(113, "PCU version 2.40")};
+    pcu.modules[0].refusesStores = true;
+    StartPcu(pcu);
+    RdxUnit temp = LinearUnit(113, kTypeTempQuartz, "DATAT", 0.01, 1.0002);
+    temp.raw.oldCoefficients = {1000, 0.5f, 25};
+    WriteSet({temp});
+    *op << "113" << "y";
+    Click("RDX_517");
+    EXPECT_FALSE(op->ranOut) << op->prompts.back();
+    ASSERT_EQ(Stores().size(), 1u);  // the rest are not sent
+    const std::string store = Stores()[0].substr(0, Stores()[0].size() - 1);
+    const std::string line = " Coefficients NOT stored in CRS 113: \"" + store + "\" failed, CRS 113 did not accept it;" +
+                             " the rest were not sent.";
+    EXPECT_EQ(window->ConsoleText(), line + "\r\nRDX517:  Thats all, folks.\r\n");
+    EXPECT_NE(File("calrpt.txt").find(line + "\r\n"), std::string::npos);
 }
 
 }  // namespace

@@ -28,6 +28,14 @@ bool Enabled(QWidget& w, const std::string& name) {
     return c && c->isEnabled();
 }
 
+// The scanner buttons shown as chosen.
+std::vector<int> CheckedScanners(QWidget& w) {
+    std::vector<int> out;
+    for (int s = 0; s < 8; ++s)
+        if (auto* b = w.findChild<QRadioButton*>(QString("optScanner_%1").arg(s)); b && b->isChecked()) out.push_back(s);
+    return out;
+}
+
 class ShowScanTest : public DisplaysFixture {
 protected:
     // Two units (rows 1 and 2, slots 1 and 2) whose scans hold 3 packets.
@@ -46,6 +54,7 @@ TEST_F(ShowScanTest, ScannersOfTheChosenUnitEnableTheirButtonsAndShowTheLowest) 
     w.Device_select_Click(0);
     for (int s = 0; s < 8; ++s)
         EXPECT_EQ(Enabled(w, "optScanner_" + std::to_string(s)), s == 1 || s == 4) << s;
+    EXPECT_EQ(CheckedScanners(w), std::vector<int>{1});
     // Scanner 2 has 16 ports: its names, then blank labels up to 63.
     EXPECT_EQ(Shown(w, "PortId_0"), " 201");
     EXPECT_EQ(Shown(w, "PortId_15"), " 216");
@@ -112,6 +121,11 @@ TEST_F(ShowScanTest, AutoCloseRunsOnePassThatEndsAfterBothUnitsEndReplies) {
     EXPECT_EQ(Shown(w, "PortData_15"), " 0.2160 ");
     EXPECT_EQ(Shown(w, "PortData_16"), "");
     EXPECT_EQ(Shown(w, "Text1").rfind("Pkt # =   3, Time Stamp: Yr  26,  Mo  1,  Day  1,  Hr ", 0), 0u);
+    // After the run's set-up the lowest scanner alone is chosen, and the log
+    // option keeps its own choice.
+    EXPECT_EQ(CheckedScanners(w), std::vector<int>{1});
+    EXPECT_NE(w.findChild<QRadioButton*>("optLogDataToDisk_1")->isChecked(),
+              w.findChild<QRadioButton*>("optLogDataToDisk_0")->isChecked());
 }
 
 TEST_F(ShowScanTest, StopSendsAd0ToEachUnitAndEndsAfterTheirReplies) {

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QButtonGroup>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
@@ -100,9 +101,13 @@ ScanGridWindow::ScanGridWindow(const char* deviceListName, const char* exitName,
     ScnrDataLabel_->setObjectName("ScnrDataLabel");
     right->addWidget(ScnrDataLabel_);
     auto* buttons = new QHBoxLayout;
+    // The scanner buttons are one choice of their own: left to the window,
+    // they would share it with every option button of its frames.
+    auto* scannerChoice = new QButtonGroup(this);
     for (int s = 0; s < 8; ++s) {
         auto* b = new QRadioButton(QString("# %1").arg(s + 1), this);
         b->setObjectName(QString("optScanner_%1").arg(s));
+        scannerChoice->addButton(b, s);
         optScanner_[static_cast<std::size_t>(s)] = b;
         buttons->addWidget(b);
         connect(b, &QRadioButton::clicked, this, [this, s] { optScanner_Click(s); });

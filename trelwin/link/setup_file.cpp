@@ -205,6 +205,7 @@ private:
         row[kDevShared] = shared;
         SystemSetup.DeviceIPAddress[r] = address;
         if (noQuery) SystemSetup.DeviceNoQuery[r] = true;
+        KeepSource(r, raw);
         return true;
     }
 
@@ -229,7 +230,14 @@ private:
             SystemSetup.Gpib488Only = false;
         }
         SystemSetup.DeviceIPAddress[r] = NextCleanWord(rest);
+        KeepSource(r, raw);
         return true;
+    }
+
+    static void KeepSource(int r, const std::string& raw) {
+        const auto& row = SystemSetup.DeviceTable[static_cast<std::size_t>(r)];
+        SystemSetup.DeviceSources[static_cast<std::size_t>(r)] =
+            DeviceSource{raw, row[kDevType], row[kDevCrs], row[kDevLrn], SystemSetup.DeviceIPAddress[r]};
     }
 
     static void Scanner(std::string rest) {

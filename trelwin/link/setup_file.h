@@ -42,6 +42,16 @@ inline constexpr int kConnectionSlots = 6;    // slots 1 to 6 may be connected
 
 inline constexpr const char* kDefaultDeviceAddress = "192.168.128.1";
 
+// The set-up file's line that made a device row, and the row as that line
+// left it: a save writes a row the operator did not edit back as it was read.
+struct DeviceSource {
+    std::string line;  // empty for a row no line made
+    int16_t type = 0;
+    int16_t crs = 0;
+    int16_t lrn = 0;
+    std::string address;
+};
+
 struct SetupTables {
     // Rows 0 to 65, columns 0 to 8; rows 1 to 64 and columns 1 to 5 are used.
     std::array<std::array<int16_t, 9>, kMaxDevices + 2> DeviceTable{};
@@ -49,6 +59,7 @@ struct SetupTables {
     std::array<std::string, kMaxDevices + 1> DeviceIPAddress{};
     std::array<bool, kMaxDevices + 1> DeviceNoQuery{};
     bool Gpib488Only = false;
+    std::array<DeviceSource, kMaxDevices + 1> DeviceSources{};
 
     // Indexed by scanner number 0 to 65.
     std::array<int16_t, kMaxScanners + 1> ScannerUse{};  // 1 not used, 2 normal, 3 sensitive

@@ -110,6 +110,18 @@ TEST_F(ConfigureTest, NoSaveWritesUserInfoOnly) {
     EXPECT_FALSE(std::filesystem::exists(Path("diags.txt")));
 }
 
+TEST_F(ConfigureTest, LatinOneNamesComeBackAsTheyWere) {
+    UserInfo.SetupName[0] = "PR\xDC" "FUNG";
+    UserInfo.BaseFile = "M\xDC" "LLER";
+    Configure c;
+    c.EXIT_Click();
+    const std::string text = Read("UserInfo.txt");
+    EXPECT_NE(text.find("BASEFILE M\xDC" "LLER\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("SETUP-NAME   0  PR\xDC" "FUNG\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\xEF\xBF\xBD"), std::string::npos);
+    EXPECT_EQ(UserInfo.BaseFile, "M\xDC" "LLER");
+}
+
 TEST_F(ConfigureTest, SaveWritesAndLoadsTheFunctionFile) {
     SystemSetup.DeviceCount = 1;
     SystemSetup.DeviceTable[1][kDevCrs] = 111;

@@ -1,4 +1,5 @@
 #include "trelwin/setup/Device_form.h"
+#include "trelwin/setup/setup_files.h"
 
 #include "trelwin/link/scan_mirror.h"
 #include "trelwin/link/setup_file.h"
@@ -105,6 +106,30 @@ TEST_F(DeviceFormTest, SaveWritesTheFile) {
     EXPECT_EQ(text.find("10.0.0.3"), std::string::npos);
     EXPECT_NE(text.find("DEVICE      524x-PCU        300     10.0.0.2      2    \r\n"), std::string::npos);
     EXPECT_NE(text.find("SCANNER      4    64   2    1  \r\n"), std::string::npos);
+}
+
+// The dialog opened on a GPIB-only installation and saved without edits
+// keeps it GPIB-only.
+TEST_F(DeviceFormTest, ASaveWithoutEditsKeepsTheGpibOnlyDevice) {
+    ScanMirror = ScanMirrorTables();  // no scanner found: no scanner lines
+    Write("OstrelSetup.txt", "IPADDRESS 192.168.128.5 488ONLY\r\nDEVICE FOO 150 10.0.0.1\r\nDEVICE Ostrel 113\r\n");
+    ReadSetupFile();
+    ASSERT_TRUE(SystemSetup.Gpib488Only);
+    std::array<std::string, setup::kDialogDeviceRows> fields;
+    {
+        Device_form f;
+        f.Dev_Type_Click(1);
+        f.Dev_Type_Click(0);
+        for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = f.DEV_LRN[i]->text().toStdString();
+    }
+    // What the save writes; its scan definition needs units and is left out here.
+    ASSERT_TRUE(setup::WriteSetupFile(fields));
+    EXPECT_EQ(Read("OstrelSetup.txt"), "IPADDRESS 192.168.128.5 488ONLY\r\nDEVICE FOO 150 10.0.0.1\r\nDEVICE Ostrel 113\r\n");
+    SystemSetup.reset();
+    ReadSetupFile();
+    EXPECT_TRUE(SystemSetup.Gpib488Only);
+    EXPECT_EQ(SystemSetup.DeviceIPAddress[1], "192.168.128.5");
+    EXPECT_EQ(SystemSetup.DeviceCount, 3);
 }
 
 }  // namespace

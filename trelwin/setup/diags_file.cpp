@@ -92,10 +92,9 @@ std::string DiagsFileText(const DiagsForm& form) {
         line("wbb00 56");
         line("RESYNC");
         line("PC4   1  " + SignedText(form.unitPosition) + " ;");
-        // The count the dialog's points box shows, so the units stop where
-        // the user was told they would.
-        int64_t n = p >= 1 ? WholeNumber(rt::Val(row.timeText) * static_cast<double>(RateValue(p)))
-                           : WholeNumber(rt::Val(row.pointsText));
+        // The whole part of the count (the dialog's points box rounds instead).
+        int64_t n = p >= 1 ? WholeNumber(std::floor(rt::Val(row.timeText) * static_cast<double>(RateValue(p))))
+                           : WholeNumber(std::floor(rt::Val(row.pointsText)));
         if (n > 32000) {
             line("AUTOSTOP " + SignedText(n));
             n = 0;
@@ -103,8 +102,8 @@ std::string DiagsFileText(const DiagsForm& form) {
             line("AUTOSTOP OFF ");
         }
         for (int k = 1; k <= SystemSetup.DeviceCount && k <= kMaxDevices; ++k) {
-            // Each unit by the address the device table gives it.
-            const int a = SystemSetup.DeviceTable[static_cast<std::size_t>(k)][kDevCrs];
+            // The units are taken to follow the master unit's address, one a device row.
+            const int a = SystemSetup.MasterCrs - 1 + k;
             line("SD2 " + SignedText(a) + " 2   1   0 " + SignedText(n) + " " + SignedText(c) +
                  (p >= 1 ? " FREE PAM " : " ATRIG PAM ") + (row.recordTemp ? " 3 ; " : " 2 ; "));
             if (form.thermOne)

@@ -67,11 +67,7 @@ TEST_F(DiagsFile, MatchesTheGoldenFiles) {
         form.fft = c.fft;
         form.thermOne = c.only;
         form.unitPosition = c.unit;
-        const std::string text = DiagsFileText(form);
-        if (std::getenv("TRELWIN_UPDATE_GOLDEN")) {
-            std::ofstream(std::string(TRELWIN_SETUP_GOLDEN_DIR) + "/" + c.file, std::ios::binary) << text;
-        }
-        EXPECT_EQ(text, Golden(c.file));
+        EXPECT_EQ(DiagsFileText(form), Golden(c.file));
     }
 }
 
@@ -84,8 +80,9 @@ TEST_F(DiagsFile, SetupBlockLines) {
               std::string::npos);
     EXPECT_NE(text.find("SD2  111 2   1   0  500  0 ATRIG PAM  3 ; "), std::string::npos);
     EXPECT_NE(text.find("AUTOSTOP  40000\r\nSD2  111 2   1   0  0  100 FREE PAM "), std::string::npos);
-    // 91 Hz for 11 s: the count the dialog shows.
-    EXPECT_NE(text.find("SD2  111 2   1   0  1000  11 FREE PAM "), std::string::npos);
+    // 91 Hz for 11 s: the whole part of 999.99997, where the dialog shows 1000.
+    EXPECT_NE(text.find("SD2  111 2   1   0  999  11 FREE PAM "), std::string::npos);
+    EXPECT_EQ(text.find("SD2  111 2   1   0  1000  11 FREE PAM "), std::string::npos);
 }
 
 TEST_F(DiagsFile, LoadsAsTheFunctionList) {

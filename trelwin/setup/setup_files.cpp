@@ -47,6 +47,18 @@ std::string FirstWordUpper(const std::string& raw, std::string& rest) {
     return word;
 }
 
+// The row is as its line of the set-up file left it. A row of a type the
+// dialog does not know shows as "Not Used" and cannot be edited.
+bool Unedited(int r) {
+    if (r > SystemSetup.DeviceCount) return false;
+    const DeviceSource& s = SystemSetup.DeviceSources[static_cast<std::size_t>(r)];
+    const auto& row = SystemSetup.DeviceTable[static_cast<std::size_t>(r)];
+    if (s.line.empty() || row[kDevType] != s.type) return false;
+    if (s.type == kDeviceUnknown) return true;
+    return row[kDevCrs] == s.crs && row[kDevLrn] == s.lrn &&
+           SystemSetup.DeviceIPAddress[static_cast<std::size_t>(r)] == s.address;
+}
+
 bool ScannerWritten(int n) {
     if (n < 1 || n > kMaxDevices) return false;
     const int row = (n - 1) / 8 + 1;
@@ -76,6 +88,13 @@ std::string SetupFileText(const std::array<std::string, kDialogDeviceRows>& lrnF
     for (int r = 1; r <= kMaxDevices; ++r) {
         const auto& row = SystemSetup.DeviceTable[static_cast<std::size_t>(r)];
         const int type = row[kDevType];
+        // Written back as read: the markers, an empty address, a type this
+        // program does not know, and the IPADDRESS form (its own connection
+        // whatever the address) are all in the line.
+        if (Unedited(r)) {
+            text += SystemSetup.DeviceSources[static_cast<std::size_t>(r)].line + "\r\n";
+            continue;
+        }
         if (type <= 0) continue;
         const std::string lrn = r <= kDialogDeviceRows ? lrnFields[static_cast<std::size_t>(r - 1)]
                                                        : DefaultLrnField(r);

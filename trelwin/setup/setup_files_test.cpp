@@ -121,14 +121,66 @@ TEST_F(SetupWriter, ReaderEdgeCasesGiveTheRowsTheWriterKeeps) {
         EXPECT_EQ(row[kDevCrs], want[r - 1].crs) << r;
         EXPECT_EQ(row[kDevLrn], want[r - 1].lrn) << r;
     }
-    // A row of an unknown type is left out; the others come back as they were.
+    // Rows not edited come back as their lines were, the unknown type too;
+    // an edited row is written in the writer's own form.
     auto fields = NaFields();
     fields[4] = DefaultLrnField(5);
     EXPECT_EQ(fields[4], "-2");
+    SystemSetup.DeviceTable[1][kDevLrn] = 3;
+    SystemSetup.DeviceIPAddress[5] = "10.0.0.6";
     const std::string text = SetupFileText(fields, {});
-    EXPECT_EQ(text.find("150"), std::string::npos);
-    EXPECT_NE(text.find("DEVICE      6x27            0     10.0.0.1      N/A     \r\n"), std::string::npos);
-    EXPECT_NE(text.find("DEVICE      524x-PCU        200     10.0.0.5     -2    \r\n"), std::string::npos);
+    EXPECT_EQ(text,
+              "DEVICE      6x27            0     10.0.0.1      N/A     \r\n"
+              "DEVICE Ostrel 50 10.0.0.2 9\r\nDEVICE Ostrel 1200 10.0.0.3\r\nDEVICE Ostrel -120 10.0.0.4\r\n"
+              "DEVICE      524x-PCU        200     10.0.0.6     -2    \r\n"
+              "DEVICE FOO 150 10.0.0.1\r\n");
+}
+
+// A set-up file the dialog cannot show in its own form: every line means
+// after a save without edits what it meant before.
+constexpr const char* kHandWritten =
+    "' site set-up\r\n"
+    "DEVICE FOO 150 10.0.0.1\r\n"
+    "DEVICE Ostrel 113\r\n"
+    "IPADDRESS 10.0.0.7\r\n"
+    "IPADDRESS 10.0.0.7 NOQUERY\r\n"
+    "IPADDRESS 192.168.128.5 488ONLY\r\n"
+    "MASTERCRS 120\r\n";
+
+TEST_F(SetupWriter, ASaveWithoutEditsWritesBackWhatItRead) {
+    Write("OstrelSetup.txt", kHandWritten);
+    ReadSetupFile();
+    ASSERT_EQ(SystemSetup.DeviceCount, 5);
+    ASSERT_TRUE(SystemSetup.Gpib488Only);
+    const SetupTables read = SystemSetup;
+    std::array<std::string, kDialogDeviceRows> fields;
+    for (int r = 1; r <= kDialogDeviceRows; ++r) fields[static_cast<std::size_t>(r - 1)] = DefaultLrnField(r);
+    ASSERT_TRUE(WriteSetupFile(fields));
+    EXPECT_EQ(Read("OstrelSetup.txt"),
+              "DEVICE FOO 150 10.0.0.1\r\nDEVICE Ostrel 113\r\nIPADDRESS 10.0.0.7\r\nIPADDRESS 10.0.0.7 NOQUERY\r\n"
+              "IPADDRESS 192.168.128.5 488ONLY\r\n' site set-up\r\nMASTERCRS 120\r\n");
+
+    SystemSetup.reset();
+    ReadSetupFile();
+    EXPECT_TRUE(LogLines().empty());
+    EXPECT_TRUE(SystemSetup.Gpib488Only);
+    ASSERT_EQ(SystemSetup.DeviceCount, 5);
+    for (std::size_t r = 1; r <= 5; ++r) {
+        SCOPED_TRACE(r);
+        for (int c = kDevType; c <= kDevShared; ++c) EXPECT_EQ(SystemSetup.DeviceTable[r][c], read.DeviceTable[r][c]) << c;
+        EXPECT_EQ(SystemSetup.DeviceIPAddress[r], read.DeviceIPAddress[r]);
+        EXPECT_EQ(SystemSetup.DeviceNoQuery[r], read.DeviceNoQuery[r]);
+    }
+    // What the lines meant: the unknown type kept its row, the empty address
+    // stayed empty, each IPADDRESS row kept its own connection.
+    EXPECT_EQ(SystemSetup.DeviceTable[1][kDevType], kDeviceUnknown);
+    EXPECT_EQ(SystemSetup.DeviceTable[2][kDevCrs], 113);
+    EXPECT_EQ(SystemSetup.DeviceIPAddress[2], "");
+    EXPECT_EQ(SystemSetup.DeviceTable[4][kDevSlot], 4);
+    EXPECT_EQ(SystemSetup.DeviceTable[4][kDevShared], 0);
+    EXPECT_EQ(SystemSetup.DeviceIPAddress[5], "192.168.128.5");
+    EXPECT_TRUE(SystemSetup.DeviceNoQuery[5]);
+    EXPECT_EQ(SystemSetup.MasterCrs, 120);
 }
 
 TEST_F(SetupWriter, UserSettingsLayout) {

@@ -96,6 +96,10 @@ RTWave::RTWave(QWidget* parent) : QWidget(parent) {
     row->addWidget(UnitOfMeasure_);
     TemperatureDisplay_ = new QLineEdit(this);
     TemperatureDisplay_->setObjectName("TemperatureDisplay");
+    // Wide enough for the whole readout: a lead value and a mean of four
+    // places before the point, each with its sign.
+    const QString widest(" -88.88 -8888.888");
+    TemperatureDisplay_->setMinimumWidth(TemperatureDisplay_->fontMetrics().horizontalAdvance(widest) + 16);
     row->addWidget(TemperatureDisplay_);
 
     connect(LockScale_, &QCheckBox::clicked, this, [this] { RunGuarded([&] { LockScale_Click(); }); });

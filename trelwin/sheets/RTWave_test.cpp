@@ -85,6 +85,12 @@ TEST_F(RTWaveTest, LoadSetsUpScanSetFourAndThreeAveragesPlotThirtyThreePointPair
     EXPECT_EQ(w.findChild<QLineEdit*>("TemperatureDisplay")->text().toStdString(),
               rt::Format(0.101f, " ##.## ") + rt::Format(sum / 33, "###.###"));
     EXPECT_EQ(Commands(0, "AD2"), std::vector<std::string>{"AD2 4;"});
+    // The readout is shown whole in its box.
+    w.show();
+    QApplication::processEvents();
+    auto* readout = w.findChild<QLineEdit*>("TemperatureDisplay");
+    for (const QString& text : {readout->text(), QString(" .1 14."), QString(" -23.46 -1014.696")})
+        EXPECT_LE(readout->fontMetrics().horizontalAdvance(text) + 8, readout->width()) << text.toStdString();
     // The chart plots the copied columns; ticking the lock fixes the value axis.
     EXPECT_EQ(w.WaveChart()->Points(0).size(), 33u);
     auto* lock = w.findChild<QCheckBox*>("LockScale");

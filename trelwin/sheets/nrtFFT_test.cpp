@@ -85,12 +85,16 @@ TEST_F(FftTest, TheFirstRunSetsUpScanSetFourAndTheChartShowsTheSineAtItsBin) {
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->Name(), "C512Log");
     EXPECT_EQ(w.Excel().Book()->ActiveChart(), c);
-    auto pts = c->Points(0);
-    // Bin 0 holds the mean; the sine of 32 packets shows at bin 512 / 32 = 16.
-    pts.erase(pts.begin());
+    // The sine of 32 packets shows at bin 512 / 32 = 16 with its amplitude,
+    // 2 psi; the mean of 14 psi (bin 0) is not drawn.
+    const auto pts = c->Points(0);
+    ASSERT_FALSE(pts.empty());
+    EXPECT_GE(pts.front().first, 1);
     const auto peak = std::max_element(pts.begin(), pts.end(), [](auto& a, auto& b) { return a.second < b.second; });
     EXPECT_EQ(peak->first, 16);
-    EXPECT_NEAR(peak->second, 512.0, 1.0);  // amplitude 2 over 512 points
+    EXPECT_NEAR(peak->second, 2.0, 0.01);
+    for (const auto& p : pts)
+        if (p.first != 16) EXPECT_LT(p.second, 0.01) << p.first;
     w.Excel().App()->Redraw();
     QChartView* view = w.Excel().App()->View(*c);
     ASSERT_NE(view, nullptr);

@@ -1,6 +1,7 @@
 // The program's test-stand adapter over a real Calvane TestStand, with a
 // stand-in equipment registry on a SQLite file.
 #include "trelwin/teststand/TrelwinTS.h"
+#include "trelwin/teststand/AutoAccuracyTest.h"
 
 #include <gtest/gtest.h>
 
@@ -265,6 +266,13 @@ TEST_F(TrelwinTSTest, LoadPressureControllerOutcomes) {
     EXPECT_FALSE(raised);
     EXPECT_EQ(last(), "General failure loading BROKEN, see VokError.txt for details.");
     EXPECT_NE(Read("VokError.txt").find("Failed to load pressure controller BROKEN."), std::string::npos);
+}
+
+TEST(TrelwinClassesNothingCreates, AutoAccuracyTestAndLogicalRangeHaveNoEffect) {
+    AutoAccuracyTest test;
+    for (const Variant& v : {Variant(), Variant(1.5), Variant(std::string("all"))}) EXPECT_FALSE(test.Execute(v));
+    const LogicalRange range;
+    EXPECT_EQ(range.PressureController(), nullptr);
 }
 
 }  // namespace

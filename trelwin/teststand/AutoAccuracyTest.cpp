@@ -1,0 +1,7 @@
+#include "trelwin/teststand/AutoAccuracyTest.h"
+
+namespace trelwin {
+
+bool AutoAccuracyTest::Execute(const automation::Variant&) { return false; }
+
+}  // namespace trelwin
