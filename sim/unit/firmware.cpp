@@ -134,19 +134,25 @@ Bytes UnitFirmware::Deliver(std::vector<Bytes> chunks) {
     return out;
 }
 
-std::optional<std::vector<TimedPacket>> UnitFirmware::Acquisition(const std::string& cmd) {
+std::optional<UnitFirmware::Acquired> UnitFirmware::Acquisition(const std::string& cmd, int64_t from) {
     const auto w = Words(cmd);
     if (w.empty() || w[0] != "AD2") return std::nullopt;
     const uint8_t code = UnitSimulator::CommandCode(cmd);
     std::lock_guard<std::mutex> l(mu_);
     int set = 0;
-    if (const int32_t e = SetNumber(w.size() > 1 ? w[1] : std::string(), set))
-        return std::vector<TimedPacket>{{0, Refused(code, e)}};
-    std::vector<TimedPacket> timed;
-    Acquire(set, FrameCount(w), &timed);
-    const double end = timed.empty() ? 0 : timed.back().at;
-    timed.push_back({end, Done(code)});
-    return timed;
+    Acquired out;
+    if (const int32_t e = SetNumber(w.size() > 1 ? w[1] : std::string(), set)) {
+        out.packets.push_back({0, Refused(code, e)});
+        return out;
+    }
+    const int frames = FrameCount(w);
+    out.more = frames == 0 && sets_[static_cast<std::size_t>(set)].frames == 0;
+    Acquire(set, out.more ? kBlockFrames : frames, &out.packets, from);
+    if (!out.more) {
+        const double end = out.packets.empty() ? 0 : out.packets.back().at;
+        out.packets.push_back({end, Done(code)});
+    }
+    return out;
 }
 
 void UnitFirmware::SetDefined(const std::array<int, 9>& defined) {
@@ -356,6 +362,8 @@ std::optional<Bytes> UnitFirmware::Sd5(const std::vector<std::string>& w, uint8_
     const auto which = w.size() > 2 ? Number(w[2]) : std::nullopt;
     const auto every = w.size() > 3 ? Number(w[3]) : std::nullopt;
     if (!which || !every) return Refused(code, fw::kBadWord);
+    // Scan set 0 asks the unit to load its scanners' coefficients.
+    if (*which == 0) return Done(code);
     const bool all = *which == -1;
     const long set = *which < -1 ? -*which : *which;
     if (!all)
@@ -405,7 +413,7 @@ int UnitFirmware::FrameBytes(const ScanSetState& s) const {
 // unit's time passes by the whole. frames above 0 takes the place of the scan
 // set's count. With timed, the packets go there one by one, each with the
 // time it leaves (a frame once it has been taken).
-UnitFirmware::Stream UnitFirmware::Acquire(int set, int frames, std::vector<TimedPacket>* timed) {
+UnitFirmware::Stream UnitFirmware::Acquire(int set, int frames, std::vector<TimedPacket>* timed, int64_t from) {
     const ScanSetState& s = sets_[static_cast<std::size_t>(set)];
     const int valueType = ValueType(s);
     const bool withZero = s.format != 2;
@@ -419,9 +427,11 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set, int frames, std::vector<Time
         frameTime = std::max(frameTime, 1.0 / cfg_.hardwareTriggerHz);
 
     std::vector<double> pressures(nPorts);
-    for (std::size_t i = 0; i < nPorts; ++i)
-        pressures[i] = eu ? pressure_ + 0.001 * static_cast<double>(i % 64)
-                          : 32768.0 + static_cast<double>(i % 64) * s.averages;
+    for (std::size_t i = 0; i < nPorts; ++i) {
+        const auto o = cfg_.pressureOffsets.find(s.ports[i]);
+        const double offset = o != cfg_.pressureOffsets.end() ? o->second : 0.001 * static_cast<double>(i % 64);
+        pressures[i] = eu ? pressure_ + offset : 32768.0 + static_cast<double>(i % 64) * s.averages;
+    }
     std::set<int> scanners;
     for (int p : s.ports) scanners.insert(p / 100);
     std::vector<double> zeros, temperatures;
@@ -486,13 +496,15 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set, int frames, std::vector<Time
         b[20] = static_cast<uint8_t>(ms >> 8);
         b[21] = static_cast<uint8_t>(ms);
     };
-    if (withZero) put(zero, 0, start, 0);
-    for (int f = 0; f < frames; ++f) {
-        const double when = start + f * frameTime;
-        const double leaves = (f + 1) * frameTime;
+    if (withZero && from == 0) put(zero, 0, start, 0);
+    for (int k = 0; k < frames; ++k) {
+        const int64_t f = from + k;
+        const double when = start + k * frameTime;
+        const double leaves = (k + 1) * frameTime;
         const bool temperatureDue = f == 0 || (s.temperatureEvery > 0 && f % s.temperatureEvery == 0);
-        if (withZero && temperatureDue) put(temperature, f + 1, when, leaves);
-        put(pressure, f + 1, when, leaves);
+        const int number = static_cast<int>((f + 1) & 0xFFFF);
+        if (withZero && temperatureDue) put(temperature, number, when, leaves);
+        put(pressure, number, when, leaves);
     }
     Time().pass(frames * frameTime);
     out.bufferBytes = kAcquisitionOverhead + (withZero ? 1 + frames : frames) * FrameBytes(s);

@@ -89,6 +89,9 @@ struct FirmwareConfig {
     // Temperature readings by port address (scanner * 100 + port); ports not
     // named read 25 and a hundredth per last digit of their port number.
     std::map<int, double> temperatures{};
+    // What a port reads above the pressure (SetPressure) by port address;
+    // ports not named: a thousandth per position in the scan list.
+    std::map<int, double> pressureOffsets{};
 };
 
 
@@ -122,8 +125,16 @@ public:
     void InstallOn(UnitSimulator& sim, int unit);
     // An AD2 as the unit sends it, each packet at the time the unit would
     // (the end reply last); nullopt for any other command. A refused AD2 is
-    // its refusal at time 0.
-    std::optional<std::vector<TimedPacket>> Acquisition(const std::string& cmd);
+    // its refusal at time 0. A scan set of 0 frames scans until AD0: its
+    // stream comes in blocks (`more` set, no end reply), the next one asked
+    // for with the frame it begins at, its times counted from its own start.
+    struct Acquired {
+        std::vector<TimedPacket> packets;
+        bool more = false;
+    };
+    std::optional<Acquired> Acquisition(const std::string& cmd, int64_t from = 0);
+    // Frames of one block of an endless stream.
+    static constexpr int kBlockFrames = 256;
 
     // The scanner definition that the simulator's own SD1 accepted.
     void SetDefined(const std::array<int, 9>& defined);
@@ -144,7 +155,7 @@ private:
     std::optional<Bytes> Sd3(const std::vector<std::string>& w, uint8_t code);
     std::optional<Bytes> Sd5(const std::vector<std::string>& w, uint8_t code);
     std::optional<Bytes> Sp5(const std::vector<std::string>& w, uint8_t code);
-    Stream Acquire(int set, int frames, std::vector<TimedPacket>* timed = nullptr);
+    Stream Acquire(int set, int frames, std::vector<TimedPacket>* timed = nullptr, int64_t from = 0);
     Bytes Deliver(std::vector<Bytes> chunks);
     int ValueType(const ScanSetState& s) const;
     int FrameBytes(const ScanSetState& s) const;

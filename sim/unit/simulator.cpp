@@ -40,6 +40,7 @@ std::shared_ptr<UnitFirmware> MakeUnitFirmware(const UnitConfig& unit) {
     c.excitation = unit.excitation;
     c.zeroReading = unit.zeroReading;
     c.temperatures = unit.temperatures;
+    c.pressureOffsets = unit.pressureOffsets;
     auto firmware = std::make_shared<UnitFirmware>(c);
     // As the unit comes up: every scanner defined with its ports, and every
     // scan set scanning all of them once, in engineering units with the
@@ -96,6 +97,7 @@ int UnitSimulator::addUnit(UnitConfig config) {
     u->state.busyLeft = config.busyProbes;
     u->state.coefficients.memory = MakeCoefficientMemory(config.scanners, config.serial);
     u->state.firmware = MakeUnitFirmware(config);
+    u->state.pressure.psi = config.startPressure;
     u->cfg = std::move(config);
     units_.push_back(std::move(u));
     return static_cast<int>(units_.size()) - 1;
@@ -416,6 +418,7 @@ void UnitSimulator::sendStreams() {
                 // Nobody to send to: the unit stops its scan.
                 st.stream.clear();
                 st.streamSent = 0;
+                st.streamNextFrame = -1;
                 st.scanning = false;
                 continue;
             }
@@ -425,6 +428,17 @@ void UnitSimulator::sendStreams() {
                 if (st.streamStart + p.at > now) break;
                 batch.insert(batch.end(), p.bytes.begin(), p.bytes.end());
                 ++st.streamSent;
+            }
+            if (st.streamSent >= st.stream.size() && st.streamNextFrame >= 0 && st.firmware) {
+                // An endless stream goes on with its next block, timed from
+                // where the last one ended.
+                auto next = st.firmware->Acquisition(st.streamCommand, st.streamNextFrame);
+                if (next && !next->packets.empty()) {
+                    st.streamStart += st.stream.back().at;
+                    st.stream = std::move(next->packets);
+                    st.streamSent = 0;
+                    st.streamNextFrame = next->more ? st.streamNextFrame + UnitFirmware::kBlockFrames : -1;
+                }
             }
             if (st.streamSent >= st.stream.size()) {
                 st.stream.clear();
@@ -911,9 +925,16 @@ std::optional<Bytes> UnitSimulator::BuiltInReply(const UnitConfig& unit, UnitSta
     }
     if (word == "AD2") {
         firmware.SetPressure(state.pressure.psi * PressureUnitFactor(state.pressure.unitCode));
-        auto packets = firmware.Acquisition(cmd);
-        if (!packets) return std::nullopt;
-        if (unit.framesBeforeEnd > 0) {
+        auto acquired = firmware.Acquisition(cmd);
+        if (!acquired) return std::nullopt;
+        std::vector<TimedPacket>* packets = &acquired->packets;
+        state.streamCommand = cmd;
+        state.streamNextFrame = acquired->more ? UnitFirmware::kBlockFrames : -1;
+        if (unit.framesBeforeEnd >= 0) {
+            if (acquired->more) {
+                state.streamNextFrame = -1;
+                packets->push_back({packets->empty() ? 0.0 : packets->back().at, MakeTextReply(kTypeComplete, 0, "", code)});
+            }
             int frames = 0;
             const auto cut = std::find_if(packets->begin(), packets->end(), [&](const TimedPacket& p) {
                 return p.bytes[0] == 250 && ++frames > unit.framesBeforeEnd;
@@ -968,6 +989,7 @@ std::optional<Bytes> UnitSimulator::BuiltInReply(const UnitConfig& unit, UnitSta
         if (state.streamSent < state.stream.size()) out = MakeTextReply(kTypeComplete, 0, "", CommandCode("AD2"));
         state.stream.clear();
         state.streamSent = 0;
+        state.streamNextFrame = -1;
         state.scanning = false;
         ++state.stops;
         const Bytes own = MakeTextReply(kTypeComplete, 0, "", code);

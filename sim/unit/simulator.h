@@ -82,9 +82,14 @@ struct UnitConfig {
     std::map<int, double> excitation{};
     double zeroReading = 0.0003;
     std::map<int, double> temperatures{};
-    // A faulty unit: above 0, an AD2 stream ends (with its end reply) after
-    // at most this many frames.
-    int framesBeforeEnd = 0;
+    // The pressure the scanners see before any CA1 (psi), and what a port
+    // reads above it by port address (ports not named: a thousandth per
+    // position in the scan list, so that each tells itself apart).
+    double startPressure = 0;
+    std::map<int, double> pressureOffsets{};
+    // A faulty unit: 0 or above, an AD2 stream ends (with its end reply)
+    // after at most this many frames.
+    int framesBeforeEnd = -1;
     // A calibration pressure and what the scanners read of it (cal_pressure.h):
     // CA1, LA3 of its calibration units, PC4 and AD2 are answered by it.
     std::optional<PressureModelConfig> pressure;
@@ -112,6 +117,10 @@ struct UnitState {
     std::vector<TimedPacket> stream;
     size_t streamSent = 0;
     double streamStart = -1;  // seconds of the simulator's clock; -1: not yet begun
+    // An endless stream (a scan set of 0 frames): its AD2 and the frame its
+    // next block begins at.
+    std::string streamCommand;
+    int64_t streamNextFrame = -1;  // -1: the stream ends with its packets
 };
 
 // Something a unit does on the wire instead of its normal reply.

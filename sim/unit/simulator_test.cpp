@@ -621,6 +621,30 @@ TEST(UnitSimulator, Ad2StreamsTheScanSetPacedWithExcitationTemperaturesAndPressu
     EXPECT_EQ(frames, 2);
 }
 
+TEST(UnitSimulator, ASetOfNoFramesStreamsUntilAd0) {
+    sim::UnitSimulator simu;
+    sim::UnitConfig c;
+    c.scanners = {0, 16, 0, 0, 0, 0, 0, 0, 0};
+    simu.addUnit(c);
+    ASSERT_TRUE(simu.start());
+    Host h(simu.tcpPort(0));
+    expectAccepted(h, "SD2  111 2  1 0  0  1 FREE PAM 2 ;", 12);
+    h.sendFramed("AD2 2 ;");
+    // Past the first few hundred frames, numbered on.
+    for (int n = 1; n <= 600; ++n) {
+        const Bytes p = h.readPacket();
+        ASSERT_GE(p.size(), 24u) << n;
+        ASSERT_EQ(p[0], 250) << n;
+        ASSERT_EQ(sim::GetU16(p, 4), n);
+    }
+    h.sendFramed("AD0 ;");
+    const auto rest = readUntil(h, 100);
+    ASSERT_GE(rest.size(), 2u);
+    EXPECT_EQ(rest[rest.size() - 2].second[0], 102);
+    uint8_t b;
+    EXPECT_EQ(net::recv(h.s, &b, 1, 200), net::SOCKET_ERROR) << "nothing follows the stop";
+}
+
 TEST(UnitSimulator, Ad0CutsAStreamShortAndAHardwareTriggerPacesItsFrames) {
     sim::UnitSimulator simu;
     sim::UnitConfig c;

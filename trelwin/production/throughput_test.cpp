@@ -13,6 +13,7 @@
 #include <QPushButton>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -48,39 +49,19 @@ protected:
         UnitConnection.QueryConnectIndex = 2;
         Discovery.QuerySerial[2] = 37;
         fs::create_directories(scratch_ / "zft/Ostrel/Sn0037");
-        Start({Unit(111, {0, 0, 16, 0, 0, 16})});
-        Device(1, kDeviceOstrel, 111, 1);
-        Connect(1, 0);
         SystemSetup.MasterCrs = 111;
         ScanMirror.ScannerTable[2] = 16;
         ScanMirror.ScannerTable[5] = 16;
-        auto frames = frames_;
-        auto cut = cut_;
-        auto version = version_;
-        sim.setResponder([frames, cut, version](const std::string& c) -> std::optional<sim::Bytes> {
-            if (c.rfind("LA4", 0) == 0 && !version->empty())
-                return sim::MakeTextReply(sim::kTypeText, 0, "VERSION  " + *version);
-            if (c.rfind("SD2", 0) == 0) {
-                std::string rest = c;
-                std::vector<std::string> words;
-                std::istringstream in(rest);
-                for (std::string w; in >> w;) words.push_back(w);
-                *frames = words.size() > 5 ? std::stoi(words[5]) : 0;
-            }
-            if (c.rfind("AD2", 0) != 0) return std::nullopt;
-            sim::Bytes out;
-            sim::DataHeader h;
-            h.status = 250;
-            h.kind = 10;
-            const int n = *frames == *cut ? *frames - 100 : *frames;
-            for (int f = 0; f < n; ++f) {
-                const auto b = sim::MakeDataPacket(h, {1.0});
-                out.insert(out.end(), b.begin(), b.end());
-            }
-            const auto end = sim::MakeTextReply(sim::kTypeComplete, 0, "", 102);
-            out.insert(out.end(), end.begin(), end.end());
-            return out;
-        });
+    }
+    // The simulated unit paces its streams on the test's clock; a faulty one
+    // ends a stream after `framesBeforeEnd` frames.
+    void StartUnit(int framesBeforeEnd = -1) {
+        sim::UnitConfig c = Unit(111, {0, 0, 32, 0, 0, 32});
+        c.framesBeforeEnd = framesBeforeEnd;
+        Start({c});
+        sim.setClock([this] { return clock_.now(); });
+        Device(1, kDeviceOstrel, 111, 1);
+        Connect(1, 0);
     }
     void TearDown() override {
         UnitsFixture::TearDown();
@@ -97,14 +78,21 @@ protected:
         return s.str();
     }
 
-    std::shared_ptr<int> frames_ = std::make_shared<int>(0);
-    std::shared_ptr<int> cut_ = std::make_shared<int>(-1);
-    std::shared_ptr<std::string> version_ = std::make_shared<std::string>();
     sys::PacedClock clock_;
     testsupport::ScratchDir scratch_;
 };
 
+// The rates of the " data rate = " lines, in order.
+std::vector<double> Rates(const std::string& text) {
+    std::vector<double> out;
+    const std::string key = " data rate = ";
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
+        out.push_back(std::strtod(text.c_str() + at + key.size(), nullptr));
+    return out;
+}
+
 TEST_F(Throughput_, NineStepsWithTheirRecordTable) {
+    StartUnit();
     Ostrel_Final_Test w;
     w.Activate();
     w.Click("Throughput_Test_soft_trig");
@@ -122,10 +110,16 @@ TEST_F(Throughput_, NineStepsWithTheirRecordTable) {
               std::string::npos)
         << t;
     EXPECT_TRUE(w.Button("Throughput_Test_soft_trig")->isEnabled());
+    // Each step measures the pace its SD2 asked of the unit (650 Hz: the
+    // fastest it reads 32 ports).
+    const std::vector<double> nominal = {10, 20, 50, 100, 200, 500, 1000, 1250, 1000};
+    const std::vector<double> rates = Rates(t);
+    ASSERT_EQ(rates.size(), nominal.size()) << t;
+    for (std::size_t i = 0; i < rates.size(); ++i) EXPECT_NEAR(rates[i], nominal[i], nominal[i] * 0.01) << i;
 }
 
 TEST_F(Throughput_, AStepCutShortFails) {
-    *cut_ = 4500;  // the 650 Hz step
+    StartUnit(4400);  // only the 650 Hz step asks for more frames
     Ostrel_Final_Test w;
     w.Activate();
     w.Click("Throughput_Test_soft_trig");
@@ -142,8 +136,14 @@ TEST_F(Throughput_, ThermalUpdateFollowsTheFirmwareVersionAndFactoryMode) {
         const char* sd5;  // nullptr: none sent
     } cases[] = {{"2.14", false, nullptr}, {"2.15", false, "SD5  111 -1  5000 ;"}, {"2.15", true, "SD5  111 -1  2 ;"}};
     SystemSetup.LowThermUpdate = 5000;
+    StartUnit();
+    auto version = std::make_shared<std::string>();
+    sim.setResponder([version](const std::string& c) -> std::optional<sim::Bytes> {
+        if (c.rfind("LA4", 0) != 0) return std::nullopt;
+        return sim::MakeTextReply(sim::kTypeText, 0, "VERSION  " + *version);
+    });
     for (const Case& c : cases) {
-        *version_ = c.version;
+        *version = c.version;
         Startup.FactoryMode = c.factory;
         const size_t before = sim.commandLog(0).size();
         Ostrel_Final_Test w;
@@ -158,15 +158,19 @@ TEST_F(Throughput_, ThermalUpdateFollowsTheFirmwareVersionAndFactoryMode) {
     Startup.FactoryMode = false;
 }
 
-TEST_F(Throughput_, HardwareTriggerPassesAndFailsWhenCutShort) {
-    {
-        Ostrel_Final_Test w;
-        w.Activate();
-        w.Click("Hard_Trig_Test");
-        EXPECT_EQ(w.ResultColour("Hard_Trig_Results"), kPassedColour) << w.Text1();
-        EXPECT_NE(Record().find(" Hardware Trigger Test  -- Passed \r\n"), std::string::npos);
-    }
-    *cut_ = 400;
+TEST_F(Throughput_, HardwareTriggerPasses) {
+    StartUnit();
+    Ostrel_Final_Test w;
+    w.Activate();
+    w.Click("Hard_Trig_Test");
+    EXPECT_EQ(w.ResultColour("Hard_Trig_Results"), kPassedColour) << w.Text1();
+    EXPECT_NE(Record().find(" Hardware Trigger Test  -- Passed \r\n"), std::string::npos);
+    // The unit's trigger gives 20 frames a second.
+    EXPECT_NEAR(Rates(w.Text1()).at(0), 20.0, 0.2) << w.Text1();
+}
+
+TEST_F(Throughput_, HardwareTriggerFailsWhenCutShort) {
+    StartUnit(300);
     Ostrel_Final_Test w;
     w.Activate();
     w.Click("Hard_Trig_Test");
