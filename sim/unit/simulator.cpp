@@ -61,6 +61,7 @@ std::shared_ptr<UnitFirmware> MakeUnitFirmware(const UnitConfig& unit) {
 // Packets of a running stream sent in one pass at most, so that a late
 // thread catches up in bounded batches.
 constexpr size_t kMaxStreamBatch = 256;
+constexpr double kTestClockLead = 0.0005;
 }  // namespace
 
 struct UnitSimulator::Client {
@@ -320,7 +321,7 @@ void UnitSimulator::run() {
             }
         }
         // A running stream wakes the loop when its next packet is due; on a
-        // test's clock, which moves by itself, it looks every 100 us.
+        // test's clock, which moves by itself, it looks every 20 us.
         int64_t streamWaitUs = -1;
         {
             std::lock_guard<std::mutex> l(mu_);
@@ -328,7 +329,7 @@ void UnitSimulator::run() {
             for (auto& up : units_) {
                 const UnitState& st = up->state;
                 if (st.streamSent >= st.stream.size()) continue;
-                int64_t left = clock_ ? 100 : static_cast<int64_t>(std::ceil((st.streamStart + st.stream[st.streamSent].at - t) * 1e6));
+                int64_t left = clock_ ? 20 : static_cast<int64_t>(std::ceil((st.streamStart + st.stream[st.streamSent].at - t) * 1e6));
                 if (left < 0) left = 0;
                 streamWaitUs = streamWaitUs < 0 ? left : std::min(streamWaitUs, left);
             }
@@ -425,7 +426,10 @@ void UnitSimulator::sendStreams() {
             for (size_t n = 0; n < kMaxStreamBatch && st.streamSent < st.stream.size(); ++n) {
                 const TimedPacket& p = st.stream[st.streamSent];
                 if (st.streamStart < 0) st.streamStart = now;
-                if (st.streamStart + p.at > now) break;
+                // A test's clock jumps by a host's whole wait: a packet due
+                // within the next half millisecond goes now, so that it is
+                // not read a wait late.
+                if (st.streamStart + p.at > now + (clock_ ? kTestClockLead : 0.0)) break;
                 batch.insert(batch.end(), p.bytes.begin(), p.bytes.end());
                 ++st.streamSent;
             }
@@ -893,6 +897,10 @@ std::optional<Bytes> UnitSimulator::BuiltInReply(const UnitConfig& unit, UnitSta
     }
     if (word == "SD2" || word == "SD3" || word == "SD5") {
         auto reply = firmware.Answer(cmd);
+        // SD5 also carries the coefficient transfers, whose words the scan
+        // definition does not take; those the unit accepts as before.
+        if (word == "SD5" && reply && reply->size() > 1 && (*reply)[1] == kTypeRefused)
+            reply = MakeTextReply(kTypeComplete, 0, "", code);
         if (reply && reply->size() > 1 && (*reply)[1] == kTypeComplete)
             state.scanDefinitions[static_cast<size_t>(word[2] - '0')] = cmd;
         return reply;
