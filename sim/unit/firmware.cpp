@@ -72,6 +72,13 @@ bool OneOf(const std::string& w, std::initializer_list<const char*> list) {
     return std::any_of(list.begin(), list.end(), [&](const char* s) { return w == s; });
 }
 
+// The frames of an acquisition: the third word of AD1 or AD2 when it is a
+// count above 0, else (0) those of the scan set.
+int FrameCount(const std::vector<std::string>& w) {
+    const auto n = w.size() > 2 ? Number(w[2]) : std::nullopt;
+    return n && *n > 0 && *n <= 65000 ? static_cast<int>(*n) : 0;
+}
+
 int BytesPerValue(int type) { return type == kTypeData16 ? 2 : type == kTypeData24 ? 3 : 4; }
 
 // Packet kinds of an acquisition (byte 11) and their status bytes.
@@ -127,6 +134,37 @@ Bytes UnitFirmware::Deliver(std::vector<Bytes> chunks) {
     return out;
 }
 
+std::optional<UnitFirmware::Acquired> UnitFirmware::Acquisition(const std::string& cmd, int64_t from) {
+    const auto w = Words(cmd);
+    if (w.empty() || w[0] != "AD2") return std::nullopt;
+    const uint8_t code = UnitSimulator::CommandCode(cmd);
+    std::lock_guard<std::mutex> l(mu_);
+    int set = 0;
+    Acquired out;
+    if (const int32_t e = SetNumber(w.size() > 1 ? w[1] : std::string(), set)) {
+        out.packets.push_back({0, Refused(code, e)});
+        return out;
+    }
+    const int frames = FrameCount(w);
+    out.more = frames == 0 && sets_[static_cast<std::size_t>(set)].frames == 0;
+    Acquire(set, out.more ? kBlockFrames : frames, &out.packets, from);
+    if (!out.more) {
+        const double end = out.packets.empty() ? 0 : out.packets.back().at;
+        out.packets.push_back({end, Done(code)});
+    }
+    return out;
+}
+
+void UnitFirmware::SetDefined(const std::array<int, 9>& defined) {
+    std::lock_guard<std::mutex> l(mu_);
+    defined_ = defined;
+}
+
+void UnitFirmware::SetPressure(double value) {
+    std::lock_guard<std::mutex> l(mu_);
+    pressure_ = value;
+}
+
 std::array<int, 9> UnitFirmware::Defined() const {
     std::lock_guard<std::mutex> l(mu_);
     return defined_;
@@ -163,7 +201,7 @@ std::optional<Bytes> UnitFirmware::Answer(const std::string& cmd) {
     if (word == "AD1" || word == "AD2") {
         int set = 0;
         if (const int32_t e = SetNumber(w.size() > 1 ? w[1] : std::string(), set)) return Refused(code, e);
-        Stream s = Acquire(set);
+        Stream s = Acquire(set, FrameCount(w));
         if (word == "AD2") {
             s.Append(Done(code));
             return Deliver(std::move(s.chunks));
@@ -324,6 +362,8 @@ std::optional<Bytes> UnitFirmware::Sd5(const std::vector<std::string>& w, uint8_
     const auto which = w.size() > 2 ? Number(w[2]) : std::nullopt;
     const auto every = w.size() > 3 ? Number(w[3]) : std::nullopt;
     if (!which || !every) return Refused(code, fw::kBadWord);
+    // Scan set 0 asks the unit to load its scanners' coefficients.
+    if (*which == 0) return Done(code);
     const bool all = *which == -1;
     const long set = *which < -1 ? -*which : *which;
     if (!all)
@@ -365,27 +405,49 @@ int UnitFirmware::FrameBytes(const ScanSetState& s) const {
     return 24 + static_cast<int>(s.ports.size()) * BytesPerValue(ValueType(s));
 }
 
-// One acquisition of the scan set: the zero packet and a temperature packet
-// (formats 1 and 3), then every frame's pressure packet with a temperature
-// packet before it as often as SD5 asks. Frames are stamped from the unit
-// clock, one frame time apart, and the unit's time passes by the whole.
-UnitFirmware::Stream UnitFirmware::Acquire(int set) {
+// One acquisition of the scan set: the excitation packet (the excitation of
+// each scanner scanned, then the ZERO reading) and a temperature packet (one
+// reading per port of each scanner scanned) in formats 1 and 3, then every
+// frame's pressure packet with a temperature packet before it as often as SD5
+// asks. Frames are stamped from the unit clock, one frame time apart, and the
+// unit's time passes by the whole. frames above 0 takes the place of the scan
+// set's count. With timed, the packets go there one by one, each with the
+// time it leaves (a frame once it has been taken).
+UnitFirmware::Stream UnitFirmware::Acquire(int set, int frames, std::vector<TimedPacket>* timed, int64_t from) {
     const ScanSetState& s = sets_[static_cast<std::size_t>(set)];
     const int valueType = ValueType(s);
     const bool withZero = s.format != 2;
     const int zeroType = outputFormat_ == 19 || s.format != 1 ? kTypeDataFloat : kTypeData24;
     const bool eu = valueType == kTypeDataFloat;
     const std::size_t nPorts = s.ports.size();
-    const int frames = std::max(s.frames, 1);
-    const double frameTime =
+    if (frames <= 0) frames = std::max(s.frames, 1);
+    double frameTime =
         std::max(static_cast<double>(nPorts) * s.averages / cfg_.channelRate, s.intervalUs * cfg_.intervalUnitSeconds);
+    if ((s.trigger == "ATRIG" || s.trigger == "2") && cfg_.hardwareTriggerHz > 0)
+        frameTime = std::max(frameTime, 1.0 / cfg_.hardwareTriggerHz);
 
-    std::vector<double> zeros(nPorts, eu ? 0.0 : 100.0), pressures(nPorts), temperatures;
-    for (std::size_t i = 0; i < nPorts; ++i)
-        pressures[i] = eu ? 0.001 * static_cast<double>(i % 64) : 32768.0 + static_cast<double>(i % 64) * s.averages;
+    std::vector<double> pressures(nPorts);
+    for (std::size_t i = 0; i < nPorts; ++i) {
+        const auto o = cfg_.pressureOffsets.find(s.ports[i]);
+        const double offset = o != cfg_.pressureOffsets.end() ? o->second : 0.001 * static_cast<double>(i % 64);
+        pressures[i] = eu ? pressure_ + offset : 32768.0 + static_cast<double>(i % 64) * s.averages;
+    }
     std::set<int> scanners;
     for (int p : s.ports) scanners.insert(p / 100);
-    for (std::size_t i = 0; i < scanners.size(); ++i) temperatures.push_back(eu ? 25.0 : 30000.0);
+    std::vector<double> zeros, temperatures;
+    for (int c : scanners) {
+        const auto e = cfg_.excitation.find(c);
+        zeros.push_back(eu ? (e != cfg_.excitation.end() ? e->second : 4.6 + 0.01 * c) : 30000.0);
+        const int ports = c >= 1 && c <= 8 && defined_[static_cast<std::size_t>(c)] > 0
+                              ? defined_[static_cast<std::size_t>(c)]
+                              : static_cast<int>(std::count_if(s.ports.begin(), s.ports.end(),
+                                                               [c](int p) { return p / 100 == c; }));
+        for (int p = 1; p <= ports; ++p) {
+            const auto t = cfg_.temperatures.find(c * 100 + p);
+            temperatures.push_back(eu ? (t != cfg_.temperatures.end() ? t->second : 25.0 + 0.01 * (p % 10)) : 30000.0);
+        }
+    }
+    zeros.push_back(eu ? cfg_.zeroReading : 100.0);
 
     DataHeader h;
     h.unitAddress = static_cast<uint16_t>(cfg_.address);
@@ -405,9 +467,15 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set) {
     std::time_t stampedSecond = -1;
     std::tm t{};
     // Puts a copy of a template with the frame number and its time stamp.
-    auto put = [&](const Bytes& tmpl, int number, double when) {
-        uint8_t* b = out.Room(tmpl.size());
-        std::memcpy(b, tmpl.data(), tmpl.size());
+    auto put = [&](const Bytes& tmpl, int number, double when, double leaves) {
+        uint8_t* b = nullptr;
+        if (timed) {
+            timed->push_back({leaves, tmpl});
+            b = timed->back().bytes.data();
+        } else {
+            b = out.Room(tmpl.size());
+            std::memcpy(b, tmpl.data(), tmpl.size());
+        }
         b[4] = static_cast<uint8_t>(number >> 8);
         b[5] = static_cast<uint8_t>(number);
         // To the nearest millisecond, so that frames a whole number of
@@ -428,12 +496,15 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set) {
         b[20] = static_cast<uint8_t>(ms >> 8);
         b[21] = static_cast<uint8_t>(ms);
     };
-    if (withZero) put(zero, 0, start);
-    for (int f = 0; f < frames; ++f) {
-        const double when = start + f * frameTime;
+    if (withZero && from == 0) put(zero, 0, start, 0);
+    for (int k = 0; k < frames; ++k) {
+        const int64_t f = from + k;
+        const double when = start + k * frameTime;
+        const double leaves = (k + 1) * frameTime;
         const bool temperatureDue = f == 0 || (s.temperatureEvery > 0 && f % s.temperatureEvery == 0);
-        if (withZero && temperatureDue) put(temperature, f + 1, when);
-        put(pressure, f + 1, when);
+        const int number = static_cast<int>((f + 1) & 0xFFFF);
+        if (withZero && temperatureDue) put(temperature, number, when, leaves);
+        put(pressure, number, when, leaves);
     }
     Time().pass(frames * frameTime);
     out.bufferBytes = kAcquisitionOverhead + (withZero ? 1 + frames : frames) * FrameBytes(s);

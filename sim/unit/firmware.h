@@ -11,6 +11,7 @@
 // does not know fall through to the simulator's built-in set.
 #include <array>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -77,7 +78,23 @@ struct FirmwareConfig {
     // nullptr: the host's clock.
     UnitTimeSource* time = nullptr;
     std::string readyText = "System 5206 ver 3.05";
+    // Trigger pulses per second reaching the unit's hardware trigger input;
+    // a scan set with the trigger ATRIG (or 2) takes one frame per pulse.
+    double hardwareTriggerHz = 20.0;
+    // What the excitation packet carries per scanner position, in volts
+    // (positions not named: 4.6 and a hundredth per position), and the
+    // unit's ZERO reading after them (engineering-unit formats).
+    std::map<int, double> excitation{};
+    double zeroReading = 0.0003;
+    // Temperature readings by port address (scanner * 100 + port); ports not
+    // named read 25 and a hundredth per last digit of their port number.
+    std::map<int, double> temperatures{};
+    // What a port reads above the pressure (SetPressure) by port address;
+    // ports not named: a thousandth per position in the scan list.
+    std::map<int, double> pressureOffsets{};
 };
+
+
 
 // What the unit keeps of one scan set.
 struct ScanSetState {
@@ -106,6 +123,24 @@ public:
     std::optional<Bytes> Answer(const std::string& cmd);
     // Puts the firmware behind the simulator's unit; it must outlive its use there.
     void InstallOn(UnitSimulator& sim, int unit);
+    // An AD2 as the unit sends it, each packet at the time the unit would
+    // (the end reply last); nullopt for any other command. A refused AD2 is
+    // its refusal at time 0. A scan set of 0 frames scans until AD0: its
+    // stream comes in blocks (`more` set, no end reply), the next one asked
+    // for with the frame it begins at, its times counted from its own start.
+    struct Acquired {
+        std::vector<TimedPacket> packets;
+        bool more = false;
+    };
+    std::optional<Acquired> Acquisition(const std::string& cmd, int64_t from = 0);
+    // Frames of one block of an endless stream.
+    static constexpr int kBlockFrames = 256;
+
+    // The scanner definition that the simulator's own SD1 accepted.
+    void SetDefined(const std::array<int, 9>& defined);
+    // The pressure that the engineering-unit frames carry (in the data's
+    // pressure unit); each port reads it plus a thousandth per port number.
+    void SetPressure(double value);
 
     // Copies of what the unit keeps (any thread).
     std::array<int, 9> Defined() const;
@@ -120,7 +155,7 @@ private:
     std::optional<Bytes> Sd3(const std::vector<std::string>& w, uint8_t code);
     std::optional<Bytes> Sd5(const std::vector<std::string>& w, uint8_t code);
     std::optional<Bytes> Sp5(const std::vector<std::string>& w, uint8_t code);
-    Stream Acquire(int set);
+    Stream Acquire(int set, int frames, std::vector<TimedPacket>* timed = nullptr, int64_t from = 0);
     Bytes Deliver(std::vector<Bytes> chunks);
     int ValueType(const ScanSetState& s) const;
     int FrameBytes(const ScanSetState& s) const;
@@ -136,6 +171,7 @@ private:
     UnitSimulator* sim_ = nullptr;
     int unit_ = 0;
     int32_t bufferUsed_ = 0;  // what OD4 counts as taken
+    double pressure_ = 0;
 };
 
 }  // namespace sim

@@ -3,7 +3,8 @@
 // that a client with one unit port reaches each by its own address; unit 1
 // takes the discovery query and every unit's reply comes from its own
 // address. Prints the ports it uses on one line, then serves until SIGINT or
-// SIGTERM.
+// SIGTERM. Each unit streams its scan sets as a unit does (UnitSimulator):
+// AD2 paced by the set's SD2, AD1 then OD1, pressures that follow CA1.
 #include <array>
 #include <csignal>
 #include <cstdio>
@@ -27,9 +28,10 @@ void usage() {
     std::fprintf(stderr,
                  "usage: trelwin-sim-unit [--port N] [--discovery-port N] [--reply-port N] [--bind ADDRESS]\n"
                  "                        [--address CRS] [--serial N] [--model N] [--firmware TEXT]\n"
-                 "                        [--scanners P1,P2,...] [--units N]\n"
+                 "                        [--scanners P1,P2,...] [--units N] [--trigger-hz N]\n"
                  "Ports of 0 are chosen by the system. --units above 1 (units on 127.0.0.1 to\n"
-                 "127.0.0.N, addresses CRS, CRS+1, ...) needs --reply-port.\n"
+                 "127.0.0.N, addresses CRS, CRS+1, ...) needs --reply-port. --trigger-hz: pulses a\n"
+                 "second at the hardware trigger input (scan sets with ATRIG; default 20).\n"
                  "Prints TCP_PORT=.. DISCOVERY_PORT=.. REPLY_PORT=..\n");
 }
 
@@ -89,6 +91,10 @@ int main(int argc, char** argv) {
             unit.firmware = v;
         } else if (a == "--scanners" && v) {
             ok = parseScanners(v, unit.scanners);
+        } else if (a == "--trigger-hz" && v) {
+            char* end = nullptr;
+            unit.hardwareTriggerHz = std::strtod(v, &end);
+            ok = end && *end == '\0' && unit.hardwareTriggerHz > 0 && unit.hardwareTriggerHz <= 10000;
         } else if (a == "--units" && v) {
             units = std::atoi(v);
             ok = units >= 1 && units <= 6;

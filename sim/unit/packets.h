@@ -59,6 +59,12 @@ struct DataHeader {
 // (numbers separated by blanks). The count n in bytes 6 and 7 is values.size().
 Bytes MakeDataPacket(const DataHeader& header, const std::vector<double>& values);
 
+// One packet of a paced reply and when it leaves, in seconds from the command.
+struct TimedPacket {
+    double at = 0;
+    Bytes bytes;
+};
+
 // Reads a response packet head; nullopt when fewer than 4 bytes.
 struct PacketHead {
     uint8_t status;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 
 #include "platform/net/net.h"
+#include "sim/unit/firmware.h"
 
 namespace sim {
 
@@ -23,6 +25,43 @@ std::condition_variable_any logChanged;
 
 // A frame longer than the largest packet a unit accepts is not believed.
 constexpr size_t kMaxFrame = 8193;
+
+// Ports a unit reads per second: 32 ports of one average each make 1250
+// frames a second; SD2's frame interval counts milliseconds.
+constexpr double kChannelRate = 40000.0;
+
+std::shared_ptr<UnitFirmware> MakeUnitFirmware(const UnitConfig& unit) {
+    FirmwareConfig c;
+    c.address = unit.address;
+    c.connectors = unit.scanners;
+    c.channelRate = kChannelRate;
+    c.intervalUnitSeconds = 0.001;
+    c.hardwareTriggerHz = unit.hardwareTriggerHz;
+    c.excitation = unit.excitation;
+    c.zeroReading = unit.zeroReading;
+    c.temperatures = unit.temperatures;
+    c.pressureOffsets = unit.pressureOffsets;
+    auto firmware = std::make_shared<UnitFirmware>(c);
+    // As the unit comes up: every scanner defined with its ports, and every
+    // scan set scanning all of them once, in engineering units with the
+    // excitation and temperature packets.
+    firmware->SetDefined(unit.scanners);
+    const std::string crs = std::to_string(unit.address);
+    std::string ranges;
+    for (int s = 1; s <= 8; ++s)
+        if (const int ports = unit.scanners[static_cast<size_t>(s)]; ports > 0)
+            ranges += " " + std::to_string(100 * s + 1) + "-" + std::to_string(100 * s + ports);
+    for (int set = 1; set <= 5; ++set) {
+        firmware->Answer("SD2 " + crs + " " + std::to_string(set) + " 1 0 1 0 FREE PAM 3 ;");
+        firmware->Answer("SD3 " + crs + " " + std::to_string(set) + ranges + " ;");
+    }
+    return firmware;
+}
+
+// Packets of a running stream sent in one pass at most, so that a late
+// thread catches up in bounded batches.
+constexpr size_t kMaxStreamBatch = 256;
+constexpr double kTestClockLead = 0.0005;
 }  // namespace
 
 struct UnitSimulator::Client {
@@ -58,6 +97,8 @@ int UnitSimulator::addUnit(UnitConfig config) {
     auto u = std::make_unique<Unit>();
     u->state.busyLeft = config.busyProbes;
     u->state.coefficients.memory = MakeCoefficientMemory(config.scanners, config.serial);
+    u->state.firmware = MakeUnitFirmware(config);
+    u->state.pressure.psi = config.startPressure;
     u->cfg = std::move(config);
     units_.push_back(std::move(u));
     return static_cast<int>(units_.size()) - 1;
@@ -279,7 +320,30 @@ void UnitSimulator::run() {
                 }
             }
         }
-        int rc = ::poll(fds.data(), fds.size(), timeout);
+        // A running stream wakes the loop when its next packet is due; on a
+        // test's clock, which moves by itself, it looks every 20 us.
+        int64_t streamWaitUs = -1;
+        {
+            std::lock_guard<std::mutex> l(mu_);
+            const double t = seconds();
+            for (auto& up : units_) {
+                const UnitState& st = up->state;
+                if (st.streamSent >= st.stream.size()) continue;
+                int64_t left = clock_ ? 20 : static_cast<int64_t>(std::ceil((st.streamStart + st.stream[st.streamSent].at - t) * 1e6));
+                if (left < 0) left = 0;
+                streamWaitUs = streamWaitUs < 0 ? left : std::min(streamWaitUs, left);
+            }
+        }
+        if (streamWaitUs >= 0 && (timeout < 0 || streamWaitUs < int64_t{timeout} * 1000)) {
+            timeout = -2;  // ppoll below
+        }
+        int rc;
+        if (timeout == -2) {
+            const timespec ts{static_cast<time_t>(streamWaitUs / 1000000), static_cast<long>(streamWaitUs % 1000000) * 1000};
+            rc = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
+        } else {
+            rc = ::poll(fds.data(), fds.size(), timeout);
+        }
         if (rc < 0 && errno != EINTR) break;
         if (stopping_) break;
 
@@ -316,6 +380,8 @@ void UnitSimulator::run() {
             for (auto& c : u.clients) doActions(u, *c, op.actions);
         }
 
+        sendStreams();
+
         // Texts whose line has gone quiet, then clients that are gone.
         const auto after = Clock::now();
         for (auto& up : units_) {
@@ -327,6 +393,65 @@ void UnitSimulator::run() {
             std::erase_if(u.clients, [](const std::unique_ptr<Client>& c) { return c->sock < 0; });
             u.clientCount = static_cast<int>(u.clients.size());
         }
+    }
+}
+
+double UnitSimulator::seconds() const {
+    if (clock_) return clock_();
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+void UnitSimulator::setClock(Seconds now) {
+    std::lock_guard<std::mutex> l(mu_);
+    clock_ = std::move(now);
+}
+
+void UnitSimulator::sendStreams() {
+    for (auto& up : units_) {
+        Unit& u = *up;
+        Bytes batch;
+        {
+            std::lock_guard<std::mutex> l(mu_);
+            const double now = seconds();
+            UnitState& st = u.state;
+            if (st.streamSent >= st.stream.size()) continue;
+            if (u.clients.empty()) {
+                // Nobody to send to: the unit stops its scan.
+                st.stream.clear();
+                st.streamSent = 0;
+                st.streamNextFrame = -1;
+                st.scanning = false;
+                continue;
+            }
+            for (size_t n = 0; n < kMaxStreamBatch && st.streamSent < st.stream.size(); ++n) {
+                const TimedPacket& p = st.stream[st.streamSent];
+                if (st.streamStart < 0) st.streamStart = now;
+                // A test's clock jumps by a host's whole wait: a packet due
+                // within the next half millisecond goes now, so that it is
+                // not read a wait late.
+                if (st.streamStart + p.at > now + (clock_ ? kTestClockLead : 0.0)) break;
+                batch.insert(batch.end(), p.bytes.begin(), p.bytes.end());
+                ++st.streamSent;
+            }
+            if (st.streamSent >= st.stream.size() && st.streamNextFrame >= 0 && st.firmware) {
+                // An endless stream goes on with its next block, timed from
+                // where the last one ended.
+                auto next = st.firmware->Acquisition(st.streamCommand, st.streamNextFrame);
+                if (next && !next->packets.empty()) {
+                    st.streamStart += st.stream.back().at;
+                    st.stream = std::move(next->packets);
+                    st.streamSent = 0;
+                    st.streamNextFrame = next->more ? st.streamNextFrame + UnitFirmware::kBlockFrames : -1;
+                }
+            }
+            if (st.streamSent >= st.stream.size()) {
+                st.stream.clear();
+                st.streamSent = 0;
+                st.scanning = false;
+            }
+        }
+        if (!batch.empty())
+            for (auto& c : u.clients) doActions(u, *c, {Action::send(batch)});
     }
 }
 
@@ -509,6 +634,7 @@ void UnitSimulator::answer(Unit& u, Client& c, const std::string& cmd, bool fram
     if (!reply) {
         std::lock_guard<std::mutex> l(mu_);
         reply = BuiltInReply(u.cfg, u.state, cmd, framed);
+        if (u.state.streamStart < 0 && !u.state.stream.empty()) u.state.streamStart = seconds();
     }
     if (!reply && framed) reply = MakeRefusal(0, "Unknown command");
     if (reply && !reply->empty()) doActions(u, c, {Action::send(std::move(*reply))});
@@ -727,53 +853,6 @@ std::vector<std::string> commandWords(const std::string& cmd) {
 
 }  // namespace
 
-namespace {
-
-// The data of a scan: one float per defined port (the ports of every scanner
-// an SD1 defined, else those the unit has), a pressure that moves a little
-// from frame to frame. AD1 answers one frame with its own status; AD2 and OD1
-// a stream of streamFrames frames closed by an end marker with the command's
-// status byte, which is how a host knows the stream is over.
-Bytes dataFrames(const UnitConfig& unit, UnitState& state, const std::string& word, const std::string& cmd,
-                 uint8_t code) {
-    const auto w = commandWords(cmd);
-    const int set = w.size() > 1 ? std::atoi(w[1].c_str()) : 1;
-    std::vector<int> channels;
-    for (int s = 1; s <= 8; ++s) {
-        const int ports = state.defined[static_cast<size_t>(s)] ? state.defined[static_cast<size_t>(s)]
-                                                                : unit.scanners[static_cast<size_t>(s)];
-        for (int p = 1; p <= ports; ++p) channels.push_back(s * 100 + p);
-    }
-    if (channels.empty())
-        for (int p = 1; p <= 16; ++p) channels.push_back(100 + p);
-    auto frame = [&](int n, uint8_t status) {
-        DataHeader h;
-        h.status = status;
-        h.type = kTypeDataFloat;
-        h.packetNumber = static_cast<uint16_t>(n);
-        h.unitAddress = static_cast<uint16_t>(unit.address);
-        h.kind = 10;
-        h.scanSet = static_cast<uint8_t>(set >= 0 && set <= 4 ? set : 1);
-        std::vector<double> values;
-        for (size_t i = 0; i < channels.size(); ++i)
-            values.push_back(14.696 + 0.01 * static_cast<double>(channels[i] % 100) + 0.001 * n);
-        return MakeDataPacket(h, values);
-    };
-    state.scanning = word != "AD1";
-    if (word == "AD1") return frame(1, code);
-    Bytes out;
-    for (int n = 1; n <= unit.streamFrames; ++n) {
-        const Bytes f = frame(n, 0);
-        out.insert(out.end(), f.begin(), f.end());
-    }
-    const Bytes end = MakeTextReply(kTypeComplete, 0, "", code);
-    out.insert(out.end(), end.begin(), end.end());
-    state.scanning = false;
-    return out;
-}
-
-}  // namespace
-
 Bytes UnitSimulator::MakeTablePacket(uint8_t code, uint8_t type, const std::vector<std::vector<double>>& rows) {
     const size_t cols = rows.empty() ? 0 : rows.front().size();
     // As many whole rows as one packet carries.
@@ -833,16 +912,83 @@ std::optional<Bytes> UnitSimulator::BuiltInReply(const UnitConfig& unit, UnitSta
                                  kStatusReady);
         return MakeFloatTextReply(std::strtof(unit.firmware.c_str(), nullptr), "Ready", kStatusReady);
     }
+    if (!state.firmware) state.firmware = MakeUnitFirmware(unit);
+    UnitFirmware& firmware = *state.firmware;
     if (word == "SD1") {
         const auto defined = acceptSd1(unit, cmd);
         if (!defined) return MakeTextReply(kTypeRefused, 128, "Scanner definition refused", code);
         state.defined = *defined;
         state.scanDefinitions[1] = cmd;
+        firmware.SetDefined(*defined);
         return MakeTextReply(kTypeComplete, 0, "", code);
     }
-    if (word == "SD2" || word == "SD3" || word == "SD4" || word == "SD5") {
-        state.scanDefinitions[static_cast<size_t>(word[2] - '0')] = cmd;
+    if (word == "SD2" || word == "SD3" || word == "SD5") {
+        auto reply = firmware.Answer(cmd);
+        // SD5 also carries the coefficient transfers, whose words the scan
+        // definition does not take; those the unit accepts as before.
+        if (word == "SD5" && reply && reply->size() > 1 && (*reply)[1] == kTypeRefused)
+            reply = MakeTextReply(kTypeComplete, 0, "", code);
+        if (reply && reply->size() > 1 && (*reply)[1] == kTypeComplete)
+            state.scanDefinitions[static_cast<size_t>(word[2] - '0')] = cmd;
+        return reply;
+    }
+    if (word == "SD4") {
+        state.scanDefinitions[4] = cmd;
         return MakeTextReply(kTypeComplete, 0, "", code);
+    }
+    if (word == "CA1" || word == "PC4") {
+        // The pressure the scanners see, and the unit their data carry it in.
+        const auto w = commandWords(cmd);
+        std::optional<double> value;
+        if (word == "CA1" && w.size() >= 4) {
+            char* end = nullptr;
+            const double v = std::strtod(w[2].c_str(), &end);
+            if (end && *end == '\0' && !w[2].empty()) value = v;
+        } else if (word == "PC4" && w.size() >= 3) {
+            char* end = nullptr;
+            const long v = std::strtol(w.back().c_str(), &end, 10);
+            if (end && *end == '\0' && v >= 1 && v <= 12) value = static_cast<double>(v);
+        }
+        if (!value) return MakeRefusal(code, word + " refused");
+        if (word == "CA1") {
+            state.pressure.psi = *value / PressureUnitFactor(state.pressure.unitCode);
+            ++state.pressure.pressureSets;
+        } else {
+            state.pressure.unitCode = static_cast<int>(*value);
+        }
+        return MakeTextReply(kTypeComplete, 0, "", code);
+    }
+    if (word == "AD2") {
+        firmware.SetPressure(state.pressure.psi * PressureUnitFactor(state.pressure.unitCode));
+        auto acquired = firmware.Acquisition(cmd);
+        if (!acquired) return std::nullopt;
+        std::vector<TimedPacket>* packets = &acquired->packets;
+        state.streamCommand = cmd;
+        state.streamNextFrame = acquired->more ? UnitFirmware::kBlockFrames : -1;
+        if (unit.framesBeforeEnd >= 0) {
+            if (acquired->more) {
+                state.streamNextFrame = -1;
+                packets->push_back({packets->empty() ? 0.0 : packets->back().at, MakeTextReply(kTypeComplete, 0, "", code)});
+            }
+            int frames = 0;
+            const auto cut = std::find_if(packets->begin(), packets->end(), [&](const TimedPacket& p) {
+                return p.bytes[0] == 250 && ++frames > unit.framesBeforeEnd;
+            });
+            if (cut != packets->end()) {
+                const double at = cut->at;
+                packets->erase(cut, packets->end() - 1);
+                packets->back().at = at;
+            }
+        }
+        state.stream = std::move(*packets);
+        state.streamSent = 0;
+        state.streamStart = -1;  // the simulator starts the stream on its clock
+        state.scanning = true;
+        return Bytes{};  // the simulator thread sends the stream as it comes due
+    }
+    if (word == "AD1" || word == "OD0" || word == "OD1" || word == "OD4" || word == "OD9" || word == "SP5") {
+        if (word == "AD1") firmware.SetPressure(state.pressure.psi * PressureUnitFactor(state.pressure.unitCode));
+        return firmware.Answer(cmd);
     }
     if (word.size() == 3 && word[0] == 'O' && word[1] == 'P' && word[2] >= '1' && word[2] <= '7') {
         const int n = word[2] - '0';
@@ -873,11 +1019,18 @@ std::optional<Bytes> UnitSimulator::BuiltInReply(const UnitConfig& unit, UnitSta
         return MakeTextReply(kTypeComplete, 0, "", code);
     }
     if (word == "AD0") {
+        // A stream cut short still ends with its end reply, before AD0's own.
+        Bytes out;
+        if (state.streamSent < state.stream.size()) out = MakeTextReply(kTypeComplete, 0, "", CommandCode("AD2"));
+        state.stream.clear();
+        state.streamSent = 0;
+        state.streamNextFrame = -1;
         state.scanning = false;
         ++state.stops;
-        return MakeTextReply(kTypeComplete, 0, "", code);
+        const Bytes own = MakeTextReply(kTypeComplete, 0, "", code);
+        out.insert(out.end(), own.begin(), own.end());
+        return out;
     }
-    if (word == "AD1" || word == "AD2" || word == "OD1") return dataFrames(unit, state, word, cmd, code);
     return std::nullopt;
 }
 

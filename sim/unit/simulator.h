@@ -8,8 +8,13 @@
 //   1. the next scripted action list of that unit (scriptReply), if any;
 //   2. the unit's responder, then the simulator-wide responder, if one returns bytes;
 //   3. the built-in command set (LA4 readiness, SD1 to SD5, OP1 to OP7, LA1 valve
-//      positions, CV1 valve moves, AD0, AD1 one data frame, AD2 and OD1 a
-//      stream of data frames closed by its end marker, tilde codes);
+//      positions, CV1 valve moves, CA1 and PC4, tilde codes) and the unit's
+//      firmware (firmware.h) behind it: AD2 streams the frames of its scan
+//      set paced as the set's averages, interval and trigger take them (an
+//      excitation and a temperature packet first, temperatures again as SD5
+//      asks, pressures that follow CA1, stamped on the unit clock) and closes
+//      with its end reply; AD0 stops a stream; AD1 fills the buffer that OD1
+//      sends; OD0, OD4, OD9 and SP5;
 //   4. a well-formed refusal (type 128) of a framed command it does not know.
 // A silent unit (setSilent) answers nothing at all.
 #include <array>
@@ -17,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +37,8 @@
 #include "sim/unit/pcu.h"
 
 namespace sim {
+
+class UnitFirmware;
 
 struct UnitConfig {
     uint16_t tcpPort = 0;  // 0: chosen by the system
@@ -66,8 +74,22 @@ struct UnitConfig {
     // A pressure calibration unit behind this unit (sim/unit/pcu.h); its
     // commands are answered before the built-in set.
     std::optional<PcuConfig> pcu;
-    // Data frames an AD2 or OD1 stream holds before its end marker.
-    int streamFrames = 3;
+    // Trigger pulses per second at the unit's hardware trigger input (scan
+    // sets with the trigger ATRIG).
+    double hardwareTriggerHz = 20.0;
+    // The excitation packet's volts by scanner position and ZERO reading, and
+    // temperature readings by port address (firmware.h tells the defaults).
+    std::map<int, double> excitation{};
+    double zeroReading = 0.0003;
+    std::map<int, double> temperatures{};
+    // The pressure the scanners see before any CA1 (psi), and what a port
+    // reads above it by port address (ports not named: a thousandth per
+    // position in the scan list, so that each tells itself apart).
+    double startPressure = 0;
+    std::map<int, double> pressureOffsets{};
+    // A faulty unit: 0 or above, an AD2 stream ends (with its end reply)
+    // after at most this many frames.
+    int framesBeforeEnd = -1;
     // A calibration pressure and what the scanners read of it (cal_pressure.h):
     // CA1, LA3 of its calibration units, PC4 and AD2 are answered by it.
     std::optional<PressureModelConfig> pressure;
@@ -92,6 +114,17 @@ struct UnitState {
     CoefficientState coefficients;    // the scanners' coefficient memory (coefficients.h)
     PressureState pressure;           // the calibration pressure model (cal_pressure.h)
     AccuracyState accuracy;           // the accuracy test's output, readings and sums (accuracy.h)
+    // The scan sets, buffer and clock of the unit (built by addUnit, or on
+    // first use by BuiltInReply); a copy of the state shares it.
+    std::shared_ptr<UnitFirmware> firmware;
+    // The running AD2 stream: its packets, how many have left, and when it began.
+    std::vector<TimedPacket> stream;
+    size_t streamSent = 0;
+    double streamStart = -1;  // seconds of the simulator's clock; -1: not yet begun
+    // An endless stream (a scan set of 0 frames): its AD2 and the frame its
+    // next block begins at.
+    std::string streamCommand;
+    int64_t streamNextFrame = -1;  // -1: the stream ends with its packets
 };
 
 // Something a unit does on the wire instead of its normal reply.
@@ -153,6 +186,10 @@ public:
     void setResponder(Responder r);               // every unit
     void setResponder(int unit, Responder r);     // one unit (takes precedence)
     void setDiscoveryResponder(DiscoveryResponder r);
+    // Seconds of the clock that paces the units' streams (a test's driven
+    // clock); empty: the real steady clock.
+    using Seconds = std::function<double()>;
+    void setClock(Seconds now);
     // The next command received by the unit is answered by these actions.
     void scriptReply(int unit, std::vector<Action> actions);
     // Done at once (on the simulator thread) on every client of the unit.
@@ -188,6 +225,8 @@ private:
     void run();
     void wake();
     void handleDiscovery();
+    void sendStreams();
+    double seconds() const;  // the pacing clock now; call with mu_ held
     void acceptClient(Unit& u);
     void readClient(Unit& u, Client& c);
     void processBuffer(Unit& u, Client& c, bool quiet);
@@ -211,6 +250,7 @@ private:
     std::string error_;
     Responder responder_;
     DiscoveryResponder discoveryResponder_;
+    Seconds clock_;
     struct PendingOp {
         int unit;
         std::vector<Action> actions;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -525,3 +528,178 @@ TEST(UnitSimulator, ASilentUnitLogsButNeverAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Packets until one with the given first byte (that one included), each with
+// its arrival time in seconds from the call.
+std::vector<std::pair<double, Bytes>> readUntil(Host& h, uint8_t last) {
+    std::vector<std::pair<double, Bytes>> out;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (;;) {
+        Bytes p = h.readPacket();
+        if (p.size() < 4) break;
+        out.emplace_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), p);
+        if (p[0] == last) break;
+    }
+    return out;
+}
+
+void expectAccepted(Host& h, const std::string& cmd, uint8_t code) {
+    h.sendFramed(cmd);
+    const Bytes p = h.readPacket();
+    ASSERT_GE(p.size(), 8u) << cmd;
+    EXPECT_EQ(p[0], code) << cmd;
+    EXPECT_EQ(p[1], sim::kTypeComplete) << cmd;
+}
+
+}  // namespace
+
+TEST(UnitSimulator, Ad2StreamsTheScanSetPacedWithExcitationTemperaturesAndPressuresThatFollowCa1) {
+    sim::UnitSimulator simu;
+    sim::UnitConfig c;
+    c.scanners = {0, 16, 0, 0, 0, 0, 0, 0, 0};
+    simu.addUnit(c);
+    ASSERT_TRUE(simu.start());
+    Host h(simu.tcpPort(0));
+    expectAccepted(h, "SD1  111 (  1 16 1 ) ;", 11);
+    expectAccepted(h, "SD2  111 1   (  1  0 )  (  10  50 )  FREE  PAM  3 ;", 12);
+    expectAccepted(h, "SD3  111 1  101-116 ;", 13);
+    expectAccepted(h, "SD5  111 -1 5 ;", 15);
+    expectAccepted(h, "PC4  111 1  1 ;", 0);
+    expectAccepted(h, "CA1 1 5.0 CALOUT;", 0);
+
+    h.sendFramed("AD2 1 ;");
+    const auto got = readUntil(h, 102);
+    ASSERT_FALSE(got.empty());
+    int ez = 0, tx = 0, px = 0;
+    double firstPx = -1, lastPx = -1;
+    std::vector<int> stampsMs;
+    for (const auto& [t, p] : got) {
+        if (p[0] == 251 && p[11] == 13) {
+            ++ez;
+            ASSERT_EQ(sim::GetU16(p, 6), 2);  // one scanner, then the ZERO reading
+            EXPECT_GE(floatAt(p, 24), 4.475f);
+            EXPECT_LE(floatAt(p, 24), 4.8f);
+            EXPECT_LT(std::fabs(floatAt(p, 28)), 0.005f);
+        } else if (p[0] == 251 && p[11] == 11) {
+            ++tx;
+            ASSERT_EQ(sim::GetU16(p, 6), 16);
+            EXPECT_NEAR(floatAt(p, 24), 25.0f, 1.0f);
+        } else if (p[0] == 250 && p[11] == 10) {
+            ++px;
+            EXPECT_EQ(p[1], sim::kTypeDataFloat);
+            ASSERT_EQ(sim::GetU16(p, 6), 16);
+            EXPECT_EQ(100 * p[8] + 10 * p[9] + p[10], 111);
+            EXPECT_EQ(p[12], 1);
+            EXPECT_NEAR(floatAt(p, 24), 5.0f, 0.1f);
+            if (firstPx < 0) firstPx = t;
+            lastPx = t;
+            stampsMs.push_back(((p[17] * 60 + p[18]) * 60 + p[19]) * 1000 + sim::GetU16(p, 20));
+        }
+    }
+    EXPECT_EQ(ez, 1);
+    EXPECT_EQ(tx, 2);  // at the start and after five frames
+    EXPECT_EQ(px, 10);
+    EXPECT_EQ(got.back().second[0], 102);
+    EXPECT_EQ(got.back().second[1], sim::kTypeComplete);
+    // Ten frames 50 ms apart: paced over the stream, stamped 50 ms apart.
+    EXPECT_GE(lastPx - firstPx, 0.40);
+    ASSERT_EQ(stampsMs.size(), 10u);
+    for (size_t i = 1; i < stampsMs.size(); ++i) EXPECT_EQ((stampsMs[i] - stampsMs[i - 1] + 86400000) % 86400000, 50);
+
+    // The pressure changes with the next CA1, in the unit PC4 chose (Pa).
+    expectAccepted(h, "PC4  111 1  3 ;", 0);
+    expectAccepted(h, "CA1 1 6894.757 CALOUT;", 0);
+    h.sendFramed("AD2 1 2 ;");  // two frames only
+    int frames = 0;
+    for (const auto& [t, p] : readUntil(h, 102))
+        if (p[0] == 250) {
+            ++frames;
+            EXPECT_NEAR(floatAt(p, 24), 6894.757f, 0.1f);
+        }
+    EXPECT_EQ(frames, 2);
+}
+
+TEST(UnitSimulator, ASetOfNoFramesStreamsUntilAd0) {
+    sim::UnitSimulator simu;
+    sim::UnitConfig c;
+    c.scanners = {0, 16, 0, 0, 0, 0, 0, 0, 0};
+    simu.addUnit(c);
+    ASSERT_TRUE(simu.start());
+    Host h(simu.tcpPort(0));
+    expectAccepted(h, "SD2  111 2  1 0  0  1 FREE PAM 2 ;", 12);
+    h.sendFramed("AD2 2 ;");
+    // Past the first few hundred frames, numbered on.
+    for (int n = 1; n <= 600; ++n) {
+        const Bytes p = h.readPacket();
+        ASSERT_GE(p.size(), 24u) << n;
+        ASSERT_EQ(p[0], 250) << n;
+        ASSERT_EQ(sim::GetU16(p, 4), n);
+    }
+    h.sendFramed("AD0 ;");
+    const auto rest = readUntil(h, 100);
+    ASSERT_GE(rest.size(), 2u);
+    EXPECT_EQ(rest[rest.size() - 2].second[0], 102);
+    uint8_t b;
+    EXPECT_EQ(net::recv(h.s, &b, 1, 200), net::SOCKET_ERROR) << "nothing follows the stop";
+}
+
+TEST(UnitSimulator, Ad0CutsAStreamShortAndAHardwareTriggerPacesItsFrames) {
+    sim::UnitSimulator simu;
+    sim::UnitConfig c;
+    c.scanners = {0, 16, 0, 0, 0, 0, 0, 0, 0};
+    c.hardwareTriggerHz = 100;
+    simu.addUnit(c);
+    ASSERT_TRUE(simu.start());
+    Host h(simu.tcpPort(0));
+    expectAccepted(h, "SD1  111 (  1 16 1 ) ;", 11);
+    expectAccepted(h, "SD3  111 1  101-116 ;", 13);
+    expectAccepted(h, "SD2  111 1  1 0  60000  10 FREE PAM 2 ;", 12);
+    h.sendFramed("AD2 1 ;");
+    const Bytes first = h.readPacket();
+    ASSERT_GE(first.size(), 24u);
+    EXPECT_EQ(first[0], 250);  // format 2: pressures only
+    h.sendFramed("AD0 ;");
+    const auto rest = readUntil(h, 100);
+    ASSERT_GE(rest.size(), 2u);
+    EXPECT_EQ(rest[rest.size() - 2].second[0], 102);
+    EXPECT_EQ(rest.back().second[0], 100);
+    EXPECT_LT(rest.size(), 10u);  // the stream stopped, it did not run its 60000 frames
+    uint8_t b;
+    EXPECT_EQ(net::recv(h.s, &b, 1, 200), net::SOCKET_ERROR) << "nothing follows the stop";
+
+    // Twenty frames at the hardware trigger's 100 pulses a second.
+    expectAccepted(h, "SD2  111 1  1 0  20  0 ATRIG PAM 2 ;", 12);
+    h.sendFramed("AD2 1 ;");
+    const auto got = readUntil(h, 102);
+    ASSERT_EQ(got.size(), 21u);
+    EXPECT_GE(got.back().first, 0.18);
+}
+
+TEST(UnitSimulator, MalformedScanDefinitionsAreRefusedAndAd1FillsWhatOd1Sends) {
+    sim::UnitSimulator simu;
+    sim::UnitConfig c;
+    c.scanners = {0, 64, 0, 0, 0, 0, 0, 0, 0};
+    simu.addUnit(c);
+    ASSERT_TRUE(simu.start());
+    Host h(simu.tcpPort(0));
+    for (const char* bad : {"SD2 111 X", "SD2 111 1 1 0 70000 0 FREE PAM 1 ;", "SD2 111 1 1 0 1 0 GLOP PAM 1 ;",
+                            "SD2 112 1 1 0 1 0 FREE PAM 1 ;"}) {
+        h.sendFramed(bad);
+        const Bytes p = h.readPacket();
+        ASSERT_GE(p.size(), 8u) << bad;
+        EXPECT_EQ(p[0], 12) << bad;
+        EXPECT_EQ(p[1], sim::kTypeRefused) << bad;
+        EXPECT_LT(static_cast<int32_t>(sim::GetU32(p, 4)), 0) << bad;
+    }
+    EXPECT_EQ(simu.state(0).scanDefinitions[2], "");
+    expectAccepted(h, "SD1 111 1 64 1 ;", 11);
+    expectAccepted(h, "SD2 111 1    64 0 1 0 FREE PAM 3 ;", 12);
+    expectAccepted(h, "SD3 111 1  101-164 ;", 13);
+    expectAccepted(h, "AD1 1;", 101);
+    h.sendFramed("OD1 ;");
+    std::vector<std::array<int, 3>> series;
+    for (const auto& [t, p] : readUntil(h, 111)) series.push_back({p[0], p[1], p[0] == 111 ? -1 : p[11]});
+    EXPECT_EQ(series, (std::vector<std::array<int, 3>>{{251, 19, 13}, {251, 19, 11}, {250, 19, 10}, {111, 4, -1}}));
+}

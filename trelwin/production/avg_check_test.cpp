@@ -1,6 +1,8 @@
-// The interface unit's averaged data check: the decimal fields of its port
-// lines, the tolerance edges (temperature inclusive, pressure exclusive), the
-// running port number across scanners, and the failures for want of data.
+// The interface unit's averaged data check against the simulated unit, whose
+// temperature and pressure readings are set per port: the decimal fields of
+// its port lines, the tolerance edges (temperature inclusive, pressure
+// exclusive), the running port number across scanners, and the failures for
+// want of data.
 #include "trelwin/production/msdiT.h"
 #include "trelwin/production/value_texts.h"
 
@@ -13,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace trelwin {
@@ -37,15 +40,6 @@ TEST(DecimalField, PadsAroundThePointAndRepairsIt) {
     for (const Case& c : cases) EXPECT_EQ(DecimalField(c.v, c.pattern, c.point, c.width), c.text) << c.v;
 }
 
-sim::Bytes Values(uint8_t status, int kind, const std::vector<double>& values) {
-    sim::DataHeader h;
-    h.status = status;
-    h.type = sim::kTypeDataFloat;
-    h.unitAddress = 111;
-    h.kind = static_cast<uint8_t>(kind);
-    return sim::MakeDataPacket(h, values);
-}
-
 class AvgEu_ : public UnitsFixture {
 protected:
     void SetUp() override {
@@ -53,10 +47,20 @@ protected:
         sys::setClock(&clock_);
         SystemSetup.MSDITPath = scratch_ / "msdit/";
         fs::create_directories(scratch_ / "msdit/mSDI/Sn0037");
-        Start({Unit(111, {0, 2, 2})}, "LA4 1\r\nSD2 1\r\nSD3 1\r\nSD5 1\r\nAD2 1\r\n");
+        SystemSetup.MasterCrs = 111;
+    }
+    // Two scanners of two ports; the ports read 10 psi plus their offsets
+    // and the temperatures given (others 25 and a few hundredths).
+    void StartUnit(std::map<int, double> temperatures, std::map<int, double> offsets, int framesBeforeEnd = -1) {
+        sim::UnitConfig c = Unit(111, {0, 2, 2});
+        c.temperatures = std::move(temperatures);
+        c.startPressure = 10.0;
+        c.pressureOffsets = std::move(offsets);
+        c.framesBeforeEnd = framesBeforeEnd;
+        Start({c}, "LA4 1\r\nSD2 1\r\nSD3 1\r\nSD5 1\r\nAD2 1\r\n");
+        sim.setClock([this] { return clock_.now(); });
         Device(1, kDeviceOstrel, 111, 1);
         Connect(1, 0);
-        SystemSetup.MasterCrs = 111;
     }
     void TearDown() override {
         UnitsFixture::TearDown();
@@ -64,17 +68,6 @@ protected:
         SystemSetup.reset();
         FinalTest.reset();
         sys::setClock(nullptr);
-    }
-    void Answer(std::vector<sim::Bytes> packets) {
-        sim.setResponder([packets](const std::string& c) -> std::optional<sim::Bytes> {
-            if (c.rfind("SD", 0) == 0) return sim::MakeTextReply(sim::kTypeComplete, 0, "", 15);
-            if (c.rfind("AD2", 0) != 0) return std::nullopt;
-            sim::Bytes out;
-            for (const auto& p : packets) out.insert(out.end(), p.begin(), p.end());
-            const sim::Bytes end = sim::MakeTextReply(sim::kTypeComplete, 0, "", 102);
-            out.insert(out.end(), end.begin(), end.end());
-            return out;
-        });
     }
     void Prepare(msdiT& w) {
         w.TxTolerance = 1.0f;
@@ -103,7 +96,7 @@ protected:
 
 TEST_F(AvgEu_, PortsWithinToleranceAndTemperatureAtItsEdgePass) {
     // Port 4 (the second scanner's port 2) sits exactly at the temperature tolerance.
-    Answer({Values(251, 11, {25.0, 25.5, 24.5, 26.0}), Values(250, 10, {10.0, 10.1, 9.9, 10.0})});
+    StartUnit({{101, 25.0}, {102, 25.5}, {201, 24.5}, {202, 26.0}}, {{101, 0.0}, {102, 0.1}, {201, -0.1}, {202, 0.0}});
     msdiT w;
     Prepare(w);
     w.Click("Avg_EU_Check");
@@ -119,17 +112,24 @@ TEST_F(AvgEu_, PortsWithinToleranceAndTemperatureAtItsEdgePass) {
     EXPECT_NE(std::find(log.begin(), log.end(), "SD3  111 1 101-102  201-202    ;"), log.end());
 }
 
-TEST_F(AvgEu_, APressureAtItsToleranceOrMissingDataFails) {
-    for (auto packets : {std::vector<sim::Bytes>{Values(251, 11, {25.0, 25.0, 25.0, 25.0}), Values(250, 10, {10.0, 10.0, 10.0, 10.25})},
-                         std::vector<sim::Bytes>{Values(251, 11, {25.0, 25.0, 25.0, 25.0})}}) {
-        Answer(packets);
-        msdiT w;
-        Prepare(w);
-        w.PxTolerance = 0.25f;  // exact in binary, so the difference meets it exactly
-        w.Click("Avg_EU_Check");
-        EXPECT_EQ(w.ResultColour("Avg_EU_check_results"), kFailedColour) << w.Text1();
-        EXPECT_NE(Record().find(" ******** \r\n"), std::string::npos);
-    }
+TEST_F(AvgEu_, APressureAtItsToleranceFails) {
+    StartUnit({}, {{101, 0.0}, {102, 0.0}, {201, 0.0}, {202, 0.25}});
+    msdiT w;
+    Prepare(w);
+    w.PxTolerance = 0.25f;  // exact in binary, so the difference meets it exactly
+    w.Click("Avg_EU_Check");
+    EXPECT_EQ(w.ResultColour("Avg_EU_check_results"), kFailedColour) << w.Text1();
+    EXPECT_NE(Record().find(" ******** \r\n"), std::string::npos);
+}
+
+TEST_F(AvgEu_, NoPressureFramesFail) {
+    StartUnit({}, {}, 0);  // the unit ends its stream before any frame
+    msdiT w;
+    Prepare(w);
+    w.Click("Avg_EU_Check");
+    EXPECT_EQ(w.ResultColour("Avg_EU_check_results"), kFailedColour) << w.Text1();
+    EXPECT_NE(w.Text1().find(" No data received "), std::string::npos) << w.Text1();
+    EXPECT_NE(Record().find(" ******** \r\n"), std::string::npos);
 }
 
 }  // namespace

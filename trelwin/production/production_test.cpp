@@ -10,6 +10,7 @@
 #include "trelwin/console/launchers.h"
 #include "trelwin/console/process_cmd.h"
 #include "trelwin/console/unit_connection.h"
+#include "trelwin/link/defaults.h"
 #include "trelwin/link/discovery.h"
 #include "trelwin/link/units_test_support.h"
 #include "trelwin/scanner_tests/final_test_tables.h"
@@ -18,6 +19,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -78,10 +81,12 @@ protected:
         UnitConnection.reset();
         FinalTest.reset();
         Launchers.reset();
+        Defaults.reset();
         sys::setClock(nullptr);
     }
     void StartUnit(std::array<int, 9> scanners) {
         Start({Unit(111, scanners)}, kRoutes);
+        sim.setClock([this] { return clock_.now(); });
         Device(1, kDeviceOstrel, 111, 1);
         Connect(1, 0);
     }
@@ -181,13 +186,32 @@ TEST_F(Production_, TheIdCheckWritesItsLinesExactly) {
 }
 
 TEST_F(Production_, RunAllRunsTheTenTestsInOrderAndGoesOnPastEachOne) {
-    StartUnit({0, 64, 64, 64, 64, 64, 64, 64, 64});
+    // The program's start-up defaults (the default scan sets) and a routing
+    // file with the valve commands.
+    InitDefaults();
+    Start({Unit(111, {0, 64, 64, 64, 64, 64, 64, 64, 64})}, std::string(kRoutes) + "LA1 1\r\nCV1 1\r\nPC4 1\r\n");
+    sim.setClock([this] { return clock_.now(); });
+    Device(1, kDeviceOstrel, 111, 1);
+    Connect(1, 0);
     fs::create_directories(UnitDir("0037"));
     Ostrel_Final_Test w;
     w.Activate();
     w.Click("RUN_ALL_TESTS");
-    EXPECT_EQ(w.ResultColour("Ostrel_ID_Results"), kPassedColour);
-    EXPECT_EQ(w.ResultColour("Connector_check_results"), kPassedColour);
+    // Against the simulated unit every check that needs no instrument
+    // passes; the software-trigger steps measure the unit's pace within a
+    // few per mille (the host's reads race the simulator's thread on the
+    // test's clock, so a step can land just below its limit under load).
+    for (const char* box : {"Ostrel_ID_Results", "Connector_check_results", "Shift_Test_results", "Ve_check_results",
+                            "Temp_Check_results", "Hard_Trig_Results"})
+        EXPECT_EQ(w.ResultColour(box), kPassedColour) << box << "\n" << ReadAll(FtFile("0037"));
+    const std::string record = ReadAll(FtFile("0037"));
+    for (const char* step : {"   10 Hz  Actual Speed  ", "   20 Hz  Actual Speed  ", "  100 Hz  Actual Speed  ",
+                             " 1000 Hz  Actual Speed  "}) {
+        const std::size_t at = record.find(step);
+        ASSERT_NE(at, std::string::npos) << step << record;
+        const double nominal = std::strtod(step, nullptr);
+        EXPECT_NEAR(std::strtod(record.c_str() + at + std::strlen(step), nullptr), nominal, nominal * 0.02) << step;
+    }
     const std::string t = w.Text1();
     // The excitation and temperature checks run (and set Text1 anew) after the connector check.
     EXPECT_NE(w.ResultColour("Ve_check_results"), kRunningColour);

@@ -1,7 +1,8 @@
-// The final test's excitation voltage and temperature checks against a unit
-// whose AD2 answers are scripted packet by packet: the lines in Text1 and the
-// record file, the inclusive limits, the spreads, and the checks that fail
-// for want of data or of the completion reply.
+// The final test's excitation voltage and temperature checks against the
+// simulated unit, whose excitation and temperature readings are set per
+// scanner and port: the lines in Text1 and the record file, the inclusive
+// limits and the spreads. A unit that misbehaves (no data, a NaN, a packet
+// that does not fit the scanners, no completion reply) is scripted.
 #include "trelwin/production/Ostrel_Final_Test.h"
 #include "trelwin/production/msdiT.h"
 #include "trelwin/production/value_texts.h"
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <sstream>
 
 namespace trelwin {
@@ -60,7 +62,39 @@ protected:
         Discovery.QuerySerial[2] = 37;
         Discovery.QueryFamily[2] = "Ostrel";
         fs::create_directories(scratch_ / "zft/Ostrel/Sn0037");
+    }
+    // The unit with 16-port scanners at the given positions and the readings
+    // it gives; ScannerTable and the serials as discovery leaves them.
+    void StartUnit(std::vector<std::pair<int, int>> scannersAndSerials, std::map<int, double> excitation = {},
+                   std::map<int, double> temperatures = {}) {
+        sim::UnitConfig c = Unit(111);
+        for (auto [pos, serial] : scannersAndSerials) {
+            c.scanners[static_cast<size_t>(pos)] = 16;
+            ScanMirror.ScannerTable[static_cast<size_t>(pos)] = 16;
+            FinalTest.ScannerSerialNo[static_cast<size_t>(pos)] = serial;
+        }
+        c.excitation = std::move(excitation);
+        c.temperatures = std::move(temperatures);
+        c.zeroReading = zero_;
+        Start({c}, kRoutes);
+        sim.setClock([this] { return clock_.now(); });
+        Device(1, kDeviceOstrel, 111, 1);
+        Connect(1, 0);
+    }
+    // Each scanner spans at most 1.5; together they span from 25 to top.
+    auto OverallSpreadColour(double top) {
+        std::map<int, double> t = {{101, 25.0}, {102, 25.5}};
+        for (int p = 1; p <= 16; ++p) t[200 + p] = top - (p == 16 ? 0.0 : 1.0);
+        StartUnit({{1, 1}, {2, 2}}, {}, t);
+        Ostrel_Final_Test w;
+        w.Activate();
+        w.Click("QVS_Temp_Check");
+        return w.ResultColour("Temp_Check_results");
+    }
+    // The scripted cases: a unit with 16-port scanners at positions 1 and 3.
+    void StartScriptedUnit() {
         Start({Unit(111, {0, 16, 0, 16})}, kRoutes);
+        sim.setClock([this] { return clock_.now(); });
         Device(1, kDeviceOstrel, 111, 1);
         Connect(1, 0);
     }
@@ -96,6 +130,7 @@ protected:
     }
     std::string Record() const { return ReadAll(scratch_ / "zft/Ostrel/Sn0037/FT0037.txt"); }
 
+    double zero_ = 0.0003;  // the unit's ZERO reading
     sys::PacedClock clock_;
     testsupport::ScratchDir scratch_;
 };
@@ -106,8 +141,7 @@ TEST_F(VeTemp_, SerialTextIsPaddedToSevenCharacters) {
 }
 
 TEST_F(VeTemp_, AnExcitationValueAboveTheLimitFailsAndEveryValueIsShownAndRecorded) {
-    Scanners({{1, 16, 12345}, {2, 16, 222}});
-    Answer("AD2 1 5", {Data(13, {4.60, 4.81, 0.0003})});
+    StartUnit({{1, 12345}, {2, 222}}, {{1, 4.60}, {2, 4.81}});
     Ostrel_Final_Test w;
     w.Activate();
     w.Click("Ve_check");
@@ -125,13 +159,12 @@ TEST_F(VeTemp_, AnExcitationValueAboveTheLimitFailsAndEveryValueIsShownAndRecord
 }
 
 TEST_F(VeTemp_, ExcitationLimitsAreInclusiveAndValuesGoToThePresentScanners) {
-    Scanners({{1, 16, 11}, {3, 16, 33}});
-    Answer("AD2 1 5", {Data(13, {4.475, 4.8, 99.0})});
+    StartUnit({{1, 11}, {3, 33}}, {{1, 4.475}, {3, 4.8}});
     Ostrel_Final_Test w;
     w.Activate();
     w.Click("Ve_check");
     EXPECT_EQ(w.ResultColour("Ve_check_results"), kPassedColour) << w.Text1();
-    EXPECT_NE(w.Text1().find(" 1  4.4750\r\n 3  4.8000\r\n ZERO  99.0000\r\n"), std::string::npos) << w.Text1();
+    EXPECT_NE(w.Text1().find(" 1  4.4750\r\n 3  4.8000\r\n ZERO  0.0003\r\n"), std::string::npos) << w.Text1();
     const std::string r = Record();
     EXPECT_NE(r.find(" Excitation Voltage Check  -- Passed \r\n     Scanner  1 s/n      11  has Ve =  4.475 \r\n"
                      "     Scanner  3 s/n      33  has Ve =  4.8 \r\n"),
@@ -154,6 +187,7 @@ TEST_F(VeTemp_, ExcitationFailsWithoutDataWithANanOrWithoutTheCompletionReply) {
         {{Data(13, {4.6, 0.0})}, true, " Excitation packet does not match the scanners present "},
         {{Data(13, {4.6, 4.6, 0.0})}, false, " No completion reply from the unit "},
     };
+    StartScriptedUnit();
     Scanners({{1, 16, 11}, {2, 16, 22}});
     for (const Case& c : cases) {
         Answer("AD2 1 5", c.packets, c.complete);
@@ -170,10 +204,9 @@ TEST_F(VeTemp_, ExcitationFailsWithoutDataWithANanOrWithoutTheCompletionReply) {
 }
 
 TEST_F(VeTemp_, TemperatureSpreadsAreJudgedPerScannerByPosition) {
-    Scanners({{1, 2, 12345}, {2, 3, 222}});
-    // Scanner 1 spans exactly 1.5 and passes; scanner 2 spans 1.51 and fails.
-    std::vector<double> t = {25.0, 26.5, 24.0, 25.51, 24.5};
-    Answer("AD2 1 6", {Data(11, t)});
+    // Scanner 1 spans exactly 1.5 and passes; scanner 2 spans 1.51 and fails
+    // (the other ports read 25 and a few hundredths).
+    StartUnit({{1, 12345}, {2, 222}}, {}, {{101, 25.0}, {102, 26.5}, {201, 24.0}, {216, 25.51}});
     Ostrel_Final_Test w;
     w.Activate();
     w.Click("QVS_Temp_Check");
@@ -194,19 +227,12 @@ TEST_F(VeTemp_, TemperatureSpreadsAreJudgedPerScannerByPosition) {
         << r;
 }
 
-TEST_F(VeTemp_, OverallTemperatureSpreadOfFivePassesAndAboveFails) {
-    for (auto [top, colour] : {std::pair{30.0, kPassedColour}, std::pair{30.01, kFailedColour}}) {
-        Scanners({{1, 2, 1}, {2, 2, 2}});
-        Answer("AD2 1 6", {Data(11, {25.0, 25.5, top - 1.0, top})});
-        Ostrel_Final_Test w;
-        w.Activate();
-        w.Click("QVS_Temp_Check");
-        EXPECT_EQ(w.ResultColour("Temp_Check_results"), colour) << w.Text1();
-        w.Click("Exit_Ostrel_Final_Test");
-    }
-}
+TEST_F(VeTemp_, OverallTemperatureSpreadOfFivePasses) { EXPECT_EQ(OverallSpreadColour(30.0), kPassedColour); }
+
+TEST_F(VeTemp_, OverallTemperatureSpreadAboveFiveFails) { EXPECT_EQ(OverallSpreadColour(30.01), kFailedColour); }
 
 TEST_F(VeTemp_, TemperatureFailsWhenAPacketIsShortOrNoDataCame) {
+    StartScriptedUnit();
     Scanners({{1, 2, 1}, {2, 2, 2}});
     for (auto packets : {std::vector<sim::Bytes>{}, std::vector<sim::Bytes>{Data(11, {25.0, 25.0, 25.0})}}) {
         Answer("AD2 1 6", packets);
@@ -219,6 +245,7 @@ TEST_F(VeTemp_, TemperatureFailsWhenAPacketIsShortOrNoDataCame) {
 }
 
 TEST_F(VeTemp_, SpreadsAccumulateOverEveryTemperaturePacket) {
+    StartScriptedUnit();
     Scanners({{1, 2, 1}});
     Answer("AD2 1 6", {Data(11, {25.0, 25.5}), Data(11, {26.0, 26.6})});
     Ostrel_Final_Test w;
@@ -230,8 +257,9 @@ TEST_F(VeTemp_, SpreadsAccumulateOverEveryTemperaturePacket) {
 }
 
 
-// The interface unit's check: set-up replies come with the expected codes
-// unless `badUpload`; the AD2 answer is the given packets and the completion.
+// The interface unit's check against the simulated unit; the faulty units
+// answer the set-up with the expected codes unless `badUpload`, and AD2 with
+// the given packets and the completion.
 class MsdiVe_ : public VeTemp_ {
 protected:
     void SetUp() override {
@@ -240,6 +268,7 @@ protected:
         fs::create_directories(scratch_ / "msdit/mSDI/Sn0037");
     }
     void Answer(std::vector<sim::Bytes> packets, bool badUpload = false) {
+        if (!sim.running()) StartScriptedUnit();
         sim.setResponder([packets, badUpload](const std::string& c) -> std::optional<sim::Bytes> {
             auto reply = [](int code) { return sim::MakeTextReply(sim::kTypeComplete, 0, "", static_cast<uint8_t>(code)); };
             if (c.rfind("SD5", 0) == 0) return reply(badUpload && c.find(" 0  0") != std::string::npos ? 99 : 15);
@@ -272,9 +301,8 @@ protected:
 TEST_F(MsdiVe_, ConnectorValuesAndZeroAreJudgedWithInclusiveLimits) {
     ScanMirror.ScannerTable[9] = 16;
     ScanMirror.ScannerTable[11] = 16;
-    FinalTest.ScannerSerialNo[1] = 12345;
-    FinalTest.ScannerSerialNo[3] = 333;
-    Answer({Data(10, {1.0}, 250), Data(13, {4.5, 4.6, -0.005})});
+    zero_ = -0.005;
+    StartUnit({{1, 12345}, {3, 333}}, {{1, 4.5}, {3, 4.6}});
     msdiT w;
     Prepare(w);
     w.Click("Ve_check");

@@ -51,11 +51,11 @@ TEST_F(PacketDelayTest, CountsRepliesBytesAndDataPacketsAndAppendsABlock) {
     EXPECT_EQ(lines[4].substr(10, 4), "    ");
     EXPECT_EQ(lines[5], "");
     // Every reply counts in the packets and bytes, only the 250s as data.
-    EXPECT_EQ(lines[6], "delay=  0150  Tot-pkts =  00004  Tot-Bytes=  0000080  Data-pkts=  00001 ");
+    EXPECT_EQ(lines[6], "delay=  0150  Tot-pkts =  00004  Tot-Bytes=  0000083  Data-pkts=  00001 ");
     const std::string console = Console().Text();
     EXPECT_EQ(console.rfind(" Measurement Set Delay vs number of data packets \r\n\r\n A test of JXT System Firmware \r\n\r\n", 0), 0u);
     EXPECT_NE(console.find("sd2 112 1  1 0  5   150 free pam 1;\r\n 0 : "), std::string::npos);
-    EXPECT_NE(console.find("Dly=  0150  N-pkts  00004  T-bytes  0000080  n-data  00001 \r\n"), std::string::npos);
+    EXPECT_NE(console.find("Dly=  0150  N-pkts  00004  T-bytes  0000083  n-data  00001 \r\n"), std::string::npos);
 }
 
 }  // namespace
