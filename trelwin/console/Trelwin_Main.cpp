@@ -14,7 +14,6 @@
 #include "trelwin/console/frmAbout.h"
 #include "trelwin/console/function_file.h"
 #include "trelwin/console/macro_runner.h"
-#include "trelwin/console/pending_handlers.h"
 #include "trelwin/console/startup_state.h"
 #include "trelwin/console/unit_connection.h"
 #include "trelwin/console/window_placement.h"

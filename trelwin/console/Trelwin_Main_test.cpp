@@ -10,7 +10,9 @@
 #include "trelwin/console/ctlConsole.h"
 #include "trelwin/console/frmAbout.h"
 #include "trelwin/console/function_file.h"
+#include "trelwin/console/launchers.h"
 #include "trelwin/console/macro_runner.h"
+#include "trelwin/console/process_cmd.h"
 #include "trelwin/console/startup_state.h"
 #include "trelwin/console/unit_connection.h"
 #include "trelwin/link/console_flags.h"
@@ -565,13 +567,18 @@ TEST_F(MainWindowTest, StartupDataPathAndFastLogMessagesAreShownOnTheConsole) {
     // A data folder that is not there: the data-path check and the fast-log file both fail.
     Write("UserInfo.txt", "BASEPATH " + Path("nowhere") + "/\r\nBASEFILE TEST\r\nEND\r\n");
     boxes_.answer(ui::Answer::OK);
+    // The data path is put right in the configuration window, which start-up opens.
+    int configured = 0;
+    ASSERT_TRUE(SetLauncher("do_Configure", {"CONFIGURE"}, [&configured](std::string&) { ++configured; }));
     Open();
+    ResetLaunchers();
+    ResetKeywordHandlers();
     ASSERT_EQ(boxes_.shown().size(), 1u);
     // The set-up reader upper-cases a path; a folder that is not there keeps that case.
     EXPECT_EQ(boxes_.shown()[0].prompt.rfind(" FAST LOG FILE is missing : " + rt::UCase(Path("nowhere")) + "/TESTx", 0), 0u)
         << boxes_.shown()[0].prompt;
-    EXPECT_NE(ConsoleText().find(" CONFIGURE : this command is not available in this build\r\n"), std::string::npos)
-        << ConsoleText();
+    EXPECT_EQ(configured, 1);
+    EXPECT_EQ(ConsoleText().find("no routine is wired"), std::string::npos) << ConsoleText();
     // Not lost behind the splash picture.
     EXPECT_FALSE(window_->SplashShown());
 }
