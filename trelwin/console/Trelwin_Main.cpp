@@ -625,7 +625,16 @@ bool Trelwin_Main::SplashShown() const { return fraSplash1_->isVisibleTo(canvas_
 
 void Trelwin_Main::SetFunctionList(const std::vector<std::string>& entries) {
     lstMacroList_->clear();
-    for (const std::string& e : entries) lstMacroList_->addItem(Q(e));
+    for (const std::string& e : entries) {
+        auto* item = new QListWidgetItem(Q(e), lstMacroList_);
+        // A function without a name separates groups of functions (the
+        // diagnostics file is written so): a slim gap that cannot be chosen,
+        // not a blank entry that runs something unseen.
+        if (e.find_first_not_of(' ') == std::string::npos) {
+            item->setFlags(Qt::NoItemFlags);
+            item->setSizeHint(QSize(0, lstMacroList_->fontMetrics().height() / 3));
+        }
+    }
 }
 
 int Trelwin_Main::FunctionListIndex() const { return lstMacroList_->currentRow(); }
@@ -691,7 +700,8 @@ void Trelwin_Main::tbrMain_ButtonClick(const std::string& key) {
             return;
         }
         if (!ShowInViewer(file->FileName()))
-            ui::MsgBox(std::string("Unable to start a viewer to view ") + (log ? "log" : "CSV") + " file.",
+            ui::MsgBox(std::string("Unable to start a viewer (xdg-open) to view ") + (log ? "log" : "CSV") + " file " +
+                           file->FileName() + ".",
                        ui::Buttons::OK, ui::Icon::Exclamation);
     } else if (key == "Delete") {
         const bool any = (TextLogs.SessionLog && sys::FileExists(TextLogs.SessionLog->FileName())) ||

@@ -43,6 +43,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -245,6 +246,10 @@ TEST_F(MainWindowTest, TwoUnitsStartRunAFunctionAndUnload) {
     }
     EXPECT_TRUE(Slots.BX_is_connected[1]);
     EXPECT_TRUE(Slots.BX_is_connected[2]);
+    // The last unit connected is not the default unit that the console's commands reach.
+    EXPECT_EQ(Discovery.QueryIP[static_cast<std::size_t>(UnitConnection.QueryConnectIndex)], "127.0.0.2");
+    ASSERT_GT(DefaultUnitQueryIndex(), 0);
+    EXPECT_EQ(Discovery.QueryIP[static_cast<std::size_t>(DefaultUnitQueryIndex())], "127.0.0.1");
     EXPECT_TRUE(window_->SplashShown());
     auto* list = Child<QListWidget>("lstMacroList");
     ASSERT_EQ(list->count(), 2);
@@ -497,6 +502,23 @@ TEST_F(MainWindowLayoutTest, EnableUiNeverEnablesStop) {
     EXPECT_FALSE(Child<QPushButton>("cmdClearConsole")->isEnabled());
 }
 
+TEST_F(MainWindowLayoutTest, ANamelessFunctionIsAGapThatCannotBeChosen) {
+    // As the configuration dialog writes its separators between groups.
+    Write("groups.mac", "Function    Alpha\r\nPRINT a\r\nEndFunction \r\n\r\nFunction    \r\nEndFunction \r\n\r\n"
+                        "Function    Beta\r\nPRINT b\r\nEndFunction \r\n");
+    boxes_.openFile(Path("groups.mac")).answer(ui::Answer::OK);
+    window_->tbrMain_ButtonClick("Open");
+    auto* list = Child<QListWidget>("lstMacroList");
+    ASSERT_EQ(list->count(), 3);
+    for (int row : {0, 2}) {
+        EXPECT_TRUE(list->item(row)->flags() & Qt::ItemIsEnabled) << row;
+        EXPECT_TRUE(list->item(row)->flags() & Qt::ItemIsSelectable) << row;
+    }
+    EXPECT_EQ(list->item(1)->flags(), Qt::NoItemFlags);
+    EXPECT_LT(list->item(1)->sizeHint().height(), list->fontMetrics().height());
+    EXPECT_EQ(list->item(2)->text().trimmed(), "Beta");
+}
+
 TEST_F(MainWindowLayoutTest, OpenCancelDoesNothingAndALoadSaysHowItWent) {
     boxes_.openFile(std::nullopt);
     window_->tbrMain_ButtonClick("Open");
@@ -532,6 +554,24 @@ TEST_F(MainWindowLayoutTest, LogMissingAndDeleteAsksFirst) {
 
     TextLogs.SessionLog->WriteTextLine("kept");
     TextLogs.DataLog->WriteTextLine("1,2");
+    // Without a viewer on the search path the box names the file it could not show.
+    {
+        const char* old = std::getenv("PATH");
+        const std::string saved = old ? old : "";
+        std::filesystem::create_directories(Path("no-programs"));
+        ::setenv("PATH", Path("no-programs").c_str(), 1);
+        for (const char* key : {"Log", "CSV"}) {
+            boxes_.clear();
+            boxes_.answer(ui::Answer::OK);
+            window_->tbrMain_ButtonClick(key);
+            ASSERT_EQ(boxes_.shown().size(), 1u) << key;
+            const auto& file = std::string(key) == "Log" ? TextLogs.SessionLog : TextLogs.DataLog;
+            EXPECT_EQ(boxes_.shown()[0].prompt, std::string("Unable to start a viewer (xdg-open) to view ") +
+                                                    (std::string(key) == "Log" ? "log" : "CSV") + " file " +
+                                                    file->FileName() + ".");
+        }
+        ::setenv("PATH", saved.c_str(), 1);
+    }
     boxes_.clear();
     boxes_.answer(ui::Answer::No);
     window_->tbrMain_ButtonClick("Delete");
@@ -550,6 +590,7 @@ TEST_F(MainWindowLayoutTest, AboutBoxShowsTheVersionAndNoSystemInformation) {
     EXPECT_EQ(about.windowTitle(), "About Trelwin");
     EXPECT_EQ(about.findChild<QLabel*>("lblVersion")->text(), "Version 3.1.1");
     EXPECT_EQ(about.findChild<QLabel*>("lblTitle")->text(), "Trelwin");
+    EXPECT_EQ(about.findChild<QLabel*>("lblDescription")->text(), "Enhanced RBX52 Application for Linux.");
     EXPECT_EQ(about.findChild<QLabel*>("lblDisclaimer")->text(),
               "This is new software.  Both your positive and negative feedback are appreciated.");
     EXPECT_EQ(about.findChild<QPushButton*>("cmdSysInfo")->text(), "&System Info...");
