@@ -1,18 +1,11 @@
 #include "platform/ui/qt_backend.h"
 #include "platform/ui/ui.h"
-#include "trelwin/calibration/calibration.h"
-#include "trelwin/calunit/launcher.h"
 #include "trelwin/console/Trelwin_Main.h"
 #include "trelwin/console/end_signals.h"
 #include "trelwin/console/environment.h"
 #include "trelwin/console/frmAbout.h"
-#include "trelwin/displays/displays.h"
 #include "trelwin/link/link_settings.h"
-#include "trelwin/production/production.h"
-#include "trelwin/scanner_tests/scanner_tests.h"
-#include "trelwin/setup/setup.h"
-#include "trelwin/sheets/sheet_displays.h"
-#include "trelwin/tests/console_tests.h"
+#include "trelwin/program_modules.h"
 
 #include <QApplication>
 
@@ -26,14 +19,7 @@ int main(int argc, char** argv) {
     ui::SetBackend(&dialogs);
     ui::SetApplicationTitle(trelwin::kAppTitle);
     trelwin::SetLinkMessageHandler([](const std::string& text) { ui::MsgBox(text); });
-    trelwin::calunit::RegisterCalUnit();
-    trelwin::RegisterConsoleTests();
-    trelwin::WireCalibration();
-    trelwin::RegisterScannerTests();
-    trelwin::WireDisplays();
-    trelwin::RegisterProduction();
-    trelwin::WireSetup();
-    trelwin::WireSheetDisplays();
+    trelwin::WireProgramModules();
     int rc = 0;
     {
         trelwin::Trelwin_Main window;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/gpib/gpib.h"
-#include "platform/gpib/gpib_test_support.h"
+#include "testing/gpib_bus_test.h"
 #include "sim/gpib/gpib_sim.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/system/clock.h"
-#include "platform/gpib/gpib_test_support.h"
+#include "testing/gpib_bus_test.h"
 #include "sim/gpib/gpib_sim.h"
 
 namespace {

@@ -66,7 +66,7 @@ TEST_F(Launcher_, PcuCalOpensTheWindowUntilExitThenResynchronisesTheUnits) {
     EXPECT_FALSE(Launchers.FormBusy);
     EXPECT_EQ(OpenWindow(), nullptr);
     EXPECT_EQ(Log(), std::vector<std::string>{"LA4  111 ;"});
-    EXPECT_EQ(console.Text().find("not available"), std::string::npos);
+    EXPECT_EQ(console.Text().find("no routine is wired"), std::string::npos);
 }
 
 TEST_F(Launcher_, AnExitAnswerInAProgramEndsTheRunAndTheWindow) {

@@ -14,7 +14,6 @@
 #include "trelwin/console/frmAbout.h"
 #include "trelwin/console/function_file.h"
 #include "trelwin/console/macro_runner.h"
-#include "trelwin/console/pending_handlers.h"
 #include "trelwin/console/startup_state.h"
 #include "trelwin/console/unit_connection.h"
 #include "trelwin/console/window_placement.h"
@@ -636,7 +635,16 @@ bool Trelwin_Main::SplashShown() const { return fraSplash1_->isVisibleTo(canvas_
 
 void Trelwin_Main::SetFunctionList(const std::vector<std::string>& entries) {
     lstMacroList_->clear();
-    for (const std::string& e : entries) lstMacroList_->addItem(Q(e));
+    for (const std::string& e : entries) {
+        auto* item = new QListWidgetItem(Q(e), lstMacroList_);
+        // A function without a name separates groups of functions (the
+        // diagnostics file is written so): a slim gap that cannot be chosen,
+        // not a blank entry that runs something unseen.
+        if (e.find_first_not_of(' ') == std::string::npos) {
+            item->setFlags(Qt::NoItemFlags);
+            item->setSizeHint(QSize(0, lstMacroList_->fontMetrics().height() / 3));
+        }
+    }
 }
 
 int Trelwin_Main::FunctionListIndex() const { return lstMacroList_->currentRow(); }
@@ -702,7 +710,8 @@ void Trelwin_Main::tbrMain_ButtonClick(const std::string& key) {
             return;
         }
         if (!ShowInViewer(file->FileName()))
-            ui::MsgBox(std::string("Unable to start a viewer to view ") + (log ? "log" : "CSV") + " file.",
+            ui::MsgBox(std::string("Unable to start a viewer (xdg-open) to view ") + (log ? "log" : "CSV") + " file " +
+                           file->FileName() + ".",
                        ui::Buttons::OK, ui::Icon::Exclamation);
     } else if (key == "Delete") {
         const bool any = (TextLogs.SessionLog && sys::FileExists(TextLogs.SessionLog->FileName())) ||

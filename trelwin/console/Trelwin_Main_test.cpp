@@ -11,7 +11,9 @@
 #include "trelwin/console/ctlConsole.h"
 #include "trelwin/console/frmAbout.h"
 #include "trelwin/console/function_file.h"
+#include "trelwin/console/launchers.h"
 #include "trelwin/console/macro_runner.h"
+#include "trelwin/console/process_cmd.h"
 #include "trelwin/console/startup_state.h"
 #include "trelwin/console/unit_connection.h"
 #include "trelwin/link/console_flags.h"
@@ -42,6 +44,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -244,6 +247,10 @@ TEST_F(MainWindowTest, TwoUnitsStartRunAFunctionAndUnload) {
     }
     EXPECT_TRUE(Slots.BX_is_connected[1]);
     EXPECT_TRUE(Slots.BX_is_connected[2]);
+    // The last unit connected is not the default unit that the console's commands reach.
+    EXPECT_EQ(Discovery.QueryIP[static_cast<std::size_t>(UnitConnection.QueryConnectIndex)], "127.0.0.2");
+    ASSERT_GT(DefaultUnitQueryIndex(), 0);
+    EXPECT_EQ(Discovery.QueryIP[static_cast<std::size_t>(DefaultUnitQueryIndex())], "127.0.0.1");
     EXPECT_TRUE(window_->SplashShown());
     auto* list = Child<QListWidget>("lstMacroList");
     ASSERT_EQ(list->count(), 2);
@@ -544,6 +551,23 @@ TEST_F(MainWindowLayoutTest, EnableUiNeverEnablesStop) {
     EXPECT_FALSE(Child<QPushButton>("cmdClearConsole")->isEnabled());
 }
 
+TEST_F(MainWindowLayoutTest, ANamelessFunctionIsAGapThatCannotBeChosen) {
+    // As the configuration dialog writes its separators between groups.
+    Write("groups.mac", "Function    Alpha\r\nPRINT a\r\nEndFunction \r\n\r\nFunction    \r\nEndFunction \r\n\r\n"
+                        "Function    Beta\r\nPRINT b\r\nEndFunction \r\n");
+    boxes_.openFile(Path("groups.mac")).answer(ui::Answer::OK);
+    window_->tbrMain_ButtonClick("Open");
+    auto* list = Child<QListWidget>("lstMacroList");
+    ASSERT_EQ(list->count(), 3);
+    for (int row : {0, 2}) {
+        EXPECT_TRUE(list->item(row)->flags() & Qt::ItemIsEnabled) << row;
+        EXPECT_TRUE(list->item(row)->flags() & Qt::ItemIsSelectable) << row;
+    }
+    EXPECT_EQ(list->item(1)->flags(), Qt::NoItemFlags);
+    EXPECT_LT(list->item(1)->sizeHint().height(), list->fontMetrics().height());
+    EXPECT_EQ(list->item(2)->text().trimmed(), "Beta");
+}
+
 TEST_F(MainWindowLayoutTest, OpenCancelDoesNothingAndALoadSaysHowItWent) {
     boxes_.openFile(std::nullopt);
     window_->tbrMain_ButtonClick("Open");
@@ -579,6 +603,24 @@ TEST_F(MainWindowLayoutTest, LogMissingAndDeleteAsksFirst) {
 
     TextLogs.SessionLog->WriteTextLine("kept");
     TextLogs.DataLog->WriteTextLine("1,2");
+    // Without a viewer on the search path the box names the file it could not show.
+    {
+        const char* old = std::getenv("PATH");
+        const std::string saved = old ? old : "";
+        std::filesystem::create_directories(Path("no-programs"));
+        ::setenv("PATH", Path("no-programs").c_str(), 1);
+        for (const char* key : {"Log", "CSV"}) {
+            boxes_.clear();
+            boxes_.answer(ui::Answer::OK);
+            window_->tbrMain_ButtonClick(key);
+            ASSERT_EQ(boxes_.shown().size(), 1u) << key;
+            const auto& file = std::string(key) == "Log" ? TextLogs.SessionLog : TextLogs.DataLog;
+            EXPECT_EQ(boxes_.shown()[0].prompt, std::string("Unable to start a viewer (xdg-open) to view ") +
+                                                    (std::string(key) == "Log" ? "log" : "CSV") + " file " +
+                                                    file->FileName() + ".");
+        }
+        ::setenv("PATH", saved.c_str(), 1);
+    }
     boxes_.clear();
     boxes_.answer(ui::Answer::No);
     window_->tbrMain_ButtonClick("Delete");
@@ -597,6 +639,7 @@ TEST_F(MainWindowLayoutTest, AboutBoxShowsTheVersionAndNoSystemInformation) {
     EXPECT_EQ(about.windowTitle(), "About Trelwin");
     EXPECT_EQ(about.findChild<QLabel*>("lblVersion")->text(), "Version 3.1.1");
     EXPECT_EQ(about.findChild<QLabel*>("lblTitle")->text(), "Trelwin");
+    EXPECT_EQ(about.findChild<QLabel*>("lblDescription")->text(), "Enhanced RBX52 Application for Linux.");
     EXPECT_EQ(about.findChild<QLabel*>("lblDisclaimer")->text(),
               "This is new software.  Both your positive and negative feedback are appreciated.");
     EXPECT_EQ(about.findChild<QPushButton*>("cmdSysInfo")->text(), "&System Info...");
@@ -614,13 +657,18 @@ TEST_F(MainWindowTest, StartupDataPathAndFastLogMessagesAreShownOnTheConsole) {
     // A data folder that is not there: the data-path check and the fast-log file both fail.
     Write("UserInfo.txt", "BASEPATH " + Path("nowhere") + "/\r\nBASEFILE TEST\r\nEND\r\n");
     boxes_.answer(ui::Answer::OK);
+    // The data path is put right in the configuration window, which start-up opens.
+    int configured = 0;
+    ASSERT_TRUE(SetLauncher("do_Configure", {"CONFIGURE"}, [&configured](std::string&) { ++configured; }));
     Open();
+    ResetLaunchers();
+    ResetKeywordHandlers();
     ASSERT_EQ(boxes_.shown().size(), 1u);
     // The set-up reader upper-cases a path; a folder that is not there keeps that case.
     EXPECT_EQ(boxes_.shown()[0].prompt.rfind(" FAST LOG FILE is missing : " + rt::UCase(Path("nowhere")) + "/TESTx", 0), 0u)
         << boxes_.shown()[0].prompt;
-    EXPECT_NE(ConsoleText().find(" CONFIGURE : this command is not available in this build\r\n"), std::string::npos)
-        << ConsoleText();
+    EXPECT_EQ(configured, 1);
+    EXPECT_EQ(ConsoleText().find("no routine is wired"), std::string::npos) << ConsoleText();
     // Not lost behind the splash picture.
     EXPECT_FALSE(window_->SplashShown());
 }

@@ -51,7 +51,7 @@ frmAbout::frmAbout(QWidget* parent) : QDialog(parent) {
     picIcon_->setGeometry(240 / kTwip, 240 / kTwip, 32, 32);
     lblTitle_ = Label(this, "lblTitle", "Application Title", 1050, 240, 3885, 480);
     lblVersion_ = Label(this, "lblVersion", "Version", 1050, 780, 3885, 225);
-    lblDescription_ = Label(this, "lblDescription", "Enhanced RBX52 Application for Windows.", 1050, 1125, 3885, 570);
+    lblDescription_ = Label(this, "lblDescription", "Enhanced RBX52 Application for Linux.", 1050, 1125, 3885, 570);
     lblDisclaimer_ = Label(this, "lblDisclaimer",
                            "This is new software.  Both your positive and negative feedback are appreciated.", 255,
                            2625, 3870, 825);

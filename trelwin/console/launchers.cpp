@@ -5,7 +5,6 @@
 #include "platform/system/clock.h"
 #include "platform/system/events.h"
 #include "trelwin/console/Trelwin_Main.h"
-#include "trelwin/console/pending_handlers.h"
 #include "trelwin/console/process_cmd.h"
 #include "trelwin/console/startup_state.h"
 #include "trelwin/link/console_flags.h"
@@ -137,12 +136,12 @@ private:
     QPointer<QWidget> w_;
 };
 
-// A fresh instance of a tool window, or nullptr (reported) when this build has none.
+// A fresh instance of a tool window, or nullptr (reported) when no module gave it.
 std::unique_ptr<OpenWindow> Open(const std::string& window, const std::string& line) {
     const auto it = Windows().find(window);
     std::unique_ptr<QWidget> w = it == Windows().end() || !it->second.make ? nullptr : it->second.make();
     if (!w) {
-        pending::NotAvailable(Keyword(line));
+        ReportUnwired(Keyword(line));
         return nullptr;
     }
     return std::make_unique<OpenWindow>(std::move(w));
@@ -224,7 +223,7 @@ void Histogram(std::string& line) {
 
 // A modal window with the main window hidden before it opens.
 void ModalLauncher(const std::string& window, std::string& line) {
-    if (Windows().find(window) == Windows().end()) return pending::NotAvailable(Keyword(line));
+    if (Windows().find(window) == Windows().end()) return ReportUnwired(Keyword(line));
     MainHidden main;
     main.hide();
     auto w = Open(window, line);
@@ -252,7 +251,7 @@ void ReadSpeedLine(const std::string& line) {
 // A display window: modal, the main window hidden before, then messages let
 // through until the window sets DisplayDone.
 void DisplayLauncher(const std::string& window, std::string& line, uint32_t pauseMs) {
-    if (Windows().find(window) == Windows().end()) return pending::NotAvailable(Keyword(line));
+    if (Windows().find(window) == Windows().end()) return ReportUnwired(Keyword(line));
     MainHidden main;
     main.hide();
     auto w = Open(window, line);
@@ -288,7 +287,7 @@ void showscan(std::string& line) {
 void JXT_Coeff_Load(std::string& line) {
     Launchers.CoeffLoadGo = false;
     Launchers.CoeffLoadExit = false;
-    if (Windows().find("CoeffLoad") == Windows().end()) return pending::NotAvailable(Keyword(line));
+    if (Windows().find("CoeffLoad") == Windows().end()) return ReportUnwired(Keyword(line));
     MainHidden main;
     main.hide();
     auto w = Open("CoeffLoad", line);
@@ -332,7 +331,7 @@ void Start_SNIPAdd(std::string& line) {
 // RTWAVE and TB-DEMO: the console shows how long the resynchronisation and
 // the window's loading took, then the launcher waits for the chart's flag.
 void ChartLauncher(const std::string& window, bool& flag, std::string& line) {
-    if (Windows().find(window) == Windows().end()) return pending::NotAvailable(Keyword(line));
+    if (Windows().find(window) == Windows().end()) return ReportUnwired(Keyword(line));
     auto secs = [] { return static_cast<float>(sys::clock().secondsSinceMidnight()); };
     float t = secs();
     ConsoleReplace("before resync\r\n");
@@ -352,7 +351,7 @@ void ChartLauncher(const std::string& window, bool& flag, std::string& line) {
 }
 
 void GoRTFFT(std::string& line) {
-    if (Windows().find("nrtFFT") == Windows().end()) return pending::NotAvailable(Keyword(line));
+    if (Windows().find("nrtFFT") == Windows().end()) return ReportUnwired(Keyword(line));
     MainHidden main;
     main.hide();
     auto w = Open("nrtFFT", line);
@@ -368,7 +367,7 @@ void GoRTFFT(std::string& line) {
 // CONFIGURE, ZFT and MSDI-TEST: FormBusy set just before the window shows,
 // the main window hidden before; the units are set up again afterwards.
 void FormLauncher(const std::string& window, std::string& line, bool rediscover) {
-    if (Windows().find(window) == Windows().end()) return pending::NotAvailable(Keyword(line));
+    if (Windows().find(window) == Windows().end()) return ReportUnwired(Keyword(line));
     {
         MainHidden main;
         main.hide();
@@ -388,7 +387,7 @@ void FormLauncher(const std::string& window, std::string& line, bool rediscover)
 }
 
 void do_PCU_CAL(std::string& line) {
-    if (Windows().find("PCU_CAL") == Windows().end()) return pending::NotAvailable(Keyword(line));
+    if (Windows().find("PCU_CAL") == Windows().end()) return ReportUnwired(Keyword(line));
     Launchers.FormBusy = true;
     {
         MainHidden main;

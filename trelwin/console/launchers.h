@@ -8,8 +8,8 @@
 //
 // The windows belong to the tool modules. A module gives the table a window
 // (and the routine that works with it) by the window's name with
-// SetToolWindow; until then the launchers that open it say "not available in
-// this build", as the keywords do. A module whose launcher does more than the
+// SetToolWindow at start-up; a launcher whose window was never given says so
+// on the console (a fault of the program). A module whose launcher does more than the
 // table's own puts it in whole with SetLauncher. Other parts of the program
 // (the toolbar, the production windows) run a launcher by its name with
 // RunLauncher without knowing the module behind it.

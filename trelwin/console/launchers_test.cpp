@@ -129,16 +129,16 @@ const std::vector<RowCase>& Cases() {
     return cases;
 }
 
-TEST_F(Launchers_, EveryRowSaysItIsNotBuiltUntilItsWindowIsGiven) {
+TEST_F(Launchers_, ARowWhoseWindowWasNeverGivenSaysSo) {
     for (const RowCase& c : Cases()) {
         SCOPED_TRACE(c.keyword);
         console_.SetText("");
         Run(c.keyword);
-        EXPECT_EQ(console_.Text(), std::string(" ") + c.keyword + " : this command is not available in this build\r\n");
+        EXPECT_EQ(console_.Text(), std::string(" ") + c.keyword + " : no routine is wired to this keyword in this program\r\n");
         std::string line = c.keyword;
         console_.SetText("");
         EXPECT_TRUE(RunLauncher(c.member, line));
-        EXPECT_NE(console_.Text().find("not available in this build"), std::string::npos);
+        EXPECT_EQ(console_.Text(), std::string(" ") + c.keyword + " : no routine is wired to this keyword in this program\r\n");
         EXPECT_TRUE(StandIns(false).empty());
     }
     for (const LauncherRow& r : LauncherRowsTable()) EXPECT_FALSE(r.available) << r.member;
@@ -169,7 +169,7 @@ TEST_F(Launchers_, EveryRowOpensItsWindowAndReturnsWhenItIsClosedEitherWay) {
             }
             console_.SetText("");
             Run(c.keyword);
-            EXPECT_EQ(console_.Text().find("not available"), std::string::npos);
+            EXPECT_EQ(console_.Text().find("no routine is wired"), std::string::npos);
             EXPECT_EQ(shown, c.exit != nullptr);
             EXPECT_TRUE(ran || c.exit) << "the routine ran";
             // Only the result windows stay on the screen after the run.

@@ -11,7 +11,6 @@
 
 #include "platform/system/clock.h"
 #include "sim/unit/simulator.h"
-#include "trelwin/console/pending_handlers.h"
 #include "trelwin/link/scan_mirror.h"
 #include "trelwin/link/fast_log.h"
 #include "trelwin/link/link_settings.h"

@@ -8,7 +8,6 @@
 #include "platform/system/events.h"
 #include "trelwin/console/macro_host.h"
 #include "trelwin/console/macro_runner.h"
-#include "trelwin/console/pending_handlers.h"
 #include "trelwin/console/stream_readers.h"
 #include "trelwin/console/unit_connection.h"
 #include "trelwin/link/cal_readouts.h"
@@ -36,7 +35,6 @@
 #include <algorithm>
 #include <exception>
 #include <map>
-#include <set>
 
 namespace trelwin {
 
@@ -51,24 +49,9 @@ constexpr const char* kShowAd2Bug = "SHOW_AD2_BUG";
 struct Entry {
     std::string keyword;
     bool prefix = false;
-    bool available = true;
 };
 
 // ---- the keyword table ----
-
-// Keywords of the test, calibration, production and display modules, which
-// answer "not available" until their module wires them.
-const char* const kLaterKeywords[] = {
-    "XJ-TEST", "AD2-1-REPEAT", "PSU-TEST", "AD0-TEST", "ADC-CODES", "MENSOR-PCUCOMP7", "PCUCOMP6",
-    "FILE-COEF-UPLOAD", "SP0-TEST", "CMD-TEST", "SYNC-PFIUS", "EZ-TIMES", "T1TEST", "ZUB-TEST-1",
-    "HARD-TRIG-TEST", "SOFT-TRIG-TEST", "TIME-STAMP-TEST", "CLOCK-ACCY-DEMO", "ENDLESS-OD0-AD1-OD1",
-    "LA4-TEST", "AD2-TIMING", "AD1-AD2-TIMING", "FW-TEST", "SC2-TEST", "CA3-TEST", "CLTEST", "UDP-SPEED",
-    "RAWSPANTEST", "RAWSPANCLEAR", "RAWSPANTOLERANCE", "SET-DEVICES", "SPEED-CHECK-2", "SPEED-CHECK-3",
-    "UPDATE-FIRMWARE", "MULTI-POINT-CAL", "SENSITIVE-CAL", "IP-ADDRESS-CHANGE",
-    "DUMP-JXT-COEFFS-SCANNER-TO-DISK", "LOAD-COEFFS-DISK-TO-JXT-SCANNER", "CONFIGURE", "ZFT", "MSDI-TEST",
-    "PCU-CAL", "AAT", "NOISE", "CAAT", "CHNCHK", "CHNLCHK", "CHANNELCHECK", "CHNLCHECK", "HISTOGRAM",
-    "SHOWSCAN", "SHOSCN", "TB-DEMO", "RTWAVE", "RTFFT", "MAXPDEMO", "SPEED", "X1TEST", kShowAd2Bug,
-};
 
 const std::vector<Entry>& Table() {
     static const std::vector<Entry> table = [] {
@@ -94,8 +77,6 @@ const std::vector<Entry>& Table() {
             Entry e;
             e.keyword = k;
             e.prefix = n++ < 10 && k != std::string(kQLine);
-            e.available = std::find_if(std::begin(kLaterKeywords), std::end(kLaterKeywords),
-                                       [k](const char* l) { return std::string(l) == k; }) == std::end(kLaterKeywords);
             t.push_back(e);
         }
         return t;
@@ -154,12 +135,6 @@ void DoDateTime(const std::string& text) {
 
 std::map<std::string, KeywordHandler> DefaultHandlers() {
     std::map<std::string, KeywordHandler> h;
-    for (const Entry& e : Table())
-        if (!e.available) {
-            const std::string k = e.keyword;
-            h[k] = [k](std::string&, std::string&) { pending::NotAvailable(k); };
-        }
-    h[kShowAd2Bug] = [](std::string&, std::string&) { pending::NotAvailable(kShowAd2Bug); };
     auto none = [](std::string&, std::string&) {};
     for (const char* k : {"AATP1", "AATP2", "BEEP", "COEFCHK", "CRT", "FULLSCALE", "IBCLR", "LEAK", "PRT", "SHOACC",
                           "SHOWHEADER", "XLEAK"})
@@ -228,6 +203,16 @@ std::map<std::string, KeywordHandler> DefaultHandlers() {
 std::map<std::string, KeywordHandler>& Handlers() {
     static std::map<std::string, KeywordHandler> handlers = DefaultHandlers();
     return handlers;
+}
+
+// Runs the keyword's handler. The tool modules wire theirs at start-up; a
+// keyword left without one is a fault of the program, said on the console
+// rather than passed over in silence.
+void RunHandler(const std::string& keyword, std::string& line, std::string& rest) {
+    const auto it = Handlers().find(keyword);
+    if (it == Handlers().end() || !it->second) return ReportUnwired(keyword);
+    const KeywordHandler handler = it->second;  // a handler may rewire the table
+    handler(line, rest);
 }
 
 // ---- unit commands ----
@@ -396,7 +381,7 @@ void UnitCommand(std::string& line, const std::string& word) {
         readout(nullptr, Read_OP7_data);
     } else if (begins(kShowAd2Bug)) {
         std::string rest;
-        Handlers()[kShowAd2Bug](line, rest);
+        RunHandler(kShowAd2Bug, line, rest);
     } else if (begins("AD2")) {
         Read_AD2_data(streams());
     } else if (begins("OD1")) {
@@ -414,18 +399,17 @@ bool Matches(const Entry& e, const std::string& word) {
 
 }  // namespace
 
-// Keywords whose module has wired its own handler: a keyword of a later module
-// counts as available once its module has taken it over.
-std::set<std::string>& Wired() {
-    static std::set<std::string> wired;
-    return wired;
-}
-
 std::vector<KeywordInfo> KeywordTable() {
     std::vector<KeywordInfo> out;
-    for (const Entry& e : Table())
-        out.push_back(KeywordInfo{e.keyword, e.prefix, e.available || Wired().count(e.keyword) != 0});
+    for (const Entry& e : Table()) {
+        const auto it = Handlers().find(e.keyword);
+        out.push_back(KeywordInfo{e.keyword, e.prefix, it != Handlers().end() && it->second});
+    }
     return out;
+}
+
+void ReportUnwired(const std::string& keyword) {
+    ConsolePrint(" " + keyword + " : no routine is wired to this keyword in this program");
 }
 
 std::string MatchKeyword(const std::string& word) {
@@ -442,13 +426,11 @@ bool SetKeywordHandler(const std::string& keyword, KeywordHandler handler) {
                        std::any_of(Table().begin(), Table().end(), [&](const Entry& e) { return e.keyword == keyword; });
     if (!known) return false;
     h[keyword] = std::move(handler);
-    Wired().insert(keyword);
     return true;
 }
 
 void ResetKeywordHandlers() {
     Handlers() = DefaultHandlers();
-    Wired().clear();
 }
 
 void ProcessCmd(std::string& line) {
@@ -464,7 +446,7 @@ void ProcessCmd(std::string& line) {
         if (e.keyword == "AD2-TIMING") line += "          AD2-ONLY   ";
         if (e.keyword == "SHOWSCAN" || e.keyword == "SHOSCN")
             Dispatcher.ShowScanTsLog = rest.find("TS-LOG") != std::string::npos;
-        Handlers()[e.keyword](line, rest);
+        RunHandler(e.keyword, line, rest);
         return;
     }
     UnitCommand(line, word);

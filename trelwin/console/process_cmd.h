@@ -32,15 +32,20 @@ void ProcessCmd(std::string& line);
 struct KeywordInfo {
     std::string keyword;
     bool prefix = false;
-    bool available = true;  // false: answers "not available in this build"
+    bool available = true;  // a handler is wired to it
 };
 std::vector<KeywordInfo> KeywordTable();
+
+// The console line of a keyword that has no handler: every keyword of the
+// table is wired by the program or by its tool module at start-up, so this
+// reports a fault of the program.
+void ReportUnwired(const std::string& keyword);
 
 // The keyword that a word (upper case) runs, or "" for a unit command. The
 // q-line and w-line tests, which look at the line, are not part of this.
 std::string MatchKeyword(const std::string& word);
 
-// Puts handler in place of a keyword's handler (a later module wiring its
+// Puts handler in place of a keyword's handler (a tool module wiring its
 // command). "SHOW_AD2_BUG" names the follow-up of that unit command. False
 // when the dispatcher knows no such keyword.
 bool SetKeywordHandler(const std::string& keyword, KeywordHandler handler);

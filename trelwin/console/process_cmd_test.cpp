@@ -1,6 +1,5 @@
 #include "trelwin/console/macro_test_support.h"
 #include "platform/runtime/error.h"
-#include "trelwin/console/pending_handlers.h"
 #include "trelwin/link/cal_readouts.h"
 #include "trelwin/link/defaults.h"
 #include "trelwin/link/link_settings.h"
@@ -75,7 +74,7 @@ TEST_F(KeywordTest, WaitReadsItsNumber) {
     }
 }
 
-TEST_F(KeywordTest, PrefixKeywordsAndLaterModules) {
+TEST_F(KeywordTest, PrefixKeywordsAndWiredModules) {
     std::vector<std::string> seen;
     ASSERT_TRUE(SetKeywordHandler("PSU-TEST", [&](std::string& line, std::string&) { seen.push_back(line); }));
     ASSERT_TRUE(SetKeywordHandler("AD1-AD2-TIMING", [&](std::string& line, std::string&) { seen.push_back(line); }));
@@ -96,7 +95,8 @@ TEST_F(KeywordTest, PrefixKeywordsAndLaterModules) {
                                               "AD1-AD2-TIMING 5"}));
     std::string line = "aat user";
     ProcessCmd(line);
-    EXPECT_EQ(console.Text(), " AAT : this command is not available in this build\r\n");
+    // A keyword that nothing wired says so rather than doing nothing.
+    EXPECT_EQ(console.Text(), " AAT : no routine is wired to this keyword in this program\r\n");
 }
 
 TEST_F(KeywordTest, ConsoleKeywords) {

@@ -272,6 +272,16 @@ void ConnectJXT(int16_t row) {
     Pump(2);
 }
 
+int16_t DefaultUnitQueryIndex() {
+    if (SystemSetup.DeviceNoQuery[1]) return 1;
+    const std::string& address = Slots.UnitIPAddress[1];
+    if (address.empty()) return 0;
+    const int count = std::min<int>(Discovery.QueryResponseCount, kMaxQueryUnits);
+    for (int j = 1; j <= count; ++j)
+        if (Discovery.QueryIP[static_cast<std::size_t>(j)] == address) return static_cast<int16_t>(j);
+    return 0;
+}
+
 void do_Reconnect() {
     MacroHost& host = Host();
     host.SetIpAddressText(std::string());

@@ -51,6 +51,13 @@ void do_Reconnect();
 // DISCONNECT: rolls a fast-log file that holds records and closes every connection.
 void do_Disconnect();
 
+// Discovery-table index of the default unit (device row 1, connection slot
+// 1, where console lines without a unit address go): the first entry whose
+// address is the one slot 1 was connected to; 1 for a NOQUERY device 1; 0
+// when none. With several units QueryConnectIndex names the last one
+// connected, which is not the unit the console's commands reach.
+int16_t DefaultUnitQueryIndex();
+
 // The trace file ConnectJXT appends to: QueryDebug.txt in the program folder
 // (an existing file of that name in any letter case).
 std::string ConnectTraceFile();

@@ -121,11 +121,12 @@ void Ostrel_Final_Test::Form_Load() {
 
 void Ostrel_Final_Test::Form_Activate() {
     Yield();
-    testUnitSerial_ = static_cast<int16_t>(Discovery.QuerySerial[static_cast<size_t>(UnitConnection.QueryConnectIndex)]);
+    // The unit under test is the one the test's commands reach: the default unit.
+    testUnitSerial_ = static_cast<int16_t>(Discovery.QuerySerial[static_cast<size_t>(DefaultUnitQueryIndex())]);
     Close_Record_File();
     Open_Record_File();
     if (!firstActivation_) return;
-    const size_t i = static_cast<size_t>(UnitConnection.QueryConnectIndex);
+    const size_t i = static_cast<size_t>(DefaultUnitQueryIndex());
     Record("");
     Record(" Ostrel Final Test " + rt::DateText() + " @ " + rt::TimeText());
     Record("");
@@ -217,7 +218,7 @@ void Ostrel_Final_Test::NotBuilt(const std::string& caption) {
 void Ostrel_Final_Test::Ostrel_ID_check_Click() {
     Disable_Test_Buttons();
     SetResultColour("Ostrel_ID_Results", kRunningColour);
-    const int16_t i = UnitConnection.QueryConnectIndex;
+    const int16_t i = DefaultUnitQueryIndex();
     const size_t k = static_cast<size_t>(i);
     const std::string ip = WithoutControls(Discovery.QueryIP[k]);
     const std::string mac = WithoutControls(Discovery.QueryMAC[k]);

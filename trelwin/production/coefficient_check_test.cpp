@@ -45,6 +45,10 @@ protected:
         CoefDump.reset();
         SystemSetup.ZFTPath = scratch_ / "zft/";
         UnitConnection.QueryConnectIndex = 2;
+        // Entry 2 is the default unit's: the address of slot 1.
+        Discovery.QueryResponseCount = 2;
+        Slots.UnitIPAddress[1] = "127.0.0.1";
+        Discovery.QueryIP[2] = "127.0.0.1";
         Discovery.QuerySerial[2] = 37;
         Discovery.QueryFamily[2] = "Ostrel";
         fs::create_directories(UnitDir());

@@ -60,6 +60,10 @@ protected:
         ResetLaunchers();
         SystemSetup.ZFTPath = scratch_ / "zft/";
         UnitConnection.QueryConnectIndex = 2;
+        // Entry 2 is the default unit's: the address of slot 1.
+        Discovery.QueryResponseCount = 2;
+        Slots.UnitIPAddress[1] = "127.0.0.1";
+        Discovery.QueryIP[2] = "127.0.0.1";
         Discovery.QuerySerial[2] = 7;
         fs::create_directories(scratch_ / "zft/Ostrel/Sn0007");
         // The console's result windows, running their routines for real.

@@ -26,6 +26,10 @@ protected:
         UnitConnection.reset();
         SystemSetup.ZFTPath = scratch_ / "zft/";
         UnitConnection.QueryConnectIndex = 2;
+        // Entry 2 is the default unit's: the address of slot 1.
+        Discovery.QueryResponseCount = 2;
+        Slots.UnitIPAddress[1] = "127.0.0.1";
+        Discovery.QueryIP[2] = "127.0.0.1";
         Discovery.QuerySerial[2] = 37;
         fs::create_directories(scratch_ / "zft/Ostrel/Sn0037");
     }

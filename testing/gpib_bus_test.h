@@ -1,5 +1,5 @@
 #pragma once
-// What the GPIB tests share: a simulated controller hosting a scanner at 5, a
+// What the tests of the GPIB layer share: a simulated controller hosting a scanner at 5, a
 // chamber at 6 and a device at 7 with secondary address 96, and the calls the
 // tests make on them. The road to the controller (TCP or a pseudo-terminal) is
 // the subclass's choice.
