@@ -17,6 +17,7 @@
 #include "trelwin/link/wait.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QPointer>
 #include <QWidget>
 
@@ -95,11 +96,32 @@ private:
     bool hidden_ = false;
 };
 
+// While a launcher works with a tool window, the window's close box ends the
+// wait the window is in, as the main window's Stop does: the main window is
+// hidden, the operator has no other way out.
+class StopOnClose : public QObject {
+public:
+    explicit StopOnClose(QWidget& w) : QObject(&w) { w.installEventFilter(this); }
+    bool armed = true;
+    bool stopped = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (armed && e->type() == QEvent::Close) {
+            stopped = true;
+            RequestWindowStop();
+        }
+        return false;
+    }
+};
+
 // One open instance of a tool window; closed (unloaded) when it goes out of
 // scope unless it is left on the screen.
 class OpenWindow {
 public:
-    explicit OpenWindow(std::unique_ptr<QWidget> w) : w_(w.release()) {}
+    explicit OpenWindow(std::unique_ptr<QWidget> w) : w_(w.release()) {
+        if (w_) stop_ = new StopOnClose(*w_);
+    }
     ~OpenWindow() { close(); }
     OpenWindow(const OpenWindow&) = delete;
     OpenWindow& operator=(const OpenWindow&) = delete;
@@ -122,6 +144,7 @@ public:
         if (!w_) return;
         QWidget* w = w_.data();
         w_ = nullptr;
+        Disarm();
         w->close();
         delete w;
         LetMessagesThrough();
@@ -129,12 +152,23 @@ public:
     // Leaves the window on the screen; it goes when the operator closes it.
     void leaveOpen() {
         if (!w_) return;
+        Disarm();
         w_->setAttribute(Qt::WA_DeleteOnClose);
         w_ = nullptr;
     }
 
 private:
+    // The launcher is done with the window: a stop its close asked for has
+    // ended what it was meant to end and must not reach the next function.
+    void Disarm() {
+        if (!stop_) return;
+        stop_->armed = false;
+        if (stop_->stopped || WindowStopRequested()) ClearStopRequest();
+        stop_ = nullptr;
+    }
+
     QPointer<QWidget> w_;
+    QPointer<StopOnClose> stop_;
 };
 
 // A fresh instance of a tool window, or nullptr (reported) when this build has none.
@@ -159,7 +193,8 @@ void RunRoutine(const std::string& window, QWidget& w, std::string& line) {
 
 // The modal show: returns when the window has hidden or unloaded itself.
 void WaitGone(const OpenWindow& w) {
-    while (!w.gone()) {
+    for (;;) {
+        if (w.gone()) return;
         CheckWaitRequests();
         sys::waitWithEvents(kLoopPauseMs);
     }
@@ -195,7 +230,8 @@ void ResultLauncher(const std::string& window, std::string line, bool userWord) 
     if (userWord && Has(up, "USER")) {
         auto w = Open("AATUserMode", line);
         if (!w) return;
-        w->showModal();
+        // Not modal: the main window's Stop stays within reach during a run.
+        w->showModeless();
         WaitGone(*w);
         return;
     }
@@ -480,7 +516,14 @@ bool RunLauncher(const std::string& member, std::string& line) {
     const auto it = Table().find(member);
     if (it == Table().end()) return false;
     const Launcher launcher = it->second;  // a launcher may change the table
-    launcher(line);
+    try {
+        launcher(line);
+    } catch (const FunctionAborted&) {
+        // Ended from its own window (Exit, STOP, close box): the tool is done,
+        // the function that opened it goes on. Any other end goes on up.
+        if (!WindowStopRequested() || EndIsRequested()) throw;
+        ClearStopRequest();
+    }
     return true;
 }
 

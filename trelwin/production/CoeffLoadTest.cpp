@@ -12,6 +12,7 @@
 #include "trelwin/link/routing.h"
 #include "trelwin/link/wait.h"
 
+#include <QCloseEvent>
 #include <QFont>
 #include <QGridLayout>
 #include <QLabel>
@@ -156,6 +157,7 @@ void CoeffLoadTest::StartTest_Click() {
     } catch (const FunctionAborted&) {
         // A stop or a wait that ran out: the test ends and the window stays usable.
         SetText5(" testing stopped -- you may re-start or exit ");
+        if (WindowStopRequested()) ClearStopRequest();
     } catch (const ProgramEndRequested&) {
         RequestEnd();
         hide();
@@ -171,9 +173,17 @@ void CoeffLoadTest::StartTest_Click() {
 
 void CoeffLoadTest::StopTest_Click() {
     running_ = false;
+    // A read waiting on the unit ends at once.
+    if (!idle_) RequestWindowStop();
     LetEventsRun();
     stop_->setEnabled(false);
     LetEventsRun();
+}
+
+void CoeffLoadTest::closeEvent(QCloseEvent* e) {
+    // The close box ends a running test as STOP does; the window then goes.
+    if (!idle_) StopTest_Click();
+    QWidget::closeEvent(e);
 }
 
 void CoeffLoadTest::ExitTest_Click() {

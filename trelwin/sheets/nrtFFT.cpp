@@ -274,6 +274,8 @@ void nrtFFT::StartFFT_Click() {
         HPQ_FFT();
     });
     SetRunControls(false);
+    // A STOP that ended the run is spent with it.
+    if (WindowStopRequested()) ClearStopRequest();
     if (unloadPending_) {
         unloadPending_ = false;
         ClearStopRequest();
@@ -402,6 +404,8 @@ void nrtFFT::HPQ_FFT() {
 void nrtFFT::StopFFT_Click() {
     StopFFT_->setEnabled(false);
     run_ = false;
+    // The acquisition waiting on the unit ends at once, not at its last packet.
+    if (!idle_) RequestWindowStop();
     Yield();
 }
 
@@ -440,7 +444,7 @@ void nrtFFT::closeEvent(QCloseEvent* e) {
         // The run ends at its next wait; the window closes after it.
         unloadPending_ = true;
         run_ = false;
-        RequestStop();
+        RequestWindowStop();
         e->ignore();
         return;
     }
