@@ -215,6 +215,7 @@ protected:
               "OP6 1\r\nOP7 1\r\nAD0 1\r\nAD1 1\r\nAD2 1\r\nAD3 1\r\nOD1 1\r\nCV1 1\r\nLA1 1\r\nLA3 1\r\nCA1 1\r\n"
               "PC4 1\r\n");
         Write("QueryDebug.txt", "");
+        Write("OstrelSetup.txt", "DEVICE OSTREL 111 127.0.0.1\r\nEND\r\n");
         std::string file;
         for (std::size_t i = 0; i < functions.size(); ++i)
             file += "FUNCTION F" + std::to_string(i + 1) + "\r\n" + functions[i] + "\r\nENDFUNCTION\r\n";
@@ -238,6 +239,11 @@ protected:
     }
 
     std::string IniPath() const { return Settings::DefaultIniFileName(); }
+
+    // Without a connection nothing would be measured.
+    Step UnitConnected() {
+        return Until("the unit is connected", [this] { return sim_->connectionCount(0) > 0; }, 100);
+    }
 
     static Step StartupDone() {
         return Until("start-up done", [] {
@@ -293,6 +299,12 @@ struct ToolWindowCase {
     std::string window;  // the window's name
     std::string start;   // a button that starts the work (empty: it starts on its own)
     std::string end;     // the button that ends it; empty: the frame's close box
+    // A button that ends the work but leaves the window: the window's exit
+    // button, pressed once the work has ended.
+    std::string exitAfter = {};
+    // The unit falls silent only once the window is up (its launcher talks
+    // to the units first, with the main window and its Stop on the screen).
+    bool silentWhenShown = false;
 };
 
 const std::vector<ToolWindowCase> kToolWindows = {
@@ -301,17 +313,17 @@ const std::vector<ToolWindowCase> kToolWindows = {
     {"MAXPDEMO", "Max_Performance_Demo", "", ""},
     {"SET-DEVICES", "Device_form", "", ""},
     {"CONFIGURE", "Configure", "", ""},
-    {"RTWAVE", "RTWave", "", ""},
-    {"RTFFT", "nrtFFT", "", "StopFFT"},
+    {"RTWAVE", "RTWave", "", "", "", true},
+    {"RTFFT", "nrtFFT", "", "StopFFT", "ExitFFT"},
     {"RTFFT", "nrtFFT", "", ""},
-    {"TB-DEMO", "Data_Comparison", "", ""},
+    {"TB-DEMO", "Data_Comparison", "", "", "", true},
     {"PCU-CAL", "PCU_CAL", "", ""},
     {"UPDATE-FIRMWARE", "FirmDn", "", ""},
     {"UPDATE-FIRMWARE", "FirmDn", "", "Command2"},
     {"LOAD-COEFFS-DISK-TO-JXT-SCANNER", "CoeffLoad", "", ""},
     {"IP-ADDRESS-CHANGE", "SNIPAdd", "", ""},
     {"CLTEST", "CoeffLoadTest", "StartTest", ""},
-    {"CLTEST", "CoeffLoadTest", "StartTest", "StopTest"},
+    {"CLTEST", "CoeffLoadTest", "StartTest", "StopTest", "ExitTest"},
     {"ZFT", "Ostrel_Final_Test", "", ""},
     {"MSDI-TEST", "msdiT", "", ""},
     {"MULTI-POINT-CAL", "MultiPointCalibration", "", ""},
@@ -331,37 +343,50 @@ TEST_P(ToolWindows, EndedFromItsOwnWindowWhileTheUnitIsSilent) {
     StartUnit();
     ProgramRun run;
     auto endedAt = std::make_shared<Clock::time_point>();
-    run.steps = {
-        StartupDone(),
-        Do("the unit goes silent", [this] { sim_->setSilent(0, true); }),
-        ClickFunction(0),
-        Until(c.window + " shown", [c] { return Shown(c.window); }),
-        Pause(300),
-    };
-    if (!c.start.empty())
-        run.steps.push_back(Do("click " + c.start, [c] {
-            QWidget* w = TopLevel(c.window);
-            QAbstractButton* b = ButtonOf(w, c.start);
-            ASSERT_NE(b, nullptr) << c.start;
-            QTimer::singleShot(0, b, [b] { b->click(); });
-        }));
+    auto silent = [this] { sim_->setSilent(0, true); };
+    run.steps = {StartupDone(), UnitConnected()};
+    if (!c.silentWhenShown) run.steps.push_back(Do("the unit goes silent", silent));
+    run.steps.push_back(ClickFunction(0));
+    run.steps.push_back(Until(c.window + " shown", [c] { return Shown(c.window); }));
+    if (c.silentWhenShown) run.steps.push_back(Do("the unit goes silent", silent));
     run.steps.push_back(Pause(300));
-    run.steps.push_back(Do(c.end.empty() ? "close box" : "click " + c.end, [c, endedAt] {
-        *endedAt = Clock::now();
+    auto click = [c](const std::string& button) {
         QWidget* w = TopLevel(c.window);
         ASSERT_NE(w, nullptr);
+        QAbstractButton* b = ButtonOf(w, button);
+        ASSERT_NE(b, nullptr) << button;
+        QTimer::singleShot(0, b, [b] { b->click(); });
+    };
+    if (!c.start.empty()) run.steps.push_back(Do("click " + c.start, [click, c] { click(c.start); }));
+    run.steps.push_back(Pause(300));
+    run.steps.push_back(Do(c.end.empty() ? "close box" : "click " + c.end, [c, endedAt, click] {
+        *endedAt = Clock::now();
         if (c.end.empty()) {
+            QWidget* w = TopLevel(c.window);
+            ASSERT_NE(w, nullptr);
             QTimer::singleShot(0, w, [w] { w->close(); });
         } else {
-            QAbstractButton* b = ButtonOf(w, c.end);
-            ASSERT_NE(b, nullptr) << c.end;
-            QTimer::singleShot(0, b, [b] { b->click(); });
+            click(c.end);
         }
     }));
-    run.steps.push_back(Until("the wait ends and the main window is back", [c, endedAt] {
+    if (!c.exitAfter.empty()) {
+        // The work has ended when the window offers its exit again.
+        run.steps.push_back(Until("the wait ends and " + c.exitAfter + " is offered", [c, endedAt] {
+            QWidget* w = TopLevel(c.window);
+            QAbstractButton* b = w ? ButtonOf(w, c.exitAfter) : nullptr;
+            if (!(b && b->isEnabled() && w->isVisible())) return false;
+            EXPECT_LE(MsSince(*endedAt), 1000) << "the wait took too long to end";
+            return true;
+        }, 5000));
+        run.steps.push_back(Do("click " + c.exitAfter, [c, endedAt, click] {
+            *endedAt = Clock::now();
+            click(c.exitAfter);
+        }));
+    }
+    run.steps.push_back(Until("the window is left and the main window is back", [c, endedAt] {
         Trelwin_Main* m = MainWindow();
         if (!(m && m->isVisible() && !Shown(c.window))) return false;
-        EXPECT_LE(MsSince(*endedAt), 1000) << "the wait took too long to end";
+        EXPECT_LE(MsSince(*endedAt), 1000) << "the window took too long to go";
         return true;
     }, 5000));
     run.steps.push_back(Pause(500));
@@ -397,6 +422,7 @@ TEST_F(ProgramTest, ClosingADisplayWindowNeverEndsTheProgram) {
     StartUnit();
     ProgramRun run;
     run.steps.push_back(StartupDone());
+    run.steps.push_back(UnitConnected());
     for (std::size_t i = 0; i < windows.size(); ++i) {
         const std::string window = windows[i].second;
         run.steps.push_back(ClickFunction(static_cast<int>(i)));

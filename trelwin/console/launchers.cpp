@@ -518,6 +518,8 @@ bool RunLauncher(const std::string& member, std::string& line) {
     const Launcher launcher = it->second;  // a launcher may change the table
     try {
         launcher(line);
+        // A stop the tool's window asked for after its wait had ended is spent.
+        if (WindowStopRequested()) ClearStopRequest();
     } catch (const FunctionAborted&) {
         // Ended from its own window (Exit, STOP, close box): the tool is done,
         // the function that opened it goes on. Any other end goes on up.

@@ -4,6 +4,7 @@
 #include "platform/system/host.h"
 #include "testing/scratch_dir.h"
 
+#include <QCoreApplication>
 #include <QWidget>
 
 #include <gtest/gtest.h>

@@ -458,10 +458,12 @@ void GoRTFFT() {
         ~Restore() { ShowMainWindow(); }
     } restore;
     auto w = std::make_unique<nrtFFT>();
+    // Set before the load's first run: an EXIT pressed as soon as that run
+    // stops must not be undone.
+    Launchers.ChartBusy = true;
     w->Form_Load();
-    if (!w->Unloaded() && w->isVisible()) {
+    if (!w->Unloaded() && w->isVisible() && Launchers.ChartBusy) {
         w->show();
-        Launchers.ChartBusy = true;
         while (Launchers.ChartBusy && w->isVisible()) {
             CheckWaitRequests();
             sys::waitWithEvents(kBusyPauseMs);
