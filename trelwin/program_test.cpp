@@ -355,6 +355,8 @@ TEST_P(ToolWindows, EndedFromItsOwnWindowWhileTheUnitIsSilent) {
         ASSERT_NE(w, nullptr);
         QAbstractButton* b = ButtonOf(w, button);
         ASSERT_NE(b, nullptr) << button;
+        // A disabled button would measure nothing.
+        ASSERT_TRUE(b->isEnabled()) << button << " is not offered";
         QTimer::singleShot(0, b, [b] { b->click(); });
     };
     if (!c.start.empty()) run.steps.push_back(Do("click " + c.start, [click, c] { click(c.start); }));

@@ -268,8 +268,9 @@ void nrtFFT::StartFFT_Click() {
     run_ = true;
     cycleCounter_ = 0;
     RunGuarded([&] {
-        ResyncSocket(slot_);
+        // STOP is offered from the first wait on the unit on.
         SetRunControls(true);
+        ResyncSocket(slot_);
         SetupFFTScan();
         HPQ_FFT();
     });
