@@ -22,6 +22,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <exception>
 #include <map>
 
 namespace trelwin {
@@ -106,12 +107,15 @@ public:
     bool stopped = false;
 
 protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (armed && e->type() == QEvent::Close) {
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (!armed || e->type() != QEvent::Close) return false;
+        // The window decides first: a close it refuses ends nothing.
+        watched->event(e);
+        if (e->isAccepted()) {
             stopped = true;
             RequestWindowStop();
         }
-        return false;
+        return true;
     }
 };
 
@@ -163,7 +167,8 @@ private:
     void Disarm() {
         if (!stop_) return;
         stop_->armed = false;
-        if (stop_->stopped || WindowStopRequested()) ClearStopRequest();
+        // While the window's stop unwinds the launcher, RunLauncher takes it.
+        if ((stop_->stopped || WindowStopRequested()) && std::uncaught_exceptions() == 0) ClearStopRequest();
         stop_ = nullptr;
     }
 
