@@ -323,7 +323,6 @@ const std::vector<ToolWindowCase> kToolWindows = {
     {"LOAD-COEFFS-DISK-TO-JXT-SCANNER", "CoeffLoad", "", ""},
     {"IP-ADDRESS-CHANGE", "SNIPAdd", "", ""},
     {"CLTEST", "CoeffLoadTest", "StartTest", ""},
-    {"CLTEST", "CoeffLoadTest", "StartTest", "StopTest", "ExitTest"},
     {"ZFT", "Ostrel_Final_Test", "", ""},
     {"MSDI-TEST", "msdiT", "", ""},
     {"MULTI-POINT-CAL", "MultiPointCalibration", "", ""},

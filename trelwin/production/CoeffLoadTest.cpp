@@ -173,16 +173,18 @@ void CoeffLoadTest::StartTest_Click() {
 
 void CoeffLoadTest::StopTest_Click() {
     running_ = false;
-    // A read waiting on the unit ends at once.
-    if (!idle_) RequestWindowStop();
     LetEventsRun();
     stop_->setEnabled(false);
     LetEventsRun();
 }
 
 void CoeffLoadTest::closeEvent(QCloseEvent* e) {
-    // The close box ends a running test as STOP does; the window then goes.
-    if (!idle_) StopTest_Click();
+    // STOP lets the cycle finish; the close box (the window going) ends the
+    // read that waits on the unit at once.
+    if (!idle_) {
+        StopTest_Click();
+        RequestWindowStop();
+    }
     QWidget::closeEvent(e);
 }
 
