@@ -408,32 +408,48 @@ INSTANTIATE_TEST_SUITE_P(Program, ToolWindows, ::testing::ValuesIn(kToolWindows)
                              return n;
                          });
 
-// Windows closed the ordinary way, with the unit answering and the main
-// window hidden, leave the program running; the function goes on after them.
-TEST_F(ProgramTest, ClosingADisplayWindowNeverEndsTheProgram) {
-    const std::vector<std::pair<std::string, std::string>> windows = {
-        {"SHOWSCAN", "ShowScanForm"},
-        {"SPEED", "SpeedDemoForm"},
-        {"MAXPDEMO", "Max_Performance_Demo"},
-        {"SET-DEVICES", "Device_form"},
+// The display and device windows left the ordinary way (STOP where data
+// flows, then their exit button), with the unit answering and the main window
+// hidden, leave the program running; the function goes on after them.
+TEST_F(ProgramTest, LeavingADisplayWindowNeverEndsTheProgram) {
+    struct Case {
+        std::string line, window, stop, exit;
+    };
+    const std::vector<Case> windows = {
+        {"SHOWSCAN", "ShowScanForm", "Start_Stop_Toggle", "Exit Data Display"},
+        {"SPEED", "SpeedDemoForm", "Start_Stop_Toggle", "Exit Speed Demo"},
+        {"MAXPDEMO", "Max_Performance_Demo", "", "Exit"},
+        {"SET-DEVICES", "Device_form", "", "EXIT - WITH SAVE"},
     };
     std::vector<std::string> functions;
-    for (const auto& [line, window] : windows) functions.push_back(line + "\r\nPRINT after " + window);
+    for (const Case& c : windows) functions.push_back(c.line + "\r\nPRINT after " + c.window);
     PrepareFolder(functions);
     StartUnit();
     ProgramRun run;
     run.steps.push_back(StartupDone());
     run.steps.push_back(UnitConnected());
+    auto offered = [](const Case& c, const std::string& button) {
+        QWidget* w = TopLevel(c.window);
+        QAbstractButton* b = w ? ButtonOf(w, button) : nullptr;
+        return b && b->isEnabled() ? b : nullptr;
+    };
     for (std::size_t i = 0; i < windows.size(); ++i) {
-        const std::string window = windows[i].second;
+        const Case c = windows[i];
         run.steps.push_back(ClickFunction(static_cast<int>(i)));
-        run.steps.push_back(Until(window + " shown", [window] { return Shown(window); }));
+        run.steps.push_back(Until(c.window + " shown", [c] { return Shown(c.window); }));
         run.steps.push_back(Pause(500));
-        run.steps.push_back(Do("close " + window, [window] {
-            QWidget* w = TopLevel(window);
-            QTimer::singleShot(0, w, [w] { w->close(); });
+        if (!c.stop.empty())
+            run.steps.push_back(Until("click " + c.stop, [c, offered] {
+                QAbstractButton* b = offered(c, c.stop);
+                if (b) QTimer::singleShot(0, b, [b] { b->click(); });
+                return b != nullptr;
+            }));
+        run.steps.push_back(Until("click " + c.exit, [c, offered] {
+            QAbstractButton* b = offered(c, c.exit);
+            if (b) QTimer::singleShot(0, b, [b] { b->click(); });
+            return b != nullptr;
         }));
-        run.steps.push_back(Until("the function after " + window + " is done", [] {
+        run.steps.push_back(Until("the function after " + c.window + " is done", [] {
             Trelwin_Main* m = MainWindow();
             auto* list = m ? m->findChild<QListWidget*>("lstMacroList") : nullptr;
             return m && m->isVisible() && list && list->isEnabled();
