@@ -133,6 +133,8 @@ Answer QtBackend::msgBox(const Request& r) {
     requireWidgets(r);
     auto box = buildMessageBox(r, owner());
     int result = box->exec();
+    // Closed because the program is ending: as its Cancel (or only button).
+    if (DialogsEnded()) return WayOut(r.buttons);
     Answer a = answerOf(result);
     if (Offers(r.buttons, a)) return a;
     // Closed without a button of its own (window closed): the box's way out.
@@ -141,10 +143,20 @@ Answer QtBackend::msgBox(const Request& r) {
     return Answer::Cancel;
 }
 
+void QtBackend::closeOpenDialogs() {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+    // Modal dialogs run their own loops, innermost last: each closes, and the
+    // code that showed it takes its Cancel once its loop has returned.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(w);
+        if (dialog && dialog->isVisible()) dialog->reject();
+    }
+}
+
 std::optional<std::string> QtBackend::inputBox(const Request& r) {
     requireWidgets(r);
     auto dlg = buildInputDialog(r, owner());
-    if (dlg->exec() != QDialog::Accepted) return std::nullopt;
+    if (dlg->exec() != QDialog::Accepted || DialogsEnded()) return std::nullopt;
     return b(dlg->textValue());
 }
 
@@ -161,7 +173,7 @@ std::optional<std::string> QtBackend::fileDialog(const Request& r) {
     } else {
         name = QFileDialog::getOpenFileName(owner(), q(r.title), dir, ToQtFilter(r.filter), &selected);
     }
-    if (name.isEmpty()) return std::nullopt;
+    if (name.isEmpty() || DialogsEnded()) return std::nullopt;
     return b(name);
 }
 

@@ -18,6 +18,7 @@ public:
     Answer msgBox(const Request& r) override;
     std::optional<std::string> inputBox(const Request& r) override;
     std::optional<std::string> fileDialog(const Request& r) override;
+    void closeOpenDialogs() override;
 
     // The dialogs as they would be shown (not yet shown), for msgBox and inputBox.
     static std::unique_ptr<QMessageBox> buildMessageBox(const Request& r, QWidget* parent = nullptr);

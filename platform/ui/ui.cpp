@@ -9,6 +9,7 @@ namespace {
 Backend* current = nullptr;
 std::string appTitle;
 bool appTitleSet = false;
+bool dialogsEnded = false;
 
 std::string resolveTitle(const std::string& title) { return title.empty() ? ApplicationTitle() : title; }
 }  // namespace
@@ -24,6 +25,20 @@ bool Offers(Buttons buttons, Answer a) {
     }
     return false;
 }
+
+Answer WayOut(Buttons buttons) {
+    for (Answer a : {Answer::Cancel, Answer::OK, Answer::No, Answer::Abort})
+        if (Offers(buttons, a)) return a;
+    return Answer::Cancel;
+}
+
+void EndDialogs() {
+    dialogsEnded = true;
+    CurrentBackend().closeOpenDialogs();
+}
+
+void ResumeDialogs() { dialogsEnded = false; }
+bool DialogsEnded() { return dialogsEnded; }
 
 void SetBackend(Backend* b) { current = b; }
 
@@ -46,6 +61,7 @@ Answer MsgBox(const std::string& prompt, Buttons buttons, Icon icon, const std::
     r.title = resolveTitle(title);
     r.buttons = buttons;
     r.icon = icon;
+    if (dialogsEnded) return WayOut(buttons);
     return CurrentBackend().msgBox(r);
 }
 
@@ -56,6 +72,7 @@ std::optional<std::string> InputBox(const std::string& prompt, const std::string
     r.prompt = prompt;
     r.title = resolveTitle(title);
     r.text = defaultText;
+    if (dialogsEnded) return std::nullopt;
     return CurrentBackend().inputBox(r);
 }
 
@@ -74,6 +91,7 @@ std::optional<std::string> fileDialog(DialogKind kind, const std::string& title,
     r.filterIndex = filterIndex;
     r.initialDir = initialDir;
     r.text = defaultName;
+    if (dialogsEnded) return std::nullopt;
     return CurrentBackend().fileDialog(r);
 }
 }  // namespace

@@ -43,6 +43,8 @@ public:
     virtual std::optional<std::string> inputBox(const Request& r) = 0;
     // Open or save, by r.kind; the chosen full path, nullopt on cancel.
     virtual std::optional<std::string> fileDialog(const Request& r) = 0;
+    // Closes every dialog now open as its Cancel would (EndDialogs).
+    virtual void closeOpenDialogs() {}
 };
 
 // Puts b in force (nullptr restores the Qt dialogs). The caller keeps ownership.
@@ -62,6 +64,16 @@ public:
 // set, the running program's file name.
 void SetApplicationTitle(const std::string& title);
 std::string ApplicationTitle();
+
+// The program is ending: every dialog open now closes as its Cancel (or its
+// only button) would, and every dialog asked for from now on is answered so
+// at once, without showing, until ResumeDialogs.
+void EndDialogs();
+void ResumeDialogs();
+bool DialogsEnded();
+// The answer of a message box closed as its Cancel (or its only button) would
+// close it: Cancel, else OK, else No, else Abort.
+Answer WayOut(Buttons buttons);
 
 Answer MsgBox(const std::string& prompt, Buttons buttons = Buttons::OK, Icon icon = Icon::None,
               const std::string& title = "");

@@ -8,6 +8,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
 namespace {
 
@@ -200,4 +201,51 @@ TEST(QtUi, MessageBoxAndInputDialogAreBuiltAsAsked) {
         {QMessageBox::No, ui::Answer::No},
     };
     for (auto& [sb, a] : answers) EXPECT_EQ(ui::QtBackend::answerOf(sb), a);
+}
+
+// The program is ending: an open box closes as its Cancel (or its only
+// button) would, and a box asked for afterwards is answered so at once.
+TEST(QtUi, EndDialogsClosesTheOpenBoxAsItsCancel) {
+    int argc = 1;
+    char name[] = "ui_test";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    ui::QtBackend qt;
+    ui::SetBackend(&qt);
+    const std::pair<ui::Buttons, ui::Answer> cases[] = {
+        {ui::Buttons::OK, ui::Answer::OK},          {ui::Buttons::OKCancel, ui::Answer::Cancel},
+        {ui::Buttons::YesNoCancel, ui::Answer::Cancel}, {ui::Buttons::YesNo, ui::Answer::No},
+        {ui::Buttons::RetryCancel, ui::Answer::Cancel}, {ui::Buttons::AbortRetryIgnore, ui::Answer::Abort},
+    };
+    for (const auto& [buttons, wayOut] : cases) {
+        SCOPED_TRACE(static_cast<int>(buttons));
+        ui::ResumeDialogs();
+        bool shown = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (qobject_cast<QMessageBox*>(w) && w->isVisible()) {
+                    shown = true;
+                    ui::EndDialogs();
+                }
+        });
+        poll.start(5);
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<QDialog*>(w)) d->done(QMessageBox::Retry);
+        });
+        guard.start(5000);
+        EXPECT_EQ(ui::MsgBox("Data path missing", buttons), wayOut);
+        EXPECT_TRUE(shown);
+        poll.stop();
+        // Asked for while ending: answered at once, never shown.
+        shown = false;
+        EXPECT_EQ(ui::MsgBox("Another", buttons), wayOut);
+        EXPECT_FALSE(shown);
+        EXPECT_EQ(ui::InputBox("Serial number"), std::nullopt);
+    }
+    ui::ResumeDialogs();
+    ui::SetBackend(nullptr);
 }

@@ -5,6 +5,7 @@
 #include "platform/system/host.h"
 #include "trelwin/calibration/folder_lists.h"
 #include "trelwin/console/form_twips.h"
+#include "trelwin/link/wait.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -181,6 +182,12 @@ void CoeffLoad::Command1_Click() {
 void CoeffLoad::Command2_Click() {
     Command1_->setEnabled(false);
     Command2_->setEnabled(false);
+    if (uploading_) {
+        // The upload ends at once, also in the middle of a reply wait.
+        stopRequested_ = true;
+        RequestWindowStop();
+        return;
+    }
     CoeffLoadState.CoeffLoadCancelled = true;
     CoeffLoadState.CoeffLoadDone = true;
 }
@@ -196,9 +203,8 @@ void CoeffLoad::SetStatusText(const std::string& text) {
 void CoeffLoad::AppendStatus(const std::string& text) { SetStatusText(StatusText() + text); }
 
 void CoeffLoad::closeEvent(QCloseEvent* e) {
-    // Closed before a choice: EXIT. Closed during the upload: it stops at its next line.
-    if (!CoeffLoadState.CoeffLoadDone) Command2_Click();
-    else stopRequested_ = true;
+    // Closed before a choice or during the upload: EXIT.
+    if (!CoeffLoadState.CoeffLoadDone || uploading_) Command2_Click();
     e->accept();
 }
 

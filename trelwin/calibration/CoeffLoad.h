@@ -55,6 +55,8 @@ public:
 
     // The window was closed while the upload ran: it stops at the next line.
     bool StopRequested() const { return stopRequested_; }
+    // The upload runs: EXIT and the close box end the reply wait it is in.
+    void SetUploading(bool on) { uploading_ = on; }
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -79,6 +81,7 @@ private:
     std::string dir1Path_;    // the folder list's path
     std::string status_;      // the status box's text as written
     bool stopRequested_ = false;
+    bool uploading_ = false;
 };
 
 }  // namespace trelwin

@@ -1,4 +1,5 @@
 #include "trelwin/calibration/FirmDn.h"
+#include "trelwin/link/wait.h"
 
 #include "platform/system/events.h"
 #include "platform/system/files.h"
@@ -206,6 +207,8 @@ void FirmDn::Command4_Click() {
 
 void FirmDn::Command2_Click() {
     Firmware.FirmwareExitChosen = true;
+    // A run waiting on the unit ends there at once, not after the reply.
+    if (running_) RequestWindowStop();
     sys::doEvents();
 }
 

@@ -258,6 +258,11 @@ bool SNIPAdd::Exchange(const std::string& command, const std::string& shown) {
         return false;
     }
     std::string reply;
+    struct Exchanging {
+        bool& on;
+        explicit Exchanging(bool& flag) : on(flag) { on = true; }
+        ~Exchanging() { on = false; }
+    } exchanging(exchanging_);
     try {
         for (int attempt = 0; attempt < kIdentityTries; ++attempt) {
             SendTildeToSocket(command, reply, slot_);
@@ -267,6 +272,11 @@ bool SNIPAdd::Exchange(const std::string& command, const std::string& shown) {
     } catch (const FunctionAborted& e) {
         // A reply that did not come: reported below; an end of the program is seen by the launcher.
         if (EndIsRequested()) return false;
+        // EXIT or the close box ended the wait: the window is left, nothing more is sent.
+        if (WindowStopRequested()) {
+            ClearStopRequest();
+            return false;
+        }
         reply = e.what();
     } catch (const ProgramEndRequested&) {
         return false;
@@ -387,6 +397,8 @@ void SNIPAdd::SetFactory_Click() {
 
 void SNIPAdd::ExitSNIPAdd_Click() {
     Identity.SNIPAddDone = true;
+    // A command waiting for the unit's reply ends at once.
+    if (exchanging_) RequestWindowStop();
     Yield();
 }
 

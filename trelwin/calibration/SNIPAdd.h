@@ -80,6 +80,7 @@ private:
 
     std::string family_;  // of the unit's discovery entry
     int16_t slot_ = 0;
+    bool exchanging_ = false;  // a command to the unit waits for its reply
 };
 
 // The launcher of IP-ADDRESS-CHANGE: opens the window and waits until it is done.

@@ -391,6 +391,8 @@ void RunSensitiveCal(SensitiveCalibration& window, const std::string& line) {
 
 namespace {
 
+constexpr uint32_t kExitSetupBoundMs = 5000;
+
 template <typename Window, typename Run>
 void Launch(std::string& line, Run run) {
     std::string upper = rt::UCase(line);
@@ -411,8 +413,19 @@ void Launch(std::string& line, Run run) {
     // over, never in the middle of a reply the run waits for.
     if (open.window->ExitPressed()) {
         ClearStopRequest();
+        // The console comes back first, with its Stop; a unit that has gone
+        // silent holds the set-up only for a short while.
+        open.window->hide();
+        ShowMainWindow();
         sys::doEvents();
-        if constexpr (std::is_same_v<Window, MultiPointCalibration>) DefaultInitsAll();
+        if constexpr (std::is_same_v<Window, MultiPointCalibration>) {
+            WaitDeadline bound(kExitSetupBoundMs, " Default scan set-up after EXIT: the unit did not answer",
+                               "default scan set-up unanswered", true);
+            try {
+                DefaultInitsAll();
+            } catch (const WaitTimedOut&) {
+            }
+        }
         sys::doEvents();
     }
 }

@@ -50,6 +50,11 @@ void UploadCoefficientFile(CoeffLoad& window) {
     if (!lines) return ReportStop(window, " The file cannot be opened: " + path);
 
     int lineCount = 0;
+    struct Uploading {
+        CoeffLoad& w;
+        explicit Uploading(CoeffLoad& window) : w(window) { w.SetUploading(true); }
+        ~Uploading() { w.SetUploading(false); }
+    } uploading(window);
     for (const std::string& raw : *lines) {
         if (window.StopRequested()) return ReportStop(window, " Stopped by the operator at line" + rt::NumText(lineCount));
         std::string line = rt::RTrim(raw);
@@ -71,7 +76,13 @@ void UploadCoefficientFile(CoeffLoad& window) {
         // A command that did not go out has no reply; an older one is never taken for it.
         if (!Routing.TcpSent && !Routing.GpibSent)
             return ReportStop(window, " Line" + rt::NumText(lineCount) + " was not sent (no route): " + shown);
-        GetResponse();
+        try {
+            GetResponse();
+        } catch (const FunctionAborted&) {
+            if (WindowStopRequested())
+                ReportStop(window, " Stopped by the operator at line" + rt::NumText(lineCount));
+            throw;
+        }
         DecodePacket();
         window.SetStatusText(" Command Count = " + rt::NumText(static_cast<int16_t>(std::min(lineCount, 32767))) +
                              "\r\n");

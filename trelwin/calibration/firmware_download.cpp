@@ -392,6 +392,8 @@ void UpdateFirmware(FirmDn& w) {
             Yield();
             FirmwareWait(1.0);
         }
+        // Left before anything was sent: nothing to set up again on the units.
+        if (Firmware.FirmwareExitChosen && !Firmware.FirmwareStartChosen) return;
         Yield();
         bool ran = false;
         bool ok = false;

@@ -297,6 +297,8 @@ void PCU_CAL::RunProgram(void (*program)(PCU_CAL&)) {
         Launchers.FormBusy = false;
     } catch (const FunctionAborted& e) {
         PrintX(std::string(" Program ended early: ") + e.what());
+        // EXIT or the close box ended it: the stop is spent with the program.
+        if (WindowStopRequested()) ClearStopRequest();
     } catch (const rt::RuntimeError& e) {
         PrintX(" Program ended early: error " + rt::PlainText(e.number()) + " " + e.what());
     }
@@ -314,6 +316,8 @@ void PCU_CAL::RDX_517_Click() { RunProgram(RDX517); }
 void PCU_CAL::EXIT_Click() {
     Launchers.FormBusy = false;
     exitPressed_ = true;
+    // A program waiting on the unit ends there at once.
+    if (running_) RequestWindowStop();
     sys::doEvents();
 }
 
@@ -322,6 +326,7 @@ void PCU_CAL::closeEvent(QCloseEvent* event) {
     // launcher takes over, and a running program ends at its next question.
     Launchers.FormBusy = false;
     exitPressed_ = true;
+    if (running_) RequestWindowStop();
     event->accept();
 }
 

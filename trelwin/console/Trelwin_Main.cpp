@@ -234,6 +234,7 @@ Trelwin_Main::~Trelwin_Main() {
 void Trelwin_Main::Form_Load() {
     // A new main window is a new run of the program: no end or stop pending.
     ClearWaitRequests();
+    ui::ResumeDialogs();
     CalReadouts.Op1ExpectedEnabled = false;
     CalReadouts.Op1Tolerance = 0;
     CalReadouts.Op1Expected.fill(0);
@@ -512,21 +513,19 @@ void Trelwin_Main::Form_Unload() {
 
 void Trelwin_Main::EndProgram() {
     RequestEnd();
+    ui::EndDialogs();
     if (ended_) return;
     ended_ = true;
-    if (!unloaded_) {
-        unloaded_ = true;
-        TextLogs.reset();
-        CloseFastLogFile();
-        CloseAllConnections(false);
-        SaveWindowPlacement(*this);
-    }
+    // However the end came (a close during a run, a signal, a Cancel that
+    // quits), it goes through the unload.
+    Form_Unload();
     hide();
     QCoreApplication::exit(0);
 }
 
 void Trelwin_Main::closeEvent(QCloseEvent* event) {
     RequestEnd();
+    ui::EndDialogs();
     // Something runs (the start-up, a function): it ends at its next wait,
     // and its handler then ends the program the clean way (EndProgram).
     if (!ended_ && (running_ > 0 || activating_)) {
@@ -538,6 +537,8 @@ void Trelwin_Main::closeEvent(QCloseEvent* event) {
         ended_ = true;
     }
     QMainWindow::closeEvent(event);
+    // The program ends with its main window, not with its last visible window.
+    QCoreApplication::exit(0);
 }
 
 // ---- layout ----

@@ -749,7 +749,7 @@ TEST_F(OperatorWaitTest, StopEndsTheRunAtItsWait) {
 }
 
 // Closing the window and the two signals take one way out, during a PAUSE
-// and during a WAIT, within a second.
+// and during a WAIT: the unload (with its one-second pause), within two seconds.
 struct EndWay {
     const char* name;
     const char* function;
@@ -759,7 +759,7 @@ struct EndWay {
 
 class EndDuringAWait : public OperatorWaitTest, public ::testing::WithParamInterface<EndWay> {};
 
-TEST_P(EndDuringAWait, EndsTheProgramCleanlyWithinASecond) {
+TEST_P(EndDuringAWait, EndsTheProgramThroughTheUnloadWithinTwoSeconds) {
     const EndWay& w = GetParam();
     OpenWith(std::string("FUNCTION Hold\r\n") + w.function + "\r\nPRINT never\r\nENDFUNCTION\r\n");
     ASSERT_TRUE(InstallEndSignals(window_.get()));
@@ -776,7 +776,7 @@ TEST_P(EndDuringAWait, EndsTheProgramCleanlyWithinASecond) {
     RemoveEndSignals();
     EXPECT_TRUE(window_->Ended());
     EXPECT_TRUE(EndIsRequested());
-    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_LT(took, std::chrono::seconds(2));
     EXPECT_EQ(ConsoleText().find("never"), std::string::npos);
     // The clean end: the connections are closed.
     EXPECT_EQ(Slots.UnitTcpSocket[1], net::INVALID_SOCKET);

@@ -1,5 +1,6 @@
 #include "trelwin/console/end_signals.h"
 
+#include "platform/ui/ui.h"
 #include "trelwin/link/wait.h"
 
 #include <QPointer>
@@ -32,6 +33,8 @@ void Arrived() {
     while (::read(g_pair[0], buf, sizeof buf) > 0) {
     }
     RequestEnd();
+    // A box open now (and any asked for during the end) takes its Cancel.
+    ui::EndDialogs();
     if (g_window) g_window->close();
 }
 

@@ -16,10 +16,12 @@
 #include "trelwin/link/wait.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QPointer>
 #include <QWidget>
 
 #include <algorithm>
+#include <exception>
 #include <map>
 
 namespace trelwin {
@@ -94,11 +96,35 @@ private:
     bool hidden_ = false;
 };
 
+// While a launcher works with a tool window, the window's close box ends the
+// wait the window is in, as the main window's Stop does: the main window is
+// hidden, the operator has no other way out.
+class StopOnClose : public QObject {
+public:
+    explicit StopOnClose(QWidget& w) : QObject(&w) { w.installEventFilter(this); }
+    bool armed = true;
+    bool stopped = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (!armed || e->type() != QEvent::Close) return false;
+        // The window decides first: a close it refuses ends nothing.
+        watched->event(e);
+        if (e->isAccepted()) {
+            stopped = true;
+            RequestWindowStop();
+        }
+        return true;
+    }
+};
+
 // One open instance of a tool window; closed (unloaded) when it goes out of
 // scope unless it is left on the screen.
 class OpenWindow {
 public:
-    explicit OpenWindow(std::unique_ptr<QWidget> w) : w_(w.release()) {}
+    explicit OpenWindow(std::unique_ptr<QWidget> w) : w_(w.release()) {
+        if (w_) stop_ = new StopOnClose(*w_);
+    }
     ~OpenWindow() { close(); }
     OpenWindow(const OpenWindow&) = delete;
     OpenWindow& operator=(const OpenWindow&) = delete;
@@ -121,6 +147,7 @@ public:
         if (!w_) return;
         QWidget* w = w_.data();
         w_ = nullptr;
+        Disarm();
         w->close();
         delete w;
         LetMessagesThrough();
@@ -128,12 +155,24 @@ public:
     // Leaves the window on the screen; it goes when the operator closes it.
     void leaveOpen() {
         if (!w_) return;
+        Disarm();
         w_->setAttribute(Qt::WA_DeleteOnClose);
         w_ = nullptr;
     }
 
 private:
+    // The launcher is done with the window: a stop its close asked for has
+    // ended what it was meant to end and must not reach the next function.
+    void Disarm() {
+        if (!stop_) return;
+        stop_->armed = false;
+        // While the window's stop unwinds the launcher, RunLauncher takes it.
+        if ((stop_->stopped || WindowStopRequested()) && std::uncaught_exceptions() == 0) ClearStopRequest();
+        stop_ = nullptr;
+    }
+
     QPointer<QWidget> w_;
+    QPointer<StopOnClose> stop_;
 };
 
 // A fresh instance of a tool window, or nullptr (reported) when no module gave it.
@@ -185,7 +224,8 @@ void ResultLauncher(const std::string& window, std::string line, bool userWord) 
     if (userWord && Has(up, "USER")) {
         auto w = Open("AATUserMode", line);
         if (!w) return;
-        w->showModal();
+        // Not modal: the main window's Stop stays within reach during a run.
+        w->showModeless();
         WaitGone(*w);
         return;
     }
@@ -470,7 +510,16 @@ bool RunLauncher(const std::string& member, std::string& line) {
     const auto it = Table().find(member);
     if (it == Table().end()) return false;
     const Launcher launcher = it->second;  // a launcher may change the table
-    launcher(line);
+    try {
+        launcher(line);
+        // A stop the tool's window asked for after its wait had ended is spent.
+        if (WindowStopRequested()) ClearStopRequest();
+    } catch (const FunctionAborted&) {
+        // Ended from its own window (Exit, STOP, close box): the tool is done,
+        // the function that opened it goes on. Any other end goes on up.
+        if (!WindowStopRequested() || EndIsRequested()) throw;
+        ClearStopRequest();
+    }
     return true;
 }
 

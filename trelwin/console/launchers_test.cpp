@@ -256,17 +256,21 @@ TEST_F(Launchers_, TheAatOptionWordsDecideWhetherTheResultWindowShowsAndStays) {
     }
 }
 
-TEST_F(Launchers_, AnAatUserLineOpensTheUserWindowModallyAndIgnoresHide) {
+// Not modal: the main window's Stop stays within reach while the run waits.
+TEST_F(Launchers_, AnAatUserLineOpensTheUserWindowWithoutModalityAndIgnoresHide) {
     bool ranAaf = false;
     Give("AAF", [&](QWidget&, std::string&) { ranAaf = true; });
     Give("AATUserMode");
-    bool modal = false;
+    bool shown = false;
+    bool modal = true;
     WhenShown([&](StandIn& w) {
-        modal = w.isModal() && w.objectName() == "AATUserMode";
+        shown = w.objectName() == "AATUserMode";
+        modal = w.isModal();
         w.close();
     });
     Run("AAT USER HIDE");
-    EXPECT_TRUE(modal);
+    EXPECT_TRUE(shown);
+    EXPECT_FALSE(modal);
     EXPECT_FALSE(ranAaf);
     EXPECT_TRUE(StandIns(false).empty());
 }

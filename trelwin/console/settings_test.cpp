@@ -4,6 +4,7 @@
 #include "platform/system/host.h"
 #include "testing/scratch_dir.h"
 
+#include <QCoreApplication>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -106,6 +107,26 @@ TEST_F(Placement, NormalPlacementIsRestored) {
     w.setGeometry(0, 0, 100, 100);
     LoadWindowPlacement(w);
     EXPECT_EQ(w.frameGeometry(), QRect(100, 200, 400, 300));
+}
+
+// The stored size is the outer one: a window restored before it is shown (and
+// has a frame) keeps that outer size from one session to the next.
+TEST_F(Placement, ShownWindowKeepsItsOuterSizeFromSessionToSession) {
+    WriteIni("[MainWindow]\r\nWindowState=0\r\nLeft=1500\r\nTop=3000\r\nWidth=6000\r\nHeight=4500\r\n");
+    for (int session = 1; session <= 3; ++session) {
+        SCOPED_TRACE(session);
+        QWidget w;
+        w.setGeometry(0, 0, 100, 100);
+        LoadWindowPlacement(w);
+        w.show();
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        // The platform gives a shown window a frame; without one nothing is measured.
+        ASSERT_GT(w.frameGeometry().width(), w.geometry().width());
+        EXPECT_EQ(w.frameGeometry().size(), QSize(400, 300));
+        SaveWindowPlacement(w);
+        EXPECT_EQ(Value("Width"), "6000");
+        EXPECT_EQ(Value("Height"), "4500");
+    }
 }
 
 TEST_F(Placement, OnlyTheStateIsSavedWhenNotNormal) {

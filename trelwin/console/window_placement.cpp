@@ -3,7 +3,10 @@
 #include "platform/runtime/numtext.h"
 #include "trelwin/console/settings.h"
 
+#include <QEvent>
+#include <QPointer>
 #include <QRect>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -62,6 +65,44 @@ float ReadValue(const std::string& key, float current) {
 
 int NearestPixel(float twips) { return static_cast<int>(std::lround(twips / kTwipsPerPixel)); }
 
+// Moves the window's outer edge to left, top and sizes it so that its outer
+// size (frame included) is width x height, with the frame it has now.
+void PlaceOuter(QWidget& window, const QRect& outer) {
+    const QRect now = window.frameGeometry();
+    const QRect inner = window.geometry();
+    const int extraW = now.width() - inner.width();
+    const int extraH = now.height() - inner.height();
+    window.move(outer.topLeft());
+    window.resize(std::max(0, outer.width() - extraW), std::max(0, outer.height() - extraH));
+}
+
+// A window not yet shown has no frame: the stored outer size taken as its
+// inner size would grow the window by its frame every session. The placement
+// is applied again once the shown window has its frame.
+class PlaceWhenFramed : public QObject {
+public:
+    PlaceWhenFramed(QWidget& window, const QRect& outer) : QObject(&window), window_(&window), outer_(outer) {
+        window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched == window_ && e->type() == QEvent::Show) {
+            window_->removeEventFilter(this);
+            // The frame comes with the platform window, after the show event.
+            QTimer::singleShot(0, this, [this] {
+                if (window_ && window_->windowState() == Qt::WindowNoState) PlaceOuter(*window_, outer_);
+                deleteLater();
+            });
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> window_;
+    QRect outer_;
+};
+
 }  // namespace
 
 void LoadWindowPlacement(QWidget& window) {
@@ -82,12 +123,9 @@ void LoadWindowPlacement(QWidget& window) {
     } else if (state == 0) {
         window.setWindowState(Qt::WindowNoState);
         // The stored size is the outer one; the window's size excludes its frame.
-        const QRect now = window.frameGeometry();
-        const QRect inner = window.geometry();
-        const int extraW = now.width() - inner.width();
-        const int extraH = now.height() - inner.height();
-        window.move(NearestPixel(left), NearestPixel(top));
-        window.resize(std::max(0, NearestPixel(width) - extraW), std::max(0, NearestPixel(height) - extraH));
+        const QRect outer(NearestPixel(left), NearestPixel(top), NearestPixel(width), NearestPixel(height));
+        PlaceOuter(window, outer);
+        if (!window.isVisible()) new PlaceWhenFramed(window, outer);
     }
     // Any other state is not one a window can take; the window keeps its own.
 }

@@ -136,6 +136,11 @@ void ShowScanForm::showEvent(QShowEvent* e) {
     // Activation starts the display once the window is up, from the event loop.
     // A window closed before it came up starts nothing.
     QTimer::singleShot(0, this, [this] {
+        if (loadWhenShown_) {
+            loadWhenShown_ = false;
+            // A load ended early (the window closed, the program ending) starts nothing.
+            if (!RunGuarded([&] { Form_Load(); })) return;
+        }
         if (isVisible()) Form_Activate();
     });
 }

@@ -25,6 +25,9 @@ public:
     bool ShowPx = true;
 
     void Form_Load();
+    // The load's unit queries wait until the window is on the screen, so that
+    // its close box can end them: Form_Load then runs when it first shows.
+    void LoadWhenShown() { loadWhenShown_ = true; }
     void Form_Activate();
     void Device_select_Click(int listIndex);
     void UnitOfMeasure_Click(int index);
@@ -67,6 +70,7 @@ private:
     uint32_t stopSent_ = 0;
     bool loopRunning_ = false;
     bool activated_ = false;
+    bool loadWhenShown_ = false;
     bool closing_ = false;
     bool handling_ = false;  // a programmatic list change runs no second handler
 };

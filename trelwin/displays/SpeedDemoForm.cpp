@@ -138,6 +138,11 @@ void SpeedDemoForm::showEvent(QShowEvent* e) {
     activated_ = true;
     // A window closed before it came up starts nothing.
     QTimer::singleShot(0, this, [this] {
+        if (loadWhenShown_) {
+            loadWhenShown_ = false;
+            // A load ended early (the window closed, the program ending) starts nothing.
+            if (!RunGuarded([&] { Form_Load(); })) return;
+        }
         if (isVisible()) Form_Activate();
     });
 }

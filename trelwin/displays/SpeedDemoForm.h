@@ -39,6 +39,9 @@ public:
     int32_t IdleCount = 0;
 
     void Form_Load();
+    // The load's unit queries wait until the window is on the screen, so that
+    // its close box can end them: Form_Load then runs when it first shows.
+    void LoadWhenShown() { loadWhenShown_ = true; }
     void Form_Activate();
     void Device_list_Click(int listIndex);
     void optLogDataToDisk_Click(int i);
@@ -83,6 +86,7 @@ private:
     std::array<int32_t, 21> lastNumber_{};
     bool loopRunning_ = false;
     bool activated_ = false;
+    bool loadWhenShown_ = false;
     bool closing_ = false;
     bool handling_ = false;
 };

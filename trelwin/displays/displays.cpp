@@ -19,12 +19,13 @@ namespace {
 
 constexpr uint32_t kPollMs = 50;
 
-// A display window as the launcher table opens it: made and loaded.
+// A display window as the launcher table opens it: made, and loaded once it
+// is on the screen (its load waits on the units).
 template <typename W>
 ToolWindowFactory Loaded() {
     return [] {
         auto w = std::make_unique<W>();
-        w->Form_Load();
+        w->LoadWhenShown();
         return std::unique_ptr<QWidget>(std::move(w));
     };
 }

@@ -21,6 +21,7 @@ namespace {
 
 bool g_endRequested = false;
 bool g_stopRequested = false;
+bool g_windowStop = false;
 
 using Deadline = WaitDeadlineEntry;
 uint32_t g_acquisitionMs = 0;
@@ -37,12 +38,24 @@ bool HasEventLoop() {
 
 void RequestEnd() { g_endRequested = true; }
 bool EndIsRequested() { return g_endRequested; }
-void RequestStop() { g_stopRequested = true; }
+void RequestStop() {
+    g_stopRequested = true;
+    g_windowStop = false;
+}
 bool StopIsRequested() { return g_stopRequested; }
-void ClearStopRequest() { g_stopRequested = false; }
+void ClearStopRequest() {
+    g_stopRequested = false;
+    g_windowStop = false;
+}
+void RequestWindowStop() {
+    g_stopRequested = true;
+    g_windowStop = true;
+}
+bool WindowStopRequested() { return g_stopRequested && g_windowStop; }
 void ClearWaitRequests() {
     g_endRequested = false;
     g_stopRequested = false;
+    g_windowStop = false;
 }
 
 WaitDeadline::WaitDeadline(uint32_t ms, std::string report, std::string why, bool replacesReplyTimeout) {

@@ -20,6 +20,11 @@ bool EndIsRequested();
 void RequestStop();
 bool StopIsRequested();
 void ClearStopRequest();
+// A tool window's Exit, STOP or close box: the wait the window is in ends at
+// once, as with the main window's Stop, but the launcher of the window takes
+// it as the window's own end and the function it runs in goes on.
+void RequestWindowStop();
+bool WindowStopRequested();
 // Both cleared (a new run, or a test).
 void ClearWaitRequests();
 

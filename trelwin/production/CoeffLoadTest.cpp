@@ -12,6 +12,7 @@
 #include "trelwin/link/routing.h"
 #include "trelwin/link/wait.h"
 
+#include <QCloseEvent>
 #include <QFont>
 #include <QGridLayout>
 #include <QLabel>
@@ -156,6 +157,7 @@ void CoeffLoadTest::StartTest_Click() {
     } catch (const FunctionAborted&) {
         // A stop or a wait that ran out: the test ends and the window stays usable.
         SetText5(" testing stopped -- you may re-start or exit ");
+        if (WindowStopRequested()) ClearStopRequest();
     } catch (const ProgramEndRequested&) {
         RequestEnd();
         hide();
@@ -174,6 +176,16 @@ void CoeffLoadTest::StopTest_Click() {
     LetEventsRun();
     stop_->setEnabled(false);
     LetEventsRun();
+}
+
+void CoeffLoadTest::closeEvent(QCloseEvent* e) {
+    // STOP lets the cycle finish; the close box (the window going) ends the
+    // read that waits on the unit at once.
+    if (!idle_) {
+        StopTest_Click();
+        RequestWindowStop();
+    }
+    QWidget::closeEvent(e);
 }
 
 void CoeffLoadTest::ExitTest_Click() {

@@ -44,6 +44,9 @@ public:
     void StopTest_Click();
     void ExitTest_Click();
 
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
 private:
     void ShowCounts();
     void SetText5(const std::string& text);

@@ -163,12 +163,22 @@ void ProductionWindow::Pause(uint32_t ms) {
 }
 
 void ProductionWindow::RunHandler(const std::function<void()>& handler) {
+    struct Running {
+        int& n;
+        explicit Running(int& count) : n(count) { ++n; }
+        ~Running() { --n; }
+    } running(handlers_);
     try {
         handler();
     } catch (const WindowGone&) {
         // The window was left while the handler waited: it ends here.
-    } catch (const FunctionAborted&) {
-        // A stop: reported where it was seen; the window stays usable.
+        if (WindowStopRequested()) ClearStopRequest();
+    } catch (const FunctionAborted& e) {
+        // The window's own close ended the wait: the stop is spent with it.
+        if (WindowStopRequested()) ClearStopRequest();
+        // A stop, a link that gave up: the operator gets the window back and
+        // sees that the test did not run to its end.
+        if (!gone_) GiveBackAfterAbort(e.what());
     } catch (const ProgramEndRequested&) {
         // The launcher's wait ends the program once this handler has returned.
         RequestEnd();
@@ -203,6 +213,13 @@ void ProductionWindow::Record(const std::string& text, bool continued) {
     }
 }
 
+void ProductionWindow::GiveBackAfterAbort(const std::string& why) {
+    AppendText1(" TEST ENDED EARLY - " + why + "\r\n");
+    for (auto& [box, colour] : colours_)
+        if (colour == kRunningColour) SetResultColour(box, kFailedColour);
+    for (auto& [name, button] : buttons_) button.first->setEnabled(true);
+}
+
 void ProductionWindow::MarkGone() {
     gone_ = true;
     Launchers.FormBusy = false;
@@ -210,8 +227,9 @@ void ProductionWindow::MarkGone() {
 
 void ProductionWindow::closeEvent(QCloseEvent* e) {
     // The close box leaves the window as its exit button does: the waits end
-    // and the console's wait returns.
+    // (a unit wait at once) and the console's wait returns.
     MarkGone();
+    if (handlers_ > 0) RequestWindowStop();
     CloseRecord();
     recordFileNumber_ = 0;
     QWidget::closeEvent(e);

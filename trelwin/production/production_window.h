@@ -109,6 +109,9 @@ protected:
     void Record(const std::string& text, bool continued = false);
 
     void MarkGone();
+    // After a run ended early: every button enabled again, a test still shown
+    // as running marked failed, and the reason in Text1.
+    void GiveBackAfterAbort(const std::string& why);
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
     // Called (outside the activation event itself) each time the window becomes active.
@@ -130,6 +133,7 @@ private:
     bool gone_ = false;
     bool activating_ = false;
     bool activationPending_ = false;
+    int handlers_ = 0;  // button handlers now running (nested)
 };
 
 }  // namespace trelwin

@@ -14,6 +14,8 @@
 #include "trelwin/scanner_tests/accuracy.h"
 
 #include <QCloseEvent>
+#include <QEvent>
+#include <QPointer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -168,6 +170,32 @@ void AATUserMode::Option1_Click(int index) {
     LetMessagesThrough();
 }
 
+namespace {
+
+// Closing the result window while its run writes to it ends the run.
+class ResultCloseStops : public QObject {
+public:
+    explicit ResultCloseStops(QWidget& w) : window_(&w) { w.installEventFilter(this); }
+    ~ResultCloseStops() override {
+        if (window_) window_->removeEventFilter(this);
+    }
+    bool stopped = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Close) {
+            stopped = true;
+            RequestStop();
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> window_;
+};
+
+}  // namespace
+
 void AATUserMode::GoAAT_Click() {
     WriteBoxes(true);
     const std::string line = "AAT   " + rt::NumText(Defaults.AatLrn) + "  " + rt::NumText(Defaults.AatTruePx) + "  " +
@@ -177,11 +205,14 @@ void AATUserMode::GoAAT_Click() {
     lastLine_ = line;
     text1_->setPlainText(QString::fromStdString(line));
     LetMessagesThrough(3);
-    // Every start has a result window of its own, which stays until the operator closes it.
-    auto* result = new AAF();
-    result->setAttribute(Qt::WA_DeleteOnClose);
+    // Every start has a result window of its own, which stays until the
+    // operator closes it. Closed during the run, it ends the run at its wait;
+    // it is deleted only once the run no longer writes to it.
+    QPointer<AAF> result = new AAF();
+    ResultCloseStops stopper(*result);
     result->show();
     go_->setEnabled(false);
+    running_ = true;
     try {
         RunAAT(*result, line);
     } catch (const FunctionAborted&) {
@@ -190,12 +221,22 @@ void AATUserMode::GoAAT_Click() {
         // The launcher's wait ends the program once this handler has returned.
         RequestEnd();
     }
+    running_ = false;
+    if (stopper.stopped) ClearStopRequest();
+    if (result) {
+        if (result->isVisible())
+            result->setAttribute(Qt::WA_DeleteOnClose);
+        else
+            result->deleteLater();
+    }
     go_->setEnabled(true);
     LetMessagesThrough(3);
 }
 
 void AATUserMode::ExitnoAction_Click() {
     exiting_ = true;
+    // A run in progress ends at its wait, as the main window's Stop ends it.
+    if (running_) RequestStop();
     close();
 }
 

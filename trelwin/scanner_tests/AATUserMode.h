@@ -35,6 +35,7 @@ private:
     QRadioButton* off_;
     QPushButton* go_;
     bool exiting_ = false;
+    bool running_ = false;  // a run started here is in progress
     std::string lastLine_;
 };
 

@@ -93,6 +93,7 @@ std::string DefaultDataFolder() {
 }
 
 Configure::Configure(QWidget* parent) : QDialog(parent) {
+    setObjectName("Configure");
     setWindowTitle("Configure and Build Diags");
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     auto* top = new QVBoxLayout(this);

@@ -56,6 +56,7 @@ void Append(QLineEdit* box, const std::string& text) { box->setText(box->text() 
 }  // namespace
 
 Device_form::Device_form(QWidget* parent) : QDialog(parent) {
+    setObjectName("Device_form");
     setWindowTitle(
         "Device Setup Form -- Click on ANY BOX in the Device Type Column  to enable editing for that Device");
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);

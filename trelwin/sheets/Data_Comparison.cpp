@@ -222,7 +222,7 @@ void Data_Comparison::closeEvent(QCloseEvent* e) {
     if (busy_) {
         // The work in progress ends at its next wait; the window closes after it.
         closePending_ = true;
-        RequestStop();
+        RequestWindowStop();
         e->ignore();
         return;
     }

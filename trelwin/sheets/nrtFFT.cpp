@@ -268,12 +268,15 @@ void nrtFFT::StartFFT_Click() {
     run_ = true;
     cycleCounter_ = 0;
     RunGuarded([&] {
-        ResyncSocket(slot_);
+        // STOP is offered from the first wait on the unit on.
         SetRunControls(true);
+        ResyncSocket(slot_);
         SetupFFTScan();
         HPQ_FFT();
     });
     SetRunControls(false);
+    // A STOP that ended the run is spent with it.
+    if (WindowStopRequested()) ClearStopRequest();
     if (unloadPending_) {
         unloadPending_ = false;
         ClearStopRequest();
@@ -402,6 +405,8 @@ void nrtFFT::HPQ_FFT() {
 void nrtFFT::StopFFT_Click() {
     StopFFT_->setEnabled(false);
     run_ = false;
+    // The acquisition waiting on the unit ends at once, not at its last packet.
+    if (!idle_) RequestWindowStop();
     Yield();
 }
 
@@ -440,7 +445,7 @@ void nrtFFT::closeEvent(QCloseEvent* e) {
         // The run ends at its next wait; the window closes after it.
         unloadPending_ = true;
         run_ = false;
-        RequestStop();
+        RequestWindowStop();
         e->ignore();
         return;
     }
@@ -454,10 +459,12 @@ void GoRTFFT() {
         ~Restore() { ShowMainWindow(); }
     } restore;
     auto w = std::make_unique<nrtFFT>();
+    // Set before the load's first run: an EXIT pressed as soon as that run
+    // stops must not be undone.
+    Launchers.ChartBusy = true;
     w->Form_Load();
-    if (!w->Unloaded() && w->isVisible()) {
+    if (!w->Unloaded() && w->isVisible() && Launchers.ChartBusy) {
         w->show();
-        Launchers.ChartBusy = true;
         while (Launchers.ChartBusy && w->isVisible()) {
             CheckWaitRequests();
             sys::waitWithEvents(kBusyPauseMs);

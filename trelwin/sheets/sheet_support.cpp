@@ -32,8 +32,9 @@ void DecodeKept(const std::vector<uint8_t>& packet) {
 }
 
 void ApplySheetWindowFrame(QWidget& window) {
+    // The close box stays: with the main window hidden it is the way out of a run.
     window.setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMinimizeButtonHint);
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 }
 
 int16_t FirstScannerUnitRow() {

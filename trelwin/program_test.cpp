@@ -1,0 +1,486 @@
+// The program as the operator meets it: RunProgram with its QApplication, its
+// main window, its launcher table and its event loop, against a simulated
+// unit on loopback that stops answering, with the reply time-out at its
+// default (0: wait as long as the unit takes). A script on a timer of the
+// event loop clicks what the operator would click.
+#include "trelwin/program.h"
+
+#include "platform/net/net.h"
+#include "sim/unit/simulator.h"
+#include "testing/scratch_dir.h"
+#include "trelwin/console/Trelwin_Main.h"
+#include "trelwin/console/settings.h"
+#include "trelwin/console/startup_state.h"
+#include "trelwin/link/link_settings.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace trelwin {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long MsSince(Clock::time_point t) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+uint16_t FreeUdpPort() {
+    net::Socket s = net::udpSocket();
+    net::bind(s, net::inetAddr("127.0.0.1"), 0);
+    const uint16_t port = net::localPort(s);
+    net::closesocket(s);
+    return port;
+}
+
+Trelwin_Main* MainWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* m = qobject_cast<Trelwin_Main*>(w)) return m;
+    return nullptr;
+}
+
+QWidget* TopLevel(const std::string& name) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QString::fromLatin1(name.c_str())) return w;
+    return nullptr;
+}
+
+bool Shown(const std::string& name) {
+    QWidget* w = TopLevel(name);
+    return w && w->isVisible();
+}
+
+// A button of the window by its control name or its caption.
+QAbstractButton* ButtonOf(QWidget* window, const std::string& nameOrCaption) {
+    const QString want = QString::fromLatin1(nameOrCaption.c_str());
+    for (QAbstractButton* b : window->findChildren<QAbstractButton*>())
+        if (b->objectName() == want || b->text().trimmed() == want) return b;
+    return nullptr;
+}
+
+// One step of a script: polled on every tick until it says it is done.
+struct Step {
+    std::string what;
+    std::function<bool()> poll;
+    int timeoutMs = 10000;
+};
+
+// Runs the program with a script on its event loop. The script's steps run
+// on a timer inside whatever loop the program is in (its waits let events
+// through). A step that does not get done in time fails the test and asks
+// the program to end.
+class ProgramRun {
+public:
+    std::vector<Step> steps;
+    // Boxes the script did not ask for are closed (their texts kept) unless a
+    // step wants to see them.
+    bool closeUnexpectedBoxes = true;
+    std::vector<std::string> boxes;
+    bool scriptDone = false;
+    bool failed = false;
+    Clock::time_point mainCloseAt{};
+
+    int Run() {
+        QTimer tick;
+        tick.setInterval(5);
+        QObject::connect(&tick, &QTimer::timeout, [this] { Tick(); });
+        tick.start();
+        const int rc = RunProgram(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+        tick.stop();
+        return rc;
+    }
+
+private:
+    void Tick() {
+        if (closeUnexpectedBoxes)
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                    boxes.push_back(box->text().toStdString());
+                    box->reject();
+                }
+        if (failed || index_ >= steps.size()) {
+            // The script is over: the program must end soon; one that hangs
+            // is reported instead of holding the suite.
+            if (MsSince(failedAt_) > 10000) {
+                ADD_FAILURE() << "the program did not end after the script";
+                std::_Exit(1);
+            }
+            return;
+        }
+        Step& s = steps[index_];
+        if (!started_) {
+            started_ = true;
+            stepStart_ = Clock::now();
+        }
+        if (s.poll()) {
+            ++index_;
+            started_ = false;
+            if (index_ == steps.size()) {
+                scriptDone = true;
+                failedAt_ = Clock::now();
+            }
+            return;
+        }
+        if (MsSince(stepStart_) > s.timeoutMs) {
+            std::string shown;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible()) shown += " [" + w->objectName().toStdString() + "]";
+            std::string seen;
+            for (const std::string& b : boxes) seen += " {" + b + "}";
+            ADD_FAILURE() << "step not done within " << s.timeoutMs << " ms: " << s.what << "; windows shown:" << shown
+                          << "; boxes:" << seen;
+            failed = true;
+            failedAt_ = Clock::now();
+            if (Trelwin_Main* m = MainWindow()) QTimer::singleShot(0, m, [m] { m->close(); });
+        }
+    }
+
+    size_t index_ = 0;
+    bool started_ = false;
+    Clock::time_point stepStart_{};
+    Clock::time_point failedAt_{};
+};
+
+// A step that does something once and is done.
+Step Do(std::string what, std::function<void()> action) {
+    return Step{std::move(what), [action] {
+                    action();
+                    return true;
+                }};
+}
+
+// A step done once cond holds.
+Step Until(std::string what, std::function<bool()> cond, int timeoutMs = 10000) {
+    return Step{std::move(what), std::move(cond), timeoutMs};
+}
+
+// A pause of ms (the program keeps running meanwhile).
+Step Pause(int ms) {
+    auto start = std::make_shared<Clock::time_point>();
+    auto begun = std::make_shared<bool>(false);
+    return Step{"pause", [=] {
+                    if (!*begun) {
+                        *begun = true;
+                        *start = Clock::now();
+                    }
+                    return MsSince(*start) >= ms;
+                },
+                ms + 5000};
+}
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Link.reset();
+        for (const char* v : {"TRELWIN_REPLY_TIMEOUT_MS", "TRELWIN_READY_TIMEOUT_MS"}) ::unsetenv(v);
+        ::setenv("TRELWIN_HOME", home_.path().c_str(), 1);
+        ::setenv("TRELWIN_PLAYBACK", "/bin/true", 1);
+        ::setenv("TRELWIN_DISCOVERY_ADDRESS", "127.0.0.1", 1);
+    }
+    void TearDown() override {
+        sim_.reset();
+        for (const char* v : {"TRELWIN_HOME", "TRELWIN_PLAYBACK", "TRELWIN_DISCOVERY_ADDRESS", "TRELWIN_DISCOVERY_PORT",
+                              "TRELWIN_DISCOVERY_REPLY_PORT", "TRELWIN_UNIT_PORT"})
+            ::unsetenv(v);
+    }
+
+    void Write(const std::string& name, const std::string& text) {
+        std::ofstream(home_ / name, std::ios::binary) << text;
+    }
+
+    // A program folder whose start-up finds one unit and shows no box, with a
+    // function per line of `functions`.
+    void PrepareFolder(const std::vector<std::string>& functions) {
+        std::filesystem::create_directories(home_ / "data");
+        Write("UserInfo.txt", "BASEPATH " + (home_ / "data") + "/\r\nBASEFILE TEST\r\nEND\r\n");
+        Write("cmddest.txt",
+              "LA4 1\r\nSD1 1\r\nSD2 1\r\nSD3 1\r\nSD4 1\r\nSD5 1\r\nOP1 1\r\nOP2 1\r\nOP3 1\r\nOP4 1\r\nOP5 1\r\n"
+              "OP6 1\r\nOP7 1\r\nAD0 1\r\nAD1 1\r\nAD2 1\r\nAD3 1\r\nOD1 1\r\nCV1 1\r\nLA1 1\r\nLA3 1\r\nCA1 1\r\n"
+              "PC4 1\r\n");
+        Write("QueryDebug.txt", "");
+        Write("OstrelSetup.txt", "DEVICE OSTREL 111 127.0.0.1\r\nEND\r\n");
+        std::string file;
+        for (std::size_t i = 0; i < functions.size(); ++i)
+            file += "FUNCTION F" + std::to_string(i + 1) + "\r\n" + functions[i] + "\r\nENDFUNCTION\r\n";
+        Write("General.txt", file);
+    }
+
+    void StartUnit() {
+        const uint16_t replyPort = FreeUdpPort();
+        sim::UnitSimulator::Options o;
+        o.replyPort = replyPort;
+        sim_ = std::make_unique<sim::UnitSimulator>(o);
+        sim::UnitConfig u;
+        u.address = 111;
+        u.model = 6000;
+        u.scanners = {0, 64, 64, 0, 0, 0, 0, 0, 0};
+        sim_->addUnit(u);
+        ASSERT_TRUE(sim_->start()) << sim_->error();
+        ::setenv("TRELWIN_UNIT_PORT", std::to_string(sim_->tcpPort(0)).c_str(), 1);
+        ::setenv("TRELWIN_DISCOVERY_PORT", std::to_string(sim_->discoveryPort()).c_str(), 1);
+        ::setenv("TRELWIN_DISCOVERY_REPLY_PORT", std::to_string(replyPort).c_str(), 1);
+    }
+
+    std::string IniPath() const { return Settings::DefaultIniFileName(); }
+
+    // Without a connection nothing would be measured.
+    Step UnitConnected() {
+        return Until("the unit is connected", [this] { return sim_->connectionCount(0) > 0; }, 100);
+    }
+
+    static Step StartupDone() {
+        return Until("start-up done", [] {
+            Trelwin_Main* m = MainWindow();
+            auto* list = m ? m->findChild<QListWidget*>("lstMacroList") : nullptr;
+            return m && m->isVisible() && !Startup.StartupPending && list && list->isEnabled() && list->count() > 0;
+        }, 20000);
+    }
+
+    // Clicks function row `row` of the list, from the event loop (the
+    // function runs inside the click).
+    static Step ClickFunction(int row) {
+        return Do("click function " + std::to_string(row + 1), [row] {
+            QTimer::singleShot(0, [row] {
+                Trelwin_Main* m = MainWindow();
+                auto* list = m->findChild<QListWidget*>("lstMacroList");
+                list->setCurrentRow(row);
+                emit list->itemClicked(list->item(row));
+            });
+        });
+    }
+
+    // Closing the main window ends the program (checked after the run).
+    static Step CloseMain(ProgramRun& run) {
+        return Do("close the main window", [&run] {
+            run.mainCloseAt = Clock::now();
+            QTimer::singleShot(0, [] {
+                if (Trelwin_Main* m = MainWindow()) m->close();
+            });
+        });
+    }
+
+    // After the run: the script ran to its end, the loop ended within 2 s of
+    // the main window's close, and the unload wrote the INI file.
+    void ExpectCleanEnd(const ProgramRun& run, int rc) {
+        EXPECT_TRUE(run.scriptDone) << "the program ended before the script was done";
+        EXPECT_EQ(rc, 0);
+        if (run.scriptDone) {
+            EXPECT_LE(MsSince(run.mainCloseAt), 2000) << "the program took too long to end";
+        }
+        std::ifstream ini(IniPath());
+        const std::string text((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("[MainWindow]"), std::string::npos) << "the unload did not write " << IniPath();
+    }
+
+    testsupport::ScratchDir home_{"trelwin-program"};
+    std::unique_ptr<sim::UnitSimulator> sim_;
+};
+
+// How the operator leaves a tool window.
+struct ToolWindowCase {
+    std::string line;    // the function's line
+    std::string window;  // the window's name
+    std::string start;   // a button that starts the work (empty: it starts on its own)
+    std::string end;     // the button that ends it; empty: the frame's close box
+    // A button that ends the work but leaves the window: the window's exit
+    // button, pressed once the work has ended.
+    std::string exitAfter = {};
+    // The unit falls silent only once the window is up (its launcher talks
+    // to the units first, with the main window and its Stop on the screen).
+    bool silentWhenShown = false;
+};
+
+const std::vector<ToolWindowCase> kToolWindows = {
+    {"SHOWSCAN", "ShowScanForm", "", ""},
+    {"SPEED", "SpeedDemoForm", "", ""},
+    {"MAXPDEMO", "Max_Performance_Demo", "", ""},
+    {"SET-DEVICES", "Device_form", "", ""},
+    {"CONFIGURE", "Configure", "", ""},
+    {"RTWAVE", "RTWave", "", "", "", true},
+    {"RTFFT", "nrtFFT", "", "StopFFT", "ExitFFT"},
+    {"RTFFT", "nrtFFT", "", ""},
+    {"TB-DEMO", "Data_Comparison", "", "", "", true},
+    {"PCU-CAL", "PCU_CAL", "", ""},
+    {"UPDATE-FIRMWARE", "FirmDn", "", ""},
+    {"UPDATE-FIRMWARE", "FirmDn", "", "Command2"},
+    {"LOAD-COEFFS-DISK-TO-JXT-SCANNER", "CoeffLoad", "", ""},
+    {"IP-ADDRESS-CHANGE", "SNIPAdd", "", ""},
+    {"CLTEST", "CoeffLoadTest", "StartTest", ""},
+    {"ZFT", "Ostrel_Final_Test", "", ""},
+    {"MSDI-TEST", "msdiT", "", ""},
+    {"MULTI-POINT-CAL", "MultiPointCalibration", "", ""},
+    {"HISTOGRAM", "Histogram", "", ""},
+    {"CHNCHK", "ChannelCheck", "", ""},
+    {"AAT USER", "AATUserMode", "GoAAT", "ExitnoAction"},
+};
+
+class ToolWindows : public ProgramTest, public ::testing::WithParamInterface<ToolWindowCase> {};
+
+// Each tool window, with its unit silent: opened, then left by its Exit or
+// STOP button or its close box. The wait ends at once, the main window is
+// back, the program runs on, and closing the main window ends it cleanly.
+TEST_P(ToolWindows, EndedFromItsOwnWindowWhileTheUnitIsSilent) {
+    const ToolWindowCase c = GetParam();
+    PrepareFolder({c.line});
+    StartUnit();
+    ProgramRun run;
+    auto endedAt = std::make_shared<Clock::time_point>();
+    auto silent = [this] { sim_->setSilent(0, true); };
+    run.steps = {StartupDone(), UnitConnected()};
+    if (!c.silentWhenShown) run.steps.push_back(Do("the unit goes silent", silent));
+    run.steps.push_back(ClickFunction(0));
+    run.steps.push_back(Until(c.window + " shown", [c] { return Shown(c.window); }));
+    if (c.silentWhenShown) run.steps.push_back(Do("the unit goes silent", silent));
+    run.steps.push_back(Pause(300));
+    auto click = [c](const std::string& button) {
+        QWidget* w = TopLevel(c.window);
+        ASSERT_NE(w, nullptr);
+        QAbstractButton* b = ButtonOf(w, button);
+        ASSERT_NE(b, nullptr) << button;
+        // A disabled button would measure nothing.
+        ASSERT_TRUE(b->isEnabled()) << button << " is not offered";
+        QTimer::singleShot(0, b, [b] { b->click(); });
+    };
+    if (!c.start.empty()) run.steps.push_back(Do("click " + c.start, [click, c] { click(c.start); }));
+    run.steps.push_back(Pause(300));
+    run.steps.push_back(Do(c.end.empty() ? "close box" : "click " + c.end, [c, endedAt, click] {
+        *endedAt = Clock::now();
+        if (c.end.empty()) {
+            QWidget* w = TopLevel(c.window);
+            ASSERT_NE(w, nullptr);
+            QTimer::singleShot(0, w, [w] { w->close(); });
+        } else {
+            click(c.end);
+        }
+    }));
+    if (!c.exitAfter.empty()) {
+        // The work has ended when the window offers its exit again.
+        run.steps.push_back(Until("the wait ends and " + c.exitAfter + " is offered", [c, endedAt] {
+            QWidget* w = TopLevel(c.window);
+            QAbstractButton* b = w ? ButtonOf(w, c.exitAfter) : nullptr;
+            if (!(b && b->isEnabled() && w->isVisible())) return false;
+            EXPECT_LE(MsSince(*endedAt), 1000) << "the wait took too long to end";
+            return true;
+        }, 5000));
+        run.steps.push_back(Do("click " + c.exitAfter, [c, endedAt, click] {
+            *endedAt = Clock::now();
+            click(c.exitAfter);
+        }));
+    }
+    run.steps.push_back(Until("the window is left and the main window is back", [c, endedAt] {
+        Trelwin_Main* m = MainWindow();
+        if (!(m && m->isVisible() && !Shown(c.window))) return false;
+        EXPECT_LE(MsSince(*endedAt), 1000) << "the window took too long to go";
+        return true;
+    }, 5000));
+    run.steps.push_back(Pause(500));
+    run.steps.push_back(Until("still running with the main window shown", [] {
+        Trelwin_Main* m = MainWindow();
+        return m && m->isVisible() && !m->Ended();
+    }, 100));
+    run.steps.push_back(CloseMain(run));
+    const int rc = run.Run();
+    ExpectCleanEnd(run, rc);
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, ToolWindows, ::testing::ValuesIn(kToolWindows),
+                         [](const ::testing::TestParamInfo<ToolWindowCase>& info) {
+                             std::string n = info.param.window + "_" + (info.param.end.empty() ? "CloseBox" : info.param.end);
+                             for (char& ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
+
+// The display and device windows left the ordinary way (STOP where data
+// flows, then their exit button), with the unit answering and the main window
+// hidden, leave the program running; the function goes on after them.
+TEST_F(ProgramTest, LeavingADisplayWindowNeverEndsTheProgram) {
+    struct Case {
+        std::string line, window, stop, exit;
+    };
+    const std::vector<Case> windows = {
+        {"SHOWSCAN", "ShowScanForm", "Start_Stop_Toggle", "Exit Data Display"},
+        {"SPEED", "SpeedDemoForm", "Start_Stop_Toggle", "Exit Speed Demo"},
+        {"MAXPDEMO", "Max_Performance_Demo", "", "Exit"},
+        {"SET-DEVICES", "Device_form", "", "EXIT - WITH SAVE"},
+    };
+    std::vector<std::string> functions;
+    for (const Case& c : windows) functions.push_back(c.line + "\r\nPRINT after " + c.window);
+    PrepareFolder(functions);
+    StartUnit();
+    ProgramRun run;
+    run.steps.push_back(StartupDone());
+    run.steps.push_back(UnitConnected());
+    auto offered = [](const Case& c, const std::string& button) {
+        QWidget* w = TopLevel(c.window);
+        QAbstractButton* b = w ? ButtonOf(w, button) : nullptr;
+        return b && b->isEnabled() ? b : nullptr;
+    };
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        const Case c = windows[i];
+        run.steps.push_back(ClickFunction(static_cast<int>(i)));
+        run.steps.push_back(Until(c.window + " shown", [c] { return Shown(c.window); }));
+        run.steps.push_back(Pause(500));
+        if (!c.stop.empty())
+            run.steps.push_back(Until("click " + c.stop, [c, offered] {
+                QAbstractButton* b = offered(c, c.stop);
+                if (b) QTimer::singleShot(0, b, [b] { b->click(); });
+                return b != nullptr;
+            }));
+        run.steps.push_back(Until("click " + c.exit, [c, offered] {
+            QAbstractButton* b = offered(c, c.exit);
+            if (b) QTimer::singleShot(0, b, [b] { b->click(); });
+            return b != nullptr;
+        }));
+        run.steps.push_back(Until("the function after " + c.window + " is done", [] {
+            Trelwin_Main* m = MainWindow();
+            auto* list = m ? m->findChild<QListWidget*>("lstMacroList") : nullptr;
+            return m && m->isVisible() && list && list->isEnabled();
+        }, 15000));
+        run.steps.push_back(Pause(300));
+    }
+    run.steps.push_back(CloseMain(run));
+    const int rc = run.Run();
+    ExpectCleanEnd(run, rc);
+}
+
+// A SIGTERM while a message box is open (the empty program folder's first
+// box) closes the box as its Cancel would and ends the program cleanly.
+TEST_F(ProgramTest, SigtermWithAMessageBoxOpenEndsCleanly) {
+    ::setenv("TRELWIN_DISCOVERY_PORT", std::to_string(FreeUdpPort()).c_str(), 1);
+    ProgramRun run;
+    run.closeUnexpectedBoxes = false;
+    run.steps = {
+        Until("a message box is open", [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (qobject_cast<QMessageBox*>(w) && w->isVisible()) return true;
+            return false;
+        }, 20000),
+        Do("SIGTERM", [&run] {
+            run.mainCloseAt = Clock::now();
+            ::kill(::getpid(), SIGTERM);
+        }),
+    };
+    const int rc = run.Run();
+    ExpectCleanEnd(run, rc);
+}
+
+}  // namespace
+}  // namespace trelwin
