@@ -66,7 +66,10 @@ void TriggerTimingRecord::AddTriggerReply(int32_t window) {
     // The tables hold units 0 to 4 and frames 0 to 50000: anything else
     // would land outside them.
     if (index < 0 || index > kTriggerUnits) {
-        ConsolePrint(" frame from unit address " + NumText(Whole(h[9])) + " skipped");
+        // Said once per unit: a stray unit would otherwise fill the console
+        // with a line per frame.
+        if (skippedUnits_.insert(Whole(h[9])).second)
+            ConsolePrint(" frames from unit address " + NumText(Whole(h[9])) + " skipped");
         return;
     }
     const double frameNumber = Whole(h[7]);

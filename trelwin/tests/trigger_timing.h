@@ -2,6 +2,7 @@
 // The data reduction of the hardware-trigger sweep: the frames the interface
 // units return after a burst of hardware triggers, their time stamps per unit
 // and per frame, and one line per sweep frequency in "HardTriggerSweep.csv".
+#include <set>
 #include "trelwin/tests/timing_support.h"
 
 #include <array>
@@ -55,6 +56,7 @@ private:
     std::array<UnitTriggerTiming, kTriggerUnits + 1> units_{};
     std::vector<std::array<int64_t, kTriggerUnits + 1>> stamps_;  // FrameTimeStamps
     timing::BadUnitBoxes badUnits_;
+    std::set<double> skippedUnits_;  // addresses already reported as skipped
 };
 
 // The header line of the sweep result file (all four unit blocks).

@@ -126,6 +126,8 @@ TEST_F(TriggerTimingTest, FramesOutsideTheTablesAreReportedAndSkipped) {
     Frame(110, 5, 10);   // index 0: asked about, recorded where nothing reads it
     Frame(105, 5, 10);   // below the tables: asked about, then skipped
     Frame(115, 5, 10);   // above them: skipped
+    Frame(115, 6, 10);   // said once per unit, not once per frame
+    Frame(105, 6, 10);
     Frame(111, 50001, 10);
     ASSERT_EQ(boxes.shown().size(), 2u);
     EXPECT_EQ(boxes.shown()[0].prompt, " bad crs index =  0");
@@ -133,7 +135,13 @@ TEST_F(TriggerTimingTest, FramesOutsideTheTablesAreReportedAndSkipped) {
     EXPECT_EQ(boxes.shown()[0].buttons, ui::Buttons::AbortRetryIgnore);
     EXPECT_NE(record.stamp(5, 0), 0);
     EXPECT_EQ(record.unit(1).latest, 0);
-    EXPECT_NE(console.Text().find("skipped"), std::string::npos);
+    const std::string text = console.Text();
+    const std::string unit115 = " frames from unit address  115 skipped";
+    ASSERT_NE(text.find(unit115), std::string::npos) << text;
+    EXPECT_EQ(text.find(unit115, text.find(unit115) + 1), std::string::npos) << text;
+    const std::string unit105 = " frames from unit address  105 skipped";
+    ASSERT_NE(text.find(unit105), std::string::npos) << text;
+    EXPECT_EQ(text.find(unit105, text.find(unit105) + 1), std::string::npos) << text;
 }
 
 TEST_F(TriggerTimingTest, WritesHeaderOnceAndOneLinePerFrequency) {
