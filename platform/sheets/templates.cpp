@@ -15,8 +15,8 @@ void WaveTemplate(Workbook& b, int points) {
     c.Title = "Real-Time Waveform";
     c.Category.Title = "Point";
     c.Value.Title = "Pressure";
-    c.SeriesList.push_back({"Port A", "OSTREL", Range{1, 6, points, 6}, std::nullopt, 1, false, "blue"});
-    c.SeriesList.push_back({"Port B", "OSTREL", Range{1, 7, points, 7}, std::nullopt, 1, false, "red"});
+    c.SeriesList.push_back({"Port A", "OSTREL", Range{1, 6, points, 6}, std::nullopt, 1, false, "blue", std::nullopt});
+    c.SeriesList.push_back({"Port B", "OSTREL", Range{1, 7, points, 7}, std::nullopt, 1, false, "red", std::nullopt});
 }
 
 void FftTemplate(Workbook& b) {
@@ -42,8 +42,8 @@ void ComparisonTemplate(Workbook& b) {
     Chart& c = b.AddChart("Chart1");
     c.Title = "Data Comparison";
     c.Category.Title = "Packet";
-    c.SeriesList.push_back({"5206 mode", "Sheet1", Range{1, 1, kMaxRows, 1}, std::nullopt, 1, false, "blue"});
-    c.SeriesList.push_back({"Pelliom mode", "Sheet1", Range{1, 2, kMaxRows, 2}, std::nullopt, 1, false, "red"});
+    c.SeriesList.push_back({"5206 mode", "Sheet1", Range{1, 1, kMaxRows, 1}, std::nullopt, 1, false, "blue", std::nullopt});
+    c.SeriesList.push_back({"Pelliom mode", "Sheet1", Range{1, 2, kMaxRows, 2}, std::nullopt, 1, false, "red", std::nullopt});
 }
 
 }  // namespace
