@@ -7,7 +7,7 @@
 #include "trelwin/scanner_tests/scanner_tests.h"
 #include "trelwin/setup/setup.h"
 #include "trelwin/sheets/sheet_displays.h"
-#include "trelwin/tests/console_tests.h"
+#include "trelwin/console_tests/console_tests.h"
 
 namespace trelwin {
 

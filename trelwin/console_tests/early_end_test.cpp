@@ -1,0 +1,291 @@
+// Procedures that end before their normal end: a command that was not sent
+// ends the loop that waits for its data at once, with a line that names it;
+// a Stop in the middle of a stream leaves the unit as the procedure's normal
+// end leaves it (the stream stopped, the closing tilde sequence sent). Every
+// case runs with the program's default reply time-out (0: as long as the unit
+// takes) and with a short one.
+#include "sim/unit/streams.h"
+#include "trelwin/link/defaults.h"
+#include "trelwin/link/wait.h"
+#include "trelwin/scanner_tests/ChannelCheck.h"
+#include "trelwin/scanner_tests/Histogram.h"
+#include "trelwin/console_tests/fw_test_support.h"
+#include "trelwin/console_tests/stress_procedures.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+
+namespace trelwin::fwtesting {
+namespace {
+
+// Every text the console was given, kept even where a procedure clears or
+// replaces the console afterwards.
+class RecordingConsole : public ConsoleSink {
+public:
+    std::string Text() const override { return text_; }
+    void SetText(const std::string& t) override {
+        history_ += t.rfind(text_, 0) == 0 ? t.substr(text_.size()) : "\r\n" + t;
+        text_ = t;
+    }
+    void Show() override {}
+    const std::string& History() const { return history_; }
+    void Clear() { text_.clear(), history_.clear(); }
+
+private:
+    std::string text_, history_;
+};
+
+std::vector<std::string> LinesOf(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t e = text.find("\r\n", at);
+        out.push_back(text.substr(at, e == std::string::npos ? std::string::npos : e - at));
+        if (e == std::string::npos) break;
+        at = e + 2;
+    }
+    return out;
+}
+
+// Calls step on every pass of the event loop until it returns true; the
+// timer ends with owner.
+void EveryPass(QObject& owner, std::function<bool()> step) {
+    auto* timer = new QTimer(&owner);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
+        if (step()) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start(1);
+}
+
+class EarlyEndBench : public FirmwareBench, public ::testing::WithParamInterface<uint32_t> {
+protected:
+    void SetUp() override {
+        FirmwareBench::SetUp();
+        Defaults.PerfFrequency = clock_.perfFrequency();
+        SetConsole(&recording_);
+        Link.ReplyTimeoutMs = GetParam();
+        // SHOW_AD2_BUG goes to the unit before its procedure runs.
+        Routing.CmdDestList += "SC2PC1PC4OP5SHO";
+        RouteAll();
+        auto& r = SystemSetup.DeviceTable[1];
+        r[kDevType] = kDeviceOstrel;
+        r[kDevCrs] = 111;
+        r[kDevSlot] = 1;
+        SystemSetup.DeviceCount = 1;
+        SystemSetup.MasterCrs = 111;
+        Stress.PsuLogFolder = folder_ + "/psu/";
+        HistogramState = {};
+        ChannelCheckState = {};
+    }
+    void TearDown() override {
+        timers_.reset();
+        ClearWaitRequests();
+        FirmwareBench::TearDown();
+        Stress = StressSettings();
+    }
+    static void RouteAll() {
+        for (std::size_t i = 1; i <= Routing.CmdDestList.size() / 3; ++i) Routing.CmdDestRoute[i] = kRouteTcp;
+    }
+    static void Unroute(const std::string& mnemonic) {
+        const std::size_t at = Routing.CmdDestList.find(mnemonic);
+        ASSERT_NE(at, std::string::npos) << mnemonic;
+        Routing.CmdDestRoute[at / 3 + 1] = kRouteNone;
+    }
+    // Runs line as the console or its launcher does; what an early end says
+    // is kept with the console's texts, as the main window shows it.
+    void RunLine(const std::string& line) {
+        try {
+            if (line.rfind("HISTOGRAM", 0) == 0) {
+                Histogram w;
+                w.show();
+                RunHistogramTest(w, folder_ + "/histogrm.txt");
+            } else if (line.rfind("CHNCHK", 0) == 0) {
+                ChannelCheck w;
+                w.show();
+                RunChannelCheck(w, line);
+            } else {
+                Run(line);
+            }
+        } catch (const FunctionAborted& e) {
+            ended_ = e.what();
+        }
+    }
+    std::string Said() const { return recording_.History() + "\r\n" + ended_; }
+
+    RecordingConsole recording_;
+    std::string ended_;
+    std::unique_ptr<QObject> timers_ = std::make_unique<QObject>();
+};
+
+// ---- a command that is not sent ----
+
+struct UnsentCase {
+    const char* line;      // what the operator runs
+    const char* unrouted;  // the command the routing file leaves out
+};
+
+const UnsentCase kUnsentCases[] = {
+    {"SPEED-CHECK-2", "AD2"},
+    {"RAWSPANTEST", "AD2"},
+    {"AD0-TEST 5 2", "AD2"},
+    {"SOFT-TRIG-TEST 1 64 64", "AD1"},
+    {"SOFT-TRIG-TEST 1 64 64", "OD1"},
+    {"SC2-TEST", "AD2"},
+    {"XJ-TEST 100", "AD2"},
+    {"SHOW_AD2_BUG", "AD2"},
+    {"PSU-TEST", "AD2"},
+    {"HARD-TRIG-TEST 1 4 MANUAL", "AD1"},
+    {"AD2-1-REPEAT 2", "AD2"},
+    {"SYNC-PFIUS 2", "AD2"},
+    {"ZUB-TEST-1", "AD2"},
+    {"HISTOGRAM", "AD2"},
+    {"CHNCHK 0.5 111", "AD2"},
+};
+
+class UnsentCommand : public EarlyEndBench {};
+
+TEST_P(UnsentCommand, EndsTheRunAtOnceWithALineNamingIt) {
+    Start();
+    for (const UnsentCase& c : kUnsentCases) {
+        SCOPED_TRACE(std::string(c.line) + " without " + c.unrouted);
+        RouteAll();
+        Unroute(c.unrouted);
+        recording_.Clear();
+        ended_.clear();
+        std::filesystem::remove(folder_ + "/baderror.txt");
+
+        const auto start = std::chrono::steady_clock::now();
+        RunLine(c.line);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+
+        int naming = 0, notSent = 0;
+        for (const std::string& l : LinesOf(Said())) {
+            const bool names = l.find("command: " + std::string(c.unrouted)) != std::string::npos ||
+                               l.find("\"" + std::string(c.unrouted)) != std::string::npos;
+            if (!names) continue;
+            if (l.find("no route") != std::string::npos || l.find("was not sent") != std::string::npos) ++naming;
+            if (l.find("Not sent") != std::string::npos) ++notSent;
+        }
+        EXPECT_GE(naming, 1) << Said();
+        EXPECT_LE(notSent, 1) << Said();
+        std::ifstream bad(folder_ + "/baderror.txt");
+        std::string l;
+        int badLines = 0;
+        while (std::getline(bad, l)) ++badLines;
+        EXPECT_LE(badLines, 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, UnsentCommand, ::testing::Values(0u, 300u));
+
+// ---- Stop in the middle of a stream ----
+
+struct StopCase {
+    const char* line;
+    std::vector<std::string> closing;  // what the units get after the stream is stopped
+};
+
+const StopCase kStopCases[] = {
+    {"PSU-TEST", {}},
+    {"SHOW_AD2_BUG", {}},
+    {"XJ-TEST 1000000", {}},
+    {"RAWSPANTEST", {}},
+    {"AD2-1-REPEAT 2", {}},
+    {"ZUB-TEST-1", {}},
+    {"SPEED-CHECK-2", {}},
+    {"SYNC-PFIUS 2", {"wff01", "wf20", "wff02", "wf20", "wff03", "wf20", "wff04", "wf20"}},
+};
+
+class StopMidStream : public EarlyEndBench {
+protected:
+    void StartStreaming() {
+        sim::UnitConfig u;
+        u.scanners = {0, 64, 0, 0, 0, 0, 0, 0, 0};
+        sim.addUnit(u);
+        streams_ = std::make_unique<sim::DataStreams>(sim);
+        sim::StreamConfig s;
+        s.rate = 500;
+        s.packetsPerScan = 0;  // until AD0
+        streams_->configure(0, s);
+        ASSERT_TRUE(sim.start()) << sim.error();
+        Connect(1, 0);
+    }
+    void TearDown() override {
+        streams_.reset();
+        EarlyEndBench::TearDown();
+    }
+    std::unique_ptr<sim::DataStreams> streams_;
+};
+
+TEST_P(StopMidStream, TheUnitIsStoppedAndLeftIdle) {
+    StartStreaming();
+    for (const StopCase& c : kStopCases) {
+        SCOPED_TRACE(c.line);
+        sim.clearLog();
+        recording_.Clear();
+        ended_.clear();
+        const uint64_t before = streams_->dataSent(0);
+        EveryPass(*timers_, [this, before] {
+            if (streams_->dataSent(0) < before + 20) return false;
+            RequestStop();
+            return true;
+        });
+        RunLine(c.line);
+        ClearWaitRequests();
+        EXPECT_EQ(ended_, "stopped by the operator") << Said();
+
+        const auto log = sim.commandLog(0);
+        auto ad2 = std::find_if(log.begin(), log.end(), [](const std::string& s) { return s.rfind("AD2", 0) == 0; });
+        ASSERT_NE(ad2, log.end()) << testing::PrintToString(log);
+        auto ad0 = std::find(ad2, log.end(), "AD0 ;");
+        ASSERT_NE(ad0, log.end()) << testing::PrintToString(log);
+        const std::vector<std::string> tail(ad0 + 1, log.end());
+        EXPECT_EQ(tail, c.closing);
+        EXPECT_FALSE(streams_->streaming(0));
+        const uint64_t stopped = streams_->dataSent(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(streams_->dataSent(0), stopped);
+        // Nothing of the stream is left for the next command.
+        EXPECT_FALSE(BX_data_waiting(1));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, StopMidStream, ::testing::Values(0u, 300u));
+
+// The hardware trigger sweep stopped while the units acquire: the closing
+// "wf20" goes out as at the end of the sweep.
+class StopHardTrigger : public EarlyEndBench {};
+
+TEST_P(StopHardTrigger, SendsTheClosingTildeCommand) {
+    sim.addUnit();
+    // The acquisition never ends: its reply is awaited until the Stop.
+    sim.setResponder(0, [](const std::string& cmd) -> std::optional<sim::Bytes> {
+        if (cmd.rfind("AD1", 0) == 0) return sim::Bytes{};
+        return std::nullopt;
+    });
+    ASSERT_TRUE(sim.start()) << sim.error();
+    Connect(1, 0);
+    EveryPass(*timers_, [this] {
+        const auto log = sim.commandLog(0);
+        if (std::find(log.begin(), log.end(), "AD1 2 ;") == log.end()) return false;
+        RequestStop();
+        return true;
+    });
+    RunLine("HARD-TRIG-TEST 1 4 MANUAL");
+    EXPECT_EQ(ended_, "stopped by the operator");
+    const auto log = sim.commandLog(0);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "wf20") << testing::PrintToString(log);
+    EXPECT_EQ(log.front(), "wf21");
+}
+
+INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, StopHardTrigger, ::testing::Values(0u, 300u));
+
+}  // namespace
+}  // namespace trelwin::fwtesting
