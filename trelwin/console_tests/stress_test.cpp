@@ -219,6 +219,10 @@ protected:
         sim::StressUnitConfig c;
         c.packets[2] = packets;
         c.valueSpan = span;
+        RunSpanOn(c);
+    }
+    // RAWSPANTEST against one unit, 111 on slot 1, streaming as c says.
+    void RunSpanOn(const sim::StressUnitConfig& c) {
         StartUnit(c);
         auto& r = SystemSetup.DeviceTable[1];
         r[kDevType] = kDeviceOstrel;
@@ -273,14 +277,8 @@ TEST_F(RawSpanTest, AValueThatIsNotANumberFailsTheUnit) {
     c.packets[2] = 1025;
     c.codes = {1000, std::nan("")};
     c.dataType = sim::kTypeDataFloat;
-    StartUnit(c);
-    auto& r = SystemSetup.DeviceTable[1];
-    r[kDevType] = kDeviceOstrel;
-    r[kDevCrs] = 111;
-    r[kDevSlot] = 1;
-    SystemSetup.DeviceCount = 1;
     RawSpan.RawSpanTolerance = 50;
-    Run("RAWSPANTEST");
+    RunSpanOn(c);
     EXPECT_NE(ConsoleText().find("RawSpanTest FAILED"), std::string::npos) << ConsoleText();
     EXPECT_EQ(RawSpan.RawSpanFailCount, 1);
     EXPECT_EQ(RawSpan.RawSpanPassCount, 0);
@@ -295,14 +293,8 @@ TEST_F(RawSpanTest, TheWidestValuesFailTheUnit) {
     c.packets[2] = 1025;
     c.codes = {3e9, -3e9, 0};  // eight values a packet: every channel sees all three
     c.dataType = sim::kTypeDataFloat;
-    StartUnit(c);
-    auto& r = SystemSetup.DeviceTable[1];
-    r[kDevType] = kDeviceOstrel;
-    r[kDevCrs] = 111;
-    r[kDevSlot] = 1;
-    SystemSetup.DeviceCount = 1;
     RawSpan.RawSpanTolerance = 50;
-    Run("RAWSPANTEST");
+    RunSpanOn(c);
     EXPECT_NE(ConsoleText().find("RawSpanTest FAILED - worst span =  2147483647"), std::string::npos) << ConsoleText();
 }
 
