@@ -132,5 +132,30 @@ TEST_F(DeviceFormTest, ASaveWithoutEditsKeepsTheGpibOnlyDevice) {
     EXPECT_EQ(SystemSetup.DeviceCount, 3);
 }
 
+// The operator gives a GPIB-only unit another address in the dialog: the
+// saved file still makes it GPIB-only at the next start.
+TEST_F(DeviceFormTest, AnEditedGpibOnlyDeviceStaysGpibOnly) {
+    ScanMirror = ScanMirrorTables();
+    Write("OstrelSetup.txt", "IPADDRESS 192.168.128.5 488ONLY\r\nDEVICE Ostrel 113 10.0.0.3\r\n");
+    ReadSetupFile();
+    ASSERT_TRUE(SystemSetup.Gpib488Only);
+    std::array<std::string, setup::kDialogDeviceRows> fields;
+    {
+        Device_form f;
+        f.Dev_IP_Address[0]->setText("192.168.128.9");
+        f.Dev_Type_Click(0);
+        for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = f.DEV_LRN[i]->text().toStdString();
+    }
+    ASSERT_EQ(SystemSetup.DeviceIPAddress[1], "192.168.128.9");
+    ASSERT_TRUE(setup::WriteSetupFile(fields));
+    SystemSetup.reset();
+    ReadSetupFile();
+    EXPECT_TRUE(SystemSetup.Gpib488Only);
+    EXPECT_TRUE(SystemSetup.DeviceNoQuery[1]);
+    EXPECT_EQ(SystemSetup.DeviceIPAddress[1], "192.168.128.9");
+    EXPECT_EQ(SystemSetup.DeviceTable[1][kDevCrs], 111);
+    EXPECT_EQ(SystemSetup.DeviceCount, 2);
+}
+
 }  // namespace
 }  // namespace trelwin

@@ -13,6 +13,7 @@
 #include "trelwin/link/utilities.h"
 
 #include <fstream>
+#include <optional>
 #include <set>
 
 namespace trelwin::setup {
@@ -59,6 +60,34 @@ bool Unedited(int r) {
            SystemSetup.DeviceIPAddress[static_cast<std::size_t>(r)] == s.address;
 }
 
+bool FromIpAddressLine(const DeviceSource& s) {
+    std::string rest;
+    return FirstWordUpper(s.line, rest) == "IPADDRESS";
+}
+
+bool GpibOnlyLine(const DeviceSource& s) { return rt::UCase(s.line).find("488ONLY") != std::string::npos; }
+
+// A row that came from an IPADDRESS line, in that form again when the form
+// still gives the row back: an Ostrel unit at 110 + its place in the file and
+// an address of one word. That form carries the GPIB-only marker with the
+// dotted address beside it, and a row without the marker keeps switching
+// GPIB-only mode off as its line did.
+std::optional<std::string> IpAddressForm(int r, int place) {
+    const auto i = static_cast<std::size_t>(r);
+    const DeviceSource& s = SystemSetup.DeviceSources[i];
+    const auto& row = SystemSetup.DeviceTable[i];
+    if (!FromIpAddressLine(s) || row[kDevType] != kDeviceOstrel || row[kDevCrs] != 110 + place) return std::nullopt;
+    const std::string address = TrimBlanks(SystemSetup.DeviceIPAddress[i]);
+    std::string rest = address, word;
+    GetToken(rest, word);
+    if (word.empty() || word != address) return std::nullopt;
+    const bool gpibOnly = GpibOnlyLine(s);
+    std::string line = "IPADDRESS " + address;
+    if (SystemSetup.DeviceNoQuery[i] && !gpibOnly) line += " NOQUERY";
+    if (gpibOnly) line += " 488ONLY";
+    return line;
+}
+
 bool ScannerWritten(int n) {
     if (n < 1 || n > kMaxDevices) return false;
     const int row = (n - 1) / 8 + 1;
@@ -85,21 +114,35 @@ std::string DefaultLrnField(int row) {
 std::string SetupFileText(const std::array<std::string, kDialogDeviceRows>& lrnFields,
                           const std::vector<std::string>& previousLines) {
     std::string text;
+    int place = 0;  // device lines written so far
     for (int r = 1; r <= kMaxDevices; ++r) {
         const auto& row = SystemSetup.DeviceTable[static_cast<std::size_t>(r)];
+        const DeviceSource& source = SystemSetup.DeviceSources[static_cast<std::size_t>(r)];
         const int type = row[kDevType];
         // Written back as read: the markers, an empty address, a type this
         // program does not know, and the IPADDRESS form (its own connection
-        // whatever the address) are all in the line.
-        if (Unedited(r)) {
-            text += SystemSetup.DeviceSources[static_cast<std::size_t>(r)].line + "\r\n";
+        // whatever the address) are all in the line. An IPADDRESS line moved
+        // up by a row taken out would give its unit another address.
+        if (Unedited(r) && (place + 1 == r || !FromIpAddressLine(source))) {
+            text += source.line + "\r\n";
+            ++place;
             continue;
         }
         if (type <= 0) continue;
+        ++place;
+        if (const auto line = IpAddressForm(r, place)) {
+            text += *line + "\r\n";
+            continue;
+        }
         const std::string lrn = r <= kDialogDeviceRows ? lrnFields[static_cast<std::size_t>(r - 1)]
                                                        : DefaultLrnField(r);
+        // GPIB-only mode lives in the address field of a DEVICE line; the
+        // dotted address of such a unit is not used while the mode is on.
+        const std::string address =
+            GpibOnlyLine(source) && FromIpAddressLine(source) ? std::string("488ONLY")
+                                                              : SystemSetup.DeviceIPAddress[static_cast<std::size_t>(r)];
         text += "DEVICE      " + PadRight(DeviceTypeWriterName(type), 13) + "  " + SignedText(row[kDevCrs]) +
-                "     " + SystemSetup.DeviceIPAddress[static_cast<std::size_t>(r)] + "     " + lrn + "    ";
+                "     " + address + "     " + lrn + "    ";
         // The marker is not the dialog's to drop: the unit would be looked
         // up among the discovered ones at the next start.
         if (SystemSetup.DeviceNoQuery[static_cast<std::size_t>(r)] && !AlwaysNoQuery(type)) text += "NOQUERY";

@@ -183,6 +183,58 @@ TEST_F(SetupWriter, ASaveWithoutEditsWritesBackWhatItRead) {
     EXPECT_EQ(SystemSetup.MasterCrs, 120);
 }
 
+// An edited row that came from an IPADDRESS line keeps what the line meant:
+// GPIB-only mode, the marker that keeps it out of the discovery, and its
+// unit address wherever it lands in the file.
+TEST_F(SetupWriter, AnEditedGpibOnlyRowStaysGpibOnly) {
+    struct Case {
+        const char* name;
+        const char* file;
+        void (*edit)();
+        const char* deviceLines;
+        int row;  // the edited device's row on reading back
+        int crs;
+        const char* address;
+        bool gpibOnly;
+    };
+    const Case cases[] = {
+        {"address", "IPADDRESS 192.168.128.5 488ONLY\r\n",
+         [] { SystemSetup.DeviceIPAddress[1] = "192.168.128.9"; },
+         "IPADDRESS 192.168.128.9 488ONLY\r\n", 1, 111, "192.168.128.9", true},
+        {"unit address", "IPADDRESS 192.168.128.5 488ONLY\r\n",
+         [] { SystemSetup.DeviceTable[1][kDevCrs] = 150; },
+         "DEVICE      Ostrel          150     488ONLY      N/A     NOQUERY\r\n", 1, 150, "488ONLY", true},
+        {"row above taken out", "IPADDRESS 10.0.0.1\r\nIPADDRESS 192.168.128.5 488ONLY\r\n",
+         [] { SystemSetup.DeviceTable[1][kDevType] = 0; },
+         "DEVICE      Ostrel          112     488ONLY      N/A     NOQUERY\r\n", 1, 112, "488ONLY", true},
+        // Without the marker the line switched GPIB-only mode off again.
+        {"no marker after one", "IPADDRESS 192.168.128.5 488ONLY\r\nIPADDRESS 10.0.0.7 NOQUERY\r\n",
+         [] { SystemSetup.DeviceIPAddress[2] = "10.0.0.8"; },
+         "IPADDRESS 192.168.128.5 488ONLY\r\nIPADDRESS 10.0.0.8 NOQUERY\r\n", 2, 112, "10.0.0.8", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SystemSetup.reset();
+        Write("OstrelSetup.txt", c.file);
+        ReadSetupFile();
+        c.edit();
+        std::array<std::string, kDialogDeviceRows> fields;
+        for (int r = 1; r <= kDialogDeviceRows; ++r) fields[static_cast<std::size_t>(r - 1)] = DefaultLrnField(r);
+        ASSERT_TRUE(WriteSetupFile(fields));
+        EXPECT_EQ(Read("OstrelSetup.txt"), c.deviceLines);
+
+        SystemSetup.reset();
+        ReadSetupFile();
+        const auto r = static_cast<std::size_t>(c.row);
+        ASSERT_GE(SystemSetup.DeviceCount, c.row);
+        EXPECT_EQ(SystemSetup.Gpib488Only, c.gpibOnly);
+        EXPECT_EQ(SystemSetup.DeviceTable[r][kDevType], kDeviceOstrel);
+        EXPECT_EQ(SystemSetup.DeviceTable[r][kDevCrs], c.crs);
+        EXPECT_EQ(SystemSetup.DeviceIPAddress[r], c.address);
+        EXPECT_TRUE(SystemSetup.DeviceNoQuery[r]);
+    }
+}
+
 TEST_F(SetupWriter, UserSettingsLayout) {
     UserInfoForm form;
     form.basePath = "D:\\RUNS\\";
