@@ -269,5 +269,52 @@ TEST_F(Rdx517_, ARefusedStoreIsShownAtTheEndAndWrittenToTheReport) {
     EXPECT_NE(File("calrpt.txt").find(line + "\r\n"), std::string::npos);
 }
 
+// A store that never reached the unit (no route for it, or the unit gone
+// before the answer) is not a store: shown after the closing clear and
+// written to the report, with the reply wait unbounded as well as bounded.
+TEST_F(Rdx517_, AStoreThatCouldNotBeSentIsShownAtTheEndAndWrittenToTheReport) {
+    enum class Lost { NoRoute, UnitGone };
+    for (const Lost lost : {Lost::NoRoute, Lost::UnitGone}) {
+        for (const int timeoutMs : {0, 300}) {
+            SCOPED_TRACE(std::string(lost == Lost::NoRoute ? "no route" : "unit gone") + ", reply time-out " +
+                         std::to_string(timeoutMs));
+            TearDown();
+            SetUp();
+            StartModules({113});
+            Link.ReplyTimeoutMs = timeoutMs;
+            if (lost == Lost::NoRoute) {
+                SystemSetup.CmdDestFile = base + "cmddest.txt";
+                std::ofstream(SystemSetup.CmdDestFile, std::ios::binary) << "LA4 1\r\nLA3 1\r\nOP6 1\r\nPC1 1\r\n";
+                ReadCommandDestinations();
+            }
+            RdxUnit temp = LinearUnit(113, kTypeTempQuartz, "DATAT", 0.01, 1.0002);
+            temp.raw.oldCoefficients = {1000, 0.5f, 25};
+            WriteSet({temp});
+            op->onQuestion = [&](const std::string& prompt) {
+                if (prompt == "(y or n)" && lost == Lost::UnitGone) {
+                    sim.dropConnections(0, 60000);
+                    ASSERT_TRUE(trelwin::testing_support::WaitFor([&] { return sim.connectionCount(0) == 0; }));
+                }
+            };
+            *op << "113" << "y";
+            Click("RDX_517");
+            EXPECT_FALSE(op->ranOut) << op->prompts.back();
+            EXPECT_TRUE(Stores().empty());
+            const std::string console = window->ConsoleText();
+            const std::string head = " Coefficients NOT stored in CRS 113: \"PC3  113 5, ";
+            const std::size_t at = console.find(head);
+            ASSERT_EQ(at, 0u) << console;
+            const std::size_t end = console.find("\r\n", at);
+            ASSERT_NE(end, std::string::npos);
+            const std::string line = console.substr(at, end - at);
+            EXPECT_TRUE(line.ends_with("; the rest were not sent.")) << line;
+            if (lost == Lost::NoRoute)
+                EXPECT_NE(line.find("\" failed, the command could not be sent;"), std::string::npos) << line;
+            EXPECT_EQ(console.substr(end), "\r\nRDX517:  Thats all, folks.\r\n");
+            EXPECT_NE(File("calrpt.txt").find(line + "\r\n"), std::string::npos);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace trelwin::calunit
