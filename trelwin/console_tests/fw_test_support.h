@@ -141,14 +141,8 @@ protected:
         std::ifstream f(std::string(FW_GOLDEN_DIR) + "/" + name, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     }
-    // Compares with a golden file kept beside the tests. With
-    // TRELWIN_WRITE_GOLDEN set the file is written instead (to be reviewed
-    // before it is committed).
+    // Compares with a golden file kept beside the tests.
     static void ExpectGolden(const std::string& actual, const std::string& name) {
-        if (std::getenv("TRELWIN_WRITE_GOLDEN")) {
-            std::ofstream(std::string(FW_GOLDEN_DIR) + "/" + name, std::ios::binary) << actual;
-            return;
-        }
         EXPECT_EQ(actual, Golden(name)) << name;
     }
 

@@ -158,10 +158,7 @@ TEST_F(TriggerTimingTest, WritesHeaderOnceAndOneLinePerFrequency) {
     bool synced = true;
     record.WriteSweepLine(6, 600, 2, "01-02-2026 , 03:04:05", 0, 0, synced, header);
     const std::string text = Read("HardTriggerSweep.csv");
-    if (std::getenv("TRELWIN_WRITE_GOLDEN"))
-        std::ofstream(std::string(FW_GOLDEN_DIR) + "/hard_trigger_sweep.csv", std::ios::binary) << text;
-    else
-        EXPECT_EQ(text, Golden("hard_trigger_sweep.csv"));
+    EXPECT_EQ(text, Golden("hard_trigger_sweep.csv"));
     // The console holds the last line's fields, a break after each unit.
     EXPECT_NE(console.Text().find(" FG FREQ =  6 n-points =  600\r\n"), std::string::npos);
     EXPECT_EQ(console.Text().find("FAILED"), std::string::npos);

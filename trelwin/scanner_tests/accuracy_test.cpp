@@ -56,7 +56,6 @@ std::string Normalised(std::string text) {
 
 void ExpectGolden(const std::string& name, const std::string& text) {
     const std::string path = std::string(AAT_GOLDEN_DIR) + "/" + name;
-    if (std::getenv("AAT_WRITE_GOLDEN")) std::ofstream(path, std::ios::binary) << Normalised(text);
     EXPECT_EQ(Normalised(text), ReadAll(path)) << name;
 }
 

@@ -247,7 +247,6 @@ TEST_F(ToolWindows_, TheHistogramWritesItsBlockForASeededStream) {
     RunHistogramTest(w, file);
     const std::string block = ReadAll(file);
     const std::string golden = std::string(HISTOGRAM_GOLDEN_DIR) + "/histogrm.txt";
-    if (std::getenv("HISTOGRAM_WRITE_GOLDEN")) std::ofstream(golden, std::ios::binary) << Normalised(block);
     EXPECT_EQ(Normalised(block), ReadAll(golden));
     // The window's figures follow the stream: port 6 of each scanner.
     for (int k = 0; k < 4; ++k) {
