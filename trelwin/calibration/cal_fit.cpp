@@ -34,28 +34,28 @@ bool InLogicalRange(const CalRecord& r, int p) {
 
 int32_t PortLabel(const CalRecord& r, int p) { return ScanMirror.ChannelCode(r.Row, p); }
 
-calunit::FitStatus FitPolynomial(const std::array<float, kCalPoints + 1>& X,
+fits::FitStatus FitPolynomial(const std::array<float, kCalPoints + 1>& X,
                                  const std::array<float, kCalPoints + 1>& Y, std::array<float, kCalPoints + 1>& C,
                                  int16_t n, int16_t m) {
-    if (n < 1 || n > kCalPoints || m < 0 || m > kCalPoints) return calunit::FitStatus::BadArguments;
+    if (n < 1 || n > kCalPoints || m < 0 || m > kCalPoints) return fits::FitStatus::BadArguments;
     // All x equal (or a single point) make the normal equations singular; the
     // elimination could leave a tiny pivot instead of an exact zero.
     bool distinct = false;
     for (int k = 2; k <= n; ++k) distinct = distinct || X[static_cast<std::size_t>(k)] != X[1];
-    if (m >= 1 && !distinct) return calunit::FitStatus::ZeroPivot;
+    if (m >= 1 && !distinct) return fits::FitStatus::ZeroPivot;
     std::vector<double> x(static_cast<std::size_t>(n) + 1), y(static_cast<std::size_t>(n) + 1), c;
     for (int k = 1; k <= n; ++k) {
         x[static_cast<std::size_t>(k)] = X[static_cast<std::size_t>(k)];
         y[static_cast<std::size_t>(k)] = Y[static_cast<std::size_t>(k)];
     }
-    const auto status = calunit::LeastSquaresFit(x, y, c, n, m);
-    if (status != calunit::FitStatus::Ok) return status;
+    const auto status = fits::LeastSquaresFit(x, y, c, n, m);
+    if (status != fits::FitStatus::Ok) return status;
     for (int k = 0; k <= m; ++k) {
         const float v = static_cast<float>(c[static_cast<std::size_t>(k)]);
-        if (!std::isfinite(v)) return calunit::FitStatus::Overflow;
+        if (!std::isfinite(v)) return fits::FitStatus::Overflow;
         C[static_cast<std::size_t>(k)] = v;
     }
-    return calunit::FitStatus::Ok;
+    return fits::FitStatus::Ok;
 }
 
 void SetConversionFactor() {
@@ -92,12 +92,12 @@ int ComputeNewCoefficients(CalRecord& r, std::vector<std::string>* notes) {
         const float c0 = r.FitC[0], c1 = r.FitC[1];
         const float zero = c1 * r.OldCoef[0][pi] + c0;
         const float span = c1 * r.OldCoef[1][pi];
-        if (status != calunit::FitStatus::Ok || !SinglePrecisionFinite(zero, span)) {
+        if (status != fits::FitStatus::Ok || !SinglePrecisionFinite(zero, span)) {
             r.Fitted[pi] = false;
             if (notes)
                 notes->push_back(" Port" + rt::NumText(PortLabel(r, p)) + " cannot be fitted (" +
-                                 (status == calunit::FitStatus::Ok ? std::string("Overflow")
-                                                                   : calunit::FitStatusText(status)) +
+                                 (status == fits::FitStatus::Ok ? std::string("Overflow")
+                                                                   : fits::FitStatusText(status)) +
                                  "): its coefficients are kept.");
             continue;
         }
@@ -142,7 +142,7 @@ int ComputeNewSensitivities(CalRecord& r, std::vector<std::string>* notes) {
         std::string why;
         if (!haveData[si]) why = "it has no data position in the logical range";
         else if (!Calibration.ScannerHeaders[si].Valid) why = "its header record could not be read";
-        calunit::FitStatus status = calunit::FitStatus::Ok;
+        fits::FitStatus status = fits::FitStatus::Ok;
         if (why.empty()) {
             for (int pt = 1; pt <= n; ++pt) {
                 r.FitX[static_cast<std::size_t>(pt)] = r.ScannerAvgPx[static_cast<std::size_t>(pt)][si];
@@ -150,7 +150,7 @@ int ComputeNewSensitivities(CalRecord& r, std::vector<std::string>* notes) {
             }
             status = FitPolynomial(r.FitX, r.FitY, r.FitC, n, 1);
             const float sens = Calibration.OldSens[si] * r.FitC[1];
-            if (status != calunit::FitStatus::Ok) why = "the fit failed (" + calunit::FitStatusText(status) + ")";
+            if (status != fits::FitStatus::Ok) why = "the fit failed (" + fits::FitStatusText(status) + ")";
             else if (!std::isfinite(sens)) why = "the fit failed (Overflow)";
             else {
                 Calibration.NewSens[si] = sens;

@@ -5,7 +5,7 @@
 // the units of measure, the straight-line fit and the two reductions that
 // turn recorded points into new coefficients. Nothing here talks to a unit.
 #include "trelwin/calibration/scanner_records.h"
-#include "trelwin/calunit/fits.h"
+#include "trelwin/fits/fits.h"
 
 #include <array>
 #include <cstdint>
@@ -89,7 +89,7 @@ int32_t PortLabel(const CalRecord& r, int p);
 
 // The straight-line (degree m) least-squares fit through points 1..n of X and
 // Y, into C(0..m), as singles. Anything but Ok leaves C without meaning.
-calunit::FitStatus FitPolynomial(const std::array<float, kCalPoints + 1>& X,
+fits::FitStatus FitPolynomial(const std::array<float, kCalPoints + 1>& X,
                                  const std::array<float, kCalPoints + 1>& Y, std::array<float, kCalPoints + 1>& C,
                                  int16_t n, int16_t m);
 

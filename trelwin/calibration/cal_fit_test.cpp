@@ -25,24 +25,24 @@ struct FitCase {
     const char* what;
     Points x, y;
     int16_t n;
-    calunit::FitStatus status;
+    fits::FitStatus status;
     float c0, c1;
 };
 
 TEST(CalFit, StraightLineFits) {
     const FitCase cases[] = {
-        {"two points on a line", Of({1, 3}), Of({2.5f, 6.5f}), 2, calunit::FitStatus::Ok, 0.5f, 2.0f},
-        {"exact line of five points", Of({0, 1, 2, 3, 4}), Of({-1, 2, 5, 8, 11}), 5, calunit::FitStatus::Ok, -1, 3},
+        {"two points on a line", Of({1, 3}), Of({2.5f, 6.5f}), 2, fits::FitStatus::Ok, 0.5f, 2.0f},
+        {"exact line of five points", Of({0, 1, 2, 3, 4}), Of({-1, 2, 5, 8, 11}), 5, fits::FitStatus::Ok, -1, 3},
         // y = 0, 1, 1, 3 at x = 0..3: slope 0.9, offset 0.05 by least squares.
-        {"least squares", Of({0, 1, 2, 3}), Of({0, 1, 1, 3}), 4, calunit::FitStatus::Ok, -0.1f, 0.9f},
-        {"all x equal", Of({2, 2, 2}), Of({1, 2, 3}), 3, calunit::FitStatus::ZeroPivot, 0, 0},
-        {"one point", Of({2}), Of({1}), 1, calunit::FitStatus::ZeroPivot, 0, 0},
-        {"no point", Of({}), Of({}), 0, calunit::FitStatus::BadArguments, 0, 0},
+        {"least squares", Of({0, 1, 2, 3}), Of({0, 1, 1, 3}), 4, fits::FitStatus::Ok, -0.1f, 0.9f},
+        {"all x equal", Of({2, 2, 2}), Of({1, 2, 3}), 3, fits::FitStatus::ZeroPivot, 0, 0},
+        {"one point", Of({2}), Of({1}), 1, fits::FitStatus::ZeroPivot, 0, 0},
+        {"no point", Of({}), Of({}), 0, fits::FitStatus::BadArguments, 0, 0},
     };
     for (const auto& c : cases) {
         Points out{};
         EXPECT_EQ(FitPolynomial(c.x, c.y, out, c.n, 1), c.status) << c.what;
-        if (c.status != calunit::FitStatus::Ok) continue;
+        if (c.status != fits::FitStatus::Ok) continue;
         EXPECT_NEAR(out[0], c.c0, 1e-5) << c.what;
         EXPECT_NEAR(out[1], c.c1, 1e-5) << c.what;
     }

@@ -1,6 +1,7 @@
 #include "trelwin/calunit/reduction.h"
 
-#include "trelwin/calunit/fits.h"
+#include "platform/ui/ui.h"
+#include "trelwin/fits/fits.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -8,6 +9,8 @@
 namespace trelwin::calunit {
 
 namespace {
+
+using fits::FitStatus;
 
 bool Finite(double v) { return std::isfinite(v); }
 
@@ -57,13 +60,14 @@ UnitReduction ReduceUnit(const ReductionRun& run, const ReductionUnit& unit) {
             if (periods[static_cast<std::size_t>(i)] == 0) return fail("a period of 0");
         }
         double A = 0, B = 0, T0 = 0;
-        status = FitQuartzABT0(pressures, periods, static_cast<int16_t>(n), A, B, T0);
+        status = fits::FitQuartzABT0(pressures, periods, static_cast<int16_t>(n), A, B, T0);
+        if (status != FitStatus::Ok) ui::MsgBox("Error: " + fits::FitStatusText(status));
         r.c = {T0, A, B, 0, 0, 0, 0};
     } else {
-        status = LeastSquaresFit(x, y, coef, static_cast<int16_t>(n), type == kTypeMensor ? 2 : 1);
+        status = fits::LeastSquaresFit(x, y, coef, static_cast<int16_t>(n), type == kTypeMensor ? 2 : 1);
         for (std::size_t k = 0; k < coef.size() && k < r.c.size(); ++k) r.c[k] = coef[k];
     }
-    if (status != FitStatus::Ok) return fail("the fit failed (" + FitStatusText(status) + ")");
+    if (status != FitStatus::Ok) return fail("the fit failed (" + fits::FitStatusText(status) + ")");
     for (double v : r.c)
         if (!Finite(v)) return fail("the fit gave a value that is not a number");
     r.b = r.c[0];

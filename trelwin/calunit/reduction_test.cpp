@@ -2,6 +2,7 @@
 
 #include "trelwin/calunit/calibration_report.h"
 #include "trelwin/calunit/calunit_records.h"
+#include "platform/ui/ui.h"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,18 @@ TEST(Reduction, ArithmeticThatCannotBeDoneFailsTheUnit) {
         const UnitReduction r = ReduceUnit(c.run, c.run.units[1]);
         EXPECT_FALSE(r.reduced);
         EXPECT_EQ(r.failure, c.failure);
+    }
+    // A quartz fit that cannot be done is also told in a box of its own.
+    {
+        ui::ScriptedBackend boxes;
+        ui::ScopedBackend scope(boxes);
+        boxes.answer(ui::Answer::OK);
+        const ReductionRun run = RunWith(kTypeQuartz, {{10, 31}, {20, 31}, {30, 31}});
+        const UnitReduction r = ReduceUnit(run, run.units[1]);
+        EXPECT_FALSE(r.reduced);
+        EXPECT_EQ(r.failure, "the fit failed (Division by zero)");
+        ASSERT_EQ(boxes.shown().size(), 1u);
+        EXPECT_EQ(boxes.shown()[0].prompt, "Error: Division by zero");
     }
     // A unit of no known type is neither reduced nor failed.
     ReductionRun none = RunWith(kTypeNone, {{10, 10}, {20, 20}});

@@ -1,11 +1,9 @@
-#include "trelwin/calunit/fits.h"
-
-#include "platform/ui/ui.h"
+#include "trelwin/fits/fits.h"
 
 #include <array>
 #include <cmath>
 
-namespace trelwin::calunit {
+namespace trelwin::fits {
 
 namespace {
 
@@ -65,10 +63,8 @@ FitStatus LeastSquaresFit(const std::vector<double>& x, const std::vector<double
     return FitStatus::Ok;
 }
 
-namespace {
-
-FitStatus QuartzFit(const std::vector<double>& p, const std::vector<double>& t, int16_t n, double& A, double& B,
-                    double& T0) {
+FitStatus FitQuartzABT0(const std::vector<double>& p, const std::vector<double>& t, int16_t n, double& A, double& B,
+                        double& T0) {
     if (!HavePoints(p, n) || !HavePoints(t, n)) return FitStatus::BadArguments;
     double S1 = 0, S2 = 0, S3 = 0, S4 = 0, Sp = 0, Spu = 0, Sp2 = 0;
     for (int k = 1; k <= n; ++k) {
@@ -119,13 +115,4 @@ FitStatus QuartzFit(const std::vector<double>& p, const std::vector<double>& t, 
     return FitStatus::Ok;
 }
 
-}  // namespace
-
-FitStatus FitQuartzABT0(const std::vector<double>& p, const std::vector<double>& t, int16_t n, double& A, double& B,
-                        double& T0) {
-    const FitStatus status = QuartzFit(p, t, n, A, B, T0);
-    if (status != FitStatus::Ok) ui::MsgBox("Error: " + FitStatusText(status));
-    return status;
-}
-
-}  // namespace trelwin::calunit
+}  // namespace trelwin::fits

@@ -1,12 +1,14 @@
 #pragma once
-// The two fits of the data reduction: a polynomial least-squares fit through
-// the normal equations, and the quartz transducer's A, B, T0 fit, which ends
-// in a quadratic for T0. Points count from 1 (element 0 is not used).
+// The fits the calibration-unit reduction and the scanner calibration share:
+// a polynomial least-squares fit through the normal equations, and the
+// quartz transducer's A, B, T0 fit, which ends in a quadratic for T0. Points
+// count from 1 (element 0 is not used). Pure numerics: a failure is a status,
+// and the caller decides what the operator sees.
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace trelwin::calunit {
+namespace trelwin::fits {
 
 inline constexpr int kMaxFitOrder = 49;
 
@@ -26,13 +28,11 @@ enum class FitStatus {
 FitStatus LeastSquaresFit(const std::vector<double>& x, const std::vector<double>& y, std::vector<double>& coef,
                           int16_t n, int16_t m);
 
-// Fits p = A (1 - T0/t) - B (1 - T0/t)^2 through points 1..n. On a failure
-// shows "Error: " + the failure's description in a message box and returns
-// its status.
+// Fits p = A (1 - T0/t) - B (1 - T0/t)^2 through points 1..n.
 FitStatus FitQuartzABT0(const std::vector<double>& p, const std::vector<double>& t, int16_t n, double& A, double& B,
                         double& T0);
 
-// The description of a status, as the message box shows it.
+// The description of a status, as the error texts of the callers show it.
 std::string FitStatusText(FitStatus status);
 
-}  // namespace trelwin::calunit
+}  // namespace trelwin::fits

@@ -1,12 +1,10 @@
-#include "trelwin/calunit/fits.h"
-
-#include "platform/ui/ui.h"
+#include "trelwin/fits/fits.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-namespace trelwin::calunit {
+namespace trelwin::fits {
 namespace {
 
 TEST(LeastSquaresFit, FitsPolynomials) {
@@ -51,17 +49,13 @@ TEST(FitQuartzABT0, RecoversTheModelsCoefficients) {
     EXPECT_NEAR(t0, T0, 1e-9 * T0);
 }
 
-TEST(FitQuartzABT0, ASingularFitShowsItsErrorAndBlocksTheResult) {
-    ui::ScriptedBackend boxes;
-    ui::ScopedBackend scope(boxes);
-    boxes.answer(ui::Answer::OK).answer(ui::Answer::OK);
+TEST(FitQuartzABT0, ASingularFitIsAnErrorNotCoefficients) {
     double a = 0, b = 0, t0 = 0;
     // All periods equal: no straight line through the extremes.
     EXPECT_EQ(FitQuartzABT0({0, 1, 2, 3}, {0, 31, 31, 31}, 3, a, b, t0), FitStatus::Singular);
     EXPECT_EQ(FitQuartzABT0({0, 1, 2}, {0, 0, 31}, 2, a, b, t0), FitStatus::Singular);
-    ASSERT_EQ(boxes.shown().size(), 2u);
-    EXPECT_EQ(boxes.shown()[0].prompt, "Error: Division by zero");
+    EXPECT_EQ(FitStatusText(FitStatus::Singular), "Division by zero");
 }
 
 }  // namespace
-}  // namespace trelwin::calunit
+}  // namespace trelwin::fits
