@@ -199,9 +199,10 @@ void SNIPAdd::Form_Load() {
     ModType_->setEnabled(Startup.FactoryMode);
     EnableButtons(true);
     Yield();
-    // Everything shown comes from the discovery entry of the unit connected
-    // last, and the commands go to that unit's connection alone.
-    const int entry = UnitConnection.QueryConnectIndex;
+    // Everything shown comes from the discovery entry of the default unit,
+    // the one the console's commands reach (not whichever unit a connect
+    // looked up last), and the commands go to that unit's connection alone.
+    const int entry = DefaultUnitQueryIndex();
     const bool known = entry >= 1 && entry <= kMaxQueryUnits;
     const std::size_t e = known ? static_cast<std::size_t>(entry) : 0;
     family_ = known ? Discovery.QueryFamily[e] : std::string();

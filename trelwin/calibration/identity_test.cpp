@@ -12,6 +12,7 @@
 #include "trelwin/console/startup_state.h"
 #include "trelwin/console/unit_connection.h"
 #include "trelwin/link/discovery.h"
+#include "trelwin/link/slots.h"
 #include "trelwin/link/units_test_support.h"
 #include "trelwin/link/wait.h"
 
@@ -65,12 +66,13 @@ protected:
         ClearWaitRequests();
         sys::setClock(nullptr);
     }
-    // The discovery entry of the connected unit.
+    // The discovery entry of the default unit, the only one that answered.
     static void Unit1(const std::string& family, int serial) {
         Discovery.QueryIP[1] = "127.0.0.1";
         Discovery.QuerySubnet[1] = "255.0.0.0";
         Discovery.QueryFamily[1] = family;
         Discovery.QuerySerial[1] = serial;
+        Discovery.QueryResponseCount = 1;
         UnitConnection.QueryConnectIndex = 1;
     }
     std::vector<std::string> Sent(int unit) const { return sim.commandLog(unit); }
@@ -146,6 +148,34 @@ TEST_F(Identity_, FactoryDefaultsSendsTheFactoryAddressToTheShownUnitOnly) {
     EXPECT_EQ(loaders_[0].Commits(), 1);
     EXPECT_TRUE(w.StoreSNMT()->isEnabled());
     EXPECT_FALSE(Identity.SNIPAddDone);
+}
+
+// Both units answered the discovery, device 2 first, and device 2 was
+// connected last: the window still shows and writes the default unit, the
+// one the console's commands reach.
+TEST_F(Identity_, WithTwoUnitsTheWindowIsTheDefaultUnits) {
+    Slots.UnitIPAddress[2] = "127.0.0.2";
+    Discovery.QueryIP[1] = "127.0.0.2";
+    Discovery.QuerySubnet[1] = "255.255.0.0";
+    Discovery.QueryFamily[1] = "Pelliom";
+    Discovery.QuerySerial[1] = 300;
+    Discovery.QueryIP[2] = "127.0.0.1";
+    Discovery.QuerySubnet[2] = "255.0.0.0";
+    Discovery.QueryFamily[2] = "Ostrel";
+    Discovery.QuerySerial[2] = 1234;
+    Discovery.QueryResponseCount = 2;
+    UnitConnection.QueryConnectIndex = 1;
+    SNIPAdd w;
+    EXPECT_EQ(Box(w.ModType()), "Ostrel");
+    EXPECT_EQ(Box(w.SN()), " 1234");
+    EXPECT_EQ(Box(w.IPadd(0)) + "." + Box(w.IPadd(1)) + "." + Box(w.IPadd(2)) + "." + Box(w.IPadd(3)), "127.0.0.1");
+    EXPECT_EQ(Box(w.SNM(1)), "0");
+    EXPECT_EQ(w.TargetSlot(), 1);
+    w.SetFactory_Click();
+    EXPECT_EQ(Sent(0).size(), 9u);
+    EXPECT_TRUE(Sent(1).empty());
+    EXPECT_EQ(loaders_[0].Committed().ip[2], "132");
+    EXPECT_EQ(loaders_[1].Commits(), 0);
 }
 
 TEST_F(Identity_, FactoryDefaultsBasesAndModelBytes) {
