@@ -228,14 +228,16 @@ TEST_F(FinalAccuracy_, AnUnmatchedRangeIsRedAndRunsNoPoint) {
     EXPECT_NE(w.Text1().find(" no point was run "), std::string::npos) << w.Text1();
 }
 
-// Every way of measuring nothing at the unit fails the accuracy test in the
-// window, on the console and in the record; no point is recorded as a pass.
+// Every way of measuring nothing at the unit fails the accuracy (or data
+// scatter) test in the window, on the console and in the record; no point is
+// recorded as a pass.
 struct NothingMeasured {
     const char* name;
     std::function<void(sim::UnitConfig&)> unit;
     bool skipRuns;        // the console's AAT routine runs nothing
     const char* console;  // a console line of every point
     const char* record;   // the record's end of every point's summary line
+    bool scatter = false; // the data scatter test instead of the accuracy test
 };
 
 class FinalAccuracyNothing_ : public FinalAccuracy_, public testing::WithParamInterface<NothingMeasured> {};
@@ -246,9 +248,9 @@ TEST_P(FinalAccuracyNothing_, AnAccuracyRunThatMeasuredNothingFails) {
     skipRuns_ = c.skipRuns;
     Ostrel_Final_Test w;
     w.Activate();
-    w.Click("Auto_Accuracy_Test");
+    w.Click(c.scatter ? "Data_Scatter_Test" : "Auto_Accuracy_Test");
     EXPECT_EQ(lines_.size(), 11u);
-    EXPECT_EQ(w.ResultColour("AAT_Results"), kFailedColour) << w.Text1();
+    EXPECT_EQ(w.ResultColour(c.scatter ? "Data_scatter_results" : "AAT_Results"), kFailedColour) << w.Text1();
     EXPECT_EQ(Count(console.Text(), c.console), 11u) << console.Text();
     const std::string rec = Record();
     EXPECT_EQ(Count(rec, c.record), 11u) << rec;
@@ -277,7 +279,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 u.accuracy->portError[ch] = kNan;
                         },
                         false, kAllFailedConsole, kAllFailedRecord},
-        NothingMeasured{"NoDataSet", [](sim::UnitConfig&) {}, true, kNotMeasuredConsole, kNotMeasuredRecord}),
+        NothingMeasured{"NoDataSet", [](sim::UnitConfig&) {}, true, kNotMeasuredConsole, kNotMeasuredRecord},
+        NothingMeasured{"ScatterRefusedAcquisition", [](sim::UnitConfig& u) { u.refuses = {"AD2"}; }, false,
+                        kNotMeasuredConsole, kNotMeasuredRecord, true}),
     [](const testing::TestParamInfo<NothingMeasured>& i) { return std::string(i.param.name); });
 
 TEST_F(FinalAccuracy_, CaatOfRangeOneKeepsAccuracyAndScatterCounts) {
