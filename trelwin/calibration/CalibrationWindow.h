@@ -51,8 +51,7 @@ public:
     // ---- the store's state ----
     // Set by SendNewCoefficients after a complete send; a store only follows it.
     bool CoeffsSent = false;
-    // The logical range this window's own run calibrated (0: none yet); the
-    // store sends only what a run of this window computed.
+    // The logical range this window's own run calibrated (0: none yet).
     int16_t CalibratedRange = 0;
 
 protected:

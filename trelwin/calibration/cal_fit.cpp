@@ -106,6 +106,7 @@ int ComputeNewCoefficients(CalRecord& r, std::vector<std::string>* notes) {
         Calibration.NewZero[pi] = zero;
         Calibration.NewSpan[pi] = span;
         Calibration.NewCoefValid[pi] = true;
+        Calibration.FittedPorts[{r.Row, PortLabel(r, p)}] = {r.LogicalRange, zero, span};
         r.Fitted[pi] = true;
         ++fitted;
     }

@@ -9,7 +9,9 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace trelwin {
@@ -49,6 +51,16 @@ struct CalRecord {
     std::array<bool, kCalPositions + 1> Fitted{};
 };
 
+// A multi-point result as it was fitted: the channel it was measured on
+// (scanner x 100 + port) and the logical range that channel had then. Data
+// positions do not outlive a run (the default scan set-up that follows EXIT
+// maps them anew), so a later store finds the port by its channel.
+struct FittedPort {
+    int16_t LogicalRange = 0;
+    float Zero = 0;
+    float Span = 0;
+};
+
 // The window flags of the calibration windows and the results of the runs,
 // kept until the program ends.
 struct CalibrationTables {
@@ -64,6 +76,9 @@ struct CalibrationTables {
     // NewZero and NewSpan of the position hold a fitted value (never a NaN or
     // the start value): only those are ever stored in a scanner.
     std::array<bool, kCalPositions + 1> NewCoefValid{};
+    // Every fitted result by device row and channel, ordered so; a later fit
+    // of the same channel replaces it. The store writes from here.
+    std::map<std::pair<int16_t, int32_t>, FittedPort> FittedPorts;
     std::array<float, 10> OldSens{};
     std::array<float, 11> NewSens{};
     std::array<bool, 11> NewSensValid{};

@@ -14,7 +14,9 @@
 #include "trelwin/console/launchers.h"
 #include "trelwin/console/process_cmd.h"
 #include "trelwin/link/defaults.h"
+#include "trelwin/link/link_settings.h"
 #include "trelwin/link/scan_mirror.h"
+#include "trelwin/link/scanner_discovery.h"
 #include "trelwin/link/text_log.h"
 #include "trelwin/link/units_test_support.h"
 #include "trelwin/link/wait.h"
@@ -132,8 +134,9 @@ protected:
         return static_cast<std::size_t>(
             std::count_if(log.begin(), log.end(), [&](const std::string& c) { return c.rfind(word, 0) == 0; }));
     }
-    // The multi-point operator up to the final wait: device 1, scanner 1, the unit, the backup.
-    std::vector<Step> MultiPointChoices(int unitCode) {
+    // The multi-point operator up to the final wait: device 1, a scanner (box
+    // 0 is scanner 1), the unit, the backup.
+    std::vector<Step> MultiPointChoices(int unitCode, int scannerBox = 0) {
         auto w = [] { return OpenWindow<MultiPointCalibration>(); };
         return {
             {[w] { return w() && Has(w()->Text2(), "select a DEVICE"); },
@@ -142,8 +145,8 @@ protected:
                  w()->Reset_selected_device_Click();
              }},
             {[w] { return w() && Has(w()->Text2(), "and the unit of measure.") && w()->UnitList()->isEnabled(); },
-             [w, unitCode] {
-                 w()->ScannerBox(0)->setChecked(true);
+             [w, unitCode, scannerBox] {
+                 w()->ScannerBox(scannerBox)->setChecked(true);
                  w()->UnitOfMeasure_Click(unitCode);
              },
              true},
@@ -391,14 +394,12 @@ TEST_F(CalRun_, AStoreStopsAtARefusedCommandAndStoresOnlyFittedPorts) {
     ClearPIT();
     Parse_SD1_Command("SD1 111 (1 16 1) (3 16 2)");
     Calibration.RangeCalDone[1] = true;
-    for (int p = 1; p <= 32; ++p) {
-        Calibration.NewZero[p] = 0.25f;
-        Calibration.NewSpan[p] = -2.0f;
-        Calibration.NewCoefValid[p] = p != 5;  // port 105 could not be fitted
-    }
+    for (int s : {1, 3})
+        for (int p = 1; p <= 16; ++p)
+            if (s * 100 + p != 105)  // port 105 could not be fitted
+                Calibration.FittedPorts[{int16_t{1}, s * 100 + p}] = {static_cast<int16_t>(s == 1 ? 1 : 2), 0.25f, -2.0f};
     MultiPointCalibration w;
     w.DeviceList()->setCurrentRow(1);
-    w.CalibratedRange = 1;
     w.SetLogicalRangeText("1");
     sim.setResponder(0, [](const std::string& cmd) -> std::optional<sim::Bytes> {
         if (cmd.rfind("SD4  111 -1  103 ", 0) == 0) return sim::MakeRefusal(14, "SD4 refused");
@@ -432,6 +433,65 @@ TEST_F(CalRun_, AStoreStopsAtARefusedCommandAndStoresOnlyFittedPorts) {
     EXPECT_EQ(mem.scanners[3], original_.scanners[3]);
     EXPECT_EQ(sim.state(0).coefficients.session.stores, 1);
 }
+
+// A window opened after the run stores what the run fitted, each result into
+// the port it was fitted on, although the data positions have since been
+// given other ports.
+class LaterStore_ : public CalRun_, public testing::WithParamInterface<uint32_t> {};
+
+TEST_P(LaterStore_, ALaterWindowStoresTheRangeIntoThePortsItWasFittedOn) {
+    StartUnit({0, 16, 0, 16, 0, 0, 0, 0, 0});
+    Link.ReplyTimeoutMs = GetParam();
+    ScanMirror.RangeCrs[1] = 113;
+    auto w = [] { return OpenWindow<MultiPointCalibration>(); };
+    auto steps = MultiPointChoices(1, 2);  // scanner 3 alone
+    steps.push_back({[w] { return w() && w()->CalibratedRange == 1; },
+                     [w] { w()->findChild<QPushButton*>("EXIT")->click(); }});
+    Operator(steps);
+    Run("MULTI-POINT-CAL 1 15 0 5 10 15");
+    ASSERT_EQ(OpenWindow<MultiPointCalibration>(), nullptr);
+    ASSERT_TRUE(Calibration.RangeCalDone[1]);
+    ASSERT_EQ(sim.state(0).coefficients.session.stores, 0);
+
+    // The run measured ports 301 to 316 on positions 1 to 16; after a new
+    // discovery and the default set-up they are scanner 1's ports.
+    // (the console's DEFAULT-INITS)
+    ClearPIT();
+    DiscoverAllScanners();
+    DefaultInitsAll();
+    ASSERT_EQ(ScanMirror.ChannelCode(1, 1), 101);
+
+    MultiPointCalibration later;
+    later.DeviceList()->setCurrentRow(1);
+    later.SetLogicalRangeText("1");
+    sim.clearLog();
+    later.AcceptAndStore_Click();
+    EXPECT_EQ(later.Text2(), " Coefficients Have Been Stored into JXT Scanner(s) \r\n\r\n Process Complete.");
+    EXPECT_EQ(Count("SD4 "), 16u);
+    for (const auto& c : Log())
+        if (c.rfind("SD4 ", 0) == 0 || c.rfind("OP3 ", 0) == 0) EXPECT_EQ(c.rfind("  111 -1  3", 3), 3u) << c;
+    const auto mem = Memory();
+    for (int p = 1; p <= 16; ++p) {
+        const auto e = ErrorOf(p);
+        const auto& now = mem.scanners[3].ports[static_cast<std::size_t>(p - 1)];
+        EXPECT_NEAR(now[1] * e.gain, 1.0, 1e-5) << p;
+        EXPECT_NEAR(now[0] + now[1] * e.offset, 0.0, 1e-5) << p;
+    }
+    EXPECT_EQ(mem.scanners[1], original_.scanners[1]);
+    EXPECT_EQ(sim.state(0).coefficients.session.stores, 1);
+
+    // Another device row has no results of its own: nothing is sent.
+    MultiPointCalibration other;
+    other.DeviceList()->setCurrentRow(0);
+    other.SetLogicalRangeText("1");
+    sim.clearLog();
+    other.AcceptAndStore_Click();
+    EXPECT_TRUE(Has(other.Text2(), " No port of this logical range has new coefficients.")) << other.Text2();
+    EXPECT_TRUE(Log().empty());
+}
+
+// The program's reply time-out (none) and a short one.
+INSTANTIATE_TEST_SUITE_P(ReplyTimeOut, LaterStore_, testing::Values(0u, 2000u));
 
 }  // namespace
 }  // namespace trelwin

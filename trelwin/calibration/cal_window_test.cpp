@@ -307,7 +307,7 @@ TEST_F(CalWindow, UnloadingTheMultiPointWindowTurnsLoggingOff) {
     EXPECT_FALSE(TextLogs.LogEnabled);
 }
 
-TEST_F(CalWindow, StoreChecksTheLogicalRangeAndThisWindowsRun) {
+TEST_F(CalWindow, StoreChecksTheLogicalRangeAndItsFinishedRun) {
     const std::pair<const char*, int> ranges[] = {{" 3 ", 3}, {"2.5", 2}, {"12.5", 12}, {"12.6", 0},
                                                   {"0", 0},    {"abc", 0}, {"99999", 0}, {"", 0}, {"1e1", 10}};
     for (const auto& [text, range] : ranges) EXPECT_EQ(LogicalRangeFromText(text), range) << text;
@@ -317,13 +317,20 @@ TEST_F(CalWindow, StoreChecksTheLogicalRangeAndThisWindowsRun) {
     w.AcceptAndStore_Click();
     EXPECT_EQ(w.Text2(), " Logical Range MUST be specified. \r\n\r\n Enter a Logical Range ( 1 - 12 ) and re-try, or EXIT.\r\n");
     EXPECT_TRUE(w.StoreEnabled());
-    // A range calibrated by another window's run is not this window's to store.
-    Calibration.RangeCalDone[3] = true;
+    // No run of the range has finished.
     w.SetLogicalRangeText("3");
     w.AcceptAndStore_Click();
     EXPECT_EQ(w.Text2(),
               " There are no NEW Cz Cs Coefficients for this LRN in memory. \r\n\r\n Please perform a multi-point "
               "calibration or EXIT.\r\n");
+    EXPECT_FALSE(w.CoeffsSent);
+    EXPECT_TRUE(w.StoreEnabled());
+    // A range finished by another window's multi-point run passes the check;
+    // this window has no sensitivity of it to send, so nothing is stored.
+    Calibration.RangeCalDone[3] = true;
+    w.AcceptAndStore_Click();
+    EXPECT_EQ(w.Text2(),
+              " Coefficients were NOT all sent - nothing will be stored. \r\n\r\n No scanner has a new sensitivity.\r\n");
     EXPECT_FALSE(w.CoeffsSent);
     EXPECT_TRUE(w.StoreEnabled());
 }

@@ -16,6 +16,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace trelwin {
 
@@ -80,7 +82,7 @@ int CheckedRange(CalibrationWindow& window) {
         window.AppendText2(" Enter a Logical Range ( 1 - 12 ) and re-try, or EXIT." + std::string(kCrLf));
         return 0;
     }
-    if (!Calibration.RangeCalDone[static_cast<std::size_t>(range)] || window.CalibratedRange != range) {
+    if (!Calibration.RangeCalDone[static_cast<std::size_t>(range)]) {
         window.SetText2(" There are no NEW Cz Cs Coefficients for this LRN in memory. " + std::string(kCrLf) + kCrLf);
         window.AppendText2(" Please perform a multi-point calibration or EXIT." + std::string(kCrLf));
         return 0;
@@ -152,25 +154,27 @@ void SendNewCoefficients(MultiPointCalibration& window) {
         const int16_t a = UnitAddressOfRow(row);
         int sent = 0;
         std::string why;
-        for (int p = 1; p <= kCalPositionsUsed && why.empty(); ++p) {
-            if (ScanMirror.ChannelInfo(row, p, kInfoRange) != range) continue;
-            const auto pi = static_cast<std::size_t>(p);
-            // A position without a fitted value is never written.
-            if (!Calibration.NewCoefValid[pi]) continue;
-            const int32_t c = ScanMirror.ChannelCode(row, p);
+        // The ports as they were fitted, by channel: what the data positions
+        // name now may be another layout than the run's. Taken first, as the
+        // yields below let other handlers run.
+        std::vector<std::pair<int32_t, FittedPort>> ports;
+        for (const auto& [key, port] : Calibration.FittedPorts)
+            if (key.first == row && port.LogicalRange == range) ports.emplace_back(key.second, port);
+        for (const auto& [c, port] : ports) {
             why = ExchangeRow("OP3 " + rt::NumText(a) + " -1 " + rt::NumText(c) + " ;", static_cast<int16_t>(row),
                               kTypeTable);
             if (why.empty() && Packets.ValueCount < 23)
                 why = " The unit did not report the 23 coefficients of port" + rt::NumText(c);
             if (!why.empty()) break;
             std::string line = "SD4 " + rt::NumText(a) + " -1 " + rt::NumText(c) + "  " +
-                               CoefficientForm(Calibration.NewZero[pi]) + CoefficientForm(Calibration.NewSpan[pi]);
+                               CoefficientForm(port.Zero) + CoefficientForm(port.Span);
             for (int k = 3; k <= 23; ++k) line += CoefficientForm(Packets.PacketData[static_cast<std::size_t>(k)]);
             line += " ;";
             window.SetText2(line + kCrLf);
             Yield(2);
             why = ExchangeRow(line, static_cast<int16_t>(row), 0);
             ++sent;
+            if (!why.empty()) break;
         }
         if (why.empty() && sent == 0) why = " No port of this logical range has new coefficients.";
         if (why.empty()) ReportSent(window);

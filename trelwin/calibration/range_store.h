@@ -1,9 +1,11 @@
 #pragma once
 // The store button of the calibration windows: the new coefficients of the
 // logical range named in the window are sent to the unit (multi-point: the
-// new zero and span of every data position with the port's other
-// coefficients as the unit reports them; sensitive range: a new header per
-// scanner carrying its new sensitivity), then the unit is told to store them.
+// new zero and span of every port fitted for that range on the selected
+// device, by the channel it was fitted on, with the port's other coefficients
+// as the unit reports them; sensitive range: a new header per scanner
+// carrying its new sensitivity), then the unit is told to store them. Results
+// of an earlier window's run are stored the same way.
 // Every reply is judged: a refused or missing reply stops before the store
 // command and says so.
 #include <string>

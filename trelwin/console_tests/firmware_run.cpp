@@ -1,5 +1,6 @@
 #include "trelwin/console_tests/firmware_run.h"
 
+#include "platform/runtime/error.h"
 #include "platform/runtime/format.h"
 #include "platform/runtime/integers.h"
 #include "platform/runtime/numtext.h"
@@ -9,6 +10,7 @@
 #include "platform/system/events.h"
 #include "platform/ui/ui.h"
 #include "trelwin/console/macro_host.h"
+#include "trelwin/link/console_sink.h"
 #include "trelwin/link/link_settings.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
@@ -151,7 +153,19 @@ void Do_Firmware_validate(std::string& line) {
     if (selector == "6" || selector == "1" || selector == "2" || selector == "3" || selector == "4") {
         std::string count;
         GetToken(rest, count);
-        run.RepeatCount = count.empty() ? int16_t{1} : rt::CInt(rt::Val(count));
+        try {
+            run.RepeatCount = count.empty() ? int16_t{1} : rt::CInt(rt::Val(count));
+        } catch (const rt::RuntimeError& e) {
+            // A count that does not fit runs nothing, and the run says why
+            // and fails rather than ending without a verdict.
+            run.RepeatCount = 0;
+            const std::string text = " **********  ERROR -- " + e.description() + " **** repeat count " + count +
+                                     " does not fit ******************** ";
+            run.Line(text);
+            ConsolePrint(text);
+            run.Fail();
+            run.Judged();
+        }
     }
     auto repeat = [&run](void (*subTest)(FirmwareRun&)) {
         for (int i = 0; i < run.RepeatCount; ++i) subTest(run);

@@ -51,6 +51,28 @@ TEST_F(FirmwareValidationTest, SelectorAndCountWordsRunTheRightSubTests) {
     }
 }
 
+// A repeat count beyond 16 bits runs nothing and fails the run with a line
+// that names it, instead of ending the run without a verdict.
+TEST_F(FirmwareValidationTest, ARepeatCountThatDoesNotFitFailsTheRun) {
+    Start();
+    for (const char* line : {"FW-TEST 1 40000", "FW-TEST 6 -40000", "FW-TEST 4 1E9"}) {
+        SCOPED_TRACE(line);
+        sim.clearLog();
+        console.SetText("");
+        Write("FirmTest.txt", "");
+        Run(line);
+        EXPECT_TRUE(sim.commandLog(0).empty());
+        const std::string count = std::string(line).substr(10);
+        const std::string error =
+            " **********  ERROR -- Overflow **** repeat count " + count + " does not fit ******************** ";
+        EXPECT_EQ(console.Text(), error + "\r\n");
+        const auto lines = SplitLines(Read("FirmTest.txt"));
+        ASSERT_EQ(lines.size(), 6u);
+        EXPECT_EQ(lines[3], error);
+        EXPECT_EQ(lines[5], " Firmware Test FAILED  **************************** ");
+    }
+}
+
 TEST_F(FirmwareValidationTest, ResultFileOfSubTest1MatchesItsGoldenFile) {
     Start();
     CreateResultFile();

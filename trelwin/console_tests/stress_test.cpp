@@ -81,6 +81,30 @@ TEST_F(StressTest, CmdTestWithoutACommandEndsAtTheCommandThatWasNotSent) {
     EXPECT_EQ(ConsoleText().find(" TEST STOPPED at "), std::string::npos);
 }
 
+// A code or type word that is not a number expects 0: three replies that
+// carry 0 there (and the other number asked for) go on, the fourth (the
+// unit's own SC2 reply, 182 and 4) ends the test.
+TEST_F(StressTest, CmdTestWithoutNumbersExpectsCodeAndTypeZero) {
+    struct Case {
+        const char* line;
+        sim::Bytes reply;
+    };
+    // A packet of an unknown type (0 here) decodes as code 128.
+    const Case cases[] = {{"CMD-TEST RC 4 SC2 102 0", sim::MakeTextReply(4, 0, "", 0)},
+                          {"CMD-TEST 128 RT SC2 102 0", sim::MakeTextReply(0, 0, "", 128)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        TearDown();
+        SetUp();
+        StartUnit();
+        for (int i = 0; i < 3; ++i) sim.scriptReply(0, {sim::Action::send(c.reply)});
+        Run(c.line);
+        EXPECT_EQ(ConsoleText(), " 4\r\n TEST STOPPED at  4 trips with with RC =  182 and RT =  4\r\n");
+        EXPECT_EQ(unit_->Sc2Count(), 1);
+        EXPECT_EQ(host.StatusText(), "SC2 102 0");
+    }
+}
+
 TEST_F(StressTest, OneInjectedSc2FaultGivesExactlyOneLine) {
     sim::StressUnitConfig c;
     c.failSc2At = 11;  // the fifth checked SC2 of the second cycle

@@ -10,6 +10,7 @@
 #include "platform/system/clock.h"
 #include "trelwin/console/launchers.h"
 #include "trelwin/link/console_flags.h"
+#include "trelwin/link/console_sink.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
@@ -191,7 +192,10 @@ void Ostrel_Final_Test::Auto_Accuracy_Test_Click() {
             const bool measured =
                 ports > 0 && Accuracy.GoodPorts + Accuracy.FlaggedPorts + Accuracy.AltGoodPorts + Accuracy.AltFlaggedPorts > 0;
             points.push_back({p, Accuracy.AatFailCount, 0, measured});
-            if (!measured) AppendText1(" At Pressure " + PressureText(p) + " no port was measured " + kCrLf);
+            if (!measured) {
+                AppendText1(" At Pressure " + PressureText(p) + " no port was measured " + kCrLf);
+                ConsolePrint(" Auto Accuracy Test: At Pressure " + PressureText(p) + kNotMeasured);
+            }
             if (!Accuracy.AatPassed || !measured) passed = false;
         }
     };
@@ -258,7 +262,10 @@ void Ostrel_Final_Test::Data_Scatter_Test_Click() {
             RunLauncher("caat", line);
             const bool measured = ports > 0 && Caat.AccuracyGoodPorts + Caat.AccuracyFlaggedPorts > 0;
             points.push_back({p, Caat.CaatAccuracyFailCount, Caat.CaatNoiseFailCount, measured});
-            if (!measured) AppendText1(" At Pressure " + PressureText(p) + " no port was measured " + kCrLf);
+            if (!measured) {
+                AppendText1(" At Pressure " + PressureText(p) + " no port was measured " + kCrLf);
+                ConsolePrint(" Data Scatter Test: At Pressure " + PressureText(p) + kNotMeasured);
+            }
             if (!Caat.CaatPassed || !measured) passed = false;
         }
     };

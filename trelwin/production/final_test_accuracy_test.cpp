@@ -25,6 +25,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <sstream>
 
 namespace trelwin {
@@ -95,7 +97,8 @@ protected:
         sys::setClock(nullptr);
     }
     // firstRange is the range of the scanners at positions 1 and 2.
-    void StartUnit(float firstRange, sim::AccuracyConfig accuracy = {}, std::optional<sim::NoiseConfig> noise = {}) {
+    void StartUnit(float firstRange, sim::AccuracyConfig accuracy = {}, std::optional<sim::NoiseConfig> noise = {},
+                   const std::function<void(sim::UnitConfig&)>& fault = {}) {
         sim::UnitConfig u = Unit(111, {0, 8, 4, 16, 0, 0, 0, 0, 0});
         sim::PcuConfig pcu;
         sim::PcuModule m;
@@ -103,6 +106,7 @@ protected:
         pcu.modules = {m};
         u.pcu = pcu;
         u.accuracy = accuracy;
+        if (fault) fault(u);
         Start({u}, kRoutes);
         if (noise) {
             noise->ports = 12;
@@ -224,20 +228,61 @@ TEST_F(FinalAccuracy_, AnUnmatchedRangeIsRedAndRunsNoPoint) {
     EXPECT_NE(w.Text1().find(" no point was run "), std::string::npos) << w.Text1();
 }
 
-TEST_F(FinalAccuracy_, ARunThatMeasuredNothingFails) {
-    StartUnit(1.0f);
-    skipRuns_ = true;
+// Every way of measuring nothing at the unit fails the accuracy (or data
+// scatter) test in the window, on the console and in the record; no point is
+// recorded as a pass.
+struct NothingMeasured {
+    const char* name;
+    std::function<void(sim::UnitConfig&)> unit;
+    bool skipRuns;        // the console's AAT routine runs nothing
+    const char* console;  // a console line of every point
+    const char* record;   // the record's end of every point's summary line
+    bool scatter = false; // the data scatter test instead of the accuracy test
+};
+
+class FinalAccuracyNothing_ : public FinalAccuracy_, public testing::WithParamInterface<NothingMeasured> {};
+
+TEST_P(FinalAccuracyNothing_, AnAccuracyRunThatMeasuredNothingFails) {
+    const NothingMeasured& c = GetParam();
+    StartUnit(1.0f, {}, {}, c.unit);
+    skipRuns_ = c.skipRuns;
     Ostrel_Final_Test w;
     w.Activate();
-    w.Click("Auto_Accuracy_Test");
+    w.Click(c.scatter ? "Data_Scatter_Test" : "Auto_Accuracy_Test");
     EXPECT_EQ(lines_.size(), 11u);
-    EXPECT_EQ(w.ResultColour("AAT_Results"), kFailedColour);
-    EXPECT_NE(w.Text1().find(" no port was measured "), std::string::npos) << w.Text1();
-    // The summary names the points that were not measured instead of a count of 0.
+    EXPECT_EQ(w.ResultColour(c.scatter ? "Data_scatter_results" : "AAT_Results"), kFailedColour) << w.Text1();
+    EXPECT_EQ(Count(console.Text(), c.console), 11u) << console.Text();
     const std::string rec = Record();
-    EXPECT_EQ(Count(rec, " no port was measured - FAILED\r\n"), 11u) << rec;
-    EXPECT_EQ(Count(rec, " failed accuracy = "), 0u) << rec;
+    EXPECT_EQ(Count(rec, c.record), 11u) << rec;
+    EXPECT_EQ(Count(rec, " failed accuracy =  0\r\n"), 0u) << rec;
+    if (std::string(c.record).find("measured") != std::string::npos)
+        EXPECT_EQ(Count(w.Text1(), " no port was measured \r\n"), 11u) << w.Text1();
 }
+
+const double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr const char* kNotMeasuredRecord = " no port was measured - FAILED\r\n";
+constexpr const char* kNotMeasuredConsole = " no port was measured - FAILED\r\n";
+constexpr const char* kAllFailedRecord = " number of ports that failed accuracy =  12\r\n";
+constexpr const char* kAllFailedConsole = "  0 PASS,  12  FAIL \r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FinalAccuracyNothing_,
+    testing::Values(
+        NothingMeasured{"RefusedAcquisition", [](sim::UnitConfig& u) { u.refuses = {"AD2"}; }, false,
+                        " AAT : the unit of row 1 refused \"AD2 1 3;\": Command refused; the test did not pass\r\n",
+                        kNotMeasuredRecord},
+        NothingMeasured{"NoDataPacket", [](sim::UnitConfig& u) { u.accuracy->framesPerSet = 0; }, false,
+                        kAllFailedConsole, kAllFailedRecord},
+        NothingMeasured{"ValuesNotANumber",
+                        [](sim::UnitConfig& u) {
+                            for (int ch : {101, 102, 103, 104, 105, 106, 107, 108, 201, 202, 203, 204})
+                                u.accuracy->portError[ch] = kNan;
+                        },
+                        false, kAllFailedConsole, kAllFailedRecord},
+        NothingMeasured{"NoDataSet", [](sim::UnitConfig&) {}, true, kNotMeasuredConsole, kNotMeasuredRecord},
+        NothingMeasured{"ScatterRefusedAcquisition", [](sim::UnitConfig& u) { u.refuses = {"AD2"}; }, false,
+                        kNotMeasuredConsole, kNotMeasuredRecord, true}),
+    [](const testing::TestParamInfo<NothingMeasured>& i) { return std::string(i.param.name); });
 
 TEST_F(FinalAccuracy_, CaatOfRangeOneKeepsAccuracyAndScatterCounts) {
     sim::NoiseConfig n;
