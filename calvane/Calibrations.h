@@ -44,11 +44,13 @@ public:
                                         std::string& instrumentCategory,
                                         std::shared_ptr<communications::ConnectionDialog> connectionDialog = nullptr) = 0;
     // The instrument stored under equipmentId (this workstation's copy, else
-    // the shared one), or nullptr.
+    // the shared one), or nullptr. A driver that cannot say its model or
+    // serial (it asks its instrument, which is off) is handed out unchecked.
     virtual InstrumentPtr LoadInstrument(DataConnectionPtr connection, const std::string& equipmentId) = 0;
     virtual DataConnectionPtr OpenDatabaseConnection(bool* skipLoginDialog = nullptr) = 0;
     // Stores the instrument; false, writing nothing, when the stored row is
-    // another instrument (model, serial or class).
+    // another instrument (model, serial or class) or when the instrument
+    // cannot say its model or serial to be checked against the row.
     virtual bool SaveInstrument(DataConnectionPtr connection, const std::string& equipmentId,
                                 InstrumentPtr instrument) = 0;
     // Copies GagePack's gages into [Equipment] (only with SyncToGagePack).

@@ -6,6 +6,7 @@
 // reply, not one left over from the fault.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "communications/GpibDevice.h"
 #include "communications/SerialPort.h"
 #include "communications/TcpIp.h"
+#include "communications/WaitSettings.h"
 #include "devices/Devices.h"
 #include "devices/chambers/Chambers.h"
 #include "devices/frame/test_bus.h"
@@ -30,6 +32,8 @@
 #include "sim/instruments/chamber_sims.h"
 #include "sim/instruments/fluke_meter.h"
 #include "sim/instruments/instrument_sim.h"
+#include "sim/instruments/keithley199_meter.h"
+#include "sim/instruments/keithley2000_meter.h"
 #include "sim/instruments/keithley_meter.h"
 #include "sim/instruments/pressure_sims.h"
 
@@ -107,28 +111,30 @@ protected:
         serial::ClearPortPaths();
     }
 
-    static ConnectionPtr Tcp(uint16_t port) {
+    // Each connection with the short bound of these tests, or as its class
+    // makes it (defaults_).
+    ConnectionPtr Tcp(uint16_t port) const {
         auto t = automation::CreateObjectAs<communications::TcpIp>("Communications.TcpIp");
         t->SetRemoteHost("127.0.0.1");
         t->SetRemotePort(static_cast<int16_t>(port));
-        t->SetResponseTimeOut(kLineMs);
+        if (!defaults_) t->SetResponseTimeOut(kLineMs);
         return std::dynamic_pointer_cast<communications::Connection>(t);
     }
-    static ConnectionPtr Serial(const std::string& path, const std::string& tx, const std::string& rx) {
+    ConnectionPtr Serial(const std::string& path, const std::string& tx, const std::string& rx) const {
         serial::SetPortPath(kPort, path);
         auto p = automation::CreateObjectAs<communications::SerialPort>("Communications.SerialPort");
         p->SetCommPort(kPort);
         p->SetSettings("9600,n,8,1");
-        p->SetReadTimeOut(kLineMs);
+        if (!defaults_) p->SetReadTimeOut(kLineMs);
         p->SetTxTerminator(tx);
         p->SetRxTerminator(rx);
         return std::dynamic_pointer_cast<communications::Connection>(p);
     }
-    static ConnectionPtr Gpib() {
+    ConnectionPtr Gpib() const {
         auto d = automation::CreateObjectAs<communications::GpibDevice>("Communications.GpibDevice");
         d->SetPrimaryAddress(kPad);
         d->SetEndOrIdentify(true);
-        d->SetTimeOut(gpib::T300ms);
+        if (!defaults_) d->SetTimeOut(gpib::T300ms);
         return std::dynamic_pointer_cast<communications::Connection>(d);
     }
 
@@ -149,8 +155,12 @@ protected:
     }
 
     Rig Build(const std::string& which);
+    // Puts fault c on the rig's line: one call raises within boundMs, and
+    // once the fault is gone the next calls read their own replies.
+    void CheckFault(Case c, int64_t boundMs);
 
     sim::GpibControllerSim ctl;
+    bool defaults_ = false;
     Rig rig;
 };
 
@@ -182,19 +192,37 @@ struct TcpLine {
 Rig Faults::Build(const std::string& which) {
     Rig r;
     r.progId = which;
-    if (which == devices::PROGID_KEITHLEY192 || which == devices::PROGID_FLUKE8842) {
-        const bool keithley = which == devices::PROGID_KEITHLEY192;
+    // The GPIB meters; the one-letter Keithleys by the model they simulate.
+    const std::map<std::string, int> keithleys = {{devices::PROGID_KEITHLEY192, 192},
+                                                  {devices::PROGID_KEITHLEY195, 195},
+                                                  {devices::PROGID_KEITHLEY196, 196},
+                                                  {devices::PROGID_KEITHLEY197, 197}};
+    const std::string meters[] = {devices::PROGID_KEITHLEY199, devices::PROGID_FLUKE8842, devices::PROGID_FLUKE8840,
+                                  devices::PROGID_KEITHLEY2000};
+    if (keithleys.count(which) || std::find(std::begin(meters), std::end(meters), which) != std::end(meters)) {
         std::shared_ptr<sim::GpibBusDevice> meter;
         std::function<void(std::optional<std::string>)> garble;
         std::function<void(bool)> silence;
-        if (keithley) {
-            auto k = std::make_shared<sim::KeithleyMeterSim>(192);
+        if (keithleys.count(which)) {
+            auto k = std::make_shared<sim::KeithleyMeterSim>(keithleys.at(which));
             k->setReading(1.5);
             garble = [k](std::optional<std::string> t) { k->setGarbledReading(std::move(t)); };
             silence = [k](bool on) { k->setSilent(on); };
             meter = k;
+        } else if (which == devices::PROGID_KEITHLEY199) {
+            auto k = std::make_shared<sim::Keithley199Sim>();
+            k->setReading(1.5);
+            garble = [k](std::optional<std::string> t) { k->setGarbledReading(std::move(t)); };
+            silence = [k](bool on) { k->setSilent(on); };
+            meter = k;
+        } else if (which == devices::PROGID_KEITHLEY2000) {
+            auto k = std::make_shared<sim::Keithley2000Sim>(sim::Keithley2000Sim::Language::Scpi);
+            k->scpi()->setMeterReading("+1.500000E+00");
+            garble = [k](std::optional<std::string> t) { k->scpi()->setMeterReading(t ? *t : "+1.500000E+00"); };
+            silence = [k](bool on) { k->scpi()->setSilent(on); };
+            meter = k;
         } else {
-            auto f = std::make_shared<sim::FlukeMeterSim>(8842);
+            auto f = std::make_shared<sim::FlukeMeterSim>(which == devices::PROGID_FLUKE8842 ? 8842 : 8840);
             f->setReading(1.5);
             garble = [f](std::optional<std::string> t) { f->setGarbledReading(std::move(t)); };
             silence = [f](bool on) { f->setSilent(on); };
@@ -215,8 +243,8 @@ Rig Faults::Build(const std::string& which) {
         };
         return r;
     }
-    if (which == devices::PROGID_MENSORCPC6000) {
-        auto sim = std::make_shared<sim::MensorSim>(6000);
+    if (which == devices::PROGID_MENSORCPC6000 || which == devices::PROGID_MENSORCPC6050) {
+        auto sim = std::make_shared<sim::MensorSim>(which == devices::PROGID_MENSORCPC6000 ? 6000 : 6050);
         auto ch = sim->channel('A');
         ch.pressure = 42.25;
         sim->setChannel('A', ch);
@@ -360,6 +388,43 @@ Rig Faults::Build(const std::string& which) {
     return r;
 }
 
+void Faults::CheckFault(Case c, int64_t boundMs) {
+    SCOPED_TRACE(std::string(Name(c)) + " on " + GetParam());
+    const double good = rig.read();
+    ASSERT_TRUE(std::isfinite(good));
+
+    rig.fault(c, true);
+    const auto start = std::chrono::steady_clock::now();
+    bool raised = false;
+    double got = NAN;
+    try {
+        got = rig.read();
+    } catch (const automation::AutomationError& e) {
+        raised = true;
+        EXPECT_FALSE(e.Description().empty());
+    }
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(raised) << "read " << got;
+    EXPECT_LT(ms, boundMs);
+    rig.fault(c, false);
+
+    if (c == Case::PortRemoved) {
+        // Nothing is there to answer: the next call raises too.
+        EXPECT_THROW(rig.read(), automation::AutomationError);
+        return;
+    }
+    // In step: a reply late from the fault never stands for the next one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kLineMs + 100));
+    for (int call = 0; call < 2; ++call) {
+        try {
+            EXPECT_EQ(rig.read(), good);
+        } catch (const automation::AutomationError& e) {
+            ADD_FAILURE() << "call " << call << " after the fault: " << e.Description();
+        }
+    }
+}
+
 TEST_P(Faults, EachFaultRaisesWithinItsBoundAndTheNextCallIsInStep) {
     for (Case c : {Case::Garbage, Case::Silent, Case::WrongInstrument, Case::ClosedMidRead, Case::OtherAddress,
                    Case::PortRemoved}) {
@@ -367,41 +432,37 @@ TEST_P(Faults, EachFaultRaisesWithinItsBoundAndTheNextCallIsInStep) {
         rig = Build(GetParam());
         ASSERT_TRUE(rig.read) << GetParam();
         if (!rig.has(c)) continue;
-        SCOPED_TRACE(std::string(Name(c)) + " on " + GetParam());
-        const double good = rig.read();
-        ASSERT_TRUE(std::isfinite(good));
-
-        rig.fault(c, true);
-        const auto start = std::chrono::steady_clock::now();
-        bool raised = false;
-        double got = NAN;
-        try {
-            got = rig.read();
-        } catch (const automation::AutomationError& e) {
-            raised = true;
-            EXPECT_FALSE(e.Description().empty());
-        }
-        const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_TRUE(raised) << "read " << got;
-        EXPECT_LT(ms, kBoundMs);
-        rig.fault(c, false);
-
-        if (c == Case::PortRemoved) {
-            // Nothing is there to answer: the next call raises too.
-            EXPECT_THROW(rig.read(), automation::AutomationError);
-            continue;
-        }
-        // In step: a reply late from the fault never stands for the next one.
-        std::this_thread::sleep_for(std::chrono::milliseconds(kLineMs + 100));
-        for (int call = 0; call < 2; ++call) {
-            try {
-                EXPECT_EQ(rig.read(), good);
-            } catch (const automation::AutomationError& e) {
-                ADD_FAILURE() << "call " << call << " after the fault: " << e.Description();
-            }
-        }
+        CheckFault(c, kBoundMs);
     }
+}
+
+// The connections as their classes make them: a GPIB device waits T10s, a
+// serial port 10 s, and a TCP connection as long as the process-wide bound
+// says (its own default, 0, leaves the wait unbounded, so a client that makes
+// drivers by ProgID bounds it there). An instrument that is off still raises
+// within one such wait, not after one wait per query the member makes.
+class DefaultTimeOut : public Faults {
+protected:
+    static constexpr int kDefaultMs = 10000;
+    void SetUp() override {
+        Faults::SetUp();
+        defaults_ = true;
+        communications::SetDefaultTcpResponseTimeOut(kDefaultMs);
+    }
+    void TearDown() override {
+        Faults::TearDown();
+        communications::SetDefaultTcpResponseTimeOut(0);
+    }
+};
+
+TEST_P(DefaultTimeOut, ASilentInstrumentRaisesWithinOneWait) {
+    rig = Build(GetParam());
+    ASSERT_TRUE(rig.read) << GetParam();
+    if (auto g = std::dynamic_pointer_cast<communications::GpibDevice>(rig.driver->Connection()))
+        EXPECT_EQ(g->TimeOut(), gpib::T10s);
+    if (auto p = std::dynamic_pointer_cast<communications::SerialPort>(rig.driver->Connection()))
+        EXPECT_EQ(p->ReadTimeOut(), kDefaultMs);
+    CheckFault(Case::Silent, kDefaultMs + 2500);
 }
 
 // What a bag holds, objects left out: name = value text.
@@ -458,16 +519,21 @@ TEST_P(Faults, ReleaseWithTheInstrumentOffReturnsWithinAFewSeconds) {
               4000);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryDriver, Faults,
-                         ::testing::Values(devices::PROGID_KEITHLEY192, devices::PROGID_FLUKE8842,
-                                           devices::PROGID_MENSORCPC6000, devices::PROGID_DHIPPC3,
-                                           devices::PROGID_RUSKA7615, devices::PROGID_SUNEC1X,
-                                           devices::PROGID_THERMOTRON2800, devices::PROGID_THERMOTRON3200,
-                                           std::string("Thermotron3200OnTcp")),
-                         [](const ::testing::TestParamInfo<std::string>& i) {
-                             std::string n = i.param;
-                             const size_t dot = n.find('.');
-                             return dot == std::string::npos ? n : n.substr(dot + 1);
-                         });
+const std::string kEveryDriver[] = {
+    devices::PROGID_KEITHLEY192,  devices::PROGID_KEITHLEY195,     devices::PROGID_KEITHLEY196,
+    devices::PROGID_KEITHLEY197,  devices::PROGID_KEITHLEY199,     devices::PROGID_FLUKE8842,
+    devices::PROGID_FLUKE8840,    devices::PROGID_KEITHLEY2000,    devices::PROGID_MENSORCPC6000,
+    devices::PROGID_MENSORCPC6050, devices::PROGID_DHIPPC3,        devices::PROGID_RUSKA7615,
+    devices::PROGID_SUNEC1X,      devices::PROGID_THERMOTRON2800,  devices::PROGID_THERMOTRON3200,
+    "Thermotron3200OnTcp"};
+
+std::string RowName(const ::testing::TestParamInfo<std::string>& i) {
+    std::string n = i.param;
+    const size_t dot = n.find('.');
+    return dot == std::string::npos ? n : n.substr(dot + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryDriver, Faults, ::testing::ValuesIn(kEveryDriver), RowName);
+INSTANTIATE_TEST_SUITE_P(EveryDriver, DefaultTimeOut, ::testing::ValuesIn(kEveryDriver), RowName);
 
 }  // namespace

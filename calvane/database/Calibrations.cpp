@@ -218,7 +218,12 @@ public:
         });
         if (!object) return nullptr;
         if (object->ClassName() != cls) return nullptr;
-        if (!CheckModelAndSerial(*object, model, serial)) return nullptr;
+        // A driver restored while its instrument is off cannot say a model or
+        // serial that it asks the instrument for. It is kept with its saved
+        // settings: dropping it would have the client configure a new one
+        // and lose them on the next save. Nothing is written back for it
+        // until the instrument has answered (SaveInstrument).
+        if (CheckModelAndSerial(*object, model, serial) == Identity::Other) return nullptr;
         return object;
     }
 
@@ -316,27 +321,41 @@ private:
         return RestoreInstrument(inner, classId);
     }
 
+    // What the model and serial checks found out about a driver.
+    enum class Identity {
+        Same,    // every number the row holds is the driver's
+        Other,   // the driver is another instrument
+        Unread,  // nothing differs, but the driver could not say its model
+                 // or serial (one it asks its instrument for, which is off)
+    };
+
     // The model and serial checks of a restore or a save. An empty model or
-    // serial of the driver is first taken from the row; a driver that cannot
-    // say its model or serial does not pass.
-    static bool CheckModelAndSerial(instrumentation::Instrument& object, const Variant& model, const Variant& serial) {
+    // serial of the driver is first taken from the row; a driver that answers
+    // without one does not pass.
+    static Identity CheckModelAndSerial(instrumentation::Instrument& object, const Variant& model,
+                                        const Variant& serial) {
+        bool unread = false;
         if (!IsBlank(model)) {
-            bool match = false;
             automation::ResumeNext([&] {
                 if (object.ModelNumber().empty()) object.SetProperty("ModelNumber", model.ToString());
             });
-            automation::ResumeNext([&] { match = model.ToString() == object.ModelNumber(); });
-            if (!match) return false;
+            std::string own;
+            if (!automation::ResumeNext([&] { own = object.ModelNumber(); }))
+                unread = true;
+            else if (model.ToString() != own)
+                return Identity::Other;
         }
         if (!IsBlank(serial)) {
-            bool match = false;
             automation::ResumeNext([&] {
                 if (object.SerialNumber().empty()) object.SetProperty("SerialNumber", serial.ToString());
             });
-            automation::ResumeNext([&] { match = SerialsMatch(serial.ToString(), object.SerialNumber()); });
-            if (!match) return false;
+            std::string own;
+            if (!automation::ResumeNext([&] { own = object.SerialNumber(); }))
+                unread = true;
+            else if (!SerialsMatch(serial.ToString(), own))
+                return Identity::Other;
         }
-        return true;
+        return unread ? Identity::Unread : Identity::Same;
     }
 
     automation::PropertyBag UpdateWorkstationCopy(const automation::PropertyBag& outer, InstrumentPtr instrument) {
@@ -382,7 +401,9 @@ private:
         if (rs && !rs->EOF_()) {
             exists = true;
             rowModel = rs->Value("ModelNumber");
-            if (!CheckModelAndSerial(*instrument, rowModel, rs->Value("SerialNumber"))) return false;
+            // A store must know that the row is this instrument: one that
+            // cannot say its model or serial is refused as another would be.
+            if (CheckModelAndSerial(*instrument, rowModel, rs->Value("SerialNumber")) != Identity::Same) return false;
             Variant classId = rs->Value("ClassID");
             classMissing = IsBlank(classId);
             if (!classMissing && classId.ToString() != instrument->ClassName()) return false;

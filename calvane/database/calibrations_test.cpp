@@ -13,6 +13,12 @@
 #include "calvane/Calibrations.h"
 #include "calvane/database/frmConfigureInstrument.h"
 #include "communications/TcpIp.h"
+#include "communications/WaitSettings.h"
+#include "devices/Devices.h"
+#include "devices/chambers/Chambers.h"
+#include "sim/instruments/chamber_sims.h"
+#include "sim/instruments/instrument_sim.h"
+#include "sim/instruments/pressure_sims.h"
 #include "sim/instruments/scpi_engine.h"
 #include "platform/automation/registry.h"
 #include "platform/data/test_backends.h"
@@ -326,6 +332,72 @@ TEST_P(CalibrationsTest, ARealMeterIsStoredAndRestoredWithItsConnection) {
     // another serial in the row: not this instrument
     cn_->Execute("UPDATE [Equipment] SET SerialNumber = ? WHERE EquipmentID = ?", {"SN43", "DMM-R"});
     EXPECT_FALSE(cal_->LoadInstrument(cn_, "DMM-R"));
+}
+
+// Drivers that ask their instrument for model and serial, stored while the
+// instrument answers, restored while it is off: the restore keeps the driver
+// and its saved settings, since nothing says it is another instrument; a
+// store waits until the instrument has said which it is.
+TEST_P(CalibrationsTest, ADriverRestoredWithItsInstrumentOffIsKeptAndNotWrittenBack) {
+    communications::SetDefaultTcpResponseTimeOut(500);
+    struct Row {
+        const char* progId;
+        std::function<std::shared_ptr<sim::LineResponder>()> make;
+        const char* terminator;
+        const char* setting;  // a saved setting of the driver's own, and its value
+        Variant value;
+    };
+    const Row rows[] = {
+        {devices::PROGID_MENSORCPC6000, [] { return std::make_shared<sim::MensorSim>(6000); },
+         sim::MensorSim::kTerminator, nullptr, Variant()},
+        {devices::PROGID_THERMOTRON3200, [] { return std::make_shared<sim::Thermotron3200Sim>(); }, "\r",
+         "SendAcknowledgement", Variant(false)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.progId);
+        const std::string id = std::string("OFF-") + row.progId;
+        auto instrument = row.make();
+        sim::FaultyLine line(*instrument);
+        sim::TcpInstrumentServer server(line);
+        server.setReplyTerminator(row.terminator);
+        auto tcp = automation::CreateObjectAs<communications::TcpIp>("Communications.TcpIp");
+        tcp->SetRemoteHost("127.0.0.1");
+        tcp->SetRemotePort(static_cast<int16_t>(server.port()));
+        tcp->SetResponseTimeOut(500);
+        auto driver = automation::CreateObjectAs<instrumentation::Instrument>(row.progId);
+        driver->SetConnection(std::dynamic_pointer_cast<communications::Connection>(tcp));
+        if (row.setting) driver->SetProperty(row.setting, row.value);
+        ASSERT_TRUE(cal_->SaveInstrument(cn_, id, driver));
+        const std::string model = Column("ModelNumber", id).ToString();
+        ASSERT_FALSE(model.empty());
+        ASSERT_FALSE(Column("SerialNumber", id).ToString().empty());
+        const Variant stored = Column("Device", id);
+        driver.reset();
+
+        line.setFault(sim::FaultyLine::Fault::Silent);
+        auto back = cal_->LoadInstrument(cn_, id);
+        ASSERT_TRUE(back) << "the saved instrument is lost";
+        EXPECT_EQ(back->ClassName(), row.progId);
+        if (row.setting) EXPECT_EQ(back->Property(row.setting).ToBoolean(), row.value.ToBoolean());
+        // A connection restored with the driver is the saved one.
+        if (auto c = std::dynamic_pointer_cast<communications::TcpIp>(back->Connection()))
+            EXPECT_EQ(static_cast<uint16_t>(c->RemotePort()), server.port());
+        // Its model is not known: nothing is stored over the row.
+        EXPECT_FALSE(cal_->SaveInstrument(cn_, id, back));
+        EXPECT_EQ(Column("Device", id).ToString(), stored.ToString());
+        back.reset();
+
+        // Answering, another model than the row's is still refused.
+        line.setFault(sim::FaultyLine::Fault::None);
+        cn_->Execute("UPDATE [Equipment] SET ModelNumber = ? WHERE EquipmentID = ?", {"X" + model, id});
+        EXPECT_FALSE(cal_->LoadInstrument(cn_, id));
+        cn_->Execute("UPDATE [Equipment] SET ModelNumber = ? WHERE EquipmentID = ?", {model, id});
+        auto on = cal_->LoadInstrument(cn_, id);
+        ASSERT_TRUE(on);
+        if (!on->Connection()) on->SetConnection(std::dynamic_pointer_cast<communications::Connection>(tcp));
+        EXPECT_TRUE(cal_->SaveInstrument(cn_, id, on));
+    }
+    communications::SetDefaultTcpResponseTimeOut(0);
 }
 
 // ---- connection set-up

@@ -193,6 +193,18 @@ void Keithley2000Multimeter::SetSerialNumber(const std::string& value) {
     serialNumber_ = value;
 }
 
+double Keithley2000Multimeter::Reading() {
+    const double v = inner_->Reading();
+    // The generic SCPI meter reads a reply without a number as 0; that is no
+    // reading of this meter (garbage, another instrument at the address).
+    if (std::dynamic_pointer_cast<instrumentation::GenericMultimeter>(inner_)) {
+        const std::string r = inner_->LastResponse();
+        double n = 0;
+        if (!HeadNumber(r, &n)) Fail("The reply \"" + Printable(r) + "\" is not a reading.");
+    }
+    return v;
+}
+
 bool Keithley2000Multimeter::VerifyDevice(ConnectionPtr DeviceConnection) {
     ConnectionPtr c = DeviceConnection;
     if (!c) Quietly([&] { c = inner_->Connection(); });

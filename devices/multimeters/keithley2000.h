@@ -55,7 +55,7 @@ public:
     void SetMeasurementFunction(const automation::Variant& value) override { inner_->SetMeasurementFunction(value); }
     void SetRange(double value) override { inner_->SetRange(value); }
     double Range() override { return inner_->Range(); }
-    double Reading() override { return inner_->Reading(); }
+    double Reading() override;
 
     // Only "Connection" is persisted; a new bag changes nothing.
     void InitProperties() override {}

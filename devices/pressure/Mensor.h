@@ -112,6 +112,10 @@ protected:
     void ReadIdentity();
     std::string& Identity(std::string& field);
     bool IsTcp(const ConnectionPtr& c) const;
+    // On TCP, drops what waits on the line before a command goes out: a
+    // reply the last exchange left behind (another instrument answering a
+    // command that has none) must not stand for the next command's reply.
+    void DropStaleReplies();
     void KeepAliveTick();
 
     const char* verifyPrefix_;

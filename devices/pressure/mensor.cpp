@@ -143,6 +143,10 @@ bool MensorCPC6000::IsTcp(const ConnectionPtr& c) const {
     return c && std::dynamic_pointer_cast<communications::TcpIp>(c) != nullptr;
 }
 
+void MensorCPC6000::DropStaleReplies() {
+    if (auto t = std::dynamic_pointer_cast<communications::TcpIp>(connection_)) t->Clear();
+}
+
 std::string MensorCPC6000::Ask(const std::string& q) {
     SetCommand(q);
     return Response();
@@ -157,10 +161,13 @@ void MensorCPC6000::SetCommand(const std::string& value) {
         int& n;
         ~Leave() { --n; }
     } leave{exchange_};
-    if (auto serial = std::dynamic_pointer_cast<SerialPort>(connection_))
+    if (auto serial = std::dynamic_pointer_cast<SerialPort>(connection_)) {
         serial->SetCommand(value);
-    else
-        Required().SetCommand(value + "\r\n");
+    } else {
+        Required();
+        DropStaleReplies();
+        connection_->SetCommand(value + "\r\n");
+    }
     awaitingReply_ = !value.empty() && value.back() == '?';
     tmrKeepAlive().Tag = kCountdown;
     lastCommand_ = value;

@@ -21,8 +21,10 @@ MensorCPC6050::MensorCPC6050() : MensorCPC6000("MensorCPC6050", nullptr, "MENSOR
 
 MensorCPC6050::~MensorCPC6050() {
     // This class's own shut-down, before the CPC6000's destructor finds no
-    // connection left to shut down.
+    // connection left to shut down. Its commands are bounded as the
+    // CPC6000's are: a controller that is off must not hold the release.
     try {
+        ShortBound bound(connection_);
         ShutDown();
     } catch (...) {
     }
@@ -48,7 +50,9 @@ void MensorCPC6050::SetCommand(const std::string& value) {
         int& n;
         ~Leave() { --n; }
     } leave{exchange_};
-    Required().SetCommand(value + "\r\n");
+    Required();
+    DropStaleReplies();
+    connection_->SetCommand(value + "\r\n");
     awaitingReply_ = !value.empty() && value.back() == '?';
     tmrKeepAlive().Tag = "10";
     lastCommand_ = value;

@@ -111,6 +111,10 @@ void Keithley199Sim::onWrite(const std::string& bytes, bool /*eoi*/) {
                     break;
                 }
                 case Talk::Reading: {
+                    if (garbled_) {
+                        out = *garbled_ + term;
+                        break;
+                    }
                     char v[32];
                     std::snprintf(v, sizeof v, "%+.5E", reading_);
                     out = std::string("N") + kPrefixes[function_ % 10] + v + term;
@@ -186,6 +190,11 @@ void Keithley199Sim::injectErrorFlags(const std::vector<int>& positions) {
 void Keithley199Sim::setSilent(bool on) {
     std::lock_guard<std::mutex> lk(m_);
     silent_ = on;
+}
+
+void Keithley199Sim::setGarbledReading(std::optional<std::string> text) {
+    std::lock_guard<std::mutex> lk(m_);
+    garbled_ = std::move(text);
 }
 
 std::vector<std::string> Keithley199Sim::log() const {

@@ -47,6 +47,9 @@ public:
     void setRawStatus(std::optional<std::string> bytes);
     void injectErrorFlags(const std::vector<int>& positions);
     void setSilent(bool on);
+    // Talks this text (terminator added) in place of every reading; nullopt:
+    // readings again.
+    void setGarbledReading(std::optional<std::string> text);
 
     // ---- what was received
     std::vector<std::string> log() const;
@@ -66,6 +69,7 @@ private:
     std::optional<std::string> rawStatus_;
     std::set<int> errorFlags_;
     bool silent_ = false;
+    std::optional<std::string> garbled_;
     std::string pending_;
     std::vector<std::string> log_;
 };
