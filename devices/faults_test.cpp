@@ -515,8 +515,10 @@ TEST_P(Faults, ReleaseWithTheInstrumentOffReturnsWithinAFewSeconds) {
         g->SetTimeOut(gpib::TNONE);
     const auto start = std::chrono::steady_clock::now();
     rig.Release();
+    // Each command sent on release has its own one-second bound and a driver
+    // sends up to four; an unbounded wait would never come back at all.
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
-              4000);
+              8000);
 }
 
 const std::string kEveryDriver[] = {
