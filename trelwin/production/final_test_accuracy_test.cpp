@@ -5,7 +5,6 @@
 // they were given are kept.
 #include "trelwin/production/Ostrel_Final_Test.h"
 
-#include "sim/unit/noise.h"
 #include "trelwin/console/launchers.h"
 #include "trelwin/console/process_cmd.h"
 #include "trelwin/console/unit_connection.h"
@@ -95,8 +94,19 @@ protected:
         sys::setClock(nullptr);
     }
     // firstRange is the range of the scanners at positions 1 and 2.
-    void StartUnit(float firstRange, sim::AccuracyConfig accuracy = {}, std::optional<sim::NoiseConfig> noise = {}) {
+    // noise above 0: the unit's ports read the calibration output exactly,
+    // with that noise (odd frames above, even ones below); noisier ports by
+    // port address.
+    void StartUnit(float firstRange, sim::AccuracyConfig accuracy = {}, double noise = 0,
+                   std::map<int, double> noisier = {}) {
         sim::UnitConfig u = Unit(111, {0, 8, 4, 16, 0, 0, 0, 0, 0});
+        if (noise > 0)
+            for (int s = 1; s <= 3; ++s)
+                for (int p = 1; p <= u.scanners[static_cast<size_t>(s)]; ++p) {
+                    u.pressureOffsets[100 * s + p] = 0;
+                    u.noise[100 * s + p] = noise;
+                }
+        for (const auto& [port, n] : noisier) u.noise[port] = n;
         sim::PcuConfig pcu;
         sim::PcuModule m;
         m.crs = 113;
@@ -104,10 +114,7 @@ protected:
         u.pcu = pcu;
         u.accuracy = accuracy;
         Start({u}, kRoutes);
-        if (noise) {
-            noise->ports = 12;
-            sim.setResponder(0, sim::NoiseResponder(*noise, std::make_shared<sim::NoiseState>()));
-        }
+        sim.setClock([this] { return clock_.now(); });
         Device(1, kDeviceOstrel, 111, 1);
         Connect(1, 0);
         SystemSetup.MasterCrs = 111;
@@ -240,10 +247,7 @@ TEST_F(FinalAccuracy_, ARunThatMeasuredNothingFails) {
 }
 
 TEST_F(FinalAccuracy_, CaatOfRangeOneKeepsAccuracyAndScatterCounts) {
-    sim::NoiseConfig n;
-    n.noise = 0.0001;
-    n.portNoise = {{3, 0.01}};
-    StartUnit(1.0f, {}, n);
+    StartUnit(1.0f, {}, 0.0001, {{103, 0.01}});
     Ostrel_Final_Test w;
     w.Activate();
     w.Click("Data_Scatter_Test");
