@@ -75,6 +75,9 @@ std::optional<Bytes> AccuracyReply(const UnitConfig& unit, UnitState& state, con
             return MakeRefusal(code, "CA1 refused");
         a.setPressure = px;
         a.outputs.push_back(cmd);
+        // The scanners see the output too: the unit's own frames follow it.
+        state.pressure.psi = px / PressureUnitFactor(state.pressure.unitCode);
+        ++state.pressure.pressureSets;
         return MakeTextReply(kTypeComplete, 0, "", code);
     }
     if (w[0] == "LA3" && w.size() >= 3 && w[2] == "1") {

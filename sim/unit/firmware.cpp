@@ -426,12 +426,21 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set, int frames, std::vector<Time
     if ((s.trigger == "ATRIG" || s.trigger == "2") && cfg_.hardwareTriggerHz > 0)
         frameTime = std::max(frameTime, 1.0 / cfg_.hardwareTriggerHz);
 
-    std::vector<double> pressures(nPorts);
+    std::vector<double> pressures(nPorts), noise(nPorts, 0.0);
+    std::vector<std::pair<std::size_t, std::pair<double, double>>> waves;
     for (std::size_t i = 0; i < nPorts; ++i) {
         const auto o = cfg_.pressureOffsets.find(s.ports[i]);
         const double offset = o != cfg_.pressureOffsets.end() ? o->second : 0.001 * static_cast<double>(i % 64);
-        pressures[i] = eu ? pressure_ + offset : 32768.0 + static_cast<double>(i % 64) * s.averages;
+        const auto r = cfg_.rawCounts.find(s.ports[i]);
+        const double raw = r != cfg_.rawCounts.end() ? r->second * s.averages
+                                                     : 32768.0 + static_cast<double>(i % 64) * s.averages;
+        pressures[i] = eu ? pressure_ + offset : raw;
+        if (const auto n = cfg_.noise.find(s.ports[i]); n != cfg_.noise.end()) noise[i] = n->second;
+        if (const auto v = cfg_.waves.find(s.ports[i]); v != cfg_.waves.end() && v->second.second > 0)
+            waves.emplace_back(i, v->second);
     }
+    const bool varies = cfg_.settleFrames > 0 || !waves.empty() ||
+                        std::any_of(noise.begin(), noise.end(), [](double n) { return n != 0; });
     std::set<int> scanners;
     for (int p : s.ports) scanners.insert(p / 100);
     std::vector<double> zeros, temperatures;
@@ -504,7 +513,19 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set, int frames, std::vector<Time
         const bool temperatureDue = f == 0 || (s.temperatureEvery > 0 && f % s.temperatureEvery == 0);
         const int number = static_cast<int>((f + 1) & 0xFFFF);
         if (withZero && temperatureDue) put(temperature, number, when, leaves);
-        put(pressure, number, when, leaves);
+        if (!varies) {
+            put(pressure, number, when, leaves);
+            continue;
+        }
+        // A frame of its own: the noise of odd and even frames, the settling
+        // of the first ones, the swing of a wave (frames counted from 0).
+        std::vector<double> values(pressures);
+        const double sign = (f + 1) % 2 ? 1.0 : -1.0;
+        const double settle = f < cfg_.settleFrames ? cfg_.settleOffset : 0.0;
+        for (std::size_t i = 0; i < nPorts; ++i) values[i] += sign * noise[i] + settle;
+        for (const auto& [i, wave] : waves)
+            values[i] += wave.first * std::sin(2 * M_PI * static_cast<double>(f) / wave.second);
+        put(make(kStatusLast, valueType, kKindPressure, values), number, when, leaves);
     }
     Time().pass(frames * frameTime);
     out.bufferBytes = kAcquisitionOverhead + (withZero ? 1 + frames : frames) * FrameBytes(s);

@@ -92,6 +92,20 @@ struct FirmwareConfig {
     // What a port reads above the pressure (SetPressure) by port address;
     // ports not named: a thousandth per position in the scan list.
     std::map<int, double> pressureOffsets{};
+    // Raw counts (format 1, one average) by port address; ports not named
+    // read 32768 and a count per position in the scan list.
+    std::map<int, double> rawCounts{};
+    // A port's noise by port address, in the units of its data (counts in
+    // format 1): frames with an odd number read this much above, the others
+    // this much below, so that a port's population deviation is its noise.
+    std::map<int, double> noise{};
+    // The first frames of every acquisition read this much above the rest
+    // (in the units of the data), as a converter settles.
+    int settleFrames = 0;
+    double settleOffset = 0;
+    // By port address: the amplitude and the period in frames of a sine the
+    // port's reading follows about its value.
+    std::map<int, std::pair<double, double>> waves{};
 };
 
 

@@ -41,6 +41,11 @@ std::shared_ptr<UnitFirmware> MakeUnitFirmware(const UnitConfig& unit) {
     c.zeroReading = unit.zeroReading;
     c.temperatures = unit.temperatures;
     c.pressureOffsets = unit.pressureOffsets;
+    c.rawCounts = unit.rawCounts;
+    c.noise = unit.noise;
+    c.settleFrames = unit.settleFrames;
+    c.settleOffset = unit.settleOffset;
+    c.waves = unit.waves;
     auto firmware = std::make_shared<UnitFirmware>(c);
     // As the unit comes up: every scanner defined with its ports, and every
     // scan set scanning all of them once, in engineering units with the
@@ -55,6 +60,7 @@ std::shared_ptr<UnitFirmware> MakeUnitFirmware(const UnitConfig& unit) {
         firmware->Answer("SD2 " + crs + " " + std::to_string(set) + " 1 0 1 0 FREE PAM 3 ;");
         firmware->Answer("SD3 " + crs + " " + std::to_string(set) + ranges + " ;");
     }
+    for (const std::string& definition : unit.startDefinitions) firmware->Answer(definition);
     return firmware;
 }
 
@@ -206,6 +212,34 @@ bool UnitSimulator::waitForCommands(int unit, size_t n, int timeoutMs) const {
 UnitState UnitSimulator::state(int unit) const {
     std::lock_guard<std::mutex> l(mu_);
     return units_.at(static_cast<size_t>(unit))->state;
+}
+
+uint64_t UnitSimulator::framesSent(int unit) const {
+    std::lock_guard<std::mutex> l(mu_);
+    return units_.at(static_cast<size_t>(unit))->state.framesSent;
+}
+
+uint64_t UnitSimulator::otherSent(int unit) const {
+    std::lock_guard<std::mutex> l(mu_);
+    return units_.at(static_cast<size_t>(unit))->state.otherSent;
+}
+
+bool UnitSimulator::waitForFrames(int unit, uint64_t n, int timeoutMs) const {
+    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (framesSent(unit) < n) {
+        if (Clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void UnitSimulator::haltStream(int unit) {
+    std::lock_guard<std::mutex> l(mu_);
+    UnitState& st = units_.at(static_cast<size_t>(unit))->state;
+    st.stream.clear();
+    st.streamSent = 0;
+    st.streamNextFrame = -1;
+    st.scanning = false;
 }
 
 void UnitSimulator::setValve(int unit, int scanner, int position) {
@@ -432,6 +466,8 @@ void UnitSimulator::sendStreams() {
                 if (st.streamStart + p.at > now + (clock_ ? kTestClockLead : 0.0)) break;
                 batch.insert(batch.end(), p.bytes.begin(), p.bytes.end());
                 ++st.streamSent;
+                if (p.bytes[0] == 250) ++st.framesSent;
+                if (p.bytes[0] == 251) ++st.otherSent;
             }
             if (st.streamSent >= st.stream.size() && st.streamNextFrame >= 0 && st.firmware) {
                 // An endless stream goes on with its next block, timed from
@@ -980,6 +1016,12 @@ std::optional<Bytes> UnitSimulator::BuiltInReply(const UnitConfig& unit, UnitSta
                 packets->back().at = at;
             }
         }
+        if (!unit.sendsEndReply && !acquired->more && !packets->empty() && packets->back().bytes.size() > 1 &&
+            packets->back().bytes[1] == kTypeComplete)
+            packets->pop_back();
+        if (unit.endReplyFirst && !packets->empty() && packets->front().bytes.size() > 1 &&
+            packets->front().bytes[1] != kTypeRefused)
+            packets->insert(packets->begin(), {0.0, MakeTextReply(kTypeComplete, 0, "", code)});
         state.stream = std::move(*packets);
         state.streamSent = 0;
         state.streamStart = -1;  // the simulator starts the stream on its clock

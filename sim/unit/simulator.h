@@ -87,6 +87,22 @@ struct UnitConfig {
     // position in the scan list, so that each tells itself apart).
     double startPressure = 0;
     std::map<int, double> pressureOffsets{};
+    // Raw counts, noise and settling of the frames (firmware.h).
+    std::map<int, double> rawCounts{};
+    std::map<int, double> noise{};
+    int settleFrames = 0;
+    double settleOffset = 0;
+    // A port whose reading swings about its value: by port address, the
+    // amplitude (in the units of the data) and the period in frames.
+    std::map<int, std::pair<double, double>> waves{};
+    // Scan definitions (SD2, SD3, SD5 texts) the unit holds from its start,
+    // taken after its power-up default of one frame of every port.
+    std::vector<std::string> startDefinitions;
+    // A faulty unit: every AD2 stream sends its end reply before its data too.
+    bool endReplyFirst = false;
+    // A faulty unit: false, an AD2 stream stops after its data without its
+    // end reply.
+    bool sendsEndReply = true;
     // A faulty unit: 0 or above, an AD2 stream ends (with its end reply)
     // after at most this many frames.
     int framesBeforeEnd = -1;
@@ -125,6 +141,10 @@ struct UnitState {
     // next block begins at.
     std::string streamCommand;
     int64_t streamNextFrame = -1;  // -1: the stream ends with its packets
+    // Packets the unit's streams have sent: data frames (code 250) and the
+    // other data packets (code 251).
+    uint64_t framesSent = 0;
+    uint64_t otherSent = 0;
 };
 
 // Something a unit does on the wire instead of its normal reply.
@@ -201,7 +221,16 @@ public:
     bool waitForCommands(int unit, size_t n, int timeoutMs) const;
     // A copy of what the unit keeps between commands.
     UnitState state(int unit) const;
+    // The counts of UnitState::framesSent and otherSent, without a copy.
+    uint64_t framesSent(int unit) const;
+    uint64_t otherSent(int unit) const;
+    // Waits (at most timeoutMs of real time) until the unit's streams have
+    // sent n data frames.
+    bool waitForFrames(int unit, uint64_t n, int timeoutMs) const;
     void setValve(int unit, int scanner, int position);
+    // The unit's running stream stops where it is, without its end reply
+    // (a unit that went quiet).
+    void haltStream(int unit);
     // A silent unit logs its commands and answers none of them.
     void setSilent(int unit, bool silent);
     // Changes the unit's coefficient memory (state(unit) reads it).

@@ -677,6 +677,76 @@ TEST(UnitSimulator, Ad0CutsAStreamShortAndAHardwareTriggerPacesItsFrames) {
     EXPECT_GE(got.back().first, 0.18);
 }
 
+// What a unit's frames carry besides the pressure: a start-up scan set, the
+// noise of odd and even frames, settling frames, a wave; and the counts of
+// what its streams sent.
+TEST(UnitSimulator, FramesCarryNoiseSettlingAndWavesOfTheUnitsStartUpScanSet) {
+    sim::UnitSimulator simu;
+    sim::UnitConfig c;
+    c.scanners = {0, 16, 0, 0, 0, 0, 0, 0, 0};
+    c.startDefinitions = {"SD2 111 3 1 0 8 0 FREE PAM 2 ;", "SD3 111 3 101-103 ;"};
+    c.pressureOffsets = {{101, 1.0}, {102, 2.0}, {103, 3.0}};
+    c.noise = {{101, 0.5}};
+    c.settleFrames = 2;
+    c.settleOffset = 100;
+    c.waves = {{103, {1.0, 4.0}}};
+    simu.addUnit(c);
+    ASSERT_TRUE(simu.start());
+    Host h(simu.tcpPort(0));
+    h.sendFramed("AD2 3 ;");
+    std::vector<Bytes> frames;
+    for (const auto& [t, p] : readUntil(h, 102))
+        if (p[0] == 250) frames.push_back(p);
+    ASSERT_EQ(frames.size(), 8u);
+    const double wave[4] = {0, 1, 0, -1};
+    for (size_t f = 0; f < frames.size(); ++f) {
+        ASSERT_EQ(sim::GetU16(frames[f], 6), 3) << f;
+        const double settle = f < 2 ? 100 : 0;
+        EXPECT_FLOAT_EQ(floatAt(frames[f], 24), static_cast<float>(1.0 + (f % 2 ? -0.5 : 0.5) + settle)) << f;
+        EXPECT_FLOAT_EQ(floatAt(frames[f], 28), static_cast<float>(2.0 + settle)) << f;
+        EXPECT_NEAR(floatAt(frames[f], 32), 3.0 + wave[f % 4] + settle, 1e-5) << f;
+    }
+    EXPECT_EQ(simu.framesSent(0), 8u);
+    EXPECT_EQ(simu.otherSent(0), 0u);
+}
+
+// Faults of a unit's stream: an end reply before the data, no end reply, a
+// stream that halts where it is.
+TEST(UnitSimulator, StreamFaultsEndFirstNeverEndOrHalt) {
+    sim::UnitSimulator simu;
+    sim::UnitConfig first, never;
+    first.scanners = never.scanners = {0, 16, 0, 0, 0, 0, 0, 0, 0};
+    first.startDefinitions = never.startDefinitions = {"SD2 111 1 1 0 3 0 FREE PAM 2 ;"};
+    first.endReplyFirst = true;
+    never.sendsEndReply = false;
+    never.startDefinitions.push_back("SD2 111 2 1 0 0 1 FREE PAM 2 ;");  // until AD0
+    simu.addUnit(first);
+    simu.addUnit(never);
+    ASSERT_TRUE(simu.start());
+    {
+        Host h(simu.tcpPort(0));
+        h.sendFramed("AD2 1 ;");
+        std::vector<int> codes;
+        for (int n = 0; n < 5; ++n) codes.push_back(h.readPacket().at(0));
+        EXPECT_EQ(codes, (std::vector<int>{102, 250, 250, 250, 102}));
+    }
+    Host h(simu.tcpPort(1));
+    h.sendFramed("AD2 1 ;");
+    for (int n = 0; n < 3; ++n) EXPECT_EQ(h.readPacket().at(0), 250);
+    uint8_t b;
+    EXPECT_EQ(net::recv(h.s, &b, 1, 200), net::SOCKET_ERROR) << "no end reply";
+    h.sendFramed("AD2 2 ;");
+    ASSERT_TRUE(simu.waitForFrames(1, 10, 2000));
+    simu.haltStream(1);
+    EXPECT_FALSE(simu.state(1).scanning);
+    // What was on its way may still come; then nothing.
+    while (net::recv(h.s, &b, 1, 200) == 1) {
+    }
+    const uint64_t sent = simu.framesSent(1);
+    EXPECT_EQ(net::recv(h.s, &b, 1, 200), net::SOCKET_ERROR);
+    EXPECT_EQ(simu.framesSent(1), sent);
+}
+
 TEST(UnitSimulator, MalformedScanDefinitionsAreRefusedAndAd1FillsWhatOd1Sends) {
     sim::UnitSimulator simu;
     sim::UnitConfig c;

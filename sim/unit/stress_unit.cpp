@@ -48,46 +48,6 @@ Bytes StressUnit::Stream(int packets, uint8_t doneCode, int set) {
     return out;
 }
 
-Bytes StressUnit::Throughput(int set) {
-    int frames = 0, format = 1, ratio = 0;
-    {
-        std::lock_guard<std::mutex> l(mu_);
-        frames = frames_[static_cast<std::size_t>(set)];
-        format = formats_[static_cast<std::size_t>(set)];
-        ratio = ratio_;
-    }
-    Bytes out;
-    if (cfg_.earlyDone) Append(out, Ack(102));
-    DataHeader h;
-    h.status = 251;
-    h.type = kTypeDataNone;
-    h.unitAddress = static_cast<uint16_t>(cfg_.address);
-    h.scanSet = static_cast<uint8_t>(set);
-    if (format != 2) {
-        h.kind = 13;
-        Append(out, MakeDataPacket(h, {}));
-    }
-    const std::vector<double> values(static_cast<std::size_t>(cfg_.valuesPerPacket), 1000.0);
-    const int every = ratio <= 0 || ratio > frames ? 0 : ratio;
-    for (int i = 1; i <= frames; ++i) {
-        DataHeader d;
-        d.status = 250;
-        d.type = cfg_.dataType;
-        d.packetNumber = static_cast<uint16_t>(i);
-        d.unitAddress = static_cast<uint16_t>(cfg_.address);
-        d.scanSet = static_cast<uint8_t>(set);
-        Append(out, MakeDataPacket(d, values));
-        const bool tx = every > 0 ? i % every == 0 : i == 1;
-        if (format != 2 && tx) {
-            h.kind = 11;
-            Append(out, MakeDataPacket(h, {}));
-        }
-    }
-    if (cfg_.time) cfg_.time->pass(frames / cfg_.packetsPerSecond);
-    Append(out, Ack(102));
-    return out;
-}
-
 std::optional<Bytes> StressUnit::Answer(const std::string& cmd) {
     const auto w = Words(cmd);
     if (w.empty()) return std::nullopt;
@@ -102,19 +62,6 @@ std::optional<Bytes> StressUnit::Answer(const std::string& cmd) {
     if (word == "CA3") {
         if (++ca3_ == cfg_.failCa3At) return MakeTextReply(kTypeRefused, -11, "Refused", 63);
         return Ack(63);
-    }
-    if (word == "SD2" && w.size() >= 10) {
-        // "SD2 address set averages delay frames interval trigger mode format".
-        const int set = std::atoi(w[2].c_str());
-        if (set >= 1 && set <= 5) {
-            std::lock_guard<std::mutex> l(mu_);
-            frames_[static_cast<std::size_t>(set)] = std::atoi(w[5].c_str());
-            formats_[static_cast<std::size_t>(set)] = std::atoi(w.back().c_str());
-        }
-    }
-    if (word == "SD5" && w.size() >= 4) {
-        std::lock_guard<std::mutex> l(mu_);
-        ratio_ = std::atoi(w[3].c_str());
     }
     if (word.size() == 3 && (word.rfind("SD", 0) == 0 || word.rfind("PC", 0) == 0) && word[2] >= '0' &&
         word[2] <= '9')
@@ -143,12 +90,6 @@ std::optional<Bytes> StressUnit::Answer(const std::string& cmd) {
         int set = 1;
         if (w.size() > 1) set = std::atoi(w[1].c_str());
         if (set < 1 || set > 5) return MakeTextReply(kTypeRefused, -11, "Refused", 102);
-        bool throughput = false;
-        {
-            std::lock_guard<std::mutex> l(mu_);
-            throughput = cfg_.throughput && frames_[static_cast<std::size_t>(set)] > 0;
-        }
-        if (throughput) return Throughput(set);
         return Stream(cfg_.packets[static_cast<std::size_t>(set)], 102, set);
     }
     return std::nullopt;

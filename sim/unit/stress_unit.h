@@ -7,13 +7,11 @@
 // fail.
 #include <array>
 #include <atomic>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "sim/unit/packets.h"
-#include "sim/unit/firmware.h"
 #include "sim/unit/simulator.h"
 
 namespace sim {
@@ -43,14 +41,6 @@ struct StressUnitConfig {
     // address's last digit in thousandths, plus a noise of +-noise that
     // alternates from one reading to the next.
     double noise = 0.00002;
-    // Throughput streams: once SD2 has named a frame count for a scan set,
-    // AD2 on that set sends an EZ packet (unless the format is 2), that many
-    // data packets with a TX packet every SD5-ratio packets (one when the
-    // ratio is 0 or above the count; none in format 2), then the completion.
-    // The stream takes count / packetsPerSecond of the time source's time.
-    bool throughput = false;
-    UnitTimeSource* time = nullptr;
-    double packetsPerSecond = 100000.0;
 };
 
 class StressUnit {
@@ -64,14 +54,9 @@ public:
 
 private:
     Bytes Stream(int packets, uint8_t doneCode, int set);
-    Bytes Throughput(int set);
     StressUnitConfig cfg_;
     std::atomic<int> sc2_{0}, ca3_{0}, ad0_{0}, la3_{0};
     std::atomic<double> pressure_{0};
-    std::mutex mu_;
-    std::array<int, 6> frames_{};   // per scan set; 0: no frame count named
-    std::array<int, 6> formats_{};
-    int ratio_ = 0;
 };
 
 }  // namespace sim

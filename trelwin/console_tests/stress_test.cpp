@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <fstream>
 #include <cstdlib>
+#include <algorithm>
 #include <cmath>
 
 namespace trelwin::fwtesting {
@@ -424,25 +425,42 @@ TEST_F(StressTest, MensorPcucomp7NumbersItsReadings) {
     EXPECT_EQ(ConsoleText(), " Mensor_PCUCOMP7 -- all done.");
 }
 
+// The speed checks against the simulated unit with eight scanners of 64
+// ports, its streams paced on the test's clock: a unit reads 40,000 ports a
+// second, and its hardware trigger gives 1000 frames a second. The clock
+// moves on at every wait of the host, as time does while it waits for a
+// stream.
 class SpeedCheckTest : public StressTest {
 protected:
-    void StartThroughput(bool earlyDone = false) {
-        sim::StressUnitConfig c;
-        c.throughput = true;
-        c.earlyDone = earlyDone;
-        c.time = &time_;
-        StartUnit(c);
+    static constexpr double kPortsPerSecond = 40000.0;
+    static constexpr double kTriggerHz = 1000.0;
+    void StartThroughput(bool endReplyFirst = false) {
+        sys::setClock(&paced_);
+        Defaults.PerfFrequency = paced_.perfFrequency();
+        sim::UnitConfig c;
+        c.scanners = {0, 64, 64, 64, 64, 64, 64, 64, 64};
+        c.hardwareTriggerHz = kTriggerHz;
+        c.endReplyFirst = endReplyFirst;
+        sim.addUnit(c);
+        sim.setClock([this] { return paced_.now(); });
+        ASSERT_TRUE(sim.start()) << sim.error();
+        Connect(1, 0);
         auto& r = SystemSetup.DeviceTable[1];
         r[kDevType] = kDeviceOstrel;
         r[kDevCrs] = 111;
         r[kDevSlot] = 1;
         SystemSetup.DeviceCount = 1;
     }
-    // The rows without their date and time, and with the rate taken out:
-    // the unit's stream takes 1 ms per 100 packets of the driven clock, but
-    // whether the first counter reading falls before or after the unit
-    // starts is up to the threads, so the rate is the full one or none.
-    std::string Rows(const std::string& name, int rateField) {
+    static double Field(const std::string& row, int index) {
+        std::size_t from = 0;
+        for (int i = 0; i < index; ++i) from = row.find(", ", from) + 2;
+        return std::atof(row.c_str() + from);
+    }
+    // The rows without their date and time, and with the rate taken out and
+    // checked against the unit's: a frame of the ports scanned, or a trigger
+    // pulse when that is slower (trigger 2). The host counts from its send
+    // and reads the end a wait late, so the rate lies a little below.
+    std::string Rows(const std::string& name, int rateField, int triggerField, int portsField, int scanners) {
         std::string out;
         for (std::string l : SplitLines(Read(name))) {
             const auto at = l.find(" , ", l.size() > 24 ? l.size() - 24 : 0);
@@ -451,14 +469,19 @@ protected:
                 std::size_t from = 0;
                 for (int i = 0; i < rateField; ++i) from = l.find(", ", from) + 2;
                 const std::size_t to = l.find(" , ", from);
-                const std::string rate = l.substr(from, to + 1 - from);
-                EXPECT_TRUE(rate == " 100000. " || rate == " . ") << rate;
+                const double rate = std::atof(l.substr(from, to + 1 - from).c_str());
+                const int ports = static_cast<int>(Field(l, portsField)) * (scanners ? scanners : static_cast<int>(Field(l, portsField + 1)));
+                double expected = kPortsPerSecond / ports;
+                if (Field(l, triggerField) == 2) expected = std::min(expected, kTriggerHz);
+                EXPECT_LE(rate, expected * 1.001) << l;
+                EXPECT_GE(rate, expected * 0.8) << l;
                 l.replace(from, to + 1 - from, " RATE ");
             }
             out += l + "\n";
         }
         return out;
     }
+    sys::PacedClock paced_{std::chrono::microseconds(500)};
 };
 
 TEST_F(SpeedCheckTest, SampledConfigurationsGiveTheirRowsAndMarks) {
@@ -466,7 +489,7 @@ TEST_F(SpeedCheckTest, SampledConfigurationsGiveTheirRowsAndMarks) {
     SpeedCheck.Length2 = 200;
     SpeedCheck.EveryNth = 37;
     Run("SPEED-CHECK-2");
-    ExpectGolden(Rows("SpeedCheck.csv", 6), "speed_check_2_sampled.txt");
+    ExpectGolden(Rows("SpeedCheck.csv", 6, 0, 4, 0), "speed_check_2_sampled.txt");
     EXPECT_EQ(host.consoleFrameShown, 1);
 }
 
@@ -475,7 +498,7 @@ TEST_F(SpeedCheckTest, SpeedCheck3WritesAHeaderPerSet) {
     SpeedCheck.Length3 = 300;
     SpeedCheck.EveryNth = 16;
     Run("SPEED-CHECK-3");
-    ExpectGolden(Rows("SpeedCheck3.csv", 4), "speed_check_3_sampled.txt");
+    ExpectGolden(Rows("SpeedCheck3.csv", 4, 1, 3, 8), "speed_check_3_sampled.txt");
 }
 
 TEST_F(SpeedCheckTest, AnEarlyCompletionIsCountedAndMarked) {

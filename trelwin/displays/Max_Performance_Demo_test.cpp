@@ -13,12 +13,11 @@ using MaxPerformanceTest = DisplaysFixture;
 TEST_F(MaxPerformanceTest, RateIsTheUnitsRateOnTheDrivenClock) {
     sys::PacedClock clock;
     sys::ScopedClock scoped(clock);
-    StartUnits({Unit(111), Unit(112)}, [&] { return clock.now(); });
+    StartStreamingUnits({Streaming(Unit(111), 25, 0), Streaming(Unit(112), 25, 0)}, [&] { return clock.now(); });
     // The rows' own slots are not their row numbers.
     Device(1, kDeviceOstrel, 111, 2);
     Device(2, kDeviceOstrel, 112, 1);
     Device(3, kDevice5238Fiu, 113, 1);  // polled, not started
-    for (int u = 0; u < 2; ++u) streams->configure(u, {25, 0});
     Max_Performance_Demo w;
     std::vector<double> rates;
     std::vector<std::string> texts;
@@ -47,10 +46,9 @@ TEST_F(MaxPerformanceTest, RateIsTheUnitsRateOnTheDrivenClock) {
 }
 
 TEST_F(MaxPerformanceTest, AnEndReplyEndsTheAcquisition) {
-    StartUnits({Unit(111)});
+    StartStreamingUnits({Streaming(Unit(111), 1000, 20)});
     Device(1, kDeviceOstrel, 111, 1);
     Device(2, kDeviceOstrel, 112, 9);  // a slot outside the link's table is not polled
-    streams->configure(0, {2000, 20});
     Max_Performance_Demo w;
     w.findChild<QPushButton*>("Start")->click();
     EXPECT_EQ(w.TotalCount, 21);  // 20 data packets and the end reply

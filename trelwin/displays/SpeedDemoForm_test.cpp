@@ -19,11 +19,10 @@ protected:
     // Rows 1 (type 1) and 2 (GWN) stream on slots 1 and 2; row 3, a fibre
     // interface unit, shares slot 1 and is listed but never started.
     void Units() {
-        StartUnits({Unit(111, {0, 8}), Unit(112, {0, 4})});
+        StartStreamingUnits({Streaming(Unit(111, {0, 8}), 1000, 0, 10), Streaming(Unit(112, {0, 4}), 1000, 0, 10)});
         Device(1, kDeviceOstrel, 111, 1);
         Device(2, kDeviceGwn, 112, 2);
         Device(3, kDevicePelliomFiu, 113, 1);
-        for (int u = 0; u < 2; ++u) streams->configure(u, {1000, 0, 10});
         Dispatcher.AcqSetNumber = 2;
     }
     std::string Box(SpeedDemoForm& w, const char* name) {
@@ -38,7 +37,7 @@ TEST_F(SpeedDemoTest, StopSendsOneAd0PerStreamingRowAndTheRunEndsWithTheClosingE
     std::ofstream(scratch / "fast0", std::ios::binary) << "an earlier record";
     SpeedDemoForm w;
     w.Form_Load();
-    Stages stages({{[&] { return streams->dataSent(0) >= 30 && streams->dataSent(1) >= 30; },
+    Stages stages({{[&] { return sim.framesSent(0) >= 30 && sim.framesSent(1) >= 30; },
                     [&] { w.findChild<QPushButton*>("Start_Stop_Toggle")->click(); }}});
     w.Form_Activate();
     EXPECT_TRUE(stages.done());
@@ -47,10 +46,10 @@ TEST_F(SpeedDemoTest, StopSendsOneAd0PerStreamingRowAndTheRunEndsWithTheClosingE
     EXPECT_TRUE(FastLog.FastLogOpen);
     EXPECT_EQ(FastLog.FastLogFileCounter, 1);
     EXPECT_EQ(FastLog.FastLogRecordCount,
-              static_cast<int32_t>(streams->dataSent(0) + streams->otherSent(0) + streams->dataSent(1) +
-                                   streams->otherSent(1)));
-    EXPECT_EQ(w.TotalDataPackets, static_cast<int32_t>(streams->dataSent(0) + streams->dataSent(1)));
-    EXPECT_EQ(w.SlotPacketTotal[1], static_cast<int32_t>(streams->dataSent(0)));
+              static_cast<int32_t>(sim.framesSent(0) + sim.otherSent(0) + sim.framesSent(1) +
+                                   sim.otherSent(1)));
+    EXPECT_EQ(w.TotalDataPackets, static_cast<int32_t>(sim.framesSent(0) + sim.framesSent(1)));
+    EXPECT_EQ(w.SlotPacketTotal[1], static_cast<int32_t>(sim.framesSent(0)));
     EXPECT_EQ(w.LostPackets[1], 0);
     EXPECT_EQ(Commands(0, "AD2"), std::vector<std::string>{"AD2  2 ;"});
     EXPECT_EQ(Commands(0, "AD0"), std::vector<std::string>{"AD0;"});  // row 3 shares the slot: not started
@@ -88,10 +87,10 @@ TEST_F(SpeedDemoTest, AutoStopAndAutoCloseEndTheRunAndCloseTheWindow) {
 TEST_F(SpeedDemoTest, DisplayPeriodShowsRateCountsAndTheChosenScannersValues) {
     sys::PacedClock clock;
     sys::ScopedClock scoped(clock);
-    StartUnits({Unit(111, {0, 8}), Unit(112, {0, 4})}, [&] { return clock.now(); });
+    StartStreamingUnits({Streaming(Unit(111, {0, 8}), 100, 0), Streaming(Unit(112, {0, 4}), 100, 0)},
+                        [&] { return clock.now(); });
     Device(1, kDeviceOstrel, 111, 1);
     Device(2, kDeviceGwn, 112, 2);
-    for (int u = 0; u < 2; ++u) streams->configure(u, {100, 0});
     Dispatcher.AcqSetNumber = 2;
     Launchers.ShowStats = true;
     SpeedDemoForm w;

@@ -15,6 +15,9 @@
 
 #include <QTimer>
 
+#include <array>
+#include <cmath>
+
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -80,6 +83,33 @@ protected:
     void StartUnits(const std::vector<sim::UnitConfig>& configs, sim::DataStreams::Seconds now = {}) {
         Start(configs, kStreamRoutes);
         streams = std::make_unique<sim::DataStreams>(sim, std::move(now));
+        for (std::size_t i = 0; i < configs.size(); ++i) Connect(static_cast<int16_t>(i + 1), static_cast<int>(i));
+    }
+    // A unit whose scan sets each stream `frames` frames (0: until AD0) at
+    // `rate` frames a second of the pacing clock (whole milliseconds apart),
+    // in engineering units; with temperatureEvery above 0 an excitation
+    // packet first and a temperature packet every so many frames, otherwise
+    // frames only. Each port reads its port address in thousandths. A unit
+    // without scanners gets one of 16 ports at position 1.
+    static sim::UnitConfig Streaming(sim::UnitConfig c, double rate, int frames, int temperatureEvery = 0) {
+        if (c.scanners == std::array<int, 9>{}) c.scanners[1] = 16;
+        const std::string crs = std::to_string(c.address);
+        const long interval = std::lround(1000.0 / rate);
+        for (int set = 1; set <= 5; ++set)
+            c.startDefinitions.push_back("SD2 " + crs + " " + std::to_string(set) + " 1 0 " + std::to_string(frames) +
+                                         " " + std::to_string(interval) + " FREE PAM " +
+                                         (temperatureEvery > 0 ? "3" : "2") + " ;");
+        if (temperatureEvery > 0) c.startDefinitions.push_back("SD5 " + crs + " -1 " + std::to_string(temperatureEvery) + " ;");
+        for (int s = 1; s <= 8; ++s)
+            for (int p = 1; p <= c.scanners[static_cast<std::size_t>(s)]; ++p)
+                c.pressureOffsets[100 * s + p] = (100 * s + p) / 1000.0;
+        return c;
+    }
+    // Units that stream as the simulator's unit model paces them (by now;
+    // empty: real time), each connected to slot index + 1.
+    void StartStreamingUnits(const std::vector<sim::UnitConfig>& configs, sim::UnitSimulator::Seconds now = {}) {
+        Start(configs, kStreamRoutes);
+        if (now) sim.setClock(std::move(now));
         for (std::size_t i = 0; i < configs.size(); ++i) Connect(static_cast<int16_t>(i + 1), static_cast<int>(i));
     }
     // The commands a unit received that start with word.

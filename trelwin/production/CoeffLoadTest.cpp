@@ -99,11 +99,16 @@ void CoeffLoadTest::SetText5(const std::string& text) {
     text5Box_->setText(QString::fromLatin1(text.c_str()));
 }
 
-void CoeffLoadTest::ReadTable(CoefficientSnapshot& into) {
+bool CoeffLoadTest::ReadTable(CoefficientSnapshot& into) {
     std::string cmd = command_;
     SendSocketCmd(cmd, slot_);
     GetSocketResponse(slot_);
     DecodePacket();
+    // A refusal or a short table leaves the last values in place: compared
+    // with the baseline they would count as equal though nothing was read.
+    if (static_cast<int>(Packets.Header[1]) != 133 || static_cast<int>(Packets.Header[2]) != 33 ||
+        static_cast<int>(Packets.Header[5]) < kLoadTestPorts)
+        return false;
     Read_OP2_data();
     for (int i = 1; i <= kLoadTestPorts; ++i)
         for (int j = 1; j <= kLoadTestValues; ++j) {
@@ -112,6 +117,7 @@ void CoeffLoadTest::ReadTable(CoefficientSnapshot& into) {
             std::memcpy(&bits, &v, sizeof bits);
             into[static_cast<size_t>(i)][static_cast<size_t>(j)] = bits;
         }
+    return true;
 }
 
 void CoeffLoadTest::StartTest_Click() {
@@ -131,10 +137,16 @@ void CoeffLoadTest::StartTest_Click() {
     op.OpLastPort = 164;
     slot_ = SocketForCRS(crs_);
     try {
-        ReadTable(baseline_);
+        const bool baseline = ReadTable(baseline_);
+        if (!baseline) running_ = false;
         while (running_) {
             ReadScannerCoefficients(crs_);
-            ReadTable(current_);
+            if (!ReadTable(current_)) {
+                // A cycle that read nothing has no value equal to the baseline.
+                fail_ += kLoadTestPorts * kLoadTestValues;
+                SetText5(kNoTableText);
+                LetEventsRun(3);
+            } else
             for (int i = 1; i <= kLoadTestPorts; ++i)
                 for (int j = 1; j <= kLoadTestValues; ++j) {
                     const int32_t b = baseline_[static_cast<size_t>(i)][static_cast<size_t>(j)];
@@ -153,7 +165,8 @@ void CoeffLoadTest::StartTest_Click() {
             text4_->setText(QString::fromStdString(CountText(cycles_)));
             LetEventsRun(2);
         }
-        SetText5(" testing stopped -- you may re-start or exit ");
+        SetText5(baseline ? " testing stopped -- you may re-start or exit "
+                          : std::string(kNoTableText) + " -- testing stopped ");
     } catch (const FunctionAborted&) {
         // A stop or a wait that ran out: the test ends and the window stays usable.
         SetText5(" testing stopped -- you may re-start or exit ");

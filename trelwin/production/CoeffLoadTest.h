@@ -16,6 +16,7 @@ namespace trelwin {
 
 inline constexpr int kLoadTestPorts = 64;
 inline constexpr int kLoadTestValues = 28;
+inline constexpr const char* kNoTableText = " no coefficient table read";
 using CoefficientSnapshot = std::array<std::array<int32_t, kLoadTestValues + 1>, kLoadTestPorts + 1>;
 
 // The mismatch report of port i, value j (the absolute difference taken
@@ -51,7 +52,8 @@ private:
     void ShowCounts();
     void SetText5(const std::string& text);
     // The OP3 read of ports 101 to 164 into a snapshot.
-    void ReadTable(CoefficientSnapshot& into);
+    // False when the unit sent no coefficient table for the ports.
+    bool ReadTable(CoefficientSnapshot& into);
 
     QPushButton* start_;
     QPushButton* stop_;

@@ -1,11 +1,13 @@
 // The final test's ADC noise test: the statistics over fast-log records, the
-// scanner maxima at the limit, and the window's two passes against a unit
-// with the speed display's records played in through its launcher.
+// scanner maxima at the limit, and the window's two passes through the
+// speed display against the simulated unit and its converter noise.
 #include "trelwin/production/Ostrel_Final_Test.h"
 #include "trelwin/production/adc_noise.h"
 
 #include "sim/unit/packets.h"
 #include "trelwin/console/launchers.h"
+#include "trelwin/displays/display_tables.h"
+#include "trelwin/displays/displays.h"
 #include "trelwin/console/unit_connection.h"
 #include "trelwin/link/console_flags.h"
 #include "trelwin/link/discovery.h"
@@ -124,25 +126,24 @@ protected:
         UnitConnection.reset();
         sys::setClock(nullptr);
     }
-    void StartUnit() {
-        Start({Unit(111, {0, 16, 0, 32})});
+    // A unit with scanners of 16 and 32 ports at positions 1 and 3 (ports 1
+    // to 16 and 17 to 48 of the test), its converters as noisy as `noise`
+    // says (counts, by port address), streaming on the test's clock to the
+    // console's own speed display.
+    void StartUnit(std::map<int, double> noise, int framesBeforeEnd = -1) {
+        sim::UnitConfig c = Unit(111, {0, 16, 0, 32});
+        c.noise = std::move(noise);
+        c.framesBeforeEnd = framesBeforeEnd;
+        Start({c});
+        sim.setClock([this] { return clock_.now(); });
         Device(1, kDeviceOstrel, 111, 1);
         Connect(1, 0);
         SystemSetup.MasterCrs = 111;
-    }
-    // The speed display: each pass writes its rows as fast-log records.
-    void PlayPasses(std::vector<std::vector<std::vector<double>>> passes) {
-        auto left = std::make_shared<std::vector<std::vector<std::vector<double>>>>(std::move(passes));
-        SetLauncher("SpeedDemo", {"SPEED"}, [left](std::string&) {
-            ASSERT_TRUE(TextLogs.LogEnabled);
-            ASSERT_TRUE(ConsoleFlags.AutoClose);
-            if (left->empty()) return;
-            for (const auto& row : left->front()) {
-                const auto p = DataPacket(row);
-                WriteFastLogRecord(1, 0, 0, p.data());
-            }
-            left->erase(left->begin());
-        });
+        Displays.reset();
+        DisplaysConfig.reset();
+        DisplaysConfig.TraceFolder = scratch_ / "traces";
+        WireDisplays();
+        DisplaysConfig.TraceFolder = scratch_ / "traces";
     }
     std::string Record() const {
         std::ifstream in(scratch_ / "zft/Ostrel/Sn0037/FT0037.txt", std::ios::binary);
@@ -161,8 +162,11 @@ protected:
     testsupport::ScratchDir scratch_;
 };
 
+// Each pass judges the 5000 frames the speed display logged: the sample
+// deviation of a port whose frames read its count one above and one below
+// in turn is the square root of 5000 / 4999.
 TEST_F(AdcNoise_, TwoPassesJudgeOnlyTheirRecordsAndLeaveTheFastLogRunning) {
-    StartUnit();
+    StartUnit({{101, 1.0}, {305, 3.0}});
     FinalTest.ScannerSerialNo[1] = 12345;
     FinalTest.ScannerRange[1] = 15;
     FinalTest.ScannerSerialNo[3] = 777;
@@ -172,51 +176,64 @@ TEST_F(AdcNoise_, TwoPassesJudgeOnlyTheirRecordsAndLeaveTheFastLogRunning) {
     WriteFastLogRecord(1, 0, 0, DataPacket(Row(-1000, 1000)).data());
     const std::string path = FastLog.FastLogOpenPath;
     ConsoleFlags.ShowTemperature = true;
-    // Pass 1: port 1 reads 1, 2, 3 (sigma 1); pass 2: port 21 of scanner 3 scatters by 20.
-    PlayPasses({{Row(1, 0), Row(2, 0), Row(3, 0)}, {Row(0, 0), Row(0, 20), Row(0, 40)}});
     Ostrel_Final_Test w;
     w.Activate();
     w.Click("ADC_Noise_Test");
     const std::string t = w.Text1();
-    EXPECT_EQ(t.rfind(" Starting ADC Noise Test \r\n Starting ADC Noise Test - at speed  1\r\n"
-                      " Number of data points recorded =  3\r\n"
-                      "     Scanner  1 s/n   12345 @  15.       has maximum sigma of  1. \r\n",
+    // The display logged the excitation and temperature packets besides the frames.
+    const std::string pass = " Number of data points recorded =  5002\r\n"
+                             "     Scanner  1 s/n   12345 @  15.       has maximum sigma of  1.0001 \r\n"
+                             "     Scanner  3 s/n     777 @  2.5       has maximum sigma of  3.0003 \r\n";
+    EXPECT_EQ(t.rfind(" Starting ADC Noise Test \r\n Starting ADC Noise Test - at speed  1\r\n" + pass +
+                          " Starting ADC Noise Test - at speed  2\r\n" + pass,
                       0),
               0u)
         << t;
-    EXPECT_NE(t.find("     Scanner  3 s/n     777 @  2.5       has maximum sigma of  20.  ********** \r\n"),
-              std::string::npos)
-        << t;
-    EXPECT_EQ(w.ResultColour("ADC_noise_results"), kFailedColour);
+    EXPECT_EQ(w.ResultColour("ADC_noise_results"), kPassedColour);
     const std::string rec = Record();
-    EXPECT_NE(rec.find(" ADC Noise Test  -- Passed \r\n\r\n"
-                       "     Scanner  1 s/n   12345 @  15.000   has maximum sigma of  1. \r\n"),
-              std::string::npos)
-        << rec;
-    EXPECT_NE(rec.find(" ADC Noise Test  ************ FAILED *********** \r\n"), std::string::npos) << rec;
+    const std::string block = " ADC Noise Test  -- Passed \r\n\r\n"
+                              "     Scanner  1 s/n   12345 @  15.000   has maximum sigma of  1.0001 \r\n"
+                              "     Scanner  3 s/n     777 @  2.500    has maximum sigma of  3.0003 \r\n\r\n\r\n";
+    EXPECT_NE(rec.find(block + block), std::string::npos) << rec;
     // The program's fast-log file is the same, open, and holds every record.
     EXPECT_TRUE(FastLog.FastLogOpen);
     EXPECT_EQ(FastLog.FastLogOpenPath, path);
-    EXPECT_EQ(FastLog.FastLogRecordCount, 8);
-    EXPECT_EQ(fs::file_size(path), 8 * kFastLogRecordSize);
+    EXPECT_EQ(FastLog.FastLogRecordCount, 2 + 2 * 5002);
     EXPECT_TRUE(ConsoleFlags.ShowTemperature);
     EXPECT_FALSE(ConsoleFlags.AutoClose);
     EXPECT_FALSE(TextLogs.LogEnabled);
     const auto log = sim.commandLog(0);
-    EXPECT_NE(std::find(log.begin(), log.end(), std::string("SD2  111 2  1 0 5000 0 free pam 1 ;")), log.end());
+    EXPECT_EQ(std::count(log.begin(), log.end(), std::string("SD2  111 2  1 0 5000 0 free pam 1 ;")), 2);
+    EXPECT_EQ(std::count(log.begin(), log.end(), std::string("AD2  2 ;")), 2);
     EXPECT_TRUE(w.Button("ADC_Noise_Test")->isEnabled());
 }
 
-TEST_F(AdcNoise_, APassWithoutDataFails) {
-    StartUnit();
-    PlayPasses({});
+TEST_F(AdcNoise_, ANoisyPortFailsItsScanner) {
+    StartUnit({{305, 16.5}});
     Ostrel_Final_Test w;
     w.Activate();
     w.Click("ADC_Noise_Test");
-    EXPECT_NE(w.Text1().find(" Number of data points recorded =  0\r\n Not enough data recorded  ********** \r\n"),
-              std::string::npos)
-        << w.Text1();
     EXPECT_EQ(w.ResultColour("ADC_noise_results"), kFailedColour);
+    EXPECT_NE(w.Text1().find("has maximum sigma of  16.5017  ********** \r\n"), std::string::npos) << w.Text1();
+    // The quiet scanner passes: its ports read the same count every frame.
+    EXPECT_NE(w.Text1().find("     Scanner  1 s/n       0 @  0.        has maximum sigma of  . \r\n"), std::string::npos)
+        << w.Text1();
+    EXPECT_NE(Record().find(" ADC Noise Test  ************ FAILED *********** \r\n"), std::string::npos) << Record();
+}
+
+// Nothing measured fails: a unit whose stream ends before its first frame,
+// with the program's reply time-out and a short one.
+TEST_F(AdcNoise_, APassWithoutDataFails) {
+    StartUnit({}, 0);
+    for (uint32_t timeout : {0u, 300u}) {
+        Link.ReplyTimeoutMs = timeout;
+        Ostrel_Final_Test w;
+        w.Activate();
+        w.Click("ADC_Noise_Test");
+        EXPECT_NE(w.Text1().find(" Not enough data recorded  ********** \r\n"), std::string::npos)
+            << timeout << w.Text1();
+        EXPECT_EQ(w.ResultColour("ADC_noise_results"), kFailedColour);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// The coefficient-load test window against a unit whose OP3 table of ports
-// 101 to 164 is scripted: equal cycles count 1792 passes each, a value changed
-// from a given read on is reported, STOP ends after the running cycle, and the
-// CLTEST keyword opens the window.
+// The coefficient-load test window against the simulated unit's coefficient
+// memory: equal cycles count 1792 passes each, a value that changes in the
+// memory is reported, STOP ends after the running cycle, and the CLTEST
+// keyword opens the window.
 #include "trelwin/production/CoeffLoadTest.h"
 #include "trelwin/production/production.h"
 
@@ -39,27 +39,18 @@ protected:
         CalReadouts.reset();
         sys::setClock(nullptr);
     }
-    // OP3 of ports 101-164 answers 64 rows of 23 values; from read `changeAt`
-    // on (1: the baseline) port 5's value 7 is different.
-    void Table(int changeAt) {
-        auto reads = std::make_shared<std::atomic<int>>(0);
-        sim.setResponder([reads, changeAt](const std::string& c) -> std::optional<sim::Bytes> {
-            if (c.rfind("OP3", 0) != 0 || c.find("101-164") == std::string::npos) return std::nullopt;
-            const int n = ++*reads;
-            std::vector<std::vector<double>> rows;
-            for (int p = 1; p <= 64; ++p) {
-                std::vector<double> row;
-                for (int v = 1; v <= 23; ++v) row.push_back(p * 0.5 + v);
-                rows.push_back(row);
-            }
-            if (changeAt > 0 && n >= changeAt) rows[4][6] += 1.0;
-            return sim::UnitSimulator::MakeTablePacket(133, 33, rows);
-        });
-    }
     // Presses STOP once the window shows `cycles` cycles.
-    void RunCycles(CoeffLoadTest& w, int cycles) {
+    // With changeAfter above 0, coefficient 7 of port 5 in the unit's memory
+    // changes once the window shows that many cycles (a memory that does not
+    // hold its values).
+    void RunCycles(CoeffLoadTest& w, int cycles, int changeAfter = 0) {
         QTimer t;
+        bool changed = false;
         QObject::connect(&t, &QTimer::timeout, [&] {
+            if (changeAfter > 0 && !changed && w.CycleCount() >= changeAfter) {
+                sim.editCoefficients(0, [](sim::CoefficientMemory& m) { m.scanners[1].ports[4][6] += 1.0f; });
+                changed = true;
+            }
             if (w.CycleCount() >= cycles && w.StopTest()->isEnabled()) w.StopTest()->click();
         });
         t.start(0);
@@ -71,7 +62,6 @@ protected:
 };
 
 TEST_F(CoeffLoad_, EqualCyclesCount1792PassesEachAndStopFinishesTheCycle) {
-    Table(0);
     CoeffLoadTest w;
     EXPECT_EQ(w.Text1()->text().toStdString(), " 0");
     RunCycles(w, 2);
@@ -94,13 +84,27 @@ TEST_F(CoeffLoad_, EqualCyclesCount1792PassesEachAndStopFinishesTheCycle) {
 }
 
 TEST_F(CoeffLoad_, AChangedValueIsCountedAndReported) {
-    Table(3);  // baseline and the first cycle agree; the second cycle differs
     CoeffLoadTest w;
-    RunCycles(w, 2);
+    RunCycles(w, 2, 1);  // baseline and the first cycle agree; the second cycle differs
     EXPECT_EQ(w.CycleCount(), 2);
     EXPECT_EQ(w.FailCount(), 1);
     EXPECT_EQ(w.PassCount(), 2 * 1792 - 1);
     EXPECT_EQ(w.Text2()->text().toStdString(), " 1");
+}
+
+// Nothing read is never equal: a unit that refuses OP3 gives no baseline and
+// the test stops; with the program's reply time-out and a short one.
+TEST_F(CoeffLoad_, ARefusedTableIsNoBaselineAndNoPass) {
+    for (uint32_t timeout : {0u, 300u}) {
+        Link.ReplyTimeoutMs = timeout;
+        sim.scriptReply(0, {sim::Action::send(sim::MakeRefusal(133, "OP3 refused"))});
+        CoeffLoadTest w;
+        w.StartTest()->click();
+        EXPECT_EQ(w.PassCount(), 0) << timeout;
+        EXPECT_EQ(w.CycleCount(), 0);
+        EXPECT_EQ(w.Text5(), " no coefficient table read -- testing stopped ");
+        EXPECT_TRUE(w.StartTest()->isEnabled());
+    }
 }
 
 TEST(CoeffLoadReport, TheDifferenceOfOppositeSignsDoesNotOverflow) {

@@ -5,7 +5,6 @@
 // they were given are kept.
 #include "trelwin/production/Ostrel_Final_Test.h"
 
-#include "sim/unit/noise.h"
 #include "trelwin/console/launchers.h"
 #include "trelwin/console/process_cmd.h"
 #include "trelwin/console/unit_connection.h"
@@ -97,9 +96,19 @@ protected:
         sys::setClock(nullptr);
     }
     // firstRange is the range of the scanners at positions 1 and 2.
-    void StartUnit(float firstRange, sim::AccuracyConfig accuracy = {}, std::optional<sim::NoiseConfig> noise = {},
-                   const std::function<void(sim::UnitConfig&)>& fault = {}) {
+    // noise above 0: the unit's ports read the calibration output exactly,
+    // with that noise (odd frames above, even ones below); noisier ports by
+    // port address.
+    void StartUnit(float firstRange, sim::AccuracyConfig accuracy = {}, double noise = 0,
+                   std::map<int, double> noisier = {}, const std::function<void(sim::UnitConfig&)>& fault = {}) {
         sim::UnitConfig u = Unit(111, {0, 8, 4, 16, 0, 0, 0, 0, 0});
+        if (noise > 0)
+            for (int s = 1; s <= 3; ++s)
+                for (int p = 1; p <= u.scanners[static_cast<size_t>(s)]; ++p) {
+                    u.pressureOffsets[100 * s + p] = 0;
+                    u.noise[100 * s + p] = noise;
+                }
+        for (const auto& [port, n] : noisier) u.noise[port] = n;
         sim::PcuConfig pcu;
         sim::PcuModule m;
         m.crs = 113;
@@ -108,10 +117,7 @@ protected:
         u.accuracy = accuracy;
         if (fault) fault(u);
         Start({u}, kRoutes);
-        if (noise) {
-            noise->ports = 12;
-            sim.setResponder(0, sim::NoiseResponder(*noise, std::make_shared<sim::NoiseState>()));
-        }
+        sim.setClock([this] { return clock_.now(); });
         Device(1, kDeviceOstrel, 111, 1);
         Connect(1, 0);
         SystemSetup.MasterCrs = 111;
@@ -244,7 +250,7 @@ class FinalAccuracyNothing_ : public FinalAccuracy_, public testing::WithParamIn
 
 TEST_P(FinalAccuracyNothing_, AnAccuracyRunThatMeasuredNothingFails) {
     const NothingMeasured& c = GetParam();
-    StartUnit(1.0f, {}, {}, c.unit);
+    StartUnit(1.0f, {}, 0, {}, c.unit);
     skipRuns_ = c.skipRuns;
     Ostrel_Final_Test w;
     w.Activate();
@@ -285,10 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<NothingMeasured>& i) { return std::string(i.param.name); });
 
 TEST_F(FinalAccuracy_, CaatOfRangeOneKeepsAccuracyAndScatterCounts) {
-    sim::NoiseConfig n;
-    n.noise = 0.0001;
-    n.portNoise = {{3, 0.01}};
-    StartUnit(1.0f, {}, n);
+    StartUnit(1.0f, {}, 0.0001, {{103, 0.01}});
     Ostrel_Final_Test w;
     w.Activate();
     w.Click("Data_Scatter_Test");

@@ -10,6 +10,9 @@
 #include "trelwin/console/launchers.h"
 #include "trelwin/console/process_cmd.h"
 #include "trelwin/console/unit_connection.h"
+#include "trelwin/displays/display_tables.h"
+#include "trelwin/displays/displays.h"
+#include "trelwin/link/fast_log.h"
 #include "trelwin/link/defaults.h"
 #include "trelwin/link/discovery.h"
 #include "trelwin/link/units_test_support.h"
@@ -86,6 +89,9 @@ protected:
         FinalTest.reset();
         Launchers.reset();
         Defaults.reset();
+        FastLog.reset();
+        DisplaysConfig.reset();
+        Displays.reset();
         sys::setClock(nullptr);
     }
     void StartUnit(std::array<int, 9> scanners) {
@@ -193,11 +199,23 @@ TEST_F(Production_, RunAllRunsTheTenTestsInOrderAndGoesOnPastEachOne) {
     // The program's start-up defaults (the default scan sets) and a routing
     // file with the valve commands.
     InitDefaults();
-    Start({Unit(111, {0, 64, 64, 64, 64, 64, 64, 64, 64})}, std::string(kRoutes) + "LA1 1\r\nCV1 1\r\nPC4 1\r\n");
+    // Port 101's converter reads a count above and below in turn: the ADC
+    // noise test sees a sigma of 2 (5000 frames: 2 x sqrt(5000 / 4999)).
+    sim::UnitConfig unit = Unit(111, {0, 64, 64, 64, 64, 64, 64, 64, 64});
+    unit.noise = {{101, 2.0}};
+    Start({unit}, std::string(kRoutes) + "LA1 1\r\nCV1 1\r\nPC4 1\r\n");
     sim.setClock([this] { return clock_.now(); });
     Device(1, kDeviceOstrel, 111, 1);
     Connect(1, 0);
     fs::create_directories(UnitDir("0037"));
+    // The console's speed display, logging into the fast log.
+    DisplaysConfig.reset();
+    Displays.reset();
+    WireDisplays();
+    DisplaysConfig.TraceFolder = scratch_ / "traces";
+    FastLog.reset();
+    FastLog.FastLogFile = scratch_ / "FASTx";
+    ASSERT_TRUE(OpenFastLogFile());
     Ostrel_Final_Test w;
     w.Activate();
     w.Click("RUN_ALL_TESTS");
@@ -206,9 +224,15 @@ TEST_F(Production_, RunAllRunsTheTenTestsInOrderAndGoesOnPastEachOne) {
     // few per mille (the host's reads race the simulator's thread on the
     // test's clock, so a step can land just below its limit under load).
     for (const char* box : {"Ostrel_ID_Results", "Connector_check_results", "Shift_Test_results", "Ve_check_results",
-                            "Temp_Check_results", "Hard_Trig_Results"})
+                            "Temp_Check_results", "Hard_Trig_Results", "ADC_noise_results"})
         EXPECT_EQ(w.ResultColour(box), kPassedColour) << box << "\n" << ReadAll(FtFile("0037"));
     const std::string record = ReadAll(FtFile("0037"));
+    // Both passes of the ADC noise test judged the unit's 5000 frames.
+    const std::string noise = " ADC Noise Test  -- Passed \r\n\r\n     Scanner  1 s/n    1231 @  15.000   has maximum sigma of  2.0002 \r\n"
+                              "     Scanner  2 s/n    1232 @  15.000   has maximum sigma of  . \r\n";
+    const std::size_t first = record.find(noise);
+    EXPECT_NE(first, std::string::npos) << record;
+    EXPECT_NE(record.find(noise, first + 1), std::string::npos) << record;
     for (const char* step : {"   10 Hz  Actual Speed  ", "   20 Hz  Actual Speed  ", "  100 Hz  Actual Speed  ",
                              " 1000 Hz  Actual Speed  "}) {
         const std::size_t at = record.find(step);

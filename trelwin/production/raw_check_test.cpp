@@ -94,15 +94,6 @@ TEST(RawCheckPortLine, EachFlagAtItsStrictLimit) {
     }
 }
 
-sim::Bytes Frame(uint8_t status, int kind, const std::vector<double>& values) {
-    sim::DataHeader h;
-    h.status = status;
-    h.type = sim::kTypeDataFloat;
-    h.unitAddress = 111;
-    h.kind = static_cast<uint8_t>(kind);
-    return sim::MakeDataPacket(h, values);
-}
-
 class RawCheck_ : public UnitsFixture {
 protected:
     void SetUp() override {
@@ -110,10 +101,6 @@ protected:
         sys::setClock(&clock_);
         SystemSetup.MSDITPath = scratch_ / "msdit/";
         fs::create_directories(scratch_ / "msdit/mSDI/Sn0037");
-        Start({Unit(111, {0, 2, 2})}, "LA4 1\r\nSD2 1\r\nSD3 1\r\nSD5 1\r\nAD2 1\r\n");
-        Device(1, kDeviceOstrel, 111, 1);
-        Connect(1, 0);
-        SystemSetup.MasterCrs = 111;
     }
     void TearDown() override {
         UnitsFixture::TearDown();
@@ -122,21 +109,23 @@ protected:
         FinalTest.reset();
         sys::setClock(nullptr);
     }
-    // Six settling frames, 1000 used frames (port 1 alternating 100 and 104,
-    // the others 500), four frames past them and a temperature packet.
-    void AnswerFrames(bool withEnd) {
-        sim.setResponder([withEnd](const std::string& c) -> std::optional<sim::Bytes> {
-            if (c.rfind("SD", 0) == 0) return sim::MakeTextReply(sim::kTypeComplete, 0, "", 15);
-            if (c.rfind("AD2", 0) != 0) return std::nullopt;
-            sim::Bytes out;
-            auto add = [&out](const sim::Bytes& b) { out.insert(out.end(), b.begin(), b.end()); };
-            for (int f = 1; f <= 6; ++f) add(Frame(250, 10, {60000, 0, 0, 0}));
-            add(Frame(251, 11, {9999, 9999, 9999, 9999}));
-            for (int f = 1; f <= 1000; ++f) add(Frame(250, 10, {f % 2 ? 100.0 : 104.0, 500, 500, 500}));
-            for (int f = 1; f <= 4; ++f) add(Frame(250, 10, {30000, 0, 0, 0}));
-            if (withEnd) add(sim::MakeTextReply(sim::kTypeComplete, 0, "", 102));
-            return out;
-        });
+    // A unit with two scanners of two ports: port 101 counts 102 with a noise
+    // of 2 (100 and 104 in turn), the others 500 without noise; the first six
+    // frames of an acquisition read 30000 more while the converter settles.
+    static sim::UnitConfig RawUnit() {
+        sim::UnitConfig c = Unit(111, {0, 2, 2});
+        c.rawCounts = {{101, 102}, {102, 500}, {201, 500}, {202, 500}};
+        c.noise = {{101, 2}};
+        c.settleFrames = 6;
+        c.settleOffset = 30000;
+        return c;
+    }
+    void StartUnit(const sim::UnitConfig& c) {
+        Start({c}, "LA4 1\r\nSD2 1\r\nSD3 1\r\nSD5 1\r\nAD2 1\r\nAD0 1\r\n");
+        sim.setClock([this] { return clock_.now(); });
+        Device(1, kDeviceOstrel, 111, 1);
+        Connect(1, 0);
+        SystemSetup.MasterCrs = 111;
     }
     void Prepare(msdiT& w) {
         w.msdi_sn()->setText("37");
@@ -165,7 +154,7 @@ protected:
 };
 
 TEST_F(RawCheck_, DropsSixFramesAndUsesAThousand) {
-    AnswerFrames(true);
+    StartUnit(RawUnit());
     msdiT w;
     Prepare(w);
     w.Click("Raw_Data_Check");
@@ -182,14 +171,57 @@ TEST_F(RawCheck_, DropsSixFramesAndUsesAThousand) {
     EXPECT_NE(std::find(log.begin(), log.end(), "SD3  111 2 101-102  201-202    ;"), log.end());
 }
 
-TEST_F(RawCheck_, AMissingEndPacketFailsWithinItsBound) {
-    AnswerFrames(false);
+// A unit whose first frames do not settle within six reads fails on the
+// maximum of port 1.
+TEST_F(RawCheck_, AFrameThatHadNotSettledFails) {
+    sim::UnitConfig c = RawUnit();
+    c.settleFrames = 7;
+    StartUnit(c);
+    msdiT w;
+    Prepare(w);
+    w.Click("Raw_Data_Check");
+    EXPECT_EQ(w.ResultColour("Raw_Data_Check_Results"), kFailedColour) << w.Text1();
+    EXPECT_NE(Record().find("*MAX*"), std::string::npos) << Record();
+}
+
+// Nothing measured fails: a refused acquisition, a stream without frames, a
+// stream that never ends; with the program's reply time-out and a short one.
+struct NothingMeasured {
+    const char* name;
+    void (*fault)(sim::UnitConfig&);
+    const char* line;
+    uint32_t replyTimeoutMs;
+};
+
+class RawCheckNothing_ : public RawCheck_, public ::testing::WithParamInterface<NothingMeasured> {};
+
+TEST_P(RawCheckNothing_, Fails) {
+    const NothingMeasured& k = GetParam();
+    sim::UnitConfig c = RawUnit();
+    k.fault(c);
+    StartUnit(c);
+    Link.ReplyTimeoutMs = k.replyTimeoutMs;
     msdiT w;
     Prepare(w);
     w.Click("Raw_Data_Check");
     EXPECT_EQ(w.ResultColour("Raw_Data_Check_Results"), kFailedColour);
-    EXPECT_NE(w.Text1().find(" No completion reply from the unit \r\n"), std::string::npos) << w.Text1();
+    EXPECT_NE(w.Text1().find(k.line), std::string::npos) << w.Text1();
+    EXPECT_NE(Record().find(k.line), std::string::npos) << Record();
 }
+
+void Refused(sim::UnitConfig& c) { c.refuses = {"AD2"}; }
+void NoFrames(sim::UnitConfig& c) { c.framesBeforeEnd = 0; }
+void NoEnd(sim::UnitConfig& c) { c.sendsEndReply = false; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RawCheckNothing_,
+    ::testing::Values(NothingMeasured{"Refused", Refused, " No data received \r\n", 0},
+                      NothingMeasured{"RefusedShortWait", Refused, " No data received \r\n", 300},
+                      NothingMeasured{"NoFrames", NoFrames, " No data received \r\n", 0},
+                      NothingMeasured{"NoFramesShortWait", NoFrames, " No data received \r\n", 300},
+                      NothingMeasured{"NoEnd", NoEnd, " No completion reply from the unit \r\n", 0},
+                      NothingMeasured{"NoEndShortWait", NoEnd, " No completion reply from the unit \r\n", 300}),
+    [](const ::testing::TestParamInfo<NothingMeasured>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace trelwin

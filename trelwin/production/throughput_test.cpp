@@ -10,7 +10,6 @@
 #include "trelwin/console/unit_connection.h"
 #include "trelwin/link/discovery.h"
 #include "trelwin/link/units_test_support.h"
-#include "sim/unit/streams.h"
 
 #include <QPushButton>
 
@@ -61,9 +60,10 @@ protected:
     }
     // The simulated unit paces its streams on the test's clock; a faulty one
     // ends a stream after `framesBeforeEnd` frames.
-    void StartUnit(int framesBeforeEnd = -1) {
+    void StartUnit(int framesBeforeEnd = -1, double triggerHz = 20.0) {
         sim::UnitConfig c = Unit(111, {0, 0, 32, 0, 0, 32});
         c.framesBeforeEnd = framesBeforeEnd;
+        c.hardwareTriggerHz = triggerHz;
         Start({c});
         sim.setClock([this] { return clock_.now(); });
         Device(1, kDeviceOstrel, 111, 1);
@@ -195,13 +195,7 @@ TEST_F(Throughput_, HardwareTriggerFailsWhenCutShort) {
 // A trigger of 11 Hz passes, though its 400 frames take 36 s: the wait is
 // bounded by the frames at the slowest rate that passes, not by a fixed time.
 TEST_F(Throughput_, AHardwareTriggerJustAboveItsLimitPassesHoweverLongItsFramesTake) {
-    StartUnit();
-    sim::DataStreams streams(sim, [this] { return clock_.now(); });
-    sim::StreamConfig paced;
-    paced.rate = 11;
-    paced.packetsPerScan = 400;
-    paced.channels = 1;
-    streams.configure(0, paced);
+    StartUnit(-1, 11.0);
     Ostrel_Final_Test w;
     w.Activate();
     w.Click("Hard_Trig_Test");
@@ -215,18 +209,16 @@ TEST_F(Throughput_, AStreamThatOutlastsItsBoundIsStopped) {
     StartUnit();
     for (uint32_t replyTimeout : {0u, 300u}) {
         Link.ReplyTimeoutMs = replyTimeout;
+        // Scan set 4 scans until AD0, a frame every 10 ms.
+        std::string sd2 = "SD2 111 4 1 0 0 10 FREE PAM 3 ;";
+        SendCmd(sd2);
+        GetResponse();
         sim.clearLog();
-        sim::DataStreams streams(sim, [this] { return clock_.now(); });
-        sim::StreamConfig endless;
-        endless.rate = 100;
-        endless.packetsPerScan = 0;  // until AD0
-        endless.channels = 1;
-        streams.configure(0, endless);
         int packets = 0;
         EXPECT_FALSE(RunReplyLoop("AD2 4 ;", -1, [] {}, [] {}, [&] { ++packets; }, 2000));
         EXPECT_GT(packets, 100);
         EXPECT_EQ(sim.commandLog(0), (std::vector<std::string>{"AD2 4 ;", "AD0 ;"}));
-        EXPECT_FALSE(streams.streaming(0));
+        EXPECT_FALSE(sim.state(0).scanning);
         EXPECT_FALSE(BX_data_waiting(1));
     }
 }

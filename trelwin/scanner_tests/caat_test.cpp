@@ -12,13 +12,14 @@
 #include "trelwin/link/text_log.h"
 #include "trelwin/link/units_test_support.h"
 #include "trelwin/link/wait.h"
-#include "sim/unit/noise.h"
 #include "trelwin/scanner_tests/NOISE.h"
 #include "trelwin/scanner_tests/accuracy.h"
 #include "trelwin/scanner_tests/final_test_tables.h"
 #include "trelwin/scanner_tests/scanner_tests.h"
 
 #include <QApplication>
+
+#include <functional>
 
 #include <cmath>
 #include <fstream>
@@ -77,7 +78,11 @@ protected:
         SystemSetup.reset();
         sys::setClock(nullptr);
     }
-    void StartUnit(sim::NoiseConfig noise = {}) {
+    // The unit's twelve ports (positions 1 to 8 on scanner 1, 9 to 12 on
+    // scanner 2) read the calibration unit's output exactly, with a noise of
+    // 0.001 psi (odd frames above, even ones below); `fault` changes that.
+    static int Port(int position) { return position <= 8 ? 100 + position : 200 + position - 8; }
+    void StartUnit(const std::function<void(sim::UnitConfig&)>& fault = {}) {
         sim::UnitConfig u = Unit(111, {0, 8, 4, 0, 0, 0, 0, 0, 0});
         sim::PcuConfig pcu;
         sim::PcuModule m;
@@ -85,9 +90,13 @@ protected:
         pcu.modules = {m};
         u.pcu = pcu;
         u.accuracy = sim::AccuracyConfig{};
+        for (int p = 1; p <= 12; ++p) {
+            u.pressureOffsets[Port(p)] = 0;
+            u.noise[Port(p)] = 0.001;
+        }
+        if (fault) fault(u);
         Start({u}, kRoutes);
-        noise.ports = 12;
-        sim.setResponder(0, sim::NoiseResponder(noise, state_));
+        sim.setClock([this] { return clock_.now(); });
         Device(1, kDeviceOstrel, 111, 1);
         Connect(1, 0);
         ClearPIT();
@@ -115,7 +124,6 @@ protected:
 
     sys::PacedClock clock_;
     testsupport::ScratchDir scratch_;
-    std::shared_ptr<sim::NoiseState> state_ = std::make_shared<sim::NoiseState>();
     std::string disp_;
     std::map<std::string, std::string> boxes_;
 };
@@ -154,10 +162,12 @@ TEST_F(Caat_, TheExampleLineFillsTheBoxesAndSendsTheCommands) {
 }
 
 TEST_F(Caat_, OnlyDataSetsFiveTo104Count) {
-    sim::NoiseConfig n;
-    n.outsideOffset = 100;  // sets 1 to 4 and 105 to 120 would spoil every average
-    n.portError = {{2, 0.0015}};
-    StartUnit(n);
+    StartUnit([](sim::UnitConfig& u) {
+        // The first four frames, before the converters settle, would spoil every average.
+        u.settleFrames = 4;
+        u.settleOffset = 100;
+        u.pressureOffsets[Port(2)] = 0.0015;
+    });
     Run(kLine);
     for (int p = 1; p <= 12; ++p) EXPECT_EQ(Caat.PortCount[static_cast<size_t>(p)], 100) << p;
     EXPECT_NEAR(Accuracy.PortSum[1] / 100, 5, 1e-5);
@@ -168,10 +178,10 @@ TEST_F(Caat_, OnlyDataSetsFiveTo104Count) {
 }
 
 TEST_F(Caat_, ANoisyPortIsFlaggedAndCounted) {
-    sim::NoiseConfig n;
-    n.portNoise = {{3, 0.01}};
-    n.portError = {{5, 0.02}};  // 0.133 % of 15 against 0.05 %
-    StartUnit(n);
+    StartUnit([](sim::UnitConfig& u) {
+        u.noise[Port(3)] = 0.01;
+        u.pressureOffsets[Port(5)] = 0.02;  // 0.133 % of 15 against 0.05 %
+    });
     Run(kLine);
     const auto lines = DispLines();
     EXPECT_EQ(lines[5], " 111   103    5.00000     0.00000   0.00000    0.01005   0.06700          !!!!!! ");
@@ -197,14 +207,28 @@ TEST_F(Caat_, AMissingNoiseLimitFlagsEveryPortAndZeroGivesTheDefault) {
 }
 
 TEST_F(Caat_, TooFewDataSetsFailTheRunVisibly) {
-    sim::NoiseConfig n;
-    n.setLimit = 50;
-    StartUnit(n);
+    StartUnit([](sim::UnitConfig& u) { u.framesBeforeEnd = 50; });
     Run(kLine);
     EXPECT_FALSE(Caat.CaatPassed);
     EXPECT_NE(console.Text().find(" CAAT : only 46 of the 100 data sets needed arrived; the test did not pass"),
               std::string::npos);
     EXPECT_EQ(Count(disp_, " 111 "), 0u);
+}
+
+// Nothing measured never passes: a refused acquisition, with the program's
+// reply time-out and a short one.
+TEST_F(Caat_, ARefusedAcquisitionDoesNotPass) {
+    StartUnit([](sim::UnitConfig& u) { u.refuses = {"AD2"}; });
+    for (uint32_t timeout : {0u, 300u}) {
+        Link.ReplyTimeoutMs = timeout;
+        Caat.CaatPassed = true;
+        try {
+            Run(kLine);
+        } catch (const FunctionAborted&) {
+        }
+        EXPECT_FALSE(Caat.CaatPassed) << timeout;
+        EXPECT_EQ(Count(disp_, " 111 "), 0u) << timeout;
+    }
 }
 
 TEST_F(Caat_, ARunThatListsNoPortDoesNotPass) {
@@ -219,9 +243,10 @@ TEST_F(Caat_, ARunThatListsNoPortDoesNotPass) {
 }
 
 TEST_F(Caat_, RecordFilesHoldEachScannerWithTheDisplayedCounts) {
-    sim::NoiseConfig n;
-    n.portNoise = {{3, 0.01}, {10, 0.01}};
-    StartUnit(n);
+    StartUnit([](sim::UnitConfig& u) {
+        u.noise[Port(3)] = 0.01;
+        u.noise[Port(10)] = 0.01;
+    });
     SystemSetup.ZFTPath = scratch_ / "FT/";
     FinalTest.ScannerSerialNo[1] = 1234;
     FinalTest.ScannerPortCount[1] = 32;
