@@ -109,7 +109,7 @@ void msdiT::WaitForContinue() {
     for (;;) {
         Yield();
         if (continuePressed_) return;
-        Pause(100);
+        WaitFor([this] { return continuePressed_; });
     }
 }
 
@@ -214,7 +214,7 @@ void msdiT::Open_Record_File() {
         AppendText1(std::string(" Create the folder, then press CONTINUE ") + kCrLf);
         AppendText1(std::string(" and the program will try again.  ") + kCrLf);
         continuePressed_ = false;
-        while (!continuePressed_) Pause(250);
+        WaitFor([this] { return continuePressed_; });
     }
     OpenRecordAt("", recordFilePath_);
 }
