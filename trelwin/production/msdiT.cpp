@@ -152,7 +152,7 @@ void msdiT::Form_Activate() {
                 if (TextOf(b).empty()) return true;
             return false;
         };
-        while (anyEmpty()) Pause(100);
+        WaitFor([&] { return !anyEmpty(); }, 100);
         const int32_t a = PfiuAddress(TextOf(pfiu_));
         if (a < 111 || a > 114) {
             AppendText1(std::string(kCrLf) + kCrLf + " WARNING -- CRS NOT VALID -- Try again " + kCrLf);
