@@ -69,8 +69,11 @@ void RealClock::waitForEvents(uint32_t ms) {
     // The timer lives only as long as this wait: one that outlived an early
     // return (an event before the time was up) would wake a later wait and cut
     // it short, a chain of needless wake-ups for as long as a caller waits.
+    // A precise timer: a coarse one may end the wait up to 5% late, which
+    // a WaitSeconds of the program would add to what it asked for.
     QTimer timer;
     timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
     timer.start(std::chrono::milliseconds(ms));
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
 }

@@ -435,7 +435,7 @@ void Start_SNIPAdd(std::string&) {
     open.window->show();
     HideMainWindow();
     Yield();
-    while (!Identity.SNIPAddDone && !EndIsRequested()) sys::waitWithEvents(kDonePollMs);
+    SleepUntil([] { return Identity.SNIPAddDone || EndIsRequested(); }, kDonePollMs);
     if (EndIsRequested()) throw ProgramEndRequested();
 }
 

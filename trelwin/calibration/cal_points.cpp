@@ -270,11 +270,13 @@ void SetCalPressure(CalRun& run, int pt) {
         "Pressure' button" +
         Crlf(1));
     // EXIT ends this wait too: a run must not hang on a click that never comes.
-    while (!Calibration.ManualPressureSet) {
-        CheckWaitRequests();
-        sys::waitWithEvents(kClickPollMs);
-        CheckRunActive();
-    }
+    WaitUntil(
+        [] {
+            if (Calibration.ManualPressureSet) return true;
+            CheckRunActive();
+            return false;
+        },
+        kClickPollMs);
     if (!run.sensitive) {
         w.SetText2(Crlf(1) + " CLICK ACCEPTED -- Beginning to take data -- please be patient." + Crlf(1));
         CalYield();

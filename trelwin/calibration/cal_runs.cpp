@@ -56,10 +56,7 @@ int16_t& ScannerSlot(int16_t row, int s) {
 void StopAndWait(CalibrationWindow& w, const std::string& why) {
     w.AppendText2(Crlf() + " Calibration stopped:" + Crlf() + why + Crlf(2) + " Press EXIT to close this window." +
                   Crlf());
-    while (Calibration.CalRunActive) {
-        CheckWaitRequests();
-        sys::waitWithEvents(kFinalPollMs);
-    }
+    WaitUntil([] { return !Calibration.CalRunActive; }, kFinalPollMs);
 }
 
 // What every run does around its steps: EXIT at any wait ends it quietly, a
@@ -85,10 +82,7 @@ void Guard(CalibrationWindow& w, const std::function<void()>& steps) {
 }
 
 void FinalWait() {
-    while (Calibration.CalRunActive) {
-        CheckWaitRequests();
-        sys::waitWithEvents(kFinalPollMs);
-    }
+    WaitUntil([] { return !Calibration.CalRunActive; }, kFinalPollMs);
 }
 
 // ---- the multi-point run ----

@@ -40,7 +40,7 @@ void ReportStop(CoeffLoad& window, const std::string& why) {
 
 void UploadCoefficientFile(CoeffLoad& window) {
     // The operator's choice; a program that is ending counts as EXIT.
-    while (!CoeffLoadState.CoeffLoadDone && !EndIsRequested()) sys::waitWithEvents(kChoicePollMs);
+    SleepUntil([] { return CoeffLoadState.CoeffLoadDone || EndIsRequested(); }, kChoicePollMs);
     if (CoeffLoadState.CoeffLoadCancelled || !CoeffLoadState.CoeffLoadDone) return;
 
     window.SetStatusText("");

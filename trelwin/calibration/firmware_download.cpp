@@ -75,7 +75,8 @@ void FirmwareWait(double seconds) {
         const uint32_t elapsed = c.tickCount() - start;
         if (elapsed >= ms) return;
         const uint32_t left = ms - elapsed;
-        c.waitForEvents(left < 100 ? left : 100);
+        // Sleeps until an event or the end (a driven clock moves in slices).
+        c.waitForEvents(c.waitSlice(left, 100));
         sys::doEvents();
     }
 }
@@ -388,10 +389,7 @@ void UpdateFirmware(FirmDn& w) {
     Yield(2);
     for (;;) {
         if (Firmware.FirmwareExitChosen) return;
-        while (!Firmware.FirmwareStartChosen && !Firmware.FirmwareExitChosen) {
-            Yield();
-            FirmwareWait(1.0);
-        }
+        WaitUntil([] { return Firmware.FirmwareStartChosen || Firmware.FirmwareExitChosen; }, 100);
         // Left before anything was sent: nothing to set up again on the units.
         if (Firmware.FirmwareExitChosen && !Firmware.FirmwareStartChosen) return;
         Yield();

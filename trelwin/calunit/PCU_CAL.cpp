@@ -172,7 +172,10 @@ std::string PCU_CAL::AskLine(const std::string& prompt, bool pausing) {
             leave();
             throw ProgramEndRequested();
         }
-        sys::clock().waitForEvents(pausing ? kRealAnswerPollMs : kAnswerPollMs);
+        // A key, EXIT or the end is an event, which ends the sleep; a driven
+        // clock moves on in the poll's slices.
+        sys::Clock& c = sys::clock();
+        c.waitForEvents(c.waitSlice(1000, pausing ? kRealAnswerPollMs : kAnswerPollMs));
         sys::doEvents();
     }
     awaiting_ = false;

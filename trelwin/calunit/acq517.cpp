@@ -16,6 +16,7 @@
 #include "trelwin/link/utilities.h"
 #include "trelwin/link/wait.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <vector>
@@ -366,7 +367,8 @@ void Acquisition::Pause() {
         if (passed >= kPauseSeconds) return;
         if (w_.ExitPressed()) throw ProgramExit{};
         CheckWaitRequests();
-        sys::clock().waitForEvents(kPausePollMs);
+        const auto left = static_cast<uint32_t>(std::ceil((kPauseSeconds - passed) * 1000.0));
+        sys::clock().waitForEvents(sys::clock().waitSlice(std::max<uint32_t>(left, 1), kPausePollMs));
         sys::doEvents();
     }
 }

@@ -27,7 +27,7 @@ void do_PCU_CAL() {
     sys::doEvents();
     HideMainWindow();
     // The window's buttons run their programs inside this wait.
-    while (Launchers.FormBusy && !EndIsRequested()) sys::waitWithEvents(kPauseMs);
+    SleepUntil([] { return !Launchers.FormBusy || EndIsRequested(); }, kPauseMs);
     for (int i = 0; i < 3; ++i) sys::doEvents();
     sys::clock().sleep(kPauseMs);
     window->close();

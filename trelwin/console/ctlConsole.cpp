@@ -12,6 +12,13 @@
 
 namespace trelwin {
 
+namespace {
+
+// How long the box's pixels may trail its text.
+constexpr int kRepaintMs = 50;
+
+}  // namespace
+
 ctlConsole::ctlConsole(QWidget* parent) : QWidget(parent), box_(new QPlainTextEdit(this)) {
     setObjectName("txtConsole");
     box_->setObjectName("txtConsole");
@@ -30,6 +37,9 @@ ctlConsole::ctlConsole(QWidget* parent) : QWidget(parent), box_(new QPlainTextEd
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(box_);
+    repaint_.setSingleShot(true);
+    repaint_.setInterval(kRepaintMs);
+    connect(&repaint_, &QTimer::timeout, this, [this] { box_->setUpdatesEnabled(true); });
 }
 
 namespace {
@@ -47,7 +57,19 @@ QString Shown(const std::string& text) {
 
 }  // namespace
 
+void ctlConsole::HoldRepaint() {
+    // Every write changes the box's scroll bars, and painting them (and the
+    // lines) after each of a burst of writes, as a start-up's commands or a
+    // long table make, cost more than the writes. The box's text, caret and
+    // scroll range are always current; its painting is held back until the
+    // burst has gone on for kRepaintMs, then the box is painted once.
+    if (repaint_.isActive()) return;
+    box_->setUpdatesEnabled(false);
+    repaint_.start();
+}
+
 void ctlConsole::SetText(const std::string& t) {
+    HoldRepaint();
     text_ = ApplyConsoleCap(t);
     box_->setPlainText(Shown(text_));
     QTextCursor c = box_->textCursor();
@@ -57,6 +79,7 @@ void ctlConsole::SetText(const std::string& t) {
 
 void ctlConsole::Append(const std::string& x) {
     if (x.empty()) return SetText(text_);
+    HoldRepaint();
     const std::size_t before = text_.size();
     text_ += x;
     // Each change to the box is its own edit: the box's layout then redoes

@@ -3,6 +3,7 @@
 // 32000 characters and always shows its last line.
 #include "trelwin/link/console_sink.h"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <string>
@@ -51,7 +52,12 @@ private:
     static std::string ValueText(long long v);
     static std::string ValueText(int v) { return ValueText(static_cast<long long>(v)); }
 
+    // Holds the box's painting back for a moment after a write, so that a
+    // burst of writes is painted once (see the .cpp).
+    void HoldRepaint();
+
     QPlainTextEdit* box_;
+    QTimer repaint_;
     // The text exactly as written (CR LF line breaks); the box shows it with
     // the platform's line breaks.
     std::string text_;

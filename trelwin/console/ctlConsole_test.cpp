@@ -2,7 +2,10 @@
 
 #include "platform/automation/propertybag.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -110,6 +113,51 @@ TEST(ctlConsole, TextPersistsInThePropertyBag) {
     empty.SetText("old");
     empty.UserControl_ReadProperties(automation::PropertyBag());
     EXPECT_EQ(empty.Text(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Counts the paints of a widget.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// A burst of lines with the window's events let through after each (as the
+// commands of a start-up do) is painted a few times, not once per line, and
+// the last line is painted once the burst is over.
+TEST(ctlConsole, ABurstOfLinesIsPaintedOnceItIsOver) {
+    ctlConsole c;
+    c.resize(400, 300);
+    c.show();
+    const auto settle = [](int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    settle(100);
+    PaintCounter counter;
+    c.textBox()->viewport()->installEventFilter(&counter);
+    constexpr int kLines = 200;
+    QElapsedTimer burst;
+    burst.start();
+    for (int i = 0; i < kLines; ++i) {
+        c.WriteConsoleLine("line " + std::to_string(i));
+        QCoreApplication::processEvents();
+    }
+    const qint64 burstMs = burst.elapsed();
+    const int duringBurst = counter.paints;
+    settle(200);
+    EXPECT_LE(duringBurst, 2 + burstMs / 40) << "over " << burstMs << " ms";
+    EXPECT_GT(counter.paints, duringBurst) << "the last lines were never painted";
+    EXPECT_TRUE(c.textBox()->viewport()->updatesEnabled());
+    EXPECT_EQ(c.textBox()->document()->lastBlock().previous().text(), QString("line %1").arg(kLines - 1));
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ void Max_Performance_Demo::StartAcquisition() {
         }
         if (Timer1_.Due()) TimerTick = true;
         // Nothing waiting: sleep on the sockets (and the window's events).
-        if (!read && !StopRequested) WaitForSlots(polled, 50);
+        if (!read && !StopRequested) WaitForSlots(polled, Timer1_.MsToDue());
     }
     sys::doEvents();
     Timer1_.Stop();

@@ -436,7 +436,9 @@ void ShowScanForm::ss_showdata() {
                         break;
                     }
                     Yield();
-                    WaitForSlots(polled, DisplaysConfig.ScanPollMs);
+                    uint32_t ms = MsLeft(start, limit + 1);
+                    if (stopServed_) ms = std::min(ms, MsLeft(stopSent_, DisplaysConfig.CloseWaitMs + 1));
+                    WaitForSlots(polled, ms);
                     slot = BX_next_unit_with_data();
                 }
             } else {
@@ -510,7 +512,7 @@ void ShowScanForm::ss_showdata() {
                 ConsolePrint(" No LA4 reply from device" + NumText(d));
                 break;
             }
-            WaitForSlots({slot}, 50);
+            WaitForSlots({slot}, MsLeft(start, DisplaysConfig.CloseWaitMs + 1));
         }
     }
     trace_.Close();

@@ -327,7 +327,9 @@ void SpeedDemoForm::Speed_ss_showdata() {
         }
         if (!read && !AllStopped) {
             ++IdleCount;
-            WaitForSlots(polled, 50);
+            uint32_t ms = Timer1_.MsToDue();
+            if (Stopped) ms = std::min(ms, MsLeft(stopAt_, DisplaysConfig.CloseWaitMs + 1));
+            WaitForSlots(polled, ms);
         }
     }
 
@@ -490,7 +492,7 @@ void SpeedDemoForm::ClosingExchange() {
                     StopTrace = false;
                     break;
                 }
-                WaitForSlots({slot}, 50);
+                WaitForSlots({slot}, MsLeft(start, DisplaysConfig.CloseWaitMs + 1));
                 continue;
             }
             ReadSocketPacket(slot);

@@ -9,6 +9,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <QTimer>
+
+#include <chrono>
 #include <fstream>
 
 namespace trelwin::testing_support {
@@ -67,6 +70,38 @@ TEST_F(SpeedDemoTest, StopSendsOneAd0PerStreamingRowAndTheRunEndsWithTheClosingE
     EXPECT_EQ(w.findChild<QPushButton*>("Start_Stop_Toggle")->text().toStdString(), " START ");
     EXPECT_TRUE(w.findChild<QPushButton*>("ExitSpeedDemo")->isEnabled());
 }
+
+// Units that stream nothing for a while: the loop sleeps on their sockets and
+// wakes seldom, yet STOP (a single event, nothing else arriving) ends the wait
+// at once. With the reply time-out of the program (none) and a short one.
+class SilentSpeedDemo : public SpeedDemoTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(SilentSpeedDemo, WakesSeldomAndStopEndsItsWaitAtOnce) {
+    Units();
+    Link.ReplyTimeoutMs = GetParam();
+    for (int u = 0; u < 2; ++u) streams->configure(u, {0.01, 0, 0});
+    SpeedDemoForm w;
+    w.Form_Load();
+    constexpr int kSilentMs = 1500;
+    std::chrono::steady_clock::time_point clicked;
+    int32_t idleBeforeStop = -1;
+    QTimer::singleShot(kSilentMs, [&] {
+        idleBeforeStop = w.IdleCount;
+        clicked = std::chrono::steady_clock::now();
+        w.findChild<QPushButton*>("Start_Stop_Toggle")->click();
+    });
+    w.Form_Activate();
+    const auto afterClick = std::chrono::steady_clock::now() - clicked;
+    ASSERT_GE(idleBeforeStop, 1) << "the loop never waited";
+    EXPECT_EQ(streams->dataSent(0) + streams->dataSent(1), 0u);
+    // At most 5 wake-ups a second while nothing arrives.
+    EXPECT_LE(idleBeforeStop, 5 * kSilentMs / 1000);
+    EXPECT_LT(afterClick, std::chrono::milliseconds(400));
+    EXPECT_FALSE(w.LoopRunning());
+    EXPECT_EQ(Commands(0, "AD0").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, SilentSpeedDemo, ::testing::Values(0u, 2000u));
 
 TEST_F(SpeedDemoTest, AutoStopAndAutoCloseEndTheRunAndCloseTheWindow) {
     Units();

@@ -264,7 +264,7 @@ void UDPSpeedDemoForm::UDP_ss_showdata() {
         // Every datagram waiting is taken up, each in turn.
         while (!StopRequested && Receive()) any = true;
         if (Timer1_.Due()) TimerTick = true;
-        if (!any && !StopRequested) WaitForSocket(socket_, 50);
+        if (!any && !StopRequested) WaitForSocket(socket_, Timer1_.MsToDue());
     }
 
     Yield();

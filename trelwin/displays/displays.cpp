@@ -43,7 +43,7 @@ void Do_UDP_Speed_test() {
     window->Form_Load();
     window->setWindowModality(Qt::ApplicationModal);
     window->show();
-    while ((window->isVisible() || window->LoopRunning()) && !EndIsRequested()) sys::waitWithEvents(kPollMs);
+    SleepUntil([&] { return (!window->isVisible() && !window->LoopRunning()) || EndIsRequested(); }, kPollMs);
     window->hide();
     window.reset();
     sys::waitWithEvents(kPollMs);

@@ -15,9 +15,7 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QSocketNotifier>
-#include <QEventLoop>
 #include <QThread>
-#include <QTimer>
 
 #include <poll.h>
 
@@ -87,20 +85,13 @@ void WaitOnSockets(const std::vector<int>& sockets, uint32_t ms, uint32_t paceMs
         else ::poll(fds.data(), fds.size(), static_cast<int>(ms));
         return;
     }
-    // The event loop sleeps until a socket turns readable or the time is up;
-    // the window's events (a STOP click) are handled meanwhile, and the loop
-    // that waits sees their effect when the wait returns.
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    // The event loop sleeps until a socket turns readable, an event of the
+    // window is handled (a STOP click, a close: the loop that waits sees it at
+    // once) or the time is up; an idle wait wakes at most once a second.
     std::vector<std::unique_ptr<QSocketNotifier>> notifiers;
-    for (const pollfd& p : fds) {
+    for (const pollfd& p : fds)
         notifiers.push_back(std::make_unique<QSocketNotifier>(static_cast<qintptr>(p.fd), QSocketNotifier::Read));
-        QObject::connect(notifiers.back().get(), &QSocketNotifier::activated, &loop, &QEventLoop::quit);
-    }
-    timer.start(static_cast<int>(std::min<uint32_t>(ms, 1000)));
-    loop.exec();
+    c.waitForEvents(std::clamp<uint32_t>(ms, 1, 1000));
 }
 
 }  // namespace
@@ -123,6 +114,17 @@ void ClockTimer::Start(uint32_t intervalMs) {
     enabled_ = true;
     interval_ = intervalMs;
     last_ = sys::clock().tickCount();
+}
+
+uint32_t ClockTimer::MsToDue() const {
+    if (!enabled_ || interval_ == 0) return UINT32_MAX;
+    const uint32_t spent = sys::clock().tickCount() - last_;
+    return spent >= interval_ ? 0 : interval_ - spent;
+}
+
+uint32_t MsLeft(uint32_t start, uint32_t bound) {
+    const uint32_t spent = sys::clock().tickCount() - start;
+    return spent >= bound ? 0 : bound - spent;
 }
 
 bool ClockTimer::Due() {

@@ -24,12 +24,16 @@ void SendStreamCmd(const std::string& text, int16_t slot);
 std::vector<int16_t> ConnectedSlots(const std::vector<int16_t>& slotList);
 
 // Sleeps until one of the slots has data, an event of the window arrives, or
-// ms milliseconds pass; on a driven clock it lets the events run and moves
-// the clock on by paceMs. Costs no CPU while nothing comes. Throws as every
+// ms milliseconds pass (at most a second); on a driven clock it lets the
+// events run and moves the clock on by paceMs. Costs no CPU while nothing
+// comes: callers pass the time to the next thing they look at. Throws as every
 // wait of the link does (end request, Stop) via CheckWaitRequests.
 void WaitForSlots(const std::vector<int16_t>& slotList, uint32_t ms, uint32_t paceMs = 2);
 // The same on one socket of any kind (the UDP display's).
 void WaitForSocket(int socket, uint32_t ms, uint32_t paceMs = 2);
+
+// Milliseconds of the clock left of bound counted from the tick start (0 once passed).
+uint32_t MsLeft(uint32_t start, uint32_t bound);
 
 // Seconds of the performance counter of the clock in force: intervals are
 // measured on it, never on the time of day (which restarts at midnight).
@@ -43,6 +47,8 @@ public:
     bool Enabled() const { return enabled_; }
     // True once for each interval that has passed since the last tick.
     bool Due();
+    // Milliseconds of the clock before Due() holds again (UINT32_MAX when stopped).
+    uint32_t MsToDue() const;
 
 private:
     bool enabled_ = false;

@@ -113,17 +113,25 @@ void CheckWaitRequests() {
     }
 }
 
-void WaitUntil(const std::function<bool()>& done, uint32_t sliceMs) {
+namespace {
+
+void FlagWait(const std::function<bool()>& done, uint32_t sliceMs, bool checkRequests) {
     // A flag is set by a handler, and a handler runs on an event, which ends
     // the sleep; the once-a-second look is only a safety net.
     constexpr uint32_t kIdleWakeMs = 1000;
     while (!done()) {
-        CheckWaitRequests();
+        if (checkRequests) CheckWaitRequests();
         sys::Clock& c = sys::clock();
-        const uint32_t left = std::max<uint32_t>(std::min(DeadlineLeftMs(), kIdleWakeMs), 1);
-        c.waitForEvents(c.waitSlice(left, sliceMs));
+        const uint32_t bound = checkRequests ? std::min(DeadlineLeftMs(), kIdleWakeMs) : kIdleWakeMs;
+        c.waitForEvents(c.waitSlice(std::max<uint32_t>(bound, 1), sliceMs));
     }
 }
+
+}  // namespace
+
+void WaitUntil(const std::function<bool()>& done, uint32_t sliceMs) { FlagWait(done, sliceMs, true); }
+
+void SleepUntil(const std::function<bool()>& done, uint32_t sliceMs) { FlagWait(done, sliceMs, false); }
 
 bool SleepOnSocket(int socket, uint32_t ms, uint32_t paceMs, bool directFirst) {
     sys::Clock& c = sys::clock();

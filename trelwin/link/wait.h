@@ -112,6 +112,10 @@ uint32_t DeadlineLeftMs();
 // happens. With a driven clock in force it moves that clock on in slices of
 // sliceMs.
 void WaitUntil(const std::function<bool()>& done, uint32_t sliceMs = 20);
+// The same sleep for a wait that none of the requests ends by itself (a tool
+// window's own loop, which its Exit or close box ends through done(); done()
+// says which requests end it too).
+void SleepUntil(const std::function<bool()>& done, uint32_t sliceMs = 20);
 
 // Sleeps until the socket is readable (data, a close, an error), an event of
 // the window arrives, or ms milliseconds pass; with a driven clock in force it

@@ -203,10 +203,7 @@ void CoeffLoadTest::closeEvent(QCloseEvent* e) {
 
 void CoeffLoadTest::ExitTest_Click() {
     start_->setEnabled(false);
-    while (!idle_) {
-        if (EndIsRequested()) break;
-        sys::waitWithEvents(250);
-    }
+    SleepUntil([this] { return idle_ || EndIsRequested(); }, 250);
     hide();
     LetEventsRun();
 }

@@ -140,7 +140,7 @@ void Ostrel_Final_Test::Form_Activate() {
 bool Ostrel_Final_Test::WaitForOperator() {
     continuePressed_ = false;
     quitPressed_ = false;
-    while (!continuePressed_) Pause(250);
+    WaitFor([this] { return continuePressed_; });
     return quitPressed_;
 }
 
@@ -302,11 +302,8 @@ void Ostrel_Final_Test::Connector_Check_Click() {
         AppendText1(std::string(" Then, power on the Ostrel, wait for Green Light, and press CONTINUE below ") + kCrLf + kCrLf);
         Yield();
         continuePressed_ = false;
-        while (!continuePressed_) Pause(200);
-        while (sys::clock().tickCount() - disconnectedAt < kPowerCycleMs) {
-            CheckWaitRequests();
-            sys::clock().sleep(1000);
-        }
+        WaitFor([this] { return continuePressed_; });
+        WaitFor([&] { return sys::clock().tickCount() - disconnectedAt >= kPowerCycleMs; }, 1000);
         SetText1(std::string(" Attempt to reconnect to unit") + kCrLf);
         Yield();
         BX_connect(1);

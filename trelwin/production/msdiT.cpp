@@ -109,7 +109,7 @@ void msdiT::WaitForContinue() {
     for (;;) {
         Yield();
         if (continuePressed_) return;
-        Pause(100);
+        WaitFor([this] { return continuePressed_; });
     }
 }
 
@@ -152,7 +152,7 @@ void msdiT::Form_Activate() {
                 if (TextOf(b).empty()) return true;
             return false;
         };
-        while (anyEmpty()) Pause(100);
+        WaitFor([&] { return !anyEmpty(); }, 100);
         const int32_t a = PfiuAddress(TextOf(pfiu_));
         if (a < 111 || a > 114) {
             AppendText1(std::string(kCrLf) + kCrLf + " WARNING -- CRS NOT VALID -- Try again " + kCrLf);
@@ -214,7 +214,7 @@ void msdiT::Open_Record_File() {
         AppendText1(std::string(" Create the folder, then press CONTINUE ") + kCrLf);
         AppendText1(std::string(" and the program will try again.  ") + kCrLf);
         continuePressed_ = false;
-        while (!continuePressed_) Pause(250);
+        WaitFor([this] { return continuePressed_; });
     }
     OpenRecordAt("", recordFilePath_);
 }

@@ -1,5 +1,6 @@
 #include "trelwin/production/production_window.h"
 
+#include "platform/system/clock.h"
 #include "platform/system/events.h"
 #include "trelwin/console/form_twips.h"
 #include "trelwin/console/launchers.h"
@@ -156,9 +157,23 @@ void ProductionWindow::Yield(int times) {
 }
 
 void ProductionWindow::Pause(uint32_t ms) {
+    // Sleeps on the window's events: the window going, a Stop or the end of
+    // the program ends the pause at once, not when its time is up.
+    sys::Clock& c = sys::clock();
+    const uint32_t start = c.tickCount();
+    sys::doEvents();
+    for (;;) {
+        if (gone_) throw WindowGone{};
+        CheckWaitRequests();
+        const uint32_t spent = c.tickCount() - start;
+        if (spent >= ms) return;
+        c.waitForEvents(c.waitSlice(ms - spent, 50));
+    }
+}
+
+void ProductionWindow::WaitFor(const std::function<bool()>& done, uint32_t sliceMs) {
     if (gone_) throw WindowGone{};
-    CheckWaitRequests();
-    sys::waitWithEvents(ms);
+    WaitUntil([&] { return gone_ || done(); }, sliceMs);
     if (gone_) throw WindowGone{};
 }
 

@@ -96,6 +96,10 @@ protected:
     void Yield(int times = 1);
     // ms milliseconds with the window live.
     void Pause(uint32_t ms);
+    // Until done() holds (a button's flag), with the window live; ends at once
+    // on the flag, a Stop or the window going, and looks at least once a second
+    // (a driven clock moves on by sliceMs a look).
+    void WaitFor(const std::function<bool()>& done, uint32_t sliceMs = 250);
     // Runs a handler: a closed window or a stop ends it quietly, a request to
     // end the program is passed on to the main window's wait.
     void RunHandler(const std::function<void()>& handler);

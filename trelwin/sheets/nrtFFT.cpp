@@ -465,10 +465,7 @@ void GoRTFFT() {
     w->Form_Load();
     if (!w->Unloaded() && w->isVisible() && Launchers.ChartBusy) {
         w->show();
-        while (Launchers.ChartBusy && w->isVisible()) {
-            CheckWaitRequests();
-            sys::waitWithEvents(kBusyPauseMs);
-        }
+        WaitUntil([&] { return !Launchers.ChartBusy || !w->isVisible(); }, kBusyPauseMs);
     }
     Launchers.ChartBusy = false;
     w->Form_Unload();
