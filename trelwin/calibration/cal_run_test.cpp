@@ -468,8 +468,11 @@ TEST_P(LaterStore_, ALaterWindowStoresTheRangeIntoThePortsItWasFittedOn) {
     later.AcceptAndStore_Click();
     EXPECT_EQ(later.Text2(), " Coefficients Have Been Stored into JXT Scanner(s) \r\n\r\n Process Complete.");
     EXPECT_EQ(Count("SD4 "), 16u);
-    for (const auto& c : Log())
-        if (c.rfind("SD4 ", 0) == 0 || c.rfind("OP3 ", 0) == 0) EXPECT_EQ(c.rfind("  111 -1  3", 3), 3u) << c;
+    for (const auto& c : Log()) {
+        if (c.rfind("SD4 ", 0) == 0 || c.rfind("OP3 ", 0) == 0) {
+            EXPECT_EQ(c.rfind("  111 -1  3", 3), 3u) << c;
+        }
+    }
     const auto mem = Memory();
     for (int p = 1; p <= 16; ++p) {
         const auto e = ErrorOf(p);

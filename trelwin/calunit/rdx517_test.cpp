@@ -308,8 +308,9 @@ TEST_F(Rdx517_, AStoreThatCouldNotBeSentIsShownAtTheEndAndWrittenToTheReport) {
             ASSERT_NE(end, std::string::npos);
             const std::string line = console.substr(at, end - at);
             EXPECT_TRUE(line.ends_with("; the rest were not sent.")) << line;
-            if (lost == Lost::NoRoute)
+            if (lost == Lost::NoRoute) {
                 EXPECT_NE(line.find("\" failed, the command could not be sent;"), std::string::npos) << line;
+            }
             EXPECT_EQ(console.substr(end), "\r\nRDX517:  Thats all, folks.\r\n");
             EXPECT_NE(File("calrpt.txt").find(line + "\r\n"), std::string::npos);
         }

@@ -261,8 +261,9 @@ TEST_P(FinalAccuracyNothing_, AnAccuracyRunThatMeasuredNothingFails) {
     const std::string rec = Record();
     EXPECT_EQ(Count(rec, c.record), 11u) << rec;
     EXPECT_EQ(Count(rec, " failed accuracy =  0\r\n"), 0u) << rec;
-    if (std::string(c.record).find("measured") != std::string::npos)
+    if (std::string(c.record).find("measured") != std::string::npos) {
         EXPECT_EQ(Count(w.Text1(), " no port was measured \r\n"), 11u) << w.Text1();
+    }
 }
 
 const double kNan = std::numeric_limits<double>::quiet_NaN();

@@ -93,8 +93,11 @@ TEST_F(FftTest, TheFirstRunSetsUpScanSetFourAndTheChartShowsTheSineAtItsBin) {
     const auto peak = std::max_element(pts.begin(), pts.end(), [](auto& a, auto& b) { return a.second < b.second; });
     EXPECT_EQ(peak->first, 16);
     EXPECT_NEAR(peak->second, 2.0, 0.01);
-    for (const auto& p : pts)
-        if (p.first != 16) EXPECT_LT(p.second, 0.01) << p.first;
+    for (const auto& p : pts) {
+        if (p.first != 16) {
+            EXPECT_LT(p.second, 0.01) << p.first;
+        }
+    }
     w.Excel().App()->Redraw();
     QChartView* view = w.Excel().App()->View(*c);
     ASSERT_NE(view, nullptr);
