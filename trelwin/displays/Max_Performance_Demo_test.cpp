@@ -11,7 +11,7 @@ namespace {
 using MaxPerformanceTest = DisplaysFixture;
 
 TEST_F(MaxPerformanceTest, RateIsTheUnitsRateOnTheDrivenClock) {
-    sys::PacedClock clock;
+    sys::PacedClock& clock = pacedClock;
     sys::ScopedClock scoped(clock);
     StartStreamingUnits({Streaming(Unit(111), 25, 0), Streaming(Unit(112), 25, 0)}, [&] { return clock.now(); });
     // The rows' own slots are not their row numbers.

@@ -169,7 +169,7 @@ TEST_F(ShowScanTest, StopEndsAfterTheBoundedWaitWhenAUnitNeverAnswers) {
 }
 
 TEST_F(ShowScanTest, EveryPacketIsLoggedAsOneDataLogLine) {
-    sys::PacedClock clock;
+    sys::PacedClock& clock = pacedClock;
     sys::ScopedClock scoped(clock);
     clock.advance(5123.45);
     StartUnits({Unit(111, {0, 0, 16, 0, 0, 8}), Unit(112, {0, 4})}, [&] { return clock.now(); });

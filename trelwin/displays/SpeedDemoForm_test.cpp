@@ -77,9 +77,13 @@ TEST_F(SpeedDemoTest, StopSendsOneAd0PerStreamingRowAndTheRunEndsWithTheClosingE
 class SilentSpeedDemo : public SpeedDemoTest, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(SilentSpeedDemo, WakesSeldomAndStopEndsItsWaitAtOnce) {
-    Units();
+    // A frame every 100 s: nothing arrives while the test watches.
+    StartStreamingUnits({Streaming(Unit(111, {0, 8}), 0.01, 0), Streaming(Unit(112, {0, 4}), 0.01, 0)});
+    Device(1, kDeviceOstrel, 111, 1);
+    Device(2, kDeviceGwn, 112, 2);
+    Device(3, kDevicePelliomFiu, 113, 1);
+    Dispatcher.AcqSetNumber = 2;
     Link.ReplyTimeoutMs = GetParam();
-    for (int u = 0; u < 2; ++u) streams->configure(u, {0.01, 0, 0});
     SpeedDemoForm w;
     w.Form_Load();
     constexpr int kSilentMs = 1500;
@@ -93,7 +97,7 @@ TEST_P(SilentSpeedDemo, WakesSeldomAndStopEndsItsWaitAtOnce) {
     w.Form_Activate();
     const auto afterClick = std::chrono::steady_clock::now() - clicked;
     ASSERT_GE(idleBeforeStop, 1) << "the loop never waited";
-    EXPECT_EQ(streams->dataSent(0) + streams->dataSent(1), 0u);
+    EXPECT_EQ(sim.framesSent(0) + sim.otherSent(0) + sim.framesSent(1) + sim.otherSent(1), 0u);
     // At most 5 wake-ups a second while nothing arrives.
     EXPECT_LE(idleBeforeStop, 5 * kSilentMs / 1000);
     EXPECT_LT(afterClick, std::chrono::milliseconds(400));
@@ -120,7 +124,7 @@ TEST_F(SpeedDemoTest, AutoStopAndAutoCloseEndTheRunAndCloseTheWindow) {
 }
 
 TEST_F(SpeedDemoTest, DisplayPeriodShowsRateCountsAndTheChosenScannersValues) {
-    sys::PacedClock clock;
+    sys::PacedClock& clock = pacedClock;
     sys::ScopedClock scoped(clock);
     StartStreamingUnits({Streaming(Unit(111, {0, 8}), 100, 0), Streaming(Unit(112, {0, 4}), 100, 0)},
                         [&] { return clock.now(); });

@@ -1,6 +1,7 @@
 #pragma once
 // Streaming units on loopback, connected slots, the displays' tables reset
 // and their trace files in a scratch folder, for the display tests.
+#include "platform/system/clock.h"
 #include "sim/unit/streams.h"
 #include "testing/scratch_dir.h"
 #include "trelwin/console/launchers.h"
@@ -126,6 +127,9 @@ protected:
 
     testsupport::ScratchDir scratch;
     std::unique_ptr<sim::DataStreams> streams;
+    // A test's pacing clock: a member, so that it outlives the simulator's
+    // thread, which reads it until TearDown stops the units.
+    sys::PacedClock pacedClock;
 };
 
 }  // namespace trelwin::testing_support
