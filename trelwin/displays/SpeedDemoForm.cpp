@@ -330,6 +330,8 @@ void SpeedDemoForm::Speed_ss_showdata() {
             WaitForSlots(polled, 50);
         }
     }
+    // The run's records are on disk when it ends (the noise test reads them).
+    FlushFastLog();
 
     Yield();
     Timer1_.Stop();
