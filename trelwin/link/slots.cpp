@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -296,8 +297,17 @@ bool BX_data_waiting(int16_t slot) {
         Slots.BytesWaiting = static_cast<int32_t>(buffered);
         return true;
     }
+    const net::Socket s = SocketOf(slot);
+    if (s != net::INVALID_SOCKET) {
+        // What has come is taken into the read-ahead at once: the look and the
+        // receive that follows it are one system call.
+        const int got = TryFillReadAhead(slot);
+        Slots.ws_rc = got < 0 && errno != EAGAIN && errno != EWOULDBLOCK ? net::SOCKET_ERROR : 0;
+        Slots.BytesWaiting = got > 0 ? got : 0;
+        return Slots.BytesWaiting >= 1;
+    }
     int32_t count = 0;
-    Slots.ws_rc = net::ioctlBytesWaiting(SocketOf(slot), count);
+    Slots.ws_rc = net::ioctlBytesWaiting(s, count);
     Slots.BytesWaiting = Slots.ws_rc == net::SOCKET_ERROR ? 0 : count;
     return Slots.BytesWaiting >= 1;
 }
