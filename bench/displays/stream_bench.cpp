@@ -3,9 +3,12 @@
 // link reads each packet (the event-loop wait when nothing waits, the slot
 // reader), decodes it and writes it to the binary fast log, as the speed
 // demonstration does with logging on. The plain reader only receives the
-// packets with blocking reads. Prints packets per second, lost packets and
-// the reading thread's CPU per packet for each, and the CPU of a second of
-// the displays' wait with nothing coming.
+// packets: once with a receive for each packet's head and one for its body,
+// once with one receive that takes whatever has come, the packets cut from it. The unit drops the data packets its socket cannot take at once, so a
+// reader that falls behind loses packets instead of slowing the stream down.
+// Prints packets per second, lost packets and the reading thread's CPU per
+// packet for each, and the CPU of a second of the displays' wait with nothing
+// coming.
 //   bench_displays_stream [packets per second] [seconds]
 #include "trelwin/displays/stream_io.h"
 
@@ -24,9 +27,11 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -55,21 +60,10 @@ void Report(const char* name, const Result& r) {
                 100.0 * r.cpu / r.wall);
 }
 
-// Counts the packets missing between two packet numbers (16 bits, wrapping).
-struct LossCounter {
-    int last = -1;
-    long lost = 0;
-    void Take(int number) {
-        if (last >= 0) lost += (number - last - 1 + 65536) % 65536;
-        last = number;
-    }
-};
-
 Result ThroughTheLink(sim::DataStreams& streams, double seconds) {
     using namespace trelwin;
     std::string ad2 = "AD2 2;";
     Result r;
-    LossCounter loss;
     SendStreamCmd(ad2, 1);
     const auto start = Clock::now();
     const double cpu0 = CpuSeconds();
@@ -87,7 +81,6 @@ Result ThroughTheLink(sim::DataStreams& streams, double seconds) {
         const auto& b = Replies.PacketBuffer;
         if (b[0] == 250) {
             ++r.packets;
-            loss.Take(b[4] * 256 + b[5]);
             DecodePacket();
             WriteFastLogRecord(1, sys::clock().perfCounter());
         } else if (b[0] == 100) {
@@ -96,42 +89,50 @@ Result ThroughTheLink(sim::DataStreams& streams, double seconds) {
     }
     r.cpu = CpuSeconds() - cpu0;
     r.wall = std::chrono::duration<double>(Clock::now() - start).count();
-    r.lost = loss.lost + static_cast<long>(streams.dataSent(0)) - r.packets;
+    r.lost = static_cast<long>(streams.dataSent(0)) - r.packets;
     return r;
 }
 
-Result PlainReader(sim::UnitSimulator& sim, sim::DataStreams& streams, double seconds) {
+Result PlainReader(sim::UnitSimulator& sim, sim::DataStreams& streams, double seconds, bool perBurst) {
     Result r;
-    LossCounter loss;
     const net::Socket s = net::tcpSocket();
     net::connect(s, net::loopback(), sim.tcpPort(0));
     const auto ad2 = sim::FrameCommand("AD2 2;");
     net::send(s, ad2.data(), ad2.size());
     const auto start = Clock::now();
     const double cpu0 = CpuSeconds();
-    std::vector<uint8_t> buf(8192);
-    bool stopped = false;
-    for (;;) {
+    // perBurst: one receive takes what has come, up to the size of the link's
+    // own read-ahead; a packet cut at its end is finished by the next receive.
+    // Otherwise a packet is a receive of its head and one of its body.
+    std::vector<uint8_t> buf(64 * 1024);
+    std::size_t have = 0;
+    bool stopped = false, ended = false;
+    while (!ended) {
         if (!stopped && Clock::now() - start >= std::chrono::duration<double>(seconds)) {
             const auto ad0 = sim::FrameCommand("AD0;");
             net::send(s, ad0.data(), ad0.size());
             stopped = true;
         }
-        if (net::waitReadable(s, 50) <= 0) continue;
-        int got = 0;
-        while (got < 4) got += net::recv(s, buf.data() + got, 4 - static_cast<size_t>(got));
-        const int length = buf[2] * 256 + buf[3];
-        while (got < length) got += net::recv(s, buf.data() + got, static_cast<size_t>(length - got));
-        if (buf[0] == 250) {
-            ++r.packets;
-            loss.Take(buf[4] * 256 + buf[5]);
-        } else if (buf[0] == 100) {
-            break;
+        if ((perBurst || have == 0) && net::waitReadable(s, 50) <= 0) continue;
+        const std::size_t want = !perBurst ? (have < 4 ? 4 - have : std::max<std::size_t>(buf[2] * 256u + buf[3], 4) - have)
+                                           : buf.size() - have;
+        const int got = net::recv(s, buf.data() + have, want);
+        if (got <= 0) break;
+        have += static_cast<std::size_t>(got);
+        std::size_t at = 0;
+        while (have - at >= 4) {
+            const std::size_t length = std::max<std::size_t>(buf[at + 2] * 256u + buf[at + 3], 4);
+            if (have - at < length) break;
+            if (buf[at] == 250) ++r.packets;
+            else if (buf[at] == 100) ended = true;
+            at += length;
         }
+        std::memmove(buf.data(), buf.data() + at, have - at);
+        have -= at;
     }
     r.cpu = CpuSeconds() - cpu0;
     r.wall = std::chrono::duration<double>(Clock::now() - start).count();
-    r.lost = loss.lost + static_cast<long>(streams.dataSent(0)) - r.packets;
+    r.lost = static_cast<long>(streams.dataSent(0)) - r.packets;
     net::closesocket(s);
     return r;
 }
@@ -146,16 +147,19 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(folder);
 
     std::printf("stream: one unit, 64 values per packet (280 bytes), %.0f packets/s for %.1f s\n", rate, seconds);
-    {
+    for (const bool perBurst : {false, true}) {
         sim::UnitSimulator sim;
         sim::UnitConfig unit;
         unit.scanners = {0, 64};
         sim.addUnit(unit);
         if (!sim.start()) return 1;
         sim::DataStreams streams(sim);
-        streams.configure(0, {rate, 0});
-        Result plain = PlainReader(sim, streams, seconds);
-        Report("plain socket reader", plain);
+        sim::StreamConfig stream;
+        stream.rate = rate;
+        stream.dropUnread = true;
+        streams.configure(0, stream);
+        Result plain = PlainReader(sim, streams, seconds, perBurst);
+        Report(perBurst ? "plain reader, burst a recv" : "plain reader, 2 recv a packet", plain);
     }
     {
         using namespace trelwin;
@@ -165,7 +169,10 @@ int main(int argc, char** argv) {
         sim.addUnit(unit);
         if (!sim.start()) return 1;
         sim::DataStreams streams(sim);
-        streams.configure(0, {rate, 0});
+        sim::StreamConfig stream;
+        stream.rate = rate;
+        stream.dropUnread = true;
+        streams.configure(0, stream);
         const std::string routes = (folder / "cmddest.txt").string();
         std::ofstream(routes) << "AD0 1\r\nAD2 1\r\nLA4 1\r\n";
         SystemSetup.CmdDestFile = routes;

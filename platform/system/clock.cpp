@@ -9,6 +9,9 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <vector>
+
+#include <poll.h>
 
 namespace sys {
 
@@ -132,12 +135,23 @@ void DrivenClock::waitForEvents(uint32_t ms) {
 }
 
 void PacedClock::sleep(uint32_t ms) {
-    std::this_thread::sleep_for(pause_);
+    if (timePause_.count() > 0) std::this_thread::sleep_for(timePause_);
     DrivenClock::sleep(ms);
 }
 
 void PacedClock::waitForEvents(uint32_t ms) {
-    std::this_thread::sleep_for(pause_);
+    if (timePause_.count() > 0) std::this_thread::sleep_for(timePause_);
+    DrivenClock::waitForEvents(ms);
+}
+
+void PacedClock::waitForSockets(const int* sockets, std::size_t count, uint32_t ms) {
+    std::vector<pollfd> fds;
+    for (std::size_t i = 0; i < count; ++i)
+        if (sockets[i] >= 0) fds.push_back({sockets[i], POLLIN, 0});
+    if (fds.empty()) return waitForEvents(ms);
+    const auto us = pause_.count();
+    const timespec moment{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+    ::ppoll(fds.data(), fds.size(), &moment, nullptr);
     DrivenClock::waitForEvents(ms);
 }
 

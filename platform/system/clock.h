@@ -4,6 +4,7 @@
 // minutes of protocol time in milliseconds.
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -28,6 +29,14 @@ public:
     // Blocks at most ms milliseconds waiting for an event of the thread's event
     // loop; returns early when one arrives. A driven clock advances by ms.
     virtual void waitForEvents(uint32_t ms) = 0;
+    // The same for a wait that watches sockets: it also ends when one of them
+    // turns readable. A driven clock advances by ms; the paced one gives the
+    // peer a moment to answer, and no longer than it takes.
+    virtual void waitForSockets(const int* sockets, std::size_t count, uint32_t ms) {
+        (void)sockets;
+        (void)count;
+        waitForEvents(ms);
+    }
     // How long one pass of a wait that has `left` milliseconds to go may sleep.
     // A driven clock moves in slices, so that what other threads post to this
     // one gets its turn as test time runs; the real clock sleeps on the whole
@@ -86,15 +95,23 @@ private:
 
 // A driven clock that gives other threads (simulated peers on loopback) a
 // moment of real time at every wait and sleep, so that their replies arrive
-// within a few driven seconds.
+// within a few driven seconds. A wait on sockets ends its moment as soon as
+// one turns readable.
 class PacedClock : public DrivenClock {
 public:
-    explicit PacedClock(std::chrono::microseconds pause = std::chrono::microseconds(200)) : pause_(pause) {}
+    explicit PacedClock(std::chrono::microseconds pause = std::chrono::microseconds(200))
+        : pause_(pause), timePause_(pause) {}
     void sleep(uint32_t ms) override;
     void waitForEvents(uint32_t ms) override;
+    void waitForSockets(const int* sockets, std::size_t count, uint32_t ms) override;
+    // The moment of a sleep or a wait that watches no socket (the pause by
+    // default). A test whose peers only answer what is sent, and are waited
+    // for on their sockets, runs its timed waits without real sleeps (0).
+    void setTimePause(std::chrono::microseconds pause) { timePause_ = pause; }
 
 private:
     std::chrono::microseconds pause_;
+    std::chrono::microseconds timePause_;
 };
 
 // RAII: puts a clock in force for a scope.

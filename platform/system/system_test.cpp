@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 #include <vector>
@@ -108,6 +110,44 @@ TEST(Clock, DrivenClockCountsSleepsOfSeveralThreads) {
     for (auto& t : threads) t.join();
     EXPECT_NEAR(c.now(), 4.0, 1e-9);
     EXPECT_EQ(c.tickCount(), 4000u);
+}
+
+// The paced clock's moment of real time: a wait on a socket that has
+// something ends it at once, a wait on a quiet socket takes all of it, and a
+// timed wait takes it unless the test turned it off. Each case moves the
+// driven time by its waits all the same.
+TEST(Clock, PacedWaitsTakeTheirMomentOnlyWhenTheyNeedIt) {
+    int readable[2], quiet[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, readable), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, quiet), 0);
+    ASSERT_EQ(::write(readable[1], "x", 1), 1);
+    constexpr int kWaits = 200;
+    constexpr auto kPause = std::chrono::milliseconds(2);
+    struct Case {
+        const char* what;
+        std::function<void(sys::PacedClock&)> wait;
+        bool timePaused;
+        bool slow;
+    };
+    const Case cases[] = {
+        {"socket with data", [&](sys::PacedClock& c) { c.waitForSockets(&readable[0], 1, 1); }, true, false},
+        {"quiet socket", [&](sys::PacedClock& c) { c.waitForSockets(&quiet[0], 1, 1); }, true, true},
+        {"timed wait", [](sys::PacedClock& c) { c.waitForEvents(1); }, true, true},
+        {"timed wait, no pause", [](sys::PacedClock& c) { c.waitForEvents(1); }, false, false},
+        {"sleep, no pause", [](sys::PacedClock& c) { c.sleep(1); }, false, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        sys::PacedClock c(kPause);
+        if (!k.timePaused) c.setTimePause(std::chrono::microseconds(0));
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kWaits; ++i) k.wait(c);
+        const auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_EQ(c.tickCount(), static_cast<uint32_t>(kWaits));
+        if (k.slow) EXPECT_GE(took, kWaits * kPause);
+        else EXPECT_LT(took, kWaits * kPause / 4);
+    }
+    for (int fd : {readable[0], readable[1], quiet[0], quiet[1]}) ::close(fd);
 }
 
 TEST(Clock, ScopedClockPutsTheDrivenClockInForceAndRestoresTheRealOne) {

@@ -1,11 +1,13 @@
 #include "sim/unit/simulator.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cmath>
@@ -274,10 +276,10 @@ void UnitSimulator::scriptReply(int unit, std::vector<Action> actions) {
     units_.at(static_cast<size_t>(unit))->script.push_back(std::move(actions));
 }
 
-void UnitSimulator::sendNow(int unit, Bytes bytes) {
+void UnitSimulator::sendNow(int unit, Bytes bytes, bool dropUnread) {
     {
         std::lock_guard<std::mutex> l(mu_);
-        pending_.push_back({unit, {Action::send(std::move(bytes))}});
+        pending_.push_back({unit, {dropUnread ? Action::sendOrDrop(std::move(bytes)) : Action::send(std::move(bytes))}});
     }
     wake();
 }
@@ -702,6 +704,9 @@ void UnitSimulator::doActions(Unit& u, Client& c, const std::vector<Action>& act
         case Action::Send:
             if (!a.bytes.empty() && net::send(c.sock, a.bytes.data(), a.bytes.size()) < 0) closeClient(c);
             break;
+        case Action::SendOrDrop:
+            sendOrDrop(c, a.bytes);
+            break;
         case Action::Close:
             closeClient(c);
             break;
@@ -712,6 +717,25 @@ void UnitSimulator::doActions(Unit& u, Client& c, const std::vector<Action>& act
             dropUnit(u, a.ms);
             return;
         }
+    }
+}
+
+void UnitSimulator::sendOrDrop(Client& c, const Bytes& b) {
+    // What the socket takes at once goes; a packet it took in part is finished
+    // (the host would lose the framing otherwise); of the rest, the data
+    // packets are dropped and the others wait their turn.
+    const int n = static_cast<int>(::send(c.sock, b.data(), b.size(), MSG_DONTWAIT | MSG_NOSIGNAL));
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return closeClient(c);
+    const std::size_t sent = n > 0 ? static_cast<std::size_t>(n) : 0;
+    std::size_t at = 0;
+    while (at < b.size() && c.sock >= 0) {
+        std::size_t length = b.size() - at;
+        if (length >= 4) length = std::clamp<std::size_t>(b[at + 2] * 256u + b[at + 3], 4, length);
+        const std::size_t end = at + length;
+        const bool data = b[at] == 250 || b[at] == 251;
+        if (end > sent && (at < sent || !data) && net::send(c.sock, b.data() + std::max(at, sent), end - std::max(at, sent)) < 0)
+            closeClient(c);
+        at = end;
     }
 }
 

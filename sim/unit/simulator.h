@@ -151,10 +151,14 @@ struct UnitState {
 struct Action {
     // Drop: every client of the unit is closed and connects are refused for
     // ms milliseconds of real time (a unit that resets).
-    enum Kind { Send, Close, Pause, Drop } kind = Send;
-    Bytes bytes;   // Send
+    // SendOrDrop: the data packets (codes 250, 251) that the host's socket
+    // cannot take at once are dropped whole, as a unit's full send buffer
+    // drops them; every other packet goes.
+    enum Kind { Send, Close, Pause, Drop, SendOrDrop } kind = Send;
+    Bytes bytes;   // Send, SendOrDrop
     int ms = 0;    // Pause (keep it short: the simulator thread sleeps), Drop
     static Action send(Bytes b) { return {Send, std::move(b), 0}; }
+    static Action sendOrDrop(Bytes b) { return {SendOrDrop, std::move(b), 0}; }
     static Action send(const std::string& s) { return {Send, Bytes(s.begin(), s.end()), 0}; }
     static Action close() { return {Close, {}, 0}; }
     static Action pause(int ms) { return {Pause, {}, ms}; }
@@ -213,7 +217,7 @@ public:
     // The next command received by the unit is answered by these actions.
     void scriptReply(int unit, std::vector<Action> actions);
     // Done at once (on the simulator thread) on every client of the unit.
-    void sendNow(int unit, Bytes bytes);
+    void sendNow(int unit, Bytes bytes, bool dropUnread = false);
     void closeNow(int unit);
     // The unit drops every connection and refuses connects for ms milliseconds.
     void dropConnections(int unit, int ms);
@@ -261,6 +265,7 @@ private:
     void processBuffer(Unit& u, Client& c, bool quiet);
     void answer(Unit& u, Client& c, const std::string& cmd, bool framed);
     void doActions(Unit& u, Client& c, const std::vector<Action>& actions);
+    void sendOrDrop(Client& c, const Bytes& bytes);
     void logCommand(Unit& u, const std::string& text, const Client* c = nullptr);
     void dropUnit(Unit& u, int ms);
     void closeClient(Client& c);

@@ -160,9 +160,11 @@ void DataStreams::run() {
     while (!stopping_) {
         for (size_t u = 0; u < streams_.size(); ++u) {
             Bytes batch;
+            bool dropUnread = false;
             {
                 std::lock_guard<std::mutex> l(mu_);
                 Stream& s = streams_[u];
+                dropUnread = s.cfg.dropUnread;
                 if (s.streaming) {
                     const double elapsed = now() - s.start;
                     auto due = static_cast<uint64_t>(std::max(0.0, std::floor(elapsed * s.cfg.rate)));
@@ -210,7 +212,7 @@ void DataStreams::run() {
                 }
             }
             if (!batch.empty()) {
-                sim_.sendNow(static_cast<int>(u), std::move(batch));
+                sim_.sendNow(static_cast<int>(u), std::move(batch), dropUnread);
                 sentChanged_.notify_all();
             }
         }

@@ -46,6 +46,9 @@ struct StreamConfig {
     double sineBase = 0;
     // Header byte 13 of every packet of the stream.
     int byte13 = 0;
+    // Data packets the host's socket cannot take at once are dropped, not
+    // waited for (a unit's sender does not wait for a slow host).
+    bool dropUnread = false;
 };
 
 class DataStreams {

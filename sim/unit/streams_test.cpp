@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -14,8 +16,10 @@ using sim::Bytes;
 
 struct Host {
     net::Socket s = net::INVALID_SOCKET;
-    explicit Host(uint16_t port) {
+    // rcvbuf > 0: the socket's receive buffer is made that small first.
+    explicit Host(uint16_t port, int rcvbuf = 0) {
         s = net::tcpSocket();
+        if (rcvbuf > 0) ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
         EXPECT_EQ(net::connect(s, net::loopback(), port), 0);
     }
     ~Host() { net::closesocket(s); }
@@ -104,6 +108,57 @@ TEST_F(StreamsTest, AScanOfACountEndsWithItsEndReply) {
     EXPECT_EQ(h.packet()[1], 4);
     h.send("AD0;");
     EXPECT_EQ(h.packet()[0], 100);  // no stream ran: only the AD0 reply
+}
+
+// A host that does not read: by default the unit's sender waits for it and
+// every packet comes; with dropUnread the data packets its socket cannot take
+// are dropped whole, the packets that come are intact and in order, and the
+// end replies still come.
+TEST_F(StreamsTest, AHostThatDoesNotReadMakesTheUnitWaitOrDropDataPackets) {
+    for (const bool drop : {false, true}) {
+        SCOPED_TRACE(drop ? "dropUnread" : "default");
+        now = 0;
+        sim::DataStreams streams(sim, [this] { return now.load(); });
+        sim::StreamConfig cfg;
+        cfg.rate = 60000;
+        cfg.dropUnread = drop;
+        streams.configure(0, cfg);
+        Host h(sim.tcpPort(0), 8192);
+        h.send("AD2 2;");
+        for (int i = 0; i < 2000 && !streams.streaming(0); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(streams.streaming(0));
+        // 60,000 packets due (numbers short of the 16-bit wrap), far more
+        // than the sockets between hold.
+        now = 1.0;
+        ASSERT_TRUE(streams.waitForData(0, 60000, 10000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        h.send("AD0;");
+        long data = 0;
+        int last = 0;
+        bool inOrder = true;
+        Bytes p;
+        for (p = h.packet(); p.size() >= 4 && p[0] == 250; p = h.packet()) {
+            ASSERT_EQ(p.size(), 24u + 16 * 4);
+            const int number = sim::GetU16(p, 4);
+            inOrder = inOrder && number > last;
+            last = number;
+            ++data;
+        }
+        EXPECT_TRUE(inOrder);
+        ASSERT_GE(p.size(), 4u);
+        EXPECT_EQ(p[0], 102);
+        const Bytes ad0 = h.packet();
+        ASSERT_GE(ad0.size(), 4u);
+        EXPECT_EQ(ad0[0], 100);
+        const auto sent = static_cast<long>(streams.dataSent(0));
+        EXPECT_GE(sent, 60000);
+        if (drop) {
+            EXPECT_GT(data, 0);
+            EXPECT_LT(data, sent);
+        } else {
+            EXPECT_EQ(data, sent);
+        }
+    }
 }
 
 TEST(UdpDatagrams, KindThenAPacketOfTheChannelsGiven) {

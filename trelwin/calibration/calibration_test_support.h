@@ -28,6 +28,9 @@ protected:
     void SetUp() override {
         UnitsFixture::SetUp();
         ASSERT_TRUE(dir_.isValid());
+        // The unit answers what is sent, and its replies are waited for on its
+        // socket: the timed waits between commands need no real moment.
+        clock_.setTimePause(std::chrono::microseconds(0));
         sys::setClock(&clock_);
         Defaults.reset();
         CoefDump.reset();

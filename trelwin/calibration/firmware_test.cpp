@@ -35,6 +35,9 @@ class Firmware_ : public caltest::CalibrationFixture {
 protected:
     void SetUp() override {
         CalibrationFixture::SetUp();
+        // A unit that resets is away for a while of real time: the timed waits
+        // of the download keep their moment, or they would end before it is back.
+        clock_.setTimePause(std::chrono::microseconds(200));
         Firmware.reset();
         ClearWaitRequests();
         loader.InstallOn(sim, 0);

@@ -128,6 +128,7 @@ void Read_OD1_data(const std::vector<StreamSource>& sources) {
         ++count;
         if (TextLogs.LogEnabled) WriteFastLogRecord(1, sys::clock().perfCounter());
     });
+    FlushFastLog();
     sys::doEvents();
     ConsolePrint(" OD1 packet count = " + rt::NumText(count));
     sys::doEvents();

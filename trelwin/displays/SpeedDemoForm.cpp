@@ -332,6 +332,8 @@ void SpeedDemoForm::Speed_ss_showdata() {
             WaitForSlots(polled, ms);
         }
     }
+    // The run's records are on disk when it ends (the noise test reads them).
+    FlushFastLog();
 
     Yield();
     Timer1_.Stop();

@@ -266,6 +266,8 @@ void UDPSpeedDemoForm::UDP_ss_showdata() {
         if (Timer1_.Due()) TimerTick = true;
         if (!any && !StopRequested) WaitForSocket(socket_, Timer1_.MsToDue());
     }
+    // The run's records are on disk when it ends.
+    FlushFastLog();
 
     Yield();
     Timer1_.Stop();

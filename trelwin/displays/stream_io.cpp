@@ -3,6 +3,7 @@
 #include "platform/net/net.h"
 #include "platform/runtime/error.h"
 #include "trelwin/link/console_sink.h"
+#include "trelwin/link/fast_log.h"
 #include "platform/system/clock.h"
 #include "platform/system/host.h"
 #include "trelwin/displays/display_tables.h"
@@ -75,9 +76,16 @@ void WaitOnSockets(const std::vector<int>& sockets, uint32_t ms, uint32_t paceMs
     for (int s : sockets)
         if (s >= 0) fds.push_back({s, POLLIN, 0});
     if (!fds.empty() && ::poll(fds.data(), fds.size(), 0) > 0) return;
+    // Fast-log records gathered from a stream are written once it pauses, not
+    // each time the reader catches up with it.
+    constexpr int kStreamPauseMs = 2;
+    if (!fds.empty() && FastLogHasGathered() && dynamic_cast<sys::RealClock*>(&c) &&
+        ::poll(fds.data(), fds.size(), static_cast<int>(std::min<uint32_t>(ms, kStreamPauseMs))) > 0)
+        return;
+    FlushFastLogWhenIdle();
     // A driven clock is moved on, not slept on: the test's time runs by the waits.
     if (!dynamic_cast<sys::RealClock*>(&c)) {
-        c.waitForEvents(paceMs);
+        c.waitForSockets(sockets.data(), sockets.size(), paceMs);
         return;
     }
     if (!HasEventLoop()) {

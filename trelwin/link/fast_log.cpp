@@ -9,6 +9,7 @@
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/log_context.h"
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -28,16 +29,70 @@ void Pump(int times) {
 std::FILE* g_stream = nullptr;
 int16_t g_nextHandle = 0;
 
+// Records of a burst are gathered and reach the file together: one 8 KB write
+// per packet costs the data path more than reading and decoding the packet.
+// They are written when the gathering is full, when the reader is about to
+// sleep (nothing more has come), at the end of a stream, and before the file
+// is handed over or closed; so a reader of the open file, or a crash, misses at
+// most the records of a burst still coming in.
+constexpr std::size_t kGatheredRecords = 32;
+std::vector<uint8_t> g_gathered;    // room for kGatheredRecords records
+int32_t g_gatheredRecords = 0;       // whole records at its front, back to back
+// A write at an idle point that failed is raised by the next write or flush.
+int g_idleWriteError = 0;
+
 int16_t NextHandle() {
     g_nextHandle = static_cast<int16_t>(g_nextHandle % 255 + 1);
     return g_nextHandle;
 }
 
 template <typename T>
-void PutLE(std::vector<uint8_t>& out, std::size_t at, T value) {
+void PutLE(uint8_t* out, T value) {
     using U = std::make_unsigned_t<T>;
     U u = static_cast<U>(value);
-    for (std::size_t i = 0; i < sizeof(T); ++i) out[at + i] = static_cast<uint8_t>(u >> (8 * i));
+    for (std::size_t i = 0; i < sizeof(T); ++i) out[i] = static_cast<uint8_t>(u >> (8 * i));
+}
+
+template <typename T>
+void PutLE(std::vector<uint8_t>& out, std::size_t at, T value) {
+    PutLE<T>(out.data() + at, value);
+}
+
+// The time's text in a fixed-width field, blank-filled.
+void PutTm(uint8_t* out, const std::tm& t, const char* fmt, std::size_t width) {
+    char buf[32];
+    const std::size_t n = std::strftime(buf, sizeof buf, fmt, &t);
+    for (std::size_t i = 0; i < width; ++i) out[i] = i < n ? static_cast<uint8_t>(buf[i]) : ' ';
+}
+
+rt::RuntimeError WriteError(int why) {
+    return rt::RuntimeError(why == ENOSPC ? rt::err::DiskFull : rt::err::DeviceIOError);
+}
+
+// Writes the gathered records to the open file in one go; 0, or the errno of
+// a write that failed. Records that did not reach the file whole are not
+// counted: the count tells a reader how many records the file holds.
+int WriteGathered() {
+    const int32_t records = g_gatheredRecords;
+    if (records == 0) return 0;
+    const std::size_t size = static_cast<std::size_t>(records) * kFastLogRecordSize;
+    std::size_t done = 0;
+    int why = 0;
+    if (!g_stream) why = EBADF;
+    else why = WriteLogBytesUpTo(g_stream, g_gathered.data(), size, done);
+    if (why != 0) {
+        const auto whole = static_cast<int32_t>(done / kFastLogRecordSize);
+        FastLog.FastLogRecordCount -= records - whole;
+    }
+    g_gatheredRecords = 0;
+    return why;
+}
+
+void RaiseIdleWriteError() {
+    if (g_idleWriteError == 0) return;
+    const int why = g_idleWriteError;
+    g_idleWriteError = 0;
+    throw WriteError(why);
 }
 
 template <typename T>
@@ -50,12 +105,6 @@ T GetLE(const uint8_t* in) {
 
 void PutText(std::vector<uint8_t>& out, std::size_t at, const std::string& text, std::size_t width) {
     for (std::size_t i = 0; i < width; ++i) out[at + i] = i < text.size() ? static_cast<uint8_t>(text[i]) : ' ';
-}
-
-std::string FormatTm(const std::tm& t, const char* fmt) {
-    char buf[32];
-    std::strftime(buf, sizeof buf, fmt, &t);
-    return buf;
 }
 
 // The number n when name is the leaf of base followed by decimal digits only.
@@ -168,6 +217,8 @@ bool ReadFastLogRecord(std::FILE* f, FastLogRecord& r) {
 }
 
 void FastLogTables::reset() {
+    WriteGathered();
+    g_idleWriteError = 0;
     if (g_stream) std::fclose(g_stream);
     g_stream = nullptr;
     *this = FastLogTables();
@@ -192,16 +243,19 @@ void WriteFastLogRecord(int16_t flag, int64_t counter, int16_t unit, const uint8
         return;
     }
     if (!g_stream) throw rt::RuntimeError(52);
-    FastLogRecord r;
-    r.Flag = flag;
+    RaiseIdleWriteError();
     const std::tm now = sys::clock().localTime();
-    r.Date = FormatTm(now, "%m-%d-%Y");
-    r.Time = FormatTm(now, "%H:%M:%S");
-    r.Counter = counter;
-    r.Unit = unit;
-    std::memcpy(r.Packet.data(), packet, kFastLogPacketSize);
-    AppendFastLogBytes(EncodeFastLogRecord(r).data(), kFastLogRecordSize);
+    if (g_gathered.empty()) g_gathered.resize(kGatheredRecords * kFastLogRecordSize);
+    uint8_t* b = g_gathered.data() + static_cast<std::size_t>(g_gatheredRecords) * kFastLogRecordSize;
+    PutLE<int16_t>(b + kFastLogFlagOffset, flag);
+    PutTm(b + kFastLogDateOffset, now, "%m-%d-%Y", 10);
+    PutTm(b + kFastLogTimeOffset, now, "%H:%M:%S", 8);
+    PutLE<int64_t>(b + kFastLogCounterOffset, counter);
+    PutLE<int16_t>(b + kFastLogUnitOffset, unit);
+    std::memcpy(b + kFastLogPacketOffset, packet, kFastLogPacketSize);
+    ++g_gatheredRecords;
     ++FastLog.FastLogRecordCount;
+    if (static_cast<std::size_t>(g_gatheredRecords) >= kGatheredRecords) FlushFastLog();
 }
 
 void WriteFastLogRecord(int16_t flag, int64_t counter) {
@@ -210,8 +264,23 @@ void WriteFastLogRecord(int16_t flag, int64_t counter) {
 
 void AppendFastLogBytes(const void* data, std::size_t size) {
     if (!g_stream) throw rt::RuntimeError(52);
-    // Readers of the open file (the noise test) and a crash must see every record.
+    // The gathered records come first; a caller's own record is rare and goes
+    // to the file at once.
+    FlushFastLog();
     WriteLogBytes(g_stream, data, size);
+}
+
+void FlushFastLog() {
+    RaiseIdleWriteError();
+    const int why = WriteGathered();
+    if (why != 0) throw WriteError(why);
+}
+
+bool FastLogHasGathered() { return g_gatheredRecords > 0; }
+
+void FlushFastLogWhenIdle() {
+    const int why = WriteGathered();
+    if (why != 0 && g_idleWriteError == 0) g_idleWriteError = why;
 }
 
 std::vector<std::string> PlaybackArguments(const std::string& closedFile, const std::string& basePath,
@@ -221,10 +290,13 @@ std::vector<std::string> PlaybackArguments(const std::string& closedFile, const 
 
 void RollFastLogFile() {
     const int32_t counter = FastLog.FastLogFileCounter;
-    const int32_t records = FastLog.FastLogRecordCount;
     const std::string closed =
         FastLog.FastLogOpenPath.empty() ? FastLogPath(counter) : FastLog.FastLogOpenPath;
 
+    // The playback program gets the file whole, and the count of what is in it.
+    WriteGathered();
+    g_idleWriteError = 0;
+    const int32_t records = FastLog.FastLogRecordCount;
     Pump(1);
     if (g_stream) std::fclose(g_stream);
     g_stream = nullptr;
@@ -257,6 +329,8 @@ void RollFastLogFile() {
 }
 
 void CloseFastLogFile() {
+    WriteGathered();
+    g_idleWriteError = 0;
     if (g_stream) std::fclose(g_stream);
     g_stream = nullptr;
     FastLog.FastLogOpen = false;

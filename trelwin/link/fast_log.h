@@ -79,6 +79,16 @@ void WriteFastLogRecord(int16_t flag, int64_t counter);
 // The same with the unit code and the packet given (PacketBuffer's 8193 bytes).
 void WriteFastLogRecord(int16_t flag, int64_t counter, int16_t unit, const uint8_t* packet);
 
+// The records of a burst are gathered and written together. FlushFastLog
+// writes what is gathered now (a reader that ends its stream, a reader of the
+// open file) and raises the error of a write that failed, here or at an idle
+// point; FlushFastLogWhenIdle is for the waits, just before they sleep, and
+// keeps a failure for the next write or flush to raise. A record that does not
+// reach the file is not counted.
+void FlushFastLog();
+void FlushFastLogWhenIdle();
+bool FastLogHasGathered();
+
 // Appends bytes of a caller's own record format to the open file (the speed
 // display writes records without the unit field). The caller counts them.
 void AppendFastLogBytes(const void* data, std::size_t size);

@@ -4,6 +4,7 @@
 #include "platform/system/clock.h"
 #include "platform/system/files.h"
 #include "trelwin/link/logs_test_support.h"
+#include "trelwin/link/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,9 @@
 #include <functional>
 #include <utility>
 #include <thread>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <dirent.h>
@@ -135,18 +138,60 @@ long WriteCalls() {
 }
 }  // namespace
 
-// A stream of packets is logged at the rate it comes: each record reaches the
-// file in one write, whole, not in pieces of the stream's buffer.
-TEST_F(FastLogTest, EachRecordIsOneWrite) {
+// A stream of packets is logged at the rate it comes: the records of a burst
+// reach the file together, in a few writes, not one or more per record.
+TEST_F(FastLogTest, ABurstOfRecordsReachesTheFileInFewWrites) {
     ASSERT_TRUE(OpenFastLogFile());
     const long before = WriteCalls();
     ASSERT_GE(before, 0);
     constexpr int kRecords = 200;
     for (int i = 0; i < kRecords; ++i) WriteFastLogRecord(1, i);
+    FlushFastLog();
     const long calls = WriteCalls() - before;
-    CloseFastLogFile();
+    // A reader of the open file finds them all.
     EXPECT_EQ(fs::file_size(base_ + "/Runx0"), kRecords * 8223u);
-    EXPECT_LE(calls, kRecords + 2);
+    EXPECT_EQ(FastLog.FastLogRecordCount, kRecords);
+    EXPECT_GE(calls, 1);
+    EXPECT_LE(calls, kRecords / 16);
+}
+
+// The reader of a stream that pauses (its wait is about to sleep) leaves no
+// record behind in the program: a reader of the open file, or a crash while
+// the unit is quiet, sees every record so far.
+TEST_F(FastLogTest, GatheredRecordsReachTheFileWhenTheReaderSleeps) {
+    int quiet[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, quiet), 0);
+    ASSERT_TRUE(OpenFastLogFile());
+    for (int i = 0; i < 3; ++i) WriteFastLogRecord(1, i);
+    SleepOnSocket(quiet[0], 5, 1, true);
+    EXPECT_EQ(fs::file_size(base_ + "/Runx0"), 3 * 8223u);
+    EXPECT_EQ(FastLog.FastLogRecordCount, 3);
+    ::close(quiet[0]);
+    ::close(quiet[1]);
+}
+
+// Records gathered when the disk is full: the wait that writes them cannot
+// raise (it is no writer), so the next write does, and the records that did
+// not reach the file are not counted.
+TEST_F(FastLogTest, AWriteThatFailedAtAnIdlePointIsRaisedByTheNextWrite) {
+    ASSERT_TRUE(fs::exists("/dev/full"));
+    fs::create_symlink("/dev/full", base_ + "/Runx0");
+    int quiet[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, quiet), 0);
+    ASSERT_TRUE(OpenFastLogFile());
+    WriteFastLogRecord(1, 1);
+    WriteFastLogRecord(1, 2);
+    EXPECT_NO_THROW(SleepOnSocket(quiet[0], 5, 1, true));
+    EXPECT_EQ(FastLog.FastLogRecordCount, 0);
+    try {
+        WriteFastLogRecord(1, 3);
+        ADD_FAILURE() << "the write passed";
+    } catch (const rt::RuntimeError& e) {
+        EXPECT_EQ(e.number(), rt::err::DiskFull);
+    }
+    EXPECT_EQ(FastLog.FastLogRecordCount, 0);
+    ::close(quiet[0]);
+    ::close(quiet[1]);
 }
 
 TEST_F(FastLogTest, WritingWithoutAnOpenFileIsAnError) {
@@ -155,7 +200,8 @@ TEST_F(FastLogTest, WritingWithoutAnOpenFileIsAnError) {
 }
 
 // A full disk (the file leads to /dev/full): a record that does not reach the
-// file raises "Disk full" and is not counted.
+// file raises "Disk full", at the latest when the records are flushed, and is
+// not counted.
 TEST_F(FastLogTest, ARecordOnAFullDiskIsDiskFullAndNotCounted) {
     ASSERT_TRUE(fs::exists("/dev/full"));
     fs::create_symlink("/dev/full", base_ + "/Runx0");
@@ -163,7 +209,10 @@ TEST_F(FastLogTest, ARecordOnAFullDiskIsDiskFullAndNotCounted) {
     ASSERT_EQ(FastLog.FastLogOpenPath, base_ + "/Runx0");
     const uint8_t record[30] = {};
     const std::pair<const char*, std::function<void()>> writes[] = {
-        {"a packet record", [] { WriteFastLogRecord(1, 0); }},
+        {"a packet record", [] {
+             WriteFastLogRecord(1, 0);
+             FlushFastLog();
+         }},
         {"a caller's own record", [&] { AppendFastLogBytes(record, sizeof record); }},
     };
     for (const auto& [what, write] : writes) {

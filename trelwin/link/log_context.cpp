@@ -28,26 +28,35 @@ namespace {
 }  // namespace
 
 void WriteLogBytes(std::FILE* f, const void* data, std::size_t size) {
+    std::size_t done = 0;
+    if (const int why = WriteLogBytesUpTo(f, data, size, done); why != 0) ThrowWriteError(f, why);
+}
+
+int WriteLogBytesUpTo(std::FILE* f, const void* data, std::size_t size, std::size_t& done) {
     // Every write is flushed at once, so the stream's buffer only splits a
     // record into several system calls: the bytes go straight to the file in
     // one write (the stream holds nothing by now; it is flushed first all the
     // same). The file is open for appending, so the two never disagree on where
     // the end is.
+    done = 0;
     errno = 0;
-    if (std::fflush(f) != 0) ThrowWriteError(f, errno);
+    if (std::fflush(f) != 0) {
+        const int why = errno != 0 ? errno : EIO;
+        std::clearerr(f);
+        return why;
+    }
     const int fd = ::fileno(f);
     const char* p = static_cast<const char*>(data);
-    std::size_t left = size;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
+    while (done < size) {
+        const ssize_t n = ::write(fd, p + done, size - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ThrowWriteError(f, errno);
+            return errno;
         }
-        if (n == 0) ThrowWriteError(f, EIO);
-        p += n;
-        left -= static_cast<std::size_t>(n);
+        if (n == 0) return EIO;
+        done += static_cast<std::size_t>(n);
     }
+    return 0;
 }
 
 }  // namespace trelwin

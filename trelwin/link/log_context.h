@@ -18,5 +18,8 @@ const uint8_t* LogPacketBuffer(); // PacketBuffer, 8193 bytes
 // crash of the program and a reader of the open file sees every record. Bytes
 // that do not reach the file raise run-time error 61 (disk full) or 57.
 void WriteLogBytes(std::FILE* f, const void* data, std::size_t size);
+// The same without raising: 0, or the errno of the write that failed; done
+// tells how many bytes reached the file.
+int WriteLogBytesUpTo(std::FILE* f, const void* data, std::size_t size, std::size_t& done);
 
 }  // namespace trelwin

@@ -2,6 +2,7 @@
 
 #include "platform/net/net.h"
 #include "platform/runtime/error.h"
+#include "platform/system/clock.h"
 #include "platform/system/events.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/link_gpib.h"
@@ -44,6 +45,21 @@ void DrainBytes(int16_t slot, int count, int total) {
     BX_skip(slot, count, " The rest of a packet of length" + NumText(total) + " did not come from the unit");
 }
 
+// Whether the slot reader lets the window's messages run after this packet.
+// Packets that come back to back let them run at most once a millisecond: a
+// pass of the event loop costs more than reading and decoding a packet, and a
+// message waits no longer than that. On a driven clock they run every time.
+bool WindowMessagesDue() {
+    constexpr int64_t kEveryNs = 1'000'000;
+    static int64_t last = 0;
+    sys::Clock& c = sys::clock();
+    if (!dynamic_cast<sys::RealClock*>(&c)) return true;
+    const int64_t now = c.perfCounter();
+    if (now - last < kEveryNs && now >= last) return false;
+    last = now;
+    return true;
+}
+
 void ReportLength(int16_t slot, int total) {
     ConsolePrint(" Bad packet length from the unit : socket =" + NumText(slot) + " length =" + NumText(total));
 }
@@ -65,7 +81,7 @@ void ReadPacket(int16_t slot, bool slotOneReader) {
     if (slotOneReader) WaitForUnit([] { return BX_next_unit_with_data() == 1; }, 1);
     else {
         WaitForUnit([slot] { return BX_data_waiting(slot); }, slot);
-        sys::doEvents();
+        if (WindowMessagesDue()) sys::doEvents();
     }
     Slots.GBR = 0;
     if (!BX_Get_Four(slot)) return failed();

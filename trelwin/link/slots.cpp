@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -83,6 +84,18 @@ int FillReadAhead(int16_t slot) {
     return got;
 }
 
+// The same without waiting: -1 when the socket has nothing yet (or fails: the
+// receive after the wait reports that).
+int TryFillReadAhead(int16_t slot) {
+    ReadAhead& r = ReadAheadOf(slot);
+    if (r.bytes.empty()) r.bytes.resize(kReadAheadSize);
+    r.clear();
+    const ssize_t got = ::recv(r.socket, r.bytes.data(), r.bytes.size(), MSG_DONTWAIT);
+    if (got < 0) return -1;
+    r.tail = static_cast<std::size_t>(got);
+    return static_cast<int>(got);
+}
+
 // Takes at most count bytes of the slot's read-ahead into to (nullptr: drops them).
 int32_t TakeBuffered(int16_t slot, uint8_t* to, int32_t count) {
     ReadAhead& r = ReadAheadOf(slot);
@@ -122,8 +135,13 @@ bool Receive(int16_t slot, int32_t offset, int32_t count, const std::string& fai
     const net::Socket s = SocketOf(slot);
     count = std::clamp<int32_t>(count, 0, kPacketBufferSize - offset);
     if (Buffered(slot) == 0) {
-        WaitReadable(slot);
-        Slots.ws_rc = s == net::INVALID_SOCKET ? net::recv(s, nullptr, 0) : FillReadAhead(slot);
+        // What has come already is taken without a wait (the caller has mostly
+        // just seen it waiting); the wait is for a socket with nothing yet.
+        Slots.ws_rc = s == net::INVALID_SOCKET ? -1 : TryFillReadAhead(slot);
+        if (Slots.ws_rc < 0) {
+            WaitReadable(slot);
+            Slots.ws_rc = s == net::INVALID_SOCKET ? net::recv(s, nullptr, 0) : FillReadAhead(slot);
+        }
         if (Slots.ws_rc == 0 || Slots.ws_rc == net::SOCKET_ERROR) {
             LinkMessage(failText + NumText(Slots.ws_rc) + " socket = " + NumText(slot));
             if (Slots.ws_rc == 0 && s != net::INVALID_SOCKET) MarkClosed(slot);
@@ -169,7 +187,7 @@ void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t pace
     // The first pass sleeps on the socket before the events run: a reply
     // that is on its way is taken first.
     bool letEventsThrough = false;
-    for (;;) {
+    for (bool firstPass = true;; firstPass = false) {
         if (ready()) return;
         // A slot whose unit went away earlier has no socket to sleep on and
         // nothing to wait for.
@@ -178,7 +196,9 @@ void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t pace
         // would last until the time-out, which by default is never. The close
         // may have come just after the check above: a wait that counts a closed
         // peer as ready (the receives, which report it) must still end normally.
-        if (PeerClosed(slot) && !ready()) {
+        // The first pass does not ask: a closed socket ends its sleep at once,
+        // and the next pass finds the close.
+        if (!firstPass && PeerClosed(slot) && !ready()) {
             const auto& ip = Slots.UnitIPAddress[static_cast<std::size_t>(slot)];
             ConsolePrint(" The unit " + ip + " closed its connection while a reply was awaited : socket =" +
                          NumText(slot));
@@ -277,8 +297,17 @@ bool BX_data_waiting(int16_t slot) {
         Slots.BytesWaiting = static_cast<int32_t>(buffered);
         return true;
     }
+    const net::Socket s = SocketOf(slot);
+    if (s != net::INVALID_SOCKET) {
+        // What has come is taken into the read-ahead at once: the look and the
+        // receive that follows it are one system call.
+        const int got = TryFillReadAhead(slot);
+        Slots.ws_rc = got < 0 && errno != EAGAIN && errno != EWOULDBLOCK ? net::SOCKET_ERROR : 0;
+        Slots.BytesWaiting = got > 0 ? got : 0;
+        return Slots.BytesWaiting >= 1;
+    }
     int32_t count = 0;
-    Slots.ws_rc = net::ioctlBytesWaiting(SocketOf(slot), count);
+    Slots.ws_rc = net::ioctlBytesWaiting(s, count);
     Slots.BytesWaiting = Slots.ws_rc == net::SOCKET_ERROR ? 0 : count;
     return Slots.BytesWaiting >= 1;
 }

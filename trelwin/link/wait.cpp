@@ -3,6 +3,7 @@
 #include "platform/runtime/error.h"
 #include "platform/system/clock.h"
 #include "trelwin/link/console_sink.h"
+#include "trelwin/link/fast_log.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -137,9 +138,28 @@ bool SleepOnSocket(int socket, uint32_t ms, uint32_t paceMs, bool directFirst) {
     sys::Clock& c = sys::clock();
     // A driven clock is moved on, not slept on: the test's time runs by the waits.
     if (!dynamic_cast<sys::RealClock*>(&c)) {
-        c.waitForEvents(paceMs);
+        FlushFastLogWhenIdle();
+        if (socket >= 0) c.waitForSockets(&socket, 1, paceMs);
+        else c.waitForEvents(paceMs);
         return false;
     }
+    // A reply mostly comes within a few milliseconds: the first moments are
+    // slept on the socket alone, which takes the reply as fast as a plain
+    // blocking read; the window's events wait at most that long.
+    // Later passes (after a window event) go straight to the event loop: a
+    // second sleep on the socket alone would only add a wake-up per event.
+    // Fast-log records gathered from a stream are written only when nothing
+    // has come for those moments, not each time the reader catches up.
+    constexpr uint32_t kDirectMs = 2;
+    if (socket >= 0 && (directFirst || FastLogHasGathered())) {
+        pollfd p{socket, POLLIN, 0};
+        const int direct = ::poll(&p, 1, static_cast<int>(std::min(ms, kDirectMs)));
+        if (direct != 0) return direct > 0;
+        FlushFastLogWhenIdle();
+        if (ms <= kDirectMs) return false;
+        ms -= kDirectMs;
+    }
+    FlushFastLogWhenIdle();
     if (!HasEventLoop()) {
         if (socket < 0) {
             c.sleep(ms);
@@ -151,19 +171,6 @@ bool SleepOnSocket(int socket, uint32_t ms, uint32_t paceMs, bool directFirst) {
     if (socket < 0) {
         c.waitForEvents(ms);
         return false;
-    }
-    // A reply mostly comes within a few milliseconds: the first moments are
-    // slept on the socket alone, which takes the reply as fast as a plain
-    // blocking read; the window's events wait at most that long.
-    // Later passes (after a window event) go straight to the event loop: a
-    // second sleep on the socket alone would only add a wake-up per event.
-    constexpr uint32_t kDirectMs = 2;
-    if (directFirst) {
-        pollfd p{socket, POLLIN, 0};
-        const int direct = ::poll(&p, 1, static_cast<int>(std::min(ms, kDirectMs)));
-        if (direct != 0) return direct > 0;
-        if (ms <= kDirectMs) return false;
-        ms -= kDirectMs;
     }
     // The notifier wakes the event loop when the socket turns readable; the
     // loop returns after the first event it handles, this one or the window's.

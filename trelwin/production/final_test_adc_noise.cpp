@@ -174,6 +174,8 @@ void Ostrel_Final_Test::ADC_Noise_Test_Click() {
         RunLauncher("SpeedDemo", line);
         HideMainWindow();
         if (!restore.logging) SetLogging(" OFF ");
+        // The file is read while open: every record gathered goes to it first.
+        FlushFastLogWhenIdle();
         const bool open = FastLog.FastLogOpen && !FastLog.FastLogOpenPath.empty();
         const bool sameFile = open && FastLog.FastLogOpenPath == pathBefore;
         const int64_t first = sameFile ? countBefore : 0;
