@@ -458,10 +458,12 @@ protected:
 TEST_P(DefaultTimeOut, ASilentInstrumentRaisesWithinOneWait) {
     rig = Build(GetParam());
     ASSERT_TRUE(rig.read) << GetParam();
-    if (auto g = std::dynamic_pointer_cast<communications::GpibDevice>(rig.driver->Connection()))
+    if (auto g = std::dynamic_pointer_cast<communications::GpibDevice>(rig.driver->Connection())) {
         EXPECT_EQ(g->TimeOut(), gpib::T10s);
-    if (auto p = std::dynamic_pointer_cast<communications::SerialPort>(rig.driver->Connection()))
+    }
+    if (auto p = std::dynamic_pointer_cast<communications::SerialPort>(rig.driver->Connection())) {
         EXPECT_EQ(p->ReadTimeOut(), kDefaultMs);
+    }
     CheckFault(Case::Silent, kDefaultMs + 2500);
 }
 

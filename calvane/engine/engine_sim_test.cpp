@@ -167,7 +167,9 @@ TEST_P(EngineOnSims, LeakTestJudgesTheDriftsTheControllerReads) {
         EXPECT_EQ(leak->Execute(controller), c.result) << c.name;
         EXPECT_EQ(judged, c.judged) << c.name;
         EXPECT_DOUBLE_EQ(leak->PressureDriftFirstReading(), c.first) << c.name;
-        if (c.judged.size() == 2) EXPECT_DOUBLE_EQ(leak->PressureDriftSecondReading(), c.second) << c.name;
+        if (c.judged.size() == 2) {
+            EXPECT_DOUBLE_EQ(leak->PressureDriftSecondReading(), c.second) << c.name;
+        }
         // What was judged came from the controller: the target went out, the
         // readings were asked for, and the controller was vented.
         EXPECT_EQ(Sent("SETPT 50"), 1u) << c.name;
