@@ -234,9 +234,11 @@ void AcquireRow(NOISE& w, int16_t row) {
         const int64_t counter = sys::clock().perfCounter();
         DecodePacket();
         const int code = WholeHeader(Packets.Header[1]);
-        if (code == kEndCode) break;
+        // A refusal of the AD2 carries the AD2's own code, the end code:
+        // judged first, so that its text is reported.
         if (WholeHeader(Packets.Header[2]) == kRefusedType)
             EndRun("the unit of row" + rt::NumText(row) + " refused \"" + cmd + "\": " + Packets.ResponseText);
+        if (code == kEndCode) break;
         if (code != kDataCode) continue;
         if (count < 32767) ++count;
         if (count >= kCaatFirstSet && count <= kCaatLastSet) UseDataSet(counter);
