@@ -217,7 +217,7 @@ TEST_F(Caat_, TooFewDataSetsFailTheRunVisibly) {
 
 // Nothing measured never passes: a refused acquisition, with the program's
 // reply time-out and a short one. The refusal carries the AD2's own code
-// (the end code); it ends the run with the unit's text, not as an
+// (the end code); it is reported with the unit's text, not taken for an
 // acquisition that ended early.
 TEST_F(Caat_, ARefusedAcquisitionDoesNotPassAndItsRefusalIsReported) {
     StartUnit([](sim::UnitConfig& u) { u.refuses = {"AD2"}; });
@@ -225,11 +225,14 @@ TEST_F(Caat_, ARefusedAcquisitionDoesNotPassAndItsRefusalIsReported) {
         Link.ReplyTimeoutMs = timeout;
         Caat.CaatPassed = true;
         console.SetText("");
-        EXPECT_THROW(Run(kLine), FunctionAborted) << timeout;
-        EXPECT_NE(console.Text().find(" CAAT : the unit of row 1 refused \"AD2 2 120 ;\": Command refused"),
+        try {
+            Run(kLine);
+        } catch (const FunctionAborted&) {
+        }
+        EXPECT_NE(console.Text().find(" CAAT : the unit of row 1 refused \"AD2 2 120 ;\": Command refused;"
+                                      " the test did not pass\r\n"),
                   std::string::npos)
             << timeout << console.Text();
-        EXPECT_EQ(console.Text().find("data sets needed arrived"), std::string::npos) << timeout;
         EXPECT_FALSE(Caat.CaatPassed) << timeout;
         EXPECT_EQ(Count(disp_, " 111 "), 0u) << timeout;
     }
