@@ -461,6 +461,7 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set, int frames, std::vector<Time
     DataHeader h;
     h.unitAddress = static_cast<uint16_t>(cfg_.address);
     h.scanSet = static_cast<uint8_t>(set);
+    h.byte13 = cfg_.headerByte13;
     auto make = [&h](uint8_t status, int type, uint8_t kind, const std::vector<double>& values) {
         h.status = status;
         h.type = static_cast<uint8_t>(type);

@@ -106,6 +106,10 @@ struct FirmwareConfig {
     // By port address: the amplitude and the period in frames of a sine the
     // port's reading follows about its value.
     std::map<int, std::pair<double, double>> waves{};
+    // Header byte 13 of every data packet the unit sends. The host passes it
+    // on without reading a meaning into it; the data comparison sheet divides
+    // its channel by it, so a unit that should be compared sets it.
+    uint8_t headerByte13 = 0;
 };
 
 

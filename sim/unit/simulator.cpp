@@ -32,8 +32,32 @@ constexpr size_t kMaxFrame = 8193;
 // frames a second; SD2's frame interval counts milliseconds.
 constexpr double kChannelRate = 40000.0;
 
-std::shared_ptr<UnitFirmware> MakeUnitFirmware(const UnitConfig& unit) {
+// The unit clock of the built-in firmware: the host's calendar time, or,
+// while a test's clock paces the simulator, that clock's seconds counted from
+// midnight of 1 January 2026.
+class FollowingTime : public UnitTimeSource {
+public:
+    static constexpr double kTestClockOrigin = 1767225600.0;  // 2026-01-01 00:00:00 UTC
+    double now() override {
+        std::lock_guard<std::mutex> l(mu_);
+        return clock_ ? kTestClockOrigin + clock_() : host_.now();
+    }
+    void pass(double) override {}
+    void follow(UnitSimulator::Seconds clock) {
+        std::lock_guard<std::mutex> l(mu_);
+        clock_ = std::move(clock);
+    }
+
+private:
+    std::mutex mu_;
+    UnitSimulator::Seconds clock_;
+    SystemTimeSource host_;
+};
+
+std::shared_ptr<UnitFirmware> MakeUnitFirmware(const UnitConfig& unit, UnitTimeSource* time = nullptr) {
     FirmwareConfig c;
+    c.time = time;
+    c.headerByte13 = unit.headerByte13;
     c.address = unit.address;
     c.connectors = unit.scanners;
     c.channelRate = kChannelRate;
@@ -96,7 +120,7 @@ struct UnitSimulator::Unit {
 };
 
 UnitSimulator::UnitSimulator() : UnitSimulator(Options{}) {}
-UnitSimulator::UnitSimulator(Options options) : opt_(std::move(options)) {}
+UnitSimulator::UnitSimulator(Options options) : opt_(std::move(options)), unitTime_(std::make_unique<FollowingTime>()) {}
 
 UnitSimulator::~UnitSimulator() { stop(); }
 
@@ -105,7 +129,7 @@ int UnitSimulator::addUnit(UnitConfig config) {
     auto u = std::make_unique<Unit>();
     u->state.busyLeft = config.busyProbes;
     u->state.coefficients.memory = MakeCoefficientMemory(config.scanners, config.serial);
-    u->state.firmware = MakeUnitFirmware(config);
+    u->state.firmware = MakeUnitFirmware(config, unitTime_.get());
     u->state.pressure.psi = config.startPressure;
     u->cfg = std::move(config);
     units_.push_back(std::move(u));
@@ -439,6 +463,7 @@ double UnitSimulator::seconds() const {
 
 void UnitSimulator::setClock(Seconds now) {
     std::lock_guard<std::mutex> l(mu_);
+    static_cast<FollowingTime&>(*unitTime_).follow(now);
     clock_ = std::move(now);
 }
 

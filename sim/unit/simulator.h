@@ -39,6 +39,7 @@
 namespace sim {
 
 class UnitFirmware;
+class UnitTimeSource;
 
 struct UnitConfig {
     uint16_t tcpPort = 0;  // 0: chosen by the system
@@ -95,6 +96,8 @@ struct UnitConfig {
     // A port whose reading swings about its value: by port address, the
     // amplitude (in the units of the data) and the period in frames.
     std::map<int, std::pair<double, double>> waves{};
+    // Header byte 13 of the unit's data packets (firmware.h).
+    uint8_t headerByte13 = 0;
     // Scan definitions (SD2, SD3, SD5 texts) the unit holds from its start,
     // taken after its power-up default of one frame of every port.
     std::vector<std::string> startDefinitions;
@@ -211,7 +214,10 @@ public:
     void setResponder(int unit, Responder r);     // one unit (takes precedence)
     void setDiscoveryResponder(DiscoveryResponder r);
     // Seconds of the clock that paces the units' streams (a test's driven
-    // clock); empty: the real steady clock.
+    // clock); empty: the real steady clock. The units' own clocks, which
+    // stamp their data packets, follow it too: at its 0 they read midnight
+    // of 1 January 2026 (until SP5 sets them); without one they read the
+    // host's calendar time.
     using Seconds = std::function<double()>;
     void setClock(Seconds now);
     // The next command received by the unit is answered by these actions.
@@ -285,6 +291,8 @@ private:
     Responder responder_;
     DiscoveryResponder discoveryResponder_;
     Seconds clock_;
+    // The units' clocks (built-in firmware) read the test's clock through this.
+    std::unique_ptr<UnitTimeSource> unitTime_;
     struct PendingOp {
         int unit;
         std::vector<Action> actions;

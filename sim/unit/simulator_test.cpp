@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/net/net.h"
 
@@ -619,6 +621,56 @@ TEST(UnitSimulator, Ad2StreamsTheScanSetPacedWithExcitationTemperaturesAndPressu
             EXPECT_NEAR(floatAt(p, 24), 6894.757f, 0.1f);
         }
     EXPECT_EQ(frames, 2);
+}
+
+// On a test's clock the unit's clock follows it (a day that starts on
+// 1 January 2026 when the test clock reads 0), and every packet of a stream
+// carries the unit's header byte 13.
+TEST(UnitSimulator, TheUnitClockFollowsATestClockAndEveryDataPacketCarriesByte13) {
+    sim::UnitSimulator simu;
+    sim::UnitConfig c;
+    c.scanners = {0, 16, 0, 0, 0, 0, 0, 0, 0};
+    c.headerByte13 = 26;
+    simu.addUnit(c);
+    std::atomic<double> now{5123.45};
+    simu.setClock([&] { return now.load(); });
+    ASSERT_TRUE(simu.start());
+    std::atomic<bool> done{false};
+    std::thread driver([&] {
+        while (!done) {
+            now = now + 0.001;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    Host h(simu.tcpPort(0));
+    expectAccepted(h, "SD2  111 1  1 0  3  20 FREE PAM 3 ;", 12);
+    h.sendFramed("AD2 1 ;");
+    const auto got = readUntil(h, 102);
+    const double after = now;
+    done = true;
+    driver.join();
+    int px = 0, other = 0;
+    std::vector<long> stampsMs;
+    for (const auto& [t, p] : got) {
+        if (p[0] != 250 && p[0] != 251) continue;
+        ASSERT_GE(p.size(), 24u);
+        EXPECT_EQ(p[13], 26);
+        if (p[0] == 251) {
+            ++other;
+            continue;
+        }
+        ++px;
+        EXPECT_EQ(p[14], 26);  // year within the century
+        EXPECT_EQ(p[15], 1);
+        EXPECT_EQ(p[16], 1);
+        stampsMs.push_back(((p[17] * 60L + p[18]) * 60 + p[19]) * 1000 + sim::GetU16(p, 20));
+    }
+    EXPECT_EQ(other, 2);  // the excitation and the temperature packet
+    ASSERT_EQ(px, 3);
+    EXPECT_GE(stampsMs.front(), 5123450);
+    EXPECT_LE(stampsMs.back(), std::lround(after * 1000));
+    EXPECT_EQ(stampsMs[1] - stampsMs[0], 20);
+    EXPECT_EQ(stampsMs[2] - stampsMs[1], 20);
 }
 
 TEST(UnitSimulator, ASetOfNoFramesStreamsUntilAd0) {

@@ -4,7 +4,6 @@
 // end leaves it (the stream stopped, the closing tilde sequence sent). Every
 // case runs with the program's default reply time-out (0: as long as the unit
 // takes) and with a short one.
-#include "sim/unit/streams.h"
 #include "trelwin/link/defaults.h"
 #include "trelwin/link/wait.h"
 #include "trelwin/scanner_tests/ChannelCheck.h"
@@ -199,40 +198,40 @@ const StopCase kStopCases[] = {
     {"AD2-1-REPEAT 2", {}},
     {"ZUB-TEST-1", {}},
     {"SPEED-CHECK-2", {}},
-    {"SYNC-PFIUS 2", {"wff01", "wf20", "wff02", "wf20", "wff03", "wf20", "wff04", "wf20"}},
 };
+
+// Its AD2s ask for one frame each: stopped while that frame is still due.
+const StopCase kOneFrameStop = {"SYNC-PFIUS 2", {"wff01", "wf20", "wff02", "wf20", "wff03", "wf20", "wff04", "wf20"}};
 
 class StopMidStream : public EarlyEndBench {
 protected:
-    void StartStreaming() {
+    void StartStreaming(int intervalMs = 2) {
         sim::UnitConfig u;
         u.scanners = {0, 64, 0, 0, 0, 0, 0, 0, 0};
+        // Every scan set streams a frame every intervalMs until AD0 (or
+        // for as many frames as an AD2 asks for),
+        for (int set = 1; set <= 5; ++set)
+            u.startDefinitions.push_back("SD2 111 " + std::to_string(set) + " 1 0 0 " + std::to_string(intervalMs) +
+                                         " FREE PAM 2 ;");
         sim.addUnit(u);
-        streams_ = std::make_unique<sim::DataStreams>(sim);
-        sim::StreamConfig s;
-        s.rate = 500;
-        s.packetsPerScan = 0;  // until AD0
-        streams_->configure(0, s);
+        // and keeps doing so: a procedure's own SD2 (one frame, say) is
+        // acknowledged and not taken, so every stream needs its stop.
+        sim.setResponder(0, [](const std::string& cmd) -> std::optional<sim::Bytes> {
+            if (cmd.rfind("SD2", 0) != 0) return std::nullopt;
+            return sim::MakeTextReply(sim::kTypeComplete, 0, "", sim::UnitSimulator::CommandCode(cmd));
+        });
         ASSERT_TRUE(sim.start()) << sim.error();
         Connect(1, 0);
     }
-    void TearDown() override {
-        streams_.reset();
-        EarlyEndBench::TearDown();
-    }
-    std::unique_ptr<sim::DataStreams> streams_;
-};
-
-TEST_P(StopMidStream, TheUnitIsStoppedAndLeftIdle) {
-    StartStreaming();
-    for (const StopCase& c : kStopCases) {
+    // Runs the case's line, stops it once due() holds, and checks that the
+    // unit was stopped and left idle.
+    void StopAndCheck(const StopCase& c, std::function<bool()> due) {
         SCOPED_TRACE(c.line);
         sim.clearLog();
         recording_.Clear();
         ended_.clear();
-        const uint64_t before = streams_->dataSent(0);
-        EveryPass(*timers_, [this, before] {
-            if (streams_->dataSent(0) < before + 20) return false;
+        EveryPass(*timers_, [this, due] {
+            if (!due()) return false;
             RequestStop();
             return true;
         });
@@ -247,13 +246,30 @@ TEST_P(StopMidStream, TheUnitIsStoppedAndLeftIdle) {
         ASSERT_NE(ad0, log.end()) << testing::PrintToString(log);
         const std::vector<std::string> tail(ad0 + 1, log.end());
         EXPECT_EQ(tail, c.closing);
-        EXPECT_FALSE(streams_->streaming(0));
-        const uint64_t stopped = streams_->dataSent(0);
+        EXPECT_FALSE(sim.state(0).scanning);
+        const uint64_t stopped = sim.framesSent(0);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(streams_->dataSent(0), stopped);
+        EXPECT_EQ(sim.framesSent(0), stopped);
         // Nothing of the stream is left for the next command.
         EXPECT_FALSE(BX_data_waiting(1));
     }
+};
+
+TEST_P(StopMidStream, TheUnitIsStoppedAndLeftIdle) {
+    StartStreaming();
+    for (const StopCase& c : kStopCases) {
+        const uint64_t before = sim.framesSent(0);
+        StopAndCheck(c, [this, before] { return sim.framesSent(0) >= before + 20; });
+    }
+}
+
+TEST_P(StopMidStream, AOneFrameAcquisitionIsStoppedWhileItsFrameIsDue) {
+    StartStreaming(1000);
+    StopAndCheck(kOneFrameStop, [this] {
+        const auto log = sim.commandLog(0);
+        return std::any_of(log.begin(), log.end(), [](const std::string& s) { return s.rfind("AD2", 0) == 0; }) &&
+               sim.state(0).scanning;
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, StopMidStream, ::testing::Values(0u, 300u));

@@ -11,8 +11,9 @@ namespace {
 using MaxPerformanceTest = DisplaysFixture;
 
 TEST_F(MaxPerformanceTest, RateIsTheUnitsRateOnTheDrivenClock) {
-    sys::PacedClock& clock = pacedClock;
+    sys::PacedClock clock;
     sys::ScopedClock scoped(clock);
+    StopsSimulator stopsFirst{sim};
     StartStreamingUnits({Streaming(Unit(111), 25, 0), Streaming(Unit(112), 25, 0)}, [&] { return clock.now(); });
     // The rows' own slots are not their row numbers.
     Device(1, kDeviceOstrel, 111, 2);

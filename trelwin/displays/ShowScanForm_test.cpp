@@ -6,6 +6,7 @@
 #include "trelwin/link/packets.h"
 #include "trelwin/console/launchers.h"
 
+#include <chrono>
 #include <cmath>
 
 #include <QLabel>
@@ -38,12 +39,17 @@ std::vector<int> CheckedScanners(QWidget& w) {
 
 class ShowScanTest : public DisplaysFixture {
 protected:
-    // Two units (rows 1 and 2, slots 1 and 2) whose scans hold 3 packets.
+    // Two units (rows 1 and 2, slots 1 and 2) whose scans hold
+    // packetsPerScan frames (0: until AD0), paced in real time on a clock
+    // that starts with the test, so that the units' clocks read 1 January
+    // 2026 from midnight on.
     void TwoUnits(int packetsPerScan, double rate = 2000) {
-        StartUnits({Unit(111, {0, 0, 16, 0, 0, 8}), Unit(112, {0, 4})});
+        const auto start = std::chrono::steady_clock::now();
+        StartStreamingUnits({Streaming(Unit(111, {0, 0, 16, 0, 0, 8}), rate, packetsPerScan),
+                             Streaming(Unit(112, {0, 4}), rate, packetsPerScan)},
+                            [start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); });
         Device(1, kDeviceOstrel, 111, 1);
         Device(2, kDeviceOstrel, 112, 2);
-        for (int u = 0; u < 2; ++u) streams->configure(u, {rate, packetsPerScan});
     }
 };
 
@@ -76,7 +82,7 @@ TEST_F(ShowScanTest, ScannersOfTheChosenUnitEnableTheirButtonsAndShowTheLowest) 
 }
 
 TEST_F(ShowScanTest, BadScanListCountsAndCodesIndexNothing) {
-    StartUnits({Unit(111)});
+    StartStreamingUnits({Unit(111)});
     Device(1, kDeviceOstrel, 111, 1);
     // A count beyond the values carried, a NaN and a code of no scanner.
     sim.setResponder(0, [](const std::string& cmd) -> std::optional<sim::Bytes> {
@@ -107,7 +113,7 @@ TEST_F(ShowScanTest, AutoCloseRunsOnePassThatEndsAfterBothUnitsEndReplies) {
     EXPECT_FALSE(w.isVisible());
     for (int u = 0; u < 2; ++u) {
         EXPECT_EQ(Commands(u, "AD2"), std::vector<std::string>{"AD2  1   ;"}) << u;
-        EXPECT_EQ(streams->dataSent(u), 3u);
+        EXPECT_EQ(sim.framesSent(u), 3u);
     }
     const std::string trace = TraceText("pkttype.txt");
     EXPECT_EQ(trace.rfind("AD2 sent\r\n", 0), 0u) << trace;
@@ -132,7 +138,7 @@ TEST_F(ShowScanTest, StopSendsAd0ToEachUnitAndEndsAfterTheirReplies) {
     TwoUnits(0, 500);  // streams until AD0
     ShowScanForm w;
     w.Form_Load();
-    Stages stages({{[&] { return streams->dataSent(0) >= 5 && streams->dataSent(1) >= 5; },
+    Stages stages({{[&] { return sim.framesSent(0) >= 5 && sim.framesSent(1) >= 5; },
                     [&] { w.findChild<QPushButton*>("Start_Stop_Toggle")->click(); }},
                    // START while the run is ending starts nothing.
                    {[] { return true; }, [&] { w.Start_Stop_Toggle_Click(); }}});
@@ -145,7 +151,7 @@ TEST_F(ShowScanTest, StopSendsAd0ToEachUnitAndEndsAfterTheirReplies) {
     for (int u = 0; u < 2; ++u) {
         EXPECT_EQ(Commands(u, "AD0"), std::vector<std::string>{"AD0;"}) << u;
         EXPECT_EQ(Commands(u, "AD2").size(), 1u);
-        EXPECT_FALSE(streams->streaming(u));
+        EXPECT_FALSE(sim.state(u).scanning);
     }
     EXPECT_NE(TraceText("pkttype.txt").find("AD0 "), std::string::npos);
 }
@@ -156,10 +162,10 @@ TEST_F(ShowScanTest, StopEndsAfterTheBoundedWaitWhenAUnitNeverAnswers) {
     Link.ReplyTimeoutMs = 300;  // the closing resynchronisation of the silent unit
     ShowScanForm w;
     w.Form_Load();
-    Stages stages({{[&] { return streams->dataSent(1) >= 5; },
+    Stages stages({{[&] { return sim.framesSent(1) >= 5; },
                     [&] {
                         sim.setSilent(1, true);
-                        streams->halt(1);
+                        sim.haltStream(1);
                         w.Start_Stop_Toggle_Click();
                     }}});
     w.Form_Activate();
@@ -169,13 +175,14 @@ TEST_F(ShowScanTest, StopEndsAfterTheBoundedWaitWhenAUnitNeverAnswers) {
 }
 
 TEST_F(ShowScanTest, EveryPacketIsLoggedAsOneDataLogLine) {
-    sys::PacedClock& clock = pacedClock;
+    sys::PacedClock clock;
     sys::ScopedClock scoped(clock);
     clock.advance(5123.45);
-    StartUnits({Unit(111, {0, 0, 16, 0, 0, 8}), Unit(112, {0, 4})}, [&] { return clock.now(); });
+    StopsSimulator stopsFirst{sim};
+    StartStreamingUnits({Streaming(Unit(111, {0, 0, 16, 0, 0, 8}), 2000, 2), Unit(112, {0, 4})},
+                        [&] { return clock.now(); });
     Device(1, kDeviceOstrel, 111, 1);
     Device(2, kDevice5238Fiu, 112, 2);  // listed, not acquiring
-    streams->configure(0, {2000, 2});
     ConsoleFlags.AutoClose = true;
     Dispatcher.ShowScanTsLog = true;
     TextLogs.DataLog = std::make_shared<TextLogFile>();

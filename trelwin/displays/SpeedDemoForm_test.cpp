@@ -21,8 +21,9 @@ class SpeedDemoTest : public DisplaysFixture {
 protected:
     // Rows 1 (type 1) and 2 (GWN) stream on slots 1 and 2; row 3, a fibre
     // interface unit, shares slot 1 and is listed but never started.
-    void Units() {
-        StartStreamingUnits({Streaming(Unit(111, {0, 8}), 1000, 0, 10), Streaming(Unit(112, {0, 4}), 1000, 0, 10)});
+    void Units(double rate = 1000, int temperatureEvery = 10) {
+        StartStreamingUnits({Streaming(Unit(111, {0, 8}), rate, 0, temperatureEvery),
+                             Streaming(Unit(112, {0, 4}), rate, 0, temperatureEvery)});
         Device(1, kDeviceOstrel, 111, 1);
         Device(2, kDeviceGwn, 112, 2);
         Device(3, kDevicePelliomFiu, 113, 1);
@@ -77,12 +78,7 @@ TEST_F(SpeedDemoTest, StopSendsOneAd0PerStreamingRowAndTheRunEndsWithTheClosingE
 class SilentSpeedDemo : public SpeedDemoTest, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(SilentSpeedDemo, WakesSeldomAndStopEndsItsWaitAtOnce) {
-    // A frame every 100 s: nothing arrives while the test watches.
-    StartStreamingUnits({Streaming(Unit(111, {0, 8}), 0.01, 0), Streaming(Unit(112, {0, 4}), 0.01, 0)});
-    Device(1, kDeviceOstrel, 111, 1);
-    Device(2, kDeviceGwn, 112, 2);
-    Device(3, kDevicePelliomFiu, 113, 1);
-    Dispatcher.AcqSetNumber = 2;
+    Units(0.01, 0);  // a frame every 100 s, nothing before it
     Link.ReplyTimeoutMs = GetParam();
     SpeedDemoForm w;
     w.Form_Load();
@@ -97,7 +93,7 @@ TEST_P(SilentSpeedDemo, WakesSeldomAndStopEndsItsWaitAtOnce) {
     w.Form_Activate();
     const auto afterClick = std::chrono::steady_clock::now() - clicked;
     ASSERT_GE(idleBeforeStop, 1) << "the loop never waited";
-    EXPECT_EQ(sim.framesSent(0) + sim.otherSent(0) + sim.framesSent(1) + sim.otherSent(1), 0u);
+    EXPECT_EQ(sim.framesSent(0) + sim.framesSent(1) + sim.otherSent(0) + sim.otherSent(1), 0u);
     // At most 5 wake-ups a second while nothing arrives.
     EXPECT_LE(idleBeforeStop, 5 * kSilentMs / 1000);
     EXPECT_LT(afterClick, std::chrono::milliseconds(400));
@@ -124,8 +120,9 @@ TEST_F(SpeedDemoTest, AutoStopAndAutoCloseEndTheRunAndCloseTheWindow) {
 }
 
 TEST_F(SpeedDemoTest, DisplayPeriodShowsRateCountsAndTheChosenScannersValues) {
-    sys::PacedClock& clock = pacedClock;
+    sys::PacedClock clock;
     sys::ScopedClock scoped(clock);
+    StopsSimulator stopsFirst{sim};
     StartStreamingUnits({Streaming(Unit(111, {0, 8}), 100, 0), Streaming(Unit(112, {0, 4}), 100, 0)},
                         [&] { return clock.now(); });
     Device(1, kDeviceOstrel, 111, 1);

@@ -1,5 +1,6 @@
 #include "trelwin/displays/UDPSpeedDemoForm.h"
 
+#include "sim/unit/streams.h"
 #include "trelwin/displays/displays_test_support.h"
 #include "trelwin/link/console_flags.h"
 

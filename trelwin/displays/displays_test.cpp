@@ -45,9 +45,8 @@ protected:
 };
 
 TEST_F(DisplayLaunchersTest, KeywordsRunTheLaunchersUntilTheWindowHandsBack) {
-    StartUnits({Unit(111, {0, 8})});
+    StartStreamingUnits({Streaming(Unit(111, {0, 8}), 2000, 2)});
     Device(1, kDeviceOstrel, 111, 1);
-    streams->configure(0, {2000, 2});
     ConsoleFlags.AutoClose = true;
     for (const char* line : {"SHOWSCAN TS-LOG", "SPEED 3 SHOWSTATS"}) {
         std::string l = line;
@@ -66,7 +65,7 @@ TEST_F(DisplayLaunchersTest, SpeedTakesTheScanListFromItsLine) {
         int16_t list;
         bool stats;
     } cases[] = {{"SPEED", 2, false}, {"speed 4", 4, false}, {"SPEED 7", 2, false}, {"SPEED SHOWSTATS", 2, true}};
-    StartUnits({Unit(111)});
+    StartStreamingUnits({Unit(111)});
     // No streaming unit: the window only lists; its Exit hands back.
     Device(1, kDevice5238Fiu, 111, 1);
     for (const auto& c : cases) {

@@ -1,8 +1,7 @@
 #pragma once
 // Streaming units on loopback, connected slots, the displays' tables reset
 // and their trace files in a scratch folder, for the display tests.
-#include "platform/system/clock.h"
-#include "sim/unit/streams.h"
+#include "sim/unit/simulator.h"
 #include "testing/scratch_dir.h"
 #include "trelwin/console/launchers.h"
 #include "trelwin/console/process_cmd.h"
@@ -73,18 +72,10 @@ protected:
         FastLog.FastLogFile = scratch / "fast";
     }
     void TearDown() override {
-        streams.reset();
         FastLog.reset();
         TextLogs.reset();
         UnitsFixture::TearDown();
         ClearWaitRequests();
-    }
-    // Units started with streams paced by now (empty: real time), each
-    // connected to slot index + 1.
-    void StartUnits(const std::vector<sim::UnitConfig>& configs, sim::DataStreams::Seconds now = {}) {
-        Start(configs, kStreamRoutes);
-        streams = std::make_unique<sim::DataStreams>(sim, std::move(now));
-        for (std::size_t i = 0; i < configs.size(); ++i) Connect(static_cast<int16_t>(i + 1), static_cast<int>(i));
     }
     // A unit whose scan sets each stream `frames` frames (0: until AD0) at
     // `rate` frames a second of the pacing clock (whole milliseconds apart),
@@ -106,8 +97,16 @@ protected:
                 c.pressureOffsets[100 * s + p] = (100 * s + p) / 1000.0;
         return c;
     }
+    // Stops the simulator when it goes, so that a clock the test's body
+    // paces the units by (declared before it) is not read after its end.
+    struct StopsSimulator {
+        sim::UnitSimulator& s;
+        ~StopsSimulator() { s.stop(); }
+    };
     // Units that stream as the simulator's unit model paces them (by now;
-    // empty: real time), each connected to slot index + 1.
+    // empty: real time), each connected to slot index + 1. The units' clocks
+    // follow now too; a clock of the test's body needs a StopsSimulator
+    // declared after it.
     void StartStreamingUnits(const std::vector<sim::UnitConfig>& configs, sim::UnitSimulator::Seconds now = {}) {
         Start(configs, kStreamRoutes);
         if (now) sim.setClock(std::move(now));
@@ -126,10 +125,6 @@ protected:
     }
 
     testsupport::ScratchDir scratch;
-    std::unique_ptr<sim::DataStreams> streams;
-    // A test's pacing clock: a member, so that it outlives the simulator's
-    // thread, which reads it until TearDown stops the units.
-    sys::PacedClock pacedClock;
 };
 
 }  // namespace trelwin::testing_support

@@ -222,7 +222,9 @@ void UseDataSet(int64_t counter) {
     }
 }
 
-void AcquireRow(NOISE& w, int16_t row) {
+// False when the unit refused the acquisition: the run does not pass, and
+// goes on to show what it has (nothing) as the accuracy test does.
+bool AcquireRow(NOISE& w, int16_t row) {
     std::string cmd = "AD2 2 120 ;";
     SendDeviceCmd(cmd, row);
     RequireSent(cmd);
@@ -234,15 +236,22 @@ void AcquireRow(NOISE& w, int16_t row) {
         const int64_t counter = sys::clock().perfCounter();
         DecodePacket();
         const int code = WholeHeader(Packets.Header[1]);
+        // A refusal of the AD2 carries the AD2's own code, the end code:
+        // judged first, so that its text is reported.
+        if (WholeHeader(Packets.Header[2]) == kRefusedType) {
+            Caat.CaatPassed = false;
+            ConsolePrint(" CAAT : the unit of row" + rt::NumText(row) + " refused \"" + cmd + "\": " +
+                         Packets.ResponseText + "; the test did not pass");
+            return false;
+        }
         if (code == kEndCode) break;
-        if (WholeHeader(Packets.Header[2]) == kRefusedType)
-            EndRun("the unit of row" + rt::NumText(row) + " refused \"" + cmd + "\": " + Packets.ResponseText);
         if (code != kDataCode) continue;
         if (count < 32767) ++count;
         if (count >= kCaatFirstSet && count <= kCaatLastSet) UseDataSet(counter);
     }
     StopAllScanners();
     WaitSeconds(2);
+    return true;
 }
 
 bool OpenRecord(int s, std::ofstream& f) {
@@ -350,7 +359,7 @@ void RunCAAT(NOISE& w, const std::string& line) {
     // The acquisition.
     w.SetBox("CurSet", rt::NumText(0));
     for (int16_t row = 1; row <= rows; ++row)
-        if (IsType(row, {kDeviceOstrel, kDevice5206Sp, kDevicePelliomSp, kDeviceGwn})) AcquireRow(w, row);
+        if (IsType(row, {kDeviceOstrel, kDevice5206Sp, kDevicePelliomSp, kDeviceGwn}) && !AcquireRow(w, row)) break;
     cmd = "LA3 " + rt::NumText(a.CalUnitCrs) + " 1 ;";
     SendCmd(cmd);
     RequireSent(cmd);

@@ -216,16 +216,23 @@ TEST_F(Caat_, TooFewDataSetsFailTheRunVisibly) {
 }
 
 // Nothing measured never passes: a refused acquisition, with the program's
-// reply time-out and a short one.
-TEST_F(Caat_, ARefusedAcquisitionDoesNotPass) {
+// reply time-out and a short one. The refusal carries the AD2's own code
+// (the end code); it is reported with the unit's text, not taken for an
+// acquisition that ended early.
+TEST_F(Caat_, ARefusedAcquisitionDoesNotPassAndItsRefusalIsReported) {
     StartUnit([](sim::UnitConfig& u) { u.refuses = {"AD2"}; });
     for (uint32_t timeout : {0u, 300u}) {
         Link.ReplyTimeoutMs = timeout;
         Caat.CaatPassed = true;
+        console.SetText("");
         try {
             Run(kLine);
         } catch (const FunctionAborted&) {
         }
+        EXPECT_NE(console.Text().find(" CAAT : the unit of row 1 refused \"AD2 2 120 ;\": Command refused;"
+                                      " the test did not pass\r\n"),
+                  std::string::npos)
+            << timeout << console.Text();
         EXPECT_FALSE(Caat.CaatPassed) << timeout;
         EXPECT_EQ(Count(disp_, " 111 "), 0u) << timeout;
     }
