@@ -300,11 +300,13 @@ void PCU_CAL::RunProgram(void (*program)(PCU_CAL&)) {
         Launchers.FormBusy = false;
     } catch (const FunctionAborted& e) {
         PrintX(std::string(" Program ended early: ") + e.what());
-        // EXIT or the close box ended it: the stop is spent with the program.
-        if (WindowStopRequested()) ClearStopRequest();
     } catch (const rt::RuntimeError& e) {
         PrintX(" Program ended early: error " + rt::PlainText(e.number()) + " " + e.what());
     }
+    // A stop of EXIT or the close box is spent with the program, however it
+    // ended (an exit answer ends it without a wait that takes the stop): left
+    // standing it would abort the launcher's resynchronisation after the window.
+    if (WindowStopRequested()) ClearStopRequest();
     keyWait_ = false;
     running_ = false;
     EnablePrograms();

@@ -2,6 +2,7 @@
 
 #include "trelwin/calunit/calunit_test_support.h"
 #include "trelwin/console/process_cmd.h"
+#include "trelwin/link/packets.h"
 #include "trelwin/link/wait.h"
 
 #include <QApplication>
@@ -77,10 +78,15 @@ TEST_F(Launcher_, AnExitAnswerInAProgramEndsTheRunAndTheWindow) {
         QTimer::singleShot(0, &w, [&w] { w.findChild<QPushButton*>("PREP_517")->click(); });
     });
     std::string line = "PCU-CAL";
+    Packets.Header[1] = 0;
     ProcessCmd(line);
     ASSERT_TRUE(op2);
     EXPECT_EQ(op2->prompts.back(), "What is the current humidity ? ");
     EXPECT_EQ(OpenWindow(), nullptr);
+    // The stop of the window's close went with its program: the
+    // resynchronisation after the window read the unit's ready answer
+    // instead of ending at once and leaving it unread.
+    EXPECT_EQ(Packets.Header[1], 154.0f);
     EXPECT_EQ(Log(), std::vector<std::string>{"LA4  111 ;"});
     op2.reset();
 }

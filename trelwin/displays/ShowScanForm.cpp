@@ -227,6 +227,7 @@ void ShowScanForm::Start_Stop_Toggle_Click() {
         // A START while the earlier run is still ending is not a second run.
         if (loopRunning_) return;
         StopRequested = false;
+        exitPending_ = false;
         Exit_->setEnabled(false);
         Yield();
         Running = true;
@@ -247,6 +248,9 @@ void ShowScanForm::Start_Stop_Toggle_Click() {
             Launchers.DisplayDone = true;
             Yield(5);
             Close();
+        } else if (exitPending_) {
+            exitPending_ = false;
+            ExitShowScan_Click();
         }
     } else {
         StopRequested = true;
@@ -259,7 +263,13 @@ void ShowScanForm::Start_Stop_Toggle_Click() {
 }
 
 void ShowScanForm::ExitShowScan_Click() {
-    if (loopRunning_) return;  // the button is disabled while acquiring
+    if (loopRunning_) {
+        // The button is disabled while acquiring; once offered at the run's
+        // end, a click during the closing resynchronisation is carried out
+        // when the run has returned, not lost (the window would stay).
+        if (Exit_->isEnabled()) exitPending_ = true;
+        return;
+    }
     Yield(3);
     sys::waitWithEvents(250);
     Yield(5);

@@ -72,6 +72,7 @@ private:
     bool activated_ = false;
     bool loadWhenShown_ = false;
     bool closing_ = false;
+    bool exitPending_ = false;  // Exit clicked while the ended run still resynchronised
     bool handling_ = false;  // a programmatic list change runs no second handler
 };
 

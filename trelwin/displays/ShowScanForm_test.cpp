@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -154,6 +155,34 @@ TEST_F(ShowScanTest, StopSendsAd0ToEachUnitAndEndsAfterTheirReplies) {
         EXPECT_FALSE(sim.state(u).scanning);
     }
     EXPECT_NE(TraceText("pkttype.txt").find("AD0 "), std::string::npos);
+}
+
+// Exit, offered again at the end of a stopped run, clicked while the run
+// still resynchronises the units (their ready answers come slowly): the
+// window hands back and goes once the run has returned.
+TEST_F(ShowScanTest, ExitClickedDuringTheClosingResynchronisationIsCarriedOut) {
+    TwoUnits(0, 500);
+    sim.setResponder([](const std::string& cmd) -> std::optional<sim::Bytes> {
+        if (cmd.rfind("LA4", 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return std::nullopt;
+    });
+    ShowScanForm w;
+    w.Form_Load();
+    bool clickedWhileRunning = false;
+    Stages stages({{[&] { return streams->dataSent(0) >= 5 && streams->dataSent(1) >= 5; },
+                    [&] { w.findChild<QPushButton*>("Start_Stop_Toggle")->click(); }},
+                   {[&] { return Enabled(w, "ExitShowScan"); },
+                    [&] {
+                        clickedWhileRunning = w.LoopRunning();
+                        w.findChild<QPushButton*>("ExitShowScan")->click();
+                    }}});
+    w.Form_Activate();
+    EXPECT_TRUE(stages.done());
+    EXPECT_TRUE(clickedWhileRunning);
+    EXPECT_FALSE(w.LoopRunning());
+    EXPECT_TRUE(Launchers.DisplayDone);
+    // The run's closing resynchronisation and then the exit's own.
+    for (int u = 0; u < 2; ++u) EXPECT_EQ(Commands(u, "LA4").size(), 3u) << u;
 }
 
 TEST_F(ShowScanTest, StopEndsAfterTheBoundedWaitWhenAUnitNeverAnswers) {
