@@ -297,8 +297,10 @@ void ShowScanForm::closeEvent(QCloseEvent* e) {
         }
     }
     if (loopRunning_) {
-        // The frame's close box while acquiring stops the units first.
+        // The frame's close box while acquiring stops the units first; once
+        // the run is ending it leaves as Exit would, when the run has returned.
         if (!Stopped) Start_Stop_Toggle_Click();
+        else exitPending_ = true;
         e->ignore();
         return;
     }

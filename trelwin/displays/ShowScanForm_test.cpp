@@ -160,7 +160,13 @@ TEST_F(ShowScanTest, StopSendsAd0ToEachUnitAndEndsAfterTheirReplies) {
 // Exit, offered again at the end of a stopped run, clicked while the run
 // still resynchronises the units (their ready answers come slowly): the
 // window hands back and goes once the run has returned.
-TEST_F(ShowScanTest, ExitClickedDuringTheClosingResynchronisationIsCarriedOut) {
+// Exit, or the frame's close box, used while the run is ending (the button is
+// offered again before the closing resynchronisation) is carried out once the
+// run has returned, never lost.
+class ShowScanLeaveWhileEnding : public ShowScanTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ShowScanLeaveWhileEnding, IsCarriedOutWhenTheRunHasReturned) {
+    const bool closeBox = GetParam();
     TwoUnits(0, 500);
     sim.setResponder([](const std::string& cmd) -> std::optional<sim::Bytes> {
         if (cmd.rfind("LA4", 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -169,12 +175,13 @@ TEST_F(ShowScanTest, ExitClickedDuringTheClosingResynchronisationIsCarriedOut) {
     ShowScanForm w;
     w.Form_Load();
     bool clickedWhileRunning = false;
-    Stages stages({{[&] { return streams->dataSent(0) >= 5 && streams->dataSent(1) >= 5; },
+    Stages stages({{[&] { return sim.framesSent(0) >= 5 && sim.framesSent(1) >= 5; },
                     [&] { w.findChild<QPushButton*>("Start_Stop_Toggle")->click(); }},
                    {[&] { return Enabled(w, "ExitShowScan"); },
                     [&] {
                         clickedWhileRunning = w.LoopRunning();
-                        w.findChild<QPushButton*>("ExitShowScan")->click();
+                        if (closeBox) w.close();
+                        else w.findChild<QPushButton*>("ExitShowScan")->click();
                     }}});
     w.Form_Activate();
     EXPECT_TRUE(stages.done());
@@ -184,6 +191,8 @@ TEST_F(ShowScanTest, ExitClickedDuringTheClosingResynchronisationIsCarriedOut) {
     // The run's closing resynchronisation and then the exit's own.
     for (int u = 0; u < 2; ++u) EXPECT_EQ(Commands(u, "LA4").size(), 3u) << u;
 }
+
+INSTANTIATE_TEST_SUITE_P(ExitOrCloseBox, ShowScanLeaveWhileEnding, ::testing::Bool());
 
 TEST_F(ShowScanTest, StopEndsAfterTheBoundedWaitWhenAUnitNeverAnswers) {
     TwoUnits(0, 500);
