@@ -378,10 +378,13 @@ TEST_P(CalibrationsTest, ADriverRestoredWithItsInstrumentOffIsKeptAndNotWrittenB
         auto back = cal_->LoadInstrument(cn_, id);
         ASSERT_TRUE(back) << "the saved instrument is lost";
         EXPECT_EQ(back->ClassName(), row.progId);
-        if (row.setting) EXPECT_EQ(back->Property(row.setting).ToBoolean(), row.value.ToBoolean());
+        if (row.setting) {
+            EXPECT_EQ(back->Property(row.setting).ToBoolean(), row.value.ToBoolean());
+        }
         // A connection restored with the driver is the saved one.
-        if (auto c = std::dynamic_pointer_cast<communications::TcpIp>(back->Connection()))
+        if (auto c = std::dynamic_pointer_cast<communications::TcpIp>(back->Connection())) {
             EXPECT_EQ(static_cast<uint16_t>(c->RemotePort()), server.port());
+        }
         // Its model is not known: nothing is stored over the row.
         EXPECT_FALSE(cal_->SaveInstrument(cn_, id, back));
         EXPECT_EQ(Column("Device", id).ToString(), stored.ToString());

@@ -74,7 +74,7 @@ TEST(SheetsChart, PointsSkipEmptyCellsAndTheLockKeepsTheShownScale) {
     Workbook b("Book1");
     Worksheet& s = b.AddWorksheet("S");
     Chart& c = b.AddChart("Chart1");
-    c.SeriesList.push_back({"a", "S", Range{1, 1, 5, 1}, std::nullopt, 1, false, ""});
+    c.SeriesList.push_back({"a", "S", Range{1, 1, 5, 1}, std::nullopt, 1, false, "", std::nullopt});
     s.SetCell(1, 1, Variant(2.0));
     s.SetCell(3, 1, Variant("4"));
     s.SetCell(4, 1, Variant("x"));
