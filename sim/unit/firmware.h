@@ -52,7 +52,7 @@ inline constexpr int32_t kWrongPortCount = -103;
 inline constexpr int32_t kNoScanner = -105;
 }  // namespace fw
 
-struct FirmwareConfig {
+struct FirmwareConfig : FrameReadings {
     enum class Flavor {
         Reference,  // every rule as the validation expects it
         Shifted,    // SD2 takes 128 averages, one more than it may
@@ -78,38 +78,6 @@ struct FirmwareConfig {
     // nullptr: the host's clock.
     UnitTimeSource* time = nullptr;
     std::string readyText = "System 5206 ver 3.05";
-    // Trigger pulses per second reaching the unit's hardware trigger input;
-    // a scan set with the trigger ATRIG (or 2) takes one frame per pulse.
-    double hardwareTriggerHz = 20.0;
-    // What the excitation packet carries per scanner position, in volts
-    // (positions not named: 4.6 and a hundredth per position), and the
-    // unit's ZERO reading after them (engineering-unit formats).
-    std::map<int, double> excitation{};
-    double zeroReading = 0.0003;
-    // Temperature readings by port address (scanner * 100 + port); ports not
-    // named read 25 and a hundredth per last digit of their port number.
-    std::map<int, double> temperatures{};
-    // What a port reads above the pressure (SetPressure) by port address;
-    // ports not named: a thousandth per position in the scan list.
-    std::map<int, double> pressureOffsets{};
-    // Raw counts (format 1, one average) by port address; ports not named
-    // read 32768 and a count per position in the scan list.
-    std::map<int, double> rawCounts{};
-    // A port's noise by port address, in the units of its data (counts in
-    // format 1): frames with an odd number read this much above, the others
-    // this much below, so that a port's population deviation is its noise.
-    std::map<int, double> noise{};
-    // The first frames of every acquisition read this much above the rest
-    // (in the units of the data), as a converter settles.
-    int settleFrames = 0;
-    double settleOffset = 0;
-    // By port address: the amplitude and the period in frames of a sine the
-    // port's reading follows about its value.
-    std::map<int, std::pair<double, double>> waves{};
-    // Header byte 13 of every data packet the unit sends. The host passes it
-    // on without reading a meaning into it; the data comparison sheet divides
-    // its channel by it, so a unit that should be compared sets it.
-    uint8_t headerByte13 = 0;
 };
 
 

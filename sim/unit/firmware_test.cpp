@@ -111,7 +111,9 @@ TEST(UnitFirmware, Sd2RuleAndLimits) {
                    {"SD2 111 1   1 0 1 0  FREE GLOP 1 ;", 12, 128, -11},
                    {"SD2 111 1   64  0  100  0  0 1 3;", 12, 4, 0},
                });
-    UnitFirmware shifted(FirmwareConfig{.flavor = FirmwareConfig::Flavor::Shifted});
+    FirmwareConfig shiftedConfig;
+    shiftedConfig.flavor = FirmwareConfig::Flavor::Shifted;
+    UnitFirmware shifted(shiftedConfig);
     Expect(shifted, {{"SD2 111 1   128 0 1 0 FREE PAM 1 ;", 12, 4, 0}, {"SD2 111 1   129 0 1 0 FREE PAM 1 ;", 12, 128, -7}});
 }
 

@@ -57,21 +57,11 @@ private:
 std::shared_ptr<UnitFirmware> MakeUnitFirmware(const UnitConfig& unit, UnitTimeSource* time = nullptr) {
     FirmwareConfig c;
     c.time = time;
-    c.headerByte13 = unit.headerByte13;
+    static_cast<FrameReadings&>(c) = unit;
     c.address = unit.address;
     c.connectors = unit.scanners;
     c.channelRate = kChannelRate;
     c.intervalUnitSeconds = 0.001;
-    c.hardwareTriggerHz = unit.hardwareTriggerHz;
-    c.excitation = unit.excitation;
-    c.zeroReading = unit.zeroReading;
-    c.temperatures = unit.temperatures;
-    c.pressureOffsets = unit.pressureOffsets;
-    c.rawCounts = unit.rawCounts;
-    c.noise = unit.noise;
-    c.settleFrames = unit.settleFrames;
-    c.settleOffset = unit.settleOffset;
-    c.waves = unit.waves;
     auto firmware = std::make_shared<UnitFirmware>(c);
     // As the unit comes up: every scanner defined with its ports, and every
     // scan set scanning all of them once, in engineering units with the

@@ -41,7 +41,44 @@ namespace sim {
 class UnitFirmware;
 class UnitTimeSource;
 
-struct UnitConfig {
+// What the unit's packets read: set for the firmware model and, through the
+// simulator's unit settings, for a simulated unit.
+struct FrameReadings {
+    // Trigger pulses per second reaching the unit's hardware trigger input;
+    // a scan set with the trigger ATRIG (or 2) takes one frame per pulse.
+    double hardwareTriggerHz = 20.0;
+    // What the excitation packet carries per scanner position, in volts
+    // (positions not named: 4.6 and a hundredth per position), and the
+    // unit's ZERO reading after them (engineering-unit formats).
+    std::map<int, double> excitation{};
+    double zeroReading = 0.0003;
+    // Temperature readings by port address (scanner * 100 + port); ports not
+    // named read 25 and a hundredth per last digit of their port number.
+    std::map<int, double> temperatures{};
+    // What a port reads above the pressure (SetPressure) by port address;
+    // ports not named: a thousandth per position in the scan list.
+    std::map<int, double> pressureOffsets{};
+    // Raw counts (format 1, one average) by port address; ports not named
+    // read 32768 and a count per position in the scan list.
+    std::map<int, double> rawCounts{};
+    // A port's noise by port address, in the units of its data (counts in
+    // format 1): frames with an odd number read this much above, the others
+    // this much below, so that a port's population deviation is its noise.
+    std::map<int, double> noise{};
+    // The first frames of every acquisition read this much above the rest
+    // (in the units of the data), as a converter settles.
+    int settleFrames = 0;
+    double settleOffset = 0;
+    // By port address: the amplitude and the period in frames of a sine the
+    // port's reading follows about its value.
+    std::map<int, std::pair<double, double>> waves{};
+    // Header byte 13 of every data packet the unit sends. The host passes it
+    // on without reading a meaning into it; the data comparison sheet divides
+    // its channel by it, so a unit that should be compared sets it.
+    uint8_t headerByte13 = 0;
+};
+
+struct UnitConfig : FrameReadings {
     uint16_t tcpPort = 0;  // 0: chosen by the system
     int address = 111;     // unit address (CRS) used in unit commands
     int serial = 123;
@@ -75,29 +112,11 @@ struct UnitConfig {
     // A pressure calibration unit behind this unit (sim/unit/pcu.h); its
     // commands are answered before the built-in set.
     std::optional<PcuConfig> pcu;
-    // Trigger pulses per second at the unit's hardware trigger input (scan
-    // sets with the trigger ATRIG).
-    double hardwareTriggerHz = 20.0;
-    // The excitation packet's volts by scanner position and ZERO reading, and
-    // temperature readings by port address (firmware.h tells the defaults).
-    std::map<int, double> excitation{};
-    double zeroReading = 0.0003;
-    std::map<int, double> temperatures{};
-    // The pressure the scanners see before any CA1 (psi), and what a port
-    // reads above it by port address (ports not named: a thousandth per
-    // position in the scan list, so that each tells itself apart).
+    // The pressure the scanners see before any CA1 (psi); what the unit's
+    // packets read otherwise is in FrameReadings, ports not named
+    // in pressureOffsets reading a thousandth per position in the scan list,
+    // so that each tells itself apart.
     double startPressure = 0;
-    std::map<int, double> pressureOffsets{};
-    // Raw counts, noise and settling of the frames (firmware.h).
-    std::map<int, double> rawCounts{};
-    std::map<int, double> noise{};
-    int settleFrames = 0;
-    double settleOffset = 0;
-    // A port whose reading swings about its value: by port address, the
-    // amplitude (in the units of the data) and the period in frames.
-    std::map<int, std::pair<double, double>> waves{};
-    // Header byte 13 of the unit's data packets (firmware.h).
-    uint8_t headerByte13 = 0;
     // Scan definitions (SD2, SD3, SD5 texts) the unit holds from its start,
     // taken after its power-up default of one frame of every port.
     std::vector<std::string> startDefinitions;
