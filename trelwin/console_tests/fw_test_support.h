@@ -124,18 +124,7 @@ protected:
     // The result file, with an empty file in place first so no box asks.
     void CreateResultFile() const { Write("FirmTest.txt", ""); }
     static std::vector<std::string> SplitLines(const std::string& t) {
-        std::vector<std::string> out;
-        std::size_t at = 0;
-        while (at < t.size()) {
-            const std::size_t e = t.find("\r\n", at);
-            if (e == std::string::npos) {
-                out.push_back(t.substr(at));
-                break;
-            }
-            out.push_back(t.substr(at, e - at));
-            at = e + 2;
-        }
-        return out;
+        return testing_support::SplitCrLfLines(t);
     }
     static std::string Golden(const std::string& name) {
         std::ifstream f(std::string(FW_GOLDEN_DIR) + "/" + name, std::ios::binary);

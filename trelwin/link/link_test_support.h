@@ -20,6 +20,22 @@
 
 namespace trelwin::testing_support {
 
+// A text's lines, split at CR LF; a final empty piece is dropped.
+inline std::vector<std::string> SplitCrLfLines(const std::string& t) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < t.size()) {
+        const std::size_t e = t.find("\r\n", at);
+        if (e == std::string::npos) {
+            out.push_back(t.substr(at));
+            break;
+        }
+        out.push_back(t.substr(at, e - at));
+        at = e + 2;
+    }
+    return out;
+}
+
 // Bounded real wait for a condition another thread makes true.
 template <typename F>
 bool WaitFor(F f, int ms = 3000) {

@@ -67,19 +67,7 @@ protected:
     }
     // The console's lines (split at CR LF; a final empty piece dropped).
     std::vector<std::string> Lines() const {
-        std::vector<std::string> out;
-        const std::string t = console.Text();
-        std::size_t at = 0;
-        while (at < t.size()) {
-            const std::size_t e = t.find("\r\n", at);
-            if (e == std::string::npos) {
-                out.push_back(t.substr(at));
-                break;
-            }
-            out.push_back(t.substr(at, e - at));
-            at = e + 2;
-        }
-        return out;
+        return SplitCrLfLines(console.Text());
     }
     static sim::UnitConfig Unit(int crs, std::array<int, 9> scanners = {}) {
         sim::UnitConfig c;
