@@ -65,7 +65,10 @@ std::optional<Bytes> PressureReply(const PressureModelConfig& config, PressureSt
     if (w[0] == "LA3") {
         const auto crs = w.size() >= 3 ? Number(w[1]) : std::nullopt;
         if (!crs || !config.calUnits.count(static_cast<int>(*crs)) || w[2] != "1") return std::nullopt;
-        return MakeFloatTextReply(static_cast<float>(state.psi * factor), "P = true", kCodeLa3);
+        const auto offset = config.readingOffsets.find(static_cast<int>(*crs));
+        double value = state.psi * factor + (offset == config.readingOffsets.end() ? 0.0 : offset->second);
+        value += ++state.readings % 2 ? -config.readingNoise : config.readingNoise;
+        return MakeFloatTextReply(static_cast<float>(value), "P = true", kCodeLa3);
     }
     if (w[0] == "AD2") {
         std::vector<double> values;

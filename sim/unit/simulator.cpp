@@ -18,6 +18,7 @@
 
 #include "platform/net/net.h"
 #include "sim/unit/firmware.h"
+#include "sim/unit/setup_commands.h"
 
 namespace sim {
 
@@ -682,6 +683,10 @@ void UnitSimulator::answer(Unit& u, Client& c, const std::string& cmd, bool fram
         return;
     }
     std::optional<Bytes> reply = ConfiguredRefusal(u.cfg, cmd);
+    if (!reply && !u.cfg.refusesNth.empty()) {
+        std::lock_guard<std::mutex> l(mu_);
+        reply = CountedRefusal(u.cfg, u.state, cmd);
+    }
     if (!reply && mine) reply = mine(cmd);
     if (!reply && all) reply = all(cmd);
     if (!reply) {
@@ -811,6 +816,7 @@ uint8_t UnitSimulator::CommandCode(const std::string& cmd) {
     if (m == "OD") return static_cast<uint8_t>(110 + n);
     if (m == "OP") return static_cast<uint8_t>(130 + n);
     if (m == "LA") return static_cast<uint8_t>(150 + n);
+    if (m == "SC") return static_cast<uint8_t>(180 + n);
     return 0;
 }
 
@@ -1112,6 +1118,7 @@ std::optional<Bytes> UnitSimulator::BuiltInReply(const UnitConfig& unit, UnitSta
         out.insert(out.end(), own.begin(), own.end());
         return out;
     }
+    if (auto reply = SetUpCommandReply(cmd)) return reply;
     return std::nullopt;
 }
 

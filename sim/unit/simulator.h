@@ -137,6 +137,12 @@ struct UnitConfig : FrameReadings {
     // byte) whatever else it knows: a command text that starts with one of
     // these, compared with the blanks squeezed to one ("SD1 111 -2 64 1").
     std::vector<std::string> refuses;
+    // A faulty unit that refuses one command now and then: the n-th command
+    // (counting from 1 since the unit started) whose text starts with the
+    // given one, blanks squeezed as for refuses, is refused (type 128, byte 0
+    // the command's status byte), e.g. {"SC2", 11}; the others are answered
+    // as ever.
+    std::vector<std::pair<std::string, int>> refusesNth;
 };
 
 // What a unit keeps between commands. Only the simulator thread changes it.
@@ -167,6 +173,8 @@ struct UnitState {
     // other data packets (code 251).
     uint64_t framesSent = 0;
     uint64_t otherSent = 0;
+    // Commands counted for UnitConfig::refusesNth, by the text they start with.
+    std::map<std::string, int> refusalCounts;
 };
 
 // Something a unit does on the wire instead of its normal reply.
@@ -270,7 +278,7 @@ public:
     static std::optional<Bytes> BuiltInReply(const UnitConfig& unit, UnitState& state, const std::string& cmd,
                                              bool framed);
     // The status byte a unit puts in its reply to (or refusal of) a command:
-    // SDn 10 + n, ADn 100 + n, ODn 110 + n, OPn 130 + n, LAn 150 + n; else 0.
+    // SDn 10 + n, ADn 100 + n, ODn 110 + n, OPn 130 + n, LAn 150 + n, SCn 180 + n; else 0.
     static uint8_t CommandCode(const std::string& cmd);
     // The refusal of a command the unit is configured to refuse; nullopt otherwise.
     static std::optional<Bytes> ConfiguredRefusal(const UnitConfig& unit, const std::string& cmd);

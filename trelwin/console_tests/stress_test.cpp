@@ -1,7 +1,7 @@
 // The repeated command checks, the stress tests and the packet logs against
-// a simulated unit whose streams and failures the test sets, with the
-// repeating runs shortened through their settings.
-#include "sim/unit/stress_unit.h"
+// the simulated unit: its scan sets, streams and faults are unit settings,
+// the repeating runs shortened through their settings.
+#include "sim/unit/simulator.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/defaults.h"
 #include "trelwin/link/text_log.h"
@@ -17,9 +17,22 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace trelwin::fwtesting {
 namespace {
+
+// The unit of these checks: scanners of 32 and 64 ports at positions 1 and 2,
+// as the stress tests' own set-up defines them.
+sim::UnitConfig StressUnit() {
+    sim::UnitConfig c;
+    c.scanners = {0, 32, 64};
+    return c;
+}
+
+// The reply time-outs a run is tried with: the program's default (none) and
+// a short one.
+constexpr uint32_t kTimeouts[] = {0, 300};
 
 class StressTest : public FirmwareBench {
 protected:
@@ -40,27 +53,39 @@ protected:
         Defaults.reset();
         TextLogs.reset();
         FirmwareBench::TearDown();
-        unit_.reset();
+        sim.stop();
     }
-    void StartUnit(sim::StressUnitConfig c = {}) {
-        unit_ = std::make_unique<sim::StressUnit>(c);
-        sim.addUnit();
-        unit_->InstallOn(sim, 0);
+    void StartUnit(sim::UnitConfig c = StressUnit()) {
+        sim.addUnit(std::move(c));
         ASSERT_TRUE(sim.start()) << sim.error();
         Connect(1, 0);
     }
+    // Commands the unit received that start with text.
+    std::size_t Sent(const std::string& text) const {
+        const auto log = sim.commandLog(0);
+        return static_cast<std::size_t>(
+            std::count_if(log.begin(), log.end(), [&](const std::string& c) { return c.rfind(text, 0) == 0; }));
+    }
     static std::string ConsoleText() { return Console().Text(); }
-    std::unique_ptr<sim::StressUnit> unit_;
+};
+
+// Runs where the test waits on the unit, with each reply time-out.
+class StressWait : public StressTest, public ::testing::WithParamInterface<uint32_t> {
+protected:
+    void SetUp() override {
+        StressTest::SetUp();
+        Link.ReplyTimeoutMs = GetParam();
+    }
 };
 
 TEST_F(StressTest, CmdTestStopsAtTheFirstMismatchAndLeavesLoggingAsItWas) {
-    sim::StressUnitConfig c;
-    c.failSc2At = 3;
+    sim::UnitConfig c = StressUnit();
+    c.refusesNth = {{"SC2", 3}};
     StartUnit(c);
     CreateStartupLogs(folder_);
     Run("CMD-TEST 182 4 SC2 102 0");
     EXPECT_EQ(ConsoleText(), " 3\r\n TEST STOPPED at  3 trips with with RC =  182 and RT =  128\r\n");
-    EXPECT_EQ(unit_->Sc2Count(), 3);
+    EXPECT_EQ(Sent("SC2 102 0"), 3u);
     EXPECT_EQ(host.StatusText(), "SC2 102 0");
     EXPECT_FALSE(TextLogs.LogEnabled);
 
@@ -70,6 +95,7 @@ TEST_F(StressTest, CmdTestStopsAtTheFirstMismatchAndLeavesLoggingAsItWas) {
     EXPECT_TRUE(TextLogs.LogEnabled);
     EXPECT_NE(ConsoleText().find(" TEST STOPPED at  100 trips with with RC =  182 and RT =  4\r\n"),
               std::string::npos);
+    EXPECT_EQ(Sent("SC2 102 0"), 103u);
     SetLogging("OFF");
 }
 
@@ -82,51 +108,82 @@ TEST_F(StressTest, CmdTestWithoutACommandEndsAtTheCommandThatWasNotSent) {
     EXPECT_EQ(ConsoleText().find(" TEST STOPPED at "), std::string::npos);
 }
 
-// A code or type word that is not a number expects 0: three replies that
-// carry 0 there (and the other number asked for) go on, the fourth (the
-// unit's own SC2 reply, 182 and 4) ends the test.
-TEST_F(StressTest, CmdTestWithoutNumbersExpectsCodeAndTypeZero) {
-    struct Case {
-        const char* line;
-        sim::Bytes reply;
-    };
-    // A packet of an unknown type (0 here) decodes as code 128.
-    const Case cases[] = {{"CMD-TEST RC 4 SC2 102 0", sim::MakeTextReply(4, 0, "", 0)},
-                          {"CMD-TEST 128 RT SC2 102 0", sim::MakeTextReply(0, 0, "", 128)}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
-        TearDown();
-        SetUp();
-        StartUnit();
-        for (int i = 0; i < 3; ++i) sim.scriptReply(0, {sim::Action::send(c.reply)});
-        Run(c.line);
-        EXPECT_EQ(ConsoleText(), " 4\r\n TEST STOPPED at  4 trips with with RC =  182 and RT =  4\r\n");
-        EXPECT_EQ(unit_->Sc2Count(), 1);
-        EXPECT_EQ(host.StatusText(), "SC2 102 0");
-    }
+// A code or type word that is not a number expects 0: the unit acknowledges
+// CA3 with code 0 and type 4, so a run that expects code 0 goes its 100 trips,
+// and one that expects type 0 ends at the first SC2 acknowledgement (182, 4).
+struct WordsCase {
+    const char* line;
+    const char* command;
+    const char* end;
+    std::size_t sent;
+};
+
+class CmdTestWords : public StressTest, public ::testing::WithParamInterface<WordsCase> {};
+
+TEST_P(CmdTestWords, WithoutNumbersExpectCodeAndTypeZero) {
+    const WordsCase& c = GetParam();
+    StartUnit();
+    Run(c.line);
+    const std::string said = ConsoleText();
+    EXPECT_EQ(said.substr(said.find("\r\n")), std::string("\r\n") + c.end + "\r\n");
+    EXPECT_EQ(sim.commandLog(0).size(), c.sent);
+    EXPECT_EQ(host.StatusText(), c.command);
 }
 
-TEST_F(StressTest, OneInjectedSc2FaultGivesExactlyOneLine) {
-    sim::StressUnitConfig c;
-    c.failSc2At = 11;  // the fifth checked SC2 of the second cycle
-    // "AD2 2 1" and "AD2 3 1" are read for exactly 1 and 3 replies.
-    c.packets[2] = 0;
-    c.packets[3] = 2;
-    StartUnit(c);
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CmdTestWords,
+    ::testing::Values(WordsCase{"CMD-TEST RC 4 CA3 1", "CA3 1",
+                                " TEST STOPPED at  100 trips with with RC =  0 and RT =  4", 100},
+                      WordsCase{"CMD-TEST 182 RT SC2 102 0", "SC2 102 0",
+                                " TEST STOPPED at  1 trips with with RC =  182 and RT =  4", 1}));
+
+// The SC2 cycle reads exactly one packet after "AD2 2 1" and three after
+// "AD2 3 1" (set 3 is in format 3: the excitation, temperature and frame
+// packets): a unit whose acquisitions of a given frame count end without an
+// end reply, so that every packet is read where the test expects it.
+sim::UnitConfig Sc2Unit(int refusedSc2) {
+    sim::UnitConfig c = StressUnit();
+    c.sendsEndReply = false;
+    if (refusedSc2 > 0) c.refusesNth = {{"SC2", refusedSc2}};
+    return c;
+}
+
+TEST_P(StressWait, OneInjectedSc2FaultGivesExactlyOneLine) {
+    StartUnit(Sc2Unit(11));  // the fifth checked SC2 of the second cycle
     Stress.TortureCycles = 3;
     Run("SC2-TEST");
     const auto lines = SplitLines(Read("SC2-TT"));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("Error spot 5: rc =  182 rt =  128 cycle count =  2   ", 0), 0u) << lines[0];
     EXPECT_EQ(ConsoleText(), lines[0] + "\r\n");
-    EXPECT_EQ(unit_->Sc2Count(), 18);
-    EXPECT_EQ(unit_->Ad0Count(), 3);
+    EXPECT_EQ(Sent("SC2"), 18u);
+    EXPECT_EQ(Sent("AD0"), 3u);
+    EXPECT_EQ(Sent("SD"), 9u);
     EXPECT_EQ(host.StatusText(), " cycle count =  3");
 }
 
+// A unit that answers every SC2 with 182 and type 4 adds nothing to SC2-TT,
+// whether its acquisitions end with their end reply or not: what the cycle
+// does not read is taken before the next command.
+class Sc2EndReplies : public StressTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Sc2EndReplies, AUnitThatAcknowledgesEverySc2LeavesAnEmptyResultFile) {
+    sim::UnitConfig c = Sc2Unit(0);
+    c.sendsEndReply = GetParam();
+    StartUnit(c);
+    Stress.TortureCycles = 2;
+    Run("SC2-TEST");
+    EXPECT_TRUE(std::filesystem::exists(folder_ + "/SC2-TT"));
+    EXPECT_EQ(Read("SC2-TT"), "");
+    EXPECT_EQ(ConsoleText().find("Error spot"), std::string::npos) << ConsoleText();
+    EXPECT_EQ(Sent("SC2"), 12u);
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithout, Sc2EndReplies, ::testing::Bool());
+
 TEST_F(StressTest, Ca3TestRecordsEveryCycleAndMarksAWrongType) {
-    sim::StressUnitConfig c;
-    c.failCa3At = 2;
+    sim::UnitConfig c = StressUnit();
+    c.refusesNth = {{"CA3", 2}};
     StartUnit(c);
     Stress.TortureCycles = 2;
     Write("CA3-TT", "old\r\n");
@@ -136,32 +193,61 @@ TEST_F(StressTest, Ca3TestRecordsEveryCycleAndMarksAWrongType) {
     EXPECT_EQ(lines[0], "old");
     EXPECT_EQ(lines[1].rfind(" 1  ", 0), 0u);
     EXPECT_EQ(lines[2].rfind(" 2  ", 0), 0u);
-    EXPECT_NE(ConsoleText().find("CA3 1\r\n **** Error **** \r\n"), std::string::npos) << ConsoleText();
+    // The second cycle's console: its date and time, the refused CA3 marked once.
+    const std::string said = ConsoleText();
+    EXPECT_NE(said.find("CA3 1\r\n **** Error **** \r\n"), std::string::npos) << said;
+    EXPECT_EQ(said.find(" **** Error **** "), said.rfind(" **** Error **** ")) << said;
+    EXPECT_EQ(Sent("CA3 1"), 2u);
+    EXPECT_EQ(Sent("PC2 213"), 1u);
 }
 
-TEST_F(StressTest, PsuTestLogsEveryPacketIntoAFolderItCreates) {
+// The set-up of CA3-TEST is accepted by the unit: no step is marked.
+TEST_F(StressTest, Ca3TestSetUpIsAcceptedStepByStep) {
     StartUnit();
+    Stress.TortureCycles = 1;
+    Run("CA3-TEST");
+    EXPECT_EQ(ConsoleText().find(" **** Error **** "), std::string::npos) << ConsoleText();
+    EXPECT_EQ(SplitLines(Read("CA3-TT")).size(), 1u);
+    EXPECT_EQ(sim.state(0).defined[1], 32);
+    EXPECT_EQ(sim.state(0).defined[2], 64);
+}
+
+// Scan set 1 of the unit: twelve frames of eight ports, raw 16-bit values
+// behind the excitation and temperature packets.
+sim::UnitConfig PsuUnit() {
+    sim::UnitConfig c = StressUnit();
+    c.startDefinitions = {"SD2 111 1 1 0 12 0 FREE PAM 1 ;", "SD3 111 1 101-108 ;"};
+    return c;
+}
+
+TEST_P(StressWait, PsuTestLogsEveryPacketIntoAFolderItCreates) {
+    StartUnit(PsuUnit());
     Stress.PsuLogFolder = folder_ + "/psu/logs/";
     Run("PSU-TEST");
     const auto lines = SplitLines(Read("psu/logs/PSU_test.txt"));
-    ASSERT_EQ(lines.size(), 14u);  // the start line, 12 data packets, the completion packet
+    // The start line, the excitation and temperature packets, 12 frames, the end reply.
+    ASSERT_EQ(lines.size(), 16u);
     EXPECT_NE(lines[0].find(" start of PSU test"), std::string::npos);
-    EXPECT_EQ(lines[1].rfind("rt = 16 rc =  250 crs =  111 len =", 0), 0u) << lines[1];
-    EXPECT_NE(lines[1].find(" total-cnt = 1"), std::string::npos);
-    EXPECT_EQ(lines[13], "rt = 4 rc =  102 crs =  0 len = 8 total-cnt = 13");
+    EXPECT_EQ(lines[1].rfind("rt = 17 rc =  251 crs =  111 len =", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("rt = 16 rc =  251 crs =  111 len =", 0), 0u) << lines[2];
+    // A frame: the 24-byte head and eight 16-bit values.
+    for (int n = 3; n <= 14; ++n)
+        EXPECT_EQ(lines[static_cast<std::size_t>(n)],
+                  "rt = 16 rc =  250 crs =  111 len = 40 total-cnt = " + std::to_string(n));
+    EXPECT_EQ(lines[15], "rt = 4 rc =  102 crs =  0 len = 8 total-cnt = 15");
     EXPECT_EQ(ConsoleText(), "PSU Test ended\r\n");
 }
 
 // The folder the setting names with a drive lies under the program folder,
 // found whatever its letter case; one that cannot be made is a failure on the console.
 TEST_F(StressTest, PsuTestFolderLiesUnderTheProgramFolder) {
-    StartUnit();
+    StartUnit(PsuUnit());
     std::filesystem::create_directories(folder_ + "/data-test");
     const char* home = std::getenv("TRELWIN_HOME");
     const std::string kept = home ? home : "";
     setenv("TRELWIN_HOME", folder_.c_str(), 1);
     Run("PSU-TEST");
-    EXPECT_EQ(SplitLines(Read("data-test/PSU_test.txt")).size(), 14u);
+    EXPECT_EQ(SplitLines(Read("data-test/PSU_test.txt")).size(), 16u);
     // A file where the folder should be.
     Stress.PsuLogFolder = "C:\\Blocked\\";
     std::ofstream(folder_ + "/Blocked") << "x";
@@ -173,9 +259,9 @@ TEST_F(StressTest, PsuTestFolderLiesUnderTheProgramFolder) {
 }
 
 TEST_F(StressTest, PsuTestCountsPast32767Packets) {
-    sim::StressUnitConfig c;
-    c.packets[1] = 32800;
-    c.valuesPerPacket = 1;
+    // One port in engineering units: only frames, then the end reply.
+    sim::UnitConfig c = StressUnit();
+    c.startDefinitions = {"SD2 111 1 1 0 32800 0 FREE PAM 2 ;", "SD3 111 1 101 ;"};
     StartUnit(c);
     Stress.PsuLogFolder = folder_;
     Run("PSU-TEST");
@@ -186,24 +272,35 @@ TEST_F(StressTest, PsuTestCountsPast32767Packets) {
 }
 
 TEST_F(StressTest, XjTestWritesFilesUpTo499ThenStopsAndDrains) {
-    sim::StressUnitConfig c;
-    c.packets[2] = 499 * 11 + 40;
+    // Scan set 2: one port, raw, more frames than 499 files of 11 take.
+    sim::UnitConfig c = StressUnit();
+    c.startDefinitions = {"SD2 111 2 1 0 6000 0 FREE PAM 1 ;", "SD3 111 2 101 ;"};
     StartUnit(c);
     Write("XJ_TEST_003.csv", "old line\r\n");
     Run("XJ-TEST 10");
+    // The fields after the arrival time: byte 0, byte 1, byte 11, byte 10 (the
+    // last digit of the address), the line in the file, the frame number.
+    auto fields = [](const std::string& l) { return l.substr(l.find(" , ")); };
+    const auto first = SplitLines(Read("XJ_TEST_001.csv"));
+    ASSERT_EQ(first.size(), 11u);
+    EXPECT_EQ(fields(first[0]), " ,  251 ,  17 ,  13 ,  1 ,  1 ,  0");  // the excitation packet, the reply to AD2
+    EXPECT_EQ(fields(first[1]), " ,  251 ,  16 ,  11 ,  1 ,  2 ,  1");  // the temperatures
+    EXPECT_EQ(fields(first[2]), " ,  250 ,  16 ,  10 ,  1 ,  3 ,  1");  // frame 1
     char name[32];
-    for (int n : {1, 3, 250, 499}) {
+    for (int n : {3, 250, 499}) {
         std::snprintf(name, sizeof name, "XJ_TEST_%03d.csv", n);
         const auto lines = SplitLines(Read(name));
         ASSERT_EQ(lines.size(), 11u) << name;
-        EXPECT_NE(lines[10].find(",  11 , "), std::string::npos) << lines[10];
-        EXPECT_NE(lines[0].find(" ,  250 ,  16 , "), std::string::npos) << lines[0];
+        // Packet 11 n of the stream is frame 11 n - 2.
+        EXPECT_EQ(fields(lines[10]), " ,  250 ,  16 ,  10 ,  1 ,  11 ,  " + std::to_string(11 * n - 2)) << name;
+        EXPECT_EQ(fields(lines[0]), " ,  250 ,  16 ,  10 ,  1 ,  1 ,  " + std::to_string(11 * n - 12)) << name;
     }
     EXPECT_TRUE(std::filesystem::exists(folder_ + "/XJ_TEST_500.csv"));
     EXPECT_EQ(Read("XJ_TEST_500.csv"), "");
     EXPECT_FALSE(std::filesystem::exists(folder_ + "/XJ_TEST_501.csv"));
     EXPECT_EQ(ConsoleText(), " Orvan Test, cycle =  500\r\n");
-    EXPECT_EQ(unit_->Ad0Count(), 1);
+    EXPECT_EQ(Sent("AD0"), 1u);
+    EXPECT_FALSE(sim.state(0).scanning);
     EXPECT_FALSE(BX_data_waiting(1));
 }
 
@@ -212,16 +309,22 @@ TEST_F(StressTest, EndlessLoopRunsItsCountAndStopsOnStop) {
     Stress.EndlessCycles = 3;
     Run("ENDLESS-OD0-AD1-OD1 5");
     EXPECT_EQ(ConsoleText(), " test point  3");
+    // 5 is no set: the loop takes set 2.
+    EXPECT_EQ(Sent("AD1  2;"), 3u);
+    EXPECT_EQ(Sent("OD1;"), 3u);
 
     Stress.EndlessCycles = 0;
     RequestStop();
     EXPECT_THROW(Run("ENDLESS-OD0-AD1-OD1"), FunctionAborted);
 }
 
-TEST_F(StressTest, ShowAd2BugListsPacketsUpToTheCompletion) {
-    sim::StressUnitConfig c;
-    c.earlyDone = true;
+TEST_P(StressWait, ShowAd2BugListsPacketsUpToTheCompletion) {
+    sim::UnitConfig c = StressUnit();
+    c.endReplyFirst = true;
     StartUnit(c);
+    // The line goes to the unit before the listing begins; this unit leaves
+    // it unanswered, so that the listing starts with the acquisition.
+    sim.scriptReply(0, {});
     Run("SHOW_AD2_BUG");
     const auto lines = SplitLines(ConsoleText());
     ASSERT_EQ(lines.size(), 1u) << ConsoleText();
@@ -236,74 +339,104 @@ TEST_F(StressTest, Sp0TestShowsStartAndEndTimes) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].rfind(" 60-K SP0 start time = ", 0), 0u);
     EXPECT_EQ(lines[1].rfind(" 60-K SP0 end time = ", 0), 0u);
+    EXPECT_EQ(Sent("SP0 ;"), 50u);
+}
+
+// Scan set 2 of eight ports, port 10c reading 1000 + c - 1 raw counts and a
+// noise of the given counts (so a channel's span is twice that).
+sim::UnitConfig SpanUnit(double noise) {
+    sim::UnitConfig c = StressUnit();
+    c.startDefinitions = {"SD3 111 2 101-108 ;"};
+    for (int p = 1; p <= 8; ++p) {
+        c.rawCounts[100 + p] = 1000 + p - 1;
+        c.noise[100 + p] = noise;
+    }
+    return c;
 }
 
 class RawSpanTest : public StressTest {
 protected:
-    void RunSpan(int span, int packets) {
-        sim::StressUnitConfig c;
-        c.packets[2] = packets;
-        c.valueSpan = span;
-        RunSpanOn(c);
-    }
-    // RAWSPANTEST against one unit, 111 on slot 1, streaming as c says.
-    void RunSpanOn(const sim::StressUnitConfig& c) {
-        StartUnit(c);
+    // RAWSPANTEST against one unit, 111 on slot 1; floatOutput: the unit
+    // sends its values as floats (OD9 19).
+    void RunSpanOn(sim::UnitConfig c, bool floatOutput = false) {
+        StartUnit(std::move(c));
         auto& r = SystemSetup.DeviceTable[1];
         r[kDevType] = kDeviceOstrel;
         r[kDevCrs] = 111;
         r[kDevSlot] = 1;
         SystemSetup.DeviceCount = 1;
+        if (floatOutput) {
+            Run("OD9 19");
+            ConsoleClear();
+        }
         Run("RAWSPANTEST");
     }
 };
 
+// Packet Count: after the excitation packet (the reply to "AD2 2;") the
+// temperature packet, 1025 frames and the end reply.
 TEST_F(RawSpanTest, ASpanEqualToTheToleranceIsGood) {
-    RawSpan.RawSpanTolerance = 7;
-    RunSpan(7, 1025);
+    RawSpan.RawSpanTolerance = 8;
+    RunSpanOn(SpanUnit(4));
     EXPECT_EQ(ConsoleText(),
-              "DEV  1  RawSpanTest PASSED - worst span =  7 & max and min =  1007 1000   Packet Count =  1025\r\n"
+              "DEV  1  RawSpanTest PASSED - worst span =  8 & max and min =  1004 996   Packet Count =  1027\r\n"
               "            ( master passed =  1   failed  0  )\r\n");
     const auto lines = SplitLines(Read("RawSpan.Txt"));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].substr(10, 4), "    ");
-    EXPECT_EQ(lines[0].substr(28), "DEV  1  RawSpanTest PASSED - worst span =  7 & max and min =  1007 1000   Packet Count =  1025");
+    EXPECT_EQ(lines[0].substr(28), "DEV  1  RawSpanTest PASSED - worst span =  8 & max and min =  1004 996   Packet Count =  1027");
     EXPECT_FALSE(std::filesystem::exists(folder_ + "/RawSpanFailed.Txt"));
+    EXPECT_EQ(Sent("SD2  111  2  ( 1  0 )  (  1025  0 ) FREE PAM 1;"), 1u);
 }
 
 TEST_F(RawSpanTest, OneCountAboveTheToleranceFailsAndListsTheRawValues) {
-    RawSpan.RawSpanTolerance = 6;
-    RunSpan(7, 1025);
+    RawSpan.RawSpanTolerance = 7;
+    RunSpanOn(SpanUnit(4));
     EXPECT_EQ(ConsoleText(),
-              "DEV  1  RawSpanTest FAILED - worst span =  7 N-Good  0 N-Bad =  8 & max and min =  1007 1000   "
-              "Packet Count =  1025\r\n            ( master passed =  0   failed  1  )\r\n");
+              "DEV  1  RawSpanTest FAILED - worst span =  8 N-Good  0 N-Bad =  8 & max and min =  1004 996   "
+              "Packet Count =  1027\r\n            ( master passed =  0   failed  1  )\r\n");
     const auto record = SplitLines(Read("RawSpan.Txt"));
     ASSERT_EQ(record.size(), 1u);
-    EXPECT_EQ(record[0].substr(84), "   N-Good =  0 N-Bad =  8 & max and min =  1007 1000   Packet Count =  1025");
+    EXPECT_EQ(record[0].substr(84), "   N-Good =  0 N-Bad =  8 & max and min =  1004 996   Packet Count =  1027");
     const auto raw = SplitLines(Read("RawSpanFailed.Txt"));
     ASSERT_EQ(raw.size(), 1003u);
-    EXPECT_EQ(raw[0].substr(22, 16), "   1000    1001 ");
+    // The first stored scan is the sixth frame, an even one: below by the noise.
+    EXPECT_EQ(raw[0].substr(22, 16), "    996     997 ");
+    EXPECT_EQ(raw[1].substr(22, 16), "   1004    1005 ");
     EXPECT_EQ(raw[999].size(), 22u + 8 * 8);
     EXPECT_EQ(raw[1000], "");
 }
 
-TEST_F(RawSpanTest, ASilentUnitFails) {
+class RawSpanWait : public RawSpanTest, public ::testing::WithParamInterface<uint32_t> {
+protected:
+    void SetUp() override {
+        RawSpanTest::SetUp();
+        Link.ReplyTimeoutMs = GetParam();
+    }
+};
+
+// A unit that sends no frame at all.
+TEST_P(RawSpanWait, ASilentUnitFails) {
     RawSpan.RawSpanTolerance = 50;
-    RunSpan(0, 0);
-    EXPECT_NE(ConsoleText().find("DEV  1  RawSpanTest FAILED - worst span =  0 N-Good  0 N-Bad =  1"), std::string::npos)
+    sim::UnitConfig c = SpanUnit(0);
+    c.framesBeforeEnd = 0;
+    RunSpanOn(c);
+    EXPECT_NE(ConsoleText().find("DEV  1  RawSpanTest FAILED - worst span =  0 N-Good  0 N-Bad =  1"),
+              std::string::npos)
         << ConsoleText();
     EXPECT_EQ(RawSpan.RawSpanFailCount, 1);
+    EXPECT_EQ(RawSpan.RawSpanPassCount, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Timeouts, RawSpanWait, ::testing::ValuesIn(kTimeouts));
 
 // Values that are not numbers are no span of 0: the unit fails, and the ADC
 // code count leaves them out of its file and its histogram.
 TEST_F(RawSpanTest, AValueThatIsNotANumberFailsTheUnit) {
-    sim::StressUnitConfig c;
-    c.packets[2] = 1025;
-    c.codes = {1000, std::nan("")};
-    c.dataType = sim::kTypeDataFloat;
+    sim::UnitConfig c = SpanUnit(0);
+    for (int p = 2; p <= 8; p += 2) c.pressureOffsets[100 + p] = std::nan("");
     RawSpan.RawSpanTolerance = 50;
-    RunSpanOn(c);
+    RunSpanOn(c, true);
     EXPECT_NE(ConsoleText().find("RawSpanTest FAILED"), std::string::npos) << ConsoleText();
     EXPECT_EQ(RawSpan.RawSpanFailCount, 1);
     EXPECT_EQ(RawSpan.RawSpanPassCount, 0);
@@ -314,29 +447,40 @@ TEST_F(RawSpanTest, AValueThatIsNotANumberFailsTheUnit) {
 
 // The widest values a channel can hold give the widest span, not a negative one.
 TEST_F(RawSpanTest, TheWidestValuesFailTheUnit) {
-    sim::StressUnitConfig c;
-    c.packets[2] = 1025;
-    c.codes = {3e9, -3e9, 0};  // eight values a packet: every channel sees all three
-    c.dataType = sim::kTypeDataFloat;
+    sim::UnitConfig c = SpanUnit(0);
+    for (int p = 1; p <= 8; ++p) c.waves[100 + p] = {3e9, 4};  // 0, +3e9, 0, -3e9 frame after frame
     RawSpan.RawSpanTolerance = 50;
-    RunSpanOn(c);
+    RunSpanOn(c, true);
     EXPECT_NE(ConsoleText().find("RawSpanTest FAILED - worst span =  2147483647"), std::string::npos) << ConsoleText();
 }
 
+// The 64 ports of scanner 1 (ADC-CODES scans 101-164) reading offsets[i % n]
+// in engineering units, or raw counts when raw is set.
+sim::UnitConfig CodesUnit(const std::vector<double>& values, bool raw) {
+    sim::UnitConfig c = StressUnit();
+    c.scanners = {0, 64};
+    for (int i = 0; i < 64; ++i) {
+        const double v = values[static_cast<std::size_t>(i) % values.size()];
+        if (raw) c.rawCounts[101 + i] = v;
+        else c.pressureOffsets[101 + i] = v;
+    }
+    return c;
+}
+
 TEST_F(StressTest, AdcCodesLeavesOutValuesThatAreNotNumbers) {
-    sim::StressUnitConfig c;
-    c.codes = {32760, std::nan("")};
-    c.dataType = sim::kTypeDataFloat;
-    c.packets[2] = 4 + 1;
-    c.valuesPerPacket = 2;
-    StartUnit(c);
-    Run("ADC-CODES 213 0 0 1");
-    EXPECT_EQ(SplitLines(Read("rawadc.csv")), std::vector<std::string>{" 32760 ,,"});
+    StartUnit(CodesUnit({32760, std::nan("")}, false));
+    Run("OD9 19");
+    // Three frames: the excitation and temperature packets and two frames are
+    // passed over, the third is kept.
+    Run("ADC-CODES 213 0 0 1 3");
+    std::string line;
+    for (int i = 0; i < 32; ++i) line += " 32760 ,,";
+    EXPECT_EQ(SplitLines(Read("rawadc.csv")), std::vector<std::string>{line});
     // Only code 32760 was counted: no value became code 0.
     const auto counts = SplitLines(Read("codescount.csv"));
     ASSERT_EQ(counts.size(), 1u);
-    EXPECT_EQ(counts[0].find(" 32760 ,"), 0u) << counts[0];
-    EXPECT_NE(ConsoleText().find(" values that are not numbers left out:  1"), std::string::npos) << ConsoleText();
+    EXPECT_EQ(counts[0], " 32760 , 32 ");
+    EXPECT_NE(ConsoleText().find(" values that are not numbers left out:  32"), std::string::npos) << ConsoleText();
 }
 
 TEST_F(StressTest, RawSpanToleranceAndClearing) {
@@ -361,32 +505,32 @@ TEST_F(StressTest, RawSpanToleranceAndClearing) {
 }
 
 TEST_F(StressTest, AdcCodesCountsEveryCodeOverThePressureSweep) {
-    sim::StressUnitConfig c;
-    c.codes = {32760, 32770};
-    c.packets[2] = 4 + 3;  // four discarded, three kept per pressure
-    c.valuesPerPacket = 4;
-    StartUnit(c);
-    Run("ADC-CODES 213 0 10 5 100");
+    StartUnit(CodesUnit({32760, 32770}, true));
+    // Five frames at each of the pressures 0, 5 and 10: three kept each time,
+    // 32 ports of each code in every frame.
+    Run("ADC-CODES 213 0 10 5 5");
     ExpectGolden(Read("codescount.csv"), "codescount_32760_32770.csv");
     const auto raw = SplitLines(Read("rawadc.csv"));
     ASSERT_EQ(raw.size(), 9u);
-    EXPECT_EQ(raw[0], " 32760 , 32770 , 32760 , 32770 ,");
+    std::string line;
+    for (int i = 0; i < 32; ++i) line += " 32760 , 32770 ,";
+    EXPECT_EQ(raw[0], line);
     EXPECT_EQ(ConsoleText(), " ADC-Codes -- all done.");
+    EXPECT_EQ(Sent("CA1  213 "), 4u);  // three pressures and back to 0
+    EXPECT_EQ(Sent("SD2 111 2    1   0   5  4  free pam 1 ;"), 1u);
 }
 
 TEST_F(StressTest, AdcCodesOutsideTheHistogramAreCountedApart) {
-    sim::StressUnitConfig c;
-    c.codes = {-5, 70000, 0};
-    c.dataType = sim::kTypeData32;
-    c.packets[2] = 4 + 1;
-    c.valuesPerPacket = 3;
-    StartUnit(c);
-    Run("ADC-CODES 213 0 0 1");
+    StartUnit(CodesUnit({-5, 70000, 0}, false));
+    Run("OD9 19");
+    Run("ADC-CODES 213 0 0 1 3");
     const auto counts = SplitLines(Read("codescount.csv"));
     ASSERT_EQ(counts.size(), 65001u);
-    EXPECT_EQ(counts[0], "  , 1 ");
+    EXPECT_EQ(counts[0], "  , 21 ");  // ports 103, 106 ... 163 read 0
     EXPECT_EQ(counts[1], " 1 , 0 ");
-    EXPECT_EQ(SplitLines(Read("rawadc.csv")), std::vector<std::string>{"- 5 , 70000 ,  ,"});
+    std::string line;
+    for (int i = 0; i < 21; ++i) line += "- 5 , 70000 ,  ,";
+    EXPECT_EQ(SplitLines(Read("rawadc.csv")), std::vector<std::string>{line + "- 5 ,"});
 }
 
 TEST_F(StressTest, AdcCodesRefusesAStepOfZero) {
@@ -394,36 +538,53 @@ TEST_F(StressTest, AdcCodesRefusesAStepOfZero) {
     Run("ADC-CODES 213 0 10 0");
     EXPECT_EQ(Read("rawadc.csv"), "");
     EXPECT_EQ(SplitLines(Read("codescount.csv")).size(), 65001u);
+    EXPECT_EQ(Sent("AD2"), 0u);
+}
+
+// Two calibration units read side by side: the setting unit 111 a thousandth
+// above the pressure, the reading unit 113 three, each reading alternately
+// below and above by 0.00002, the first below.
+sim::UnitConfig CompareUnit() {
+    sim::UnitConfig c = StressUnit();
+    sim::PressureModelConfig p;
+    p.calUnits = {111, 113};
+    p.readingOffsets = {{111, 0.001}, {113, 0.003}};
+    p.readingNoise = 0.00002;
+    c.pressure = p;
+    return c;
 }
 
 TEST_F(StressTest, Pcucomp6SweepsTheStepsAndWritesTwentyRecordsEach) {
-    StartUnit();
+    StartUnit(CompareUnit());
     Run("PCUCOMP6 111 113 0 10 5");
     const auto lines = SplitLines(Read("PCUcomp6.dat"));
     ASSERT_EQ(lines.size(), 60u);
-    // Pressure 0: the setting unit reads 0.001 - noise, the reading unit 0.003 + noise.
     EXPECT_EQ(lines[0].substr(22), " .00098   .00302  ");
+    EXPECT_EQ(lines[20].substr(22), " 5.00098   5.00302  ");
     EXPECT_EQ(lines[59].substr(22), " 10.00098   10.00302  ");
-    EXPECT_EQ(unit_->La3Count(), 120);
+    EXPECT_EQ(Sent("LA3 "), 120u);
+    EXPECT_EQ(Sent("CA1 "), 3u);
     EXPECT_EQ(ConsoleText(), " PCUCOMP6 -- all done.");
 }
 
 TEST_F(StressTest, Pcucomp6RefusesAStepOfZero) {
-    StartUnit();
+    StartUnit(CompareUnit());
     Run("PCUCOMP6 111 113 0 10 0");
     EXPECT_EQ(Read("PCUcomp6.dat"), "");
-    EXPECT_EQ(unit_->La3Count(), 0);
+    EXPECT_EQ(Sent("LA3"), 0u);
 }
 
 TEST_F(StressTest, MensorPcucomp7NumbersItsReadings) {
-    StartUnit();
+    StartUnit(CompareUnit());
     Run("MENSOR-PCUCOMP7 111 113 14.7 45");
     const auto lines = SplitLines(Read("PCUcomp7.dat"));
     ASSERT_EQ(lines.size(), 45u);
-    EXPECT_EQ(lines[0].substr(22, 4), " 1  ");
+    EXPECT_EQ(lines[0].substr(22), " 1   14.70098   14.70302  ");
     EXPECT_EQ(lines[44].substr(22, 5), " 45  ");
     EXPECT_EQ(ConsoleText(), " Mensor_PCUCOMP7 -- all done.");
 }
+
+INSTANTIATE_TEST_SUITE_P(Timeouts, StressWait, ::testing::ValuesIn(kTimeouts));
 
 // The speed checks against the simulated unit with eight scanners of 64
 // ports, its streams paced on the test's clock: a unit reads 40,000 ports a
