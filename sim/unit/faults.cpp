@@ -40,4 +40,6 @@ std::vector<Action> CloseMidPacket(const Bytes& packet, size_t cut) {
     return {Action::send(Bytes(packet.begin(), packet.begin() + static_cast<long>(cut))), Action::close()};
 }
 
+Bytes UnknownType(uint8_t status) { return MakeTextReply(0, 0, "", status); }
+
 }  // namespace sim::faults

@@ -21,5 +21,7 @@ std::vector<Action> Late(Bytes reply, int ms);
 Bytes Flood(const Bytes& packet, int count);
 // The first cut bytes of packet, then the connection closed.
 std::vector<Action> CloseMidPacket(const Bytes& packet, size_t cut);
+// An 8-byte reply of a packet type no unit sends (0), with this status byte.
+Bytes UnknownType(uint8_t status);
 
 }  // namespace sim::faults

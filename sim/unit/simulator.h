@@ -14,7 +14,7 @@
 //      excitation and a temperature packet first, temperatures again as SD5
 //      asks, pressures that follow CA1, stamped on the unit clock) and closes
 //      with its end reply; AD0 stops a stream; AD1 fills the buffer that OD1
-//      sends; OD0, OD4, OD9 and SP5;
+//      sends; OD0, OD4, OD9 and SP5; the set-up commands of setup_commands.h;
 //   4. a well-formed refusal (type 128) of a framed command it does not know.
 // A silent unit (setSilent) answers nothing at all.
 #include <array>

@@ -1,6 +1,7 @@
 // The repeated command checks, the stress tests and the packet logs against
 // the simulated unit: its scan sets, streams and faults are unit settings,
 // the repeating runs shortened through their settings.
+#include "sim/unit/faults.h"
 #include "sim/unit/simulator.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/defaults.h"
@@ -108,12 +109,15 @@ TEST_F(StressTest, CmdTestWithoutACommandEndsAtTheCommandThatWasNotSent) {
     EXPECT_EQ(ConsoleText().find(" TEST STOPPED at "), std::string::npos);
 }
 
-// A code or type word that is not a number expects 0: the unit acknowledges
-// CA3 with code 0 and type 4, so a run that expects code 0 goes its 100 trips,
-// and one that expects type 0 ends at the first SC2 acknowledgement (182, 4).
+// A code or type word that is not a number expects 0. The unit acknowledges
+// CA3 with code 0 and type 4, so a run that expects code 0 goes its 100 trips;
+// a run that expects type 0 goes on through replies of type 0 (a faulty
+// unit's, scripted) and ends at the unit's own SC2 acknowledgement (182, 4),
+// or at once when the first reply is that acknowledgement.
 struct WordsCase {
     const char* line;
-    const char* command;
+    const char* command;  // what the status box shows
+    int faulty;  // replies of type 0 and code 128 before the unit's own
     const char* end;
     std::size_t sent;
 };
@@ -123,6 +127,7 @@ class CmdTestWords : public StressTest, public ::testing::WithParamInterface<Wor
 TEST_P(CmdTestWords, WithoutNumbersExpectCodeAndTypeZero) {
     const WordsCase& c = GetParam();
     StartUnit();
+    for (int i = 0; i < c.faulty; ++i) sim.scriptReply(0, {sim::Action::send(sim::faults::UnknownType(128))});
     Run(c.line);
     const std::string said = ConsoleText();
     EXPECT_EQ(said.substr(said.find("\r\n")), std::string("\r\n") + c.end + "\r\n");
@@ -132,9 +137,11 @@ TEST_P(CmdTestWords, WithoutNumbersExpectCodeAndTypeZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CmdTestWords,
-    ::testing::Values(WordsCase{"CMD-TEST RC 4 CA3 1", "CA3 1",
+    ::testing::Values(WordsCase{"CMD-TEST RC 4 CA3 1", "CA3 1", 0,
                                 " TEST STOPPED at  100 trips with with RC =  0 and RT =  4", 100},
-                      WordsCase{"CMD-TEST 182 RT SC2 102 0", "SC2 102 0",
+                      WordsCase{"CMD-TEST 128 RT SC2 102 0", "SC2 102 0", 3,
+                                " TEST STOPPED at  4 trips with with RC =  182 and RT =  4", 4},
+                      WordsCase{"CMD-TEST 182 RT SC2 102 0", "SC2 102 0", 0,
                                 " TEST STOPPED at  1 trips with with RC =  182 and RT =  4", 1}));
 
 // The SC2 cycle reads exactly one packet after "AD2 2 1" and three after
