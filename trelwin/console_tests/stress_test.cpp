@@ -179,9 +179,13 @@ TEST_P(Sc2EndReplies, AUnitThatAcknowledgesEverySc2LeavesAnEmptyResultFile) {
     c.sendsEndReply = GetParam();
     StartUnit(c);
     Stress.TortureCycles = 2;
+    ConsoleReplace("before\r\n");
     Run("SC2-TEST");
     EXPECT_TRUE(std::filesystem::exists(folder_ + "/SC2-TT"));
     EXPECT_EQ(Read("SC2-TT"), "");
+    // The console keeps what it showed; end replies left unread are drained
+    // before the next command, which the link notes there.
+    if (!GetParam()) EXPECT_EQ(ConsoleText(), "before\r\n");
     EXPECT_EQ(ConsoleText().find("Error spot"), std::string::npos) << ConsoleText();
     EXPECT_EQ(Sent("SC2"), 12u);
 }
