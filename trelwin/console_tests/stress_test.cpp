@@ -185,7 +185,9 @@ TEST_P(Sc2EndReplies, AUnitThatAcknowledgesEverySc2LeavesAnEmptyResultFile) {
     EXPECT_EQ(Read("SC2-TT"), "");
     // The console keeps what it showed; end replies left unread are drained
     // before the next command, which the link notes there.
-    if (!GetParam()) EXPECT_EQ(ConsoleText(), "before\r\n");
+    if (!GetParam()) {
+        EXPECT_EQ(ConsoleText(), "before\r\n");
+    }
     EXPECT_EQ(ConsoleText().find("Error spot"), std::string::npos) << ConsoleText();
     EXPECT_EQ(Sent("SC2"), 12u);
 }
