@@ -76,6 +76,10 @@ struct FrameReadings {
     // on without reading a meaning into it; the data comparison sheet divides
     // its channel by it, so a unit that should be compared sets it.
     uint8_t headerByte13 = 0;
+    // A unit that warms while it scans: each temperature packet of an
+    // acquisition reads this much more (engineering units) per frame taken
+    // before it, so that readings spread over the packets of one run.
+    double temperatureRisePerFrame = 0;
 };
 
 struct UnitConfig : FrameReadings {
@@ -137,6 +141,10 @@ struct UnitConfig : FrameReadings {
     // byte) whatever else it knows: a command text that starts with one of
     // these, compared with the blanks squeezed to one ("SD1 111 -2 64 1").
     std::vector<std::string> refuses;
+    // Valves that miss a move: by scanner position, the CV1 commands
+    // (counted from 1 since the unit started) on which that scanner's
+    // calibration valve stays where it is.
+    std::map<int, std::vector<int>> valveMissedMoves;
 };
 
 // What a unit keeps between commands. Only the simulator thread changes it.
