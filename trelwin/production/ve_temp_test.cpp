@@ -70,10 +70,7 @@ protected:
         c.excitation = std::move(excitation);
         c.temperatures = std::move(temperatures);
         c.zeroReading = zero_;
-        Start({c}, kRoutes);
-        sim.setClock([this] { return clock_.now(); });
-        Device(1, kDeviceOstrel, 111, 1);
-        Connect(1, 0);
+        StartUnit(c);
     }
     // Each scanner spans at most 1.5; together they span from 25 to top.
     auto OverallSpreadColour(double top) {
