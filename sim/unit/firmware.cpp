@@ -513,7 +513,15 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set, int frames, std::vector<Time
         const double leaves = (k + 1) * frameTime;
         const bool temperatureDue = f == 0 || (s.temperatureEvery > 0 && f % s.temperatureEvery == 0);
         const int number = static_cast<int>((f + 1) & 0xFFFF);
-        if (withZero && temperatureDue) put(temperature, number, when, leaves);
+        if (withZero && temperatureDue) {
+            if (!eu || cfg_.temperatureRisePerFrame == 0 || f == 0) {
+                put(temperature, number, when, leaves);
+            } else {
+                std::vector<double> risen(temperatures);
+                for (double& v : risen) v += cfg_.temperatureRisePerFrame * static_cast<double>(f);
+                put(make(kStatusMore, valueType, kKindTemperature, risen), number, when, leaves);
+            }
+        }
         if (!varies) {
             put(pressure, number, when, leaves);
             continue;

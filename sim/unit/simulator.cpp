@@ -932,6 +932,12 @@ std::vector<std::string> commandWords(const std::string& cmd) {
     return out;
 }
 
+// Whether the scanner's valve misses the move-th CV1 of the unit.
+bool missesMove(const UnitConfig& unit, int scanner, int move) {
+    const auto m = unit.valveMissedMoves.find(scanner);
+    return m != unit.valveMissedMoves.end() && std::find(m->second.begin(), m->second.end(), move) != m->second.end();
+}
+
 }  // namespace
 
 Bytes UnitSimulator::MakeTablePacket(uint8_t code, uint8_t type, const std::vector<std::vector<double>>& rows) {
@@ -1101,7 +1107,8 @@ std::optional<Bytes> UnitSimulator::BuiltInReply(const UnitConfig& unit, UnitSta
         for (char& ch : where) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         if (where != "CALPOS" && where != "RUNPOS") return MakeTextReply(kTypeRefused, 0, "CV1 position refused", code);
         for (size_t s = 1; s <= 8; ++s)
-            if (!unit.valveSticks[s]) state.valve[s] = where == "RUNPOS" ? 1 : 0;
+            if (!unit.valveSticks[s] && !missesMove(unit, static_cast<int>(s), state.valveMoves + 1))
+                state.valve[s] = where == "RUNPOS" ? 1 : 0;
         ++state.valveMoves;
         return MakeTextReply(kTypeComplete, 0, "", code);
     }

@@ -76,6 +76,10 @@ struct FrameReadings {
     // on without reading a meaning into it; the data comparison sheet divides
     // its channel by it, so a unit that should be compared sets it.
     uint8_t headerByte13 = 0;
+    // A unit that warms while it scans: each temperature packet of an
+    // acquisition reads this much more (engineering units) per frame taken
+    // before it, so that readings spread over the packets of one run.
+    double temperatureRisePerFrame = 0;
 };
 
 struct UnitConfig : FrameReadings {
@@ -143,6 +147,10 @@ struct UnitConfig : FrameReadings {
     // the command's status byte), e.g. {"SC2", 11}; the others are answered
     // as ever.
     std::vector<std::pair<std::string, int>> refusesNth;
+    // Valves that miss a move: by scanner position, the CV1 commands
+    // (counted from 1 since the unit started) on which that scanner's
+    // calibration valve stays where it is.
+    std::map<int, std::vector<int>> valveMissedMoves;
 };
 
 // What a unit keeps between commands. Only the simulator thread changes it.

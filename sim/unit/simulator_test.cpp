@@ -825,3 +825,46 @@ TEST(UnitSimulator, MalformedScanDefinitionsAreRefusedAndAd1FillsWhatOd1Sends) {
     for (const auto& [t, p] : readUntil(h, 111)) series.push_back({p[0], p[1], p[0] == 111 ? -1 : p[11]});
     EXPECT_EQ(series, (std::vector<std::array<int, 3>>{{251, 19, 13}, {251, 19, 11}, {250, 19, 10}, {111, 4, -1}}));
 }
+
+// A warming unit: every temperature packet of an acquisition reads the rise
+// per frame taken before it; the first reads the unit's readings as set.
+TEST(UnitSimulator, TemperaturesRiseOverTheTemperaturePacketsOfAnAcquisition) {
+    sim::UnitSimulator simu;
+    sim::UnitConfig c;
+    c.scanners = {0, 16, 0, 0, 0, 0, 0, 0, 0};
+    c.startDefinitions = {"SD5 111 1 5"};  // a temperature packet every five frames
+    c.temperatures = {{101, 25.0}, {102, 25.5}};
+    c.temperatureRisePerFrame = 0.25;
+    simu.addUnit(c);
+    ASSERT_TRUE(simu.start());
+    Host h(simu.tcpPort(0));
+    h.sendFramed("AD2 1 6 ;");
+    std::vector<Bytes> temperatures;
+    for (const auto& [t, p] : readUntil(h, 102))
+        if (p[0] == 251 && p[11] == 11) temperatures.push_back(p);
+    ASSERT_EQ(temperatures.size(), 2u);
+    EXPECT_FLOAT_EQ(floatAt(temperatures[0], 24), 25.0f);
+    EXPECT_FLOAT_EQ(floatAt(temperatures[0], 28), 25.5f);
+    EXPECT_FLOAT_EQ(floatAt(temperatures[1], 24), 26.25f);  // taken at frame 5
+    EXPECT_FLOAT_EQ(floatAt(temperatures[1], 28), 26.75f);
+}
+
+// A valve that misses a chosen move stays where it was for that move only.
+TEST(UnitSimulator, AValveMissesTheMovesItIsSetToMiss) {
+    sim::UnitSimulator simu;
+    sim::UnitConfig c;
+    c.valveMissedMoves = {{1, {2}}};
+    simu.addUnit(c);
+    ASSERT_TRUE(simu.start());
+    Host h(simu.tcpPort(0));
+    std::vector<uint32_t> bits;
+    for (const char* where : {"CALPOS", "RUNPOS", "CALPOS", "RUNPOS"}) {
+        h.sendFramed(std::string("CV1 ") + where + "  10 ;");
+        ASSERT_EQ(h.readPacket().at(1), sim::kTypeComplete);
+        h.sendFramed("LA1  111  -197 ;");
+        bits.push_back(sim::GetU32(h.readPacket(), 4) & 64u);
+        h.sendFramed("LA1  111  -297 ;");
+        EXPECT_EQ(sim::GetU32(h.readPacket(), 4) & 64u, std::string(where) == "RUNPOS" ? 64u : 0u) << where;
+    }
+    EXPECT_EQ(bits, (std::vector<uint32_t>{0, 0, 0, 64}));
+}

@@ -29,7 +29,9 @@ protected:
         UnitsFixture::SetUp();
         sys::setClock(&clock_);
         SystemSetup.BasePath = scratch_ / "";
-        Start({Unit(111, {0, 64})}, "LA4 1\r\nSD1 1\r\nSD5 1\r\nOP3 1\r\nAD2 1\r\n");
+        sim::UnitConfig c = Unit(111, {0, 64});
+        c.refuses = refuses_;
+        Start({c}, "LA4 1\r\nSD1 1\r\nSD5 1\r\nOP3 1\r\nAD2 1\r\n");
         Device(1, kDeviceOstrel, 111, 1);
         Connect(1, 0);
     }
@@ -57,6 +59,7 @@ protected:
         w.StartTest()->click();
     }
 
+    std::vector<std::string> refuses_;  // commands the unit refuses
     sys::PacedClock clock_;
     testsupport::ScratchDir scratch_;
 };
@@ -94,10 +97,14 @@ TEST_F(CoeffLoad_, AChangedValueIsCountedAndReported) {
 
 // Nothing read is never equal: a unit that refuses OP3 gives no baseline and
 // the test stops; with the program's reply time-out and a short one.
-TEST_F(CoeffLoad_, ARefusedTableIsNoBaselineAndNoPass) {
+class CoeffLoadRefused_ : public CoeffLoad_ {
+protected:
+    CoeffLoadRefused_() { refuses_ = {"OP3"}; }
+};
+
+TEST_F(CoeffLoadRefused_, ARefusedTableIsNoBaselineAndNoPass) {
     for (uint32_t timeout : {0u, 300u}) {
         Link.ReplyTimeoutMs = timeout;
-        sim.scriptReply(0, {sim::Action::send(sim::MakeRefusal(133, "OP3 refused"))});
         CoeffLoadTest w;
         w.StartTest()->click();
         EXPECT_EQ(w.PassCount(), 0) << timeout;

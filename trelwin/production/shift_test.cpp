@@ -1,14 +1,15 @@
 // The final test's shift test against a unit whose valves follow CV1, one
-// that sticks, and one that misses a single shift.
+// that sticks, one that misses a single shift, and one whose positions
+// cannot be read.
 #include "trelwin/production/Ostrel_Final_Test.h"
 
 #include "trelwin/console/unit_connection.h"
 #include "trelwin/link/discovery.h"
 #include "trelwin/link/units_test_support.h"
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace trelwin {
@@ -41,9 +42,12 @@ protected:
         UnitConnection.reset();
         sys::setClock(nullptr);
     }
-    void StartUnit(std::array<bool, 9> sticks = {}) {
+    void StartUnit(std::array<bool, 9> sticks = {}, std::map<int, std::vector<int>> missedMoves = {},
+                   std::vector<std::string> refuses = {}) {
         sim::UnitConfig c = Unit(111, {0, 16, 0, 16});
         c.valveSticks = sticks;
+        c.valveMissedMoves = std::move(missedMoves);
+        c.refuses = std::move(refuses);
         Start({c}, "LA4 1\r\nLA1 1\r\nCV1 1\r\nAD2 1\r\n");
         Device(1, kDeviceOstrel, 111, 1);
         Connect(1, 0);
@@ -99,20 +103,31 @@ TEST_F(Shift_, AStickingScannerCountsTwentyAndZeroAndFails) {
 }
 
 TEST_F(Shift_, OneMissedShiftGivesElevenAndNineAndFails) {
-    StartUnit();
-    // The fourth reading of scanner 1 shows the calibrate position whatever the valve did.
-    auto readings = std::make_shared<std::atomic<int>>(0);
-    sim.setResponder([readings](const std::string& c) -> std::optional<sim::Bytes> {
-        if (c.rfind("LA1", 0) != 0 || c.find("-197") == std::string::npos) return std::nullopt;
-        if (++*readings != 4) return std::nullopt;
-        return sim::MakeTextReply(sim::kTypeComplete, 0x0101, "", 151);
-    });
+    // Scanner 1's valve misses the fourth move (the second RUNPOS) and so
+    // still shows the calibrate position at its fourth reading.
+    StartUnit({}, {{1, {4}}});
     ScanMirror.ScannerTable[1] = 16;
     Ostrel_Final_Test w;
     w.Activate();
     w.Click("Shift_Test");
     EXPECT_NE(w.Text1().find(" Scanner 1 shift counts =  11 9 ************ \r\n"), std::string::npos) << w.Text1();
     EXPECT_EQ(w.ResultColour("Shift_Test_results"), kFailedColour);
+}
+
+// Readings that never came count for neither position: a unit that refuses
+// LA1 leaves every scanner at 0 and 0, with the program's reply time-out and
+// a short one.
+TEST_F(Shift_, PositionsThatCannotBeReadFail) {
+    StartUnit({}, {}, {"LA1"});
+    ScanMirror.ScannerTable[1] = 16;
+    for (uint32_t timeout : {0u, 300u}) {
+        Link.ReplyTimeoutMs = timeout;
+        Ostrel_Final_Test w;
+        w.Activate();
+        w.Click("Shift_Test");
+        EXPECT_NE(w.Text1().find(" Scanner 1 shift counts =  0 0 ************ \r\n"), std::string::npos) << w.Text1();
+        EXPECT_EQ(w.ResultColour("Shift_Test_results"), kFailedColour) << timeout;
+    }
 }
 
 TEST_F(Shift_, NoScannerPresentFails) {

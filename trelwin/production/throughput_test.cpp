@@ -13,10 +13,10 @@
 
 #include <QPushButton>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace trelwin {
@@ -60,10 +60,12 @@ protected:
     }
     // The simulated unit paces its streams on the test's clock; a faulty one
     // ends a stream after `framesBeforeEnd` frames.
-    void StartUnit(int framesBeforeEnd = -1, double triggerHz = 20.0) {
+    void StartUnit(int framesBeforeEnd = -1, double triggerHz = 20.0,
+                   const std::function<void(sim::UnitConfig&)>& more = {}) {
         sim::UnitConfig c = Unit(111, {0, 0, 32, 0, 0, 32});
         c.framesBeforeEnd = framesBeforeEnd;
         c.hardwareTriggerHz = triggerHz;
+        if (more) more(c);
         Start({c});
         sim.setClock([this] { return clock_.now(); });
         Device(1, kDeviceOstrel, 111, 1);
@@ -136,41 +138,46 @@ TEST_F(Throughput_, AStepCutShortFails) {
     EXPECT_NE(w.Text1().find(" (too few packets)"), std::string::npos) << w.Text1();
 }
 
-TEST_F(Throughput_, ThermalUpdateFollowsTheFirmwareVersionAndFactoryMode) {
-    struct Case {
-        const char* version;
-        bool factory;
-        const char* sd5;  // nullptr: none sent
-        bool firmware3 = true;
-    } cases[] = {{"2.14", false, nullptr},
-                 {"2.15", false, "SD5  111 -1  5000 ;"},
-                 {"2.15", true, "SD5  111 -1  2 ;"},
-                 {"2.15", true, nullptr, false}};
+// The thermal-update set-up reads the firmware version from the last six
+// characters of the unit's ready answer; these units right-align it there.
+struct ThermalCase {
+    const char* name;
+    const char* readyText;
+    bool factory;
+    bool firmware3;
+    const char* sd5;  // nullptr: none sent
+};
+
+void PrintTo(const ThermalCase& c, std::ostream* os) { *os << c.name; }
+
+class ThermalUpdate_ : public Throughput_, public ::testing::WithParamInterface<ThermalCase> {};
+
+TEST_P(ThermalUpdate_, FollowsTheFirmwareVersionAndFactoryMode) {
+    const ThermalCase& c = GetParam();
     SystemSetup.LowThermUpdate = 5000;
-    StartUnit();
-    auto version = std::make_shared<std::string>();
-    sim.setResponder([version](const std::string& c) -> std::optional<sim::Bytes> {
-        if (c.rfind("LA4", 0) != 0) return std::nullopt;
-        return sim::MakeTextReply(sim::kTypeText, 0, "VERSION  " + *version);
-    });
-    for (const Case& c : cases) {
-        *version = c.version;
-        Startup.FactoryMode = c.factory;
-        Readiness.Is5206System[1] = c.firmware3;
-        const size_t before = sim.commandLog(0).size();
-        Ostrel_Final_Test w;
-        w.Activate();
-        w.Click("Hard_Trig_Test");
-        auto log = sim.commandLog(0);
-        log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(before));
-        const bool anySd5 = std::any_of(log.begin(), log.end(), [](const std::string& s) { return s.rfind("SD5", 0) == 0; });
-        if (c.sd5) EXPECT_NE(std::find(log.begin(), log.end(), std::string(c.sd5)), log.end()) << c.version << c.factory;
-        else EXPECT_FALSE(anySd5) << c.version;
-        // Below firmware 3 the version is not asked for either.
-        EXPECT_EQ(std::count(log.begin(), log.end(), "LA4  111;"), c.firmware3 ? 1 : 0) << c.version;
-    }
+    // A fast trigger: only the set-up before the stream is looked at.
+    StartUnit(-1, 200.0, [&c](sim::UnitConfig& u) { u.readyText = c.readyText; });
+    Startup.FactoryMode = c.factory;
+    Readiness.Is5206System[1] = c.firmware3;
+    Ostrel_Final_Test w;
+    w.Activate();
+    w.Click("Hard_Trig_Test");
     Startup.FactoryMode = false;
+    const auto log = sim.commandLog(0);
+    const bool anySd5 = std::any_of(log.begin(), log.end(), [](const std::string& s) { return s.rfind("SD5", 0) == 0; });
+    if (c.sd5) EXPECT_NE(std::find(log.begin(), log.end(), std::string(c.sd5)), log.end());
+    else EXPECT_FALSE(anySd5);
+    // Below firmware 3 the version is not asked for either.
+    EXPECT_EQ(std::count(log.begin(), log.end(), "LA4  111;"), c.firmware3 ? 1 : 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ThermalUpdate_,
+    ::testing::Values(ThermalCase{"Version214", "System 5206 ver  2.14", false, true, nullptr},
+                      ThermalCase{"Version215", "System 5206 ver  2.15", false, true, "SD5  111 -1  5000 ;"},
+                      ThermalCase{"Version215Factory", "System 5206 ver  2.15", true, true, "SD5  111 -1  2 ;"},
+                      ThermalCase{"NotFirmware3", "System 5206 ver  2.15", true, false, nullptr}),
+    [](const ::testing::TestParamInfo<ThermalCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Throughput_, HardwareTriggerPasses) {
     StartUnit();

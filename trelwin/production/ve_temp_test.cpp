@@ -1,8 +1,9 @@
 // The final test's excitation voltage and temperature checks against the
 // simulated unit, whose excitation and temperature readings are set per
 // scanner and port: the lines in Text1 and the record file, the inclusive
-// limits and the spreads. A unit that misbehaves (no data, a NaN, a packet
-// that does not fit the scanners, no completion reply) is scripted.
+// limits and the spreads. Units that give nothing to judge (no data packet,
+// a refused acquisition, no completion reply, a NaN, scanners other than
+// those discovered) fail the checks.
 #include "trelwin/production/Ostrel_Final_Test.h"
 #include "trelwin/production/msdiT.h"
 #include "trelwin/production/value_texts.h"
@@ -38,17 +39,6 @@ std::string ReadAll(const std::string& path) {
     return s.str();
 }
 
-sim::Bytes Data(int kind, const std::vector<double>& values, uint8_t status = 251) {
-    sim::DataHeader h;
-    h.status = status;
-    h.type = sim::kTypeDataFloat;
-    h.packetNumber = 1;
-    h.unitAddress = 111;
-    h.kind = static_cast<uint8_t>(kind);
-    h.scanSet = 1;
-    return sim::MakeDataPacket(h, values);
-}
-
 class VeTemp_ : public UnitsFixture {
 protected:
     void SetUp() override {
@@ -80,10 +70,7 @@ protected:
         c.excitation = std::move(excitation);
         c.temperatures = std::move(temperatures);
         c.zeroReading = zero_;
-        Start({c}, kRoutes);
-        sim.setClock([this] { return clock_.now(); });
-        Device(1, kDeviceOstrel, 111, 1);
-        Connect(1, 0);
+        StartUnit(c);
     }
     // Each scanner spans at most 1.5; together they span from 25 to top.
     auto OverallSpreadColour(double top) {
@@ -95,9 +82,9 @@ protected:
         w.Click("QVS_Temp_Check");
         return w.ResultColour("Temp_Check_results");
     }
-    // The scripted cases: a unit with 16-port scanners at positions 1 and 3.
-    void StartScriptedUnit() {
-        Start({Unit(111, {0, 16, 0, 16})}, kRoutes);
+    // A unit of its own make; the host's scanner table is set apart (Scanners).
+    void StartUnit(const sim::UnitConfig& c) {
+        Start({c}, kRoutes);
         sim.setClock([this] { return clock_.now(); });
         Device(1, kDeviceOstrel, 111, 1);
         Connect(1, 0);
@@ -117,20 +104,6 @@ protected:
             ScanMirror.ScannerTable[static_cast<size_t>(pos)] = static_cast<int16_t>(count);
             FinalTest.ScannerSerialNo[static_cast<size_t>(pos)] = serial;
         }
-    }
-    // The unit answers the AD2 command with these packets, then (unless told
-    // otherwise) its completion reply.
-    void Answer(const std::string& cmd, std::vector<sim::Bytes> packets, bool complete = true) {
-        sim.setResponder([cmd, packets, complete](const std::string& c) -> std::optional<sim::Bytes> {
-            if (c.rfind(cmd, 0) != 0) return std::nullopt;
-            sim::Bytes out;
-            for (const auto& p : packets) out.insert(out.end(), p.begin(), p.end());
-            if (complete) {
-                const sim::Bytes end = sim::MakeTextReply(sim::kTypeComplete, 0, "", 102);
-                out.insert(out.end(), end.begin(), end.end());
-            }
-            return out;
-        });
     }
     std::string Record() const { return ReadAll(scratch_ / "zft/Ostrel/Sn0037/FT0037.txt"); }
 
@@ -177,35 +150,69 @@ TEST_F(VeTemp_, ExcitationLimitsAreInclusiveAndValuesGoToThePresentScanners) {
     EXPECT_EQ(r.find("Scanner  2"), std::string::npos);
 }
 
-TEST_F(VeTemp_, ExcitationFailsWithoutDataWithANanOrWithoutTheCompletionReply) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    struct Case {
-        std::vector<sim::Bytes> packets;
-        bool complete;
-        const char* line;
-    } cases[] = {
-        {{}, true, " No excitation data received "},
-        {{Data(13, {4.6, nan, 0.0})}, true, " ZERO "},
-        {{Data(13, {4.6, 4.6, 4.6, 0.0})}, true, " Excitation packet does not match the scanners present "},
-        // One value for two scanners leaves the second unmeasured.
-        {{Data(13, {4.6, 0.0})}, true, " Excitation packet does not match the scanners present "},
-        {{Data(13, {4.6, 4.6, 0.0})}, false, " No completion reply from the unit "},
-    };
-    StartScriptedUnit();
-    Scanners({{1, 16, 11}, {2, 16, 22}});
-    for (const Case& c : cases) {
-        Answer("AD2 1 5", c.packets, c.complete);
-        Ostrel_Final_Test w;
-        w.Activate();
-        w.Click("Ve_check");
-        EXPECT_EQ(w.ResultColour("Ve_check_results"), kFailedColour) << w.Text1();
-        EXPECT_NE(w.Text1().find(c.line), std::string::npos) << w.Text1();
-        w.Click("Exit_Ostrel_Final_Test");
-        const std::string r = Record();
-        EXPECT_NE(r.rfind(" Excitation Voltage Check  ************ FAILED *********** \r\n"), std::string::npos) << r;
-        EXPECT_EQ(r.find("has Ve =  . "), std::string::npos) << r;
+// Units that leave a check with nothing to judge, or with a value that is
+// not a number, and the line the check then shows; the host has discovered
+// 16-port scanners at positions 1 and 2.
+struct Unjudged {
+    const char* name;
+    void (*unit)(sim::UnitConfig&);
+    const char* line;
+    uint32_t replyTimeoutMs;
+};
+
+// The unit's scan set 1 as it holds it: engineering units without the
+// excitation and temperature packets (format 2).
+void NoReadingPackets(sim::UnitConfig& c) { c.startDefinitions = {"SD2 111 1 1 0 1 0 FREE PAM 2 ;"}; }
+void RefusesAcquisition(sim::UnitConfig& c) { c.refuses = {"AD2"}; }
+void NeverEnds(sim::UnitConfig& c) { c.sendsEndReply = false; }
+void ExcitationNotANumber(sim::UnitConfig& c) { c.excitation = {{2, std::numeric_limits<double>::quiet_NaN()}}; }
+void AThirdScanner(sim::UnitConfig& c) { c.scanners[3] = 16; }
+void OnlyTheFirstScanner(sim::UnitConfig& c) { c.scanners[2] = 0; }
+
+class VeTempUnjudged_ : public VeTemp_, public ::testing::WithParamInterface<Unjudged> {
+protected:
+    void StartFaultyUnit() {
+        sim::UnitConfig c = Unit(111, {0, 16, 16});
+        GetParam().unit(c);
+        StartUnit(c);
+        Scanners({{1, 16, 11}, {2, 16, 22}});
+        Link.ReplyTimeoutMs = GetParam().replyTimeoutMs;
     }
+};
+
+std::string CaseName(const ::testing::TestParamInfo<Unjudged>& i) { return i.param.name; }
+void PrintTo(const Unjudged& u, std::ostream* os) { *os << u.name; }
+
+class ExcitationUnjudged_ : public VeTempUnjudged_ {};
+
+TEST_P(ExcitationUnjudged_, Fails) {
+    StartFaultyUnit();
+    Ostrel_Final_Test w;
+    w.Activate();
+    w.Click("Ve_check");
+    EXPECT_EQ(w.ResultColour("Ve_check_results"), kFailedColour) << w.Text1();
+    EXPECT_NE(w.Text1().find(GetParam().line), std::string::npos) << w.Text1();
+    const std::string r = Record();
+    EXPECT_NE(r.find(" Excitation Voltage Check  ************ FAILED *********** \r\n"), std::string::npos) << r;
+    EXPECT_EQ(r.find("has Ve =  . "), std::string::npos) << r;
+    EXPECT_TRUE(w.Button("Ve_check")->isEnabled());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExcitationUnjudged_,
+    ::testing::Values(Unjudged{"NoExcitationPacket", NoReadingPackets, " No excitation data received \r\n", 0},
+                      Unjudged{"NoExcitationPacketShortWait", NoReadingPackets, " No excitation data received \r\n", 300},
+                      Unjudged{"Refused", RefusesAcquisition, " No excitation data received \r\n", 0},
+                      Unjudged{"RefusedShortWait", RefusesAcquisition, " No excitation data received \r\n", 300},
+                      Unjudged{"NoEnd", NeverEnds, " No completion reply from the unit \r\n", 0},
+                      Unjudged{"NoEndShortWait", NeverEnds, " No completion reply from the unit \r\n", 300},
+                      Unjudged{"NotANumber", ExcitationNotANumber, " ZERO  0.0003\r\n", 0},
+                      // A value more than the scanners discovered belongs to
+                      // none; one value for two leaves the second unmeasured.
+                      Unjudged{"AThirdScanner", AThirdScanner, " Excitation packet does not match the scanners present ", 0},
+                      Unjudged{"OneScannerOfTwo", OnlyTheFirstScanner,
+                               " Excitation packet does not match the scanners present ", 0}),
+    CaseName);
 
 TEST_F(VeTemp_, TemperatureSpreadsAreJudgedPerScannerByPosition) {
     // Scanner 1 spans exactly 1.5 and passes; scanner 2 spans 1.51 and fails
@@ -235,35 +242,55 @@ TEST_F(VeTemp_, OverallTemperatureSpreadOfFivePasses) { EXPECT_EQ(OverallSpreadC
 
 TEST_F(VeTemp_, OverallTemperatureSpreadAboveFiveFails) { EXPECT_EQ(OverallSpreadColour(30.01), kFailedColour); }
 
-TEST_F(VeTemp_, TemperatureFailsWhenAPacketIsShortOrNoDataCame) {
-    StartScriptedUnit();
-    Scanners({{1, 2, 1}, {2, 2, 2}});
-    for (auto packets : {std::vector<sim::Bytes>{}, std::vector<sim::Bytes>{Data(11, {25.0, 25.0, 25.0})}}) {
-        Answer("AD2 1 6", packets);
-        Ostrel_Final_Test w;
-        w.Activate();
-        w.Click("QVS_Temp_Check");
-        EXPECT_EQ(w.ResultColour("Temp_Check_results"), kFailedColour) << w.Text1();
-        w.Click("Exit_Ostrel_Final_Test");
-    }
-}
+class TemperatureUnjudged_ : public VeTempUnjudged_ {};
 
-TEST_F(VeTemp_, SpreadsAccumulateOverEveryTemperaturePacket) {
-    StartScriptedUnit();
-    Scanners({{1, 2, 1}});
-    Answer("AD2 1 6", {Data(11, {25.0, 25.5}), Data(11, {26.0, 26.6})});
+TEST_P(TemperatureUnjudged_, Fails) {
+    StartFaultyUnit();
     Ostrel_Final_Test w;
     w.Activate();
     w.Click("QVS_Temp_Check");
-    EXPECT_NE(w.Text1().find("      Scanner #  1 Max  26.60 Min  25.00 Delta  1.60 *************** "), std::string::npos)
+    EXPECT_EQ(w.ResultColour("Temp_Check_results"), kFailedColour) << w.Text1();
+    EXPECT_NE(w.Text1().find(GetParam().line), std::string::npos) << w.Text1();
+    EXPECT_NE(Record().find(" Temperature Check, by scanner  ************ FAILED *********** \r\n"), std::string::npos)
+        << Record();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TemperatureUnjudged_,
+    ::testing::Values(Unjudged{"NoTemperaturePacket", NoReadingPackets, " No temperature data received \r\n", 0},
+                      Unjudged{"NoTemperaturePacketShortWait", NoReadingPackets, " No temperature data received \r\n", 300},
+                      Unjudged{"Refused", RefusesAcquisition, " No temperature data received \r\n", 0},
+                      Unjudged{"RefusedShortWait", RefusesAcquisition, " No temperature data received \r\n", 300},
+                      Unjudged{"NoEnd", NeverEnds, " No completion reply from the unit \r\n", 0},
+                      Unjudged{"NoEndShortWait", NeverEnds, " No completion reply from the unit \r\n", 300},
+                      // 16 readings where the scanners discovered take 32.
+                      Unjudged{"ShortPacket", OnlyTheFirstScanner,
+                               " Temperature packet holds fewer readings than the scanners present \r\n", 0}),
+    CaseName);
+
+// A unit that warms during the acquisition: each packet alone spans 0.5, the
+// two together 1.6, and the check judges what they span together.
+TEST_F(VeTemp_, SpreadsAccumulateOverEveryTemperaturePacket) {
+    sim::UnitConfig c = Unit(111, {0, 16});
+    c.startDefinitions = {"SD5 111 1 5"};  // temperatures at frames 0 and 5 of six
+    c.temperatures = {{101, 25.0}, {102, 25.5}};
+    c.temperatureRisePerFrame = 0.22;
+    StartUnit(c);
+    Scanners({{1, 16, 1}});
+    Ostrel_Final_Test w;
+    w.Activate();
+    w.Click("QVS_Temp_Check");
+    EXPECT_NE(w.Text1().find("      Scanner #  1 Max  25.50 Min  25.00 Delta  0.50\r\n"
+                             "      Scanner #  1 Max  26.60 Min  25.00 Delta  1.60 *************** \r\n"),
+              std::string::npos)
         << w.Text1();
     EXPECT_EQ(w.ResultColour("Temp_Check_results"), kFailedColour);
 }
 
 
-// The interface unit's check against the simulated unit; the faulty units
-// answer the set-up with the expected codes unless `badUpload`, and AD2 with
-// the given packets and the completion.
+// The interface unit's check against the simulated unit, which takes the
+// check's own set-up; a unit of its own make has one 16-port scanner on
+// connector 1 (the host's table says so too).
 class MsdiVe_ : public VeTemp_ {
 protected:
     void SetUp() override {
@@ -271,20 +298,11 @@ protected:
         SystemSetup.MSDITPath = scratch_ / "msdit/";
         fs::create_directories(scratch_ / "msdit/mSDI/Sn0037");
     }
-    void Answer(std::vector<sim::Bytes> packets, bool badUpload = false) {
-        if (!sim.running()) StartScriptedUnit();
-        sim.setResponder([packets, badUpload](const std::string& c) -> std::optional<sim::Bytes> {
-            auto reply = [](int code) { return sim::MakeTextReply(sim::kTypeComplete, 0, "", static_cast<uint8_t>(code)); };
-            if (c.rfind("SD5", 0) == 0) return reply(badUpload && c.find(" 0  0") != std::string::npos ? 99 : 15);
-            if (c.rfind("SD2", 0) == 0) return reply(12);
-            if (c.rfind("SD3", 0) == 0) return reply(13);
-            if (c.rfind("AD2", 0) != 0) return std::nullopt;
-            sim::Bytes out;
-            for (const auto& p : packets) out.insert(out.end(), p.begin(), p.end());
-            const sim::Bytes end = reply(102);
-            out.insert(out.end(), end.begin(), end.end());
-            return out;
-        });
+    void StartConnectorUnit(void (*make)(sim::UnitConfig&) = nullptr) {
+        sim::UnitConfig c = Unit(111, {0, 16});
+        if (make) make(c);
+        StartUnit(c);
+        ScanMirror.ScannerTable[9] = 16;
     }
     void Prepare(msdiT& w, const char* pfiu = "111") {
         w.VeLowLimit = 4.5f;
@@ -330,31 +348,55 @@ TEST_F(MsdiVe_, ConnectorValuesAndZeroAreJudgedWithInclusiveLimits) {
     EXPECT_EQ(sent[2], "SD3  111 1 101-116  301-316    ;");
 }
 
-TEST_F(MsdiVe_, OutOfLimitValuesZeroAndMissingDataFail) {
-    struct Case {
-        std::vector<double> values;
-        const char* text;
-    } cases[] = {
-        {{4.4999, 0.0}, "  ******"},
-        {{4.6001, 0.0}, "  ******"},
-        {{4.55, -0.0051}, " ZERO OUT OF SPEC *****************"},
-        {{}, " No excitation data received "},
-    };
-    ScanMirror.ScannerTable[9] = 16;
-    for (const Case& c : cases) {
-        Answer(c.values.empty() ? std::vector<sim::Bytes>{} : std::vector<sim::Bytes>{Data(13, c.values)});
-        msdiT w;
-        Prepare(w);
-        w.Click("Ve_check");
-        EXPECT_EQ(w.ResultColour("Ve_check_results"), kFailedColour) << w.Text1();
-        EXPECT_NE(w.Text1().find(c.text), std::string::npos) << w.Text1();
-        EXPECT_NE(MsdiRecord().find(" EX Check FAILED ************** "), std::string::npos);
-    }
+// Values out of the window's limits, and units that give nothing to judge.
+struct MsdiFault {
+    const char* name;
+    void (*unit)(sim::UnitConfig&);
+    const char* line;
+    uint32_t replyTimeoutMs;
+};
+
+void PrintTo(const MsdiFault& f, std::ostream* os) { *os << f.name; }
+
+class MsdiVeFails_ : public MsdiVe_, public ::testing::WithParamInterface<MsdiFault> {};
+
+TEST_P(MsdiVeFails_, Fails) {
+    StartConnectorUnit(GetParam().unit);
+    Link.ReplyTimeoutMs = GetParam().replyTimeoutMs;
+    msdiT w;
+    Prepare(w);
+    w.Click("Ve_check");
+    EXPECT_EQ(w.ResultColour("Ve_check_results"), kFailedColour) << w.Text1();
+    EXPECT_NE(w.Text1().find(GetParam().line), std::string::npos) << w.Text1();
+    EXPECT_NE(MsdiRecord().find(" EX Check FAILED ************** "), std::string::npos) << MsdiRecord();
+}
+
+void VeJustBelow(sim::UnitConfig& c) { c.excitation = {{1, 4.4999}}; }
+void VeJustAbove(sim::UnitConfig& c) { c.excitation = {{1, 4.6001}}; }
+void ZeroJustOut(sim::UnitConfig& c) {
+    c.excitation = {{1, 4.55}};
+    c.zeroReading = -0.0051;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MsdiVeFails_,
+    ::testing::Values(MsdiFault{"VeBelowTheLowLimit", VeJustBelow, " connector  1  has Ve =  4.4999  ******\r\n", 0},
+                      MsdiFault{"VeAboveTheHighLimit", VeJustAbove, " connector  1  has Ve =  4.6001  ******\r\n", 0},
+                      MsdiFault{"ZeroOutOfSpec", ZeroJustOut, " ZERO OUT OF SPEC *****************\r\n", 0},
+                      MsdiFault{"Refused", RefusesAcquisition, " No excitation data received \r\n", 0},
+                      MsdiFault{"RefusedShortWait", RefusesAcquisition, " No excitation data received \r\n", 300},
+                      MsdiFault{"NoEnd", NeverEnds, " No completion reply from the unit \r\n", 0},
+                      MsdiFault{"NoEndShortWait", NeverEnds, " No completion reply from the unit \r\n", 300}),
+    [](const ::testing::TestParamInfo<MsdiFault>& i) { return std::string(i.param.name); });
+
+// A unit that refuses the coefficient load: the check says so and goes on.
+void RefusesUpload(sim::UnitConfig& c) {
+    c.refuses = {"SD5 111 0 0"};
+    c.excitation = {{1, 4.55}};
 }
 
 TEST_F(MsdiVe_, AFailedUploadIsReportedAndTheCheckGoesOn) {
-    ScanMirror.ScannerTable[9] = 16;
-    Answer({Data(13, {4.55, 0.0})}, true);
+    StartConnectorUnit(RefusesUpload);
     msdiT w;
     Prepare(w);
     bool sawError = false;
@@ -365,11 +407,12 @@ TEST_F(MsdiVe_, AFailedUploadIsReportedAndTheCheckGoesOn) {
     EXPECT_TRUE(sawError);
     EXPECT_EQ(w.CoeffsUploaded, 1);
     EXPECT_EQ(w.ResultColour("Ve_check_results"), kPassedColour) << w.Text1();
+    // The thermal update that follows is no upload, and the unit takes it.
+    EXPECT_NE(w.Text1().find(" SD5 complete \r\n"), std::string::npos) << w.Text1();
 }
 
 TEST_F(MsdiVe_, APfiuTextThatIsNoAddressNeverReachesACommand) {
-    ScanMirror.ScannerTable[9] = 16;
-    Answer({Data(13, {4.55, 0.0})});
+    StartConnectorUnit();
     msdiT w;
     Prepare(w, "abc;SD1 5");
     w.CoeffsUploaded = 1;
