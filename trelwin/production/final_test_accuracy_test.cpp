@@ -95,19 +95,17 @@ protected:
         FinalTest.reset();
         sys::setClock(nullptr);
     }
-    // firstRange is the range of the scanners at positions 1 and 2.
-    // noise above 0: the unit's ports read the calibration output exactly,
-    // with that noise (odd frames above, even ones below); noisier ports by
-    // port address.
+    // firstRange is the range of the scanners at positions 1 and 2. The
+    // unit's ports read the calibration output exactly, with the given noise
+    // (odd frames above, even ones below); noisier ports by port address.
     void StartUnit(float firstRange, sim::AccuracyConfig accuracy = {}, double noise = 0,
                    std::map<int, double> noisier = {}, const std::function<void(sim::UnitConfig&)>& fault = {}) {
         sim::UnitConfig u = Unit(111, {0, 8, 4, 16, 0, 0, 0, 0, 0});
-        if (noise > 0)
-            for (int s = 1; s <= 3; ++s)
-                for (int p = 1; p <= u.scanners[static_cast<size_t>(s)]; ++p) {
-                    u.pressureOffsets[100 * s + p] = 0;
-                    u.noise[100 * s + p] = noise;
-                }
+        for (int s = 1; s <= 3; ++s)
+            for (int p = 1; p <= u.scanners[static_cast<size_t>(s)]; ++p) {
+                u.pressureOffsets[100 * s + p] = 0;
+                if (noise > 0) u.noise[100 * s + p] = noise;
+            }
         for (const auto& [port, n] : noisier) u.noise[port] = n;
         sim::PcuConfig pcu;
         sim::PcuModule m;
@@ -204,9 +202,7 @@ TEST_F(FinalAccuracy_, AatOfRangeOneRunsElevenPointsOverTheScannersOfThatRange) 
 }
 
 TEST_F(FinalAccuracy_, AFlaggedPortTurnsTheSensitiveRunRedAndEveryPointStillRuns) {
-    sim::AccuracyConfig a;
-    a.portError = {{103, 0.5}};
-    StartUnit(1.0f, a);
+    StartUnit(1.0f, {}, 0, {}, [](sim::UnitConfig& u) { u.pressureOffsets[103] = 0.5; });
     Ostrel_Final_Test w;
     Sensitive(w);
     w.Activate();
@@ -278,12 +274,12 @@ INSTANTIATE_TEST_SUITE_P(
         NothingMeasured{"RefusedAcquisition", [](sim::UnitConfig& u) { u.refuses = {"AD2"}; }, false,
                         " AAT : the unit of row 1 refused \"AD2 1 3;\": Command refused; the test did not pass\r\n",
                         kNotMeasuredRecord},
-        NothingMeasured{"NoDataPacket", [](sim::UnitConfig& u) { u.accuracy->framesPerSet = 0; }, false,
+        NothingMeasured{"NoDataPacket", [](sim::UnitConfig& u) { u.framesBeforeEnd = 0; }, false,
                         kAllFailedConsole, kAllFailedRecord},
         NothingMeasured{"ValuesNotANumber",
                         [](sim::UnitConfig& u) {
                             for (int ch : {101, 102, 103, 104, 105, 106, 107, 108, 201, 202, 203, 204})
-                                u.accuracy->portError[ch] = kNan;
+                                u.pressureOffsets[ch] = kNan;
                         },
                         false, kAllFailedConsole, kAllFailedRecord},
         NothingMeasured{"NoDataSet", [](sim::UnitConfig&) {}, true, kNotMeasuredConsole, kNotMeasuredRecord},
