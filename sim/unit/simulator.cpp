@@ -681,7 +681,7 @@ void UnitSimulator::answer(Unit& u, Client& c, const std::string& cmd, bool fram
         doActions(u, c, *scripted);
         return;
     }
-    std::optional<Bytes> reply = ConfiguredRefusal(u.cfg, cmd);
+    std::optional<Bytes> reply = refusalOf(u, cmd);
     if (!reply && mine) reply = mine(cmd);
     if (!reply && all) reply = all(cmd);
     if (!reply) {
@@ -690,7 +690,26 @@ void UnitSimulator::answer(Unit& u, Client& c, const std::string& cmd, bool fram
         if (u.state.streamStart < 0 && !u.state.stream.empty()) u.state.streamStart = seconds();
     }
     if (!reply && framed) reply = MakeRefusal(0, "Unknown command");
-    if (reply && !reply->empty()) doActions(u, c, {Action::send(std::move(*reply))});
+    if (reply && !reply->empty()) doActions(u, c, slowly(u, cmd, std::move(*reply)));
+}
+
+// Refusals and slowness a test sets on a running unit: read and changed under
+// the lock, as the unit's settings are otherwise fixed at its start.
+std::optional<Bytes> UnitSimulator::refusalOf(Unit& u, const std::string& cmd) {
+    std::lock_guard<std::mutex> l(mu_);
+    return ConfiguredRefusal(u.cfg, cmd);
+}
+
+std::vector<Action> UnitSimulator::slowly(Unit& u, const std::string& cmd, Bytes reply) {
+    if (u.cfg.replyDelayMs.empty()) return {Action::send(std::move(reply))};
+    const auto delay = u.cfg.replyDelayMs.find(cmd.substr(0, cmd.find_first_of(" \t;,")));
+    if (delay == u.cfg.replyDelayMs.end() || delay->second <= 0) return {Action::send(std::move(reply))};
+    return {Action::pause(delay->second), Action::send(std::move(reply))};
+}
+
+void UnitSimulator::setRefuses(int unit, std::vector<std::string> refuses) {
+    std::lock_guard<std::mutex> l(mu_);
+    units_.at(static_cast<size_t>(unit))->cfg.refuses = std::move(refuses);
 }
 
 std::optional<Bytes> UnitSimulator::ConfiguredRefusal(const UnitConfig& unit, const std::string& cmd) {
