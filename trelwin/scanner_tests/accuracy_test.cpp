@@ -12,6 +12,7 @@
 #include "trelwin/console/launchers.h"
 #include "trelwin/console/process_cmd.h"
 #include "trelwin/link/defaults.h"
+#include "trelwin/link/link_settings.h"
 #include "trelwin/link/text_log.h"
 #include "trelwin/link/units_test_support.h"
 #include "trelwin/link/wait.h"
@@ -33,6 +34,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 namespace trelwin {
 namespace {
@@ -491,7 +493,8 @@ TEST_F(Accuracy_, TheUserModeWindowBuildsItsLineAndRunsTheTest) {
 }
 
 // Each way of measuring nothing leaves a failed verdict in the window, on the
-// console and in the scanner's record, never a pass at the calibration's zero.
+// console and in the scanner's record, never a pass at the calibration's zero;
+// with the program's reply time-out and a short one.
 struct NothingMeasuredCase {
     const char* name;
     const char* line;
@@ -502,12 +505,14 @@ struct NothingMeasuredCase {
     const char* record;
 };
 
-class AccuracyNothingMeasured : public Accuracy_, public ::testing::WithParamInterface<NothingMeasuredCase> {};
+class AccuracyNothingMeasured : public Accuracy_,
+                                public ::testing::WithParamInterface<std::tuple<NothingMeasuredCase, uint32_t>> {};
 
 TEST_P(AccuracyNothingMeasured, IsAFailureInTheWindowTheConsoleAndTheRecord) {
-    const NothingMeasuredCase& c = GetParam();
+    const NothingMeasuredCase& c = std::get<0>(GetParam());
     sim::AccuracyConfig accuracy;
     StartUnit(accuracy, kRoutes, c.unit);
+    Link.ReplyTimeoutMs = std::get<1>(GetParam());
     // A calibration-unit row has no scanner of the range and gets no section.
     Device(2, kDevice524XPcu, 120, 2);
     SystemSetup.ZFTPath = scratch_ / "FT/";
@@ -526,7 +531,11 @@ TEST_P(AccuracyNothingMeasured, IsAFailureInTheWindowTheConsoleAndTheRecord) {
     EXPECT_NE(console.Text().find(c.console), std::string::npos) << console.Text();
     const std::string record = ReadAll(ScannerRecordPath(1));
     EXPECT_NE(record.find(c.record), std::string::npos) << record;
-    EXPECT_EQ(record.find("Good Ports =  0"), std::string::npos) << record;
+    // No statistics of no port: a record either says nothing was measured or
+    // flags every port that read nothing.
+    if (std::string(c.record).find("Flagged") == std::string::npos) {
+        EXPECT_EQ(record.find("Good Ports =  0"), std::string::npos) << record;
+    }
     size_t sections = 0;
     for (size_t at = record.find(" Accuracy Display"); at != std::string::npos; at = record.find(" Accuracy Display", at + 1))
         ++sections;
@@ -535,7 +544,7 @@ TEST_P(AccuracyNothingMeasured, IsAFailureInTheWindowTheConsoleAndTheRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AccuracyNothingMeasured,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         NothingMeasuredCase{"RefusedAcquisition", "AAT 1 0 15 0.05 1 1 FILE-BY-SCANNER",
                             [](sim::UnitConfig& u) { u.refuses = {"AD2"}; }, false, "refused \"AD2 1 3;\"",
                             "refused \"AD2 1 3;\": Command refused; the test did not pass", "not measured, FAILED"},
@@ -544,8 +553,14 @@ INSTANTIATE_TEST_SUITE_P(
                             "no data set was taken - not measured, FAILED"},
         NothingMeasuredCase{"ValueNotANumber", "AAT 1 0 15 0.05 1 1 FILE-BY-SCANNER",
                             [](sim::UnitConfig& u) { u.pressureOffsets[103] = std::nan(""); }, false, "******",
-                            "not a number for scan position 3", "******"}),
-    [](const ::testing::TestParamInfo<NothingMeasuredCase>& i) { return std::string(i.param.name); });
+                            "not a number for scan position 3", "******"},
+        NothingMeasuredCase{"NoPxPacket", "AAT 1 0 15 0.05 1 1 FILE-BY-SCANNER",
+                            [](sim::UnitConfig& u) { u.framesBeforeEnd = 0; }, false, " 111   101    0.00000    0.00000    0.00000  ****** ",
+                            "  0 PASS,  12  FAIL ", " N Good Ports =  0 N Flagged Ports =  8"}),
+                       ::testing::Values(0u, 300u)),
+    [](const ::testing::TestParamInfo<std::tuple<NothingMeasuredCase, uint32_t>>& i) {
+        return std::string(std::get<0>(i.param).name) + "_Timeout" + std::to_string(std::get<1>(i.param));
+    });
 
 }  // namespace
 }  // namespace trelwin
