@@ -693,13 +693,13 @@ void UnitSimulator::answer(Unit& u, Client& c, const std::string& cmd, bool fram
     if (reply && !reply->empty()) doActions(u, c, slowly(u, cmd, std::move(*reply)));
 }
 
-// Refusals and slowness a test sets on a running unit: read and changed under
-// the lock, as the unit's settings are otherwise fixed at its start.
+// A unit's refusals may change while it runs (setRefuses): read under the lock.
 std::optional<Bytes> UnitSimulator::refusalOf(Unit& u, const std::string& cmd) {
     std::lock_guard<std::mutex> l(mu_);
     return ConfiguredRefusal(u.cfg, cmd);
 }
 
+// A slow unit waits before it answers the commands it is slow to answer.
 std::vector<Action> UnitSimulator::slowly(Unit& u, const std::string& cmd, Bytes reply) {
     if (u.cfg.replyDelayMs.empty()) return {Action::send(std::move(reply))};
     const auto delay = u.cfg.replyDelayMs.find(cmd.substr(0, cmd.find_first_of(" \t;,")));
