@@ -232,7 +232,7 @@ TEST_F(FinalAccuracy_, AnUnmatchedRangeIsRedAndRunsNoPoint) {
 
 // Every way of measuring nothing at the unit fails the accuracy (or data
 // scatter) test in the window, on the console and in the record; no point is
-// recorded as a pass.
+// recorded as a pass. The program's reply time-out (0), and a short one.
 struct NothingMeasured {
     const char* name;
     std::function<void(sim::UnitConfig&)> unit;
@@ -240,6 +240,7 @@ struct NothingMeasured {
     const char* console;  // a console line of every point
     const char* record;   // the record's end of every point's summary line
     bool scatter = false; // the data scatter test instead of the accuracy test
+    uint32_t replyTimeoutMs = 0;
 };
 
 class FinalAccuracyNothing_ : public FinalAccuracy_, public testing::WithParamInterface<NothingMeasured> {};
@@ -248,6 +249,7 @@ TEST_P(FinalAccuracyNothing_, AnAccuracyRunThatMeasuredNothingFails) {
     const NothingMeasured& c = GetParam();
     StartUnit(1.0f, {}, 0, {}, c.unit);
     skipRuns_ = c.skipRuns;
+    Link.ReplyTimeoutMs = c.replyTimeoutMs;
     Ostrel_Final_Test w;
     w.Activate();
     w.Click(c.scatter ? "Data_Scatter_Test" : "Auto_Accuracy_Test");
@@ -274,6 +276,9 @@ INSTANTIATE_TEST_SUITE_P(
         NothingMeasured{"RefusedAcquisition", [](sim::UnitConfig& u) { u.refuses = {"AD2"}; }, false,
                         " AAT : the unit of row 1 refused \"AD2 1 3;\": Command refused; the test did not pass\r\n",
                         kNotMeasuredRecord},
+        NothingMeasured{"RefusedAcquisitionShortTimeOut", [](sim::UnitConfig& u) { u.refuses = {"AD2"}; }, false,
+                        " AAT : the unit of row 1 refused \"AD2 1 3;\": Command refused; the test did not pass\r\n",
+                        kNotMeasuredRecord, false, 300},
         NothingMeasured{"NoDataPacket", [](sim::UnitConfig& u) { u.framesBeforeEnd = 0; }, false,
                         kAllFailedConsole, kAllFailedRecord},
         NothingMeasured{"ValuesNotANumber",
