@@ -8,11 +8,6 @@ namespace sim {
 
 namespace {
 
-constexpr uint8_t kPxCode = 250;
-constexpr uint8_t kTemperatureCode = 251;
-constexpr uint8_t kPxKind = 10;
-constexpr uint8_t kTemperatureKind = 11;
-
 std::vector<std::string> Words(const std::string& cmd) {
     std::vector<std::string> out;
     std::string w;
@@ -32,17 +27,6 @@ bool Number(const std::string& s, double& v) {
     char* end = nullptr;
     v = std::strtod(s.c_str(), &end);
     return end && *end == '\0' && end != s.c_str();
-}
-
-// The channel codes a data set carries: the ports of every scanner the last
-// SD1 defined, else those the unit has.
-std::vector<int> Channels(const UnitConfig& unit, const UnitState& state) {
-    std::vector<int> channels;
-    for (size_t s = 1; s <= 8; ++s) {
-        const int ports = state.defined[s] ? state.defined[s] : unit.scanners[s];
-        for (int p = 1; p <= ports; ++p) channels.push_back(static_cast<int>(s) * 100 + p);
-    }
-    return channels;
 }
 
 double Noise(AccuracyState& a, double amplitude) {
@@ -86,48 +70,6 @@ std::optional<Bytes> AccuracyReply(const UnitConfig& unit, UnitState& state, con
         const float value = static_cast<float>(a.setPressure + cfg.readOffset + Noise(a, cfg.readNoise));
         a.readings.push_back(value);
         return MakeFloatTextReply(value, "P = " + std::to_string(value), code);
-    }
-    if (w[0] == "AD2" && w.size() >= 3 && (w[2] == "1" || w[2] == "3")) {
-        const int set = std::atoi(w[1].c_str());
-        const std::vector<int> channels = Channels(unit, state);
-        ++a.dataSets;
-        Bytes out;
-        auto put = [&out](const Bytes& b) { out.insert(out.end(), b.begin(), b.end()); };
-        for (int f = 0; f < cfg.framesPerSet; ++f) {
-            DataHeader h;
-            h.status = kPxCode;
-            h.type = kTypeDataFloat;
-            h.packetNumber = static_cast<uint16_t>(std::atoi(w[2].c_str()));
-            h.unitAddress = static_cast<uint16_t>(unit.address);
-            h.kind = kPxKind;
-            h.scanSet = static_cast<uint8_t>(set >= 0 && set <= 4 ? set : 1);
-            std::vector<double> values;
-            for (int ch : channels) {
-                const auto e = cfg.portError.find(ch);
-                const float v = static_cast<float>(a.setPressure + (e == cfg.portError.end() ? 0.0 : e->second) +
-                                                   cfg.frameStep * f);
-                values.push_back(v);
-                a.frameSums[ch] += static_cast<double>(v);
-            }
-            put(MakeDataPacket(h, values));
-        }
-        if (!cfg.temperatures.empty()) {
-            DataHeader h;
-            h.status = kTemperatureCode;
-            h.type = kTypeDataFloat;
-            h.packetNumber = 1;
-            h.unitAddress = static_cast<uint16_t>(unit.address);
-            h.kind = kTemperatureKind;
-            h.scanSet = static_cast<uint8_t>(set >= 0 && set <= 4 ? set : 1);
-            std::vector<double> values;
-            for (int ch : channels) {
-                const auto t = cfg.temperatures.find(ch);
-                values.push_back(t == cfg.temperatures.end() ? 25.0 : t->second);
-            }
-            put(MakeDataPacket(h, values));
-        }
-        put(MakeTextReply(kTypeComplete, 0, "", code));
-        return out;
     }
     return std::nullopt;
 }

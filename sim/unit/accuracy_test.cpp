@@ -1,4 +1,6 @@
-// The unit's side of the auto accuracy test, through its built-in answer.
+// The unit's side of the auto accuracy test, through its built-in answer: the
+// calibration output and its read-back, and the unit's own acquisitions
+// reading that output.
 #include "sim/unit/simulator.h"
 
 #include <gtest/gtest.h>
@@ -16,17 +18,6 @@ float FloatAt(const Bytes& b, size_t at) {
     return f;
 }
 
-// The packets of a reply, split by their heads.
-std::vector<Bytes> Packets(const Bytes& b) {
-    std::vector<Bytes> out;
-    for (size_t at = 0; at + 4 <= b.size();) {
-        const size_t len = sim::GetU16(b, at + 2);
-        out.emplace_back(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + len));
-        at += len;
-    }
-    return out;
-}
-
 sim::UnitConfig Unit() {
     sim::UnitConfig u;
     u.address = 111;
@@ -38,8 +29,9 @@ sim::UnitConfig Unit() {
     u.pcu = pcu;
     sim::AccuracyConfig a;
     a.readOffset = 0.001;
-    a.portError = {{102, 0.25}};
     u.accuracy = a;
+    // Port 102 reads a quarter above the output.
+    u.pressureOffsets = {{101, 0}, {102, 0.25}};
     return u;
 }
 
@@ -57,21 +49,31 @@ TEST(SimAccuracy, TheOutputIsReadBackWithItsOffsetAndTheDataFollowIt) {
     EXPECT_EQ((*la3)[1], sim::kTypeFloatText);
     EXPECT_FLOAT_EQ(FloatAt(*la3, 4), 5.001f);
 
-    for (const char* cmd : {"AD2 1 3;", "AD2 1 1;"}) {
+    // The data sets are the unit's own acquisitions of scan set 1 (as it
+    // comes up: engineering units with the excitation and temperature
+    // packets), as many frames as the command asks, reading the output.
+    for (int frames : {3, 1}) {
+        const std::string cmd = "AD2 1 " + std::to_string(frames) + ";";
         SCOPED_TRACE(cmd);
-        const auto ps = Packets(*sim::UnitSimulator::BuiltInReply(unit, state, cmd, true));
-        ASSERT_EQ(ps.size(), 2u);
-        EXPECT_EQ(ps[0][0], 250);
-        EXPECT_EQ(sim::GetU16(ps[0], 4), cmd[6] - '0');  // the frame number
-        EXPECT_EQ(sim::GetU16(ps[0], 6), 2);
-        EXPECT_EQ(ps[0][11], 10);
-        EXPECT_EQ(ps[0][12], 1);
-        EXPECT_FLOAT_EQ(FloatAt(ps[0], 24), 5.0f);
-        EXPECT_FLOAT_EQ(FloatAt(ps[0], 28), 5.25f);
-        EXPECT_EQ(ps[1][0], 102);
-        EXPECT_EQ(ps[1][1], sim::kTypeComplete);
+        const auto reply = sim::UnitSimulator::BuiltInReply(unit, state, cmd, true);
+        ASSERT_TRUE(reply);
+        EXPECT_TRUE(reply->empty());  // the stream goes out paced
+        std::vector<Bytes> px;
+        for (const sim::TimedPacket& p : state.stream)
+            if (p.bytes[0] == 250) px.push_back(p.bytes);
+        ASSERT_EQ(px.size(), static_cast<size_t>(frames));
+        for (int f = 1; f <= frames; ++f) {
+            const Bytes& p = px[static_cast<size_t>(f - 1)];
+            EXPECT_EQ(sim::GetU16(p, 4), f);  // the frame number
+            EXPECT_EQ(sim::GetU16(p, 6), 2);
+            EXPECT_EQ(p[11], 10);
+            EXPECT_EQ(p[12], 1);
+            EXPECT_EQ(FloatAt(p, 24), 5.0f);
+            EXPECT_EQ(FloatAt(p, 28), 5.25f);
+        }
+        EXPECT_EQ(state.stream.back().bytes[0], 102);
+        EXPECT_EQ(state.stream.back().bytes[1], sim::kTypeComplete);
     }
-    EXPECT_DOUBLE_EQ(state.accuracy.frameSums[102], 10.5);
 
     sim::UnitSimulator::BuiltInReply(unit, state, "CA1 1 0.00  CALOUT ;", true);
     EXPECT_EQ(state.accuracy.setPressure, 0.0);

@@ -26,6 +26,12 @@ Bytes LyingLength(Bytes packet, uint16_t length) {
     return packet;
 }
 
+Bytes LyingRowCount(Bytes table, uint16_t rows) {
+    if (table.size() < 6) table.resize(6, 0);
+    PutU16(table, 4, rows);
+    return table;
+}
+
 std::vector<Action> Late(Bytes reply, int ms) { return {Action::pause(ms), Action::send(std::move(reply))}; }
 
 Bytes Flood(const Bytes& packet, int count) {

@@ -15,6 +15,8 @@ namespace sim::faults {
 Bytes ChannelCodes(const std::vector<float>& codes);
 // The packet with its length field (bytes 2 and 3) set to length.
 Bytes LyingLength(Bytes packet, uint16_t length);
+// A table packet (type 32 or 33) whose row count (bytes 4 and 5) says rows.
+Bytes LyingRowCount(Bytes table, uint16_t rows);
 // The reply after a pause of ms (the simulator thread sleeps).
 std::vector<Action> Late(Bytes reply, int ms);
 // count copies of packet in one write.

@@ -5,6 +5,8 @@
 // address. Prints the ports it uses on one line, then serves until SIGINT or
 // SIGTERM. Each unit streams its scan sets as a unit does (UnitSimulator):
 // AD2 paced by the set's SD2, AD1 then OD1, pressures that follow CA1.
+// With --pcu a calibration unit sits behind each unit, so that the final
+// test's accuracy and data scatter tests have an output to set and read.
 #include <array>
 #include <csignal>
 #include <cstdio>
@@ -28,10 +30,13 @@ void usage() {
     std::fprintf(stderr,
                  "usage: trelwin-sim-unit [--port N] [--discovery-port N] [--reply-port N] [--bind ADDRESS]\n"
                  "                        [--address CRS] [--serial N] [--model N] [--firmware TEXT]\n"
-                 "                        [--scanners P1,P2,...] [--units N] [--trigger-hz N]\n"
+                 "                        [--scanners P1,P2,...] [--units N] [--trigger-hz N] [--pcu CRS]\n"
                  "Ports of 0 are chosen by the system. --units above 1 (units on 127.0.0.1 to\n"
                  "127.0.0.N, addresses CRS, CRS+1, ...) needs --reply-port. --trigger-hz: pulses a\n"
-                 "second at the hardware trigger input (scan sets with ATRIG; default 20).\n"
+                 "second at the hardware trigger input (scan sets with ATRIG; default 20). --pcu: a\n"
+                 "calibration unit of that address behind each unit (CA1 sets the pressure the\n"
+                 "scanners read, LA3 CRS 1 reads it back); its ports then read within a\n"
+                 "ten-thousandth per port number of it.\n"
                  "Prints TCP_PORT=.. DISCOVERY_PORT=.. REPLY_PORT=..\n");
 }
 
@@ -66,6 +71,7 @@ int main(int argc, char** argv) {
     sim::UnitSimulator::Options opt;
     sim::UnitConfig unit;
     int units = 1;
+    int pcuCrs = 0;
     for (int i = 1; i < argc; i += 2) {  // an option and its value
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -95,6 +101,9 @@ int main(int argc, char** argv) {
             char* end = nullptr;
             unit.hardwareTriggerHz = std::strtod(v, &end);
             ok = end && *end == '\0' && unit.hardwareTriggerHz > 0 && unit.hardwareTriggerHz <= 10000;
+        } else if (a == "--pcu" && v) {
+            pcuCrs = std::atoi(v);
+            ok = pcuCrs > 0 && pcuCrs < 65536;
         } else if (a == "--units" && v) {
             units = std::atoi(v);
             ok = units >= 1 && units <= 6;
@@ -106,6 +115,20 @@ int main(int argc, char** argv) {
             usage();
             return 2;
         }
+    }
+
+    if (pcuCrs > 0) {
+        sim::PcuModule module;
+        module.crs = pcuCrs;
+        sim::PcuConfig pcu;
+        pcu.modules = {module};
+        unit.pcu = pcu;
+        unit.accuracy = sim::AccuracyConfig{};
+        // Close enough to the output for an accuracy test, each port still
+        // telling itself apart.
+        for (int s = 1; s <= 8; ++s)
+            for (int p = 1; p <= unit.scanners[static_cast<std::size_t>(s)]; ++p)
+                unit.pressureOffsets[100 * s + p] = 0.0001 * p;
     }
 
     // The signals that end us are taken by sigwait below; block them first so

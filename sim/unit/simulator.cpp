@@ -682,11 +682,7 @@ void UnitSimulator::answer(Unit& u, Client& c, const std::string& cmd, bool fram
         doActions(u, c, *scripted);
         return;
     }
-    std::optional<Bytes> reply = ConfiguredRefusal(u.cfg, cmd);
-    if (!reply && !u.cfg.refusesNth.empty()) {
-        std::lock_guard<std::mutex> l(mu_);
-        reply = CountedRefusal(u.cfg, u.state, cmd);
-    }
+    std::optional<Bytes> reply = refusalOf(u, cmd);
     if (!reply && mine) reply = mine(cmd);
     if (!reply && all) reply = all(cmd);
     if (!reply) {
@@ -695,7 +691,28 @@ void UnitSimulator::answer(Unit& u, Client& c, const std::string& cmd, bool fram
         if (u.state.streamStart < 0 && !u.state.stream.empty()) u.state.streamStart = seconds();
     }
     if (!reply && framed) reply = MakeRefusal(0, "Unknown command");
-    if (reply && !reply->empty()) doActions(u, c, {Action::send(std::move(*reply))});
+    if (reply && !reply->empty()) doActions(u, c, slowly(u, cmd, std::move(*reply)));
+}
+
+// A unit's refusals may change while it runs (setRefuses): read under the lock.
+std::optional<Bytes> UnitSimulator::refusalOf(Unit& u, const std::string& cmd) {
+    std::lock_guard<std::mutex> l(mu_);
+    std::optional<Bytes> reply = ConfiguredRefusal(u.cfg, cmd);
+    if (!reply && !u.cfg.refusesNth.empty()) reply = CountedRefusal(u.cfg, u.state, cmd);
+    return reply;
+}
+
+// A slow unit waits before it answers the commands it is slow to answer.
+std::vector<Action> UnitSimulator::slowly(Unit& u, const std::string& cmd, Bytes reply) {
+    if (u.cfg.replyDelayMs.empty()) return {Action::send(std::move(reply))};
+    const auto delay = u.cfg.replyDelayMs.find(cmd.substr(0, cmd.find_first_of(" \t;,")));
+    if (delay == u.cfg.replyDelayMs.end() || delay->second <= 0) return {Action::send(std::move(reply))};
+    return {Action::pause(delay->second), Action::send(std::move(reply))};
+}
+
+void UnitSimulator::setRefuses(int unit, std::vector<std::string> refuses) {
+    std::lock_guard<std::mutex> l(mu_);
+    units_.at(static_cast<size_t>(unit))->cfg.refuses = std::move(refuses);
 }
 
 std::optional<Bytes> UnitSimulator::ConfiguredRefusal(const UnitConfig& unit, const std::string& cmd) {

@@ -151,6 +151,10 @@ struct UnitConfig : FrameReadings {
     // (counted from 1 since the unit started) on which that scanner's
     // calibration valve stays where it is.
     std::map<int, std::vector<int>> valveMissedMoves;
+
+    // A slow unit: by command word ("LA4"), the milliseconds it takes before
+    // it answers that command (the simulator thread waits; keep them short).
+    std::map<std::string, int> replyDelayMs;
 };
 
 // What a unit keeps between commands. Only the simulator thread changes it.
@@ -278,6 +282,8 @@ public:
     void haltStream(int unit);
     // A silent unit logs its commands and answers none of them.
     void setSilent(int unit, bool silent);
+    // From now on the unit refuses these commands (UnitConfig::refuses).
+    void setRefuses(int unit, std::vector<std::string> refuses);
     // Changes the unit's coefficient memory (state(unit) reads it).
     void editCoefficients(int unit, const std::function<void(CoefficientMemory&)>& edit);
 
@@ -305,6 +311,8 @@ private:
     void readClient(Unit& u, Client& c);
     void processBuffer(Unit& u, Client& c, bool quiet);
     void answer(Unit& u, Client& c, const std::string& cmd, bool framed);
+    std::optional<Bytes> refusalOf(Unit& u, const std::string& cmd);
+    std::vector<Action> slowly(Unit& u, const std::string& cmd, Bytes reply);
     void doActions(Unit& u, Client& c, const std::vector<Action>& actions);
     void sendOrDrop(Client& c, const Bytes& bytes);
     void logCommand(Unit& u, const std::string& text, const Client* c = nullptr);

@@ -1,4 +1,5 @@
 #include "sim/unit/simulator.h"
+#include "sim/unit/faults.h"
 
 #include <gtest/gtest.h>
 
@@ -867,4 +868,40 @@ TEST(UnitSimulator, AValveMissesTheMovesItIsSetToMiss) {
         EXPECT_EQ(sim::GetU32(h.readPacket(), 4) & 64u, std::string(where) == "RUNPOS" ? 64u : 0u) << where;
     }
     EXPECT_EQ(bits, (std::vector<uint32_t>{0, 0, 0, 64}));
+}
+
+// Refusals a test sets while the unit runs, a unit slow to answer one
+// command, and a table whose row count lies.
+TEST(UnitSimulator, RefusalsChangeWhileRunningSlowAnswersWaitAndATableCanLieAboutItsRows) {
+    sim::UnitConfig cfg;
+    cfg.scanners = {0, 16, 0, 0, 0, 0, 0, 0, 0};
+    cfg.replyDelayMs = {{"LA4", 150}};
+    sim::UnitSimulator simu;
+    simu.addUnit(cfg);
+    ASSERT_TRUE(simu.start());
+    Host h(simu.tcpPort(0));
+    simu.setRefuses(0, {"SD3  111 1  101 ;"});
+    for (const auto& [cmd, type] : std::vector<std::pair<std::string, uint8_t>>{
+             {"SD3 111 1 101 ;", sim::kTypeRefused}, {"SD3 111 1 101-116 ;", sim::kTypeComplete}}) {
+        h.sendFramed(cmd);
+        const Bytes p = h.readPacket();
+        ASSERT_GE(p.size(), 2u) << cmd;
+        EXPECT_EQ(p[0], 13) << cmd;
+        EXPECT_EQ(p[1], type) << cmd;
+    }
+    simu.setRefuses(0, {});
+    expectAccepted(h, "SD3 111 1 101 ;", 13);
+
+    for (const char* cmd : {"LA4 111 ;", "OP5 111 1 ;"}) {
+        const auto t0 = std::chrono::steady_clock::now();
+        h.sendFramed(cmd);
+        EXPECT_FALSE(h.readPacket().empty()) << cmd;
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (cmd[0] == 'L') EXPECT_GE(took, 0.15) << cmd;
+        else EXPECT_LT(took, 0.15) << cmd;
+    }
+
+    const Bytes table = sim::faults::LyingRowCount(sim::faults::ChannelCodes({101, NAN, 1250}), 900);
+    EXPECT_EQ(sim::GetU16(table, 4), 900);
+    EXPECT_EQ(sim::GetU16(table, 2), sim::faults::ChannelCodes({101, NAN, 1250}).size());
 }

@@ -243,10 +243,7 @@ TEST_F(CalRun_, AnErrorReplyToTheTruePressureStopsThePointWithAMessage) {
 TEST_F(CalRun_, AnErrorReplyToTheAsFoundCoefficientsStopsTheRun) {
     StartUnit({0, 16, 0, 0, 0, 0, 0, 0, 0});
     ScanMirror.RangeCrs[1] = 113;
-    sim.setResponder(0, [](const std::string& cmd) -> std::optional<sim::Bytes> {
-        if (cmd.rfind("OP2", 0) == 0) return sim::MakeRefusal(132, "No such channel");
-        return std::nullopt;
-    });
+    sim.setRefuses(0, {"OP2"});
     auto w = [] { return OpenWindow<MultiPointCalibration>(); };
     auto steps = MultiPointChoices(1);
     steps.push_back({[w] { return w() && Has(w()->Text2(), "Press EXIT"); },
@@ -257,7 +254,7 @@ TEST_F(CalRun_, AnErrorReplyToTheAsFoundCoefficientsStopsTheRun) {
     Operator(steps);
     Run("MULTI-POINT-CAL 1 15 0 15");
     EXPECT_TRUE(Has(finalText_, " The as-found coefficients of port 101 could not be read")) << finalText_;
-    EXPECT_TRUE(Has(finalText_, "error : No such channel")) << finalText_;
+    EXPECT_TRUE(Has(finalText_, "error : Command refused")) << finalText_;
     EXPECT_EQ(Count("OP2 "), 1u);
     EXPECT_EQ(Count("CA1 "), 0u);
 }
@@ -355,8 +352,6 @@ TEST_F(CalRun_, SensitiveRangeRecoversTheScannersGainAndStoresItsHeader) {
     ClearPIT();
     Parse_SD1_Command("SD1 111 (1 64 1)");
     Parse_PC1_Command("PC1 113 1 DIFF 0.001 15");
-    // The unit reads all its ports 2 % high.
-    sim.setResponder(0, nullptr);
     auto w = [] { return OpenWindow<SensitiveCalibration>(); };
     Operator({{[w] { return w() && w()->CalibratedRange == 1; },
                [this, w] {
@@ -401,10 +396,7 @@ TEST_F(CalRun_, AStoreStopsAtARefusedCommandAndStoresOnlyFittedPorts) {
     MultiPointCalibration w;
     w.DeviceList()->setCurrentRow(1);
     w.SetLogicalRangeText("1");
-    sim.setResponder(0, [](const std::string& cmd) -> std::optional<sim::Bytes> {
-        if (cmd.rfind("SD4  111 -1  103 ", 0) == 0) return sim::MakeRefusal(14, "SD4 refused");
-        return std::nullopt;
-    });
+    sim.setRefuses(0, {"SD4  111 -1  103 "});
     sim.clearLog();
     w.AcceptAndStore_Click();
     EXPECT_TRUE(Has(w.Text2(), " Coefficients were NOT all sent - nothing will be stored.")) << w.Text2();
@@ -413,7 +405,7 @@ TEST_F(CalRun_, AStoreStopsAtARefusedCommandAndStoresOnlyFittedPorts) {
     EXPECT_TRUE(w.StoreEnabled());
     EXPECT_EQ(Count("OP3 "), 3u);
 
-    sim.setResponder(0, nullptr);
+    sim.setRefuses(0, {});
     sim.clearLog();
     w.AcceptAndStore_Click();
     EXPECT_EQ(w.Text2(), " Coefficients Have Been Stored into JXT Scanner(s) \r\n\r\n Process Complete.");

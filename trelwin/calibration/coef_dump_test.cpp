@@ -176,10 +176,7 @@ TEST_F(CoefDump_, ReadBackSendsItsFourteenCommandsEvenWhenOneIsRefused) {
         "SD5  111 1 0 ;",
     };
     EXPECT_EQ(ReadBackCommands(111), expected);
-    sim.setResponder(0, [](const std::string& cmd) -> std::optional<sim::Bytes> {
-        if (cmd == "SD3  111 1  101 ;") return sim::MakeRefusal(13, "refused");
-        return std::nullopt;
-    });
+    sim.setRefuses(0, {"SD3  111 1  101 ;"});
     int16_t crs = 111;
     ReadScannerCoefficients(crs);
     ReadScannerCoefficients(crs);

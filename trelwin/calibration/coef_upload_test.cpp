@@ -113,12 +113,9 @@ TEST_F(Upload_, TheRoutineReportsCompletionStopsAtARefusalAndRefusesBadPaths) {
     EXPECT_EQ(Memory().scanners[1].ports[1][22], 23.0f);
 
     WriteFile("bad.cof", "SD1  111 (  1 64 1 ) ;\r\nSD3  111 1  999 ;\r\nSD4  111 -1  101 ( 1 ) ;\r\n");
-    sim.setResponder(0, [](const std::string& cmd) -> std::optional<sim::Bytes> {
-        if (cmd.rfind("SD3", 0) == 0) return sim::MakeRefusal(13, "Bad channel");
-        return std::nullopt;
-    });
+    sim.setRefuses(0, {"SD3"});
     const std::string stopped = Upload("bad.cof");
-    EXPECT_EQ(stopped, " Upload operation STOPPED \r\n Line 2 refused: SD3  111 1  999 ;\r\n error : Bad channel\r\n\r\n"
+    EXPECT_EQ(stopped, " Upload operation STOPPED \r\n Line 2 refused: SD3  111 1  999 ;\r\n error : Command refused\r\n\r\n"
                        " Please check the log file and resolve \r\n\r\n");
     EXPECT_EQ(sim.commandLog(0).size(), 2u);  // nothing after the refused line
     EXPECT_NE(console.Text().find(" Coefficient upload stopped:  Line 2 refused"), std::string::npos);
@@ -154,10 +151,7 @@ TEST_F(Upload_, FileCoefUploadSendsTheSd4LinesAndReportsTheRefusedOne) {
     };
     WriteFile("PORTS.COF", "#\r\nSD1  111 (  1 64 1 ) ;\r\n   " + sd4(101, 1) + "\r\n\t" + sd4(102, 2) + "\r\n" +
                                "sd4  111 -1 103 ;\r\n" + sd4(104, 4) + "\r\n" + sd4(105, 5) + "\r\nSD5  111 1 -1 ;");
-    sim.setResponder(0, [&](const std::string& cmd) -> std::optional<sim::Bytes> {
-        if (cmd == sd4(104, 4)) return sim::MakeRefusal(14, "refused");
-        return std::nullopt;
-    });
+    sim.setRefuses(0, {sd4(104, 4)});
     console.SetText("");
     Run("FILE-COEF-UPLOAD ports.cof");
     EXPECT_EQ(console.Text(), sd4(104, 4) + " ****** error ***** \r\n File upload of coeffs -- FINISHED \r\n");

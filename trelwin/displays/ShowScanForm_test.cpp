@@ -1,6 +1,7 @@
 #include "trelwin/displays/ShowScanForm.h"
 
 #include "platform/runtime/format.h"
+#include "sim/unit/faults.h"
 #include "trelwin/displays/displays_test_support.h"
 #include "trelwin/link/console_flags.h"
 #include "trelwin/link/packets.h"
@@ -8,7 +9,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -43,11 +43,12 @@ protected:
     // Two units (rows 1 and 2, slots 1 and 2) whose scans hold
     // packetsPerScan frames (0: until AD0), paced in real time on a clock
     // that starts with the test, so that the units' clocks read 1 January
-    // 2026 from midnight on.
-    void TwoUnits(int packetsPerScan, double rate = 2000) {
+    // 2026 from midnight on; each takes readyMs to answer a readiness probe.
+    void TwoUnits(int packetsPerScan, double rate = 2000, int readyMs = 0) {
         const auto start = std::chrono::steady_clock::now();
-        StartStreamingUnits({Streaming(Unit(111, {0, 0, 16, 0, 0, 8}), rate, packetsPerScan),
-                             Streaming(Unit(112, {0, 4}), rate, packetsPerScan)},
+        sim::UnitConfig first = Unit(111, {0, 0, 16, 0, 0, 8}), second = Unit(112, {0, 4});
+        if (readyMs > 0) first.replyDelayMs = second.replyDelayMs = {{"LA4", readyMs}};
+        StartStreamingUnits({Streaming(first, rate, packetsPerScan), Streaming(second, rate, packetsPerScan)},
                             [start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); });
         Device(1, kDeviceOstrel, 111, 1);
         Device(2, kDeviceOstrel, 112, 2);
@@ -86,12 +87,8 @@ TEST_F(ShowScanTest, BadScanListCountsAndCodesIndexNothing) {
     StartStreamingUnits({Unit(111)});
     Device(1, kDeviceOstrel, 111, 1);
     // A count beyond the values carried, a NaN and a code of no scanner.
-    sim.setResponder(0, [](const std::string& cmd) -> std::optional<sim::Bytes> {
-        if (cmd.rfind("OP5", 0) != 0) return std::nullopt;
-        auto b = sim::UnitSimulator::MakeTablePacket(135, 33, {{101}, {std::nan("")}, {1250}});
-        sim::PutU16(b, 4, 900);
-        return b;
-    });
+    const size_t before = sim.commandLog(0).size();
+    sim.scriptReply(0, {sim::Action::send(sim::faults::LyingRowCount(sim::faults::ChannelCodes({101, NAN, 1250}), 900))});
     ShowScanForm w;
     w.Form_Load();
     w.Device_select_Click(0);
@@ -102,6 +99,10 @@ TEST_F(ShowScanTest, BadScanListCountsAndCodesIndexNothing) {
     EXPECT_EQ(Displays.ScannerPortTally[1], 1);
     EXPECT_EQ(w.LastPort, 1);
     EXPECT_NE(console.Text().find(" Bad scan list count from unit 111 : 900"), std::string::npos);
+    // The scripted table answered the scan list's OP5.
+    const auto log = sim.commandLog(0);
+    ASSERT_GT(log.size(), before);
+    EXPECT_EQ(log[before].rfind("OP5", 0), 0u) << log[before];
 }
 
 TEST_F(ShowScanTest, AutoCloseRunsOnePassThatEndsAfterBothUnitsEndReplies) {
@@ -167,11 +168,7 @@ class ShowScanLeaveWhileEnding : public ShowScanTest, public ::testing::WithPara
 
 TEST_P(ShowScanLeaveWhileEnding, IsCarriedOutWhenTheRunHasReturned) {
     const bool closeBox = GetParam();
-    TwoUnits(0, 500);
-    sim.setResponder([](const std::string& cmd) -> std::optional<sim::Bytes> {
-        if (cmd.rfind("LA4", 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return std::nullopt;
-    });
+    TwoUnits(0, 500, 20);
     ShowScanForm w;
     w.Form_Load();
     bool clickedWhileRunning = false;

@@ -95,19 +95,17 @@ protected:
         FinalTest.reset();
         sys::setClock(nullptr);
     }
-    // firstRange is the range of the scanners at positions 1 and 2.
-    // noise above 0: the unit's ports read the calibration output exactly,
-    // with that noise (odd frames above, even ones below); noisier ports by
-    // port address.
+    // firstRange is the range of the scanners at positions 1 and 2. The
+    // unit's ports read the calibration output exactly, with the given noise
+    // (odd frames above, even ones below); noisier ports by port address.
     void StartUnit(float firstRange, sim::AccuracyConfig accuracy = {}, double noise = 0,
                    std::map<int, double> noisier = {}, const std::function<void(sim::UnitConfig&)>& fault = {}) {
         sim::UnitConfig u = Unit(111, {0, 8, 4, 16, 0, 0, 0, 0, 0});
-        if (noise > 0)
-            for (int s = 1; s <= 3; ++s)
-                for (int p = 1; p <= u.scanners[static_cast<size_t>(s)]; ++p) {
-                    u.pressureOffsets[100 * s + p] = 0;
-                    u.noise[100 * s + p] = noise;
-                }
+        for (int s = 1; s <= 3; ++s)
+            for (int p = 1; p <= u.scanners[static_cast<size_t>(s)]; ++p) {
+                u.pressureOffsets[100 * s + p] = 0;
+                if (noise > 0) u.noise[100 * s + p] = noise;
+            }
         for (const auto& [port, n] : noisier) u.noise[port] = n;
         sim::PcuConfig pcu;
         sim::PcuModule m;
@@ -204,9 +202,7 @@ TEST_F(FinalAccuracy_, AatOfRangeOneRunsElevenPointsOverTheScannersOfThatRange) 
 }
 
 TEST_F(FinalAccuracy_, AFlaggedPortTurnsTheSensitiveRunRedAndEveryPointStillRuns) {
-    sim::AccuracyConfig a;
-    a.portError = {{103, 0.5}};
-    StartUnit(1.0f, a);
+    StartUnit(1.0f, {}, 0, {}, [](sim::UnitConfig& u) { u.pressureOffsets[103] = 0.5; });
     Ostrel_Final_Test w;
     Sensitive(w);
     w.Activate();
@@ -236,7 +232,7 @@ TEST_F(FinalAccuracy_, AnUnmatchedRangeIsRedAndRunsNoPoint) {
 
 // Every way of measuring nothing at the unit fails the accuracy (or data
 // scatter) test in the window, on the console and in the record; no point is
-// recorded as a pass.
+// recorded as a pass. The program's reply time-out (0), and a short one.
 struct NothingMeasured {
     const char* name;
     std::function<void(sim::UnitConfig&)> unit;
@@ -244,6 +240,7 @@ struct NothingMeasured {
     const char* console;  // a console line of every point
     const char* record;   // the record's end of every point's summary line
     bool scatter = false; // the data scatter test instead of the accuracy test
+    uint32_t replyTimeoutMs = 0;
 };
 
 class FinalAccuracyNothing_ : public FinalAccuracy_, public testing::WithParamInterface<NothingMeasured> {};
@@ -252,6 +249,7 @@ TEST_P(FinalAccuracyNothing_, AnAccuracyRunThatMeasuredNothingFails) {
     const NothingMeasured& c = GetParam();
     StartUnit(1.0f, {}, 0, {}, c.unit);
     skipRuns_ = c.skipRuns;
+    Link.ReplyTimeoutMs = c.replyTimeoutMs;
     Ostrel_Final_Test w;
     w.Activate();
     w.Click(c.scatter ? "Data_Scatter_Test" : "Auto_Accuracy_Test");
@@ -278,12 +276,15 @@ INSTANTIATE_TEST_SUITE_P(
         NothingMeasured{"RefusedAcquisition", [](sim::UnitConfig& u) { u.refuses = {"AD2"}; }, false,
                         " AAT : the unit of row 1 refused \"AD2 1 3;\": Command refused; the test did not pass\r\n",
                         kNotMeasuredRecord},
-        NothingMeasured{"NoDataPacket", [](sim::UnitConfig& u) { u.accuracy->framesPerSet = 0; }, false,
+        NothingMeasured{"RefusedAcquisitionShortTimeOut", [](sim::UnitConfig& u) { u.refuses = {"AD2"}; }, false,
+                        " AAT : the unit of row 1 refused \"AD2 1 3;\": Command refused; the test did not pass\r\n",
+                        kNotMeasuredRecord, false, 300},
+        NothingMeasured{"NoDataPacket", [](sim::UnitConfig& u) { u.framesBeforeEnd = 0; }, false,
                         kAllFailedConsole, kAllFailedRecord},
         NothingMeasured{"ValuesNotANumber",
                         [](sim::UnitConfig& u) {
                             for (int ch : {101, 102, 103, 104, 105, 106, 107, 108, 201, 202, 203, 204})
-                                u.accuracy->portError[ch] = kNan;
+                                u.pressureOffsets[ch] = kNan;
                         },
                         false, kAllFailedConsole, kAllFailedRecord},
         NothingMeasured{"NoDataSet", [](sim::UnitConfig&) {}, true, kNotMeasuredConsole, kNotMeasuredRecord},

@@ -16,8 +16,12 @@
 #include "trelwin/link/defaults.h"
 #include "trelwin/link/discovery.h"
 #include "trelwin/link/units_test_support.h"
+#include "trelwin/scanner_tests/AAF.h"
+#include "trelwin/scanner_tests/NOISE.h"
 #include "trelwin/scanner_tests/final_test_tables.h"
+#include "trelwin/scanner_tests/scanner_tests.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -37,6 +41,12 @@ namespace fs = std::filesystem;
 
 constexpr const char* kRoutes =
     "LA4 1\r\nSD1 1\r\nSD2 1\r\nSD3 1\r\nSD5 1\r\nOP3 1\r\nOP5 1\r\nAD0 1\r\nAD2 1\r\n";
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -81,6 +91,9 @@ protected:
         Discovery.QueryFirmware[2] = "3.05";
     }
     void TearDown() override {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (dynamic_cast<AAF*>(w) || dynamic_cast<NOISE*>(w)) delete w;
+        ResetLaunchers();
         UnitsFixture::TearDown();
         ScanMirror.reset();
         SystemSetup.reset();
@@ -196,17 +209,39 @@ TEST_F(Production_, TheIdCheckWritesItsLinesExactly) {
 }
 
 TEST_F(Production_, RunAllRunsTheTenTestsInOrderAndGoesOnPastEachOne) {
-    // The program's start-up defaults (the default scan sets) and a routing
-    // file with the valve commands.
+    // The program's start-up defaults (the default scan sets), a routing
+    // file with the valve and calibration-unit commands, and the console's
+    // accuracy result windows running their routines.
     InitDefaults();
-    // Port 101's converter reads a count above and below in turn: the ADC
-    // noise test sees a sigma of 2 (5000 frames: 2 x sqrt(5000 / 4999)).
+    RegisterScannerTests();
+    // Scanners of range 15 at positions 1 to 7 (the accuracy tests' scanners)
+    // read the calibration unit's output within a few thousandths of their
+    // tolerance, each port a twentieth of a thousandth apart, with a noise
+    // of half a thousandth (odd frames above, even below) in engineering
+    // units, well inside the scatter limit, and of nothing in counts. The
+    // scanner of range 5 at position 8 is left out of them; its port 801's
+    // converter reads two counts above and below in turn: the ADC noise test
+    // sees a sigma of 2 there (5000 frames: 2 x sqrt(5000 / 4999)).
     sim::UnitConfig unit = Unit(111, {0, 64, 64, 64, 64, 64, 64, 64, 64});
-    unit.noise = {{101, 2.0}};
-    Start({unit}, std::string(kRoutes) + "LA1 1\r\nCV1 1\r\nPC4 1\r\n");
+    for (int s = 1; s <= 7; ++s)
+        for (int p = 1; p <= 64; ++p) {
+            unit.pressureOffsets[100 * s + p] = 0.00005 * p;
+            unit.noise[100 * s + p] = 0.0005;
+        }
+    unit.noise[801] = 2.0;
+    sim::PcuConfig pcu;
+    sim::PcuModule module;
+    module.crs = 113;
+    pcu.modules = {module};
+    unit.pcu = pcu;
+    unit.accuracy = sim::AccuracyConfig{};
+    Start({unit}, std::string(kRoutes) + "LA1 1\r\nCV1 1\r\nPC4 1\r\nPC1 1\r\nCA1 1\r\nCA2 1\r\nLA3 1\r\n");
+    sim.editCoefficients(0, [](sim::CoefficientMemory& m) { m.scanners[8].header[5] = 5.0f; });
     sim.setClock([this] { return clock_.now(); });
     Device(1, kDeviceOstrel, 111, 1);
     Connect(1, 0);
+    SystemSetup.MasterCrs = 111;
+    SystemSetup.ZFTPcuCrs = 113;
     fs::create_directories(UnitDir("0037"));
     // The console's speed display, logging into the fast log.
     DisplaysConfig.reset();
@@ -224,12 +259,26 @@ TEST_F(Production_, RunAllRunsTheTenTestsInOrderAndGoesOnPastEachOne) {
     // few per mille (the host's reads race the simulator's thread on the
     // test's clock, so a step can land just below its limit under load).
     for (const char* box : {"Ostrel_ID_Results", "Connector_check_results", "Shift_Test_results", "Ve_check_results",
-                            "Temp_Check_results", "Hard_Trig_Results", "ADC_noise_results"})
+                            "Temp_Check_results", "Hard_Trig_Results", "ADC_noise_results", "AAT_Results",
+                            "Data_scatter_results"})
         EXPECT_EQ(w.ResultColour(box), kPassedColour) << box << "\n" << ReadAll(FtFile("0037"));
     const std::string record = ReadAll(FtFile("0037"));
     // Both passes of the ADC noise test judged the unit's 5000 frames.
-    const std::string noise = " ADC Noise Test  -- Passed \r\n\r\n     Scanner  1 s/n    1231 @  15.000   has maximum sigma of  2.0002 \r\n"
+    const std::string noise = " ADC Noise Test  -- Passed \r\n\r\n     Scanner  1 s/n    1231 @  15.000   has maximum sigma of  . \r\n"
                               "     Scanner  2 s/n    1232 @  15.000   has maximum sigma of  . \r\n";
+    const std::string noisy = "     Scanner  8 s/n    1238 @  5.000    has maximum sigma of  2.0002 \r\n";
+    EXPECT_EQ(Count(record, noisy), 2u) << record;
+    // The accuracy tests ran the ten points of range 15 over the 448 ports of
+    // scanners 1 to 7, none failing; the data scatter test judged both.
+    for (const char* point : {"-12.", "-9.", "-6.", "-3.", "0.", "3.", "6.", "9.", "12.", "15."}) {
+        const std::string at = std::string("     At Pressure  ") + point;
+        EXPECT_NE(record.find(at + "  number of ports that failed accuracy =  0\r\n"), std::string::npos) << point << record;
+    }
+    EXPECT_EQ(Count(record, " number of ports that failed accuracy =  0\r\n"), 20u) << record;
+    EXPECT_EQ(Count(record, " failed scatter  =  0\r\n"), 10u) << record;
+    EXPECT_EQ(Count(record, " number of ports that failed accuracy = "), 20u) << record;
+    EXPECT_EQ(FinalTest.ScannerSetSpan[7][2], 448);
+    EXPECT_EQ(FinalTest.ScannerSetSpan[8][1], 0);
     const std::size_t first = record.find(noise);
     EXPECT_NE(first, std::string::npos) << record;
     EXPECT_NE(record.find(noise, first + 1), std::string::npos) << record;

@@ -1,6 +1,7 @@
 // The auto accuracy test against a simulated unit 111 with an 8-port scanner
 // (position 1) and a 4-port one (position 2) of logical range 1, and a
-// calibration unit 113 behind it: the AAT line, the commands of each mode,
+// calibration unit 113 behind it (the unit's ports read its output exactly,
+// unless a case gives a port an error): the AAT line, the commands of each mode,
 // the sums, the statistics, the result window, console and session log, the
 // record files, the result window's unload rules and the user-mode window.
 #include "trelwin/scanner_tests/accuracy.h"
@@ -11,6 +12,7 @@
 #include "trelwin/console/launchers.h"
 #include "trelwin/console/process_cmd.h"
 #include "trelwin/link/defaults.h"
+#include "trelwin/link/link_settings.h"
 #include "trelwin/link/text_log.h"
 #include "trelwin/link/units_test_support.h"
 #include "trelwin/link/wait.h"
@@ -26,10 +28,13 @@
 #include <QTimer>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <tuple>
 
 namespace trelwin {
 namespace {
@@ -91,8 +96,11 @@ protected:
         sys::setClock(nullptr);
     }
     // The unit, its tables as the scan definitions left them, and the link.
+    // The ports read the calibration output exactly (its error by port
+    // address otherwise); the unit acquires scan set 1 as it came up (every
+    // port, engineering units, with the excitation and temperature packets).
     void StartUnit(sim::AccuracyConfig accuracy = {}, const std::string& routes = kRoutes,
-                   const std::function<void(sim::UnitConfig&)>& tweak = {}) {
+                   const std::function<void(sim::UnitConfig&)>& tweak = {}, const std::map<int, double>& errors = {}) {
         sim::UnitConfig u = Unit(111, {0, 8, 4, 0, 0, 0, 0, 0, 0});
         sim::PcuConfig pcu;
         sim::PcuModule m;
@@ -100,6 +108,8 @@ protected:
         pcu.modules = {m};
         u.pcu = pcu;
         u.accuracy = accuracy;
+        for (int port : {101, 102, 103, 104, 105, 106, 107, 108, 201, 202, 203, 204}) u.pressureOffsets[port] = 0;
+        for (const auto& [port, error] : errors) u.pressureOffsets[port] = error;
         if (tweak) tweak(u);
         Start({u}, routes);
         Device(1, kDeviceOstrel, 111, 1);
@@ -238,22 +248,31 @@ TEST_F(Accuracy_, EachModeSendsItsOwnCommands) {
     EXPECT_EQ(Accuracy.ActualPxSum, 0);
 }
 
-TEST_F(Accuracy_, PortSumHoldsTheSumsOfTheFramesTheUnitSent) {
-    sim::AccuracyConfig a;
-    a.framesPerSet = 2;
-    a.frameStep = 0.125;
-    a.portError = {{101, 0.01}, {204, -0.02}};
-    StartUnit(a);
-    // A Px packet of frame 1 is not one of data set 3: a second unit would be ignored the same way.
-    Run("AAT 1 5 15 5 1 1");
-    const auto sums = sim.state(0).accuracy.frameSums;
+TEST_F(Accuracy_, PortSumHoldsTheThirdFrameOfEachDataSet) {
+    // "AD2 1 3;" takes three frames; the first two read half a psi high (the
+    // converter settling) and port 204 is noisy (odd frames above, even
+    // ones below): only frame 3 is a Px packet of the data set.
+    StartUnit({}, kRoutes,
+              [](sim::UnitConfig& u) {
+                  u.settleFrames = 2;
+                  u.settleOffset = 0.5;
+                  u.noise[204] = 0.004;
+              },
+              {{101, 0.01}, {204, -0.02}});
     const int codes[] = {101, 102, 103, 104, 105, 106, 107, 108, 201, 202, 203, 204};
-    for (int k = 1; k <= 12; ++k) EXPECT_EQ(Accuracy.PortSum[static_cast<size_t>(k)], sums.at(codes[k - 1])) << k;
+    const auto expected = [&](int k) {
+        const int port = codes[k - 1];
+        const double offset = port == 101 ? 0.01 : port == 204 ? -0.02 + 0.004 : 0;
+        return static_cast<double>(static_cast<float>(5.0 + offset));
+    };
+    Run("AAT 1 5 15 5 1 1");
+    for (int k = 1; k <= 12; ++k) EXPECT_EQ(Accuracy.PortSum[static_cast<size_t>(k)], expected(k)) << k;
     EXPECT_EQ(Accuracy.PortSum[13], 0);
-    // Two data sets are averaged by the display pass.
+    // Two data sets are summed and then averaged by the display pass.
     Run("AAT 1 5 15 5 1 2");
-    const auto sums2 = sim.state(0).accuracy.frameSums;
-    EXPECT_DOUBLE_EQ(Accuracy.PortSum[1], (sums2.at(101) - sums.at(101)) / 2);
+    for (int k = 1; k <= 12; ++k) EXPECT_EQ(Accuracy.PortSum[static_cast<size_t>(k)], expected(k)) << k;
+    const auto log = Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "AD2 1 3;"), 3);
 }
 
 TEST_F(Accuracy_, TheStatisticsOfFourErrors) {
@@ -287,8 +306,7 @@ TEST_F(Accuracy_, PortLinesAndMasks) {
 TEST_F(Accuracy_, TwoPortsOutOfToleranceFailTheTest) {
     sim::AccuracyConfig a;
     a.readOffset = 0.001;
-    a.portError = {{103, 0.05}, {202, -0.05}};
-    StartUnit(a);
+    StartUnit(a, kRoutes, {}, {{103, 0.05}, {202, -0.05}});
     Logs();
     console.SetText("");
     Run("AAT 1 5 15 0.05 1 1");
@@ -311,9 +329,7 @@ TEST_F(Accuracy_, TwoPortsOutOfToleranceFailTheTest) {
 }
 
 TEST_F(Accuracy_, RecordsOfOneAndTwoScanners) {
-    sim::AccuracyConfig a;
-    a.portError = {{101, 0.01}, {203, 0.002}};
-    StartUnit(a);
+    StartUnit({}, kRoutes, {}, {{101, 0.01}, {203, 0.002}});
     SystemSetup.ZFTPath = scratch_ / "FT/";
     FinalTest.ScannerSerialNo[1] = 1234;
     FinalTest.ScannerPortCount[1] = 64;
@@ -355,9 +371,7 @@ TEST_F(Accuracy_, WhatCannotBeJudgedEndsTheRunOrFailsIt) {
 }
 
 TEST_F(Accuracy_, TemperaturesAndTheUnitsReadoutLimitTheListedPorts) {
-    sim::AccuracyConfig a;
-    a.temperatures = {{101, 23.25}, {102, -1.5}};
-    StartUnit(a);
+    StartUnit({}, kRoutes, [](sim::UnitConfig& u) { u.temperatures = {{101, 23.25}, {102, -1.5}, {103, 25}}; });
     ConsoleFlags.ShowTemperature = true;
     Run("AAT 1 5 15 .05 1 1");
     EXPECT_EQ(Accuracy.PortTemperature[1], 23.25f);
@@ -479,7 +493,8 @@ TEST_F(Accuracy_, TheUserModeWindowBuildsItsLineAndRunsTheTest) {
 }
 
 // Each way of measuring nothing leaves a failed verdict in the window, on the
-// console and in the scanner's record, never a pass at the calibration's zero.
+// console and in the scanner's record, never a pass at the calibration's zero;
+// with the program's reply time-out and a short one.
 struct NothingMeasuredCase {
     const char* name;
     const char* line;
@@ -490,12 +505,14 @@ struct NothingMeasuredCase {
     const char* record;
 };
 
-class AccuracyNothingMeasured : public Accuracy_, public ::testing::WithParamInterface<NothingMeasuredCase> {};
+class AccuracyNothingMeasured : public Accuracy_,
+                                public ::testing::WithParamInterface<std::tuple<NothingMeasuredCase, uint32_t>> {};
 
 TEST_P(AccuracyNothingMeasured, IsAFailureInTheWindowTheConsoleAndTheRecord) {
-    const NothingMeasuredCase& c = GetParam();
+    const NothingMeasuredCase& c = std::get<0>(GetParam());
     sim::AccuracyConfig accuracy;
     StartUnit(accuracy, kRoutes, c.unit);
+    Link.ReplyTimeoutMs = std::get<1>(GetParam());
     // A calibration-unit row has no scanner of the range and gets no section.
     Device(2, kDevice524XPcu, 120, 2);
     SystemSetup.ZFTPath = scratch_ / "FT/";
@@ -514,7 +531,11 @@ TEST_P(AccuracyNothingMeasured, IsAFailureInTheWindowTheConsoleAndTheRecord) {
     EXPECT_NE(console.Text().find(c.console), std::string::npos) << console.Text();
     const std::string record = ReadAll(ScannerRecordPath(1));
     EXPECT_NE(record.find(c.record), std::string::npos) << record;
-    EXPECT_EQ(record.find("Good Ports =  0"), std::string::npos) << record;
+    // No statistics of no port: a record either says nothing was measured or
+    // flags every port that read nothing.
+    if (std::string(c.record).find("Flagged") == std::string::npos) {
+        EXPECT_EQ(record.find("Good Ports =  0"), std::string::npos) << record;
+    }
     size_t sections = 0;
     for (size_t at = record.find(" Accuracy Display"); at != std::string::npos; at = record.find(" Accuracy Display", at + 1))
         ++sections;
@@ -523,7 +544,7 @@ TEST_P(AccuracyNothingMeasured, IsAFailureInTheWindowTheConsoleAndTheRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AccuracyNothingMeasured,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         NothingMeasuredCase{"RefusedAcquisition", "AAT 1 0 15 0.05 1 1 FILE-BY-SCANNER",
                             [](sim::UnitConfig& u) { u.refuses = {"AD2"}; }, false, "refused \"AD2 1 3;\"",
                             "refused \"AD2 1 3;\": Command refused; the test did not pass", "not measured, FAILED"},
@@ -531,9 +552,15 @@ INSTANTIATE_TEST_SUITE_P(
                             "no data set was taken; the test did not pass", "no data set was taken; the test did not pass",
                             "no data set was taken - not measured, FAILED"},
         NothingMeasuredCase{"ValueNotANumber", "AAT 1 0 15 0.05 1 1 FILE-BY-SCANNER",
-                            [](sim::UnitConfig& u) { u.accuracy->portError = {{103, std::nan("")}}; }, false, "******",
-                            "not a number for scan position 3", "******"}),
-    [](const ::testing::TestParamInfo<NothingMeasuredCase>& i) { return std::string(i.param.name); });
+                            [](sim::UnitConfig& u) { u.pressureOffsets[103] = std::nan(""); }, false, "******",
+                            "not a number for scan position 3", "******"},
+        NothingMeasuredCase{"NoPxPacket", "AAT 1 0 15 0.05 1 1 FILE-BY-SCANNER",
+                            [](sim::UnitConfig& u) { u.framesBeforeEnd = 0; }, false, " 111   101    0.00000    0.00000    0.00000  ****** ",
+                            "  0 PASS,  12  FAIL ", " N Good Ports =  0 N Flagged Ports =  8"}),
+                       ::testing::Values(0u, 300u)),
+    [](const ::testing::TestParamInfo<std::tuple<NothingMeasuredCase, uint32_t>>& i) {
+        return std::string(std::get<0>(i.param).name) + "_Timeout" + std::to_string(std::get<1>(i.param));
+    });
 
 }  // namespace
 }  // namespace trelwin
