@@ -76,6 +76,23 @@ struct FrameReadings {
     // on without reading a meaning into it; the data comparison sheet divides
     // its channel by it, so a unit that should be compared sets it.
     uint8_t headerByte13 = 0;
+
+    // What the scanner tool tests read of a unit (tool_readings.h).
+    // Raw counts (format 1) that scatter: every value of every frame, in
+    // scan order, moves by a count within +-rawSpread drawn from a stream
+    // seeded with rawSeed at the start of each acquisition; 0: none.
+    int rawSpread = 0;
+    uint32_t rawSeed = 1;
+    // Frames (from 1, in each acquisition) sent in floating point with
+    // every value not a number, as a unit whose converter failed.
+    std::vector<int> notNumberFrames{};
+    // From this acquisition (AD1 or AD2, from 1 since start-up) on, each
+    // port address named reads this much more (in the data's units); 0: never.
+    int driftFromAcquisition = 0;
+    std::map<int, double> drift{};
+    // A stray packet (a reply with code 7) goes before every n-th frame of
+    // an acquisition; 0: none.
+    int strayPacketEvery = 0;
 };
 
 struct UnitConfig : FrameReadings {
@@ -137,6 +154,12 @@ struct UnitConfig : FrameReadings {
     // byte) whatever else it knows: a command text that starts with one of
     // these, compared with the blanks squeezed to one ("SD1 111 -2 64 1").
     std::vector<std::string> refuses;
+
+    // A fast unit for the throughput benches: ports read per second (0: the
+    // simulator's own rate), and a sender that drops the data packets (codes
+    // 250, 251) the host's socket cannot take at once instead of waiting.
+    double channelRate = 0;
+    bool dropUnreadData = false;
 };
 
 // What a unit keeps between commands. Only the simulator thread changes it.
@@ -262,6 +285,10 @@ public:
     void haltStream(int unit);
     // A silent unit logs its commands and answers none of them.
     void setSilent(int unit, bool silent);
+    // Changes a unit's settings while it runs: the next command or
+    // acquisition sees them (what a unit reads, FrameReadings, included).
+    // The edit runs with the simulator's lock held: it must not call back.
+    void changeConfig(int unit, const std::function<void(UnitConfig&)>& edit);
     // Changes the unit's coefficient memory (state(unit) reads it).
     void editCoefficients(int unit, const std::function<void(CoefficientMemory&)>& edit);
 
