@@ -152,9 +152,11 @@ TEST_F(ToolWindows_, TheChannelCheckListsTheDriftedPortsAndFollowsStopRestartAnd
         case 1: {
             if (t2 != " Channel Check ended normally. ") return false;
             atStop = frame;
-            // From the restart's first measuring cycle on, port 101 drifts instead.
+            // Every port reads 11 from now on, so the restart's baseline is
+            // new; from its first measuring cycle on, port 101 drifts instead.
             const int acquired = static_cast<int>(Count(Join(sim.commandLog(0)), "AD2"));
             sim.changeConfig(0, [acquired](sim::UnitConfig& c) {
+                for (auto& [port, offset] : c.pressureOffsets) offset = 1.0;
                 c.drift = {{101, 2.0}};
                 c.driftFromAcquisition = acquired + 2;
             });
@@ -178,7 +180,7 @@ TEST_F(ToolWindows_, TheChannelCheckListsTheDriftedPortsAndFollowsStopRestartAnd
     EXPECT_EQ(atFrame2, " 103   11         \r\n 202   8         \r\n");
     EXPECT_EQ(atStop, " 3 ");
     EXPECT_EQ(restartText, " Channel Check ended normally.  Getting Baseline Data \r\n");
-    EXPECT_EQ(atRestart, " 101   12         \r\n");  // against the new baseline
+    EXPECT_EQ(atRestart, " 101   13         \r\n");  // against the new baseline
     EXPECT_EQ(w.Box("Text2"), " Channel Check ended normally. ");
     const auto log = sim.commandLog(0);
     ASSERT_GE(log.size(), 6u);
