@@ -133,6 +133,7 @@ TEST_F(ToolWindows_, TheChannelCheckListsTheDriftedPortsAndFollowsStopRestartAnd
     sim::UnitConfig one = Drift({{103, 1.0}, {202, -2.0}, {104, 0.5}});  // 0.5 equals the threshold: not listed
     one.strayPacketEvery = 2;
     StartUnits(one, Drift({}));
+    Link.ReplyTimeoutMs = 0;  // the program's own: replies are awaited without a limit
     ChannelCheck w;
     w.show();
     std::string atFrame2, atStop, atRestart, restartText;
@@ -195,6 +196,7 @@ TEST_F(ToolWindows_, TheChannelCheckListsTheDriftedPortsAndFollowsStopRestartAnd
 
 TEST_F(ToolWindows_, TheChannelCheckWorksForAUnitOnAnotherSlotAndReportsAMissingOne) {
     StartUnits(Drift({}), Drift({{105, 0.3}}));
+    Link.ReplyTimeoutMs = 300;  // a short one: the unit answers within it
     ChannelCheck w;
     w.show();
     std::string seen;
@@ -265,6 +267,7 @@ TEST_F(ToolWindows_, TheHistogramWritesItsBlockForASeededStream) {
         return true;
     });
     const std::string file = scratch_ / "histogrm.txt";
+    Link.ReplyTimeoutMs = 0;  // the program's own: replies are awaited without a limit
     RunHistogramTest(w, file);
     const std::string block = ReadAll(file);
     const std::string golden = std::string(HISTOGRAM_GOLDEN_DIR) + "/histogrm.txt";
@@ -286,14 +289,17 @@ TEST_F(ToolWindows_, TheHistogramWritesItsBlockForASeededStream) {
     const std::vector<std::string> want = {"SD1  111 1-4 64 1;", "sd2  111 1 1 0  20 10 free pam 1;",
                                            "sd3  111 1 101-464;", "sd5  111 -1 1200;", "AD2  1 ;"};
     EXPECT_EQ(log, want);
-    // A second run appends a second block.
+    // A second run, with a short reply time-out, appends the same block.
     HistogramState = {};
     EveryPass([&w] {
         w.IQuitClick();
         return true;
     });
+    Link.ReplyTimeoutMs = 300;
     RunHistogramTest(w, file);
-    EXPECT_EQ(Count(ReadAll(file), " " + std::string(47, '*')), 2u);
+    const std::string both = ReadAll(file);
+    EXPECT_EQ(Count(both, " " + std::string(47, '*')), 2u);
+    EXPECT_EQ(Normalised(both.substr(block.size())), ReadAll(golden));
 }
 
 // A data set whose readings are not numbers is left out, not counted as zeros.

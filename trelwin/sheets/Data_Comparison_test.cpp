@@ -51,6 +51,7 @@ TEST_F(ComparisonTest, RunInitsModesAndTwoPlotColumns) {
     for (int u = 0; u < 2; ++u) {
         EXPECT_EQ(Commands(u, "w"), (std::vector<std::string>{"wff01", "we702", "wff01", "we700"})) << u;
     }
+    Link.ReplyTimeoutMs = 0;  // the program's own: replies are awaited without a limit
     Click(w, "Take_Data_Plot_1");
     sheets::Worksheet* s = w.Sheet();
     // Channel 8 is port 108 (64 x 100 counts), divided by header byte 13.
@@ -58,6 +59,7 @@ TEST_F(ComparisonTest, RunInitsModesAndTwoPlotColumns) {
     EXPECT_TRUE(s->Cell(6, 1).IsEmpty());
     w.findChild<QLineEdit*>("Text1")->setText("2");
     Stream(3, 2);
+    Link.ReplyTimeoutMs = 300;  // a short one: the unit answers within it
     Click(w, "Take_Data_Plot_2");
     for (int r = 1; r <= 3; ++r) EXPECT_EQ(s->Cell(r, 2).ToSingle(), 1920.0f / 2) << r;
     // A second, shorter blue run leaves nothing of the first below its rows.

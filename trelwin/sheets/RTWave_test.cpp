@@ -100,6 +100,7 @@ TEST_F(RTWaveTest, LoadSetsUpScanSetFourAndThreeAveragesPlotThirtyThreePointPair
 
 TEST_F(RTWaveTest, AShortSetLeavesTheRestEmptyAndAPortBeyondThePacketPlotsNothing) {
     Units();
+    Link.ReplyTimeoutMs = 0;  // the program's own: replies are awaited without a limit
     RTWave w;
     w.Form_Load();
     w.WFStart_Click();
@@ -109,6 +110,7 @@ TEST_F(RTWaveTest, AShortSetLeavesTheRestEmptyAndAPortBeyondThePacketPlotsNothin
     sim.changeConfig(0, [](sim::UnitConfig& c) { c.framesBeforeEnd = 20; });
     w.findChild<QLineEdit*>("portnumberalt")->setText("150");  // beyond the 32 values of a packet
     w.WFStop_Click();
+    Link.ReplyTimeoutMs = 300;  // a short one: the unit answers within it
     w.WFStart_Click();
     w.Timer1_Timer();
     w.WFStop_Click();

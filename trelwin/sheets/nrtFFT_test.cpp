@@ -65,6 +65,7 @@ protected:
 
 TEST_F(FftTest, TheFirstRunSetsUpScanSetFourAndTheChartShowsTheSineAtItsBin) {
     Units(16);
+    Link.ReplyTimeoutMs = 0;  // the program's own: replies are awaited without a limit
     auto stop = StopAfter(2);
     nrtFFT w;
     w.Form_Load();
@@ -135,6 +136,7 @@ TEST_F(FftTest, APortAboveSixteenSetsUpTheBlockEndingAtItAndAShortSetLeavesNoSta
     sim.changeConfig(0, [](sim::UnitConfig& c) { c.framesBeforeEnd = 300; });
     stop.reset();
     auto again = StopAfter(2);
+    Link.ReplyTimeoutMs = 300;  // a short one: the unit answers within it
     w.findChild<QPushButton*>("StartFFT")->click();
     EXPECT_FALSE(s->Cell(300, 4).IsEmpty());
     EXPECT_TRUE(s->Cell(301, 4).IsEmpty());
