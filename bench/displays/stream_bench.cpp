@@ -1,5 +1,7 @@
 // The speed displays' packet path against a plain socket reader of the same
-// stream: a simulated unit streams 64-value data packets at a set rate; the
+// stream: a simulated unit streams 64-value frames at a set rate (a scan set
+// of 64 ports, engineering units without the excitation and temperature
+// packets, scanned until AD0, at a channel rate of 64 times that); the
 // link reads each packet (the event-loop wait when nothing waits, the slot
 // reader), decodes it and writes it to the binary fast log, as the speed
 // demonstration does with logging on. The plain reader only receives the
@@ -14,7 +16,7 @@
 
 #include "platform/net/net.h"
 #include "platform/system/clock.h"
-#include "sim/unit/streams.h"
+#include "sim/unit/simulator.h"
 #include "trelwin/link/fast_log.h"
 #include "trelwin/link/link_settings.h"
 #include "trelwin/link/packets.h"
@@ -60,7 +62,7 @@ void Report(const char* name, const Result& r) {
                 100.0 * r.cpu / r.wall);
 }
 
-Result ThroughTheLink(sim::DataStreams& streams, double seconds) {
+Result ThroughTheLink(sim::UnitSimulator& sim, double seconds) {
     using namespace trelwin;
     std::string ad2 = "AD2 2;";
     Result r;
@@ -89,11 +91,11 @@ Result ThroughTheLink(sim::DataStreams& streams, double seconds) {
     }
     r.cpu = CpuSeconds() - cpu0;
     r.wall = std::chrono::duration<double>(Clock::now() - start).count();
-    r.lost = static_cast<long>(streams.dataSent(0)) - r.packets;
+    r.lost = static_cast<long>(sim.framesSent(0)) - r.packets;
     return r;
 }
 
-Result PlainReader(sim::UnitSimulator& sim, sim::DataStreams& streams, double seconds, bool perBurst) {
+Result PlainReader(sim::UnitSimulator& sim, double seconds, bool perBurst) {
     Result r;
     const net::Socket s = net::tcpSocket();
     net::connect(s, net::loopback(), sim.tcpPort(0));
@@ -132,9 +134,20 @@ Result PlainReader(sim::UnitSimulator& sim, sim::DataStreams& streams, double se
     }
     r.cpu = CpuSeconds() - cpu0;
     r.wall = std::chrono::duration<double>(Clock::now() - start).count();
-    r.lost = static_cast<long>(streams.dataSent(0)) - r.packets;
+    r.lost = static_cast<long>(sim.framesSent(0)) - r.packets;
     net::closesocket(s);
     return r;
+}
+
+// A unit whose scan set 2 sends `rate` frames of 64 values a second until
+// AD0, dropping what its host's socket cannot take at once.
+sim::UnitConfig StreamingUnit(double rate) {
+    sim::UnitConfig unit;
+    unit.scanners = {0, 64};
+    unit.startDefinitions = {"SD2 111 2 1 0 0 0 FREE PAM 2 ;", "SD3 111 2 101-164 ;"};
+    unit.channelRate = 64 * rate;
+    unit.dropUnreadData = true;
+    return unit;
 }
 
 }  // namespace
@@ -149,30 +162,16 @@ int main(int argc, char** argv) {
     std::printf("stream: one unit, 64 values per packet (280 bytes), %.0f packets/s for %.1f s\n", rate, seconds);
     for (const bool perBurst : {false, true}) {
         sim::UnitSimulator sim;
-        sim::UnitConfig unit;
-        unit.scanners = {0, 64};
-        sim.addUnit(unit);
+        sim.addUnit(StreamingUnit(rate));
         if (!sim.start()) return 1;
-        sim::DataStreams streams(sim);
-        sim::StreamConfig stream;
-        stream.rate = rate;
-        stream.dropUnread = true;
-        streams.configure(0, stream);
-        Result plain = PlainReader(sim, streams, seconds, perBurst);
+        Result plain = PlainReader(sim, seconds, perBurst);
         Report(perBurst ? "plain reader, burst a recv" : "plain reader, 2 recv a packet", plain);
     }
     {
         using namespace trelwin;
         sim::UnitSimulator sim;
-        sim::UnitConfig unit;
-        unit.scanners = {0, 64};
-        sim.addUnit(unit);
+        sim.addUnit(StreamingUnit(rate));
         if (!sim.start()) return 1;
-        sim::DataStreams streams(sim);
-        sim::StreamConfig stream;
-        stream.rate = rate;
-        stream.dropUnread = true;
-        streams.configure(0, stream);
         const std::string routes = (folder / "cmddest.txt").string();
         std::ofstream(routes) << "AD0 1\r\nAD2 1\r\nLA4 1\r\n";
         SystemSetup.CmdDestFile = routes;
@@ -182,7 +181,7 @@ int main(int argc, char** argv) {
         BX_connect(1);
         FastLog.FastLogFile = (folder / "fast").string();
         if (!OpenFastLogFile()) return 1;
-        Result link = ThroughTheLink(streams, seconds);
+        Result link = ThroughTheLink(sim, seconds);
         Report("link + decode + fast log", link);
         // A display with nothing coming sleeps on the sockets (the first wait
         // after the stream settles the event loop and is not counted).

@@ -1,5 +1,7 @@
 #include "sim/unit/firmware.h"
 
+#include "sim/unit/tool_readings.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -153,6 +155,11 @@ std::optional<UnitFirmware::Acquired> UnitFirmware::Acquisition(const std::strin
         out.packets.push_back({end, Done(code)});
     }
     return out;
+}
+
+void UnitFirmware::SetReadings(const FrameReadings& readings) {
+    std::lock_guard<std::mutex> l(mu_);
+    static_cast<FrameReadings&>(cfg_) = readings;
 }
 
 void UnitFirmware::SetDefined(const std::array<int, 9>& defined) {
@@ -439,7 +446,9 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set, int frames, std::vector<Time
         if (const auto v = cfg_.waves.find(s.ports[i]); v != cfg_.waves.end() && v->second.second > 0)
             waves.emplace_back(i, v->second);
     }
-    const bool varies = cfg_.settleFrames > 0 || !waves.empty() ||
+    if (from == 0) ++acquisitions_;
+    ToolReadings tool(cfg_, acquisitions_, s.ports, !eu);
+    const bool varies = cfg_.settleFrames > 0 || !waves.empty() || tool.Varies() ||
                         std::any_of(noise.begin(), noise.end(), [](double n) { return n != 0; });
     std::set<int> scanners;
     for (int p : s.ports) scanners.insert(p / 100);
@@ -522,6 +531,10 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set, int frames, std::vector<Time
                 put(make(kStatusMore, valueType, kKindTemperature, risen), number, when, leaves);
             }
         }
+        if (tool.StrayBefore(f)) {
+            if (timed) timed->push_back({leaves, ToolReadings::StrayPacket()});
+            else out.Append(ToolReadings::StrayPacket());
+        }
         if (!varies) {
             put(pressure, number, when, leaves);
             continue;
@@ -534,6 +547,12 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set, int frames, std::vector<Time
         for (std::size_t i = 0; i < nPorts; ++i) values[i] += sign * noise[i] + settle;
         for (const auto& [i, wave] : waves)
             values[i] += wave.first * std::sin(2 * M_PI * static_cast<double>(f) / wave.second);
+        tool.Apply(f, values);
+        if (tool.NotNumber(f)) {
+            std::fill(values.begin(), values.end(), std::nan(""));
+            put(make(kStatusLast, kTypeDataFloat, kKindPressure, values), number, when, leaves);
+            continue;
+        }
         put(make(kStatusLast, valueType, kKindPressure, values), number, when, leaves);
     }
     Time().pass(frames * frameTime);

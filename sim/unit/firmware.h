@@ -128,6 +128,9 @@ public:
     // pressure unit); each port reads it plus a thousandth per port number.
     void SetPressure(double value);
 
+    // What the unit's packets read from now on (a unit changed while it runs).
+    void SetReadings(const FrameReadings& readings);
+
     // Copies of what the unit keeps (any thread).
     std::array<int, 9> Defined() const;
     ScanSetState Set(int set) const;
@@ -158,6 +161,7 @@ private:
     int unit_ = 0;
     int32_t bufferUsed_ = 0;  // what OD4 counts as taken
     double pressure_ = 0;
+    int acquisitions_ = 0;  // AD1 and AD2 acquisitions since start-up
 };
 
 }  // namespace sim

@@ -61,7 +61,7 @@ std::shared_ptr<UnitFirmware> MakeUnitFirmware(const UnitConfig& unit, UnitTimeS
     static_cast<FrameReadings&>(c) = unit;
     c.address = unit.address;
     c.connectors = unit.scanners;
-    c.channelRate = kChannelRate;
+    c.channelRate = unit.channelRate > 0 ? unit.channelRate : kChannelRate;
     c.intervalUnitSeconds = 0.001;
     auto firmware = std::make_shared<UnitFirmware>(c);
     // As the unit comes up: every scanner defined with its ports, and every
@@ -264,6 +264,13 @@ void UnitSimulator::setValve(int unit, int scanner, int position) {
     units_.at(static_cast<size_t>(unit))->state.valve.at(static_cast<size_t>(scanner)) = position;
 }
 
+void UnitSimulator::changeConfig(int unit, const std::function<void(UnitConfig&)>& edit) {
+    std::lock_guard<std::mutex> l(mu_);
+    Unit& u = *units_.at(static_cast<size_t>(unit));
+    edit(u.cfg);
+    if (u.state.firmware) u.state.firmware->SetReadings(u.cfg);
+}
+
 void UnitSimulator::editCoefficients(int unit, const std::function<void(CoefficientMemory&)>& edit) {
     std::lock_guard<std::mutex> l(mu_);
     edit(units_.at(static_cast<size_t>(unit))->state.coefficients.memory);
@@ -462,8 +469,10 @@ void UnitSimulator::sendStreams() {
     for (auto& up : units_) {
         Unit& u = *up;
         Bytes batch;
+        bool drop = false;
         {
             std::lock_guard<std::mutex> l(mu_);
+            drop = u.cfg.dropUnreadData;
             const double now = seconds();
             UnitState& st = u.state;
             if (st.streamSent >= st.stream.size()) continue;
@@ -505,7 +514,8 @@ void UnitSimulator::sendStreams() {
             }
         }
         if (!batch.empty())
-            for (auto& c : u.clients) doActions(u, *c, {Action::send(batch)});
+            for (auto& c : u.clients)
+                doActions(u, *c, {drop ? Action::sendOrDrop(batch) : Action::send(batch)});
     }
 }
 
@@ -797,6 +807,13 @@ std::string firstWord(const std::string& s) {
     return s.substr(b, e == std::string::npos ? std::string::npos : e - b);
 }
 
+std::string upperFirstWord(std::string s) {
+    const size_t b = s.find_first_not_of(" \t");
+    for (size_t i = b; i < s.size() && s[i] != ' ' && s[i] != '\t' && s[i] != ';'; ++i)
+        s[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[i])));
+    return s;
+}
+
 std::string tildeReply(const UnitConfig& unit, const std::string& text) {
     // "~ " and four digits, then optional arguments after a blank.
     if (text.size() < 6 || text[0] != '~' || text[1] != ' ') return "N02";
@@ -993,6 +1010,8 @@ std::optional<Bytes> UnitSimulator::BuiltInReply(const UnitConfig& unit, UnitSta
         std::string r = !cmd.empty() && cmd[0] == '~' ? tildeReply(unit, cmd) : "N03";
         return Bytes(r.begin(), r.end());
     }
+    // A unit takes its command words in either case.
+    if (const std::string upper = upperFirstWord(cmd); upper != cmd) return BuiltInReply(unit, state, upper, framed);
     if (unit.pressure) {
         std::array<int, 9> ports = state.defined;
         if (ports == std::array<int, 9>{}) ports = unit.scanners;

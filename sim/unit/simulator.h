@@ -80,6 +80,23 @@ struct FrameReadings {
     // acquisition reads this much more (engineering units) per frame taken
     // before it, so that readings spread over the packets of one run.
     double temperatureRisePerFrame = 0;
+
+    // What the scanner tool tests read of a unit (tool_readings.h).
+    // Raw counts (format 1) that scatter: every value of every frame, in
+    // scan order, moves by a count within +-rawSpread drawn from a stream
+    // seeded with rawSeed at the start of each acquisition; 0: none.
+    int rawSpread = 0;
+    uint32_t rawSeed = 1;
+    // Frames (from 1, in each acquisition) sent in floating point with
+    // every value not a number, as a unit whose converter failed.
+    std::vector<int> notNumberFrames{};
+    // From this acquisition (AD1 or AD2, from 1 since start-up) on, each
+    // port address named reads this much more (in the data's units); 0: never.
+    int driftFromAcquisition = 0;
+    std::map<int, double> drift{};
+    // A stray packet (a reply with code 7) goes before every n-th frame of
+    // an acquisition; 0: none.
+    int strayPacketEvery = 0;
 };
 
 struct UnitConfig : FrameReadings {
@@ -155,6 +172,12 @@ struct UnitConfig : FrameReadings {
     // A slow unit: by command word ("LA4"), the milliseconds it takes before
     // it answers that command (the simulator thread waits; keep them short).
     std::map<std::string, int> replyDelayMs;
+
+    // A fast unit for the throughput benches: ports read per second (0: the
+    // simulator's own rate), and a sender that drops the data packets (codes
+    // 250, 251) the host's socket cannot take at once instead of waiting.
+    double channelRate = 0;
+    bool dropUnreadData = false;
 };
 
 // What a unit keeps between commands. Only the simulator thread changes it.
@@ -284,6 +307,10 @@ public:
     void setSilent(int unit, bool silent);
     // From now on the unit refuses these commands (UnitConfig::refuses).
     void setRefuses(int unit, std::vector<std::string> refuses);
+    // Changes a unit's settings while it runs: the next command or
+    // acquisition sees them (what a unit reads, FrameReadings, included).
+    // The edit runs with the simulator's lock held: it must not call back.
+    void changeConfig(int unit, const std::function<void(UnitConfig&)>& edit);
     // Changes the unit's coefficient memory (state(unit) reads it).
     void editCoefficients(int unit, const std::function<void(CoefficientMemory&)>& edit);
 

@@ -9,10 +9,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "platform/net/net.h"
+#include "sim/unit/tool_readings.h"
+
+#include <sys/socket.h>
 
 namespace {
 
@@ -21,8 +25,10 @@ using sim::Bytes;
 // The host side of a unit connection, with bounded reads.
 struct Host {
     net::Socket s = net::INVALID_SOCKET;
-    explicit Host(uint16_t port) {
+    // rcvbuf > 0: the socket's receive buffer is made that small first.
+    explicit Host(uint16_t port, int rcvbuf = 0) {
         s = net::tcpSocket();
+        if (rcvbuf > 0) ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
         EXPECT_EQ(net::connect(s, net::loopback(), port), 0);
         net::setNoDelay(s, true);
     }
@@ -798,6 +804,153 @@ TEST(UnitSimulator, StreamFaultsEndFirstNeverEndOrHalt) {
     const uint64_t sent = simu.framesSent(1);
     EXPECT_EQ(net::recv(h.s, &b, 1, 200), net::SOCKET_ERROR);
     EXPECT_EQ(simu.framesSent(1), sent);
+}
+
+// What the scanner tool tests read: raw counts that scatter from a seeded
+// stream, a frame that is not a number, stray packets among the frames, a
+// drift from the second acquisition on; command words in lower case.
+TEST(UnitSimulator, RawCountsScatterAFrameFailsStrayPacketsComeAndADriftStartsLater) {
+    sim::UnitSimulator simu;
+    sim::UnitConfig c;
+    c.scanners = {0, 4, 0, 0, 0, 0, 0, 0, 0};
+    c.rawSpread = 3;
+    c.rawSeed = 7;
+    c.notNumberFrames = {2};
+    c.strayPacketEvery = 2;
+    c.driftFromAcquisition = 2;
+    c.drift = {{102, 5.0}};
+    simu.addUnit(c);
+    ASSERT_TRUE(simu.start());
+    Host h(simu.tcpPort(0));
+    expectAccepted(h, "sd2 111 1 1 0 4 0 free pam 1 ;", 12);
+    expectAccepted(h, "sd3 111 1 101-104 ;", 13);
+    const std::vector<int> scatter = sim::RawScatter(7, 3, 16);
+    EXPECT_TRUE(std::all_of(scatter.begin(), scatter.end(), [](int m) { return m >= -3 && m <= 3; }));
+    EXPECT_GT(std::set<int>(scatter.begin(), scatter.end()).size(), 3u);
+    for (int acquisition = 1; acquisition <= 2; ++acquisition) {
+        SCOPED_TRACE(acquisition);
+        h.sendFramed("ad2 1 ;");
+        std::vector<int> codes;
+        std::vector<Bytes> frames;
+        for (const auto& [t, p] : readUntil(h, 102)) {
+            codes.push_back(p[0]);
+            if (p[0] == 250) frames.push_back(p);
+        }
+        EXPECT_EQ(codes, (std::vector<int>{251, 251, 250, 7, 250, 250, 7, 250, 102}));
+        ASSERT_EQ(frames.size(), 4u);
+        for (size_t f = 0; f < 4; ++f) {
+            if (f == 1) {
+                ASSERT_EQ(frames[f][1], sim::kTypeDataFloat);
+                for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(std::isnan(floatAt(frames[f], 24 + 4 * i))) << i;
+                continue;
+            }
+            ASSERT_EQ(frames[f][1], sim::kTypeData16) << f;
+            for (size_t i = 0; i < 4; ++i) {
+                const double drift = acquisition == 2 && i == 1 ? 5 : 0;
+                EXPECT_EQ(sim::GetU16(frames[f], 24 + 2 * i), 32768 + i + scatter[4 * f + i] + drift) << f << " " << i;
+            }
+        }
+    }
+}
+
+// Settings changed while a unit runs reach its next acquisition: header
+// byte 13, a wave, the frames before its end.
+TEST(UnitSimulator, AUnitChangedWhileItRunsSendsItsNewReadings) {
+    sim::UnitSimulator simu;
+    sim::UnitConfig c;
+    c.scanners = {0, 16, 0, 0, 0, 0, 0, 0, 0};
+    c.startDefinitions = {"SD2 111 2 1 0 6 0 FREE PAM 2 ;", "SD3 111 2 101-102 ;"};
+    simu.addUnit(c);
+    ASSERT_TRUE(simu.start());
+    Host h(simu.tcpPort(0));
+    auto frames = [&h] {
+        h.sendFramed("AD2 2 ;");
+        std::vector<Bytes> out;
+        for (const auto& [t, p] : readUntil(h, 102))
+            if (p[0] == 250) out.push_back(p);
+        return out;
+    };
+    auto before = frames();
+    ASSERT_EQ(before.size(), 6u);
+    EXPECT_EQ(before[1][13], 0);
+    EXPECT_FLOAT_EQ(floatAt(before[1], 28), 0.001f);
+    simu.changeConfig(0, [](sim::UnitConfig& u) {
+        u.headerByte13 = 4;
+        u.waves = {{102, {2.0, 4.0}}};
+        u.framesBeforeEnd = 3;
+    });
+    auto after = frames();
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[1][13], 4);
+    EXPECT_FLOAT_EQ(floatAt(after[1], 28), 2.001f);  // a quarter of the wave on
+}
+
+// A fast unit's sender with a slow host: data packets the host's socket
+// cannot take at once are dropped whole, the rest come intact and in order;
+// by default the unit waits for its host and every frame comes.
+TEST(UnitSimulator, AFastUnitDropsWhatItsHostCannotTakeOrWaitsForIt) {
+    for (const bool drop : {false, true}) {
+        SCOPED_TRACE(drop ? "dropUnreadData" : "default");
+        std::atomic<double> now{0};
+        sim::UnitSimulator simu;
+        sim::UnitConfig c;
+        c.scanners = {0, 16, 0, 0, 0, 0, 0, 0, 0};
+        c.startDefinitions = {"SD2 111 2 1 0 0 0 FREE PAM 2 ;"};  // until AD0
+        c.channelRate = 16 * 60000.0;
+        c.dropUnreadData = drop;
+        simu.addUnit(c);
+        simu.setClock([&now] { return now.load(); });
+        ASSERT_TRUE(simu.start());
+        Host h(simu.tcpPort(0), 8192);
+        // The host reads 50 packets a millisecond at most, up to the AD0 reply.
+        long data = 0;
+        bool inOrder = true, sizes = true;
+        std::vector<int> ends;
+        std::thread reader([&] {
+            int last = 0;
+            for (Bytes p = h.readPacket(); p.size() >= 4; p = h.readPacket()) {
+                if (p[0] != 250) {
+                    ends.push_back(p[0]);
+                    if (p[0] == 100) break;
+                    continue;
+                }
+                sizes = sizes && p.size() == 24u + 16 * 4;
+                const int number = sim::GetU16(p, 4);
+                inOrder = inOrder && (drop ? number > last : number == last + 1);
+                last = number;
+                if (++data % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        h.sendFramed("AD2 2 ;");
+        const bool began = simu.waitForFrames(0, 1, 2000);  // the stream began at 0
+        // 60,000 frames due (numbers short of the 16-bit wrap), far more than
+        // the sockets between hold.
+        now = 1.0;
+        bool allDue = true;
+        if (drop) {
+            allDue = simu.waitForFrames(0, 60000, 20000);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_LT(simu.framesSent(0), 60000u);  // it waits for its host
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        h.sendFramed("AD0 ;");
+        reader.join();
+        ASSERT_TRUE(began);
+        ASSERT_TRUE(allDue) << simu.framesSent(0);
+        EXPECT_TRUE(sizes);
+        EXPECT_TRUE(inOrder);
+        EXPECT_EQ(ends, (std::vector<int>{102, 100}));
+        const auto sent = static_cast<long>(simu.framesSent(0));
+        if (drop) {
+            EXPECT_GE(sent, 60000);
+            EXPECT_GT(data, 0);
+            EXPECT_LT(data, sent);
+        } else {
+            EXPECT_EQ(data, sent);
+        }
+        simu.stop();
+    }
 }
 
 TEST(UnitSimulator, MalformedScanDefinitionsAreRefusedAndAd1FillsWhatOd1Sends) {

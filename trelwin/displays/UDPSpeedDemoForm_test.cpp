@@ -1,6 +1,6 @@
 #include "trelwin/displays/UDPSpeedDemoForm.h"
 
-#include "sim/unit/streams.h"
+#include "sim/unit/udp_data.h"
 #include "trelwin/displays/displays_test_support.h"
 #include "trelwin/link/console_flags.h"
 

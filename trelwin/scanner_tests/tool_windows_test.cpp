@@ -1,11 +1,12 @@
 // The channel check and the histogram test against simulated units: unit 111
 // on slot 1 and unit 112 on slot 2, each with an 8-port and a 4-port scanner,
-// whose data sets read 10 and, in the measuring cycles, drift on chosen
-// ports; for the histogram a seeded stream of raw counts around 32768.
+// whose frames read 10 and, from their second acquisition on (the measuring
+// cycles), drift on chosen ports; for the histogram four 64-port scanners
+// whose raw counts scatter about 32768 from a seeded stream.
 #include "trelwin/scanner_tests/ChannelCheck.h"
 #include "trelwin/scanner_tests/Histogram.h"
 
-#include "sim/unit/noise.h"
+#include "sim/unit/tool_readings.h"
 #include "trelwin/console/launchers.h"
 #include "trelwin/console/process_cmd.h"
 #include "trelwin/link/units_test_support.h"
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -90,33 +92,48 @@ protected:
         SystemSetup.reset();
         sys::setClock(nullptr);
     }
-    void StartUnits(sim::NoiseConfig one, sim::NoiseConfig two) {
-        Start({Unit(111, {0, 8, 4, 0, 0, 0, 0, 0, 0}), Unit(112, {0, 8, 4, 0, 0, 0, 0, 0, 0})}, kRoutes);
+    void StartUnits(sim::UnitConfig one, sim::UnitConfig two) {
         one.address = 111;
         two.address = 112;
-        sim.setResponder(0, sim::NoiseResponder(one, state_));
-        sim.setResponder(1, sim::NoiseResponder(two, std::make_shared<sim::NoiseState>()));
+        Start({one, two}, kRoutes);
         Device(1, kDeviceOstrel, 111, 1);
         Device(2, kDeviceOstrel, 112, 2);
         Connect(1, 0);
         Connect(2, 1);
     }
-    static sim::NoiseConfig Drift(std::map<int, double> drift) {
-        sim::NoiseConfig n;
-        n.ports = 12;
-        n.drift = std::move(drift);
-        return n;
+    // Every port reads 10; from the second acquisition on, the ports named
+    // (by port address) drift.
+    static sim::UnitConfig Drift(std::map<int, double> drift) {
+        sim::UnitConfig u = Unit(111, {0, 8, 4, 0, 0, 0, 0, 0, 0});
+        u.startPressure = 10;
+        for (int p : {101, 102, 103, 104, 105, 106, 107, 108, 201, 202, 203, 204}) u.pressureOffsets[p] = 0;
+        u.driftFromAcquisition = 2;
+        u.drift = std::move(drift);
+        return u;
+    }
+    // Four 64-port scanners whose raw counts of port 6 scatter about 32768
+    // by up to 3 counts, from the seed 7.
+    static sim::UnitConfig Raw() {
+        sim::UnitConfig u = Unit(111, {0, 64, 64, 64, 64, 0, 0, 0, 0});
+        u.rawSpread = 3;
+        u.rawSeed = 7;
+        u.rawCounts = {{106, 32768}, {206, 32768}, {306, 32768}, {406, 32768}};
+        return u;
+    }
+    // What port 6 of scanner k (0 to 3) read in frame f (from 0), less 32768.
+    static int Port6(const std::vector<int>& scatter, std::size_t f, int k) {
+        return scatter.at(f * 256 + 5 + 64 * static_cast<std::size_t>(k));
     }
 
     sys::PacedClock clock_;
     testsupport::ScratchDir scratch_;
-    std::shared_ptr<sim::NoiseState> state_ = std::make_shared<sim::NoiseState>();
 };
 
 TEST_F(ToolWindows_, TheChannelCheckListsTheDriftedPortsAndFollowsStopRestartAndExit) {
-    sim::NoiseConfig one = Drift({{3, 1.0}, {10, -2.0}, {4, 0.5}});  // 0.5 equals the threshold: not listed
-    one.extraCodeEvery = 2;
+    sim::UnitConfig one = Drift({{103, 1.0}, {202, -2.0}, {104, 0.5}});  // 0.5 equals the threshold: not listed
+    one.strayPacketEvery = 2;
     StartUnits(one, Drift({}));
+    Link.ReplyTimeoutMs = 0;  // the program's own: replies are awaited without a limit
     ChannelCheck w;
     w.show();
     std::string atFrame2, atStop, atRestart, restartText;
@@ -133,12 +150,21 @@ TEST_F(ToolWindows_, TheChannelCheckListsTheDriftedPortsAndFollowsStopRestartAnd
             EXPECT_EQ(w.StopCCK().text().toStdString(), "ReStart Channel Check");
             ++phase;
             return false;
-        case 1:
+        case 1: {
             if (t2 != " Channel Check ended normally. ") return false;
             atStop = frame;
+            // Every port reads 11 from now on, so the restart's baseline is
+            // new; from its first measuring cycle on, port 101 drifts instead.
+            const int acquired = static_cast<int>(Count(Join(sim.commandLog(0)), "AD2"));
+            sim.changeConfig(0, [acquired](sim::UnitConfig& c) {
+                for (auto& [port, offset] : c.pressureOffsets) offset = 1.0;
+                c.drift = {{101, 2.0}};
+                c.driftFromAcquisition = acquired + 2;
+            });
             w.StopCCK().click();
             ++phase;
             return false;
+        }
         case 2:
             if (restartText.empty() && t2.find("Getting") != std::string::npos) restartText = t2;
             if (frame == " 1 ") atRestart = t2;
@@ -155,7 +181,7 @@ TEST_F(ToolWindows_, TheChannelCheckListsTheDriftedPortsAndFollowsStopRestartAnd
     EXPECT_EQ(atFrame2, " 103   11         \r\n 202   8         \r\n");
     EXPECT_EQ(atStop, " 3 ");
     EXPECT_EQ(restartText, " Channel Check ended normally.  Getting Baseline Data \r\n");
-    EXPECT_EQ(atRestart, " 103   11         \r\n 202   8         \r\n");
+    EXPECT_EQ(atRestart, " 101   13         \r\n");  // against the new baseline
     EXPECT_EQ(w.Box("Text2"), " Channel Check ended normally. ");
     const auto log = sim.commandLog(0);
     ASSERT_GE(log.size(), 6u);
@@ -169,7 +195,8 @@ TEST_F(ToolWindows_, TheChannelCheckListsTheDriftedPortsAndFollowsStopRestartAnd
 }
 
 TEST_F(ToolWindows_, TheChannelCheckWorksForAUnitOnAnotherSlotAndReportsAMissingOne) {
-    StartUnits(Drift({}), Drift({{5, 0.3}}));
+    StartUnits(Drift({}), Drift({{105, 0.3}}));
+    Link.ReplyTimeoutMs = 300;  // a short one: the unit answers within it
     ChannelCheck w;
     w.show();
     std::string seen;
@@ -193,7 +220,7 @@ TEST_F(ToolWindows_, TheChannelCheckWorksForAUnitOnAnotherSlotAndReportsAMissing
 }
 
 TEST_F(ToolWindows_, ClosingTheChannelCheckWindowEndsTheCheck) {
-    StartUnits(Drift({{1, 1.0}}), Drift({}));
+    StartUnits(Drift({{101, 1.0}}), Drift({}));
     EveryPass([] {
         ChannelCheck* w = Shown<ChannelCheck>();
         if (!w || w->Box("ptctr") != " 3 ") return false;
@@ -229,12 +256,8 @@ std::string Normalised(std::string text) {
 }
 
 TEST_F(ToolWindows_, TheHistogramWritesItsBlockForASeededStream) {
-    sim::NoiseConfig raw;
-    raw.ports = 256;
-    raw.rawSets = 20;
-    raw.rawSeed = 7;
-    raw.rawSpread = 3;
-    raw.extraCodeEvery = 5;
+    sim::UnitConfig raw = Raw();
+    raw.strayPacketEvery = 5;
     StartUnits(raw, Drift({}));
     Histogram w;
     w.SetBox("NDataPoints", "20");
@@ -244,17 +267,20 @@ TEST_F(ToolWindows_, TheHistogramWritesItsBlockForASeededStream) {
         return true;
     });
     const std::string file = scratch_ / "histogrm.txt";
+    Link.ReplyTimeoutMs = 0;  // the program's own: replies are awaited without a limit
     RunHistogramTest(w, file);
     const std::string block = ReadAll(file);
     const std::string golden = std::string(HISTOGRAM_GOLDEN_DIR) + "/histogrm.txt";
     EXPECT_EQ(Normalised(block), ReadAll(golden));
-    // The window's figures follow the stream: port 6 of each scanner.
+    // The window's figures follow the unit's counts: port 6 of each scanner.
+    const std::vector<int> scatter = sim::RawScatter(7, 3, 20 * 256);
     for (int k = 0; k < 4; ++k) {
         int lo = 99, hi = -99;
-        for (const auto& set : state_->raw) {
-            lo = std::min(lo, set[static_cast<size_t>(5 + 64 * k)] - 32768);
-            hi = std::max(hi, set[static_cast<size_t>(5 + 64 * k)] - 32768);
+        for (std::size_t f = 0; f < 20; ++f) {
+            lo = std::min(lo, Port6(scatter, f, k));
+            hi = std::max(hi, Port6(scatter, f, k));
         }
+        ASSERT_LT(lo, hi) << k;
         EXPECT_EQ(w.Box("Text6(" + std::to_string(k) + ")"), rt::NumText(lo));
         EXPECT_EQ(w.Box("Text2(" + std::to_string(k) + ")"), rt::NumText(hi));
         EXPECT_EQ(w.Box("Text8(" + std::to_string(k) + ")"), rt::NumText(hi - lo + 1));
@@ -263,24 +289,23 @@ TEST_F(ToolWindows_, TheHistogramWritesItsBlockForASeededStream) {
     const std::vector<std::string> want = {"SD1  111 1-4 64 1;", "sd2  111 1 1 0  20 10 free pam 1;",
                                            "sd3  111 1 101-464;", "sd5  111 -1 1200;", "AD2  1 ;"};
     EXPECT_EQ(log, want);
-    // A second run appends a second block.
+    // A second run, with a short reply time-out, appends the same block.
     HistogramState = {};
     EveryPass([&w] {
         w.IQuitClick();
         return true;
     });
+    Link.ReplyTimeoutMs = 300;
     RunHistogramTest(w, file);
-    EXPECT_EQ(Count(ReadAll(file), " " + std::string(47, '*')), 2u);
+    const std::string both = ReadAll(file);
+    EXPECT_EQ(Count(both, " " + std::string(47, '*')), 2u);
+    EXPECT_EQ(Normalised(both.substr(block.size())), ReadAll(golden));
 }
 
 // A data set whose readings are not numbers is left out, not counted as zeros.
 TEST_F(ToolWindows_, TheHistogramLeavesOutDataSetsThatAreNotNumbers) {
-    sim::NoiseConfig raw;
-    raw.ports = 256;
-    raw.rawSets = 20;
-    raw.rawSeed = 7;
-    raw.rawSpread = 3;
-    raw.rawNotNumberSets = {3, 9};
+    sim::UnitConfig raw = Raw();
+    raw.notNumberFrames = {3, 9};
     StartUnits(raw, Drift({}));
     Histogram w;
     w.SetBox("NDataPoints", "20");
@@ -292,7 +317,9 @@ TEST_F(ToolWindows_, TheHistogramLeavesOutDataSetsThatAreNotNumbers) {
     RunHistogramTest(w, scratch_ / "histogrm.txt");
     EXPECT_NE(console.Text().find(" HISTOGRAM : 2 data sets held a reading that is not a number"), std::string::npos)
         << console.Text();
-    // The third row of the raw table is the third data set that was counted.
+    // The third row of the raw table is the third data set that was counted:
+    // the unit's fourth frame.
+    const std::vector<int> scatter = sim::RawScatter(7, 3, 20 * 256);
     const std::string block = ReadAll(scratch_ / "histogrm.txt");
     std::istringstream lines(block.substr(block.find(" raw data ")));
     bool found = false;
@@ -306,7 +333,7 @@ TEST_F(ToolWindows_, TheHistogramLeavesOutDataSetsThatAreNotNumbers) {
         for (int k = 0; k < 4; ++k) {
             int v = 0;
             row >> v;
-            EXPECT_EQ(v, state_->raw[2][static_cast<size_t>(5 + 64 * k)] - 32768) << k;
+            EXPECT_EQ(v, Port6(scatter, 3, k)) << k;
         }
         break;
     }
@@ -314,10 +341,7 @@ TEST_F(ToolWindows_, TheHistogramLeavesOutDataSetsThatAreNotNumbers) {
 }
 
 TEST_F(ToolWindows_, ClosingTheHistogramWindowEndsTheTestAndTheCountIsCapped) {
-    sim::NoiseConfig raw;
-    raw.ports = 256;
-    raw.rawSets = 1030;
-    StartUnits(raw, Drift({}));
+    StartUnits(Raw(), Drift({}));
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(scratch_.path());
     int phase = 0;
@@ -342,6 +366,8 @@ TEST_F(ToolWindows_, ClosingTheHistogramWindowEndsTheTestAndTheCountIsCapped) {
     EXPECT_EQ(Count(block, " " + std::string(47, '*')), 1u);
     EXPECT_NE(block.find("\r\n 1024 "), std::string::npos);
     EXPECT_EQ(block.find("\r\n 1025 "), std::string::npos);
+    const auto log = sim.commandLog(0);
+    EXPECT_NE(std::find(log.begin(), log.end(), "sd2  111 1 1 0  1024 10 free pam 1;"), log.end());
 }
 
 }  // namespace

@@ -13,20 +13,27 @@ namespace {
 
 class ComparisonTest : public SheetsFixture {
 protected:
-    // Unit 111 (16 ports) on slot 1 and a GWN unit on slot 2.
-    void Units(int packets, int byte13) {
-        StartUnits({Unit(111, {0, 16}), Unit(112, {0, 16})});
+    // Unit 111 (64 ports, scan set 2 as Run Inits defines it) on slot 1 and
+    // a GWN unit on slot 2; unit 111 ends each acquisition after `frames`.
+    // Its raw counts: port 102 reads 30, port 108 reads 100 (64 averages
+    // added up).
+    void Units(int frames, int byte13) {
+        sim::UnitConfig one = Unit(111, {0, 64});
+        one.startDefinitions = {"SD2 111 2 64 0 100 0 FREE PAM 1 ;", "SD3 111 2 101-164 ;"};
+        one.rawCounts = {{102, 30}, {108, 100}};
+        one.channelRate = 64 * 64 * 1000;  // a frame a millisecond
+        one.framesBeforeEnd = frames;
+        one.headerByte13 = static_cast<uint8_t>(byte13);
+        StartUnits({one, Unit(112, {0, 16})});
         Device(1, kDeviceOstrel, 111, 1);
         Device(2, kDeviceGwn, 112, 2);
-        Stream(packets, byte13);
     }
-    void Stream(int packets, int byte13) {
-        sim::StreamConfig c;
-        c.rate = 100000;
-        c.packetsPerScan = packets;
-        c.otherEvery = 2;
-        c.byte13 = byte13;
-        streams->configure(0, c);
+    // The unit changed while it runs.
+    void Stream(int frames, int byte13) {
+        sim.changeConfig(0, [&](sim::UnitConfig& c) {
+            c.framesBeforeEnd = frames;
+            c.headerByte13 = static_cast<uint8_t>(byte13);
+        });
     }
     void Click(Data_Comparison& w, const char* name) { w.findChild<QPushButton*>(name)->click(); }
 };
@@ -44,18 +51,20 @@ TEST_F(ComparisonTest, RunInitsModesAndTwoPlotColumns) {
     for (int u = 0; u < 2; ++u) {
         EXPECT_EQ(Commands(u, "w"), (std::vector<std::string>{"wff01", "we702", "wff01", "we700"})) << u;
     }
+    Link.ReplyTimeoutMs = 0;  // the program's own: replies are awaited without a limit
     Click(w, "Take_Data_Plot_1");
     sheets::Worksheet* s = w.Sheet();
-    // Channel 8 is port 108 (value 0.108), divided by header byte 13.
-    for (int r = 1; r <= 5; ++r) EXPECT_EQ(s->Cell(r, 1).ToSingle(), 0.108f / 4) << r;
+    // Channel 8 is port 108 (64 x 100 counts), divided by header byte 13.
+    for (int r = 1; r <= 5; ++r) EXPECT_EQ(s->Cell(r, 1).ToSingle(), 6400.0f / 4) << r;
     EXPECT_TRUE(s->Cell(6, 1).IsEmpty());
     w.findChild<QLineEdit*>("Text1")->setText("2");
     Stream(3, 2);
+    Link.ReplyTimeoutMs = 300;  // a short one: the unit answers within it
     Click(w, "Take_Data_Plot_2");
-    for (int r = 1; r <= 3; ++r) EXPECT_EQ(s->Cell(r, 2).ToSingle(), 0.102f / 2) << r;
+    for (int r = 1; r <= 3; ++r) EXPECT_EQ(s->Cell(r, 2).ToSingle(), 1920.0f / 2) << r;
     // A second, shorter blue run leaves nothing of the first below its rows.
     Click(w, "Take_Data_Plot_1");
-    EXPECT_EQ(s->Cell(3, 1).ToSingle(), 0.102f / 2);
+    EXPECT_EQ(s->Cell(3, 1).ToSingle(), 1920.0f / 2);
     EXPECT_TRUE(s->Cell(4, 1).IsEmpty());
     EXPECT_EQ(w.Chart1()->Points(0).size(), 3u);
     EXPECT_EQ(w.Chart1()->Points(1).size(), 3u);
@@ -74,10 +83,12 @@ TEST_F(ComparisonTest, AZeroDivisorOrAMissingChannelLeavesTheCellEmpty) {
     Data_Comparison w;
     w.Form_Load();
     Click(w, "Take_Data_Plot_1");
+    EXPECT_EQ(sim.framesSent(0), 4u);
     for (int r = 1; r <= 4; ++r) EXPECT_TRUE(w.Sheet()->Cell(r, 1).IsEmpty()) << r;
     Stream(4, 1);
-    w.findChild<QLineEdit*>("Text1")->setText("40");
+    w.findChild<QLineEdit*>("Text1")->setText("70");  // beyond the 64 values of a frame
     Click(w, "Take_Data_Plot_2");
+    EXPECT_EQ(sim.framesSent(0), 8u);
     for (int r = 1; r <= 4; ++r) EXPECT_TRUE(w.Sheet()->Cell(r, 2).IsEmpty()) << r;
     EXPECT_TRUE(w.findChild<QPushButton*>("Take_Data_Plot_1")->isEnabled());
 }

@@ -19,33 +19,28 @@ namespace {
 
 class RTWaveTest : public SheetsFixture {
 protected:
-    // Unit 111 with scanners at positions 1 and 2 on slot 1; the value at
-    // position 1 of its data packets follows a sine of 11 packets.
-    void Units(int packets) {
-        StartUnits({Unit(111, {0, 16, 16})});
+    // Unit 111 with scanners at positions 1 and 2 on slot 1, at 5 psi:
+    // port 101 follows a sine of 11 frames about it, port 202 reads 0.202
+    // above it; the temperature packet reads 21.5 for port 101.
+    void Units() {
+        sim::UnitConfig c = Unit(111, {0, 16, 16});
+        c.startPressure = 5;
+        c.pressureOffsets = {{101, 0}, {202, 0.202}};
+        c.waves = {{101, {1.0, 11.0}}};
+        c.temperatures = {{101, 21.5}};
+        StartUnits({c});
         Device(1, kDeviceOstrel, 111, 1);
         ScanMirror.ScannerTable[1] = 16;
         ScanMirror.ScannerTable[2] = 16;
-        Configure(packets);
     }
-    void Configure(int packets) {
-        sim::StreamConfig c;
-        c.rate = 20000;
-        c.packetsPerScan = packets;
-        c.leadFrames = 2;
-        c.sinePosition = 1;
-        c.sinePeriod = 11;
-        c.sineBase = 5;
-        streams->configure(0, c);
-    }
-    static float Sine(int k) {  // position 1 of data packet k (from 1)
+    static float Sine(int k) {  // port 101 in frame k (from 1)
         return static_cast<float>(5 + std::sin(2 * std::numbers::pi * (k - 1) / 11.0));
     }
     static float Cell(sheets::Worksheet* s, int row, int col) { return s->Cell(row, col).ToSingle(); }
 };
 
 TEST_F(RTWaveTest, LoadSetsUpScanSetFourAndThreeAveragesPlotThirtyThreePointPairs) {
-    Units(40);
+    Units();
     Readiness.Is5206System[1] = true;
     ScanMirror.RangeCrs[1] = 110.6f;
     RTWave w;
@@ -71,19 +66,20 @@ TEST_F(RTWaveTest, LoadSetsUpScanSetFourAndThreeAveragesPlotThirtyThreePointPair
     w.Timer1_Timer();
     w.WFStop_Click();
     for (int k = 1; k <= 33; ++k) {
-        EXPECT_EQ(Cell(s, k, 130), Sine(k)) << k;
-        EXPECT_EQ(Cell(s, k, 131), 0.202f) << k;
-        EXPECT_EQ(Cell(s, k, 6), Sine(k)) << k;
-        EXPECT_EQ(Cell(s, k, 7), 0.202f) << k;
+        EXPECT_FLOAT_EQ(Cell(s, k, 130), Sine(k)) << k;
+        EXPECT_FLOAT_EQ(Cell(s, k, 131), 5.202f) << k;
+        EXPECT_FLOAT_EQ(Cell(s, k, 6), Sine(k)) << k;
+        EXPECT_FLOAT_EQ(Cell(s, k, 7), 5.202f) << k;
     }
     EXPECT_EQ(s->Cell(34, 6).ToDouble(), 99.0);
     EXPECT_TRUE(s->Cell(34, 130).IsEmpty());
-    // The lead packet (a 251 frame) reads the port's own code; the mean is over the 33 points.
+    // The lead packet (the second 251 packet: temperatures) reads port 101's
+    // temperature; the mean is over the 33 points.
     double sum = 0;
     for (int k = 1; k <= 33; ++k) sum += Sine(k);
-    EXPECT_EQ(w.LeadValue, 0.101f);
+    EXPECT_EQ(w.LeadValue, 21.5f);
     EXPECT_EQ(w.findChild<QLineEdit*>("TemperatureDisplay")->text().toStdString(),
-              rt::Format(0.101f, " ##.## ") + rt::Format(sum / 33, "###.###"));
+              rt::Format(21.5f, " ##.## ") + rt::Format(sum / 33, "###.###"));
     EXPECT_EQ(Commands(0, "AD2"), std::vector<std::string>{"AD2 4;"});
     // The readout is shown whole in its box.
     w.show();
@@ -103,35 +99,34 @@ TEST_F(RTWaveTest, LoadSetsUpScanSetFourAndThreeAveragesPlotThirtyThreePointPair
 }
 
 TEST_F(RTWaveTest, AShortSetLeavesTheRestEmptyAndAPortBeyondThePacketPlotsNothing) {
-    Units(100);
+    Units();
+    Link.ReplyTimeoutMs = 0;  // the program's own: replies are awaited without a limit
     RTWave w;
     w.Form_Load();
     w.WFStart_Click();
     w.Timer1_Timer();
     sheets::Worksheet* s = w.WaveSheet();
-    EXPECT_EQ(Cell(s, 100, 6), Sine(100));
-    Configure(20);
+    EXPECT_FLOAT_EQ(Cell(s, 100, 6), Sine(100));
+    sim.changeConfig(0, [](sim::UnitConfig& c) { c.framesBeforeEnd = 20; });
     w.findChild<QLineEdit*>("portnumberalt")->setText("150");  // beyond the 32 values of a packet
     w.WFStop_Click();
+    Link.ReplyTimeoutMs = 300;  // a short one: the unit answers within it
     w.WFStart_Click();
     w.Timer1_Timer();
     w.WFStop_Click();
-    EXPECT_EQ(Cell(s, 20, 6), Sine(20));
+    EXPECT_FLOAT_EQ(Cell(s, 20, 6), Sine(20));
     for (int k : {21, 50, 100}) EXPECT_TRUE(s->Cell(k, 6).IsEmpty()) << k;
     for (int k : {1, 20}) EXPECT_TRUE(s->Cell(k, 7).IsEmpty()) << k;
     EXPECT_EQ(w.WaveChart()->Points(0).size(), 20u);
 }
 
 TEST_F(RTWaveTest, TheUnitShownGetsEveryCommandOnItsOwnConnection) {
-    StartUnits({Unit(111, {0, 16}), Unit(112, {0, 16})});
+    sim::UnitConfig shown = Unit(112, {0, 16});
+    shown.pressureOffsets = {{102, 0.102}};
+    StartUnits({Unit(111, {0, 16}), shown});
     Device(1, kDevice5206Sp, 111, 1);  // not a type the display shows
     Device(2, kDeviceGwn, 112, 2);
     ScanMirror.ScannerTable[9] = 16;
-    sim::StreamConfig c;
-    c.rate = 20000;
-    c.packetsPerScan = 100;
-    c.leadFrames = 2;
-    streams->configure(1, c);
     RTWave w;
     w.Form_Load();
     EXPECT_EQ(w.DeviceRow, 2);
@@ -144,7 +139,7 @@ TEST_F(RTWaveTest, TheUnitShownGetsEveryCommandOnItsOwnConnection) {
     EXPECT_EQ(Commands(1, "PC4").size(), 1u);
     EXPECT_TRUE(Commands(0, "AD2").empty());
     EXPECT_TRUE(Commands(0, "PC4").empty());
-    EXPECT_EQ(w.WaveSheet()->Cell(100, 7).ToSingle(), 0.102f);
+    EXPECT_FLOAT_EQ(w.WaveSheet()->Cell(100, 7).ToSingle(), 0.102f);
 }
 
 TEST_F(RTWaveTest, PortTextsGiveTheirPositions) {
@@ -157,7 +152,7 @@ TEST_F(RTWaveTest, PortTextsGiveTheirPositions) {
 }
 
 TEST_F(RTWaveTest, AMissingTemplateIsShownAndTheWindowStillCloses) {
-    Units(10);
+    Units();
     sheets::UnregisterTemplate("hpq1t.xlt");
     dialogs.answer(ui::Answer::OK);
     {
@@ -176,12 +171,12 @@ TEST_F(RTWaveTest, AMissingTemplateIsShownAndTheWindowStillCloses) {
 }
 
 TEST_F(RTWaveTest, ClosingTheWindowMidCycleEndsTheCycleFirst) {
-    Units(10);
+    Units();
     RTWave w;
     w.Form_Load();
     w.show();
     w.WFStart_Click();
-    streams->configure(0, {20000, 0, 0, 0, 2});  // never ends its set
+    sim.changeConfig(0, [](sim::UnitConfig& c) { c.sendsEndReply = false; });  // never ends its set
     QTimer::singleShot(20, &w, [&] { w.close(); });
     w.Timer1_Timer();
     EXPECT_FALSE(w.CycleRunning());
@@ -192,7 +187,7 @@ TEST_F(RTWaveTest, ClosingTheWindowMidCycleEndsTheCycleFirst) {
 }
 
 TEST_F(RTWaveTest, RtwaveOpensTheWindowThroughItsLauncher) {
-    Units(10);
+    Units();
     ResetLaunchers();
     WireSheetDisplays();
     QTimer closer;

@@ -14,6 +14,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
 
 namespace trelwin::testing_support {
 namespace {
@@ -34,20 +37,18 @@ protected:
         Defaults.reset();
         SheetsFixture::TearDown();
     }
-    // Unit 111 (scanner 1 with ports) on slot 1; the port at position
-    // sinePosition of its data packets follows a sine of 32 packets.
-    void Units(int ports, int packets, int sinePosition = 1) {
-        StartUnits({Unit(111, {0, ports})});
+    // Unit 111 (scanner 1 with ports) on slot 1 at 14 psi; port 100 +
+    // sinePort follows a sine of 32 frames and 2 psi about it.
+    // op5: the channel codes its OP5 lists (empty: every port of its scanners).
+    void Units(int ports, int sinePort = 1, std::vector<std::vector<double>> op5 = {}) {
+        sim::UnitConfig c = Unit(111, {0, ports});
+        c.startPressure = 14;
+        c.pressureOffsets = {{100 + sinePort, 0}};
+        c.waves = {{100 + sinePort, {2.0, 32.0}}};
+        c.opTables[5] = std::move(op5);
+        StartUnits({c});
         Device(1, kDeviceOstrel, 111, 1);
         ScanMirror.ScannerTable[1] = static_cast<int16_t>(ports);
-        sim::StreamConfig c;
-        c.rate = 100000;
-        c.packetsPerScan = packets;
-        c.sinePosition = sinePosition;
-        c.sinePeriod = 32;
-        c.sineAmplitude = 2;
-        c.sineBase = 14;
-        streams->configure(0, c);
     }
     // Clicks STOP (of every visible FFT window) once n cycles are done.
     static std::unique_ptr<QTimer> StopAfter(int n) {
@@ -63,7 +64,8 @@ protected:
 };
 
 TEST_F(FftTest, TheFirstRunSetsUpScanSetFourAndTheChartShowsTheSineAtItsBin) {
-    Units(16, 540);
+    Units(16);
+    Link.ReplyTimeoutMs = 0;  // the program's own: replies are awaited without a limit
     auto stop = StopAfter(2);
     nrtFFT w;
     w.Form_Load();
@@ -113,7 +115,10 @@ TEST_F(FftTest, TheFirstRunSetsUpScanSetFourAndTheChartShowsTheSineAtItsBin) {
 }
 
 TEST_F(FftTest, APortAboveSixteenSetsUpTheBlockEndingAtItAndAShortSetLeavesNoStaleSamples) {
-    Units(32, 540, 30);
+    // The unit's OP5 lists scan set 4 as the window defines it: 115 to 130.
+    std::vector<std::vector<double>> set4;
+    for (int p = 115; p <= 130; ++p) set4.push_back({static_cast<double>(p)});
+    Units(32, 30, set4);
     Defaults.FftPort = 130;
     auto stop = StopAfter(1);
     nrtFFT w;
@@ -121,16 +126,17 @@ TEST_F(FftTest, APortAboveSixteenSetsUpTheBlockEndingAtItAndAShortSetLeavesNoSta
     EXPECT_EQ(Commands(0, "SD3"), std::vector<std::string>{"SD3  111 4   115-130 ;"});
     EXPECT_EQ(Defaults.FftFirstPort, 115);
     EXPECT_EQ(Defaults.FftLastPort, 130);
-    EXPECT_EQ(w.PortPosition(), 30);
+    EXPECT_EQ(w.PortPosition(), 16);
     sheets::Worksheet* s = w.Sheet();
-    EXPECT_FALSE(s->Cell(520, 4).IsEmpty());
+    // Port 130's sine, frame by frame, down to the last frame of the set.
+    for (int k : {1, 9, 17, 540})
+        EXPECT_NEAR(s->Cell(k, 4).ToDouble(), 14 + 2 * std::sin(2 * std::numbers::pi * (k - 1) / 32), 1e-5) << k;
+    EXPECT_TRUE(s->Cell(541, 4).IsEmpty());
     // A set shorter than the transform: the rest of column D is emptied.
-    sim::StreamConfig c;
-    c.rate = 100000;
-    c.packetsPerScan = 300;
-    streams->configure(0, c);
+    sim.changeConfig(0, [](sim::UnitConfig& c) { c.framesBeforeEnd = 300; });
     stop.reset();
     auto again = StopAfter(2);
+    Link.ReplyTimeoutMs = 300;  // a short one: the unit answers within it
     w.findChild<QPushButton*>("StartFFT")->click();
     EXPECT_FALSE(s->Cell(300, 4).IsEmpty());
     EXPECT_TRUE(s->Cell(301, 4).IsEmpty());
@@ -143,7 +149,6 @@ TEST_F(FftTest, TheChosenDevicesCommandsGoToItsOwnConnection) {
     Device(2, kDeviceOstrel, 112, 2);
     ScanMirror.ScannerTable[1] = 16;
     ScanMirror.ScannerTable[9] = 16;
-    for (int u = 0; u < 2; ++u) streams->configure(u, {100000, 520});
     Defaults.FftDevice = 2;
     auto stop = StopAfter(1);
     nrtFFT w;
@@ -159,7 +164,7 @@ TEST_F(FftTest, TheChosenDevicesCommandsGoToItsOwnConnection) {
 }
 
 TEST_F(FftTest, RtfftRunsTheWindowUntilExit) {
-    Units(16, 520);
+    Units(16);
     ResetLaunchers();
     WireSheetDisplays();
     QTimer exit;

@@ -1,15 +1,13 @@
 #pragma once
-// Streaming units on loopback with connected slots, the templates
+// Simulated units on loopback with connected slots, the templates
 // registered and the message boxes scripted, for the sheet display tests.
 #include "platform/sheets/templates.h"
 #include "platform/ui/ui.h"
-#include "sim/unit/streams.h"
 #include "trelwin/console/launchers.h"
 #include "trelwin/link/units_test_support.h"
 #include "trelwin/link/user_info.h"
 #include "trelwin/link/wait.h"
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,16 +26,14 @@ protected:
         sheets::RegisterTrelwinTemplates();
     }
     void TearDown() override {
-        streams.reset();
         UnitsFixture::TearDown();
         ClearWaitRequests();
         Launchers.reset();
         sheets::RegisterTrelwinTemplates();
     }
-    // Units with streams, each connected to slot index + 1.
+    // Units, each connected to slot index + 1.
     void StartUnits(const std::vector<sim::UnitConfig>& configs) {
         Start(configs, kSheetRoutes);
-        streams = std::make_unique<sim::DataStreams>(sim);
         for (std::size_t i = 0; i < configs.size(); ++i) Connect(static_cast<int16_t>(i + 1), static_cast<int>(i));
     }
     std::vector<std::string> Commands(int unit, const std::string& word) const {
@@ -47,7 +43,6 @@ protected:
         return out;
     }
 
-    std::unique_ptr<sim::DataStreams> streams;
     ui::ScriptedBackend dialogs;
     ui::ScopedBackend useDialogs{dialogs};
 };
