@@ -106,7 +106,7 @@ struct UnitFirmware::Stream {
     void Append(const Bytes& b) { std::memcpy(Room(b.size()), b.data(), b.size()); }
 };
 
-UnitFirmware::UnitFirmware(FirmwareConfig config) : cfg_(std::move(config)), clockOffset_(cfg_.clockOffsetSeconds) {}
+UnitFirmware::UnitFirmware(FirmwareConfig config) : cfg_(std::move(config)), clockOffset_(cfg_.clockOffsetSeconds), framesLostLeft_(cfg_.ad2WithoutFrames) {}
 
 UnitTimeSource& UnitFirmware::Time() {
     static SystemTimeSource host;
@@ -147,7 +147,9 @@ std::optional<UnitFirmware::Acquired> UnitFirmware::Acquisition(const std::strin
     }
     const int frames = FrameCount(w);
     out.more = frames == 0 && sets_[static_cast<std::size_t>(set)].frames == 0;
+    if (from == 0) LoseFramesOfThisAd2();
     Acquire(set, out.more ? kBlockFrames : frames, &out.packets, from);
+    losingFrames_ = false;
     if (!out.more) {
         const double end = out.packets.empty() ? 0 : out.packets.back().at;
         out.packets.push_back({end, Done(code)});
@@ -201,7 +203,9 @@ std::optional<Bytes> UnitFirmware::Answer(const std::string& cmd) {
     if (word == "AD1" || word == "AD2") {
         int set = 0;
         if (const int32_t e = SetNumber(w.size() > 1 ? w[1] : std::string(), set)) return Refused(code, e);
+        if (word == "AD2") LoseFramesOfThisAd2();
         Stream s = Acquire(set, FrameCount(w));
+        losingFrames_ = false;
         if (word == "AD2") {
             s.Append(Done(code));
             return Deliver(std::move(s.chunks));
@@ -396,6 +400,12 @@ std::optional<Bytes> UnitFirmware::Sp5(const std::vector<std::string>& w, uint8_
     return Done(code);
 }
 
+// Called with mu_ held, before an AD2's acquisition.
+void UnitFirmware::LoseFramesOfThisAd2() {
+    losingFrames_ = framesLostLeft_ > 0;
+    if (losingFrames_) --framesLostLeft_;
+}
+
 int UnitFirmware::ValueType(const ScanSetState& s) const {
     if (outputFormat_ == 19 || s.format != 1) return kTypeDataFloat;
     return s.averages > 1 ? kTypeData24 : kTypeData16;
@@ -439,7 +449,10 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set, int frames, std::vector<Time
         if (const auto v = cfg_.waves.find(s.ports[i]); v != cfg_.waves.end() && v->second.second > 0)
             waves.emplace_back(i, v->second);
     }
-    const bool varies = cfg_.settleFrames > 0 || !waves.empty() ||
+    std::vector<std::pair<std::size_t, std::pair<int64_t, double>>> steps;
+    for (std::size_t i = 0; i < nPorts; ++i)
+        if (const auto st = cfg_.steps.find(s.ports[i]); st != cfg_.steps.end()) steps.emplace_back(i, st->second);
+    const bool varies = cfg_.settleFrames > 0 || !waves.empty() || !steps.empty() ||
                         std::any_of(noise.begin(), noise.end(), [](double n) { return n != 0; });
     std::set<int> scanners;
     for (int p : s.ports) scanners.insert(p / 100);
@@ -514,6 +527,7 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set, int frames, std::vector<Time
         const bool temperatureDue = f == 0 || (s.temperatureEvery > 0 && f % s.temperatureEvery == 0);
         const int number = static_cast<int>((f + 1) & 0xFFFF);
         if (withZero && temperatureDue) put(temperature, number, when, leaves);
+        if (losingFrames_) continue;
         if (!varies) {
             put(pressure, number, when, leaves);
             continue;
@@ -526,6 +540,8 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set, int frames, std::vector<Time
         for (std::size_t i = 0; i < nPorts; ++i) values[i] += sign * noise[i] + settle;
         for (const auto& [i, wave] : waves)
             values[i] += wave.first * std::sin(2 * M_PI * static_cast<double>(f) / wave.second);
+        for (const auto& [i, step] : steps)
+            if (f >= step.first) values[i] += step.second;
         put(make(kStatusLast, valueType, kKindPressure, values), number, when, leaves);
     }
     Time().pass(frames * frameTime);

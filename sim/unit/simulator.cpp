@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "platform/net/net.h"
+#include "sim/unit/console_unit.h"
 #include "sim/unit/firmware.h"
 
 namespace sim {
@@ -682,6 +683,10 @@ void UnitSimulator::answer(Unit& u, Client& c, const std::string& cmd, bool fram
         return;
     }
     std::optional<Bytes> reply = ConfiguredRefusal(u.cfg, cmd);
+    if (!reply) {
+        std::lock_guard<std::mutex> l(mu_);
+        reply = ConsoleTestReply(u.cfg, u.state, cmd);
+    }
     if (!reply && mine) reply = mine(cmd);
     if (!reply && all) reply = all(cmd);
     if (!reply) {

@@ -65,6 +65,9 @@ struct FrameReadings {
     // format 1): frames with an odd number read this much above, the others
     // this much below, so that a port's population deviation is its noise.
     std::map<int, double> noise{};
+    // By port address: the frame (counted from 0 in each acquisition) from
+    // which the port reads this much more, as when its input jumps.
+    std::map<int, std::pair<int64_t, double>> steps{};
     // The first frames of every acquisition read this much above the rest
     // (in the units of the data), as a converter settles.
     int settleFrames = 0;
@@ -137,6 +140,17 @@ struct UnitConfig : FrameReadings {
     // byte) whatever else it knows: a command text that starts with one of
     // these, compared with the blanks squeezed to one ("SD1 111 -2 64 1").
     std::vector<std::string> refuses;
+
+    // What the console test procedures meet in a unit (console_unit.cpp).
+    // TS1 answers the unit's 64-bit time-stamp counter in bytes 5 to 12 of
+    // its reply, most significant first; it counts on by one per answer,
+    // from this value.
+    uint64_t timeStampCounter = 0;
+    // Commands the unit acknowledges (command complete) without acting on
+    // them, and commands it never answers: texts a command starts with,
+    // compared as for refuses.
+    std::vector<std::string> acknowledgesOnly;
+    std::vector<std::string> neverAnswers;
 };
 
 // What a unit keeps between commands. Only the simulator thread changes it.
@@ -167,6 +181,8 @@ struct UnitState {
     // other data packets (code 251).
     uint64_t framesSent = 0;
     uint64_t otherSent = 0;
+    // TS1 answers given (the counter has moved on by as many).
+    uint64_t timeStampsAnswered = 0;
 };
 
 // Something a unit does on the wire instead of its normal reply.

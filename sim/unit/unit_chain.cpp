@@ -85,6 +85,7 @@ UnitChain::UnitChain(ChainConfig config) : cfg_(std::move(config)) {
     for (int address : cfg_.addresses) {
         FirmwareConfig f = cfg_.firmware;
         f.address = address;
+        if (const auto a = cfg_.clockAhead.find(address); a != cfg_.clockAhead.end()) f.clockOffsetSeconds += a->second;
         f.time = time_.get();
         units_.push_back(std::make_unique<UnitFirmware>(f));
     }

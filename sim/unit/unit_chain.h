@@ -15,6 +15,7 @@
 // The units acquire side by side: the time an acquisition takes passes once,
 // as long as the longest of them.
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,9 @@ struct ChainConfig {
     int lateAfterStop = 0;            // data packets that arrive late after the reply to AD0
     int behindStop = 0;               // data packets sent right behind the reply to AD0
     int strayBeforeAd1 = 0;           // data packets sent ahead of the reply to AD1
+    // By unit address: seconds that unit's clock runs ahead of the others',
+    // so that it stamps the frames of a common trigger that much later.
+    std::map<int, double> clockAhead;
 };
 
 class UnitChain {
