@@ -66,9 +66,16 @@ std::vector<Bytes> SplitPackets(const Bytes& stream) {
 class UnitChain::HeldTime : public UnitTimeSource {
 public:
     explicit HeldTime(UnitTimeSource* base) : base_(base) {}
-    double now() override { return base_ ? base_->now() : host_.now(); }
+    double now() override {
+        if (start_) return *start_;
+        return base_ ? base_->now() : host_.now();
+    }
     void pass(double seconds) override { held_ = std::max(held_, seconds); }
+    // The units of one acquisition start together, however long the
+    // simulator takes to go through them while the test's clock moves.
+    void Hold() { start_ = now(); }
     void Release() {
+        start_.reset();
         if (base_ && held_ > 0) base_->pass(held_);
         held_ = 0;
     }
@@ -77,6 +84,7 @@ private:
     UnitTimeSource* base_;
     SystemTimeSource host_;
     double held_ = 0;
+    std::optional<double> start_;
 };
 
 UnitChain::UnitChain(ChainConfig config) : cfg_(std::move(config)) {
@@ -148,6 +156,7 @@ std::vector<std::size_t> UnitChain::Taking(int set) const {
 Bytes UnitChain::Acquire(const std::string& word, const std::string& cmd, int set) {
     const uint8_t code = UnitSimulator::CommandCode(cmd);
     Bytes out;
+    time_->Hold();
     for (std::size_t i : Taking(set)) {
         const auto answer = units_[i]->Answer(cmd);
         if (!answer) continue;
