@@ -449,6 +449,9 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set, int frames, std::vector<Time
         if (const auto v = cfg_.waves.find(s.ports[i]); v != cfg_.waves.end() && v->second.second > 0)
             waves.emplace_back(i, v->second);
     }
+    if (cfg_.resyncCounters && !eu)
+        for (std::size_t i = 0; i < nPorts && i < 12; ++i)
+            pressures[i] = static_cast<double>((*cfg_.resyncCounters)[i / 4] >> (16 * (3 - i % 4)) & 0xFFFF);
     std::vector<std::pair<std::size_t, std::pair<int64_t, double>>> steps;
     for (std::size_t i = 0; i < nPorts; ++i)
         if (const auto st = cfg_.steps.find(s.ports[i]); st != cfg_.steps.end()) steps.emplace_back(i, st->second);

@@ -65,6 +65,11 @@ struct FrameReadings {
     // format 1): frames with an odd number read this much above, the others
     // this much below, so that a port's population deviation is its noise.
     std::map<int, double> noise{};
+    // A PFIU interface unit: its pressure packets carry, in place of their
+    // first twelve readings, three 64-bit figures as four 16-bit words
+    // each, most significant first: its time stamp T0 in microseconds, its
+    // raw 5 MHz counter, and that counter at its last resynchronisation.
+    std::optional<std::array<uint64_t, 3>> resyncCounters{};
     // By port address: the frame (counted from 0 in each acquisition) from
     // which the port reads this much more, as when its input jumps.
     std::map<int, std::pair<int64_t, double>> steps{};

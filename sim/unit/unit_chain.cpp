@@ -94,6 +94,7 @@ UnitChain::UnitChain(ChainConfig config) : cfg_(std::move(config)) {
         FirmwareConfig f = cfg_.firmware;
         f.address = address;
         if (const auto a = cfg_.clockAhead.find(address); a != cfg_.clockAhead.end()) f.clockOffsetSeconds += a->second;
+        if (const auto r = cfg_.resyncCounters.find(address); r != cfg_.resyncCounters.end()) f.resyncCounters = r->second;
         f.time = time_.get();
         units_.push_back(std::make_unique<UnitFirmware>(f));
     }

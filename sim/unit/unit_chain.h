@@ -14,6 +14,8 @@
 //     test asks; as many late ones come ahead of the answer to the next command.
 // The units acquire side by side: the time an acquisition takes passes once,
 // as long as the longest of them.
+#include <array>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -35,6 +37,8 @@ struct ChainConfig {
     // By unit address: seconds that unit's clock runs ahead of the others',
     // so that it stamps the frames of a common trigger that much later.
     std::map<int, double> clockAhead;
+    // By unit address: a PFIU's resynchronisation figures (FrameReadings).
+    std::map<int, std::array<uint64_t, 3>> resyncCounters;
 };
 
 class UnitChain {
