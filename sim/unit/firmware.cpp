@@ -522,11 +522,13 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set, int frames, std::vector<Time
         b[20] = static_cast<uint8_t>(ms >> 8);
         b[21] = static_cast<uint8_t>(ms);
     };
-    if (withZero && from == 0) put(zero, 0, start, 0);
+    // Reading the scanners' excitation and zero delays the whole acquisition.
+    const double zeroRead = from == 0 ? cfg_.zeroReadSeconds * static_cast<double>(scanners.size()) : 0.0;
+    if (withZero && from == 0) put(zero, 0, start, zeroRead);
     for (int k = 0; k < frames; ++k) {
         const int64_t f = from + k;
-        const double when = start + k * frameTime;
-        const double leaves = (k + 1) * frameTime;
+        const double when = start + zeroRead + k * frameTime;
+        const double leaves = zeroRead + (k + 1) * frameTime;
         const bool temperatureDue = f == 0 || (s.temperatureEvery > 0 && f % s.temperatureEvery == 0);
         const int number = static_cast<int>((f + 1) & 0xFFFF);
         if (withZero && temperatureDue) put(temperature, number, when, leaves);
@@ -547,7 +549,7 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set, int frames, std::vector<Time
             if (f >= step.first) values[i] += step.second;
         put(make(kStatusLast, valueType, kKindPressure, values), number, when, leaves);
     }
-    Time().pass(frames * frameTime);
+    Time().pass(zeroRead + frames * frameTime);
     out.bufferBytes = kAcquisitionOverhead + (withZero ? 1 + frames : frames) * FrameBytes(s);
     return out;
 }

@@ -259,6 +259,26 @@ void UnitSimulator::haltStream(int unit) {
     st.scanning = false;
 }
 
+void UnitSimulator::startStream(int unit, std::vector<TimedPacket> packets) {
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        UnitState& st = units_.at(static_cast<size_t>(unit))->state;
+        st.stream = std::move(packets);
+        st.streamSent = 0;
+        st.streamStart = -1;  // begins when the simulator next looks at it
+        st.streamNextFrame = -1;
+        st.scanning = true;
+    }
+    wake();
+}
+
+std::optional<double> UnitSimulator::nextDue(int unit) const {
+    std::lock_guard<std::mutex> l(mu_);
+    const UnitState& st = units_.at(static_cast<size_t>(unit))->state;
+    if (st.streamStart < 0 || st.streamSent >= st.stream.size()) return std::nullopt;
+    return st.streamStart + st.stream[st.streamSent].at;
+}
+
 void UnitSimulator::setValve(int unit, int scanner, int position) {
     std::lock_guard<std::mutex> l(mu_);
     units_.at(static_cast<size_t>(unit))->state.valve.at(static_cast<size_t>(scanner)) = position;

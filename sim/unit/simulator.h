@@ -70,6 +70,10 @@ struct FrameReadings {
     // each, most significant first: its time stamp T0 in microseconds, its
     // raw 5 MHz counter, and that counter at its last resynchronisation.
     std::optional<std::array<uint64_t, 3>> resyncCounters{};
+    // The time the unit takes to read each scanner's excitation and zero
+    // when an acquisition starts: its excitation packet leaves that long
+    // times the scanners scanned after the start, its frames that much later.
+    double zeroReadSeconds = 0;
     // By port address: the frame (counted from 0 in each acquisition) from
     // which the port reads this much more, as when its input jumps.
     std::map<int, std::pair<int64_t, double>> steps{};
@@ -281,6 +285,14 @@ public:
     // The unit's running stream stops where it is, without its end reply
     // (a unit that went quiet).
     void haltStream(int unit);
+    // The unit sends these packets as an AD2 stream, each at its time from
+    // now on the pacing clock (AD0 stops it); for a responder that answers
+    // an acquisition paced (a chain of units).
+    void startStream(int unit, std::vector<TimedPacket> packets);
+    // When (on the pacing clock) the unit's running stream sends its next
+    // packet; nullopt when no stream runs or it has not begun. A test clock
+    // can run to it, so that each packet is read at its own time.
+    std::optional<double> nextDue(int unit) const;
     // A silent unit logs its commands and answers none of them.
     void setSilent(int unit, bool silent);
     // Changes the unit's coefficient memory (state(unit) reads it).

@@ -39,6 +39,13 @@ struct ChainConfig {
     std::map<int, double> clockAhead;
     // By unit address: a PFIU's resynchronisation figures (FrameReadings).
     std::map<int, std::array<uint64_t, 3>> resyncCounters;
+    // By unit address: the time that unit takes to read each scanner's
+    // excitation and zero (FrameReadings).
+    std::map<int, double> zeroReadSeconds;
+    // AD2 goes out as the units send it, each packet at its time, the units'
+    // packets merged in time order, through the simulator's stream;
+    // otherwise at once, when the acquisition is over.
+    bool pacedAd2 = false;
 };
 
 class UnitChain {
@@ -61,6 +68,7 @@ private:
     std::optional<Bytes> AnswerLocked(const std::vector<std::string>& w, const std::string& word,
                                       const std::string& cmd);
     Bytes Acquire(const std::string& word, const std::string& cmd, int set);
+    Bytes AcquirePaced(const std::string& cmd, int set);
     Bytes Output(long count);
     Bytes Deliver(Bytes bytes);
     std::vector<std::size_t> Taking(int set) const;
