@@ -108,7 +108,7 @@ struct UnitFirmware::Stream {
     void Append(const Bytes& b) { std::memcpy(Room(b.size()), b.data(), b.size()); }
 };
 
-UnitFirmware::UnitFirmware(FirmwareConfig config) : cfg_(std::move(config)), clockOffset_(cfg_.clockOffsetSeconds) {}
+UnitFirmware::UnitFirmware(FirmwareConfig config) : cfg_(std::move(config)), clockOffset_(cfg_.clockOffsetSeconds), framesLostLeft_(cfg_.ad2WithoutFrames) {}
 
 UnitTimeSource& UnitFirmware::Time() {
     static SystemTimeSource host;
@@ -149,7 +149,9 @@ std::optional<UnitFirmware::Acquired> UnitFirmware::Acquisition(const std::strin
     }
     const int frames = FrameCount(w);
     out.more = frames == 0 && sets_[static_cast<std::size_t>(set)].frames == 0;
+    if (from == 0) LoseFramesOfThisAd2();
     Acquire(set, out.more ? kBlockFrames : frames, &out.packets, from);
+    losingFrames_ = false;
     if (!out.more) {
         const double end = out.packets.empty() ? 0 : out.packets.back().at;
         out.packets.push_back({end, Done(code)});
@@ -208,7 +210,9 @@ std::optional<Bytes> UnitFirmware::Answer(const std::string& cmd) {
     if (word == "AD1" || word == "AD2") {
         int set = 0;
         if (const int32_t e = SetNumber(w.size() > 1 ? w[1] : std::string(), set)) return Refused(code, e);
+        if (word == "AD2") LoseFramesOfThisAd2();
         Stream s = Acquire(set, FrameCount(w));
+        losingFrames_ = false;
         if (word == "AD2") {
             s.Append(Done(code));
             return Deliver(std::move(s.chunks));
@@ -403,6 +407,12 @@ std::optional<Bytes> UnitFirmware::Sp5(const std::vector<std::string>& w, uint8_
     return Done(code);
 }
 
+// Called with mu_ held, before an AD2's acquisition.
+void UnitFirmware::LoseFramesOfThisAd2() {
+    losingFrames_ = framesLostLeft_ > 0;
+    if (losingFrames_) --framesLostLeft_;
+}
+
 int UnitFirmware::ValueType(const ScanSetState& s) const {
     if (outputFormat_ == 19 || s.format != 1) return kTypeDataFloat;
     return s.averages > 1 ? kTypeData24 : kTypeData16;
@@ -448,7 +458,13 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set, int frames, std::vector<Time
     }
     if (from == 0) ++acquisitions_;
     ToolReadings tool(cfg_, acquisitions_, s.ports, !eu);
-    const bool varies = cfg_.settleFrames > 0 || !waves.empty() || tool.Varies() ||
+    if (cfg_.resyncCounters && !eu)
+        for (std::size_t i = 0; i < nPorts && i < 12; ++i)
+            pressures[i] = static_cast<double>((*cfg_.resyncCounters)[i / 4] >> (16 * (3 - i % 4)) & 0xFFFF);
+    std::vector<std::pair<std::size_t, std::pair<int64_t, double>>> steps;
+    for (std::size_t i = 0; i < nPorts; ++i)
+        if (const auto st = cfg_.steps.find(s.ports[i]); st != cfg_.steps.end()) steps.emplace_back(i, st->second);
+    const bool varies = cfg_.settleFrames > 0 || !waves.empty() || !steps.empty() || tool.Varies() ||
                         std::any_of(noise.begin(), noise.end(), [](double n) { return n != 0; });
     std::set<int> scanners;
     for (int p : s.ports) scanners.insert(p / 100);
@@ -515,11 +531,13 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set, int frames, std::vector<Time
         b[20] = static_cast<uint8_t>(ms >> 8);
         b[21] = static_cast<uint8_t>(ms);
     };
-    if (withZero && from == 0) put(zero, 0, start, 0);
+    // Reading the scanners' excitation and zero delays the whole acquisition.
+    const double zeroRead = from == 0 ? cfg_.zeroReadSeconds * static_cast<double>(scanners.size()) : 0.0;
+    if (withZero && from == 0) put(zero, 0, start, zeroRead);
     for (int k = 0; k < frames; ++k) {
         const int64_t f = from + k;
-        const double when = start + k * frameTime;
-        const double leaves = (k + 1) * frameTime;
+        const double when = start + zeroRead + k * frameTime;
+        const double leaves = zeroRead + (k + 1) * frameTime;
         const bool temperatureDue = f == 0 || (s.temperatureEvery > 0 && f % s.temperatureEvery == 0);
         const int number = static_cast<int>((f + 1) & 0xFFFF);
         if (withZero && temperatureDue) {
@@ -535,6 +553,7 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set, int frames, std::vector<Time
             if (timed) timed->push_back({leaves, ToolReadings::StrayPacket()});
             else out.Append(ToolReadings::StrayPacket());
         }
+        if (losingFrames_) continue;
         if (!varies) {
             put(pressure, number, when, leaves);
             continue;
@@ -548,6 +567,8 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set, int frames, std::vector<Time
         for (const auto& [i, wave] : waves)
             values[i] += wave.first * std::sin(2 * M_PI * static_cast<double>(f) / wave.second);
         tool.Apply(f, values);
+        for (const auto& [i, step] : steps)
+            if (f >= step.first) values[i] += step.second;
         if (tool.NotNumber(f)) {
             std::fill(values.begin(), values.end(), std::nan(""));
             put(make(kStatusLast, kTypeDataFloat, kKindPressure, values), number, when, leaves);
@@ -555,7 +576,7 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set, int frames, std::vector<Time
         }
         put(make(kStatusLast, valueType, kKindPressure, values), number, when, leaves);
     }
-    Time().pass(frames * frameTime);
+    Time().pass(zeroRead + frames * frameTime);
     out.bufferBytes = kAcquisitionOverhead + (withZero ? 1 + frames : frames) * FrameBytes(s);
     return out;
 }

@@ -78,6 +78,10 @@ struct FirmwareConfig : FrameReadings {
     // nullptr: the host's clock.
     UnitTimeSource* time = nullptr;
     std::string readyText = "System 5206 ver 3.05";
+
+    // A faulty unit: its first so many AD2 acquisitions send no pressure
+    // packets (the excitation and temperature packets still go).
+    int ad2WithoutFrames = 0;
 };
 
 
@@ -146,6 +150,7 @@ private:
     std::optional<Bytes> Sp5(const std::vector<std::string>& w, uint8_t code);
     Stream Acquire(int set, int frames, std::vector<TimedPacket>* timed = nullptr, int64_t from = 0);
     Bytes Deliver(std::vector<Bytes> chunks);
+    void LoseFramesOfThisAd2();
     int ValueType(const ScanSetState& s) const;
     int FrameBytes(const ScanSetState& s) const;
     UnitTimeSource& Time();
@@ -162,6 +167,8 @@ private:
     int32_t bufferUsed_ = 0;  // what OD4 counts as taken
     double pressure_ = 0;
     int acquisitions_ = 0;  // AD1 and AD2 acquisitions since start-up
+    int framesLostLeft_ = 0;  // AD2 acquisitions still to lose their frames
+    bool losingFrames_ = false;
 };
 
 }  // namespace sim

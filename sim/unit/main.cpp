@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include <pthread.h>
@@ -31,12 +32,16 @@ void usage() {
                  "usage: trelwin-sim-unit [--port N] [--discovery-port N] [--reply-port N] [--bind ADDRESS]\n"
                  "                        [--address CRS] [--serial N] [--model N] [--firmware TEXT]\n"
                  "                        [--scanners P1,P2,...] [--units N] [--trigger-hz N] [--pcu CRS]\n"
+                 "                        [--ts1-counter N] [--step PORT:FRAME:AMOUNT ...]\n"
                  "Ports of 0 are chosen by the system. --units above 1 (units on 127.0.0.1 to\n"
                  "127.0.0.N, addresses CRS, CRS+1, ...) needs --reply-port. --trigger-hz: pulses a\n"
                  "second at the hardware trigger input (scan sets with ATRIG; default 20). --pcu: a\n"
                  "calibration unit of that address behind each unit (CA1 sets the pressure the\n"
                  "scanners read, LA3 CRS 1 reads it back); its ports then read within a\n"
                  "ten-thousandth per port number of it.\n"
+                 "--ts1-counter: the first count TS1 answers (default 0). --step: port address\n"
+                 "PORT (101 to 864) reads AMOUNT more from frame FRAME (from 0) of every\n"
+                 "acquisition on, as a jump that ZUB-TEST-1 reports.\n"
                  "Prints TCP_PORT=.. DISCOVERY_PORT=.. REPLY_PORT=..\n");
 }
 
@@ -54,6 +59,21 @@ bool parseScanners(const char* text, std::array<int, 9>& scanners) {
         if (*p == ',') ++p;
         else if (*p) return false;
     }
+    return true;
+}
+
+// "103:2000:40": port 103 reads 40 more from frame 2000 on.
+bool parseStep(const char* text, std::map<int, std::pair<int64_t, double>>& steps) {
+    char* end = nullptr;
+    const long port = std::strtol(text, &end, 10);
+    if (*end != ':' || port < 101 || port > 864 || port % 100 < 1 || port % 100 > 64) return false;
+    const char* p = end + 1;
+    const long long frame = std::strtoll(p, &end, 10);
+    if (end == p || *end != ':' || frame < 0) return false;
+    p = end + 1;
+    const double amount = std::strtod(p, &end);
+    if (end == p || *end) return false;
+    steps[static_cast<int>(port)] = {frame, amount};
     return true;
 }
 
@@ -104,6 +124,12 @@ int main(int argc, char** argv) {
         } else if (a == "--pcu" && v) {
             pcuCrs = std::atoi(v);
             ok = pcuCrs > 0 && pcuCrs < 65536;
+        } else if (a == "--ts1-counter" && v) {
+            char* end = nullptr;
+            unit.timeStampCounter = std::strtoull(v, &end, 10);
+            ok = end && *end == '\0' && *v >= '0' && *v <= '9';
+        } else if (a == "--step" && v) {
+            ok = parseStep(v, unit.steps);
         } else if (a == "--units" && v) {
             units = std::atoi(v);
             ok = units >= 1 && units <= 6;

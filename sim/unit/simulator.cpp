@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "platform/net/net.h"
+#include "sim/unit/console_unit.h"
 #include "sim/unit/firmware.h"
 #include "sim/unit/setup_commands.h"
 
@@ -257,6 +258,26 @@ void UnitSimulator::haltStream(int unit) {
     st.streamSent = 0;
     st.streamNextFrame = -1;
     st.scanning = false;
+}
+
+void UnitSimulator::startStream(int unit, std::vector<TimedPacket> packets) {
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        UnitState& st = units_.at(static_cast<size_t>(unit))->state;
+        st.stream = std::move(packets);
+        st.streamSent = 0;
+        st.streamStart = -1;  // begins when the simulator next looks at it
+        st.streamNextFrame = -1;
+        st.scanning = true;
+    }
+    wake();
+}
+
+std::optional<double> UnitSimulator::nextDue(int unit) const {
+    std::lock_guard<std::mutex> l(mu_);
+    const UnitState& st = units_.at(static_cast<size_t>(unit))->state;
+    if (st.streamStart < 0 || st.streamSent >= st.stream.size()) return std::nullopt;
+    return st.streamStart + st.stream[st.streamSent].at;
 }
 
 void UnitSimulator::setValve(int unit, int scanner, int position) {
@@ -693,6 +714,10 @@ void UnitSimulator::answer(Unit& u, Client& c, const std::string& cmd, bool fram
         return;
     }
     std::optional<Bytes> reply = refusalOf(u, cmd);
+    if (!reply) {
+        std::lock_guard<std::mutex> l(mu_);
+        reply = ConsoleTestReply(u.cfg, u.state, cmd);
+    }
     if (!reply && mine) reply = mine(cmd);
     if (!reply && all) reply = all(cmd);
     if (!reply) {

@@ -65,6 +65,18 @@ struct FrameReadings {
     // format 1): frames with an odd number read this much above, the others
     // this much below, so that a port's population deviation is its noise.
     std::map<int, double> noise{};
+    // A PFIU interface unit: its pressure packets carry, in place of their
+    // first twelve readings, three 64-bit figures as four 16-bit words
+    // each, most significant first: its time stamp T0 in microseconds, its
+    // raw 5 MHz counter, and that counter at its last resynchronisation.
+    std::optional<std::array<uint64_t, 3>> resyncCounters{};
+    // The time the unit takes to read each scanner's excitation and zero
+    // when an acquisition starts: its excitation packet leaves that long
+    // times the scanners scanned after the start, its frames that much later.
+    double zeroReadSeconds = 0;
+    // By port address: the frame (counted from 0 in each acquisition) from
+    // which the port reads this much more, as when its input jumps.
+    std::map<int, std::pair<int64_t, double>> steps{};
     // The first frames of every acquisition read this much above the rest
     // (in the units of the data), as a converter settles.
     int settleFrames = 0;
@@ -178,6 +190,17 @@ struct UnitConfig : FrameReadings {
     // 250, 251) the host's socket cannot take at once instead of waiting.
     double channelRate = 0;
     bool dropUnreadData = false;
+
+    // What the console test procedures meet in a unit (console_unit.cpp).
+    // TS1 answers the unit's 64-bit time-stamp counter in bytes 5 to 12 of
+    // its reply, most significant first; it counts on by one per answer,
+    // from this value.
+    uint64_t timeStampCounter = 0;
+    // Commands the unit acknowledges (command complete) without acting on
+    // them, and commands it never answers: texts a command starts with,
+    // compared as for refuses.
+    std::vector<std::string> acknowledgesOnly;
+    std::vector<std::string> neverAnswers;
 };
 
 // What a unit keeps between commands. Only the simulator thread changes it.
@@ -210,6 +233,8 @@ struct UnitState {
     uint64_t otherSent = 0;
     // Commands counted for UnitConfig::refusesNth, by the text they start with.
     std::map<std::string, int> refusalCounts;
+    // TS1 answers given (the counter has moved on by as many).
+    uint64_t timeStampsAnswered = 0;
 };
 
 // Something a unit does on the wire instead of its normal reply.
@@ -303,6 +328,14 @@ public:
     // The unit's running stream stops where it is, without its end reply
     // (a unit that went quiet).
     void haltStream(int unit);
+    // The unit sends these packets as an AD2 stream, each at its time from
+    // now on the pacing clock (AD0 stops it); for a responder that answers
+    // an acquisition paced (a chain of units).
+    void startStream(int unit, std::vector<TimedPacket> packets);
+    // When (on the pacing clock) the unit's running stream sends its next
+    // packet; nullopt when no stream runs or it has not begun. A test clock
+    // can run to it, so that each packet is read at its own time.
+    std::optional<double> nextDue(int unit) const;
     // A silent unit logs its commands and answers none of them.
     void setSilent(int unit, bool silent);
     // From now on the unit refuses these commands (UnitConfig::refuses).

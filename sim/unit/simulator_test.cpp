@@ -953,6 +953,49 @@ TEST(UnitSimulator, AFastUnitDropsWhatItsHostCannotTakeOrWaitsForIt) {
     }
 }
 
+TEST(UnitSimulator, ConsoleTestBehavioursTs1CounterKeptDefinitionsHungCommandsStepsAndResyncFigures) {
+    sim::UnitSimulator simu;
+    sim::UnitConfig c;
+    c.scanners = {0, 16, 0, 0, 0, 0, 0, 0, 0};
+    c.startDefinitions = {"SD2 111 1 1 0 4 0 FREE PAM 1 ;", "SD3 111 1 101-112 ;"};
+    c.timeStampCounter = 0x0102030405060708;
+    c.acknowledgesOnly = {"SD2"};
+    c.neverAnswers = {"AD1"};
+    c.steps = {{102, {2, 40}}};
+    simu.addUnit(c);
+    sim::UnitConfig pfiu = c;
+    pfiu.steps.clear();
+    pfiu.resyncCounters = std::array<uint64_t, 3>{0x0001000200030004, 5, 0xFFFF000000000000};
+    simu.addUnit(pfiu);
+    ASSERT_TRUE(simu.start());
+    Host h(simu.tcpPort(0));
+    for (uint8_t last : {0x08, 0x09}) {
+        h.sendFramed("TS1 111;");
+        const Bytes p = h.readPacket();
+        ASSERT_GE(p.size(), 13u);
+        EXPECT_EQ(Bytes(p.begin() + 5, p.begin() + 13), (Bytes{1, 2, 3, 4, 5, 6, 7, last}));
+    }
+    // Acknowledged and not taken: set 1 still takes four frames.
+    expectAccepted(h, "SD2 111 1 1 0 1 0 FREE PAM 1 ;", 12);
+    h.sendFramed("AD2 1 ;");
+    std::vector<int> port102;
+    for (const auto& [at, p] : readUntil(h, 102))
+        if (p[0] == 250) port102.push_back(p[26] * 256 + p[27]);
+    EXPECT_EQ(port102, (std::vector<int>{32769, 32769, 32809, 32809}));
+    h.sendFramed("AD1 1 ;");
+    uint8_t b;
+    EXPECT_EQ(net::recv(h.s, &b, 1, 300), net::SOCKET_ERROR) << "AD1 is never answered";
+    EXPECT_EQ(simu.commandLog(0).back(), "AD1 1 ;");
+
+    Host p(simu.tcpPort(1));
+    p.sendFramed("AD2 1 1 ;");
+    std::vector<int> words;
+    for (const auto& [at, pk] : readUntil(p, 102))
+        if (pk[0] == 250)
+            for (size_t i = 0; i < 12; ++i) words.push_back(pk[24 + 2 * i] * 256 + pk[25 + 2 * i]);
+    EXPECT_EQ(words, (std::vector<int>{1, 2, 3, 4, 0, 0, 0, 5, 0xFFFF, 0, 0, 0}));
+}
+
 TEST(UnitSimulator, MalformedScanDefinitionsAreRefusedAndAd1FillsWhatOd1Sends) {
     sim::UnitSimulator simu;
     sim::UnitConfig c;

@@ -66,9 +66,16 @@ std::vector<Bytes> SplitPackets(const Bytes& stream) {
 class UnitChain::HeldTime : public UnitTimeSource {
 public:
     explicit HeldTime(UnitTimeSource* base) : base_(base) {}
-    double now() override { return base_ ? base_->now() : host_.now(); }
+    double now() override {
+        if (start_) return *start_;
+        return base_ ? base_->now() : host_.now();
+    }
     void pass(double seconds) override { held_ = std::max(held_, seconds); }
+    // The units of one acquisition start together, however long the
+    // simulator takes to go through them while the test's clock moves.
+    void Hold() { start_ = now(); }
     void Release() {
+        start_.reset();
         if (base_ && held_ > 0) base_->pass(held_);
         held_ = 0;
     }
@@ -77,6 +84,7 @@ private:
     UnitTimeSource* base_;
     SystemTimeSource host_;
     double held_ = 0;
+    std::optional<double> start_;
 };
 
 UnitChain::UnitChain(ChainConfig config) : cfg_(std::move(config)) {
@@ -85,6 +93,9 @@ UnitChain::UnitChain(ChainConfig config) : cfg_(std::move(config)) {
     for (int address : cfg_.addresses) {
         FirmwareConfig f = cfg_.firmware;
         f.address = address;
+        if (const auto a = cfg_.clockAhead.find(address); a != cfg_.clockAhead.end()) f.clockOffsetSeconds += a->second;
+        if (const auto r = cfg_.resyncCounters.find(address); r != cfg_.resyncCounters.end()) f.resyncCounters = r->second;
+        if (const auto z = cfg_.zeroReadSeconds.find(address); z != cfg_.zeroReadSeconds.end()) f.zeroReadSeconds = z->second;
         f.time = time_.get();
         units_.push_back(std::make_unique<UnitFirmware>(f));
     }
@@ -144,9 +155,33 @@ std::vector<std::size_t> UnitChain::Taking(int set) const {
     return out;
 }
 
+Bytes UnitChain::AcquirePaced(const std::string& cmd, int set) {
+    const uint8_t code = UnitSimulator::CommandCode(cmd);
+    std::vector<TimedPacket> all;
+    time_->Hold();
+    for (std::size_t i : Taking(set)) {
+        auto acquired = units_[i]->Acquisition(cmd);
+        if (!acquired) continue;
+        auto& packets = acquired->packets;
+        if (packets.size() == 1 && packets[0].bytes.size() >= 2 && packets[0].bytes[1] == kTypeRefused) {
+            time_->Release();
+            return packets[0].bytes;
+        }
+        if (!packets.empty() && IsDone(packets.back().bytes, code)) packets.pop_back();
+        all.insert(all.end(), std::make_move_iterator(packets.begin()), std::make_move_iterator(packets.end()));
+    }
+    time_->Release();
+    std::stable_sort(all.begin(), all.end(), [](const TimedPacket& a, const TimedPacket& b) { return a.at < b.at; });
+    all.push_back({all.empty() ? 0.0 : all.back().at, Done(code)});
+    sim_->startStream(simUnit_, std::move(all));
+    return Bytes();
+}
+
 Bytes UnitChain::Acquire(const std::string& word, const std::string& cmd, int set) {
+    if (word == "AD2" && cfg_.pacedAd2 && sim_) return AcquirePaced(cmd, set);
     const uint8_t code = UnitSimulator::CommandCode(cmd);
     Bytes out;
+    time_->Hold();
     for (std::size_t i : Taking(set)) {
         const auto answer = units_[i]->Answer(cmd);
         if (!answer) continue;

@@ -14,7 +14,10 @@
 //     test asks; as many late ones come ahead of the answer to the next command.
 // The units acquire side by side: the time an acquisition takes passes once,
 // as long as the longest of them.
+#include <array>
+#include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +34,18 @@ struct ChainConfig {
     int lateAfterStop = 0;            // data packets that arrive late after the reply to AD0
     int behindStop = 0;               // data packets sent right behind the reply to AD0
     int strayBeforeAd1 = 0;           // data packets sent ahead of the reply to AD1
+    // By unit address: seconds that unit's clock runs ahead of the others',
+    // so that it stamps the frames of a common trigger that much later.
+    std::map<int, double> clockAhead;
+    // By unit address: a PFIU's resynchronisation figures (FrameReadings).
+    std::map<int, std::array<uint64_t, 3>> resyncCounters;
+    // By unit address: the time that unit takes to read each scanner's
+    // excitation and zero (FrameReadings).
+    std::map<int, double> zeroReadSeconds;
+    // AD2 goes out as the units send it, each packet at its time, the units'
+    // packets merged in time order, through the simulator's stream;
+    // otherwise at once, when the acquisition is over.
+    bool pacedAd2 = false;
 };
 
 class UnitChain {
@@ -53,6 +68,7 @@ private:
     std::optional<Bytes> AnswerLocked(const std::vector<std::string>& w, const std::string& word,
                                       const std::string& cmd);
     Bytes Acquire(const std::string& word, const std::string& cmd, int set);
+    Bytes AcquirePaced(const std::string& cmd, int set);
     Bytes Output(long count);
     Bytes Deliver(Bytes bytes);
     std::vector<std::size_t> Taking(int set) const;

@@ -213,13 +213,10 @@ protected:
         for (int set = 1; set <= 5; ++set)
             u.startDefinitions.push_back("SD2 111 " + std::to_string(set) + " 1 0 0 " + std::to_string(intervalMs) +
                                          " FREE PAM 2 ;");
-        sim.addUnit(u);
         // and keeps doing so: a procedure's own SD2 (one frame, say) is
         // acknowledged and not taken, so every stream needs its stop.
-        sim.setResponder(0, [](const std::string& cmd) -> std::optional<sim::Bytes> {
-            if (cmd.rfind("SD2", 0) != 0) return std::nullopt;
-            return sim::MakeTextReply(sim::kTypeComplete, 0, "", sim::UnitSimulator::CommandCode(cmd));
-        });
+        u.acknowledgesOnly = {"SD2"};
+        sim.addUnit(u);
         ASSERT_TRUE(sim.start()) << sim.error();
         Connect(1, 0);
     }
@@ -279,12 +276,10 @@ INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, StopMidStream, ::testing::Values(0u, 300
 class StopHardTrigger : public EarlyEndBench {};
 
 TEST_P(StopHardTrigger, SendsTheClosingTildeCommand) {
-    sim.addUnit();
     // The acquisition never ends: its reply is awaited until the Stop.
-    sim.setResponder(0, [](const std::string& cmd) -> std::optional<sim::Bytes> {
-        if (cmd.rfind("AD1", 0) == 0) return sim::Bytes{};
-        return std::nullopt;
-    });
+    sim::UnitConfig u;
+    u.neverAnswers = {"AD1"};
+    sim.addUnit(u);
     ASSERT_TRUE(sim.start()) << sim.error();
     Connect(1, 0);
     EveryPass(*timers_, [this] {

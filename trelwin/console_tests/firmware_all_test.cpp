@@ -69,29 +69,12 @@ protected:
 TEST_F(FirmwareAllTest, AllSequence) {
     const bool shifted = FW_ALL_SHIFTED;
     sim::FirmwareConfig cfg;
-    if (shifted) cfg.flavor = sim::FirmwareConfig::Flavor::Shifted;
-    Start(cfg);
     if (shifted) {
+        cfg.flavor = sim::FirmwareConfig::Flavor::Shifted;
         // The first acquisition of the AD2 group loses its one pressure packet.
-        auto unit = firmware_.get();
-        auto dropped = std::make_shared<bool>(false);
-        sim.setResponder(0, [unit, dropped](const std::string& cmd) -> std::optional<sim::Bytes> {
-            if (cmd != "AD2 1;" || *dropped) return unit->Answer(cmd);
-            *dropped = true;
-            sim::DataHeader h;
-            h.status = 251;
-            h.type = sim::kTypeData24;
-            h.kind = 13;
-            sim::Bytes b = sim::MakeDataPacket(h, std::vector<double>(512, 0.0));
-            h.type = sim::kTypeData16;
-            h.kind = 11;
-            const sim::Bytes tx = sim::MakeDataPacket(h, std::vector<double>(8, 30000.0));
-            const sim::Bytes closing = sim::MakeTextReply(sim::kTypeComplete, 0, "", 102);
-            b.insert(b.end(), tx.begin(), tx.end());
-            b.insert(b.end(), closing.begin(), closing.end());
-            return b;
-        });
+        cfg.ad2WithoutFrames = 1;
     }
+    Start(cfg);
     CreateResultFile();
     Run("FW-TEST ALL 3");  // a count after ALL is ignored
     const Summary s = Summarise();

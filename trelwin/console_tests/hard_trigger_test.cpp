@@ -1,7 +1,6 @@
 // The hardware-trigger sweep against a chain of simulated interface units.
 #include "platform/gpib/gpib.h"
 #include "sim/gpib/gpib_sim.h"
-#include "sim/unit/packets.h"
 #include "sim/unit/unit_chain.h"
 #include "trelwin/console_tests/fw_test_support.h"
 #include "trelwin/console_tests/hard_trigger.h"
@@ -9,15 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 namespace trelwin::fwtesting {
 namespace {
 
 class HardTriggerTest : public FirmwareBench {
 protected:
-    void StartChain(std::vector<int> addresses) {
+    void StartChain(std::vector<int> addresses, std::map<int, double> clockAhead = {}) {
         sim::ChainConfig c;
         c.addresses = std::move(addresses);
+        c.clockAhead = std::move(clockAhead);
         c.firmware.time = &time_;
         c.firmware.intervalUnitSeconds = 0.001;
         chain_ = std::make_unique<sim::UnitChain>(c);
@@ -98,55 +99,41 @@ TEST_F(HardTriggerTest, NoEraseKeepsEveryRawFile) {
     EXPECT_EQ(RawFiles(), 2);
 }
 
-// Two interface units whose frames follow the triggers exactly, except that
-// at 5 Hz unit 112 stamps every frame 3 ms late.
-TEST_F(HardTriggerTest, SyncedRawFilesAreDroppedAndASkewedUnitsFileIsKept) {
-    int frequency = 0, served = 0;
-    sim.addUnit();
-    sim.setResponder(0, [&](const std::string& cmd) -> std::optional<sim::Bytes> {
-        if (cmd.rfind("SD2", 0) == 0) {
-            frequency = (std::stoi(cmd.substr(cmd.find("  0 ") + 4)) - 10) / 100;
-            served = 0;
-        }
-        if (cmd.rfind("SD", 0) == 0) return sim::MakeTextReply(sim::kTypeComplete, 0, "");
-        if (cmd == "OD0 ;") return sim::MakeTextReply(sim::kTypeComplete, 0, "", 110);
-        if (cmd == "AD1 2 ;") return sim::MakeTextReply(sim::kTypeComplete, 0, "", 101);
-        if (cmd != "OD1 1;") return std::nullopt;
-        const int unit = 111 + served % 2, frame = served / 2;
-        ++served;
-        int64_t ms = static_cast<int64_t>(frame) * 1000 / frequency + (frequency == 5 && unit == 112 ? 3 : 0);
-        sim::DataHeader h;
-        h.status = 250;
-        h.packetNumber = static_cast<uint16_t>(frame);
-        h.unitAddress = static_cast<uint16_t>(unit);
-        h.hour = static_cast<uint8_t>(ms / 3600000);
-        h.minute = static_cast<uint8_t>(ms / 60000 % 60);
-        h.second = static_cast<uint8_t>(ms / 1000 % 60);
-        h.milliseconds = static_cast<uint16_t>(ms % 1000);
-        sim::Bytes b = sim::MakeDataPacket(h, {});
-        const sim::Bytes end = sim::MakeTextReply(sim::kTypeComplete, 0, "", 111);
-        b.insert(b.end(), end.begin(), end.end());
-        return b;
-    });
-    ASSERT_TRUE(sim.start()) << sim.error();
-    Connect(1, 0);
+// Two interface units on one trigger, unit 112's clock running ahead of
+// 111's: the frames are stamped that far apart. The check allows 1 ms at
+// 1 Hz and 2 ms at every other frequency; a frequency that fails keeps its
+// raw file, one that passes loses it (a manual run keeps it in any case).
+struct SkewCase {
+    double aheadMs;
+    const char* line;
+    int frequencies;   // lines after the header block
+    bool failed;       // every line marked failed, or none
+    int rawFiles;
+    uint32_t replyTimeoutMs;
+};
+
+class HardTriggerSkew : public HardTriggerTest, public ::testing::WithParamInterface<SkewCase> {};
+
+TEST_P(HardTriggerSkew, StampsFurtherApartThanTheToleranceFailAndKeepTheRawFile) {
+    const SkewCase& c = GetParam();
+    StartChain({111, 112}, {{112, c.aheadMs / 1000.0}});
+    Link.ReplyTimeoutMs = c.replyTimeoutMs;
     StartGenerator();
-    Run("HARD-TRIG-TEST 2 4 6");
+    Run(c.line);
     const auto lines = SplitLines(Read("HardTriggerSweep.csv"));
-    ASSERT_EQ(lines.size(), 6u);
-    EXPECT_EQ(lines[3].find("FAILED"), std::string::npos) << lines[3];
-    EXPECT_NE(lines[4].find("  ******  FAILED ****** "), std::string::npos) << lines[4];
-    EXPECT_EQ(lines[5].find("FAILED"), std::string::npos) << lines[5];
-    int raws = 0;
-    for (const auto& e : std::filesystem::directory_iterator(folder_)) {
-        const std::string name = e.path().filename().string();
-        if (name.rfind("HT-at-", 0) == 0) {
-            ++raws;
-            EXPECT_EQ(name.rfind("HT-at-5HZ-", 0), 0u) << name;
-        }
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(3 + c.frequencies));
+    for (std::size_t i = 3; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].find("  ******  FAILED ****** "), c.failed ? lines[i].size() - 24 : std::string::npos)
+            << lines[i];
     }
-    EXPECT_EQ(raws, 1);
+    EXPECT_EQ(RawFiles(), c.rawFiles);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, HardTriggerSkew,
+                         ::testing::Values(SkewCase{2, "HARD-TRIG-TEST 2 4 6", 3, false, 0, 0},
+                                           SkewCase{3, "HARD-TRIG-TEST 2 4 6", 3, true, 3, 300},
+                                           SkewCase{1, "HARD-TRIG-TEST 2 1 MANUAL", 1, false, 1, 300},
+                                           SkewCase{2, "HARD-TRIG-TEST 2 1 MANUAL", 1, true, 1, 0}));
 
 }  // namespace
 }  // namespace trelwin::fwtesting

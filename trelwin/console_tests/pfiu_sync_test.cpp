@@ -1,11 +1,13 @@
-// The interface-unit resynchronisation calibration against interface units
-// 111 and 112 that answer "AD2 1 1;" with EZ and Px packets.
-#include "sim/unit/packets.h"
+// The interface-unit resynchronisation calibration against a chain of
+// simulated PFIU interface units.
+#include "sim/unit/unit_chain.h"
 #include "trelwin/link/defaults.h"
 #include "trelwin/console_tests/fw_test_support.h"
 #include "trelwin/console_tests/pfiu_sync.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace trelwin::fwtesting {
 namespace {
@@ -23,41 +25,41 @@ TEST(PfiuCalTicks, RemainderToTheNextSecondInFifthsOfAMicrosecond) {
     }
 }
 
-std::vector<double> Words(std::initializer_list<uint64_t> values) {
-    std::vector<double> w;
-    for (uint64_t v : values)
-        for (int i = 3; i >= 0; --i) w.push_back(static_cast<double>((v >> (16 * i)) & 0xFFFF));
-    return w;
-}
-
-sim::Bytes Packet(uint8_t status, uint8_t kind, uint16_t unit, const std::vector<double>& values = {}) {
-    sim::DataHeader h;
-    h.status = status;
-    h.kind = kind;
-    h.type = sim::kTypeData16;
-    h.unitAddress = unit;
-    return sim::MakeDataPacket(h, values);
-}
-
-class PfiuSyncTest : public FirmwareBench {
+// PFIU interface units 111 to 114 and 119 behind the default unit, each
+// with scan set 1 of twelve raw ports (113: two), answering "AD2 1 1;"
+// with its EZ, Tx and Px packets; their Px packets carry T0, the raw and the
+// resync counters. Run with no reply time-out and a short one.
+class PfiuSyncTest : public FirmwareBench, public ::testing::WithParamInterface<uint32_t> {
 protected:
     void StartUnits() {
         Defaults.PerfFrequency = clock_.perfFrequency();
+        sim::ChainConfig c;
+        c.addresses = {111, 112, 113, 114, 119};
+        c.firmware.time = &time_;
+        // T0-msec-part 200, delta-ms 1400; T0-msec-part 0, delta-ms -10;
+        // T0 1,234,567,890, no delta.
+        c.resyncCounters = {{111, {1200000, 7000000, 0}},
+                            {112, {1234000000, 0, 50000}},
+                            {114, {1234567890, 0, 0}},
+                            {119, {1, 2, 3}}};
+        chain_ = std::make_unique<sim::UnitChain>(c);
+        for (int a : c.addresses) {
+            const std::string unit = std::to_string(a);
+            chain_->Unit(a)->Answer("SD1 " + unit + " 1 64 1 ;");
+            chain_->Unit(a)->Answer("SD2 " + unit + " 1 1 0 1 0 FREE PAM 1 ;");
+            chain_->Unit(a)->Answer("SD3 " + unit + (a == 113 ? " 1 101-102 ;" : " 1 101-112 ;"));
+        }
         sim.addUnit();
-        sim.setResponder(0, [](const std::string& cmd) -> std::optional<sim::Bytes> {
-            if (cmd != "AD2 1 1;") return std::nullopt;
-            sim::Bytes all;
-            for (const sim::Bytes& b :
-                 {Packet(251, 13, 112), Packet(250, 10, 111, Words({1200000, 7000000, 0})),
-                  Packet(251, 13, 111), Packet(250, 10, 112, Words({1234000000, 0, 50000})),
-                  Packet(250, 10, 119, Words({1, 2, 3})), Packet(250, 10, 113, {1, 2}),
-                  sim::MakeTextReply(sim::kTypeComplete, 0, "", 102)})
-                all.insert(all.end(), b.begin(), b.end());
-            return all;
-        });
+        chain_->InstallOn(sim, 0);
         ASSERT_TRUE(sim.start()) << sim.error();
         Connect(1, 0);
+        Link.ReplyTimeoutMs = GetParam();
     }
+    void TearDown() override {
+        FirmwareBench::TearDown();
+        chain_.reset();
+    }
+    std::unique_ptr<sim::UnitChain> chain_;
 };
 
 std::vector<std::string> Fields(const std::string& row) {
@@ -70,7 +72,12 @@ std::vector<std::string> Fields(const std::string& row) {
     return out;
 }
 
-TEST_F(PfiuSyncTest, EachDataPointAppendsItsRowOfCalTicks) {
+std::string Unblanked(std::string field) {
+    field.erase(std::remove(field.begin(), field.end(), ' '), field.end());
+    return field;
+}
+
+TEST_P(PfiuSyncTest, EachDataPointAppendsItsRowOfCalTicks) {
     StartUnits();
     Run("sync-pfius 2.5");
     const auto lines = SplitLines(Read("PFIU-resync-cal.csv"));
@@ -83,33 +90,46 @@ TEST_F(PfiuSyncTest, EachDataPointAppendsItsRowOfCalTicks) {
     for (std::size_t i = 3; i < 5; ++i) {
         const auto f = Fields(lines[i]);
         ASSERT_EQ(f.size(), 37u) << lines[i];
+        for (std::size_t ez = 1; ez <= 4; ++ez) EXPECT_NE(f[ez], " 0. ") << ez;  // every unit's EZ packet came
         EXPECT_EQ(f[5], " 1200000 ");
         EXPECT_EQ(f[6], " 200. ");
         EXPECT_EQ(f[7], " 7000000 ");
+        EXPECT_EQ(f[8], " 0 ");
+        EXPECT_EQ(f[9], " 7000000 ");
         EXPECT_EQ(f[10], " 1400. ");
         EXPECT_EQ(f[11], " 2000000 ");
+        EXPECT_EQ(f[12], " 1234000000 ");
         EXPECT_EQ(f[13], " 0. ");
+        // Resync-Counts above Raw-Counts: negative (the mask's sign leads it).
+        EXPECT_EQ(Unblanked(f[16]), "-50000");
+        EXPECT_EQ(Unblanked(f[17]), "-10.");
         EXPECT_EQ(f[18], " 5050000 ");
-        EXPECT_EQ(f[19], " 0 ");  // unit 113's short packet is skipped
+        EXPECT_EQ(f[19], " 0 ");  // unit 113's Px packet is too short to read
+        EXPECT_EQ(f[25], " 0 ");
+        EXPECT_EQ(f[26], " 1234567890 ");
+        EXPECT_EQ(f[27], " 567.89 ");
+        EXPECT_EQ(f[32], " 2160550 ");
         EXPECT_EQ(f[33], " 2000000 ");
         EXPECT_EQ(f[34], " 5050000 ");
         EXPECT_EQ(f[35], " 0 ");
+        EXPECT_EQ(f[36], " 2160550 ");
     }
     const std::string console = Console().Text();
     EXPECT_EQ(console.rfind(" Data Point:  2\r\n\r\n EZ-Time(s) = ", 0), 0u) << console;
-    EXPECT_NE(console.find(" PFIU Cal   =  2000000      5050000      0      0 \r\n\r\n"), std::string::npos) << console;
+    EXPECT_NE(console.find(" PFIU Cal   =  2000000      5050000      0      2160550 \r\n\r\n"), std::string::npos)
+        << console;
     const auto log = sim.commandLog(0);
     EXPECT_EQ(std::count(log.begin(), log.end(), "AD2 1 1;"), 2);
 }
 
-TEST_F(PfiuSyncTest, NoCountWritesTheHeaderAndSendsNoAcquisition) {
+TEST_P(PfiuSyncTest, NoCountWritesTheHeaderAndSendsNoAcquisition) {
     StartUnits();
     Run("SYNC-PFIUS RAND 3");
     EXPECT_EQ(SplitLines(Read("PFIU-resync-cal.csv")).size(), 3u);
     EXPECT_TRUE(sim.commandLog(0).empty());
 }
 
-TEST_F(PfiuSyncTest, AnUnroutedAcquisitionEndsTheRunInsteadOfWaiting) {
+TEST_P(PfiuSyncTest, AnUnroutedAcquisitionEndsTheRunInsteadOfWaiting) {
     StartUnits();
     Routing.CmdDestList = "SD1";
     Run("SYNC-PFIUS 3");
@@ -117,6 +137,8 @@ TEST_F(PfiuSyncTest, AnUnroutedAcquisitionEndsTheRunInsteadOfWaiting) {
     EXPECT_EQ(SplitLines(Read("PFIU-resync-cal.csv")).size(), 3u);
     EXPECT_TRUE(sim.commandLog(0).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, PfiuSyncTest, ::testing::Values(0u, 300u));
 
 }  // namespace
 }  // namespace trelwin::fwtesting
