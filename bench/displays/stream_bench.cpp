@@ -10,7 +10,7 @@
 // packet for each (and for a plain burst reader that writes the records a
 // fast log would hold), and the CPU of a second of the displays' wait with nothing
 // coming.
-//   bench_displays_stream [packets per second] [seconds] [link]
+//   bench_displays_stream [packets per second] [seconds] [link|log]
 #include "trelwin/displays/stream_io.h"
 
 #include "platform/net/net.h"
@@ -179,8 +179,28 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(folder);
 
     std::printf("stream: one unit, 64 values per packet (280 bytes), %.0f packets/s for %.1f s\n", rate, seconds);
-    // A third argument "link" runs the link alone (for a profiler).
+    // A third argument "link" runs the link alone (for a profiler); "log"
+    // writes rate x seconds records of a 280-byte packet to the fast log with
+    // no socket at all (what the log itself costs a packet).
     const bool linkOnly = argc > 3 && std::strcmp(argv[3], "link") == 0;
+    if (argc > 3 && std::strcmp(argv[3], "log") == 0) {
+        using namespace trelwin;
+        FastLog.FastLogFile = (folder / "fast").string();
+        if (!OpenFastLogFile()) return 1;
+        Replies.PacketBuffer.fill(0);
+        const long records = static_cast<long>(rate * seconds);
+        const double cpu0 = CpuSeconds();
+        for (long i = 0; i < records; ++i) {
+            for (std::size_t b = 0; b < 280; ++b) Replies.PacketBuffer[b] = static_cast<uint8_t>(i + b);
+            WriteFastLogRecord(1, i);
+        }
+        FlushFastLog();
+        const double cpu = CpuSeconds() - cpu0;
+        std::printf("%-28s %9ld records  CPU %6.2f us/record\n", "fast log alone", records, 1e6 * cpu / records);
+        CloseFastLogFile();
+        std::filesystem::remove_all(folder);
+        return 0;
+    }
     for (const int plainKind : {0, 1, 2}) {
         if (linkOnly) break;
         const bool perBurst = plainKind > 0;

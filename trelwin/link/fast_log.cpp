@@ -15,8 +15,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include <sys/uio.h>
-
 namespace trelwin {
 
 FastLogTables FastLog;
@@ -39,18 +37,7 @@ int16_t g_nextHandle = 0;
 // most the records of a burst still coming in.
 constexpr std::size_t kGatheredRecords = 32;
 std::vector<uint8_t> g_gathered;    // room for kGatheredRecords records
-int32_t g_gatheredRecords = 0;       // records at its front, one a record's room
-// A data packet fills a few hundred bytes of the 8 KB packet buffer, and what
-// lies beyond what any reply has filled is zero. Only the head of each record,
-// up to the last block of its packet bytes that is not all zero, is copied into
-// the gathering; the zeros after it are written from one block of zeros. The
-// file gets every byte of every record all the same.
-std::size_t g_gatheredHeads[kGatheredRecords];  // bytes copied of each record
-constexpr std::size_t kZeroBlock = 512;
-const uint8_t g_zeros[kFastLogPacketSize] = {};
-// Where the packet buffer held only zeros at the last record: the next one
-// checks from there first.
-std::size_t g_zeroFrom = 0;
+int32_t g_gatheredRecords = 0;       // whole records at its front, back to back
 // A write at an idle point that failed is raised by the next write or flush.
 int g_idleWriteError = 0;
 
@@ -82,40 +69,17 @@ rt::RuntimeError WriteError(int why) {
     return rt::RuntimeError(why == ENOSPC ? rt::err::DiskFull : rt::err::DeviceIOError);
 }
 
-// How much of packet to copy: its bytes up to the end of the last block of
-// kZeroBlock bytes that is not all zero (the rest is zero).
-std::size_t PacketHead(const uint8_t* packet) {
-    if (g_zeroFrom < kFastLogPacketSize &&
-        std::memcmp(packet + g_zeroFrom, g_zeros, kFastLogPacketSize - g_zeroFrom) != 0)
-        g_zeroFrom = kFastLogPacketSize;
-    std::size_t head = g_zeroFrom;
-    while (head > 0) {
-        const std::size_t block = head % kZeroBlock != 0 ? head % kZeroBlock : kZeroBlock;
-        if (std::memcmp(packet + head - block, g_zeros, block) != 0) break;
-        head -= block;
-    }
-    g_zeroFrom = head;
-    return head;
-}
-
 // Writes the gathered records to the open file in one go; 0, or the errno of
 // a write that failed. Records that did not reach the file whole are not
 // counted: the count tells a reader how many records the file holds.
 int WriteGathered() {
     const int32_t records = g_gatheredRecords;
     if (records == 0) return 0;
-    iovec parts[2 * kGatheredRecords];
-    int count = 0;
-    for (int32_t i = 0; i < records; ++i) {
-        const std::size_t head = g_gatheredHeads[i];
-        parts[count++] = {g_gathered.data() + static_cast<std::size_t>(i) * kFastLogRecordSize, head};
-        if (head < kFastLogRecordSize)
-            parts[count++] = {const_cast<uint8_t*>(g_zeros), kFastLogRecordSize - head};
-    }
+    const std::size_t size = static_cast<std::size_t>(records) * kFastLogRecordSize;
     std::size_t done = 0;
     int why = 0;
     if (!g_stream) why = EBADF;
-    else why = WriteLogPartsUpTo(g_stream, parts, count, done);
+    else why = WriteLogBytesUpTo(g_stream, g_gathered.data(), size, done);
     if (why != 0) {
         const auto whole = static_cast<int32_t>(done / kFastLogRecordSize);
         FastLog.FastLogRecordCount -= records - whole;
@@ -288,9 +252,7 @@ void WriteFastLogRecord(int16_t flag, int64_t counter, int16_t unit, const uint8
     PutTm(b + kFastLogTimeOffset, now, "%H:%M:%S", 8);
     PutLE<int64_t>(b + kFastLogCounterOffset, counter);
     PutLE<int16_t>(b + kFastLogUnitOffset, unit);
-    const std::size_t head = PacketHead(packet);
-    std::memcpy(b + kFastLogPacketOffset, packet, head);
-    g_gatheredHeads[g_gatheredRecords] = kFastLogPacketOffset + head;
+    std::memcpy(b + kFastLogPacketOffset, packet, kFastLogPacketSize);
     ++g_gatheredRecords;
     ++FastLog.FastLogRecordCount;
     if (static_cast<std::size_t>(g_gatheredRecords) >= kGatheredRecords) FlushFastLog();

@@ -7,12 +7,8 @@
 #include "trelwin/link/user_info.h"
 
 #include <cerrno>
-#include <climits>
 
-#include <sys/uio.h>
 #include <unistd.h>
-
-#include <algorithm>
 
 namespace trelwin {
 
@@ -59,43 +55,6 @@ int WriteLogBytesUpTo(std::FILE* f, const void* data, std::size_t size, std::siz
         }
         if (n == 0) return EIO;
         done += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
-int WriteLogPartsUpTo(std::FILE* f, iovec* parts, int count, std::size_t& done) {
-    done = 0;
-    errno = 0;
-    if (std::fflush(f) != 0) {
-        const int why = errno != 0 ? errno : EIO;
-        std::clearerr(f);
-        return why;
-    }
-    const int fd = ::fileno(f);
-    while (count > 0) {
-        if (parts->iov_len == 0) {
-            ++parts;
-            --count;
-            continue;
-        }
-        const ssize_t n = ::writev(fd, parts, std::min(count, IOV_MAX));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        done += static_cast<std::size_t>(n);
-        // A write cut short goes on where it stopped.
-        for (std::size_t left = static_cast<std::size_t>(n); left > 0;) {
-            const std::size_t take = std::min(left, parts->iov_len);
-            parts->iov_base = static_cast<char*>(parts->iov_base) + take;
-            parts->iov_len -= take;
-            left -= take;
-            if (parts->iov_len == 0) {
-                ++parts;
-                --count;
-            }
-        }
     }
     return 0;
 }

@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <string>
 
-struct iovec;
-
 namespace trelwin {
 
 std::string LogBasePath();        // the data folder (BasePath)
@@ -23,8 +21,5 @@ void WriteLogBytes(std::FILE* f, const void* data, std::size_t size);
 // The same without raising: 0, or the errno of the write that failed; done
 // tells how many bytes reached the file.
 int WriteLogBytesUpTo(std::FILE* f, const void* data, std::size_t size, std::size_t& done);
-// The same for bytes in several parts, written one after the other with as
-// few system calls as the system allows. parts is changed.
-int WriteLogPartsUpTo(std::FILE* f, struct iovec* parts, int count, std::size_t& done);
 
 }  // namespace trelwin
