@@ -3,6 +3,7 @@
 #include "platform/ui/qt_backend.h"
 #include "platform/ui/ui.h"
 #include "trelwin/console/Trelwin_Main.h"
+#include "trelwin/console/caret_rest.h"
 #include "trelwin/console/end_signals.h"
 #include "trelwin/console/environment.h"
 #include "trelwin/console/frmAbout.h"
@@ -28,6 +29,7 @@ int RunProgram(QApplication& app) {
     WireProgramModules();
     int rc = 0;
     {
+        const CaretRest caretRest;
         Trelwin_Main window;
         // SIGTERM and SIGINT close the window as its close box does.
         if (!InstallEndSignals(&window)) std::fprintf(stderr, "trelwin: SIGTERM/SIGINT not handled\n");

@@ -9,9 +9,10 @@
 // once with one receive that takes whatever has come, the packets cut from it. The unit drops the data packets its socket cannot take at once, so a
 // reader that falls behind loses packets instead of slowing the stream down.
 // Prints packets per second, lost packets and the reading thread's CPU per
-// packet for each, and the CPU of a second of the displays' wait with nothing
+// packet for each (and for a plain burst reader that writes the records a
+// fast log would hold), and the CPU of a second of the displays' wait with nothing
 // coming.
-//   bench_displays_stream [packets per second] [seconds]
+//   bench_displays_stream [packets per second] [seconds] [link|log]
 #include "trelwin/displays/stream_io.h"
 
 #include "platform/net/net.h"
@@ -27,7 +28,9 @@
 
 #include <QCoreApplication>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -95,7 +98,10 @@ Result ThroughTheLink(sim::UnitSimulator& sim, double seconds) {
     return r;
 }
 
-Result PlainReader(sim::UnitSimulator& sim, double seconds, bool perBurst) {
+// toFile: each packet also goes into a record of the fast log's size (its
+// bytes, then zeros) and every 32 records are written to the file in one write,
+// the least the file's format asks of any reader that keeps every packet.
+Result PlainReader(sim::UnitSimulator& sim, double seconds, bool perBurst, const std::string& toFile = {}) {
     Result r;
     const net::Socket s = net::tcpSocket();
     net::connect(s, net::loopback(), sim.tcpPort(0));
@@ -108,6 +114,14 @@ Result PlainReader(sim::UnitSimulator& sim, double seconds, bool perBurst) {
     // Otherwise a packet is a receive of its head and one of its body.
     std::vector<uint8_t> buf(64 * 1024);
     std::size_t have = 0;
+    constexpr std::size_t kRecord = trelwin::kFastLogRecordSize, kGather = 32;
+    std::vector<uint8_t> records(toFile.empty() ? 0 : kRecord * kGather);
+    std::size_t gathered = 0;
+    const int file = toFile.empty() ? -1 : ::open(toFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_TRUNC, 0644);
+    auto writeRecords = [&] {
+        if (file >= 0 && gathered > 0 && ::write(file, records.data(), gathered * kRecord) < 0) std::perror("write");
+        gathered = 0;
+    };
     bool stopped = false, ended = false;
     while (!ended) {
         if (!stopped && Clock::now() - start >= std::chrono::duration<double>(seconds)) {
@@ -115,7 +129,11 @@ Result PlainReader(sim::UnitSimulator& sim, double seconds, bool perBurst) {
             net::send(s, ad0.data(), ad0.size());
             stopped = true;
         }
-        if ((perBurst || have == 0) && net::waitReadable(s, 50) <= 0) continue;
+        if (perBurst || have == 0) {
+            // The records gathered go to the file before the reader sleeps.
+            if (file >= 0 && gathered > 0 && net::waitReadable(s, 0) <= 0) writeRecords();
+            if (net::waitReadable(s, 50) <= 0) continue;
+        }
         const std::size_t want = !perBurst ? (have < 4 ? 4 - have : std::max<std::size_t>(buf[2] * 256u + buf[3], 4) - have)
                                            : buf.size() - have;
         const int got = net::recv(s, buf.data() + have, want);
@@ -125,17 +143,30 @@ Result PlainReader(sim::UnitSimulator& sim, double seconds, bool perBurst) {
         while (have - at >= 4) {
             const std::size_t length = std::max<std::size_t>(buf[at + 2] * 256u + buf[at + 3], 4);
             if (have - at < length) break;
-            if (buf[at] == 250) ++r.packets;
-            else if (buf[at] == 100) ended = true;
+            if (buf[at] == 250) {
+                ++r.packets;
+                if (file >= 0) {
+                    uint8_t* record = records.data() + gathered * kRecord;
+                    std::memcpy(record + trelwin::kFastLogPacketOffset, buf.data() + at, length);
+                    if (++gathered == kGather) writeRecords();
+                }
+            } else if (buf[at] == 100) {
+                ended = true;
+            }
             at += length;
         }
         std::memmove(buf.data(), buf.data() + at, have - at);
         have -= at;
     }
+    writeRecords();
     r.cpu = CpuSeconds() - cpu0;
     r.wall = std::chrono::duration<double>(Clock::now() - start).count();
     r.lost = static_cast<long>(sim.framesSent(0)) - r.packets;
     net::closesocket(s);
+    if (file >= 0) {
+        ::close(file);
+        std::filesystem::remove(toFile);
+    }
     return r;
 }
 
@@ -160,12 +191,39 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(folder);
 
     std::printf("stream: one unit, 64 values per packet (280 bytes), %.0f packets/s for %.1f s\n", rate, seconds);
-    for (const bool perBurst : {false, true}) {
+    // A third argument "link" runs the link alone (for a profiler); "log"
+    // writes rate x seconds records of a 280-byte packet to the fast log with
+    // no socket at all (what the log itself costs a packet).
+    const bool linkOnly = argc > 3 && std::strcmp(argv[3], "link") == 0;
+    if (argc > 3 && std::strcmp(argv[3], "log") == 0) {
+        using namespace trelwin;
+        FastLog.FastLogFile = (folder / "fast").string();
+        if (!OpenFastLogFile()) return 1;
+        Replies.PacketBuffer.fill(0);
+        const long records = static_cast<long>(rate * seconds);
+        const double cpu0 = CpuSeconds();
+        for (long i = 0; i < records; ++i) {
+            for (std::size_t b = 0; b < 280; ++b) Replies.PacketBuffer[b] = static_cast<uint8_t>(i + b);
+            WriteFastLogRecord(1, i);
+        }
+        FlushFastLog();
+        const double cpu = CpuSeconds() - cpu0;
+        std::printf("%-28s %9ld records  CPU %6.2f us/record\n", "fast log alone", records, 1e6 * cpu / records);
+        CloseFastLogFile();
+        std::filesystem::remove_all(folder);
+        return 0;
+    }
+    for (const int plainKind : {0, 1, 2}) {
+        if (linkOnly) break;
+        const bool perBurst = plainKind > 0;
         sim::UnitSimulator sim;
         sim.addUnit(StreamingUnit(rate));
         if (!sim.start()) return 1;
-        Result plain = PlainReader(sim, seconds, perBurst);
-        Report(perBurst ? "plain reader, burst a recv" : "plain reader, 2 recv a packet", plain);
+        Result plain = PlainReader(sim, seconds, perBurst, plainKind == 2 ? (folder / "plain").string() : "");
+        Report(plainKind == 0   ? "plain reader, 2 recv a packet"
+               : plainKind == 1 ? "plain reader, burst a recv"
+                                : "plain burst + records to file",
+               plain);
     }
     {
         using namespace trelwin;

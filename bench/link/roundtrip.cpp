@@ -1,8 +1,10 @@
 // The link's reply wait against a raw blocking client on the same peer: a
 // loopback peer that answers each frame at once, then one that answers after
 // 50 us. The link's trip includes decoding the reply, as every caller does.
-// Prints the median round trip of each, and the CPU and wake-ups of an idle
-// reply wait, alone and with window events arriving meanwhile.
+// Prints the median round trip of each and the CPU a trip costs (the calling
+// thread's own, and the whole process's with the peer's share, which is the
+// same for both clients), and the CPU and wake-ups of an idle reply wait, alone
+// and with window events arriving meanwhile.
 //   bench_link_roundtrip [round trips]
 #include "trelwin/link/link_settings.h"
 #include "trelwin/link/packets.h"
@@ -64,18 +66,30 @@ long WakeUps() {
     return u.ru_nvcsw;
 }
 
-double CpuSeconds() {
+double CpuSeconds(int who = RUSAGE_THREAD) {
     rusage u{};
-    getrusage(RUSAGE_THREAD, &u);
+    getrusage(who, &u);
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
+
+// CPU of the calling thread and of the whole process from a start.
+struct CpuSince {
+    double thread0 = CpuSeconds(RUSAGE_THREAD);
+    double process0 = CpuSeconds(RUSAGE_SELF);
+    double thread() const { return CpuSeconds(RUSAGE_THREAD) - thread0; }
+    double process() const { return CpuSeconds(RUSAGE_SELF) - process0; }
+};
 
 struct Trips {
     double raw = 0;
     double link = 0;
+    // CPU per trip (us): the calling thread's, the whole process's.
+    double rawThread = 0, rawProcess = 0;
+    double linkThread = 0, linkProcess = 0;
 };
 
 Trips Measure(int n, unsigned short port) {
+    Trips t;
     // Raw blocking client: send the frame, recv the reply.
     std::vector<double> raw;
     {
@@ -84,6 +98,7 @@ Trips Measure(int n, unsigned short port) {
         net::setNoDelay(s, true);
         const std::string frame = trelwin::FrameCommand("LA4 111 ;");
         unsigned char buf[64];
+        const CpuSince cpu;
         for (int i = 0; i < n; ++i) {
             const auto t0 = Clock::now();
             net::send(s, frame);
@@ -91,12 +106,15 @@ Trips Measure(int n, unsigned short port) {
             while (got < 12) got += net::recv(s, buf + got, sizeof buf - static_cast<size_t>(got));
             raw.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         }
+        t.rawThread = 1e6 * cpu.thread() / n;
+        t.rawProcess = 1e6 * cpu.process() / n;
         net::closesocket(s);
     }
     // The link: framed send on slot 1, its reply wait and the decode (the peer
     // serves one connection at a time, so the link connects after the raw client).
     std::vector<double> link;
     trelwin::BX_connect(1);
+    const CpuSince cpu;
     for (int i = 0; i < n; ++i) {
         std::string cmd = "LA4 111 ;";
         const auto t0 = Clock::now();
@@ -105,7 +123,11 @@ Trips Measure(int n, unsigned short port) {
         trelwin::DecodePacket();
         link.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
-    return {Median(raw), Median(link)};
+    t.linkThread = 1e6 * cpu.thread() / n;
+    t.linkProcess = 1e6 * cpu.process() / n;
+    t.raw = Median(raw);
+    t.link = Median(link);
+    return t;
 }
 
 // A reply wait on a silent unit running into a 2 s time-out; with eventsPerSecond
@@ -158,8 +180,11 @@ int main(int argc, char** argv) {
         }
         const Trips t = Measure(n, port);
         std::printf("round trip, peer answering after %d us, %d trips (median)\n", delay, n);
-        std::printf("  raw blocking client      : %8.1f us\n", t.raw);
-        std::printf("  link reply wait + decode : %8.1f us  (%.2fx)\n", t.link, t.link / t.raw);
+        std::printf("  raw blocking client      : %8.1f us   CPU a trip %6.1f us (process %6.1f us)\n", t.raw,
+                    t.rawThread, t.rawProcess);
+        std::printf("  link reply wait + decode : %8.1f us  (%.2fx)   CPU a trip %6.1f us (%.2fx; process %6.1f us, %.2fx)\n",
+                    t.link, t.link / t.raw, t.linkThread, t.linkThread / t.rawThread, t.linkProcess,
+                    t.linkProcess / t.rawProcess);
     }
 
     Idle("no events", 0);

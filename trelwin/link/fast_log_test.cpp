@@ -3,6 +3,7 @@
 #include "platform/runtime/error.h"
 #include "platform/system/clock.h"
 #include "platform/system/files.h"
+#include "trelwin/link/log_context.h"
 #include "trelwin/link/logs_test_support.h"
 #include "trelwin/link/wait.h"
 
@@ -122,6 +123,61 @@ TEST_F(FastLogTest, RecordsFollowEachOtherAndReadBack) {
     }
     EXPECT_FALSE(ReadFastLogRecord(f, r));
     std::fclose(f);
+}
+
+// The packet buffer as the records find it: a short packet with zeros after
+// it, bytes left behind by an earlier longer reply (anywhere up to the last
+// byte), and a buffer that changes under a gathering of records. Every record
+// on disk is the whole buffer as it was, byte for byte.
+TEST_F(FastLogTest, EveryRecordOnDiskHoldsTheWholePacketBufferAsItWas) {
+    struct Fill {
+        std::size_t at;
+        std::size_t size;
+    };
+    const std::vector<std::vector<Fill>> cases = {
+        {{0, 280}},                      // a data packet, zeros after it
+        {{0, 280}, {8192, 1}},           // the buffer's last byte left behind
+        {{0, 280}, {511, 1}},            // one byte before a 512-byte boundary
+        {{0, 280}, {512, 1}},            // one byte after it
+        {{0, 280}, {1000, 3000}},        // a longer reply left behind
+        {{0, 8193}},                     // no zero anywhere
+        {},                              // all zero
+        {{0, 280}, {7000, 2}},           // left behind, then cleared below
+    };
+    sys::DrivenClock clk(23 * 3600 + 59 * 60 + 58, 2026, 12, 31);
+    sys::ScopedClock scoped(clk);
+    ASSERT_TRUE(OpenFastLogFile());
+    std::vector<std::vector<uint8_t>> expected;
+    int serial = 0;
+    // Twice round, with records going into a gathering already holding others.
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t c = 0; c < cases.size(); ++c) {
+            Replies.PacketBuffer.fill(0);
+            for (const Fill& f : cases[c])
+                for (std::size_t i = f.at; i < f.at + f.size; ++i)
+                    Replies.PacketBuffer[i] = static_cast<uint8_t>(i * 13 + static_cast<std::size_t>(serial) + 1);
+            ++serial;
+            FastLogRecord r;
+            r.Flag = 1;
+            r.Counter = serial;
+            r.Unit = LogUnitIndex();
+            std::memcpy(r.Packet.data(), Replies.PacketBuffer.data(), kFastLogPacketSize);
+            const std::tm now = sys::clock().localTime();
+            char date[16], time[16];
+            std::strftime(date, sizeof date, "%m-%d-%Y", &now);
+            std::strftime(time, sizeof time, "%H:%M:%S", &now);
+            r.Date = date;
+            r.Time = time;
+            WriteFastLogRecord(1, serial);
+            expected.push_back(EncodeFastLogRecord(r));
+        }
+    }
+    CloseFastLogFile();
+    const std::string bytes = ReadAll(base_ + "/Runx0");
+    ASSERT_EQ(bytes.size(), expected.size() * kFastLogRecordSize);
+    for (std::size_t k = 0; k < expected.size(); ++k)
+        EXPECT_EQ(std::memcmp(bytes.data() + k * kFastLogRecordSize, expected[k].data(), kFastLogRecordSize), 0)
+            << "record " << k;
 }
 
 namespace {

@@ -1,0 +1,71 @@
+#include "trelwin/console/caret_rest.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+
+#include <gtest/gtest.h>
+
+using namespace trelwin;
+
+namespace {
+
+// Counts the paints of a text box's viewport (each caret blink is one).
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return QObject::eventFilter(o, e);
+    }
+};
+
+int PaintsOver(QPlainTextEdit& box, int ms) {
+    PaintCounter counter;
+    box.viewport()->installEventFilter(&counter);
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    box.viewport()->removeEventFilter(&counter);
+    return counter.paints;
+}
+
+// A focused box whose caret blinks; a key into it wakes a caret at rest.
+TEST(CaretRest, ACaretLeftAloneStopsBlinkingAndAKeyStartsItAgain) {
+    const int desktop = QApplication::cursorFlashTime();
+    ASSERT_GE(desktop, 2);
+    QPlainTextEdit box;
+    box.show();
+    box.activateWindow();
+    box.setFocus();
+    {
+        const CaretRest rest(1500);
+        PaintsOver(box, 100);  // the box's first paint
+        // Blinking: a paint every half flash time.
+        EXPECT_GE(PaintsOver(box, desktop), 1);
+        EXPECT_FALSE(rest.resting());
+        QElapsedTimer t;
+        t.start();
+        while (!rest.resting() && t.elapsed() < 5000) PaintsOver(box, 50);
+        ASSERT_TRUE(rest.resting());
+        EXPECT_EQ(QApplication::cursorFlashTime(), 0);
+        PaintsOver(box, 50);  // the caret shown for good
+        EXPECT_EQ(PaintsOver(box, desktop + 200), 0);
+
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+        QCoreApplication::sendEvent(&box, &key);
+        EXPECT_FALSE(rest.resting());
+        EXPECT_EQ(QApplication::cursorFlashTime(), desktop);
+        PaintsOver(box, 50);
+        EXPECT_GE(PaintsOver(box, desktop), 1);
+    }
+    // Gone, it leaves the desktop's blink as it found it.
+    EXPECT_EQ(QApplication::cursorFlashTime(), desktop);
+}
+
+}  // namespace
