@@ -222,7 +222,7 @@ protected:
         Write("General.txt", file);
     }
 
-    void StartUnit() {
+    void StartUnit(const std::function<void(sim::UnitConfig&)>& edit = {}) {
         const uint16_t replyPort = FreeUdpPort();
         sim::UnitSimulator::Options o;
         o.replyPort = replyPort;
@@ -231,6 +231,7 @@ protected:
         u.address = 111;
         u.model = 6000;
         u.scanners = {0, 64, 64, 0, 0, 0, 0, 0, 0};
+        if (edit) edit(u);
         sim_->addUnit(u);
         ASSERT_TRUE(sim_->start()) << sim_->error();
         ::setenv("TRELWIN_UNIT_PORT", std::to_string(sim_->tcpPort(0)).c_str(), 1);
@@ -456,6 +457,49 @@ TEST_F(ProgramTest, LeavingADisplayWindowNeverEndsTheProgram) {
         }, 15000));
         run.steps.push_back(Pause(300));
     }
+    run.steps.push_back(CloseMain(run));
+    const int rc = run.Run();
+    ExpectCleanEnd(run, rc);
+}
+
+// STOP pressed while the speed display is still readying the units (a unit
+// slow to answer its readiness probe) starts no run: the window offers START
+// and Exit, no acquisition reaches the unit, and Exit leaves.
+TEST_F(ProgramTest, StopWhileTheSpeedDisplayReadiesTheUnitsStartsNoRun) {
+    PrepareFolder({"SPEED\r\nPRINT after SpeedDemoForm"});
+    StartUnit([](sim::UnitConfig& u) { u.replyDelayMs = {{"LA4", 1500}}; });
+    ProgramRun run;
+    auto offered = [](const std::string& button) {
+        QWidget* w = TopLevel("SpeedDemoForm");
+        QAbstractButton* b = w ? ButtonOf(w, button) : nullptr;
+        return b && b->isEnabled() ? b : nullptr;
+    };
+    run.steps = {StartupDone(), UnitConnected(), ClickFunction(0),
+                 Until("SpeedDemoForm shown", [] { return Shown("SpeedDemoForm"); }),
+                 Pause(200),
+                 Do("click STOP while the unit is readied", [offered] {
+                     QAbstractButton* b = offered("Start_Stop_Toggle");
+                     ASSERT_NE(b, nullptr);
+                     QTimer::singleShot(0, b, [b] { b->click(); });
+                 }),
+                 Pause(3000),
+                 Until("START and Exit offered, nothing acquired", [this, offered] {
+                     QAbstractButton* t = offered("Start_Stop_Toggle");
+                     if (!(t && offered("Exit Speed Demo") && t->text().trimmed() == "START")) return false;
+                     for (const std::string& cmd : sim_->commandLog(0))
+                         EXPECT_NE(cmd.rfind("AD2", 0), 0u) << "a run started after STOP: " << cmd;
+                     return true;
+                 }, 5000),
+                 Do("click Exit", [offered] {
+                     QAbstractButton* b = offered("Exit Speed Demo");
+                     ASSERT_NE(b, nullptr);
+                     QTimer::singleShot(0, b, [b] { b->click(); });
+                 }),
+                 Until("the function after the window is done", [] {
+                     Trelwin_Main* m = MainWindow();
+                     auto* list = m ? m->findChild<QListWidget*>("lstMacroList") : nullptr;
+                     return m && m->isVisible() && list && list->isEnabled();
+                 }, 5000)};
     run.steps.push_back(CloseMain(run));
     const int rc = run.Run();
     ExpectCleanEnd(run, rc);

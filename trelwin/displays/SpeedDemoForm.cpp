@@ -149,6 +149,7 @@ void SpeedDemoForm::showEvent(QShowEvent* e) {
 
 void SpeedDemoForm::Form_Activate() {
     activated_ = true;
+    stopAsked_ = false;
     const bool ok = RunGuarded([&] {
         ResyncAll();
         MissingPkts_->clear();
@@ -171,10 +172,13 @@ void SpeedDemoForm::Form_Activate() {
             ConsolePrint(" Cannot open the fast-log file " + FastLogPath(FastLog.FastLogFileCounter));
         Yield();
     });
-    if (!ok) {
+    // STOP, Exit or the close box used while the units were being readied
+    // starts no run: the operator has already asked to stop.
+    if (!ok || stopAsked_ || closing_ || !isVisible()) {
         Stopped = true;
         Start_Stop_Toggle_->setText(" START ");
         Exit_->setEnabled(true);
+        if (ok && EndIsRequested()) Close();
         return;
     }
     RunGuarded([&] { Speed_ss_showdata(); });
@@ -206,6 +210,7 @@ void SpeedDemoForm::Start_Stop_Toggle_Click() {
         return;
     }
     StopUnitsAtEnd = false;
+    stopAsked_ = true;
     // One AD0 per unit, on the unit's own connection.
     for (int16_t d : StreamingRows()) {
         const int16_t slot = RowSlot(d);

@@ -88,6 +88,7 @@ private:
     bool activated_ = false;
     bool loadWhenShown_ = false;
     bool closing_ = false;
+    bool stopAsked_ = false;  // STOP pressed since the window began readying the units
     bool handling_ = false;
 };
 
