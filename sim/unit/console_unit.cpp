@@ -7,21 +7,9 @@ namespace sim {
 
 namespace {
 
-std::string Squeezed(const std::string& t) {
-    std::string out;
-    for (char ch : t) {
-        if (ch == ' ' && (out.empty() || out.back() == ' ')) continue;
-        out += ch;
-    }
-    return out;
-}
-
 bool StartsWithOneOf(const std::string& cmd, const std::vector<std::string>& texts) {
-    const std::string text = Squeezed(cmd);
-    for (const std::string& t : texts) {
-        const std::string prefix = Squeezed(t);
-        if (!prefix.empty() && text.compare(0, prefix.size(), prefix) == 0) return true;
-    }
+    for (const std::string& t : texts)
+        if (UnitSimulator::CommandStartsWith(cmd, t)) return true;
     return false;
 }
 

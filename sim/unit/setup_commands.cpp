@@ -15,15 +15,6 @@ std::string FirstWordUpper(const std::string& cmd) {
     return w;
 }
 
-std::string Squeezed(const std::string& text) {
-    std::string out;
-    for (char ch : text) {
-        if (ch == ' ' && (out.empty() || out.back() == ' ')) continue;
-        out += ch;
-    }
-    return out;
-}
-
 }  // namespace
 
 std::optional<Bytes> SetUpCommandReply(const std::string& cmd) {
@@ -34,13 +25,11 @@ std::optional<Bytes> SetUpCommandReply(const std::string& cmd) {
 }
 
 std::optional<Bytes> CountedRefusal(const UnitConfig& unit, UnitState& state, const std::string& cmd) {
-    const std::string text = Squeezed(cmd);
     std::optional<Bytes> reply;
     for (const auto& [start, nth] : unit.refusesNth) {
-        const std::string prefix = Squeezed(start);
-        if (prefix.empty() || text.compare(0, prefix.size(), prefix) != 0) continue;
-        if (++state.refusalCounts[prefix] == nth && !reply)
-            reply = MakeRefusal(UnitSimulator::CommandCode(text), "Command refused");
+        if (!UnitSimulator::CommandStartsWith(cmd, start)) continue;
+        if (++state.refusalCounts[start] == nth && !reply)
+            reply = MakeRefusal(UnitSimulator::CommandCode(cmd), "Command refused");
     }
     return reply;
 }

@@ -750,8 +750,7 @@ void UnitSimulator::setRefuses(int unit, std::vector<std::string> refuses) {
     units_.at(static_cast<size_t>(unit))->cfg.refuses = std::move(refuses);
 }
 
-std::optional<Bytes> UnitSimulator::ConfiguredRefusal(const UnitConfig& unit, const std::string& cmd) {
-    if (unit.refuses.empty()) return std::nullopt;
+bool UnitSimulator::CommandStartsWith(const std::string& cmd, const std::string& text) {
     auto squeeze = [](const std::string& t) {
         std::string out;
         for (char ch : t) {
@@ -760,12 +759,13 @@ std::optional<Bytes> UnitSimulator::ConfiguredRefusal(const UnitConfig& unit, co
         }
         return out;
     };
-    const std::string text = squeeze(cmd);
-    for (const std::string& r : unit.refuses) {
-        const std::string prefix = squeeze(r);
-        if (!prefix.empty() && text.compare(0, prefix.size(), prefix) == 0)
-            return MakeRefusal(CommandCode(text), "Command refused");
-    }
+    const std::string prefix = squeeze(text);
+    return !prefix.empty() && squeeze(cmd).compare(0, prefix.size(), prefix) == 0;
+}
+
+std::optional<Bytes> UnitSimulator::ConfiguredRefusal(const UnitConfig& unit, const std::string& cmd) {
+    for (const std::string& r : unit.refuses)
+        if (CommandStartsWith(cmd, r)) return MakeRefusal(CommandCode(cmd), "Command refused");
     return std::nullopt;
 }
 

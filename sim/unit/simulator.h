@@ -356,6 +356,10 @@ public:
     static uint8_t CommandCode(const std::string& cmd);
     // The refusal of a command the unit is configured to refuse; nullopt otherwise.
     static std::optional<Bytes> ConfiguredRefusal(const UnitConfig& unit, const std::string& cmd);
+    // Whether a command's text starts with text, both compared with their
+    // blanks squeezed to one ("SD1  111 -2" starts with "SD1 111"); an
+    // empty text starts nothing.
+    static bool CommandStartsWith(const std::string& cmd, const std::string& text);
     // The table packet (type 32 or 33) of rows, with the command's status byte.
     static Bytes MakeTablePacket(uint8_t code, uint8_t type, const std::vector<std::vector<double>>& rows);
 
