@@ -370,6 +370,7 @@ void UnitSimulator::run() {
                 }
             }
         }
+        const bool waitsOnRealTime = timeout >= 0;
         // A running stream wakes the loop when its next packet is due; on a
         // test's clock, which moves by itself, it looks every 20 us.
         int64_t streamWaitUs = -1;
@@ -388,12 +389,14 @@ void UnitSimulator::run() {
             timeout = -2;  // ppoll below
         }
         int rc;
+        parking(fds, waitsOnRealTime);
         if (timeout == -2) {
             const timespec ts{static_cast<time_t>(streamWaitUs / 1000000), static_cast<long>(streamWaitUs % 1000000) * 1000};
             rc = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
         } else {
             rc = ::poll(fds.data(), fds.size(), timeout);
         }
+        woke(rc != 0);
         if (rc < 0 && errno != EINTR) break;
         if (stopping_) break;
 
@@ -506,6 +509,52 @@ void UnitSimulator::sendStreams() {
         if (!batch.empty())
             for (auto& c : u.clients) doActions(u, *c, {Action::send(batch)});
     }
+}
+
+// ---- done on a test's clock ----
+
+void UnitSimulator::parking(const std::vector<pollfd>& fds, bool waitsOnRealTime) {
+    std::lock_guard<std::mutex> l(parkMu_);
+    parkedFds_.clear();
+    for (const pollfd& f : fds) parkedFds_.push_back(f.fd);
+    // A text waiting for its line to go quiet, or a unit waiting to listen
+    // again, is work that real time ends: the thread is not done.
+    parked_ = !waitsOnRealTime;
+}
+
+void UnitSimulator::woke(bool withWork) {
+    std::lock_guard<std::mutex> l(parkMu_);
+    parked_ = false;
+    if (withWork) ++wakes_;
+}
+
+std::optional<bool> UnitSimulator::doneOnTestClock() const {
+    if (!running_) return std::nullopt;
+    std::vector<pollfd> fds;
+    uint64_t wakes = 0;
+    {
+        std::lock_guard<std::mutex> l(parkMu_);
+        if (!parked_) return false;
+        for (int fd : parkedFds_)
+            if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+        wakes = wakes_;
+    }
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        if (!clock_) return std::nullopt;
+        if (!pending_.empty()) return false;
+        const double now = seconds();
+        for (const auto& up : units_) {
+            const UnitState& st = up->state;
+            if (st.streamSent >= st.stream.size()) continue;
+            if (st.streamStart < 0 || st.streamStart + st.stream[st.streamSent].at <= now + kTestClockLead) return false;
+        }
+    }
+    if (!fds.empty() && ::poll(fds.data(), fds.size(), 0) != 0) return false;
+    // Still asleep, and not woken for work meanwhile (work it took off a
+    // socket would no longer show there).
+    std::lock_guard<std::mutex> l(parkMu_);
+    return parked_ && wakes_ == wakes;
 }
 
 void UnitSimulator::handleDiscovery() {
