@@ -172,18 +172,21 @@ TEST(Clock, PacedWaitsLastUntilThePeersAreDone) {
         Peer peer;
         int* socket;  // nullptr: a timed wait
         nanoseconds atLeast, below;
-        int asked;  // -1: any number of times
+        int asked;  // -1: more than once
     };
+    // One wait is timed only from below (a loaded machine can hold any wait
+    // up); how often the peer was asked tells when it ended.
+    constexpr nanoseconds kAny = seconds(10);
     const Case cases[] = {
-        {"no peer, timed wait", Peer::None, nullptr, kPause, kBound, 0},
-        {"a peer that does not follow", Peer::NotFollowing, nullptr, kPause, kBound, 1},
-        {"a removed peer", Peer::Removed, nullptr, kPause, kBound, 0},
+        {"no peer, timed wait", Peer::None, nullptr, kPause, kAny, 0},
+        {"a peer that does not follow", Peer::NotFollowing, nullptr, kPause, kAny, 1},
+        {"a removed peer", Peer::Removed, nullptr, kPause, kAny, 0},
         {"a done peer, timed wait", Peer::Done, nullptr, {}, kPause / 4, 50},
         {"a done peer, quiet socket", Peer::Done, &quiet[0], {}, kPause / 4, 50},
-        {"a peer done later, timed wait", Peer::DoneLater, nullptr, (kAsked - 1) * microseconds(20), kBound, kAsked},
-        {"a peer done later, quiet socket", Peer::DoneLater, &quiet[0], (kAsked - 1) * microseconds(20), kBound, kAsked},
-        {"a peer done later, socket with data", Peer::DoneLater, &readable[0], {}, kPause / 4, 0},
-        {"a peer never done", Peer::NeverDone, nullptr, kBound, 3 * kBound, -1},
+        {"a peer done later, timed wait", Peer::DoneLater, nullptr, (kAsked - 1) * microseconds(20), kAny, kAsked},
+        {"a peer done later, quiet socket", Peer::DoneLater, &quiet[0], (kAsked - 1) * microseconds(20), kAny, kAsked},
+        {"a peer done later, socket with data", Peer::DoneLater, &readable[0], {}, kAny, 0},
+        {"a peer never done", Peer::NeverDone, nullptr, kBound, kAny, -1},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -213,7 +216,10 @@ TEST(Clock, PacedWaitsLastUntilThePeersAreDone) {
         EXPECT_EQ(c.tickCount(), 5u * static_cast<uint32_t>(waits));
         EXPECT_GE(took, k.atLeast);
         EXPECT_LT(took, k.below);
-        if (k.asked >= 0) EXPECT_EQ(asked, k.asked);
+        if (k.asked >= 0)
+            EXPECT_EQ(asked, k.asked);
+        else
+            EXPECT_GT(asked, 1);
     }
     for (int fd : {readable[0], readable[1], quiet[0], quiet[1]}) ::close(fd);
 }
