@@ -331,6 +331,7 @@ void UnitSimulator::run() {
             what.emplace_back(-2, 0);
         }
         int timeout = -1;
+        bool textWaits = false;
         const auto now = Clock::now();
         for (size_t ui = 0; ui < units_.size(); ++ui) {
             Unit& u = *units_[ui];
@@ -362,6 +363,7 @@ void UnitSimulator::run() {
                 fds.push_back({c.sock, POLLIN, 0});
                 what.emplace_back(static_cast<int>(ui), static_cast<int>(ci));
                 if (!c.in.empty()) {
+                    textWaits = true;
                     // An unframed text (or a stray byte) waits for the line to go quiet.
                     auto due = c.lastData + std::chrono::milliseconds(opt_.textQuietMs);
                     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count();
@@ -370,7 +372,6 @@ void UnitSimulator::run() {
                 }
             }
         }
-        const bool waitsOnRealTime = timeout >= 0;
         // A running stream wakes the loop when its next packet is due; on a
         // test's clock, which moves by itself, it looks every 20 us.
         int64_t streamWaitUs = -1;
@@ -389,7 +390,7 @@ void UnitSimulator::run() {
             timeout = -2;  // ppoll below
         }
         int rc;
-        parking(fds, waitsOnRealTime);
+        parking(fds, textWaits);
         if (timeout == -2) {
             const timespec ts{static_cast<time_t>(streamWaitUs / 1000000), static_cast<long>(streamWaitUs % 1000000) * 1000};
             rc = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
@@ -517,8 +518,9 @@ void UnitSimulator::parking(const std::vector<pollfd>& fds, bool waitsOnRealTime
     std::lock_guard<std::mutex> l(parkMu_);
     parkedFds_.clear();
     for (const pollfd& f : fds) parkedFds_.push_back(f.fd);
-    // A text waiting for its line to go quiet, or a unit waiting to listen
-    // again, is work that real time ends: the thread is not done.
+    // A text waiting for its line to go quiet is work that real time ends:
+    // the thread is not done. (A unit that is down for a while is absent,
+    // not at work.)
     parked_ = !waitsOnRealTime;
 }
 
@@ -530,6 +532,10 @@ void UnitSimulator::woke(bool withWork) {
 
 std::optional<bool> UnitSimulator::doneOnTestClock() const {
     if (!running_) return std::nullopt;
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        if (!clock_) return std::nullopt;
+    }
     std::vector<pollfd> fds;
     uint64_t wakes = 0;
     {
@@ -541,7 +547,6 @@ std::optional<bool> UnitSimulator::doneOnTestClock() const {
     }
     {
         std::lock_guard<std::mutex> l(mu_);
-        if (!clock_) return std::nullopt;
         if (!pending_.empty()) return false;
         const double now = seconds();
         for (const auto& up : units_) {

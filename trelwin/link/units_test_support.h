@@ -44,7 +44,9 @@ protected:
         ScanMirror.reset();
     }
     void TearDown() override {
-        if (pacedBy_) pacedBy_->setPeer(&sim, {});
+        // A clock no longer in force may be gone (a test's own, left with
+        // its scope); one still in force forgets the units.
+        if (pacedBy_ && &sys::clock() == pacedBy_) pacedBy_->setPeer(&sim, {});
         pacedBy_ = nullptr;
         CloseLink();
         Readiness.reset();
