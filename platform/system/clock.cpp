@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <time.h>
 
 namespace sys {
 
@@ -134,13 +135,48 @@ void DrivenClock::waitForEvents(uint32_t ms) {
     advance(ms / 1000.0);
 }
 
+void PacedClock::setPeer(const void* key, Peer peer) {
+    std::lock_guard<std::mutex> l(peersMu_);
+    std::erase_if(peers_, [key](const auto& p) { return p.first == key; });
+    if (peer) peers_.emplace_back(key, std::move(peer));
+}
+
+bool PacedClock::awaitPeers(pollfd* fds, std::size_t count) {
+    std::lock_guard<std::mutex> l(peersMu_);
+    if (peers_.empty()) return false;
+    const auto bound = std::chrono::steady_clock::now() + kPeerBound;
+    // A peer that is busy mostly needs a few microseconds more: look again
+    // soon, without spinning.
+    constexpr timespec again{0, 20000};
+    for (;;) {
+        if (count > 0 && ::poll(fds, count, 0) > 0) return true;
+        bool following = false;
+        bool done = true;
+        for (const auto& p : peers_) {
+            const std::optional<bool> d = p.second();
+            if (!d) continue;
+            following = true;
+            if (!*d) {
+                done = false;
+                break;
+            }
+        }
+        if (!following) return false;
+        if (done || std::chrono::steady_clock::now() >= bound) return true;
+        if (count > 0)
+            ::ppoll(fds, count, &again, nullptr);
+        else
+            ::nanosleep(&again, nullptr);
+    }
+}
+
 void PacedClock::sleep(uint32_t ms) {
-    if (timePause_.count() > 0) std::this_thread::sleep_for(timePause_);
+    if (!awaitPeers(nullptr, 0) && timePause_.count() > 0) std::this_thread::sleep_for(timePause_);
     DrivenClock::sleep(ms);
 }
 
 void PacedClock::waitForEvents(uint32_t ms) {
-    if (timePause_.count() > 0) std::this_thread::sleep_for(timePause_);
+    if (!awaitPeers(nullptr, 0) && timePause_.count() > 0) std::this_thread::sleep_for(timePause_);
     DrivenClock::waitForEvents(ms);
 }
 
@@ -149,9 +185,11 @@ void PacedClock::waitForSockets(const int* sockets, std::size_t count, uint32_t 
     for (std::size_t i = 0; i < count; ++i)
         if (sockets[i] >= 0) fds.push_back({sockets[i], POLLIN, 0});
     if (fds.empty()) return waitForEvents(ms);
-    const auto us = pause_.count();
-    const timespec moment{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
-    ::ppoll(fds.data(), fds.size(), &moment, nullptr);
+    if (!awaitPeers(fds.data(), fds.size())) {
+        const auto us = pause_.count();
+        const timespec moment{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+        ::ppoll(fds.data(), fds.size(), &moment, nullptr);
+    }
     DrivenClock::waitForEvents(ms);
 }
 

@@ -7,6 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+struct pollfd;
 
 namespace sys {
 
@@ -97,6 +104,11 @@ private:
 // moment of real time at every wait and sleep, so that their replies arrive
 // within a few driven seconds. A wait on sockets ends its moment as soon as
 // one turns readable.
+//
+// Peers that can tell when they are done make the moment exact: while one
+// of them follows this clock, a moment lasts until every such peer has done
+// what it had to by the time shown (or a watched socket is readable), which
+// is usually no time at all, and the fixed pause is not taken.
 class PacedClock : public DrivenClock {
 public:
     explicit PacedClock(std::chrono::microseconds pause = std::chrono::microseconds(200))
@@ -109,9 +121,25 @@ public:
     // for on their sockets, runs its timed waits without real sleeps (0).
     void setTimePause(std::chrono::microseconds pause) { timePause_ = pause; }
 
+    // A peer on another thread: true when it has done all it has to by the
+    // time this clock shows, false while it is still at it, nullopt when it
+    // does not follow this clock (then it has no say). Called from the
+    // thread that waits; it must be quick and must not wait on this clock.
+    using Peer = std::function<std::optional<bool>()>;
+    // Adds (or, with an empty peer, removes) the peer known by key.
+    void setPeer(const void* key, Peer peer);
+    // The longest a moment waits for a peer that is not done: a peer held up
+    // longer (a loaded machine) sees the clock move on as with the fixed pause.
+    static constexpr std::chrono::milliseconds kPeerBound{100};
+
 private:
+    // Waits for the peers that follow this clock, or for one of fds to turn
+    // readable; false when no peer follows this clock.
+    bool awaitPeers(pollfd* fds, std::size_t count);
     std::chrono::microseconds pause_;
     std::chrono::microseconds timePause_;
+    std::mutex peersMu_;
+    std::vector<std::pair<const void*, Peer>> peers_;
 };
 
 // RAII: puts a clock in force for a scope.

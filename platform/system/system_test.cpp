@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -146,6 +148,78 @@ TEST(Clock, PacedWaitsTakeTheirMomentOnlyWhenTheyNeedIt) {
         EXPECT_EQ(c.tickCount(), static_cast<uint32_t>(kWaits));
         if (k.slow) EXPECT_GE(took, kWaits * kPause);
         else EXPECT_LT(took, kWaits * kPause / 4);
+    }
+    for (int fd : {readable[0], readable[1], quiet[0], quiet[1]}) ::close(fd);
+}
+
+// A peer that follows the paced clock sets how long its moments last: no
+// real time once it is done, until it is done while it is at it (a readable
+// socket ends the wait first), at most the bound for one that never is; a
+// peer that does not follow, or no peer, leaves the fixed moment.
+TEST(Clock, PacedWaitsLastUntilThePeersAreDone) {
+    using namespace std::chrono;
+    int readable[2], quiet[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, readable), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, quiet), 0);
+    ASSERT_EQ(::write(readable[1], "x", 1), 1);
+    constexpr nanoseconds kPause = milliseconds(2);
+    constexpr nanoseconds kBound = sys::PacedClock::kPeerBound;
+    // A peer done later is done when asked the fifth time.
+    constexpr int kAsked = 5;
+    enum class Peer { None, NotFollowing, Removed, Done, DoneLater, NeverDone };
+    struct Case {
+        const char* what;
+        Peer peer;
+        int* socket;  // nullptr: a timed wait
+        nanoseconds atLeast, below;
+        int asked;  // -1: more than once
+    };
+    // One wait is timed only from below (a loaded machine can hold any wait
+    // up); how often the peer was asked tells when it ended.
+    constexpr nanoseconds kAny = seconds(10);
+    const Case cases[] = {
+        {"no peer, timed wait", Peer::None, nullptr, kPause, kAny, 0},
+        {"a peer that does not follow", Peer::NotFollowing, nullptr, kPause, kAny, 1},
+        {"a removed peer", Peer::Removed, nullptr, kPause, kAny, 0},
+        {"a done peer, timed wait", Peer::Done, nullptr, {}, kPause / 4, 50},
+        {"a done peer, quiet socket", Peer::Done, &quiet[0], {}, kPause / 4, 50},
+        {"a peer done later, timed wait", Peer::DoneLater, nullptr, (kAsked - 1) * microseconds(20), kAny, kAsked},
+        {"a peer done later, quiet socket", Peer::DoneLater, &quiet[0], (kAsked - 1) * microseconds(20), kAny, kAsked},
+        {"a peer done later, socket with data", Peer::DoneLater, &readable[0], {}, kAny, 0},
+        {"a peer never done", Peer::NeverDone, nullptr, kBound, kAny, -1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        sys::PacedClock c(duration_cast<microseconds>(kPause));
+        int asked = 0;
+        if (k.peer != Peer::None)
+            c.setPeer(&asked, [&]() -> std::optional<bool> {
+                ++asked;
+                switch (k.peer) {
+                    case Peer::NotFollowing: return std::nullopt;
+                    case Peer::DoneLater: return asked >= kAsked;
+                    case Peer::NeverDone: return false;
+                    default: return true;
+                }
+            });
+        if (k.peer == Peer::Removed) c.setPeer(&asked, {});
+        // Waits that take no real time are timed together.
+        const int waits = k.peer == Peer::Done ? 50 : 1;
+        const auto t0 = steady_clock::now();
+        for (int i = 0; i < waits; ++i) {
+            if (k.socket)
+                c.waitForSockets(k.socket, 1, 5);
+            else
+                c.waitForEvents(5);
+        }
+        const auto took = (steady_clock::now() - t0) / waits;
+        EXPECT_EQ(c.tickCount(), 5u * static_cast<uint32_t>(waits));
+        EXPECT_GE(took, k.atLeast);
+        EXPECT_LT(took, k.below);
+        if (k.asked >= 0)
+            EXPECT_EQ(asked, k.asked);
+        else
+            EXPECT_GT(asked, 1);
     }
     for (int fd : {readable[0], readable[1], quiet[0], quiet[1]}) ::close(fd);
 }

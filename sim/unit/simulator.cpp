@@ -360,6 +360,7 @@ void UnitSimulator::run() {
             what.emplace_back(-2, 0);
         }
         int timeout = -1;
+        bool textWaits = false;
         const auto now = Clock::now();
         for (size_t ui = 0; ui < units_.size(); ++ui) {
             Unit& u = *units_[ui];
@@ -391,6 +392,7 @@ void UnitSimulator::run() {
                 fds.push_back({c.sock, POLLIN, 0});
                 what.emplace_back(static_cast<int>(ui), static_cast<int>(ci));
                 if (!c.in.empty()) {
+                    textWaits = true;
                     // An unframed text (or a stray byte) waits for the line to go quiet.
                     auto due = c.lastData + std::chrono::milliseconds(opt_.textQuietMs);
                     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count();
@@ -417,12 +419,14 @@ void UnitSimulator::run() {
             timeout = -2;  // ppoll below
         }
         int rc;
+        parking(fds, textWaits);
         if (timeout == -2) {
             const timespec ts{static_cast<time_t>(streamWaitUs / 1000000), static_cast<long>(streamWaitUs % 1000000) * 1000};
             rc = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
         } else {
             rc = ::poll(fds.data(), fds.size(), timeout);
         }
+        woke(rc != 0);
         if (rc < 0 && errno != EINTR) break;
         if (stopping_) break;
 
@@ -538,6 +542,56 @@ void UnitSimulator::sendStreams() {
             for (auto& c : u.clients)
                 doActions(u, *c, {drop ? Action::sendOrDrop(batch) : Action::send(batch)});
     }
+}
+
+// ---- done on a test's clock ----
+
+void UnitSimulator::parking(const std::vector<pollfd>& fds, bool waitsOnRealTime) {
+    std::lock_guard<std::mutex> l(parkMu_);
+    parkedFds_.clear();
+    for (const pollfd& f : fds) parkedFds_.push_back(f.fd);
+    // A text waiting for its line to go quiet is work that real time ends:
+    // the thread is not done. (A unit that is down for a while is absent,
+    // not at work.)
+    parked_ = !waitsOnRealTime;
+}
+
+void UnitSimulator::woke(bool withWork) {
+    std::lock_guard<std::mutex> l(parkMu_);
+    parked_ = false;
+    if (withWork) ++wakes_;
+}
+
+std::optional<bool> UnitSimulator::doneOnTestClock() const {
+    if (!running_) return std::nullopt;
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        if (!clock_) return std::nullopt;
+    }
+    std::vector<pollfd> fds;
+    uint64_t wakes = 0;
+    {
+        std::lock_guard<std::mutex> l(parkMu_);
+        if (!parked_) return false;
+        for (int fd : parkedFds_)
+            if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+        wakes = wakes_;
+    }
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        if (!pending_.empty()) return false;
+        const double now = seconds();
+        for (const auto& up : units_) {
+            const UnitState& st = up->state;
+            if (st.streamSent >= st.stream.size()) continue;
+            if (st.streamStart < 0 || st.streamStart + st.stream[st.streamSent].at <= now + kTestClockLead) return false;
+        }
+    }
+    if (!fds.empty() && ::poll(fds.data(), fds.size(), 0) != 0) return false;
+    // Still asleep, and not woken for work meanwhile (work it took off a
+    // socket would no longer show there).
+    std::lock_guard<std::mutex> l(parkMu_);
+    return parked_ && wakes_ == wakes;
 }
 
 void UnitSimulator::handleDiscovery() {

@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+
 #include "sim/unit/cal_pressure.h"
 #include "sim/unit/accuracy.h"
 #include "sim/unit/coefficients.h"
@@ -347,6 +349,13 @@ public:
     // Changes the unit's coefficient memory (state(unit) reads it).
     void editCoefficients(int unit, const std::function<void(CoefficientMemory&)>& edit);
 
+    // On a test's clock (setClock): whether the units have done all they
+    // have to by the time that clock shows — nothing unread on their sockets,
+    // no operation pending, no stream packet due, nothing waiting on real
+    // time, the thread asleep — so that a test may move its clock on without
+    // giving them real time first. nullopt without a test's clock or thread.
+    std::optional<bool> doneOnTestClock() const;
+
     // The built-in answer of a unit to a framed command or an unframed text;
     // nullopt when it has none. Later commands are taught here.
     static std::optional<Bytes> BuiltInReply(const UnitConfig& unit, UnitState& state, const std::string& cmd,
@@ -405,6 +414,15 @@ private:
         std::vector<Action> actions;
     };
     std::deque<PendingOp> pending_;
+
+    // What doneOnTestClock() looks at: the sockets the thread sleeps on,
+    // whether it sleeps at all, and a count of its wake-ups with work.
+    void parking(const std::vector<pollfd>& fds, bool waitsOnRealTime);
+    void woke(bool withWork);
+    mutable std::mutex parkMu_;
+    std::vector<int> parkedFds_;
+    bool parked_ = false;
+    uint64_t wakes_ = 0;
 };
 
 }  // namespace sim

@@ -44,6 +44,10 @@ protected:
         ScanMirror.reset();
     }
     void TearDown() override {
+        // A clock no longer in force may be gone (a test's own, left with
+        // its scope); one still in force forgets the units.
+        if (pacedBy_ && &sys::clock() == pacedBy_) pacedBy_->setPeer(&sim, {});
+        pacedBy_ = nullptr;
         CloseLink();
         Readiness.reset();
         ConsoleFlags.reset();
@@ -51,6 +55,12 @@ protected:
     void Start(const std::vector<sim::UnitConfig>& configs, const std::string& routes = kAllRoutes) {
         for (const auto& c : configs) sim.addUnit(c);
         ASSERT_TRUE(sim.start()) << sim.error();
+        // A paced clock in force waits for the units, once they follow it
+        // (sim.setClock), only as long as they need rather than a fixed moment.
+        if (auto* paced = dynamic_cast<sys::PacedClock*>(&sys::clock())) {
+            pacedBy_ = paced;
+            paced->setPeer(&sim, [this] { return sim.doneOnTestClock(); });
+        }
         testsupport::ScratchDir scratch;
         const std::string path = scratch / "cmddest.txt";
         std::ofstream(path, std::ios::binary) << routes;
@@ -76,6 +86,8 @@ protected:
         return c;
     }
 
+private:
+    sys::PacedClock* pacedBy_ = nullptr;
 };
 
 }  // namespace trelwin::testing_support
