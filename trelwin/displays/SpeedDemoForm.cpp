@@ -174,7 +174,7 @@ void SpeedDemoForm::Form_Activate() {
     });
     // STOP, Exit or the close box used while the units were being readied
     // starts no run: the operator has already asked to stop.
-    if (!ok || stopAsked_ || closing_ || !isVisible()) {
+    if (!ok || stopAsked_ || closing_ || left_) {
         Stopped = true;
         Start_Stop_Toggle_->setText(" START ");
         Exit_->setEnabled(true);
@@ -249,6 +249,7 @@ void SpeedDemoForm::closeEvent(QCloseEvent* e) {
         return;
     }
     Launchers.DisplayDone = true;
+    left_ = true;
     e->accept();
 }
 

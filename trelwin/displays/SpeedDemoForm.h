@@ -89,6 +89,7 @@ private:
     bool loadWhenShown_ = false;
     bool closing_ = false;
     bool stopAsked_ = false;  // STOP pressed since the window began readying the units
+    bool left_ = false;       // the window was closed while no run went on
     bool handling_ = false;
 };
 
