@@ -3,6 +3,9 @@
 #include "trelwin/link/defaults.h"
 #include "trelwin/link/units_test_support.h"
 
+#include <chrono>
+#include <thread>
+
 namespace trelwin {
 namespace {
 
@@ -182,6 +185,10 @@ TEST_F(Readiness_, ResyncAllFlushReadsStaleRepliesBeforeItsProbe) {
     Connect(1, 0);
     Connect(2, 1);
     const sim::Bytes late = sim::MakeTextReply(4, 0, "late", 11);
+    // The unit sends only to the clients it has accepted.
+    for (int i = 0; i < 500 && sim.connectionCount(0) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(sim.connectionCount(0), 1);
     for (int i = 0; i < 3; ++i) sim.sendNow(0, late);
     ASSERT_TRUE(BytesWaitOn(1, static_cast<int32_t>(3 * late.size())));
     ConsoleFlags.ShowBuffer = true;
