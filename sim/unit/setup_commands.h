@@ -16,8 +16,9 @@
 
 namespace sim {
 
-// The acknowledgement of one of the commands above; nullopt for any other.
-std::optional<Bytes> SetUpCommandReply(const std::string& cmd);
+// The acknowledgement of one of the commands above, by its command word in
+// upper case; nullopt for any other.
+std::optional<Bytes> SetUpCommandReply(const std::string& word);
 // Counts the command against the unit's refusesNth and answers the refusal
 // when it is the one to refuse; nullopt otherwise.
 std::optional<Bytes> CountedRefusal(const UnitConfig& unit, UnitState& state, const std::string& cmd);

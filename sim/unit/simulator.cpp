@@ -1240,7 +1240,7 @@ std::optional<Bytes> UnitSimulator::BuiltInReply(const UnitConfig& unit, UnitSta
         out.insert(out.end(), own.begin(), own.end());
         return out;
     }
-    if (auto reply = SetUpCommandReply(cmd)) return reply;
+    if (auto reply = SetUpCommandReply(firstWord(cmd))) return reply;
     return std::nullopt;
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 namespace trelwin {
@@ -53,16 +54,25 @@ void PutLE(uint8_t* out, T value) {
     for (std::size_t i = 0; i < sizeof(T); ++i) out[i] = static_cast<uint8_t>(u >> (8 * i));
 }
 
-template <typename T>
-void PutLE(std::vector<uint8_t>& out, std::size_t at, T value) {
-    PutLE<T>(out.data() + at, value);
+// A text in a fixed-width field, blank-filled.
+void PutText(uint8_t* out, std::string_view text, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i) out[i] = i < text.size() ? static_cast<uint8_t>(text[i]) : ' ';
 }
 
-// The time's text in a fixed-width field, blank-filled.
-void PutTm(uint8_t* out, const std::tm& t, const char* fmt, std::size_t width) {
-    char buf[32];
-    const std::size_t n = std::strftime(buf, sizeof buf, fmt, &t);
-    for (std::size_t i = 0; i < width; ++i) out[i] = i < n ? static_cast<uint8_t>(buf[i]) : ' ';
+// One record's fields at b (kFastLogRecordSize bytes).
+void PutRecord(uint8_t* b, int16_t flag, std::string_view date, std::string_view time, int64_t counter, int16_t unit,
+               const uint8_t* packet) {
+    PutLE<int16_t>(b + kFastLogFlagOffset, flag);
+    PutText(b + kFastLogDateOffset, date, 10);
+    PutText(b + kFastLogTimeOffset, time, 8);
+    PutLE<int64_t>(b + kFastLogCounterOffset, counter);
+    PutLE<int16_t>(b + kFastLogUnitOffset, unit);
+    std::memcpy(b + kFastLogPacketOffset, packet, kFastLogPacketSize);
+}
+
+// The time's text as fmt makes it (at most 31 characters).
+std::string_view TmText(char (&buf)[32], const std::tm& t, const char* fmt) {
+    return {buf, std::strftime(buf, sizeof buf, fmt, &t)};
 }
 
 rt::RuntimeError WriteError(int why) {
@@ -101,10 +111,6 @@ T GetLE(const uint8_t* in) {
     U u = 0;
     for (std::size_t i = 0; i < sizeof(T); ++i) u |= static_cast<U>(static_cast<U>(in[i]) << (8 * i));
     return static_cast<T>(u);
-}
-
-void PutText(std::vector<uint8_t>& out, std::size_t at, const std::string& text, std::size_t width) {
-    for (std::size_t i = 0; i < width; ++i) out[at + i] = i < text.size() ? static_cast<uint8_t>(text[i]) : ' ';
 }
 
 // The number n when name is the leaf of base followed by decimal digits only.
@@ -189,12 +195,7 @@ bool OpenCurrentFile() {
 
 std::vector<uint8_t> EncodeFastLogRecord(const FastLogRecord& r) {
     std::vector<uint8_t> out(kFastLogRecordSize, 0);
-    PutLE<int16_t>(out, kFastLogFlagOffset, r.Flag);
-    PutText(out, kFastLogDateOffset, r.Date, 10);
-    PutText(out, kFastLogTimeOffset, r.Time, 8);
-    PutLE<int64_t>(out, kFastLogCounterOffset, r.Counter);
-    PutLE<int16_t>(out, kFastLogUnitOffset, r.Unit);
-    std::memcpy(out.data() + kFastLogPacketOffset, r.Packet.data(), kFastLogPacketSize);
+    PutRecord(out.data(), r.Flag, r.Date, r.Time, r.Counter, r.Unit, r.Packet.data());
     return out;
 }
 
@@ -247,12 +248,8 @@ void WriteFastLogRecord(int16_t flag, int64_t counter, int16_t unit, const uint8
     const std::tm now = sys::clock().localTime();
     if (g_gathered.empty()) g_gathered.resize(kGatheredRecords * kFastLogRecordSize);
     uint8_t* b = g_gathered.data() + static_cast<std::size_t>(g_gatheredRecords) * kFastLogRecordSize;
-    PutLE<int16_t>(b + kFastLogFlagOffset, flag);
-    PutTm(b + kFastLogDateOffset, now, "%m-%d-%Y", 10);
-    PutTm(b + kFastLogTimeOffset, now, "%H:%M:%S", 8);
-    PutLE<int64_t>(b + kFastLogCounterOffset, counter);
-    PutLE<int16_t>(b + kFastLogUnitOffset, unit);
-    std::memcpy(b + kFastLogPacketOffset, packet, kFastLogPacketSize);
+    char date[32], time[32];
+    PutRecord(b, flag, TmText(date, now, "%m-%d-%Y"), TmText(time, now, "%H:%M:%S"), counter, unit, packet);
     ++g_gatheredRecords;
     ++FastLog.FastLogRecordCount;
     if (static_cast<std::size_t>(g_gatheredRecords) >= kGatheredRecords) FlushFastLog();
