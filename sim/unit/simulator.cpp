@@ -93,6 +93,10 @@ struct UnitSimulator::Client {
     Bytes in;
     Clock::time_point lastData{};
     size_t ordinal = 0;  // which accepted connection of the unit (its log)
+    // A dropping unit's bytes that must still go, in order, before anything
+    // else: the rest of a packet the socket took in part, then the packets
+    // that are not data (replies wait their turn, they are never dropped).
+    Bytes held;
 };
 
 struct UnitSimulator::Unit {
@@ -389,7 +393,7 @@ void UnitSimulator::run() {
             what.emplace_back(static_cast<int>(ui), -1);
             for (size_t ci = 0; ci < u.clients.size(); ++ci) {
                 Client& c = *u.clients[ci];
-                fds.push_back({c.sock, POLLIN, 0});
+                fds.push_back({c.sock, static_cast<short>(c.held.empty() ? POLLIN : POLLIN | POLLOUT), 0});
                 what.emplace_back(static_cast<int>(ui), static_cast<int>(ci));
                 if (!c.in.empty()) {
                     textWaits = true;
@@ -443,7 +447,11 @@ void UnitSimulator::run() {
                 acceptClient(*units_[static_cast<size_t>(ui)]);
             } else {
                 Unit& u = *units_[static_cast<size_t>(ui)];
-                if (static_cast<size_t>(ci) < u.clients.size()) readClient(u, *u.clients[static_cast<size_t>(ci)]);
+                if (static_cast<size_t>(ci) < u.clients.size()) {
+                    Client& c = *u.clients[static_cast<size_t>(ci)];
+                    if (fds[i].revents & POLLOUT) sendOrDrop(c, {});
+                    if (c.sock >= 0 && (fds[i].revents & ~POLLOUT)) readClient(u, c);
+                }
             }
         }
 
@@ -828,6 +836,15 @@ void UnitSimulator::doActions(Unit& u, Client& c, const std::vector<Action>& act
         if (c.sock < 0) return;
         switch (a.kind) {
         case Action::Send:
+            if (!c.held.empty()) {
+                // What a dropping unit still holds goes first, or the
+                // framing is lost.
+                if (net::send(c.sock, c.held.data(), c.held.size()) < 0) {
+                    closeClient(c);
+                    break;
+                }
+                c.held.clear();
+            }
             if (!a.bytes.empty() && net::send(c.sock, a.bytes.data(), a.bytes.size()) < 0) closeClient(c);
             break;
         case Action::SendOrDrop:
@@ -847,20 +864,36 @@ void UnitSimulator::doActions(Unit& u, Client& c, const std::vector<Action>& act
 }
 
 void UnitSimulator::sendOrDrop(Client& c, const Bytes& b) {
-    // What the socket takes at once goes; a packet it took in part is finished
-    // (the host would lose the framing otherwise); of the rest, the data
-    // packets are dropped and the others wait their turn.
-    const int n = static_cast<int>(::send(c.sock, b.data(), b.size(), MSG_DONTWAIT | MSG_NOSIGNAL));
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return closeClient(c);
-    const std::size_t sent = n > 0 ? static_cast<std::size_t>(n) : 0;
+    // A fast unit never waits for its host: what the socket takes at once
+    // goes; the rest of a packet it took in part is held and finished when
+    // the socket takes more (the host would lose the framing otherwise); of
+    // the rest, the data packets are dropped and the others are held, in
+    // order, behind what is held already.
+    auto trySend = [this, &c](const uint8_t* p, std::size_t n) -> std::size_t {
+        if (n == 0 || c.sock < 0) return 0;
+        const ssize_t r = ::send(c.sock, p, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            closeClient(c);
+            return 0;
+        }
+        return r > 0 ? static_cast<std::size_t>(r) : 0;
+    };
+    if (!c.held.empty()) {
+        const std::size_t gone = trySend(c.held.data(), c.held.size());
+        c.held.erase(c.held.begin(), c.held.begin() + static_cast<std::ptrdiff_t>(gone));
+    }
+    if (c.sock < 0) return;
+    const std::size_t sent = c.held.empty() ? trySend(b.data(), b.size()) : 0;
+    if (c.sock < 0) return;
     std::size_t at = 0;
-    while (at < b.size() && c.sock >= 0) {
+    while (at < b.size()) {
         std::size_t length = b.size() - at;
         if (length >= 4) length = std::clamp<std::size_t>(b[at + 2] * 256u + b[at + 3], 4, length);
         const std::size_t end = at + length;
         const bool data = b[at] == 250 || b[at] == 251;
-        if (end > sent && (at < sent || !data) && net::send(c.sock, b.data() + std::max(at, sent), end - std::max(at, sent)) < 0)
-            closeClient(c);
+        if (end > sent && (at < sent || !data))
+            c.held.insert(c.held.end(), b.begin() + static_cast<std::ptrdiff_t>(std::max(at, sent)),
+                          b.begin() + static_cast<std::ptrdiff_t>(end));
         at = end;
     }
 }

@@ -245,7 +245,8 @@ struct Action {
     // ms milliseconds of real time (a unit that resets).
     // SendOrDrop: the data packets (codes 250, 251) that the host's socket
     // cannot take at once are dropped whole, as a unit's full send buffer
-    // drops them; every other packet goes.
+    // drops them; every other packet goes, after what is still held (the
+    // unit never waits for its host).
     enum Kind { Send, Close, Pause, Drop, SendOrDrop } kind = Send;
     Bytes bytes;   // Send, SendOrDrop
     int ms = 0;    // Pause (keep it short: the simulator thread sleeps), Drop

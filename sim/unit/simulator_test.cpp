@@ -903,10 +903,15 @@ TEST(UnitSimulator, AFastUnitDropsWhatItsHostCannotTakeOrWaitsForIt) {
         ASSERT_TRUE(simu.start());
         Host h(simu.tcpPort(0), 8192);
         // The host reads 50 packets a millisecond at most, up to the AD0 reply.
+        // A dropping unit's host reads nothing until every frame is due: the
+        // unit must not wait for it, and what the sockets hold is less than
+        // what was sent however fast or slow the machine runs.
+        std::atomic<bool> go{!drop};
         long data = 0;
         bool inOrder = true, sizes = true;
         std::vector<int> ends;
         std::thread reader([&] {
+            while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             int last = 0;
             for (Bytes p = h.readPacket(); p.size() >= 4; p = h.readPacket()) {
                 if (p[0] != 250) {
@@ -928,7 +933,8 @@ TEST(UnitSimulator, AFastUnitDropsWhatItsHostCannotTakeOrWaitsForIt) {
         now = 1.0;
         bool allDue = true;
         if (drop) {
-            allDue = simu.waitForFrames(0, 60000, 20000);
+            allDue = simu.waitForFrames(0, 60000, 60000);
+            go = true;
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             EXPECT_LT(simu.framesSent(0), 60000u);  // it waits for its host
