@@ -572,6 +572,8 @@ struct EndedEarlyCase {
     bool closeBox;  // the result window's close box, else the main window's Stop
 };
 
+void PrintTo(const EndedEarlyCase& c, std::ostream* os) { *os << c.name; }
+
 class AccuracyEndedEarly : public Accuracy_,
                            public ::testing::WithParamInterface<std::tuple<EndedEarlyCase, uint32_t>> {};
 
