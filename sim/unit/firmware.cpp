@@ -440,8 +440,9 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set, int frames, std::vector<Time
     if (frames <= 0) frames = std::max(s.frames, 1);
     double frameTime =
         std::max(static_cast<double>(nPorts) * s.averages / cfg_.channelRate, s.intervalUs * cfg_.intervalUnitSeconds);
-    if ((s.trigger == "ATRIG" || s.trigger == "2") && cfg_.hardwareTriggerHz > 0)
-        frameTime = std::max(frameTime, 1.0 / cfg_.hardwareTriggerHz);
+    const bool triggered = (s.trigger == "ATRIG" || s.trigger == "2") && cfg_.hardwareTriggerHz > 0;
+    if (triggered) frameTime = std::max(frameTime, 1.0 / cfg_.hardwareTriggerHz);
+    const double triggerStart = triggered && from == 0 ? std::max(cfg_.hardwareTriggerStartSeconds, 0.0) : 0.0;
 
     std::vector<double> pressures(nPorts), noise(nPorts, 0.0);
     std::vector<std::pair<std::size_t, std::pair<double, double>>> waves;
@@ -534,10 +535,11 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set, int frames, std::vector<Time
     // Reading the scanners' excitation and zero delays the whole acquisition.
     const double zeroRead = from == 0 ? cfg_.zeroReadSeconds * static_cast<double>(scanners.size()) : 0.0;
     if (withZero && from == 0) put(zero, 0, start, zeroRead);
+    const double firstFrame = zeroRead + triggerStart;
     for (int k = 0; k < frames; ++k) {
         const int64_t f = from + k;
-        const double when = start + zeroRead + k * frameTime;
-        const double leaves = zeroRead + (k + 1) * frameTime;
+        const double when = start + firstFrame + k * frameTime;
+        const double leaves = firstFrame + (k + 1) * frameTime;
         const bool temperatureDue = f == 0 || (s.temperatureEvery > 0 && f % s.temperatureEvery == 0);
         const int number = static_cast<int>((f + 1) & 0xFFFF);
         if (withZero && temperatureDue) {
@@ -576,7 +578,7 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set, int frames, std::vector<Time
         }
         put(make(kStatusLast, valueType, kKindPressure, values), number, when, leaves);
     }
-    Time().pass(zeroRead + frames * frameTime);
+    Time().pass(firstFrame + frames * frameTime);
     out.bufferBytes = kAcquisitionOverhead + (withZero ? 1 + frames : frames) * FrameBytes(s);
     return out;
 }

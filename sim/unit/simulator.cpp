@@ -113,6 +113,7 @@ struct UnitSimulator::Unit {
     UnitState state;                         // under mu_
     std::atomic<int> clientCount{0};
     std::atomic<bool> silent{false};
+    int commandsTaken = 0;  // by the simulator thread: commands it has had to answer
 };
 
 UnitSimulator::UnitSimulator() : UnitSimulator(Options{}) {}
@@ -760,6 +761,8 @@ void UnitSimulator::logCommand(Unit& u, const std::string& text, const Client* c
 
 void UnitSimulator::answer(Unit& u, Client& c, const std::string& cmd, bool framed) {
     if (u.silent) return;
+    // A unit that stops answering goes silent after its last answer.
+    if (u.cfg.answersCommands >= 0 && u.commandsTaken++ >= u.cfg.answersCommands) return;
     std::optional<std::vector<Action>> scripted;
     Responder mine, all;
     {

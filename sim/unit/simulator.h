@@ -49,6 +49,9 @@ struct FrameReadings {
     // Trigger pulses per second reaching the unit's hardware trigger input;
     // a scan set with the trigger ATRIG (or 2) takes one frame per pulse.
     double hardwareTriggerHz = 20.0;
+    // Seconds from the start of such an acquisition to the first pulse (a
+    // trigger the operator starts late): its frames wait that much longer.
+    double hardwareTriggerStartSeconds = 0;
     // What the excitation packet carries per scanner position, in volts
     // (positions not named: 4.6 and a hundredth per position), and the
     // unit's ZERO reading after them (engineering-unit formats).
@@ -203,6 +206,10 @@ struct UnitConfig : FrameReadings {
     // compared as for refuses.
     std::vector<std::string> acknowledgesOnly;
     std::vector<std::string> neverAnswers;
+    // A unit that stops answering: it answers its first this many commands
+    // (framed or not, counted since it started) and none after them, as a
+    // silent unit; -1: all of them.
+    int answersCommands = -1;
 };
 
 // What a unit keeps between commands. Only the simulator thread changes it.

@@ -4,6 +4,7 @@
 // end leaves it (the stream stopped, the closing tilde sequence sent). Every
 // case runs with the program's default reply time-out (0: as long as the unit
 // takes) and with a short one.
+#include "trelwin/link/closing.h"
 #include "trelwin/link/defaults.h"
 #include "trelwin/link/wait.h"
 #include "trelwin/scanner_tests/ChannelCheck.h"
@@ -70,7 +71,8 @@ protected:
         SetConsole(&recording_);
         Link.ReplyTimeoutMs = GetParam();
         // SHOW_AD2_BUG goes to the unit before its procedure runs.
-        Routing.CmdDestList += "SC2PC1PC4OP5SHO";
+        // ADC-CODES sets the calibration output and the valves.
+        Routing.CmdDestList += "SC2PC1PC4OP5SHOCA1CV0";
         RouteAll();
         auto& r = SystemSetup.DeviceTable[1];
         r[kDevType] = kDeviceOstrel;
@@ -198,6 +200,8 @@ const StopCase kStopCases[] = {
     {"AD2-1-REPEAT 2", {}},
     {"ZUB-TEST-1", {}},
     {"SPEED-CHECK-2", {}},
+    // The calibration output back to zero and the valves released, as at its end.
+    {"ADC-CODES 111 0 1 1 1", {"CA1  111  0.0  calout ;", "CV0  111  0  0   ;"}},
 };
 
 // Its AD2s ask for one frame each: stopped while that frame is still due.
@@ -271,32 +275,129 @@ TEST_P(StopMidStream, AOneFrameAcquisitionIsStoppedWhileItsFrameIsDue) {
 
 INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, StopMidStream, ::testing::Values(0u, 300u));
 
-// The hardware trigger sweep stopped while the units acquire: the closing
-// "wf20" goes out as at the end of the sweep.
-class StopHardTrigger : public EarlyEndBench {};
+// Stopped while a reply that never comes is awaited, a procedure sends
+// after that command what its end sends: the hardware trigger sweep its
+// closing "wf20", the time-stamp sweep the stop of its acquisition.
+struct AwaitedCase {
+    const char* line;
+    const char* awaited;               // the command the unit never answers
+    std::vector<std::string> closing;  // what follows it
+};
 
-TEST_P(StopHardTrigger, SendsTheClosingTildeCommand) {
-    // The acquisition never ends: its reply is awaited until the Stop.
+const AwaitedCase kAwaitedCases[] = {
+    {"HARD-TRIG-TEST 1 4 MANUAL", "AD1 2 ;", {"wf20"}},
+    {"TIME-STAMP-TEST 111 5 5", "AD1 2 ;", {"AD0 ;"}},
+};
+
+class StopWhileAwaited : public EarlyEndBench {};
+
+TEST_P(StopWhileAwaited, SendsWhatTheNormalEndSends) {
     sim::UnitConfig u;
     u.neverAnswers = {"AD1"};
     sim.addUnit(u);
     ASSERT_TRUE(sim.start()) << sim.error();
     Connect(1, 0);
-    EveryPass(*timers_, [this] {
+    for (const AwaitedCase& c : kAwaitedCases) {
+        SCOPED_TRACE(c.line);
+        sim.clearLog();
+        ended_.clear();
+        const std::string awaited = c.awaited;
+        EveryPass(*timers_, [this, awaited] {
+            const auto log = sim.commandLog(0);
+            if (std::find(log.begin(), log.end(), awaited) == log.end()) return false;
+            RequestStop();
+            return true;
+        });
+        RunLine(c.line);
+        ClearWaitRequests();
+        EXPECT_EQ(ended_, "stopped by the operator");
         const auto log = sim.commandLog(0);
-        if (std::find(log.begin(), log.end(), "AD1 2 ;") == log.end()) return false;
-        RequestStop();
-        return true;
-    });
-    RunLine("HARD-TRIG-TEST 1 4 MANUAL");
-    EXPECT_EQ(ended_, "stopped by the operator");
-    const auto log = sim.commandLog(0);
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), "wf20") << testing::PrintToString(log);
-    EXPECT_EQ(log.front(), "wf21");
+        const auto at = std::find(log.begin(), log.end(), awaited);
+        ASSERT_NE(at, log.end()) << testing::PrintToString(log);
+        EXPECT_EQ(std::vector<std::string>(at + 1, log.end()), c.closing) << testing::PrintToString(log);
+        EXPECT_FALSE(sim.state(0).scanning);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, StopHardTrigger, ::testing::Values(0u, 300u));
+INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, StopWhileAwaited, ::testing::Values(0u, 300u));
+
+// A unit that stops answering holds the end of SYNC-PFIUS no longer than the
+// bound of one unit's closing: once it has not answered one closing command,
+// the rest go out without waiting. Timed on the test's clock.
+class SilentAtTheEnd : public EarlyEndBench {
+protected:
+    void SetUp() override {
+        EarlyEndBench::SetUp();
+        sys::setClock(&paced_);
+    }
+    sys::PacedClock paced_;
+};
+
+// The texts joined: unframed texts sent back to back may reach the unit as one.
+std::string Joined(const std::vector<std::string>& texts) {
+    std::string out;
+    for (const std::string& t : texts) out += t;
+    return out;
+}
+
+TEST_P(SilentAtTheEnd, TheClosingTakesAtMostOneBoundPerUnit) {
+    struct Case {
+        const char* name;
+        int answers;          // commands the unit answers before it goes silent
+        const char* awaited;  // the first command it does not answer
+        std::vector<std::string> closing;
+    };
+    const std::vector<std::string> release = {"wff01", "wf20", "wff02", "wf20", "wff03", "wf20", "wff04", "wf20"};
+    std::vector<std::string> stopAndRelease = {"AD0 ;"};
+    stopAndRelease.insert(stopAndRelease.end(), release.begin(), release.end());
+    // The first eight take the interface units, the ninth is the acquisition.
+    const Case cases[] = {{"StopsAnsweringAtTheAcquisition", 8, "AD2 1 1;", stopAndRelease},
+                          {"SilentFromTheStart", 0, "wff01", release}};
+    for (const Case& c : cases) {
+        sim::UnitConfig u;
+        u.answersCommands = c.answers;
+        sim.addUnit(u);
+    }
+    ASSERT_TRUE(sim.start()) << sim.error();
+    for (int i = 0; i < 2; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        Connect(1, i);
+        ended_.clear();
+        // Stopped once the unit has the command it does not answer, unless
+        // the reply time-out has ended the wait first.
+        double stoppedAt = -1;
+        const std::string awaited = c.awaited;
+        EveryPass(*timers_, [this, i, &stoppedAt, awaited] {
+            const auto log = sim.commandLog(i);
+            if (std::find(log.begin(), log.end(), awaited) == log.end()) return false;
+            stoppedAt = paced_.now();
+            RequestStop();
+            return true;
+        });
+        const double start = paced_.now();
+        RunLine("SYNC-PFIUS 2");
+        ClearWaitRequests();
+        timers_ = std::make_unique<QObject>();
+        ASSERT_FALSE(ended_.empty());
+        // Ended by the Stop, or by the reply time-out at the latest.
+        double endedAt = stoppedAt;
+        if (ended_ != "stopped by the operator") endedAt = start + GetParam() / 1000.0;
+        ASSERT_GE(endedAt, start) << ended_;
+        EXPECT_LE(paced_.now() - endedAt, kClosingCommandMs / 1000.0 + 0.5) << ended_;
+
+        // The unit takes an unframed text once the line has been quiet a moment.
+        const auto tail = [this, i, &awaited] {
+            const auto log = sim.commandLog(i);
+            const auto at = std::find(log.begin(), log.end(), awaited);
+            return at == log.end() ? std::string("(not sent)") : Joined(std::vector<std::string>(at + 1, log.end()));
+        };
+        testing_support::WaitFor([&] { return tail() == Joined(c.closing); }, 10000);
+        EXPECT_EQ(tail(), Joined(c.closing)) << testing::PrintToString(sim.commandLog(i));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, SilentAtTheEnd, ::testing::Values(0u, 300u));
 
 }  // namespace
 }  // namespace trelwin::fwtesting

@@ -268,6 +268,13 @@ void do_ADC_Codes_Test(std::string& CommandLine) {
         ConsolePrint(" end px   = " + NumText(end));
         ConsolePrint(" delta px = " + NumText(step));
         LetEventsRun();
+        // Ended early, the calibration output and the valves are left as the
+        // end of the run leaves them; a stream that runs is stopped first.
+        const ClosingScope closingBound;
+        const OnEarlyEnd closing([A] {
+            ClosingDefaultUnitCommand("CA1 " + A + "  0.0  calout ;");
+            ClosingDefaultUnitCommand("CV0 " + A + "  0  0   ;");
+        });
         for (const std::string& c : {"PC1 " + A + "  1 DIFF 0.0001 500;", std::string("CA1  1   0.0 calout ;"),
                                      "SD2 111 2    1   0  " + NumText(m) + "  4  free pam 1 ;",
                                      std::string("SD3 111 2  101-164 ;")}) {
@@ -286,6 +293,7 @@ void do_ADC_Codes_Test(std::string& CommandLine) {
             GetResponseOrEnd();
             ConsoleReplace(" working on " + NumText(p) + " pressure ");
             Send("AD2 2;");
+            const OnEarlyEnd stop(StopDefaultUnitStream);
             for (int i = 0; i < 4; ++i) GetResponseOrEnd();
             int code = 0;
             while (code != 102) {

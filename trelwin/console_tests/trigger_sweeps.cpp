@@ -6,6 +6,7 @@
 #include "platform/runtime/numtext.h"
 #include "platform/runtime/val.h"
 #include "platform/ui/ui.h"
+#include "trelwin/link/closing.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
@@ -257,6 +258,9 @@ void do_time_stamp_test(std::string& CommandLine) {
             int64_t largest = 0, smallest = 99999, sum = 0;
             Send("OD0 ;");
             GetResponseOrEnd();
+            // Ended early, the acquisition or its output is stopped: the unit
+            // is left idle, as when its last frame has gone out.
+            const OnEarlyEnd stop(StopDefaultUnitStream);
             Send("AD1 2 ;");
             startCount = Counter();
             GetResponseOrEnd();

@@ -2,6 +2,8 @@
 
 #include "platform/runtime/error.h"
 #include "platform/runtime/numtext.h"
+#include "platform/runtime/strings.h"
+#include "platform/system/clock.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/link_settings.h"
 #include "trelwin/link/replies.h"
@@ -10,6 +12,8 @@
 #include "trelwin/link/slots.h"
 #include "trelwin/link/tilde.h"
 #include "trelwin/link/wait.h"
+
+#include <algorithm>
 
 namespace trelwin {
 
@@ -21,15 +25,18 @@ bool ScanningUnit(int16_t type) {
     return type == kDeviceOstrel || type == kDevice5206Sp || type == kDevicePelliomSp || type == kDeviceGwn;
 }
 
-}  // namespace
+// The units of the outermost ClosingScope open now; none without one.
+ClosingScope* g_outermost = nullptr;
 
-void RunClosingCommand(const std::string& what, const std::function<void()>& command) {
+// One command of a procedure's end within ms milliseconds; true when it ran
+// to its end.
+bool RunBounded(const std::string& what, uint32_t ms, const std::function<void()>& command) {
     const HoldWaitRequests hold;
     try {
-        const WaitDeadline bound(kClosingCommandMs,
-                                 " No answer to " + what + " within" + rt::NumText(kClosingCommandMs) + " ms",
+        const WaitDeadline bound(ms, " No answer to " + what + " within" + rt::NumText(ms) + " ms",
                                  "closing command time-out", true);
         command();
+        return true;
     } catch (const ProgramEndRequested&) {
         RequestEnd();
     } catch (const FunctionAborted&) {
@@ -39,6 +46,87 @@ void RunClosingCommand(const std::string& what, const std::function<void()>& com
     } catch (const std::exception& e) {
         ConsolePrint(" " + what + " : " + e.what());
     }
+    return false;
+}
+
+// Stops a stream: "AD0 ;" sent, then the replies up to its own.
+void StopStream(int16_t slot, const std::function<void(std::string&)>& send, const std::function<void()>& read) {
+    RunClosingCommand(
+        "AD0", slot,
+        [&send] {
+            std::string cmd = "AD0 ;";
+            // What the stream still sends is the run's, in order before the
+            // stop's reply: not stale bytes to drop mid-packet.
+            const KeepWaitingReplies keep;
+            send(cmd);
+        },
+        [&read] {
+            if (!Routing.TcpSent && !Routing.GpibSent) return;
+            do read();
+            while (Replies.PacketBuffer[0] != kAd0Reply);
+        });
+}
+
+// A command and its one reply; what names it is its first word.
+void ClosingCommandOn(const std::string& text, int16_t slot, const std::function<void(std::string&)>& send,
+                      const std::function<void()>& read) {
+    const std::string trimmed = rt::Trim(text);
+    RunClosingCommand(
+        trimmed.substr(0, trimmed.find(' ')), slot,
+        [&text, &send] {
+            std::string cmd = text;
+            send(cmd);
+        },
+        [&read] {
+            if (Routing.TcpSent || Routing.GpibSent) read();
+        });
+}
+
+}  // namespace
+
+void RunClosingCommand(const std::string& what, const std::function<void()>& command) {
+    RunBounded(what, kClosingCommandMs, command);
+}
+
+ClosingScope::ClosingScope() {
+    if (!g_outermost) g_outermost = this;
+}
+
+ClosingScope::~ClosingScope() {
+    if (g_outermost == this) g_outermost = nullptr;
+}
+
+uint32_t ClosingScope::LeftMs(int16_t slot) {
+    if (!g_outermost) return kClosingCommandMs;
+    const Units& u = g_outermost->own_;
+    if (u.silent.count(slot) > 0) return 0;
+    const auto spent = u.spentMs.find(slot);
+    return spent == u.spentMs.end() ? kClosingCommandMs : kClosingCommandMs - std::min(spent->second, kClosingCommandMs);
+}
+
+void ClosingScope::Spent(int16_t slot, uint32_t ms, bool answered) {
+    if (!g_outermost) return;
+    Units& u = g_outermost->own_;
+    uint32_t& spent = u.spentMs[slot];
+    spent = std::min(kClosingCommandMs, spent + std::min(ms, kClosingCommandMs));
+    if (!answered || spent >= kClosingCommandMs) u.silent.insert(slot);
+}
+
+void RunClosingCommand(const std::string& what, int16_t slot, const std::function<void()>& send,
+                       const std::function<void()>& await) {
+    const ClosingScope scope;
+    const uint32_t left = ClosingScope::LeftMs(slot);
+    if (left == 0) {
+        // It did not answer before: its reply is not waited for again.
+        RunBounded(what, kClosingCommandMs, send);
+        return;
+    }
+    const uint32_t start = sys::clock().tickCount();
+    const bool answered = RunBounded(what, left, [&send, &await] {
+        send();
+        await();
+    });
+    ClosingScope::Spent(slot, sys::clock().tickCount() - start, answered);
 }
 
 OnEarlyEnd::OnEarlyEnd(std::function<void()> closing)
@@ -47,26 +135,35 @@ OnEarlyEnd::OnEarlyEnd(std::function<void()> closing)
 OnEarlyEnd::~OnEarlyEnd() {
     if (std::uncaught_exceptions() <= exceptions_ || !closing_) return;
     try {
+        const ClosingScope scope;
         closing_();
     } catch (...) {
         // The early end that is under way is what the caller must see.
     }
 }
 
+void ClosingDefaultUnitCommand(const std::string& text) {
+    if (!Slots.BX_is_connected[1] && !SystemSetup.Gpib488Only) return;
+    ClosingCommandOn(text, 1, [](std::string& cmd) { SendCmd(cmd); }, [] { GetResponse(); });
+}
+
+void ClosingDeviceCommand(const std::string& text, int16_t row) {
+    if (row < 0 || row >= static_cast<int>(SystemSetup.DeviceTable.size())) return;
+    const int16_t slot = SystemSetup.DeviceTable[static_cast<std::size_t>(row)][kDevSlot];
+    if (slot < 0 || slot >= kSlotCount) return;
+    if (!Slots.BX_is_connected[static_cast<std::size_t>(slot)] && !SystemSetup.Gpib488Only) return;
+    ClosingCommandOn(
+        text, slot, [row](std::string& cmd) { SendDeviceCmd(cmd, row); }, [row] { GetDeviceResponse(row); });
+}
+
 void StopDefaultUnitStream() {
     if (!Slots.BX_is_connected[1] && !SystemSetup.Gpib488Only) return;
-    RunClosingCommand("AD0", [] {
-        std::string cmd = "AD0 ;";
-        {
-            // What the stream still sends is the run's, in order before the
-            // stop's reply: not stale bytes to drop mid-packet.
-            const KeepWaitingReplies keep;
-            SendCmd(cmd);
-        }
-        if (!Routing.TcpSent && !Routing.GpibSent) return;
-        do GetResponse();
-        while (Replies.PacketBuffer[0] != kAd0Reply);
-    });
+    StopStream(1, [](std::string& cmd) { SendCmd(cmd); }, [] { GetResponse(); });
+}
+
+void StopUnitStream(int16_t slot) {
+    if (slot < 0 || slot >= kSlotCount || !Slots.BX_is_connected[static_cast<std::size_t>(slot)]) return;
+    StopStream(slot, [slot](std::string& cmd) { SendSocketCmd(cmd, slot); }, [slot] { GetSocketResponse(slot); });
 }
 
 void ClosingTildeAll(std::initializer_list<const char*> texts) {
@@ -76,10 +173,13 @@ void ClosingTildeAll(std::initializer_list<const char*> texts) {
             if (!ScanningUnit(device[kDevType]) || device[kDevShared] == kSharedConnection) continue;
             const int16_t slot = device[kDevSlot];
             if (slot < 0 || slot >= kSlotCount || !Slots.BX_is_connected[static_cast<std::size_t>(slot)]) continue;
-            RunClosingCommand(text, [text, slot] {
-                std::string reply;
-                SendTildeToSocket(text, reply, slot);
-            });
+            bool sent = false;
+            RunClosingCommand(
+                text, slot, [text, slot, &sent] { sent = SendTildeText(text, slot); },
+                [slot, &sent] {
+                    std::string reply;
+                    if (sent) AwaitTildeReply(reply, slot);
+                });
         }
     }
 }

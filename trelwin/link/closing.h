@@ -2,17 +2,21 @@
 // What a procedure sends to the units at its end (the stop of a stream, the
 // closing tilde sequence), sent also when it ends early: Stop, Exit, a window
 // closed, a time-out, a unit that closed its connection, a command that was
-// not sent. A unit that stays silent cannot hold that end: each command has a
-// short bound of its own.
+// not sent. A unit that stays silent cannot hold that end: the commands to one
+// unit share a short bound, and a unit that has not answered one of them is
+// sent the rest without waiting.
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <initializer_list>
+#include <map>
+#include <set>
 #include <string>
 
 namespace trelwin {
 
-// How long one command of a procedure's end may take, its reply included.
+// How long one command of a procedure's end may take, its reply included;
+// within a ClosingScope, how long the waits for one unit's replies take in all.
 inline constexpr uint32_t kClosingCommandMs = 2000;
 
 // Runs one command of a procedure's end: the Stop, end request and deadlines
@@ -21,8 +25,44 @@ inline constexpr uint32_t kClosingCommandMs = 2000;
 // caller (an end request stays asked for). what names it in the time-out line.
 void RunClosingCommand(const std::string& what, const std::function<void()>& command);
 
-// Runs closing() when its scope is left by an exception (an early end); a
-// normal end leaves it to the procedure's own closing.
+// For its scope, the closing commands to the units (the form of
+// RunClosingCommand that names a slot) share their bounds: the waits for the
+// replies of the unit on one slot take kClosingCommandMs in all, and once
+// that unit has not answered one of them, it is sent the rest without
+// waiting. So a procedure's whole closing takes at most about
+// kClosingCommandMs per unit. A scope opened within another one joins it;
+// OnEarlyEnd runs its closing within one, so that a procedure with several
+// closings (a stream's stop, then a tilde sequence) that opens one around
+// them has them share it.
+class ClosingScope {
+public:
+    ClosingScope();
+    ~ClosingScope();
+    ClosingScope(const ClosingScope&) = delete;
+    ClosingScope& operator=(const ClosingScope&) = delete;
+
+    // What the scope in force has left for the unit on slot (0 once it has
+    // not answered), and what a wait for it took or how it ended.
+    static uint32_t LeftMs(int16_t slot);
+    static void Spent(int16_t slot, uint32_t ms, bool answered);
+
+private:
+    struct Units {
+        std::map<int16_t, uint32_t> spentMs;
+        std::set<int16_t> silent;
+    };
+    Units own_;
+};
+
+// One closing command to the unit on slot: send() sends it and await() takes
+// its reply, in one RunClosingCommand bounded by what the ClosingScope in force
+// (or one of its own) has left for that unit. A unit that has not answered an
+// earlier one of the scope gets send() alone.
+void RunClosingCommand(const std::string& what, int16_t slot, const std::function<void()>& send,
+                       const std::function<void()>& await);
+
+// Runs closing() when its scope is left by an exception (an early end), within
+// a ClosingScope; a normal end leaves it to the procedure's own closing.
 class OnEarlyEnd {
 public:
     explicit OnEarlyEnd(std::function<void()> closing);
@@ -35,9 +75,18 @@ private:
     int exceptions_;
 };
 
+// One command of a procedure's end to the default unit (SendCmd) and its
+// reply (GetResponse), as the RunClosingCommand of slot 1.
+void ClosingDefaultUnitCommand(const std::string& text);
+// The same to the unit of a device row (SendDeviceCmd, GetDeviceResponse); a
+// row whose connection is gone is passed over.
+void ClosingDeviceCommand(const std::string& text, int16_t row);
+
 // Stops the default unit's data stream: "AD0 ;" and the replies up to its own
 // (code 100), what the stream still sends taken on the way.
 void StopDefaultUnitStream();
+// The same for the unit on a connection slot of its own.
+void StopUnitStream(int16_t slot);
 
 // Sends each tilde text in turn to every connected scanning unit, as
 // SendTildeAll does; units whose connection is gone are passed over.

@@ -62,16 +62,24 @@ void SendTildeGetFour(std::string& text, std::string& reply) {
     for (int i = 0; i < 4; ++i) reply += static_cast<char>(Replies.PacketBuffer[static_cast<std::size_t>(i)]);
 }
 
-void SendTildeToSocket(const std::string& text, std::string& reply, int16_t slot) {
-    reply.clear();
+bool SendTildeText(const std::string& text, int16_t slot) {
     BX_send_text(slot, CleanTildeText(text));
-    if (SendFailed()) return;
+    return !SendFailed();
+}
+
+void AwaitTildeReply(std::string& reply, int16_t slot) {
+    reply.clear();
     WaitForUnit([slot] { return BX_data_waiting(slot); }, slot);
     Slots.GBR = 0;
     if (TakeOne(slot, reply) && reply == "N")
         if (TakeOne(slot, reply)) TakeOne(slot, reply);
     BX_clear_out(slot);
     sys::doEvents();
+}
+
+void SendTildeToSocket(const std::string& text, std::string& reply, int16_t slot) {
+    reply.clear();
+    if (SendTildeText(text, slot)) AwaitTildeReply(reply, slot);
 }
 
 void SendTildeAll(const std::string& text, std::string& reply) {

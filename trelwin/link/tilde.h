@@ -23,6 +23,10 @@ void SendTildeGetFour(std::string& text, std::string& reply);
 // Sends a cleaned copy on the slot; reply: one character, three after "N";
 // then drops whatever else has arrived on the slot.
 void SendTildeToSocket(const std::string& text, std::string& reply, int16_t slot);
+// Its two halves: the cleaned text sent on the slot (false when the send
+// failed), and the reply taken, the rest of what has arrived dropped.
+bool SendTildeText(const std::string& text, int16_t slot);
+void AwaitTildeReply(std::string& reply, int16_t slot);
 // SendTildeToSocket to every configured unit of type 1, 2, 3 or 13 in
 // device-row order; reply is the last unit's.
 void SendTildeAll(const std::string& text, std::string& reply);

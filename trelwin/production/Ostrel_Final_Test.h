@@ -60,7 +60,8 @@ public:
     void Throughput_Test_soft_trig_Click();
     void Hard_Trig_Test_Click();
     // Starts "AD2 4 ;" and times the data packets between the two counts.
-    PacketRateRun MeasurePacketRate(int16_t startCount, int16_t endCount, uint32_t boundMs);
+    PacketRateRun MeasurePacketRate(int16_t startCount, int16_t endCount, uint32_t boundMs,
+                                    uint32_t firstFrameWaitMs = 0);
     void Auto_Accuracy_Test_Click();
     void Data_Scatter_Test_Click();
 

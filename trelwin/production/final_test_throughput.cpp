@@ -55,6 +55,8 @@ constexpr int kStartCount = 10;
 // The hardware trigger test: its frames, and the slowest trigger that passes.
 constexpr int kHardTriggerFrames = 400;
 constexpr float kHardTriggerSlowestRate = 9.95f;
+// How long the operator has to start the hardware trigger.
+constexpr uint32_t kTriggerStartWaitMs = 300000;
 // What a step shows in place of a rate when its packets were not all counted.
 constexpr const char* kNoData = "no data";
 
@@ -114,7 +116,8 @@ void ThermalUpdate(const std::string& crs) {
 
 }  // namespace
 
-PacketRateRun Ostrel_Final_Test::MeasurePacketRate(int16_t startCount, int16_t endCount, uint32_t boundMs) {
+PacketRateRun Ostrel_Final_Test::MeasurePacketRate(int16_t startCount, int16_t endCount, uint32_t boundMs,
+                                                   uint32_t firstFrameWaitMs) {
     PacketRateRun run;
     int32_t count = 0;
     run.completed = RunReplyLoop(
@@ -132,7 +135,7 @@ PacketRateRun Ostrel_Final_Test::MeasurePacketRate(int16_t startCount, int16_t e
                 run.reachedEnd = true;
             }
         },
-        boundMs);
+        boundMs, firstFrameWaitMs);
     return run;
 }
 
@@ -231,8 +234,10 @@ void Ostrel_Final_Test::Hard_Trig_Test_Click() {
     AppendText1(std::string(" Hardware Trigger should be greater than 10 Hz - start of test, ") + kCrLf);
     Yield();
     Exchange("SD2 " + crs + " 4   1  0  " + std::to_string(kHardTriggerFrames) + "  0 atrig pam 2 ;");
-    const PacketRateRun run =
-        MeasurePacketRate(kStartCount, 360, StreamWaitMs(kHardTriggerFrames, kHardTriggerSlowestRate));
+    // The operator starts the trigger once the test has begun: its frames
+    // are given their time from the first one on.
+    const PacketRateRun run = MeasurePacketRate(
+        kStartCount, 360, StreamWaitMs(kHardTriggerFrames, kHardTriggerSlowestRate), kTriggerStartWaitMs);
     const float rate = PacketRate(run, kStartCount, 360);
     const bool passed = RatePasses(run, rate, kHardTriggerSlowestRate);
     std::string note;

@@ -9,8 +9,16 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace trelwin {
+
+namespace {
+
+// The first byte of a frame's pressure packet.
+constexpr int16_t kFrameCode = 250;
+
+}  // namespace
 
 uint32_t StreamWaitMs(int frames, float slowestRate) {
     if (!(slowestRate > 0) || frames <= 0) return kCompletionWaitMs;
@@ -19,9 +27,14 @@ uint32_t StreamWaitMs(int frames, float slowestRate) {
 }
 
 bool RunReplyLoop(const std::string& cmd, int kind, const std::function<void()>& onData,
-                  const std::function<void()>& yield, const std::function<void()>& onEach, uint32_t boundMs) {
+                  const std::function<void()>& yield, const std::function<void()>& onEach, uint32_t boundMs,
+                  uint32_t firstFrameWaitMs) {
     try {
-        WaitDeadline bound(boundMs, "", "no completion reply from the unit", true);
+        // A stream that waits for its trigger is bounded from its first frame
+        // on; the wait for that frame has a bound of its own.
+        bool framed = firstFrameWaitMs == 0;
+        std::optional<WaitDeadline> bound;
+        bound.emplace(framed ? boundMs : firstFrameWaitMs, "", "no completion reply from the unit", true);
         std::string text = cmd;
         SendCmd(text);
         // Ended early (the bound, Stop, the window closed), the unit may still
@@ -30,9 +43,14 @@ bool RunReplyLoop(const std::string& cmd, int kind, const std::function<void()>&
         for (;;) {
             GetResponseOrEnd();
             DecodePacket();
+            const auto first = static_cast<int16_t>(Packets.Header[1]);
+            if (!framed && first == kFrameCode) {
+                framed = true;
+                bound.reset();
+                bound.emplace(boundMs, "", "no completion reply from the unit", true);
+            }
             yield();
             if (onEach) onEach();
-            const auto first = static_cast<int16_t>(Packets.Header[1]);
             if (first == 102) {
                 yield();
                 return true;

@@ -24,9 +24,11 @@ uint32_t StreamWaitMs(int frames, float slowestRate);
 // goes to onData; `yield` lets the window handle its events after each reply,
 // then onEach (when given) sees every reply. False when no completion reply
 // came within boundMs (the stream is then stopped with AD0) or cmd was not
-// sent.
+// sent. With firstFrameWaitMs, boundMs counts from the first frame (a stream
+// that waits for a trigger the operator starts), and no frame within
+// firstFrameWaitMs ends the loop as the bound does.
 bool RunReplyLoop(const std::string& cmd, int kind, const std::function<void()>& onData,
                   const std::function<void()>& yield, const std::function<void()>& onEach = {},
-                  uint32_t boundMs = kCompletionWaitMs);
+                  uint32_t boundMs = kCompletionWaitMs, uint32_t firstFrameWaitMs = 0);
 
 }  // namespace trelwin

@@ -210,6 +210,24 @@ TEST_F(Throughput_, AHardwareTriggerJustAboveItsLimitPassesHoweverLongItsFramesT
     EXPECT_GE(clock_.now(), 36.0);
 }
 
+// The operator starts the hardware trigger a while after the button: a
+// 10 Hz trigger started 20 s late passes, its frames given their time from
+// the first one on; with the program's reply time-out and a short one.
+TEST_F(Throughput_, AHardwareTriggerStartedLatePasses) {
+    StartUnit(-1, 10.0, [](sim::UnitConfig& u) { u.hardwareTriggerStartSeconds = 20; });
+    for (uint32_t replyTimeout : {0u, 300u}) {
+        SCOPED_TRACE(replyTimeout);
+        Link.ReplyTimeoutMs = replyTimeout;
+        const double start = clock_.now();
+        Ostrel_Final_Test w;
+        w.Activate();
+        w.Click("Hard_Trig_Test");
+        EXPECT_EQ(w.ResultColour("Hard_Trig_Results"), kPassedColour) << w.Text1();
+        EXPECT_NEAR(Rates(w.Text1()).at(0), 10.0, 0.1) << w.Text1();
+        EXPECT_GE(clock_.now() - start, 60.0);
+    }
+}
+
 // A stream that outlasts its bound fails the step, and the unit is stopped,
 // not left streaming.
 TEST_F(Throughput_, AStreamThatOutlastsItsBoundIsStopped) {

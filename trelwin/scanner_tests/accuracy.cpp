@@ -8,6 +8,7 @@
 #include "platform/system/clock.h"
 #include "platform/system/events.h"
 #include "platform/system/files.h"
+#include "trelwin/link/closing.h"
 #include "trelwin/link/console_flags.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/defaults.h"
@@ -59,12 +60,18 @@ std::string F(float v) { return rt::Format(v, kMask); }
 
 
 
+// An end of the run that has said why on the console.
+class RunEnded : public FunctionAborted {
+public:
+    using FunctionAborted::FunctionAborted;
+};
+
 // Ends the run with a console line: the units and the tables would be read
 // out of step if it went on.
 [[noreturn]] void EndRun(const std::string& why) {
     Accuracy.AatPassed = false;
     ConsolePrint(" AAT : " + why + "; the test did not pass");
-    throw FunctionAborted("AAT: " + why);
+    throw RunEnded("AAT: " + why);
 }
 
 // A unit's refusal of the acquisition: the point has no readings, but the
@@ -155,6 +162,11 @@ void AcquireRow(int16_t row) {
     std::string cmd = a.OldDataSet ? "AD2 1 1;" : "AD2 1 3;";
     SendDeviceCmd(cmd, row);
     RequireSent(cmd);
+    // Ended early, the acquisition is stopped; a refused one has nothing to stop.
+    bool refused = false;
+    const OnEarlyEnd stop([row, &refused] {
+        if (!refused) StopUnitStream(SystemSetup.DeviceTable[static_cast<size_t>(row)][kDevSlot]);
+    });
     const int frame = a.OldDataSet ? 1 : 3;
     for (;;) {
         GetDeviceResponse(row);
@@ -169,6 +181,7 @@ void AcquireRow(int16_t row) {
             const std::string why = "the unit of row" + rt::NumText(row) + " refused \"" + cmd + "\": " + Packets.ResponseText;
             a.AatPassed = false;
             ConsolePrint(" AAT : " + why + "; the test did not pass");
+            refused = true;
             throw AcquisitionRefused("AAT: " + why);
         }
         if (code == kCompleteCode || code == 0) break;
@@ -190,6 +203,9 @@ double ReadCalUnit(const std::function<void(std::string&)>& send, const std::fun
     if (Accuracy.InvertPx) px = -px;
     return px;
 }
+
+// The command that sets the calibration output back to zero.
+std::string ZeroCommand() { return "CA1" + rt::NumText(Accuracy.Lrn) + " 0.00  CALOUT ;"; }
 
 int16_t CalUnitRow() {
     const int16_t r = LastDeviceRowForCrs(Accuracy.CalUnitCrs);
@@ -296,9 +312,14 @@ namespace {
 void RecordNotMeasured(const std::string& why);
 }  // namespace
 
-void RunAAT(AAF& window, const std::string& line) {
+namespace {
+
+void RunAatSteps(AAF& window, const std::string& line) {
     AccuracyTables& a = Accuracy;
     if (!ReadAatLine(&window, line)) return;
+    // The stop of an acquisition and the calibration output's zero, when the
+    // run ends early, share one bound per unit.
+    const ClosingScope closingBound;
     a.GoodPorts = a.FlaggedPorts = a.AltGoodPorts = a.AltFlaggedPorts = 0;
     std::fill(a.PortSum.begin() + 1, a.PortSum.begin() + kSummedPositions + 1, 0.0);
     std::fill(a.PortReadings.begin(), a.PortReadings.end(), int16_t{0});
@@ -335,6 +356,14 @@ void RunAAT(AAF& window, const std::string& line) {
         const double r = rt::RoundHalfEven(ScanMirror.RangeCrs[static_cast<size_t>(a.Lrn)]);
         a.CalUnitCrs = static_cast<int16_t>(std::isfinite(r) && r >= 1 && r <= 32767 ? r : 0);
         if (a.CalUnitCrs == 0) a.CalUnitCrs = a.Lrn;
+    }
+    // The calibration output is set to the test pressure: a run that ends
+    // early sets it back to zero, as the end of the run does.
+    bool zeroSent = false;
+    const OnEarlyEnd zero([&a, &zeroSent] {
+        if (!a.UserMode && a.NoZero == 0 && !zeroSent) ClosingDeviceCommand(ZeroCommand(), 1);
+    });
+    if (!a.UserMode) {
         std::string cmd = "CA1 " + rt::NumText(a.Lrn) + "   " + rt::NumText(a.DesiredPx) +
                           (a.DesiredPx == std::floor(a.DesiredPx) ? ".0 " : "") + " CALOUT;";
         SendCmd(cmd);
@@ -389,7 +418,8 @@ void RunAAT(AAF& window, const std::string& line) {
 
     if (!a.UserMode) {
         if (a.NoZero == 0) {
-            std::string cmd = "CA1" + rt::NumText(a.Lrn) + " 0.00  CALOUT ;";
+            std::string cmd = ZeroCommand();
+            zeroSent = true;
             SendDeviceCmd(cmd, 1);
             RequireSent(cmd);
         }
@@ -413,6 +443,22 @@ void RunAAT(AAF& window, const std::string& line) {
         if (TextLogs.DataLog) TextLogs.DataLog->OpenFile(true);
     }
     if (a.FileByScanner) WriteScannerRecords();
+}
+
+}  // namespace
+
+void RunAAT(AAF& window, const std::string& line) {
+    try {
+        RunAatSteps(window, line);
+    } catch (const RunEnded&) {
+        throw;
+    } catch (const FunctionAborted& e) {
+        // Said here: a run ended from its own window lets the function go on
+        // to its complete line.
+        Accuracy.AatPassed = false;
+        ConsolePrint(" AAT : ended early (" + std::string(e.what()) + "); the test did not pass");
+        throw;
+    }
 }
 
 // ---- the reduction ----

@@ -562,5 +562,68 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(i.param).name) + "_Timeout" + std::to_string(std::get<1>(i.param));
     });
 
+// Ended early in its acquisition (Stop, the result window's close box, a
+// unit that stops answering), the test stops the acquisition and sets the
+// calibration output back to zero, as its end does, and the console says it
+// ended early; with the program's reply time-out and a short one.
+struct EndedEarlyCase {
+    const char* name;
+    int answers;    // commands the unit answers (-1: all but the acquisition)
+    bool closeBox;  // the result window's close box, else the main window's Stop
+};
+
+void PrintTo(const EndedEarlyCase& c, std::ostream* os) { *os << c.name; }
+
+class AccuracyEndedEarly : public Accuracy_,
+                           public ::testing::WithParamInterface<std::tuple<EndedEarlyCase, uint32_t>> {};
+
+TEST_P(AccuracyEndedEarly, LeavesTheCalibrationOutputAtZero) {
+    const EndedEarlyCase& c = std::get<0>(GetParam());
+    StartUnit({}, kRoutes, [&c](sim::UnitConfig& u) {
+        u.neverAnswers = {"AD2"};
+        u.answersCommands = c.answers;
+    });
+    Link.ReplyTimeoutMs = std::get<1>(GetParam());
+    console.SetText("");
+    QObject owner;
+    auto* timer = new QTimer(&owner);
+    QObject::connect(timer, &QTimer::timeout, timer, [this, timer, &c] {
+        const auto log = Log();
+        if (std::find(log.begin(), log.end(), "AD2 1 3;") == log.end()) return;
+        timer->stop();
+        if (!c.closeBox) return RequestStop();
+        ASSERT_EQ(ResultWindows().size(), 1u);
+        ResultWindows()[0]->close();
+    });
+    timer->start(1);
+    std::string line = "AAT 1 5 15 .05 0 1";
+    try {
+        ProcessCmd(line);
+    } catch (const FunctionAborted&) {
+    }
+    ClearWaitRequests();
+    const auto log = Log();
+    const auto at = std::find(log.begin(), log.end(), "AD2 1 3;");
+    ASSERT_NE(at, log.end()) << ::testing::PrintToString(log);
+    EXPECT_EQ(std::vector<std::string>(at + 1, log.end()), (std::vector<std::string>{"AD0 ;", "CA1 1 0.00  CALOUT ;"}));
+    // A unit that answers has its output back at zero.
+    if (c.answers < 0) {
+        EXPECT_EQ(sim.state(0).pressure.psi, 0);
+    }
+    EXPECT_FALSE(sim.state(0).scanning);
+    EXPECT_FALSE(Accuracy.AatPassed);
+    EXPECT_NE(console.Text().find(" AAT : ended early ("), std::string::npos) << console.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AccuracyEndedEarly,
+    ::testing::Combine(::testing::Values(EndedEarlyCase{"Stop", -1, false}, EndedEarlyCase{"CloseBox", -1, true},
+                                         // OP5, the set-point and its read-back are answered, nothing after.
+                                         EndedEarlyCase{"UnitStopsAnswering", 3, false}),
+                       ::testing::Values(0u, 300u)),
+    [](const ::testing::TestParamInfo<std::tuple<EndedEarlyCase, uint32_t>>& i) {
+        return std::string(std::get<0>(i.param).name) + "_Timeout" + std::to_string(std::get<1>(i.param));
+    });
+
 }  // namespace
 }  // namespace trelwin
