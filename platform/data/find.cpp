@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 namespace data {
@@ -37,6 +36,25 @@ bool Like(const char* s, const char* p) {
         if (std::tolower(static_cast<unsigned char>(*s)) != std::tolower(static_cast<unsigned char>(*p))) return false;
     }
     return *s == 0;
+}
+
+// a equals b, b already in lower case, without regard to case.
+bool SameFolded(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != static_cast<unsigned char>(b[i])) return false;
+    return true;
+}
+
+// The number a literal reads as, when it reads as a finite one.
+std::optional<double> NumberOf(const std::string& text) {
+    if (!automation::IsNumericText(text)) return std::nullopt;
+    try {
+        const double d = automation::NumberFromText(text);
+        if (std::isfinite(d)) return d;
+    } catch (...) {
+    }
+    return std::nullopt;
 }
 
 bool IsNumericType(DataType t) {
@@ -109,70 +127,79 @@ Criterion ParseCriterion(const std::string& text) {
         if (!closed) Bad(text, "has an unclosed quote");
         end = k + 1;
         if (q == '#') {
-            Variant d(v);
             try {
-                c.value = Variant(d.ToDate());
+                c.date = Variant(v).ToDate().serial;
             } catch (...) {
                 Bad(text, "holds a date that does not parse");
             }
+            c.kind = Criterion::Kind::Date;
         } else {
-            c.value = Variant(v);
+            c.kind = Criterion::Kind::Text;
         }
+        c.text = std::move(v);
     } else {
         size_t k = i;
         while (k < text.size() && !std::isspace(static_cast<unsigned char>(text[k]))) ++k;
-        std::string word = text.substr(i, k - i);
+        c.text = text.substr(i, k - i);
         end = k;
-        if (FoldCmp(word, "null") == 0) {
-            c.value = Variant::Null();
+        if (FoldCmp(c.text, "null") == 0) {
+            c.kind = Criterion::Kind::Null;
         } else {
-            char* stop = nullptr;
-            double d = std::strtod(word.c_str(), &stop);
-            if (word.empty() || *stop || !std::isfinite(d)) Bad(text, "holds a value that is neither a number nor quoted");
-            c.value = Variant(d);
+            // An unquoted value must read as a number by the layer's own rules
+            // ("12", "1D0", "&HC"); its text is kept as written for text fields.
+            if (!automation::IsNumericText(c.text)) Bad(text, "holds a value that is neither a number nor quoted");
+            c.kind = Criterion::Kind::Number;
         }
     }
     if (text.find_first_not_of(" \t", end) != std::string::npos) Bad(text, "holds more than one comparison");
-    if (c.op == Criterion::Op::Like && !c.value.IsString()) Bad(text, "compares a non-text with LIKE");
+    if (c.op == Criterion::Op::Like && c.kind != Criterion::Kind::Text) Bad(text, "compares a non-text with LIKE");
+    if (c.kind == Criterion::Kind::Text || c.kind == Criterion::Kind::Number) c.number = NumberOf(c.text);
+    c.folded = c.text;
+    for (char& ch : c.folded) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     return c;
 }
 
 bool Matches(const Criterion& c, const Variant& value, DataType type) {
-    if (c.value.IsNull()) {
+    using automation::VarType;
+    if (c.kind == Criterion::Kind::Null) {
         bool isNull = value.IsNull() || value.IsEmpty();
         if (c.op == Criterion::Op::Eq) return isNull;
         if (c.op == Criterion::Op::Ne) return !isNull;
         return false;
     }
     if (value.IsNull() || value.IsEmpty()) return false;
+    const VarType vt = value.Type();
     if (c.op == Criterion::Op::Like) {
-        std::string s = value.ToString();
-        std::string p = c.value.ToString();
-        return Like(s.c_str(), p.c_str());
+        const std::string s = value.ToString();
+        return Like(s.c_str(), c.text.c_str());
     }
     int cmp;
-    const bool numeric = IsNumericType(type) || value.IsNumeric() || value.Type() == automation::VarType::Boolean;
-    if (type == DataType::Date || value.Type() == automation::VarType::Date ||
-        c.value.Type() == automation::VarType::Date) {
+    if (c.kind == Criterion::Kind::Date || type == DataType::Date || vt == VarType::Date) {
         double a, b;
         try {
             a = value.ToDate().serial;
-            b = c.value.ToDate().serial;
+            b = c.kind == Criterion::Kind::Date ? c.date
+                : c.kind == Criterion::Kind::Number && c.number ? *c.number
+                                                               : Variant(c.text).ToDate().serial;
         } catch (...) {
             return false;
         }
         cmp = a < b ? -1 : (a > b ? 1 : 0);
-    } else if (numeric || (!c.value.IsString() && automation::IsNumericText(value.ToString()))) {
-        double a, b;
+    } else if (IsNumericType(type) || (!IsTextType(type) && vt != VarType::String)) {
+        // a literal that is no number never compares with a number
+        if (!c.number) return false;
+        double a;
         try {
             a = value.ToDouble();
-            b = c.value.ToDouble();
         } catch (...) {
-            return false;  // a text that is not a number never equals a number
+            return false;
         }
+        const double b = *c.number;
         cmp = a < b ? -1 : (a > b ? 1 : 0);
     } else {
-        cmp = FoldCmp(value.ToString(), c.value.ToString());
+        const std::string s = value.ToString();
+        if (c.op == Criterion::Op::Eq || c.op == Criterion::Op::Ne) return SameFolded(s, c.folded) == (c.op == Criterion::Op::Eq);
+        cmp = FoldCmp(s, c.text);
     }
     switch (c.op) {
         case Criterion::Op::Eq: return cmp == 0;
@@ -191,7 +218,17 @@ namespace data {
 
 std::string CriterionLiteral(const Variant& v) {
     if (v.IsNull() || v.IsEmpty()) return "NULL";
-    if (v.IsNumeric() || v.Type() == automation::VarType::Boolean) return v.ToString();
+    // Only a number goes in unquoted: a text that reads as one ("012") is
+    // still a text, and is compared as the text it is.
+    switch (v.Type()) {
+        case automation::VarType::Integer:
+        case automation::VarType::Long:
+        case automation::VarType::Single:
+        case automation::VarType::Double:
+        case automation::VarType::Currency: return v.ToString();
+        case automation::VarType::Boolean: return v.ToBoolean() ? "-1" : "0";
+        default: break;
+    }
     if (v.Type() == automation::VarType::Date) return "#" + v.ToString() + "#";
     std::string out = "'";
     for (char c : v.ToString()) {
