@@ -274,7 +274,7 @@ TEST_P(Data, FindComparesTextKeysAsText) {
     cn_->Execute("CREATE TABLE [Keys] ([KeyID] COUNTER PRIMARY KEY, [Code] VARCHAR(50), [Num] INTEGER)");
     const std::pair<const char*, int32_t> rows[] = {
         {"012", 1}, {"12", 2}, {"007", 3}, {"123456789012345678901234", 4}, {"123456789012345678901235", 5},
-        {"1D0", 6}, {"&HC", 12}, {"5E440", 8}};
+        {"1D0", 6}, {"&HC", 12}, {"5E440", 8}, {"Serial-ABCdef-7", 9}, {"`{Serial-x", 10}};
     for (const auto& [code, num] : rows)
         cn_->Execute("INSERT INTO [Keys] ([Code], [Num]) VALUES (?, ?)", {Variant(code), Variant(num)});
     auto rs = std::make_shared<data::Recordset>();
@@ -294,6 +294,10 @@ TEST_P(Data, FindComparesTextKeysAsText) {
         {"Code = 5E440", "5E440"},
         {"Code = '&hc'", "&HC"},
         {"Code <> '012'", "12"},
+        {"Code = 'SERIAL-abcdef-7'", "Serial-ABCdef-7"},
+        {"Code = 'SERIAL-abcdef-8'", "EOF"},
+        {"Code = '`{SERIAL-X'", "`{Serial-x"},
+        {"Code = '@[serial-x'", "EOF"},
         {"Code = " + literal(Variant("12")), "12"},
         {"Code = " + literal(Variant("012")), "012"},
         {"Code = " + literal(Variant("1D0")), "1D0"},

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace data {
@@ -38,11 +39,36 @@ bool Like(const char* s, const char* p) {
     return *s == 0;
 }
 
-// a equals b, b already in lower case, without regard to case.
-bool SameFolded(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != static_cast<unsigned char>(b[i])) return false;
+// The eight bytes of x with the ASCII capitals in lower case (bytes of UTF-8
+// sequences, at 0x80 and above, are left as they are).
+inline uint64_t LowerAscii8(uint64_t x) {
+    constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+    const uint64_t low7 = x & ~high;
+    const uint64_t atLeastA = low7 + ones * (0x80 - 'A');
+    const uint64_t aboveZ = low7 + ones * (0x80 - 'Z' - 1);
+    const uint64_t capitals = atLeastA & ~aboveZ & ~x & high;
+    return x | (capitals >> 2);
+}
+
+inline char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// a equals a text without regard to case; folded is that text in lower case.
+// Texts are UTF-8, so only the ASCII letters have a case to ignore. Compared
+// eight bytes at a time: a look-up by key runs this on every row.
+bool SameFolded(const std::string& a, const std::string& folded) {
+    const size_t n = a.size();
+    if (n != folded.size()) return false;
+    const char* x = a.data();
+    const char* y = folded.data();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t wx, wy;
+        std::memcpy(&wx, x + i, 8);
+        std::memcpy(&wy, y + i, 8);
+        if (LowerAscii8(wx) != wy) return false;
+    }
+    for (; i < n; ++i)
+        if (LowerAscii(x[i]) != y[i]) return false;
     return true;
 }
 
@@ -155,7 +181,7 @@ Criterion ParseCriterion(const std::string& text) {
     if (c.op == Criterion::Op::Like && c.kind != Criterion::Kind::Text) Bad(text, "compares a non-text with LIKE");
     if (c.kind == Criterion::Kind::Text || c.kind == Criterion::Kind::Number) c.number = NumberOf(c.text);
     c.folded = c.text;
-    for (char& ch : c.folded) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (char& ch : c.folded) ch = LowerAscii(ch);
     return c;
 }
 
@@ -210,6 +236,18 @@ bool Matches(const Criterion& c, const Variant& value, DataType type) {
         case Criterion::Op::Ge: return cmp >= 0;
         default: return false;
     }
+}
+
+Matcher::Matcher(const Criterion& c, DataType type)
+    : c_(c),
+      type_(type),
+      textKey_(IsTextType(type) && (c.kind == Criterion::Kind::Text || c.kind == Criterion::Kind::Number) &&
+               (c.op == Criterion::Op::Eq || c.op == Criterion::Op::Ne)) {}
+
+bool Matcher::operator()(const Variant& value) const {
+    if (textKey_ && value.Type() == automation::VarType::String)
+        return SameFolded(value.ToString(), c_.folded) == (c_.op == Criterion::Op::Eq);
+    return Matches(c_, value, type_);
 }
 
 }  // namespace data

@@ -29,4 +29,17 @@ struct Criterion {
 Criterion ParseCriterion(const std::string& text);
 bool Matches(const Criterion& c, const Variant& value, DataType type);
 
+// Matches the values of one field: what the field's type decides is worked
+// out once for the search, not again on every row.
+class Matcher {
+public:
+    Matcher(const Criterion& c, DataType type);
+    bool operator()(const Variant& value) const;
+
+private:
+    const Criterion& c_;
+    DataType type_;
+    bool textKey_;  // a text field compared for (in)equality: the look-up by key
+};
+
 }  // namespace data
