@@ -102,16 +102,18 @@ Variant ReadValue(QXmlStreamReader& r, const Bad& bad) {
         bad("the value \"" + text + "\" is not " + type);
         return Variant();
     };
+    // The parsed value as a Variant, or the error naming the type.
+    auto as = [&](const auto& parsed, const char* type) -> Variant {
+        return parsed ? Variant(*parsed) : wrong(type);
+    };
     switch (t) {
         case VarType::Boolean:
             if (text == "1" || text == "0") return Variant(text == "1");
             return wrong("a Boolean");
-        case VarType::Integer:
-            if (auto v = Parse<int16_t>(text)) return Variant(*v);
-            return wrong("an Integer");
-        case VarType::Long:
-            if (auto v = Parse<int32_t>(text)) return Variant(*v);
-            return wrong("a Long");
+        case VarType::Integer: return as(Parse<int16_t>(text), "an Integer");
+        case VarType::Long: return as(Parse<int32_t>(text), "a Long");
+        case VarType::Single: return as(Parse<float>(text), "a Single");
+        case VarType::Double: return as(Parse<double>(text), "a Double");
         case VarType::Currency:
             if (auto v = Parse<int64_t>(text)) return Variant(automation::Currency::FromScaled(*v));
             return wrong("a Currency");
@@ -123,12 +125,6 @@ Variant ReadValue(QXmlStreamReader& r, const Bad& bad) {
                 }
             }
             return wrong("a Date");
-        case VarType::Single:
-            if (auto v = Parse<float>(text)) return Variant(*v);
-            return wrong("a Single");
-        case VarType::Double:
-            if (auto v = Parse<double>(text)) return Variant(*v);
-            return wrong("a Double");
         default: return Variant(text);
     }
 }
