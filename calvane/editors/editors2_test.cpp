@@ -642,15 +642,15 @@ TEST_P(Editors2, GroupLinksCopiesAndOrphanQuestions) {
     EXPECT_EQ(stored("DUTTestDefinitionID"), "Null");
     EXPECT_EQ(Count("[Leak Test]"), 2);
 
-    // Copy writes the copy's key into the row at once; Cancel then offers the
-    // copy (No keeps it) and leaves the group as it was.
+    // Copy writes the copy's key into the row at once; Cancel then keeps the
+    // copy without asking and leaves the group as it was.
     EXPECT_TRUE(open([&](frmGroupTestDefinition& w) {
         w.ClickLinkButton(L, "Copy");
         EXPECT_EQ(S(w.txtLeakTest->text()), "Copy of Second");
         EXPECT_EQ(w.Recordset()->Value("LeakTestID").ToString(), w.LinkAt(L).link.key.ToString());
-        script_.answer(ui::Answer::No);
+        const size_t before = Shown();
         w.ClickCancel();
-        EXPECT_EQ(LastShown().title, "Orphaned Leak Test");
+        EXPECT_EQ(Shown(), before);
     }));
     EXPECT_EQ(stored("LeakTestID"), second.ToString());
     EXPECT_EQ(Count("[Leak Test]"), 3);

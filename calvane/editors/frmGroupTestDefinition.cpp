@@ -376,9 +376,9 @@ void frmGroupTestDefinition::CheckOrphans(bool created, bool unlinked) {
 void frmGroupTestDefinition::AfterSave() { CheckOrphans(true, true); }
 
 void frmGroupTestDefinition::OnCancelled() {
-    // The links of the cancelled row are gone: every record made here is offered.
-    for (auto& l : links_) l.link.key = Variant::Null();
-    CheckOrphans(true, false);
+    // Records made, copied or relabelled through the toolbars were written at
+    // once and stay; only the row's pending links are dropped, so nothing is
+    // asked and the unlinked keys go unchecked.
     for (auto& l : links_) l.created.clear();
 }
 

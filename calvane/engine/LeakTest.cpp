@@ -353,11 +353,11 @@ private:
         bool firstTaken = false;
         r = Read(firstReading_, firstTaken);
         if (r != RESULT_OK) return r;
-        bool inTolerance = false;
-        if (firstTaken) {
-            firstError_ = (trueTarget_ - firstReading_) / fullScale_ * 100.0;
-            inTolerance = WithinTolerance(firstError_, firstTolerance_);
-        }
+        // An ignored reading stays 0 and its error is worked out from that 0,
+        // so no error of an earlier run is left standing; the reading was not
+        // taken, though, so it is never judged in tolerance.
+        firstError_ = (trueTarget_ - firstReading_) / fullScale_ * 100.0;
+        bool inTolerance = firstTaken && WithinTolerance(firstError_, firstTolerance_);
         PressureDriftFirstReadingTested.Raise(unitsName_, inTolerance);
         if (!inTolerance && abortOnFailure_) return RESULT_FAIL;
 
@@ -367,11 +367,8 @@ private:
         bool secondTaken = false;
         r = Read(secondReading_, secondTaken);
         if (r != RESULT_OK) return r;
-        inTolerance = false;
-        if (firstTaken && secondTaken) {
-            secondError_ = (firstReading_ - secondReading_) / fullScale_ * 100.0;
-            inTolerance = WithinTolerance(secondError_, secondTolerance_);
-        }
+        secondError_ = (firstReading_ - secondReading_) / fullScale_ * 100.0;
+        inTolerance = firstTaken && secondTaken && WithinTolerance(secondError_, secondTolerance_);
         PressureDriftSecondReadingTested.Raise(unitsName_, inTolerance);
         // Without AbortOnFailure the judgements are only reported: the client
         // has seen both through the Tested events and decides for itself.

@@ -542,6 +542,43 @@ TEST_P(LeakRun, DriftsKeepTheirSign) {
     }
 }
 
+// An ignored reading stays 0 and its error is worked out from that 0, never
+// left from the run before; the reading is not judged in tolerance.
+TEST_P(LeakRun, AnIgnoredReadingIsWorkedOutFromZero) {
+    struct Case {
+        const char* name;
+        bool failFirst;
+        double firstError, secondError;  // percent of the full scale of 100
+    } cases[] = {
+        {"first ignored", true, 100, -99.8},
+        {"second ignored", false, 0.2, 99.8},
+    };
+    for (const auto& c : cases) {
+        auto controller = std::make_shared<FakeController>();
+        controller->offset = -0.2;
+        Recorder rec;
+        auto leak = Load(LeakRow(1, 100, {{"AbortOnFailure", Variant(false)}}));
+        ASSERT_TRUE(leak);
+        rec.Attach(*leak);
+        EXPECT_EQ(leak->Execute(controller), RESULT_OK) << c.name;
+        EXPECT_NEAR(leak->PressureDriftFirstReadingError(), 0.2, 1e-9) << c.name;
+        EXPECT_NEAR(leak->PressureDriftSecondReadingError(), 0, 1e-9) << c.name;
+
+        rec.inTolerance.clear();
+        rec.answers = {vbIgnore};
+        if (c.failFirst) controller->failReads = 1;
+        rec.onEvent = [&](const std::string& e) {
+            if (!c.failFirst && e.rfind("FirstTested", 0) == 0) controller->failReads = 1;
+        };
+        EXPECT_EQ(leak->Execute(controller), RESULT_OK) << c.name;
+        EXPECT_EQ(rec.errorNumbers.size(), 1u) << c.name;
+        EXPECT_EQ(c.failFirst ? leak->PressureDriftFirstReading() : leak->PressureDriftSecondReading(), 0) << c.name;
+        EXPECT_NEAR(leak->PressureDriftFirstReadingError(), c.firstError, 1e-9) << c.name;
+        EXPECT_NEAR(leak->PressureDriftSecondReadingError(), c.secondError, 1e-9) << c.name;
+        EXPECT_EQ(rec.inTolerance, (std::vector<bool>{!c.failFirst, false})) << c.name;
+    }
+}
+
 TEST_P(LeakRun, FailedCallsAreRetriedAsAnsweredAndNotForEver) {
     auto leak = Ready();
     ASSERT_TRUE(leak);

@@ -128,8 +128,9 @@ std::string QuoteConnectionValue(const std::string& value);
 Backend BackendOfProvider(const std::string& provider);
 
 // The literal of a Find criterion for v: a text quoted with its quotes
-// doubled ("'O''Brien'"), a number as written, NULL for Null or Empty, so
-// that "Label=" + CriterionLiteral(name) compares with the whole name.
+// doubled ("'O''Brien'"; a text that reads as a number, "012", is quoted
+// too), a number as written, NULL for Null or Empty, so that "Label=" +
+// CriterionLiteral(name) compares with the whole name.
 std::string CriterionLiteral(const Variant& v);
 
 // ---- SQL translation

@@ -108,6 +108,39 @@ TEST(Fabricated, SavedAsXmlAndReadBackWithKeyEmptyAndNull) {
     EXPECT_EQ(RaisedError([&] { junk.OpenFromText("<nothing/>"); }).HResult(), data::E_ARGUMENT);
 }
 
+// A stored value that does not read as its type, or does not fit it, is the
+// layer's error; it is never cut down to fit.
+TEST(Fabricated, SavedValuesThatDoNotFitTheirTypeAreRefused) {
+    using automation::VarType;
+    auto saved = [](VarType t, const std::string& text) {
+        return "<recordset><fields><field name=\"F\" type=\"12\" size=\"0\" attributes=\"0\"/></fields>"
+               "<rows><row state=\"unchanged\"><v t=\"" +
+               std::to_string(static_cast<int>(t)) + "\">" + text + "</v></row></rows></recordset>";
+    };
+    const std::pair<VarType, const char*> good[] = {
+        {VarType::Integer, "-32768"}, {VarType::Integer, "32767"}, {VarType::Long, "-2147483648"},
+        {VarType::Currency, "123456"}, {VarType::Double, "1e300"}, {VarType::Single, "3.5"},
+        {VarType::Date, "45000.5"}, {VarType::Boolean, "1"}};
+    for (const auto& [t, text] : good) {
+        data::Recordset rs;
+        rs.OpenFromText(saved(t, text));
+        EXPECT_EQ(rs.Value("F").Type(), t) << text;
+    }
+    const std::pair<VarType, const char*> bad[] = {
+        {VarType::Integer, "40000"},       {VarType::Integer, "-32769"},     {VarType::Integer, "12abc"},
+        {VarType::Integer, ""},            {VarType::Long, "2147483648"},    {VarType::Long, "99999999999999999999"},
+        {VarType::Long, "abc"},            {VarType::Currency, "1e5"},       {VarType::Double, "1e400"},
+        {VarType::Double, "x"},            {VarType::Single, "1e39"},        {VarType::Date, "1e300"},
+        {VarType::Date, "soon"},           {VarType::Boolean, "2"}};
+    for (const auto& [t, text] : bad) {
+        data::Recordset rs;
+        const auto e = RaisedError([&] { rs.OpenFromText(saved(t, text)); });
+        EXPECT_EQ(e.HResult(), data::E_ARGUMENT) << text;
+        EXPECT_EQ(e.Source(), "Data.Recordset") << text;
+        EXPECT_EQ(rs.State(), data::ObjectState::Closed) << text;
+    }
+}
+
 TEST(FindCriteria, MalformedCriteriaAreRefused) {
     data::Recordset rs;
     rs.AppendField("Name", data::DataType::VarWChar, 10);
@@ -233,6 +266,57 @@ TEST_P(Data, FindWithSkipAndDirection) {
     rs->Find("Qty = 10", 1);
     EXPECT_TRUE(rs->EOF_());
     EXPECT_EQ(RaisedError([&] { rs->Find("Qty = 10"); }).HResult(), data::E_BOF_EOF);
+}
+
+// A text field compares as text with the literal as written; a quoted
+// literal is a text; only a numeric field compares numerically.
+TEST_P(Data, FindComparesTextKeysAsText) {
+    cn_->Execute("CREATE TABLE [Keys] ([KeyID] COUNTER PRIMARY KEY, [Code] VARCHAR(50), [Num] INTEGER)");
+    const std::pair<const char*, int32_t> rows[] = {
+        {"012", 1}, {"12", 2}, {"007", 3}, {"123456789012345678901234", 4}, {"123456789012345678901235", 5},
+        {"1D0", 6}, {"&HC", 12}, {"5E440", 8}, {"Serial-ABCdef-7", 9}, {"`{Serial-x", 10}};
+    for (const auto& [code, num] : rows)
+        cn_->Execute("INSERT INTO [Keys] ([Code], [Num]) VALUES (?, ?)", {Variant(code), Variant(num)});
+    auto rs = std::make_shared<data::Recordset>();
+    rs->Open("SELECT * FROM [Keys] ORDER BY [KeyID]", cn_, CursorType::Static, LockType::ReadOnly);
+    auto literal = [](const Variant& v) { return data::CriterionLiteral(v); };
+    const std::pair<std::string, const char*> cases[] = {
+        {"Code = 12", "12"},
+        {"Code = 12.0", "EOF"},
+        {"Code = 0012", "EOF"},
+        {"Code = '012'", "012"},
+        {"Code = '7'", "EOF"},
+        {"Code = 007", "007"},
+        {"Code = '123456789012345678901235'", "123456789012345678901235"},
+        {"Code = 123456789012345678901235", "123456789012345678901235"},
+        {"Code = 1D0", "1D0"},
+        {"Code = &HC", "&HC"},
+        {"Code = 5E440", "5E440"},
+        {"Code = '&hc'", "&HC"},
+        {"Code <> '012'", "12"},
+        {"Code = 'SERIAL-abcdef-7'", "Serial-ABCdef-7"},
+        {"Code = 'SERIAL-abcdef-8'", "EOF"},
+        {"Code = '`{SERIAL-X'", "`{Serial-x"},
+        {"Code = '@[serial-x'", "EOF"},
+        {"Code = " + literal(Variant("12")), "12"},
+        {"Code = " + literal(Variant("012")), "012"},
+        {"Code = " + literal(Variant("1D0")), "1D0"},
+        {"Code = " + literal(Variant("&HC")), "&HC"},
+        {"Code = " + literal(Variant("5E440")), "5E440"},
+        {"Code = " + literal(Variant(int32_t{12})), "12"},
+        {"Num = 12", "&HC"},
+        {"Num = 12.0", "&HC"},
+        {"Num = '12'", "&HC"},
+        {"Num = &HC", "&HC"},
+        {"Num = 'abc'", "EOF"},
+        {"Num = 5E440", "EOF"},
+        {"Num > 7", "&HC"},
+        {"Num = " + literal(Variant("0006")), "1D0"},
+    };
+    for (const auto& [criterion, expect] : cases) {
+        rs->Find(criterion, 0, data::SearchDirection::Forward, data::Bookmark::First);
+        EXPECT_EQ(rs->EOF_() ? "EOF" : rs->Value("Code").ToString(), expect) << criterion;
+    }
 }
 
 TEST_P(Data, EmptyAndNullAreKeptApart) {

@@ -197,10 +197,12 @@ void Recordset::Load() {
         r.values.reserve(fields_.size());
         for (size_t i = 0; i < fields_.size(); ++i)
             r.values.push_back(detail::FromQt(q.value(static_cast<int>(i)), fields_[i].Type));
-        r.original = r.values;
         r.written = true;
         rows_.push_back(std::move(r));
     }
+    // The originals are copied once every row is read, so the rows' values lie
+    // close together in memory for the scans of Find.
+    for (Row& r : rows_) r.original = r.values;
     open_ = true;
     mode_ = EditMode::None;
     editSaved_.reset();
@@ -369,9 +371,18 @@ void Recordset::Find(const std::string& criteria, int32_t skipRecords, SearchDir
         i += step;
         while (i >= 0 && i < n && !Live(static_cast<size_t>(i))) i += step;
     }
+    const Matcher matches(c, fields_[static_cast<size_t>(idx)].Type);
+    // Each row's values are a block of their own on the heap: ask for the
+    // value a few rows ahead while this one is compared.
+    constexpr int64_t ahead = 8;
     for (; i >= 0 && i < n; i += step) {
-        if (!Live(static_cast<size_t>(i))) continue;
-        if (Matches(c, rows_[static_cast<size_t>(i)].values[static_cast<size_t>(idx)], fields_[static_cast<size_t>(idx)].Type)) {
+        if (const int64_t next = i + ahead * step; next >= 0 && next < n) {
+            const char* v = reinterpret_cast<const char*>(rows_[static_cast<size_t>(next)].values.data() + idx);
+            __builtin_prefetch(v);
+            __builtin_prefetch(v + sizeof(Variant) - 1);
+        }
+        const Row& row = rows_[static_cast<size_t>(i)];
+        if (row.state != RowState::Deleted && matches(row.values[static_cast<size_t>(idx)])) {
             pos_ = i;
             return;
         }

@@ -5,9 +5,11 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <charconv>
 #include <cstdio>
 #include <istream>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <sstream>
 
@@ -63,7 +65,22 @@ void WriteValue(QXmlStreamWriter& w, const char* tag, const Variant& v, DataType
     w.writeEndElement();
 }
 
-Variant ReadValue(QXmlStreamReader& r) {
+// The whole text as a number of type T, or nothing when it is not one or does
+// not fit T: a stored value is never cut down to fit.
+template <class T>
+std::optional<T> Parse(const std::string& text) {
+    T v{};
+    const char* first = text.data();
+    const char* last = first + text.size();
+    const auto [end, ec] = std::from_chars(first, last, v);
+    if (ec != std::errc() || end != last || text.empty()) return std::nullopt;
+    return v;
+}
+
+// One stored value; bad(why) raises the layer's error for a value that does
+// not read as its type.
+template <class Bad>
+Variant ReadValue(QXmlStreamReader& r, const Bad& bad) {
     using automation::VarType;
     auto a = r.attributes();
     if (a.value("empty") == QLatin1String("1")) {
@@ -81,14 +98,33 @@ Variant ReadValue(QXmlStreamReader& r) {
         QByteArray raw = QByteArray::fromBase64(body.toLatin1());
         return std::string(raw.constData(), static_cast<size_t>(raw.size()));
     }() : S(body);
+    auto wrong = [&](const char* type) -> Variant {
+        bad("the value \"" + text + "\" is not " + type);
+        return Variant();
+    };
+    // The parsed value as a Variant, or the error naming the type.
+    auto as = [&](const auto& parsed, const char* type) -> Variant {
+        return parsed ? Variant(*parsed) : wrong(type);
+    };
     switch (t) {
-        case VarType::Boolean: return Variant(text == "1");
-        case VarType::Integer: return Variant(static_cast<int16_t>(std::stoi(text)));
-        case VarType::Long: return Variant(static_cast<int32_t>(std::stol(text)));
-        case VarType::Currency: return Variant(automation::Currency::FromScaled(std::stoll(text)));
-        case VarType::Date: return Variant(automation::Date{std::stod(text)});
-        case VarType::Single: return Variant(std::stof(text));
-        case VarType::Double: return Variant(std::stod(text));
+        case VarType::Boolean:
+            if (text == "1" || text == "0") return Variant(text == "1");
+            return wrong("a Boolean");
+        case VarType::Integer: return as(Parse<int16_t>(text), "an Integer");
+        case VarType::Long: return as(Parse<int32_t>(text), "a Long");
+        case VarType::Single: return as(Parse<float>(text), "a Single");
+        case VarType::Double: return as(Parse<double>(text), "a Double");
+        case VarType::Currency:
+            if (auto v = Parse<int64_t>(text)) return Variant(automation::Currency::FromScaled(*v));
+            return wrong("a Currency");
+        case VarType::Date:
+            if (auto v = Parse<double>(text)) {
+                try {
+                    return Variant(automation::Date{*v});
+                } catch (...) {  // outside the dates a Date holds
+                }
+            }
+            return wrong("a Date");
         default: return Variant(text);
     }
 }
@@ -190,9 +226,9 @@ void Recordset::OpenFromText(const std::string& text) {
                 row.written = r.attributes().value("written") == QLatin1String("1");
                 while (r.readNextStartElement()) {
                     if (r.name() == QLatin1String("v"))
-                        row.values.push_back(ReadValue(r));
+                        row.values.push_back(ReadValue(r, bad));
                     else if (r.name() == QLatin1String("o"))
-                        row.original.push_back(ReadValue(r));
+                        row.original.push_back(ReadValue(r, bad));
                     else
                         r.skipCurrentElement();
                 }

@@ -88,6 +88,7 @@ protected:
         cn.Execute("CREATE TABLE [Equipment] (EquipmentID TEXT, ClassID TEXT)");
         cn.Execute("INSERT INTO [Equipment] VALUES (?, ?)", {Variant("PCU-1"), Variant("System5206.PressureCalibrateUnit")});
         cn.Execute("INSERT INTO [Equipment] VALUES (?, ?)", {Variant("PPC-2"), Variant("Devices.PPC3")});
+        cn.Execute("INSERT INTO [Equipment] VALUES (?, ?)", {Variant("012"), Variant("System5206.PressureCalibrateUnit")});
         cn.Close();
     }
     void TearDown() override {
@@ -244,6 +245,12 @@ TEST_F(TrelwinTSTest, LoadPressureControllerOutcomes) {
     // An identifier with a quote is compared whole.
     EXPECT_TRUE(ts.LoadPressureController("X' OR EquipmentID = 'PCU-1"));
     EXPECT_EQ(last(), "The pressure controller X' OR EquipmentID = 'PCU-1 was loaded successfully.");
+
+    // Identifiers are texts: "12" is not the system unit "012", which is refused.
+    EXPECT_TRUE(ts.LoadPressureController("12"));
+    EXPECT_EQ(last(), "The pressure controller 12 was loaded successfully.");
+    EXPECT_FALSE(ts.LoadPressureController("012"));
+    EXPECT_EQ(last(), "Cannot load PCU 012 as it is an 5206 PCU.");
 
     RegistryStandIn::withConnection = false;
     EXPECT_FALSE(ts.LoadPressureController("PPC-2"));
