@@ -153,7 +153,7 @@ void Ostrel_Final_Test::Auto_Accuracy_Test_Click() {
     ConsoleFlags.ShowTemperature = true;
     SetText1(std::string(" Auto Accuracy Test: ") + kCrLf);
     AppendText1(std::string("      Find First Scanner, identify pressure range.") + kCrLf);
-    const int16_t first = Find_First_Scanner(kUnitPositions);
+    const int16_t first = Find_First_Scanner(16);
     const float testRange = first > 0 ? FinalTest.ScannerRange[static_cast<size_t>(first)] : 0.0f;
     const std::optional<AccuracyRange> row = first > 0 ? AccuracyRangeFor(testRange) : std::nullopt;
     if (!row) {
@@ -170,7 +170,7 @@ void Ostrel_Final_Test::Auto_Accuracy_Test_Click() {
     AppendText1(std::string("      Build SD1, SD2, SD3 commands ") + kCrLf);
     Yield();
     const std::string aatTail = " 1   64 0  1  0  free pam  3 ;";
-    int32_t ports = Build_Scan_Setup(testRange, kUnitPositions, 16, " 1 ", aatTail);
+    int32_t ports = Build_Scan_Setup(testRange, 16, 16, " 1 ", aatTail);
     AppendText1(std::string("      Set pressure units, init PCU, rezero ") + kCrLf);
     Yield();
     Prepare_Calibration_Unit(testRange, true);
@@ -202,7 +202,7 @@ void Ostrel_Final_Test::Auto_Accuracy_Test_Click() {
     run(false);
     if (testSensitive_->isChecked()) {
         AppendText1(std::string("      Build SD1, SD2, SD3 commands ") + kCrLf);
-        ports = Build_Scan_Setup(testRange, kUnitPositions, 64, " 1 ", aatTail);
+        ports = Build_Scan_Setup(testRange, 16, 64, " 1 ", aatTail);
         AppendText1(std::string("      Set pressure units, init PCU, rezero ") + kCrLf);
         Prepare_Calibration_Unit(testRange, true);
         run(true);
