@@ -466,7 +466,8 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set, int frames, std::vector<Time
     std::vector<std::pair<std::size_t, std::pair<int64_t, double>>> steps;
     for (std::size_t i = 0; i < nPorts; ++i)
         if (const auto st = cfg_.steps.find(s.ports[i]); st != cfg_.steps.end()) steps.emplace_back(i, st->second);
-    const bool varies = cfg_.settleFrames > 0 || !waves.empty() || !slowWaves.empty() || !steps.empty() || tool.Varies() ||
+    const bool varies = cfg_.settleFrames > 0 || !waves.empty() || !slowWaves.empty() || !steps.empty() ||
+                        tool.Varies() ||
                         std::any_of(noise.begin(), noise.end(), [](double n) { return n != 0; });
     std::set<int> scanners;
     for (int p : s.ports) scanners.insert(p / 100);

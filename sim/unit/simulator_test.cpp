@@ -794,7 +794,8 @@ TEST(SimUnitOptions, NoiseAndASlowWaveAreOffUnlessAsked) {
     const std::vector<Case> cases = {{{}, 0, 0, 1},
                                      {{"--noise", "101-103:0.5"}, 0.5, 0, 1},
                                      {{"--wave", "101-103:1:0.8"}, 0, 1, 0.8},
-                                     {{"--noise", "102:0.25", "--noise", "101-164:0.5", "--wave", "101-103:2:1.6"}, 0.5, 2, 1.6},
+                                     {{"--noise", "102:0.25", "--noise", "101-164:0.5", "--wave", "101-103:2:1.6"},
+                                      0.5, 2, 1.6},
                                      {{"--bench"}, 0.001, 0.002, 10}};
     for (const Case& c : cases) {
         std::string words;
@@ -822,7 +823,8 @@ TEST(SimUnitOptions, NoiseAndASlowWaveAreOffUnlessAsked) {
             const double wave = c.amplitude * std::sin(2 * M_PI * StampSeconds(frames[f]) / c.period);
             for (int port = 1; port <= 3; ++port) {
                 const float v = floatAt(frames[f], 20 + 4 * static_cast<size_t>(port));
-                EXPECT_NEAR(v, port + (f % 2 ? -c.noise : c.noise) + wave, 1e-4 + c.amplitude * 0.01) << f << " " << port;
+                const double expected = port + (f % 2 ? -c.noise : c.noise) + wave;
+                EXPECT_NEAR(v, expected, 1e-4 + c.amplitude * 0.01) << f << " " << port;
                 if (port == 1) seen.insert(v);
             }
         }
