@@ -18,6 +18,7 @@
 #include "trelwin/link/discovery.h"
 #include "trelwin/link/fast_log.h"
 #include "trelwin/link/text_log.h"
+#include "trelwin/link/user_info.h"
 #include "trelwin/link/units_test_support.h"
 #include "trelwin/scanner_tests/AAF.h"
 #include "trelwin/scanner_tests/NOISE.h"
@@ -74,6 +75,7 @@ protected:
         Launchers.reset();
     }
     void TearDown() override {
+        fs::current_path(folder_);
         for (QWidget* w : QApplication::topLevelWidgets())
             if (dynamic_cast<AAF*>(w) || dynamic_cast<NOISE*>(w)) delete w;
         ResetKeywordHandlers();
@@ -84,6 +86,7 @@ protected:
         SystemSetup.reset();
         Discovery.reset();
         UnitConnection.reset();
+        UserInfo.reset();
         FinalTest.reset();
         Launchers.reset();
         Defaults.reset();
@@ -95,6 +98,7 @@ protected:
 
     sys::PacedClock clock_;
     testsupport::ScratchDir scratch_;
+    fs::path folder_ = fs::current_path();
 };
 
 TEST_F(BenchFinalTest, RunAllPassesOnTheScriptsRunBench) {
@@ -108,10 +112,16 @@ TEST_F(BenchFinalTest, RunAllPassesOnTheScriptsRunBench) {
     Device(2, kDeviceOstrel, 112, 2);
     Connect(1, 0);
     Connect(2, 1);
+    // scripts/run's program folder: the current folder, ZFTPATH left empty
+    // (the record folder is made there), BASEPATH its data folder.
     SystemSetup.MasterCrs = 111;
     SystemSetup.ZFTPcuCrs = 113;
-    SystemSetup.ZFTPath = scratch_ / "home/";
     fs::create_directories(scratch_ / "home/Ostrel/Sn0123");
+    fs::create_directories(scratch_ / "home/data");
+    fs::current_path(scratch_ / "home");
+    SystemSetup.ZFTPath.clear();
+    SystemSetup.BasePath = scratch_ / "home/data/";
+    UserInfo.BaseFile = "SESSION";
     // What discovery found at start-up; the operator's unit is row 1's.
     Discovery.QueryResponseCount = 2;
     const char* ips[] = {"", "127.0.0.1", "127.0.0.2"};
