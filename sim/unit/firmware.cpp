@@ -445,7 +445,7 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set, int frames, std::vector<Time
     const double triggerStart = triggered && from == 0 ? std::max(cfg_.hardwareTriggerStartSeconds, 0.0) : 0.0;
 
     std::vector<double> pressures(nPorts), noise(nPorts, 0.0);
-    std::vector<std::pair<std::size_t, std::pair<double, double>>> waves;
+    std::vector<std::pair<std::size_t, std::pair<double, double>>> waves, slowWaves;
     for (std::size_t i = 0; i < nPorts; ++i) {
         const auto o = cfg_.pressureOffsets.find(s.ports[i]);
         const double offset = o != cfg_.pressureOffsets.end() ? o->second : 0.001 * static_cast<double>(i % 64);
@@ -456,6 +456,8 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set, int frames, std::vector<Time
         if (const auto n = cfg_.noise.find(s.ports[i]); n != cfg_.noise.end()) noise[i] = n->second;
         if (const auto v = cfg_.waves.find(s.ports[i]); v != cfg_.waves.end() && v->second.second > 0)
             waves.emplace_back(i, v->second);
+        if (const auto v = cfg_.slowWaves.find(s.ports[i]); v != cfg_.slowWaves.end() && v->second.second > 0)
+            slowWaves.emplace_back(i, v->second);
     }
     if (from == 0) ++acquisitions_;
     ToolReadings tool(cfg_, acquisitions_, s.ports, !eu);
@@ -465,7 +467,8 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set, int frames, std::vector<Time
     std::vector<std::pair<std::size_t, std::pair<int64_t, double>>> steps;
     for (std::size_t i = 0; i < nPorts; ++i)
         if (const auto st = cfg_.steps.find(s.ports[i]); st != cfg_.steps.end()) steps.emplace_back(i, st->second);
-    const bool varies = cfg_.settleFrames > 0 || !waves.empty() || !steps.empty() || tool.Varies() ||
+    const bool varies = cfg_.settleFrames > 0 || !waves.empty() || !slowWaves.empty() || !steps.empty() ||
+                        tool.Varies() ||
                         std::any_of(noise.begin(), noise.end(), [](double n) { return n != 0; });
     std::set<int> scanners;
     for (int p : s.ports) scanners.insert(p / 100);
@@ -568,6 +571,7 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set, int frames, std::vector<Time
         for (std::size_t i = 0; i < nPorts; ++i) values[i] += sign * noise[i] + settle;
         for (const auto& [i, wave] : waves)
             values[i] += wave.first * std::sin(2 * M_PI * static_cast<double>(f) / wave.second);
+        for (const auto& [i, wave] : slowWaves) values[i] += wave.first * std::sin(2 * M_PI * when / wave.second);
         tool.Apply(f, values);
         for (const auto& [i, step] : steps)
             if (f >= step.first) values[i] += step.second;

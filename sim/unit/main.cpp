@@ -19,143 +19,24 @@
 #include <signal.h>
 
 #include "platform/net/net.h"
+#include "sim/unit/options.h"
 #include "sim/unit/packets.h"
 #include "sim/unit/simulator.h"
 
 #include <memory>
 #include <vector>
 
-namespace {
-
-void usage() {
-    std::fprintf(stderr,
-                 "usage: trelwin-sim-unit [--port N] [--discovery-port N] [--reply-port N] [--bind ADDRESS]\n"
-                 "                        [--address CRS] [--serial N] [--model N] [--firmware TEXT]\n"
-                 "                        [--scanners P1,P2,...] [--units N] [--trigger-hz N] [--pcu CRS]\n"
-                 "                        [--ts1-counter N] [--step PORT:FRAME:AMOUNT ...]\n"
-                 "Ports of 0 are chosen by the system. --units above 1 (units on 127.0.0.1 to\n"
-                 "127.0.0.N, addresses CRS, CRS+1, ...) needs --reply-port. --trigger-hz: pulses a\n"
-                 "second at the hardware trigger input (scan sets with ATRIG; default 20). --pcu: a\n"
-                 "calibration unit of that address behind each unit (CA1 sets the pressure the\n"
-                 "scanners read, LA3 CRS 1 reads it back); its ports then read within a\n"
-                 "ten-thousandth per port number of it.\n"
-                 "--ts1-counter: the first count TS1 answers (default 0). --step: port address\n"
-                 "PORT (101 to 864) reads AMOUNT more from frame FRAME (from 0) of every\n"
-                 "acquisition on, as a jump that ZUB-TEST-1 reports.\n"
-                 "Prints TCP_PORT=.. DISCOVERY_PORT=.. REPLY_PORT=..\n");
-}
-
-// "64,64" gives scanner positions 1 and 2 of 64 ports each.
-bool parseScanners(const char* text, std::array<int, 9>& scanners) {
-    scanners.fill(0);
-    std::size_t pos = 1;
-    const char* p = text;
-    while (*p) {
-        char* end = nullptr;
-        const long v = std::strtol(p, &end, 10);
-        if (end == p || v < 0 || v > 64 || pos >= scanners.size()) return false;
-        scanners[pos++] = static_cast<int>(v);
-        p = end;
-        if (*p == ',') ++p;
-        else if (*p) return false;
-    }
-    return true;
-}
-
-// "103:2000:40": port 103 reads 40 more from frame 2000 on.
-bool parseStep(const char* text, std::map<int, std::pair<int64_t, double>>& steps) {
-    char* end = nullptr;
-    const long port = std::strtol(text, &end, 10);
-    if (*end != ':' || port < 101 || port > 864 || port % 100 < 1 || port % 100 > 64) return false;
-    const char* p = end + 1;
-    const long long frame = std::strtoll(p, &end, 10);
-    if (end == p || *end != ':' || frame < 0) return false;
-    p = end + 1;
-    const double amount = std::strtod(p, &end);
-    if (end == p || *end) return false;
-    steps[static_cast<int>(port)] = {frame, amount};
-    return true;
-}
-
-bool parsePort(const char* text, uint16_t& port) {
-    char* end = nullptr;
-    long v = std::strtol(text, &end, 10);
-    if (!end || *end || v < 0 || v > 65535) return false;
-    port = static_cast<uint16_t>(v);
-    return true;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-    sim::UnitSimulator::Options opt;
-    sim::UnitConfig unit;
-    int units = 1;
-    int pcuCrs = 0;
-    for (int i = 1; i < argc; i += 2) {  // an option and its value
-        const std::string a = argv[i];
-        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-        bool ok = v != nullptr;
-        if (a == "--help" || a == "-h") {
-            usage();
-            return 0;
-        } else if (a == "--port" && v) {
-            ok = parsePort(v, unit.tcpPort);
-        } else if (a == "--discovery-port" && v) {
-            ok = parsePort(v, opt.discoveryPort);
-        } else if (a == "--reply-port" && v) {
-            ok = parsePort(v, opt.replyPort);
-        } else if (a == "--bind" && v) {
-            opt.bindAddress = v;
-        } else if (a == "--address" && v) {
-            unit.address = std::atoi(v);
-        } else if (a == "--serial" && v) {
-            unit.serial = std::atoi(v);
-        } else if (a == "--model" && v) {
-            unit.model = std::atoi(v);
-        } else if (a == "--firmware" && v) {
-            unit.firmware = v;
-        } else if (a == "--scanners" && v) {
-            ok = parseScanners(v, unit.scanners);
-        } else if (a == "--trigger-hz" && v) {
-            char* end = nullptr;
-            unit.hardwareTriggerHz = std::strtod(v, &end);
-            ok = end && *end == '\0' && unit.hardwareTriggerHz > 0 && unit.hardwareTriggerHz <= 10000;
-        } else if (a == "--pcu" && v) {
-            pcuCrs = std::atoi(v);
-            ok = pcuCrs > 0 && pcuCrs < 65536;
-        } else if (a == "--ts1-counter" && v) {
-            char* end = nullptr;
-            unit.timeStampCounter = std::strtoull(v, &end, 10);
-            ok = end && *end == '\0' && *v >= '0' && *v <= '9';
-        } else if (a == "--step" && v) {
-            ok = parseStep(v, unit.steps);
-        } else if (a == "--units" && v) {
-            units = std::atoi(v);
-            ok = units >= 1 && units <= 6;
-        } else {
-            ok = false;
-        }
-        if (!ok) {
-            std::fprintf(stderr, "trelwin-sim-unit: bad argument %s\n", a.c_str());
-            usage();
-            return 2;
-        }
+    std::string error;
+    const auto args = sim::ParseSimUnitArgs(std::vector<std::string>(argv + 1, argv + argc), error);
+    if (!args || args->help) {
+        if (!args) std::fprintf(stderr, "trelwin-sim-unit: %s\n", error.c_str());
+        std::fputs(sim::SimUnitUsage(), stderr);
+        return args ? 0 : 2;
     }
-
-    if (pcuCrs > 0) {
-        sim::PcuModule module;
-        module.crs = pcuCrs;
-        sim::PcuConfig pcu;
-        pcu.modules = {module};
-        unit.pcu = pcu;
-        unit.accuracy = sim::AccuracyConfig{};
-        // Close enough to the output for an accuracy test, each port still
-        // telling itself apart.
-        for (int s = 1; s <= 8; ++s)
-            for (int p = 1; p <= unit.scanners[static_cast<std::size_t>(s)]; ++p)
-                unit.pressureOffsets[100 * s + p] = 0.0001 * p;
-    }
+    const sim::UnitSimulator::Options& opt = args->options;
+    const std::vector<sim::UnitConfig> configs = sim::UnitConfigs(*args);
+    const int units = args->units;
 
     // The signals that end us are taken by sigwait below; block them first so
     // that the simulator's thread inherits the mask.
@@ -172,7 +53,7 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<sim::UnitSimulator>> simulators;
     simulators.push_back(std::make_unique<sim::UnitSimulator>(opt));
     sim::UnitSimulator& first = *simulators.front();
-    first.addUnit(unit);
+    first.addUnit(configs.front());
     if (!first.start()) {
         std::fprintf(stderr, "trelwin-sim-unit: %s\n", first.error().c_str());
         return 1;
@@ -188,11 +69,8 @@ int main(int argc, char** argv) {
         sim::UnitSimulator::Options o = opt;
         o.bindAddress = "127.0.0." + std::to_string(k);
         o.discovery = false;
-        sim::UnitConfig u = unit;
+        sim::UnitConfig u = configs[static_cast<std::size_t>(k - 1)];
         u.tcpPort = first.tcpPort(0);
-        u.address = unit.address + k - 1;
-        u.serial = unit.serial + k - 1;
-        u.mac = "02:00:00:00:00:0" + std::to_string(k);
         simulators.push_back(std::make_unique<sim::UnitSimulator>(o));
         simulators.back()->addUnit(u);
         if (!simulators.back()->start()) {

@@ -89,6 +89,10 @@ struct FrameReadings {
     // By port address: the amplitude and the period in frames of a sine the
     // port's reading follows about its value.
     std::map<int, std::pair<double, double>> waves{};
+    // By port address: the amplitude and the period in seconds of the unit's
+    // clock of a sine the port's reading follows, so that it moves slowly
+    // whatever the scan rate (a live display's drift).
+    std::map<int, std::pair<double, double>> slowWaves{};
     // Header byte 13 of every data packet the unit sends. The host passes it
     // on without reading a meaning into it; the data comparison sheet divides
     // its channel by it, so a unit that should be compared sets it.

@@ -1,5 +1,6 @@
 #include "sim/unit/simulator.h"
 #include "sim/unit/faults.h"
+#include "sim/unit/options.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <set>
 #include <string>
 #include <thread>
@@ -767,6 +769,75 @@ TEST(UnitSimulator, FramesCarryNoiseSettlingAndWavesOfTheUnitsStartUpScanSet) {
     }
     EXPECT_EQ(simu.framesSent(0), 8u);
     EXPECT_EQ(simu.otherSent(0), 0u);
+}
+
+// The frame's time stamp (bytes 14 to 21) in seconds since 1970.
+double StampSeconds(const Bytes& f) {
+    std::tm t{};
+    t.tm_year = 100 + f[14];
+    t.tm_mon = f[15] - 1;
+    t.tm_mday = f[16];
+    t.tm_hour = f[17];
+    t.tm_min = f[18];
+    t.tm_sec = f[19];
+    return static_cast<double>(timegm(&t)) + (f[20] * 256 + f[21]) / 1000.0;
+}
+
+// trelwin-sim-unit's port settings: ports read fixed values unless asked;
+// --noise reads above and below in turn, --wave follows a sine of the unit's
+// clock; --bench gives the units of scripts/run both.
+TEST(SimUnitOptions, NoiseAndASlowWaveAreOffUnlessAsked) {
+    struct Case {
+        std::vector<std::string> args;
+        double noise, amplitude, period;
+    };
+    const std::vector<Case> cases = {{{}, 0, 0, 1},
+                                     {{"--noise", "101-103:0.5"}, 0.5, 0, 1},
+                                     {{"--wave", "101-103:1:0.8"}, 0, 1, 0.8},
+                                     {{"--noise", "102:0.25", "--noise", "101-164:0.5", "--wave", "101-103:2:1.6"},
+                                      0.5, 2, 1.6},
+                                     {{"--bench"}, 0.001, 0.002, 10}};
+    for (const Case& c : cases) {
+        std::string words;
+        for (const std::string& a : c.args) words += a + " ";
+        SCOPED_TRACE(words);
+        std::string error;
+        const auto args = sim::ParseSimUnitArgs(c.args, error);
+        ASSERT_TRUE(args) << error;
+        sim::UnitConfig u = sim::UnitConfigs(*args).front();
+        u.scanners = {0, 64, 0, 0, 0, 0, 0, 0, 0};
+        // Eight frames a tenth of a second apart.
+        u.startDefinitions = {"SD2 111 3 1 0 8 100 FREE PAM 2 ;", "SD3 111 3 101-103 ;"};
+        u.pressureOffsets = {{101, 1.0}, {102, 2.0}, {103, 3.0}};
+        sim::UnitSimulator simu;
+        simu.addUnit(u);
+        ASSERT_TRUE(simu.start());
+        Host h(simu.tcpPort(0));
+        h.sendFramed("AD2 3 ;");
+        std::vector<Bytes> frames;
+        for (const auto& [t, p] : readUntil(h, 102))
+            if (p[0] == 250) frames.push_back(p);
+        ASSERT_EQ(frames.size(), 8u);
+        std::set<float> seen;
+        for (size_t f = 0; f < frames.size(); ++f) {
+            const double wave = c.amplitude * std::sin(2 * M_PI * StampSeconds(frames[f]) / c.period);
+            for (int port = 1; port <= 3; ++port) {
+                const float v = floatAt(frames[f], 20 + 4 * static_cast<size_t>(port));
+                const double expected = port + (f % 2 ? -c.noise : c.noise) + wave;
+                EXPECT_NEAR(v, expected, 1e-4 + c.amplitude * 0.01) << f << " " << port;
+                if (port == 1) seen.insert(v);
+            }
+        }
+        // Fixed values stay fixed; noise or a wave moves them.
+        EXPECT_EQ(seen.size() == 1, c.noise == 0 && c.amplitude == 0) << seen.size();
+    }
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"--noise", "100:1"}, {"--noise", "101-103"}, {"--noise", "101:-1"},
+          {"--wave", "101:1:0"}, {"--wave", "101:1"}, {"--noise", "103-101:1"}}) {
+        std::string error;
+        EXPECT_FALSE(sim::ParseSimUnitArgs(bad, error)) << bad[0] << " " << bad[1];
+        EXPECT_NE(error.find(bad[0]), std::string::npos) << error;
+    }
 }
 
 // Faults of a unit's stream: an end reply before the data, no end reply, a

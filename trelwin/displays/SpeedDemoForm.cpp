@@ -47,7 +47,12 @@ constexpr const char* kCrLf = "\r\n";
 constexpr int kMaxBurst = 64;
 
 std::vector<int16_t> StreamingRows() {
-    return DeviceRowsOfType({kDeviceOstrel, kDevice5206Sp, kDevicePelliomSp, kDeviceGwn});
+    std::vector<int16_t> rows = DeviceRowsOfType({kDeviceOstrel, kDevice5206Sp, kDevicePelliomSp, kDeviceGwn});
+    if (const int16_t only = ConsoleFlags.SpeedOnlyUnit; only != 0)
+        std::erase_if(rows, [only](int16_t d) {
+            return SystemSetup.DeviceTable[static_cast<std::size_t>(d)][kDevCrs] != only;
+        });
+    return rows;
 }
 
 bool SlotInTable(int16_t s) { return s >= 0 && s <= 20; }

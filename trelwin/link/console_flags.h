@@ -16,6 +16,9 @@ struct ConsoleFlagTables {
     bool ShowBuffer = false;
     // The temperature option of the auto accuracy test.
     bool ShowTemperature = false;
+    // Unit address of the only unit the speed display streams (the final
+    // test's unit under test, on a bench that holds other units); 0: every unit.
+    int16_t SpeedOnlyUnit = 0;
 
     void reset() { *this = ConsoleFlagTables(); }
 };

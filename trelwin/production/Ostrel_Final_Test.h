@@ -65,6 +65,10 @@ public:
     void Auto_Accuracy_Test_Click();
     void Data_Scatter_Test_Click();
 
+    // The scanner positions of the unit under test: ScannerTable entries 1
+    // to 8, which its discovery fills (entries beyond are other units').
+    static constexpr int kUnitPositions = 8;
+
     // The buttons RUN_ALL_TESTS runs, in its order.
     static const std::array<const char*, 10>& RunAllOrder();
 

@@ -26,6 +26,7 @@
 #include <QCheckBox>
 
 #include <cmath>
+#include <filesystem>
 #include <vector>
 
 namespace trelwin {
@@ -138,7 +139,12 @@ void Ostrel_Final_Test::Prepare_Calibration_Unit(float testRange, bool echo) {
 
 void Ostrel_Final_Test::Open_Accuracy_Log() {
     const std::string s = FourDigitText(rt::NumText(testUnitSerial_));
-    SetLogging(" ON " + SystemSetup.ZFTPath + "Ostrel/Sn" + s + "/AAT" + s + ".dat");
+    // Beside the record file: with ZFTPath empty or relative that is the
+    // program folder's, and a relative log name would land in the data folder.
+    std::error_code ec;
+    std::string folder = std::filesystem::absolute(SystemSetup.ZFTPath + "Ostrel/Sn" + s, ec).string();
+    if (ec) folder = SystemSetup.ZFTPath + "Ostrel/Sn" + s;
+    SetLogging(" ON " + folder + "/AAT" + s + ".dat");
 }
 
 void Ostrel_Final_Test::Auto_Accuracy_Test_Click() {

@@ -134,9 +134,11 @@ void Ostrel_Final_Test::ADC_Noise_Test_Click() {
     struct Restore {
         bool showTemperature = ConsoleFlags.ShowTemperature;
         bool logging = TextLogs.LogEnabled;
+        int16_t onlyUnit = ConsoleFlags.SpeedOnlyUnit;
         ~Restore() {
             ConsoleFlags.ShowTemperature = showTemperature;
             ConsoleFlags.AutoClose = false;
+            ConsoleFlags.SpeedOnlyUnit = onlyUnit;
             if (TextLogs.LogEnabled != logging) SetLogging(logging ? " ON " : " OFF ");
         }
     } restore;
@@ -156,6 +158,12 @@ void Ostrel_Final_Test::ADC_Noise_Test_Click() {
         DecodePacket();
     };
     const std::string crs = rt::NumText(SystemSetup.MasterCrs);
+    // The speed display streams the unit under test alone: another unit of
+    // the bench would stream its own scan set, which need not end, and its
+    // packets would be judged as this unit's.
+    for (int d = 1; d <= std::min<int>(SystemSetup.DeviceCount, kMaxDevices); ++d)
+        if (SystemSetup.DeviceTable[static_cast<size_t>(d)][kDevCrs] == SystemSetup.MasterCrs)
+            ConsoleFlags.SpeedOnlyUnit = SystemSetup.MasterCrs;
     const char* speeds[] = {"wbb00 56", "wbb00 32"};
     for (int i = 1; i <= 2; ++i) {
         SendTildeAll(speeds[i - 1], reply);

@@ -29,11 +29,11 @@ void Ostrel_Final_Test::Shift_Test_Click() {
     Yield();
     bool passed = true;
     SetResultColour("Shift_Test_results", kRunningColour);
-    std::array<bool, kShiftTestEntries + 1> present{};
-    std::array<int16_t, kShiftTestEntries + 1> clear{}, set{};
+    std::array<bool, kUnitPositions + 1> present{};
+    std::array<int16_t, kUnitPositions + 1> clear{}, set{};
     const int16_t crs = SystemSetup.MasterCrs;
     bool any = false;
-    for (int s = 1; s <= kShiftTestEntries; ++s) {
+    for (int s = 1; s <= kUnitPositions; ++s) {
         present[static_cast<size_t>(s)] = ScanMirror.ScannerTable[static_cast<size_t>(s)] > 0;
         any = any || present[static_cast<size_t>(s)];
     }
@@ -46,7 +46,7 @@ void Ostrel_Final_Test::Shift_Test_Click() {
         DecodePacket();
     };
     auto readRound = [&] {
-        for (int s = 1; s <= kShiftTestEntries; ++s) {
+        for (int s = 1; s <= kUnitPositions; ++s) {
             const size_t k = static_cast<size_t>(s);
             if (!present[k]) continue;
             int16_t position = 0;
@@ -71,7 +71,7 @@ void Ostrel_Final_Test::Shift_Test_Click() {
                              (ok ? " O.K. " : " ************ "),
                          ok};
     };
-    for (int s = 1; s <= kShiftTestEntries; ++s) {
+    for (int s = 1; s <= kUnitPositions; ++s) {
         if (present[static_cast<size_t>(s)]) {
             auto [text, ok] = line(s);
             if (!ok) passed = false;
@@ -88,7 +88,7 @@ void Ostrel_Final_Test::Shift_Test_Click() {
     if (recordFileNumber_ != 0) {
         Record(" Shift Test ", true);
         Record(passed ? kPassText : kFailText);
-        for (int s = 1; s <= kShiftTestEntries; ++s) {
+        for (int s = 1; s <= kUnitPositions; ++s) {
             if (!present[static_cast<size_t>(s)]) continue;
             Record("     " + line(s).first);
             Yield();

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -193,23 +194,26 @@ void ReadCaatLine(NOISE& w, const std::string& line) {
 }
 
 // One used data set: its values into the listed ports, and its data-log record.
-void UseDataSet(int64_t counter) {
+// base: the port list's entries before the sending unit's own (0 for a
+// unit whose data stands for the list from its start).
+void UseDataSet(int64_t counter, int base) {
     AccuracyTables& a = Accuracy;
     CaatTables& c = Caat;
     const int crs = WholeHeader(Packets.Header[9]);
     c.LastDataCrs = static_cast<int16_t>(crs < 0 ? 0 : crs);
     ++c.UsedSets;
     int n = Packets.ValueCount;
-    if (n > kPorts) {
-        ConsolePrint(" CAAT : a data set of" + rt::NumText(n) + " values was cut to" + rt::NumText(kPorts));
-        n = kPorts;
+    if (base + n > kPorts) {
+        ConsolePrint(" CAAT : a data set of" + rt::NumText(n) + " values was cut to" + rt::NumText(kPorts - base));
+        n = kPorts - base;
     }
     for (int k = 1; k <= n; ++k) {
-        if (c.DevicePortList[static_cast<size_t>(k)] == 0) continue;
+        const auto p = static_cast<size_t>(base + k);
+        if (c.DevicePortList[p] == 0) continue;
         const double v = Packets.PacketData[static_cast<size_t>(k)];
-        a.PortSum[static_cast<size_t>(k)] += v;
-        c.PortSumSq[static_cast<size_t>(k)] += v * v;
-        ++c.PortCount[static_cast<size_t>(k)];
+        a.PortSum[p] += v;
+        c.PortSumSq[p] += v * v;
+        ++c.PortCount[p];
     }
     if (TextLogs.LogEnabled && TextLogs.DataLog) {
         const int64_t freq = Defaults.PerfFrequency > 0 ? Defaults.PerfFrequency : sys::clock().perfFrequency();
@@ -224,7 +228,7 @@ void UseDataSet(int64_t counter) {
 
 // False when the unit refused the acquisition: the run does not pass, and
 // goes on to show what it has (nothing) as the accuracy test does.
-bool AcquireRow(NOISE& w, int16_t row) {
+bool AcquireRow(NOISE& w, int16_t row, int base) {
     std::string cmd = "AD2 2 120 ;";
     SendDeviceCmd(cmd, row);
     RequireSent(cmd);
@@ -247,7 +251,7 @@ bool AcquireRow(NOISE& w, int16_t row) {
         if (code == kEndCode) break;
         if (code != kDataCode) continue;
         if (count < 32767) ++count;
-        if (count >= kCaatFirstSet && count <= kCaatLastSet) UseDataSet(counter);
+        if (count >= kCaatFirstSet && count <= kCaatLastSet) UseDataSet(counter, base);
     }
     StopAllScanners();
     WaitSeconds(2);
@@ -321,8 +325,14 @@ void RunCAAT(NOISE& w, const std::string& line) {
     // The port list: every scanner unit's output readout, the ports of the range marked.
     int p = 0;
     const int rows = std::min<int>(SystemSetup.DeviceCount, kMaxDevices);
+    // A unit that both lists its ports and sends their data (a scanner
+    // unit) fills the list's entries from where its own begin, so that two
+    // such units never add their readings into the same port; a data unit
+    // behind an interface unit's list fills it from its start.
+    std::vector<int> base(static_cast<size_t>(rows) + 1, 0);
     for (int16_t row = 1; row <= rows; ++row) {
         if (!IsType(row, {kDeviceOstrel, kDevice5238Fiu, kDevicePelliomFiu, kDeviceGwn})) continue;
+        if (IsType(row, {kDeviceOstrel, kDeviceGwn})) base[static_cast<size_t>(row)] = p;
         std::string cmd = "OP5 " + rt::NumText(SystemSetup.DeviceTable[static_cast<size_t>(row)][kDevCrs]) + "  2 ;";
         SendCmd(cmd);
         RequireSent(cmd);
@@ -359,7 +369,9 @@ void RunCAAT(NOISE& w, const std::string& line) {
     // The acquisition.
     w.SetBox("CurSet", rt::NumText(0));
     for (int16_t row = 1; row <= rows; ++row)
-        if (IsType(row, {kDeviceOstrel, kDevice5206Sp, kDevicePelliomSp, kDeviceGwn}) && !AcquireRow(w, row)) break;
+        if (IsType(row, {kDeviceOstrel, kDevice5206Sp, kDevicePelliomSp, kDeviceGwn}) &&
+            !AcquireRow(w, row, base[static_cast<size_t>(row)]))
+            break;
     cmd = "LA3 " + rt::NumText(a.CalUnitCrs) + " 1 ;";
     SendCmd(cmd);
     RequireSent(cmd);
