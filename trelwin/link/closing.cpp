@@ -4,6 +4,7 @@
 #include "platform/runtime/numtext.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/link_settings.h"
+#include "trelwin/link/readiness.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
 #include "trelwin/link/setup_file.h"
@@ -39,6 +40,38 @@ void RunClosingCommand(const std::string& what, const std::function<void()>& com
     } catch (const std::exception& e) {
         ConsolePrint(" " + what + " : " + e.what());
     }
+}
+
+bool RunClosingWork(const std::string& what, uint32_t ms, const std::function<void()>& work) {
+    // The units are set up for a next function: a program that is ending
+    // has none.
+    if (EndIsRequested()) return false;
+    const HoldWaitRequests hold;
+    try {
+        const WaitDeadline bound(ms, " " + what + ": the unit did not answer", "closing work time-out", true);
+        work();
+        return true;
+    } catch (const ProgramEndRequested&) {
+        RequestEnd();
+    } catch (const FunctionAborted&) {
+        // The time-out has been reported; a link failure where it happened.
+    } catch (const rt::RuntimeError& e) {
+        ConsolePrint(" " + what + " : error " + rt::NumText(e.number()) + " " + e.what());
+    } catch (const std::exception& e) {
+        ConsolePrint(" " + what + " : " + e.what());
+    }
+    return false;
+}
+
+bool ClosingResyncAll(const std::string& what) {
+    bool answered = true;
+    for (int row = 1; row <= SystemSetup.DeviceCount && row <= kMaxDevices; ++row) {
+        const auto& device = SystemSetup.DeviceTable[static_cast<std::size_t>(row)];
+        if (!ScanningUnit(device[kDevType])) continue;
+        const int16_t slot = device[kDevSlot];
+        answered = RunClosingWork(what, kClosingCommandMs, [slot] { ResyncSocket(slot); }) && answered;
+    }
+    return answered;
 }
 
 OnEarlyEnd::OnEarlyEnd(std::function<void()> closing)

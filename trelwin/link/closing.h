@@ -21,6 +21,24 @@ inline constexpr uint32_t kClosingCommandMs = 2000;
 // caller (an end request stays asked for). what names it in the time-out line.
 void RunClosingCommand(const std::string& what, const std::function<void()>& command);
 
+// How long the default scan set-up that closes a tool window's Exit may take
+// as a whole (several commands to every unit).
+inline constexpr uint32_t kSetUpClosingMs = 5000;
+
+// Runs the closing work of a tool window left by its Exit, STOP or close box
+// (a resynchronisation of the units, the default scan set-up): held back from
+// the Stop, end request and deadlines in force as a closing command is, and
+// ended as a whole after ms, the console then saying " <what>: the unit did
+// not answer". Whatever ends it is reported and kept from the caller (an end
+// request stays asked for). Nothing is done once the program is asked to end.
+// False when the work did not run to its end.
+bool RunClosingWork(const std::string& what, uint32_t ms, const std::function<void()>& work);
+
+// The resynchronisation of the units (ResyncAll) that closes a tool window,
+// each unit's as closing work of kClosingCommandMs (RunClosingWork with what).
+// False when a unit did not answer.
+bool ClosingResyncAll(const std::string& what);
+
 // Runs closing() when its scope is left by an exception (an early end); a
 // normal end leaves it to the procedure's own closing.
 class OnEarlyEnd {
