@@ -550,6 +550,9 @@ struct ButtonCase {
     std::vector<std::string> closing;
     // A console line (part of it) that reports a unit that did not answer.
     std::string report = {};
+    // The function's next line runs after the window (not after a window
+    // that reads the function file anew).
+    bool functionGoesOn = true;
 };
 
 const std::vector<std::string> kDisplayClosing = {"AD0", "LA4"};
@@ -577,6 +580,34 @@ const std::vector<ButtonCase> kWindowButtons = {
     {"PCU-CAL", "PCU_CAL", "", {"EXIT"}, UnitState::Answering, {"LA4"}},
     {"PCU-CAL", "PCU_CAL", "", {"EXIT"}, UnitState::SilentBefore, {"LA4"}, kNoAnswer},
     {"PCU-CAL", "PCU_CAL", "", {""}, UnitState::SilentBefore, {"LA4"}, kNoAnswer},
+    {"MAXPDEMO", "Max_Performance_Demo", "", {"STOP", "Exit"}, UnitState::Answering, {}},
+    {"MAXPDEMO", "Max_Performance_Demo", "", {"STOP", "Exit"}, UnitState::SilentShown, {}},
+    {"SET-DEVICES", "Device_form", "", {"EXIT - WITH SAVE"}, UnitState::Answering, {}},
+    {"SET-DEVICES", "Device_form", "", {"EXIT - WITH SAVE"}, UnitState::SilentBefore, {"LA4"}, kNoAnswer},
+    {"CONFIGURE", "Configure", "", {"Exit - No Save"}, UnitState::Answering, {"LA4"}},
+    {"CONFIGURE", "Configure", "", {"Exit - No Save"}, UnitState::SilentBefore, {"LA4"}, kNoAnswer},
+    {"CONFIGURE", "Configure", "", {"Exit - with Save"}, UnitState::Answering, {"LA4"}, "", false},
+    {"CONFIGURE", "Configure", "", {"Exit - with Save"}, UnitState::SilentBefore, {"LA4"}, kNoAnswer, false},
+    {"RTWAVE", "RTWave", "", {"WFStop", ""}, UnitState::Answering, {}},
+    {"RTWAVE", "RTWave", "", {"WFStop", ""}, UnitState::SilentShown, {}},
+    {"TB-DEMO", "Data_Comparison", "", {"Exit_data_comp"}, UnitState::Answering, {}},
+    {"TB-DEMO", "Data_Comparison", "", {"Exit_data_comp"}, UnitState::SilentShown, {}},
+    {"RTFFT", "nrtFFT", "", {"StopFFT", "ExitFFT"}, UnitState::Answering, {}},
+    {"RTFFT", "nrtFFT", "", {"StopFFT", "ExitFFT"}, UnitState::SilentBefore, {}},
+    {"UPDATE-FIRMWARE", "FirmDn", "", {"Command2"}, UnitState::Answering, {}},
+    {"UPDATE-FIRMWARE", "FirmDn", "", {"Command2"}, UnitState::SilentBefore, {}},
+    {"LOAD-COEFFS-DISK-TO-JXT-SCANNER", "CoeffLoad", "", {"Command2"}, UnitState::Answering, {}},
+    {"LOAD-COEFFS-DISK-TO-JXT-SCANNER", "CoeffLoad", "", {"Command2"}, UnitState::SilentBefore, {}},
+    {"IP-ADDRESS-CHANGE", "SNIPAdd", "", {"ExitSNIPAdd"}, UnitState::Answering, {}},
+    {"IP-ADDRESS-CHANGE", "SNIPAdd", "", {"ExitSNIPAdd"}, UnitState::SilentBefore, {}},
+    {"MULTI-POINT-CAL", "MultiPointCalibration", "", {"EXIT"}, UnitState::Answering, {"LA4"}},
+    {"MULTI-POINT-CAL", "MultiPointCalibration", "", {"EXIT"}, UnitState::SilentBefore, {"LA4"}, kNoAnswer},
+    {"HISTOGRAM", "Histogram", "", {"IQuit"}, UnitState::Answering, {}},
+    {"HISTOGRAM", "Histogram", "", {"IQuit"}, UnitState::SilentBefore, {}, kNoAnswer},
+    {"CHNCHK", "ChannelCheck", "", {"StopCCK", "EXIT_CCK"}, UnitState::Answering, {}},
+    {"CHNCHK", "ChannelCheck", "", {"StopCCK", "EXIT_CCK"}, UnitState::SilentBefore, {}, kNoAnswer},
+    {"AAT USER", "AATUserMode", "GoAAT", {"ExitnoAction"}, UnitState::Answering, {}},
+    {"AAT USER", "AATUserMode", "GoAAT", {"ExitnoAction"}, UnitState::SilentShown, {}},
 };
 
 class WindowButtons : public ProgramTest, public ::testing::WithParamInterface<ButtonCase> {
@@ -659,7 +690,9 @@ TEST_P(WindowButtons, EndTheWaitAndCloseTheWork) {
         if (!c.report.empty()) {
             EXPECT_NE(console.find(c.report), std::string::npos) << console;
         }
-        EXPECT_NE(console.find("after the window"), std::string::npos) << "the function did not go on";
+        if (c.functionGoesOn) {
+            EXPECT_NE(console.find("after the window"), std::string::npos) << "the function did not go on";
+        }
     }));
     run.steps.push_back(CloseMain(run));
     const int rc = run.Run();

@@ -2,6 +2,7 @@
 
 #include "platform/runtime/error.h"
 #include "platform/runtime/numtext.h"
+#include "platform/system/clock.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/link_settings.h"
 #include "trelwin/link/readiness.h"
@@ -11,6 +12,8 @@
 #include "trelwin/link/slots.h"
 #include "trelwin/link/tilde.h"
 #include "trelwin/link/wait.h"
+
+#include <QTimer>
 
 namespace trelwin {
 
@@ -72,6 +75,26 @@ bool ClosingResyncAll(const std::string& what) {
         answered = RunClosingWork(what, kClosingCommandMs, [slot] { ResyncSocket(slot); }) && answered;
     }
     return answered;
+}
+
+namespace {
+
+void LookWhetherStillRunning(QObject* context, const std::string& what, std::function<bool()> stillRunning,
+                             uint32_t pressedAt) {
+    constexpr int kLookMs = 100;
+    QTimer::singleShot(kLookMs, context, [context, what, stillRunning = std::move(stillRunning), pressedAt] {
+        if (!stillRunning()) return;
+        if (sys::clock().tickCount() - pressedAt < kClosingCommandMs)
+            return LookWhetherStillRunning(context, what, stillRunning, pressedAt);
+        ConsolePrint(" " + what + ": the unit did not answer");
+        RequestWindowStop();
+    });
+}
+
+}  // namespace
+
+void EndWaitIfStillRunning(QObject* context, const std::string& what, std::function<bool()> stillRunning) {
+    LookWhetherStillRunning(context, what, std::move(stillRunning), sys::clock().tickCount());
 }
 
 OnEarlyEnd::OnEarlyEnd(std::function<void()> closing)

@@ -10,6 +10,8 @@
 #include <initializer_list>
 #include <string>
 
+class QObject;
+
 namespace trelwin {
 
 // How long one command of a procedure's end may take, its reply included.
@@ -38,6 +40,13 @@ bool RunClosingWork(const std::string& what, uint32_t ms, const std::function<vo
 // each unit's as closing work of kClosingCommandMs (RunClosingWork with what).
 // False when a unit did not answer.
 bool ClosingResyncAll(const std::string& what);
+
+// For a window's STOP, QUIT or EXIT that lets the running step finish while
+// the unit answers: once stillRunning() still holds kClosingCommandMs of the
+// program's clock after the press (a unit that has gone silent), the wait is
+// ended (RequestWindowStop) and the console says " <what>: the unit did not
+// answer". Looked at from the event loop while context lives.
+void EndWaitIfStillRunning(QObject* context, const std::string& what, std::function<bool()> stillRunning);
 
 // Runs closing() when its scope is left by an exception (an early end); a
 // normal end leaves it to the procedure's own closing.

@@ -3,12 +3,10 @@
 #include "platform/runtime/integers.h"
 #include "platform/runtime/numtext.h"
 #include "platform/runtime/val.h"
-#include "platform/system/clock.h"
 #include "platform/system/events.h"
 #include "trelwin/calibration/coef_readback.h"
 #include "trelwin/link/cal_readouts.h"
 #include "trelwin/link/closing.h"
-#include "trelwin/link/console_sink.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/readiness.h"
 #include "trelwin/link/replies.h"
@@ -21,7 +19,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
 
 #include <cmath>
 #include <cstring>
@@ -194,24 +191,12 @@ void CoeffLoadTest::StopTest_Click() {
     // STOP lets the running cycle finish while the unit answers; a cycle still
     // waiting on the unit a closing command's bound after the press (a unit
     // that has gone silent) is ended there, and EXIT is offered again.
-    if (!idle_) {
-        stopAt_ = sys::clock().tickCount();
-        EndStoppedCycleWhenLate(run_);
-    }
+    if (!idle_) EndWaitIfStillRunning(this, "CLTEST STOP", [this, run = run_] { return !idle_ && run == run_; });
     LetEventsRun();
     stop_->setEnabled(false);
     LetEventsRun();
 }
 
-void CoeffLoadTest::EndStoppedCycleWhenLate(uint32_t run) {
-    constexpr int kLookMs = 100;
-    QTimer::singleShot(kLookMs, this, [this, run] {
-        if (idle_ || run != run_) return;
-        if (sys::clock().tickCount() - stopAt_ < kClosingCommandMs) return EndStoppedCycleWhenLate(run);
-        ConsolePrint(" CLTEST: the unit did not answer, the cycle was ended");
-        RequestWindowStop();
-    });
-}
 
 void CoeffLoadTest::closeEvent(QCloseEvent* e) {
     // STOP lets the cycle finish; the close box (the window going) ends the

@@ -54,9 +54,6 @@ private:
     // The OP3 read of ports 101 to 164 into a snapshot.
     // False when the unit sent no coefficient table for the ports.
     bool ReadTable(CoefficientSnapshot& into);
-    // Ends the wait of run `run` once it still goes on a closing command's
-    // bound after STOP.
-    void EndStoppedCycleWhenLate(uint32_t run);
 
     QPushButton* start_;
     QPushButton* stop_;
@@ -73,8 +70,7 @@ private:
     int32_t pass_ = 0, fail_ = 0, cycles_ = 0;
     bool running_ = false;
     bool idle_ = true;
-    uint32_t run_ = 0;     // counts the STARTs
-    uint32_t stopAt_ = 0;  // the clock's tick of the last STOP
+    uint32_t run_ = 0;  // counts the STARTs
     CoefficientSnapshot baseline_{}, current_{};
 };
 
