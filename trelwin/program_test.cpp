@@ -638,7 +638,11 @@ TEST_P(WindowButtons, EndTheWaitAndCloseTheWork) {
     PrepareFolder({c.line + "\r\nPRINT after the window"});
     StartUnit();
     ProgramRun run;
-    auto silent = [this] { sim_->setSilent(0, true); };
+    // Silent: no reply, and a running stream stops where it is.
+    auto silent = [this] {
+        sim_->setSilent(0, true);
+        sim_->haltStream(0);
+    };
     auto offered = [c](const std::string& button) -> QAbstractButton* {
         QWidget* w = TopLevel(c.window);
         QAbstractButton* b = w && w->isVisible() ? ButtonOf(w, button) : nullptr;
