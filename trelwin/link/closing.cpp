@@ -27,13 +27,18 @@ bool ScanningUnit(int16_t type) {
 
 }  // namespace
 
-void RunClosingCommand(const std::string& what, const std::function<void()>& command) {
+namespace {
+
+// Runs fn with the requests made before it held back and the given deadline;
+// whatever ends it is reported (the deadline by its own line) and kept from
+// the caller. False when fn did not run to its end.
+bool RunHeld(const std::string& what, uint32_t ms, std::string report, const char* why,
+             const std::function<void()>& fn) {
     const HoldWaitRequests hold;
     try {
-        const WaitDeadline bound(kClosingCommandMs,
-                                 " No answer to " + what + " within" + rt::NumText(kClosingCommandMs) + " ms",
-                                 "closing command time-out", true);
-        command();
+        const WaitDeadline bound(ms, std::move(report), why, true);
+        fn();
+        return true;
     } catch (const ProgramEndRequested&) {
         RequestEnd();
     } catch (const FunctionAborted&) {
@@ -43,27 +48,21 @@ void RunClosingCommand(const std::string& what, const std::function<void()>& com
     } catch (const std::exception& e) {
         ConsolePrint(" " + what + " : " + e.what());
     }
+    return false;
+}
+
+}  // namespace
+
+void RunClosingCommand(const std::string& what, const std::function<void()>& command) {
+    RunHeld(what, kClosingCommandMs, " No answer to " + what + " within" + rt::NumText(kClosingCommandMs) + " ms",
+            "closing command time-out", command);
 }
 
 bool RunClosingWork(const std::string& what, uint32_t ms, const std::function<void()>& work) {
     // The units are set up for a next function: a program that is ending
     // has none.
     if (EndIsRequested()) return false;
-    const HoldWaitRequests hold;
-    try {
-        const WaitDeadline bound(ms, " " + what + ": the unit did not answer", "closing work time-out", true);
-        work();
-        return true;
-    } catch (const ProgramEndRequested&) {
-        RequestEnd();
-    } catch (const FunctionAborted&) {
-        // The time-out has been reported; a link failure where it happened.
-    } catch (const rt::RuntimeError& e) {
-        ConsolePrint(" " + what + " : error " + rt::NumText(e.number()) + " " + e.what());
-    } catch (const std::exception& e) {
-        ConsolePrint(" " + what + " : " + e.what());
-    }
-    return false;
+    return RunHeld(what, ms, " " + what + ": the unit did not answer", "closing work time-out", work);
 }
 
 bool ClosingResyncAll(const std::string& what) {
