@@ -13,6 +13,7 @@
 #include "trelwin/calibration/scanner_records.h"
 #include "trelwin/console/launchers.h"
 #include "trelwin/console/startup_state.h"
+#include "trelwin/link/closing.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/readiness.h"
 #include "trelwin/link/replies.h"
@@ -385,8 +386,6 @@ void RunSensitiveCal(SensitiveCalibration& window, const std::string& line) {
 
 namespace {
 
-constexpr uint32_t kExitSetupBoundMs = 5000;
-
 template <typename Window, typename Run>
 void Launch(std::string& line, Run run) {
     std::string upper = rt::UCase(line);
@@ -413,12 +412,7 @@ void Launch(std::string& line, Run run) {
         ShowMainWindow();
         sys::doEvents();
         if constexpr (std::is_same_v<Window, MultiPointCalibration>) {
-            WaitDeadline bound(kExitSetupBoundMs, " Default scan set-up after EXIT: the unit did not answer",
-                               "default scan set-up unanswered", true);
-            try {
-                DefaultInitsAll();
-            } catch (const WaitTimedOut&) {
-            }
+            RunClosingWork("Default scan set-up after EXIT", kSetUpClosingMs, DefaultInitsAll);
         }
         sys::doEvents();
     }

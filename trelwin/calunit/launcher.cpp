@@ -6,8 +6,8 @@
 #include "trelwin/console/launchers.h"
 #include "trelwin/console/process_cmd.h"
 #include "trelwin/console/startup_state.h"
+#include "trelwin/link/closing.h"
 #include "trelwin/link/discovery.h"
-#include "trelwin/link/readiness.h"
 #include "trelwin/link/wait.h"
 
 #include <memory>
@@ -37,7 +37,8 @@ void do_PCU_CAL() {
     ShowMainWindow();
     sys::doEvents();
     sys::clock().sleep(kPauseMs);
-    ResyncAll();
+    // A unit that has gone silent holds the function only for a short while.
+    ClosingResyncAll("Resynchronisation after the window");
     sys::doEvents();
     sys::doEvents();
 }

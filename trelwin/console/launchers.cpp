@@ -7,6 +7,7 @@
 #include "trelwin/console/Trelwin_Main.h"
 #include "trelwin/console/process_cmd.h"
 #include "trelwin/console/startup_state.h"
+#include "trelwin/link/closing.h"
 #include "trelwin/link/console_flags.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/readiness.h"
@@ -419,11 +420,15 @@ void FormLauncher(const std::string& window, std::string& line, bool rediscover)
         w->close();
         main.show();
     }
-    ResyncAll();
-    if (!rediscover) return;
-    ClearPIT();
-    DiscoverAllScanners();
-    DefaultInitsAll();
+    // The units are set up again as closing work: a unit that has gone
+    // silent holds the function only for a short while.
+    // A unit that did not answer it would only hold the discovery as well.
+    if (!ClosingResyncAll("Resynchronisation after the window") || !rediscover) return;
+    RunClosingWork("Scanner discovery and default scan set-up after the window", kSetUpClosingMs, [] {
+        ClearPIT();
+        DiscoverAllScanners();
+        DefaultInitsAll();
+    });
 }
 
 void do_PCU_CAL(std::string& line) {
@@ -441,7 +446,7 @@ void do_PCU_CAL(std::string& line) {
         main.show();
     }
     sys::clock().sleep(kPcuPauseMs);
-    ResyncAll();
+    ClosingResyncAll("Resynchronisation after the window");
 }
 
 struct Row {

@@ -7,6 +7,7 @@
 #include "trelwin/console/process_cmd.h"
 #include "trelwin/console/startup_state.h"
 #include "trelwin/displays/display_tables.h"
+#include "trelwin/link/closing.h"
 #include "trelwin/link/console_flags.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/wait.h"
@@ -243,7 +244,7 @@ void ShowScanForm::Start_Stop_Toggle_Click() {
             return;
         }
         if (ConsoleFlags.AutoClose) {
-            RunGuarded([] { ResyncAll(); });
+            ClosingResyncAll("Resynchronisation after the display");
             Yield(2);
             Launchers.DisplayDone = true;
             Yield(5);
@@ -273,7 +274,8 @@ void ShowScanForm::ExitShowScan_Click() {
     Yield(3);
     sys::waitWithEvents(250);
     Yield(5);
-    RunGuarded([] { ResyncAll(); });
+    // A unit that has gone silent holds the window only for a short while.
+    ClosingResyncAll("Resynchronisation after Exit");
     Yield();
     sys::waitWithEvents(250);
     Yield();
@@ -297,10 +299,10 @@ void ShowScanForm::closeEvent(QCloseEvent* e) {
         }
     }
     if (loopRunning_) {
-        // The frame's close box while acquiring stops the units first; once
-        // the run is ending it leaves as Exit would, when the run has returned.
+        // The frame's close box while acquiring stops the units (when not yet
+        // stopped) and leaves as Exit would once the run has returned.
+        exitPending_ = true;
         if (!Stopped) Start_Stop_Toggle_Click();
-        else exitPending_ = true;
         e->ignore();
         return;
     }
@@ -440,6 +442,9 @@ void ShowScanForm::ss_showdata() {
                 const uint32_t start = sys::clock().tickCount();
                 slot = BX_next_unit_with_data();
                 while (slot == 0) {
+                    // A STOP pressed while the units send nothing goes out at
+                    // once, not after the silence limit.
+                    ServeStop("AD0 sent");
                     const bool stopOver = stopServed_ && sys::clock().tickCount() - stopSent_ > DisplaysConfig.CloseWaitMs;
                     if (stopOver) ConsolePrint(" No stop reply from the units");
                     if (stopOver || sys::clock().tickCount() - start > limit) {
@@ -531,7 +536,7 @@ void ShowScanForm::ss_showdata() {
     Yield();
     stamps_.Close();
     Yield(2);
-    ResyncAll();
+    ClosingResyncAll("Resynchronisation after the display");
 }
 
 }  // namespace trelwin

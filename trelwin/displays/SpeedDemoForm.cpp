@@ -247,7 +247,9 @@ void SpeedDemoForm::Close() {
 void SpeedDemoForm::closeEvent(QCloseEvent* e) {
     if (loopRunning_ && !EndIsRequested()) {
         // The frame's close box while streaming stops the units; the window
-        // stays until their replies are in.
+        // leaves as Exit would once their replies are in (or their bound has
+        // passed) and the run has returned.
+        leaveAfterRun_ = true;
         if (!Stopped) RunGuarded([&] { Start_Stop_Toggle_Click(); });
         if (closing_) Launchers.DisplayDone = true;
         e->ignore();
@@ -355,7 +357,7 @@ void SpeedDemoForm::Speed_ss_showdata() {
     Stopped = true;
     Exit_->setEnabled(true);
     Yield(4);
-    if (ConsoleFlags.AutoClose) {
+    if (ConsoleFlags.AutoClose || leaveAfterRun_) {
         Yield();
         sys::clock().sleep(100);
         Yield();

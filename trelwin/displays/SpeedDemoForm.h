@@ -90,6 +90,7 @@ private:
     bool closing_ = false;
     bool stopAsked_ = false;  // STOP pressed since the window began readying the units
     bool left_ = false;       // the window was closed while no run went on
+    bool leaveAfterRun_ = false;  // closed while streaming: leaves once the run has ended
     bool handling_ = false;
 };
 

@@ -4,6 +4,8 @@
 // statistics switch are the launcher table's); with the settings of the
 // displays (where their trace files go, the UDP port, the bounds of their
 // waits).
+#include "trelwin/link/closing.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -36,8 +38,9 @@ struct DisplaySettings {
     uint32_t ScanPollMs = 50;
     int32_t ScanPollLimit = 200;
     // Bound of the closing LA4 exchanges and of the wait for the units'
-    // stop replies, in milliseconds of the clock.
-    uint32_t CloseWaitMs = 10000;
+    // stop replies, in milliseconds of the clock: closing commands, which a
+    // silent unit holds only for a short while.
+    uint32_t CloseWaitMs = kClosingCommandMs;
     // The display period of the speed displays, in milliseconds of the clock.
     uint32_t DisplayPeriodMs = 5000;
 

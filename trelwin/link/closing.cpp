@@ -6,12 +6,15 @@
 #include "platform/system/clock.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/link_settings.h"
+#include "trelwin/link/readiness.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/slots.h"
 #include "trelwin/link/tilde.h"
 #include "trelwin/link/wait.h"
+
+#include <QTimer>
 
 #include <algorithm>
 
@@ -28,14 +31,15 @@ bool ScanningUnit(int16_t type) {
 // The units of the outermost ClosingScope open now; none without one.
 ClosingScope* g_outermost = nullptr;
 
-// One command of a procedure's end within ms milliseconds; true when it ran
-// to its end.
-bool RunBounded(const std::string& what, uint32_t ms, const std::function<void()>& command) {
+// Runs fn with the requests made before it held back and the given deadline;
+// whatever ends it is reported (the deadline by its own line) and kept from
+// the caller. False when fn did not run to its end.
+bool RunHeld(const std::string& what, uint32_t ms, std::string report, const char* why,
+             const std::function<void()>& fn) {
     const HoldWaitRequests hold;
     try {
-        const WaitDeadline bound(ms, " No answer to " + what + " within" + rt::NumText(ms) + " ms",
-                                 "closing command time-out", true);
-        command();
+        const WaitDeadline bound(ms, std::move(report), why, true);
+        fn();
         return true;
     } catch (const ProgramEndRequested&) {
         RequestEnd();
@@ -47,6 +51,13 @@ bool RunBounded(const std::string& what, uint32_t ms, const std::function<void()
         ConsolePrint(" " + what + " : " + e.what());
     }
     return false;
+}
+
+// One command of a procedure's end within ms milliseconds; true when it ran
+// to its end.
+bool RunBounded(const std::string& what, uint32_t ms, const std::function<void()>& command) {
+    return RunHeld(what, ms, " No answer to " + what + " within" + rt::NumText(ms) + " ms",
+                   "closing command time-out", command);
 }
 
 // Stops a stream: "AD0 ;" sent, then the replies up to its own.
@@ -127,6 +138,44 @@ void RunClosingCommand(const std::string& what, int16_t slot, const std::functio
         await();
     });
     ClosingScope::Spent(slot, sys::clock().tickCount() - start, answered);
+}
+
+bool RunClosingWork(const std::string& what, uint32_t ms, const std::function<void()>& work) {
+    // The units are set up for a next function: a program that is ending
+    // has none.
+    if (EndIsRequested()) return false;
+    return RunHeld(what, ms, " " + what + ": the unit did not answer", "closing work time-out", work);
+}
+
+bool ClosingResyncAll(const std::string& what) {
+    bool answered = true;
+    for (int row = 1; row <= SystemSetup.DeviceCount && row <= kMaxDevices; ++row) {
+        const auto& device = SystemSetup.DeviceTable[static_cast<std::size_t>(row)];
+        if (!ScanningUnit(device[kDevType])) continue;
+        const int16_t slot = device[kDevSlot];
+        answered = RunClosingWork(what, kClosingCommandMs, [slot] { ResyncSocket(slot); }) && answered;
+    }
+    return answered;
+}
+
+namespace {
+
+void LookWhetherStillRunning(QObject* context, const std::string& what, std::function<bool()> stillRunning,
+                             uint32_t pressedAt) {
+    constexpr int kLookMs = 100;
+    QTimer::singleShot(kLookMs, context, [context, what, stillRunning = std::move(stillRunning), pressedAt] {
+        if (!stillRunning()) return;
+        if (sys::clock().tickCount() - pressedAt < kClosingCommandMs)
+            return LookWhetherStillRunning(context, what, stillRunning, pressedAt);
+        ConsolePrint(" " + what + ": the unit did not answer");
+        RequestWindowStop();
+    });
+}
+
+}  // namespace
+
+void EndWaitIfStillRunning(QObject* context, const std::string& what, std::function<bool()> stillRunning) {
+    LookWhetherStillRunning(context, what, std::move(stillRunning), sys::clock().tickCount());
 }
 
 OnEarlyEnd::OnEarlyEnd(std::function<void()> closing)

@@ -13,6 +13,8 @@
 #include <set>
 #include <string>
 
+class QObject;
+
 namespace trelwin {
 
 // How long one command of a procedure's end may take, its reply included;
@@ -60,6 +62,31 @@ private:
 // earlier one of the scope gets send() alone.
 void RunClosingCommand(const std::string& what, int16_t slot, const std::function<void()>& send,
                        const std::function<void()>& await);
+
+// How long the default scan set-up that closes a tool window's Exit may take
+// as a whole (several commands to every unit).
+inline constexpr uint32_t kSetUpClosingMs = 5000;
+
+// Runs the closing work of a tool window left by its Exit, STOP or close box
+// (a resynchronisation of the units, the default scan set-up): held back from
+// the Stop, end request and deadlines in force as a closing command is, and
+// ended as a whole after ms, the console then saying " <what>: the unit did
+// not answer". Whatever ends it is reported and kept from the caller (an end
+// request stays asked for). Nothing is done once the program is asked to end.
+// False when the work did not run to its end.
+bool RunClosingWork(const std::string& what, uint32_t ms, const std::function<void()>& work);
+
+// The resynchronisation of the units (ResyncAll) that closes a tool window,
+// each unit's as closing work of kClosingCommandMs (RunClosingWork with what).
+// False when a unit did not answer.
+bool ClosingResyncAll(const std::string& what);
+
+// For a window's STOP, QUIT or EXIT that lets the running step finish while
+// the unit answers: once stillRunning() still holds kClosingCommandMs of the
+// program's clock after the press (a unit that has gone silent), the wait is
+// ended (RequestWindowStop) and the console says " <what>: the unit did not
+// answer". Looked at from the event loop while context lives.
+void EndWaitIfStillRunning(QObject* context, const std::string& what, std::function<bool()> stillRunning);
 
 // Runs closing() when its scope is left by an exception (an early end), within
 // a ClosingScope; a normal end leaves it to the procedure's own closing.

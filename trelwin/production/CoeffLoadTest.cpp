@@ -6,6 +6,7 @@
 #include "platform/system/events.h"
 #include "trelwin/calibration/coef_readback.h"
 #include "trelwin/link/cal_readouts.h"
+#include "trelwin/link/closing.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/readiness.h"
 #include "trelwin/link/replies.h"
@@ -125,6 +126,7 @@ void CoeffLoadTest::StartTest_Click() {
     stop_->setEnabled(true);
     exit_->setEnabled(false);
     idle_ = false;
+    ++run_;
     LetEventsRun(2);
     running_ = true;
     const double typed = rt::Val(text3_->text().toLatin1().toStdString());
@@ -186,10 +188,15 @@ void CoeffLoadTest::StartTest_Click() {
 
 void CoeffLoadTest::StopTest_Click() {
     running_ = false;
+    // STOP lets the running cycle finish while the unit answers; a cycle still
+    // waiting on the unit a closing command's bound after the press (a unit
+    // that has gone silent) is ended there, and EXIT is offered again.
+    if (!idle_) EndWaitIfStillRunning(this, "CLTEST STOP", [this, run = run_] { return !idle_ && run == run_; });
     LetEventsRun();
     stop_->setEnabled(false);
     LetEventsRun();
 }
+
 
 void CoeffLoadTest::closeEvent(QCloseEvent* e) {
     // STOP lets the cycle finish; the close box (the window going) ends the

@@ -70,6 +70,7 @@ private:
     int32_t pass_ = 0, fail_ = 0, cycles_ = 0;
     bool running_ = false;
     bool idle_ = true;
+    uint32_t run_ = 0;  // counts the STARTs
     CoefficientSnapshot baseline_{}, current_{};
 };
 

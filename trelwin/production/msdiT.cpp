@@ -6,6 +6,7 @@
 #include "platform/runtime/val.h"
 #include "platform/runtime/integers.h"
 #include "platform/system/files.h"
+#include "trelwin/link/closing.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
@@ -245,7 +246,8 @@ void msdiT::CONTINUE_Click() {
 }
 
 void msdiT::EXIT_MSDI_TEST_Click() {
-    DefaultInitsAll();
+    // A unit that has gone silent holds the window only for a short while.
+    RunClosingWork("Default scan set-up after EXIT", kSetUpClosingMs, DefaultInitsAll);
     hide();
     Yield(2);
     MarkGone();

@@ -238,6 +238,10 @@ void ProductionWindow::GiveBackAfterAbort(const std::string& why) {
 void ProductionWindow::MarkGone() {
     gone_ = true;
     Launchers.FormBusy = false;
+    // Left from a handler (its exit button) while another one still waits on
+    // a unit: that wait ends at once, as with the close box, or the console's
+    // wait would stay below it.
+    if (handlers_ > 1) RequestWindowStop();
 }
 
 void ProductionWindow::closeEvent(QCloseEvent* e) {

@@ -8,6 +8,7 @@
 #include "platform/system/events.h"
 #include "trelwin/console/form_twips.h"
 #include "trelwin/console/launchers.h"
+#include "trelwin/link/closing.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
@@ -137,6 +138,8 @@ void ChannelCheck::ExitClick() {
     LetMessagesThrough();
     ChannelCheckState.ChannelCheckRunning = false;
     ChannelCheckState.ChannelCheckExitRequested = true;
+    // The check leaves at its next look; a read the unit no longer answers is ended.
+    EndWaitIfStillRunning(this, "Channel check EXIT", [this] { return isVisible(); });
     LetMessagesThrough(3);
 }
 

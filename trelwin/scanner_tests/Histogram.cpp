@@ -7,6 +7,7 @@
 #include "platform/runtime/val.h"
 #include "platform/system/events.h"
 #include "trelwin/console/form_twips.h"
+#include "trelwin/link/closing.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
@@ -133,6 +134,14 @@ void Histogram::SetBox(const std::string& name, const std::string& text) {
         e->setText(Shown(text));
     else if (auto* p = findChild<QPlainTextEdit*>(QString::fromStdString(name)))
         p->setPlainText(Shown(text));
+}
+
+// QUIT takes effect once the running acquisition has ended; one the unit no
+// longer answers is ended.
+void Histogram::IQuitClick() {
+    HistogramFlags& f = HistogramState;
+    f.HistogramQuitRequested = true;
+    if (f.HistogramRunRequested) EndWaitIfStillRunning(this, "Histogram QUIT", [] { return HistogramState.HistogramRunRequested; });
 }
 
 // Closing the window ends the test as QUIT and EXIT does.

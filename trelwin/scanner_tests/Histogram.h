@@ -26,7 +26,7 @@ public:
     void SetBox(const std::string& name, const std::string& text);
 
     void AcquireShowClick() { HistogramState.HistogramRunRequested = true; }
-    void IQuitClick() { HistogramState.HistogramQuitRequested = true; }
+    void IQuitClick();
 
 protected:
     void closeEvent(QCloseEvent* e) override;

@@ -1,6 +1,7 @@
 #include "trelwin/setup/Device_form.h"
 
 #include "platform/runtime/val.h"
+#include "trelwin/link/closing.h"
 #include "trelwin/link/scan_mirror.h"
 #include "trelwin/link/scanner_discovery.h"
 #include "trelwin/link/setup_file.h"
@@ -298,7 +299,8 @@ void Device_form::Exit_With_save_Click() {
     std::array<std::string, setup::kDialogDeviceRows> fields;
     for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = DEV_LRN[i]->text().toStdString();
     saved_ = setup::WriteSetupFile(fields);
-    DefaultInitsAll();
+    // A unit that has gone silent holds the window only for a short while.
+    RunClosingWork("Default scan set-up after EXIT", kSetUpClosingMs, DefaultInitsAll);
     close();
 }
 
