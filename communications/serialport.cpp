@@ -1,6 +1,5 @@
 // "Communications.SerialPort": a connection over an RS-232 port, sharing
 // the port's handle and receive buffer with the other objects of its thread.
-#include <poll.h>
 
 #include <algorithm>
 #include <optional>
@@ -309,12 +308,13 @@ private:
         entry().buffer.clear();
     }
     // Sleeps on the port until bytes arrive or the read time-out is near,
-    // instead of polling the port in a busy loop.
+    // instead of polling the port in a busy loop. The wait is the clock's, so
+    // that the time-out runs on the clock in force (a test's driven one).
     void waitForBytes(uint32_t start) {
         const int64_t left = static_cast<int64_t>(readLimit()) - elapsedSince(start) + 1;
         if (left <= 0) return;
-        pollfd p{handle(), POLLIN, 0};
-        ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 50)));
+        const int fd = handle();
+        sys::clock().waitReadable(&fd, 1, static_cast<uint32_t>(std::min<int64_t>(left, 50)));
     }
 
     [[noreturn]] void raiseSystemError(int code = 0) {

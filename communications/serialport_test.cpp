@@ -2,6 +2,7 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "platform/automation/propertybag.h"
 #include "platform/automation/registry.h"
 #include "platform/serial/serial.h"
+#include "platform/system/clock.h"
 #include "sim/instruments/instrument_sim.h"
 #include "testing/raised_error.h"
 
@@ -154,6 +156,43 @@ TEST_F(SerialPortTest, AReadTimeOutOfZeroTakesTheProcessWideLimit) {
     EXPECT_EQ(e.HResult(), 0x887701A4u);
     EXPECT_GE(ms, 140);
     EXPECT_LT(ms, 1000);
+}
+
+// The read time-out runs on the clock in force: under a test's driven clock,
+// which moves only when something waits on it, a silent line times out on
+// that clock's time (the port's own limit, or the process-wide one for 0).
+TEST_F(SerialPortTest, AReadTimeOutRunsOnTheClockInForce) {
+    sys::DrivenClock clock;
+    sys::ScopedClock scope(clock);
+    struct Case { int32_t own, processWide; };
+    for (const Case c : {Case{400, 0}, Case{0, 400}}) {
+        auto p = newPort();
+        p->SetCommPort(kPort);
+        p->SetReadTimeOut(c.own);
+        communications::SetSerialReadTimeOut(c.processWide);
+        ASSERT_EQ(p->Initialize(), 0);
+        // A read that would never end is ended here, as a failure.
+        std::atomic<bool> done{false}, rescued{false};
+        std::thread guard([&] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!done && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            while (!done) {
+                rescued = true;
+                clock.advance(3600);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        const double start = clock.now();
+        const auto e = RaisedError([&] { p->Response(); });
+        done = true;
+        guard.join();
+        communications::SetSerialReadTimeOut(0);
+        EXPECT_FALSE(rescued) << c.own;
+        EXPECT_EQ(e.HResult(), 0x887701A4u);
+        EXPECT_GE(clock.now() - start, 0.4) << c.own;
+        p->Disconnect();
+    }
 }
 
 TEST_F(SerialPortTest, PeekLooksWithoutTaking) {

@@ -32,6 +32,9 @@ std::string TrimLineBreaks(const std::string& text);
 // The number at the start of a reply (blanks skipped; sign, digits with one
 // point, exponent); 0 when there is none.
 double ReplyNumber(const std::string& reply);
+// The same for a measured value, which the instrument must have given: a
+// reply without a number raises 0x80004005 with source (never a false 0).
+double MeasuredNumber(const std::string& reply, const std::string& source);
 // A double as command text ("100", "0.5", "1E+20"); a value that is not a
 // finite number is refused (E_INVALIDARG with source), never sent.
 std::string NumberText(double value, const std::string& source);

@@ -184,7 +184,8 @@ public:
 private:
     [[noreturn]] void NotImpl(const char* text);
     void Setting(const char* member, const std::string& command);
-    double Query(const char* member, const std::string& command);
+    // A query's reply as a number; a measured value (measured) must be one.
+    double Query(const char* member, const std::string& command, bool measured = false);
 };
 
 class GenericTemperatureController : public InstrumentWrapper, public virtual TemperatureController {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common/errors.h"
+#include "communications/GpibDevice.h"
 #include "communications/SerialPort.h"
 #include "communications/TcpIp.h"
 #include "instrumentation/ComErrors.h"
@@ -15,7 +16,9 @@
 #include "platform/automation/error.h"
 #include "platform/automation/propertybag.h"
 #include "platform/automation/registry.h"
+#include "platform/gpib/gpib.h"
 #include "platform/serial/serial.h"
+#include "sim/gpib/gpib_sim.h"
 #include "sim/instruments/scpi_engine.h"
 #include "testing/raised_error.h"
 
@@ -37,11 +40,12 @@ struct Bench {
         communications::SetDefaultTcpResponseTimeOut(kSilentMs);
         EXPECT_TRUE(server.start());
     }
-    ConnectionPtr Connect() {
+    ConnectionPtr Connect() { return Connect(server.port(), kSilentMs); }
+    static ConnectionPtr Connect(uint16_t port, int32_t timeOutMs = 3000) {
         auto tcp = automation::CreateObjectAs<communications::TcpIp>("Communications.TcpIp");
         tcp->SetRemoteHost("127.0.0.1");
-        tcp->SetRemotePort(static_cast<int16_t>(server.port()));
-        tcp->SetResponseTimeOut(kSilentMs);
+        tcp->SetRemotePort(static_cast<int16_t>(port));
+        tcp->SetResponseTimeOut(timeOutMs);
         return std::dynamic_pointer_cast<communications::Connection>(tcp);
     }
     template <class I>
@@ -475,6 +479,86 @@ TEST(Instrumentation, MultimeterOverASerialPort) {
     EXPECT_EQ(mm->MeasurementFunction().ToString(), "CURR:AC");
     mm->ShutDown();
     EXPECT_FALSE(port->Initialized());
+    serial::ClearPortPaths();
+}
+
+// A measured value that the instrument did not give (a reply without a
+// number) is raised, never read as 0, on every link the classes speak.
+TEST(Instrumentation, AMeasuredValueWithoutANumberIsRaised) {
+    auto engine = std::make_shared<sim::ScpiEngine>("ACME,MODEL 7000,SN42,1.2");
+    sim::ScpiTcpServer server(engine);
+    ASSERT_TRUE(server.start());
+    sim::ScpiLineResponder responder(engine);
+    sim::PtyInstrumentPort pty(responder);
+    serial::SetPortPath(7, pty.slavePath());
+    constexpr int kPad = 9;
+    gpib::ResetForTests();
+    sim::GpibControllerSim ctl;
+    ASSERT_TRUE(ctl.start());
+    ctl.attach(kPad, std::make_shared<sim::ScpiGpibDevice>(engine));
+    gpib::SetBoardController(0, ctl.where());
+    gpib::SetListenerProbeMs(50);
+
+    const std::pair<const char*, std::function<ConnectionPtr()>> links[] = {
+        {"TCP", [&] { return Bench::Connect(server.port()); }},
+        {"serial",
+         [] {
+             auto port = automation::CreateObjectAs<communications::SerialPort>("Communications.SerialPort");
+             port->SetCommPort(7);
+             port->SetTxTerminator("\n");
+             port->SetRxTerminator("\n");
+             port->SetReadTimeOut(3000);
+             return std::dynamic_pointer_cast<communications::Connection>(port);
+         }},
+        {"GPIB",
+         [] {
+             auto d = automation::CreateObjectAs<communications::GpibDevice>("Communications.GpibDevice");
+             d->SetPrimaryAddress(kPad);
+             d->SetEndOrIdentify(true);
+             d->SetTimeOut(gpib::T3s);
+             return std::dynamic_pointer_cast<communications::Connection>(d);
+         }},
+    };
+    using Read = std::function<double(Instrument&)>;
+    struct Member { const char* progId; const char* name; const char* query; Read read; };
+    const Member members[] = {
+        {"Instrumentation.Multimeter", "Reading", "FETCH?",
+         [](Instrument& i) { return dynamic_cast<Multimeter&>(i).Reading(); }},
+        {"Instrumentation.PressureController", "Pressure", ":MEASURE:PRESSURE?",
+         [](Instrument& i) { return dynamic_cast<PressureController&>(i).Pressure(); }},
+        {"Instrumentation.PressureController", "FullScalePressure", ":SENSE:PRESSURE:RANGE:UPPER?",
+         [](Instrument& i) { return dynamic_cast<PressureController&>(i).FullScalePressure(); }},
+        {"Instrumentation.PressureController", "PressureTolerance", ":SOURCE:TOLERANCE?",
+         [](Instrument& i) { return dynamic_cast<PressureController&>(i).PressureTolerance(); }},
+        {"Instrumentation.PressureController", "Temperature", ":MEASURE:TEMPERATURE?",
+         [](Instrument& i) { return dynamic_cast<PressureController&>(i).Temperature(); }},
+        {"Instrumentation.TemperatureController", "Temperature", ":MEASURE:TEMPERATURE?",
+         [](Instrument& i) { return dynamic_cast<TemperatureController&>(i).Temperature(); }},
+        {"Instrumentation.TemperatureController", "TemperatureTolerance", ":TOLERANCE?",
+         [](Instrument& i) { return dynamic_cast<TemperatureController&>(i).TemperatureTolerance(); }},
+    };
+    for (const auto& [link, connect] : links) {
+        for (const auto& m : members) {
+            const std::string what = std::string(link) + " " + m.progId + " " + m.name;
+            auto inst = automation::CreateObjectAs<Instrument>(m.progId);
+            inst->SetConnection(connect());
+            engine->setAnswer(m.query, "12.5");
+            EXPECT_EQ(m.read(*inst), 12.5) << what;
+            for (const char* garbage : {"OVERLOAD", ""}) {
+                engine->setAnswer(m.query, std::string(garbage));
+                const auto e = RaisedError([&] { m.read(*inst); });
+                EXPECT_EQ(e.HResult(), 0x80004005u) << what << " \"" << garbage << "\"";
+                EXPECT_EQ(e.Source(), m.progId) << what;
+                const std::string d = e.Description();
+                EXPECT_TRUE(d.find("The reply \"" + std::string(garbage)) != std::string::npos &&
+                            d.find("is not a number.") != std::string::npos)
+                    << what << ": " << d;
+            }
+            engine->setAnswer(m.query, std::nullopt);
+            inst->ShutDown();
+        }
+    }
+    gpib::ResetForTests();
     serial::ClearPortPaths();
 }
 

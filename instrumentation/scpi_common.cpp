@@ -3,9 +3,11 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "common/boundary.h"
 #include "common/errors.h"
+#include "common/replies.h"
 #include "communications/constants.h"
 #include "instrumentation/ComErrors.h"
 #include "platform/automation/error.h"
@@ -78,7 +80,10 @@ std::string NextField(std::string& text) {
     return field;
 }
 
-double ReplyNumber(const std::string& reply) {
+namespace {
+
+// The number at the start of a reply; nothing when it has none.
+std::optional<double> LeadingNumber(const std::string& reply) {
     size_t i = 0;
     while (i < reply.size() && reply[i] == ' ') ++i;
     size_t start = i;
@@ -95,7 +100,7 @@ double ReplyNumber(const std::string& reply) {
         }
         ++i;
     }
-    if (digits == 0) return 0.0;
+    if (digits == 0) return std::nullopt;
     size_t end = i;
     if (i < reply.size() && (reply[i] == 'E' || reply[i] == 'e')) {
         size_t j = i + 1;
@@ -107,6 +112,16 @@ double ReplyNumber(const std::string& reply) {
     double v = std::strtod(reply.substr(start, end - start).c_str(), nullptr);
     if (!std::isfinite(v)) throw rt::RuntimeError(rt::err::Overflow);
     return v;
+}
+
+}  // namespace
+
+double ReplyNumber(const std::string& reply) { return LeadingNumber(reply).value_or(0.0); }
+
+double MeasuredNumber(const std::string& reply, const std::string& source) {
+    const std::optional<double> v = LeadingNumber(reply);
+    if (!v) common::RaiseNotANumber(source, reply);
+    return *v;
 }
 
 std::string NumberText(double value, const std::string& source) {

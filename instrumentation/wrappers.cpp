@@ -187,7 +187,7 @@ double GenericMultimeter::Range() {
 double GenericMultimeter::Reading() {
     return As("Reading (read) property", [&] {
         SetCommand("FETCH?");
-        return ScpiCommon::ReplyNumber(Response());
+        return ScpiCommon::MeasuredNumber(Response(), ClassName());
     });
 }
 
@@ -225,10 +225,11 @@ void GenericPressureController::Setting(const char* member, const std::string& c
     });
 }
 
-double GenericPressureController::Query(const char* member, const std::string& command) {
+double GenericPressureController::Query(const char* member, const std::string& command, bool measured) {
     return As(member, [&] {
         SetCommand(command);
-        return ScpiCommon::ReplyNumber(Response());
+        const std::string reply = Response();
+        return measured ? ScpiCommon::MeasuredNumber(reply, ClassName()) : ScpiCommon::ReplyNumber(reply);
     });
 }
 
@@ -264,7 +265,7 @@ bool GenericPressureController::DifferentialUnit(const Variant& Index) {
 }
 double GenericPressureController::FullScalePressure(const Variant& Index) {
     const char* m = "FullScalePressure (read) property";
-    return Query(m, ":SENSE:PRESSURE" + PC_INDEX(m) + ":RANGE:UPPER?");
+    return Query(m, ":SENSE:PRESSURE" + PC_INDEX(m) + ":RANGE:UPPER?", true);
 }
 void GenericPressureController::SetFullScalePressure(const Variant& Index, double value) {
     const char* m = "FullScalePressure (write) property";
@@ -279,7 +280,7 @@ bool GenericPressureController::IsReZeroing(const Variant&) { NotImpl("IsReZeroi
 void GenericPressureController::IsolatePressureOutput(const Variant&) { NotImpl("IsolatePressureOutput function"); }
 double GenericPressureController::Pressure(const Variant& Index) {
     const char* m = "Pressure (read) property";
-    return Query(m, ":MEASURE:PRESSURE" + PC_INDEX(m) + "?");
+    return Query(m, ":MEASURE:PRESSURE" + PC_INDEX(m) + "?", true);
 }
 void GenericPressureController::SetPressure(const Variant& Index, double value) {
     const char* m = "Pressure (write) property";
@@ -298,7 +299,7 @@ double GenericPressureController::PressureSetPoint(const Variant&) { NotImpl("Pr
 void GenericPressureController::SetPressureSetPoint(const Variant&, double) { NotImpl("PressureSetPoint property"); }
 double GenericPressureController::PressureTolerance(const Variant& Index) {
     const char* m = "PressureTolerance (read) property";
-    return Query(m, ":SOURCE:TOLERANCE" + PC_INDEX(m) + "?");
+    return Query(m, ":SOURCE:TOLERANCE" + PC_INDEX(m) + "?", true);
 }
 void GenericPressureController::SetPressureTolerance(const Variant& Index, double value) {
     const char* m = "PressureTolerance (write) property";
@@ -310,7 +311,7 @@ void GenericPressureController::ReZero(const Variant&) { NotImpl("ReZero method"
 int32_t GenericPressureController::SetValves(const Variant&) { NotImpl("SetValves method"); }
 double GenericPressureController::Temperature(const Variant& Index) {
     const char* m = "Temperature (read) property";
-    return Query(m, ":MEASURE:TEMPERATURE" + PC_INDEX(m) + "?");
+    return Query(m, ":MEASURE:TEMPERATURE" + PC_INDEX(m) + "?", true);
 }
 void GenericPressureController::SetTemperature(const Variant&, double) { NotImpl("Temperature property"); }
 void GenericPressureController::Vent(const Variant& Index) {
@@ -391,7 +392,7 @@ void GenericTemperatureController::SetTemperatureSetPoint(double) { NotImpl("Tem
 double GenericTemperatureController::Temperature() {
     return As("Temperature (read) property", [&] {
         SetCommand(":MEASURE:TEMPERATURE?");
-        return ScpiCommon::ReplyNumber(Response());
+        return ScpiCommon::MeasuredNumber(Response(), ClassName());
     });
 }
 void GenericTemperatureController::SetTemperature(double value) {
@@ -405,7 +406,7 @@ void GenericTemperatureController::SetTemperature(double value) {
 double GenericTemperatureController::TemperatureTolerance() {
     return As("TemperatureTolerance (read) property", [&] {
         SetCommand(":TOLERANCE?");
-        return ScpiCommon::ReplyNumber(Response());
+        return ScpiCommon::MeasuredNumber(Response(), ClassName());
     });
 }
 void GenericTemperatureController::SetTemperatureTolerance(double value) {

@@ -216,10 +216,17 @@ bool CanNotify() {
 }
 
 void LetSocketsReport() {
-    if (!QCoreApplication::instance()) return;
     auto& s = state();
+    // The sockets are asked directly, not through a turn of the event loop,
+    // which would also run the thread's timers and posted calls: a client
+    // waiting on its connection must not find its own code run inside it.
+    std::vector<net::Socket> armed;
+    for (const auto& [sock, sel] : s.selections) armed.push_back(sock);
     ++s.hold;
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    for (auto sock : armed) {
+        auto it = s.selections.find(sock);
+        if (it != s.selections.end() && it->second.notifier) it->second.notifier->reportReady();
+    }
     --s.hold;
     if (s.hold == 0 && s.deferred) {
         s.deferred = false;

@@ -89,11 +89,10 @@ void ReenableRead(net::Socket s);
 // (a QCoreApplication, and a thread of Qt's with an event dispatcher).
 bool CanNotify();
 
-// Lets the thread's event loop turn once without waiting, so that sockets
-// that became ready post their notifications (user input is left alone).
-// During that turn the loop does not dispatch the queue: a Poll that calls
-// this takes its one message itself afterwards; what stays queued is handed
-// to the loop again.
+// Lets the thread's armed sockets that became ready post their notifications
+// now, without turning the event loop (nothing else of the thread runs). The
+// queue is not dispatched meanwhile: a Poll that calls this takes its one
+// message itself afterwards; what stays queued is handed to the loop again.
 void LetSocketsReport();
 
 }  // namespace netrova::win

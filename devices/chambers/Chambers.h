@@ -331,8 +331,10 @@ protected:
     bool ExchangeOpen() const override { return reading_ > 0 || awaiting_; }
 
 private:
-    // Refuses a call that arrives while a reply is awaited (a client's timer
-    // run by the wait): the line carries one exchange at a time.
+    // Refuses a call that arrives while a reply is awaited: the line carries
+    // one exchange at a time. The reply waits run nothing of the client's;
+    // only a transport that opens inside a read (a serial port's settling
+    // pause lets events through) could still bring one here.
     void RefuseNested() const;
     std::string T() const;
     std::string Frame(const std::string& text, const ConnectionPtr& c);

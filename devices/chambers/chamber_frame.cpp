@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "common/replies.h"
 #include "communications/SerialPort.h"
 #include "communications/TcpIp.h"
 #include "devices/chambers/Chambers.h"
@@ -12,7 +13,7 @@ namespace chamber {
 double Leading(const std::string& reply, const std::string& source) {
     double v = 0;
     if (!HeadNumber(reply, &v))
-        automation::RaiseFail(source, "The reply \"" + Printable(reply) + "\" is not a number.");
+        common::RaiseNotANumber(source, reply);
     return v;
 }
 

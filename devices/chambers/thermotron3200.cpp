@@ -1,6 +1,5 @@
-#include <poll.h>
-
 #include <cmath>
+#include <iterator>
 
 #include "communications/GpibDevice.h"
 #include "communications/SerialPort.h"
@@ -243,9 +242,11 @@ std::string Thermotron3200Oven::ReadEventDriven() {
     const uint32_t start = sys::clock().tickCount();
     const std::string term = T();
     while (!term.empty() && !EndsWith(rx_, term)) {
-        // Sleep on the socket until data comes, instead of spinning.
-        pollfd p{static_cast<int>(t->SocketHandle()), POLLIN, 0};
-        if (p.fd < 0 || ::poll(&p, 1, 20) == 0) sys::clock().waitForEvents(20);
+        // Sleep on the socket until data comes, instead of spinning. Only the
+        // connection's own notifications are taken (Poll): the client's
+        // timers and posted calls run after this call, never inside it.
+        const int fd = static_cast<int>(t->SocketHandle());
+        sys::clock().waitReadable(&fd, 1, 20);
         t->Poll();
         if (t != mpTcpIp_) {
             // The peer closed the line: what came is not a whole reply.
@@ -270,11 +271,13 @@ void Thermotron3200Oven::ReadAcknowledgement(const ConnectionPtr& c) {
     if (c == connection_) awaiting_ = false;
     const std::string r = ReadFrom(c);
     if (c == connection_) lastResponse_ = r;
-    // A controller that refuses a command (a set point out of its limits)
-    // answers with its error code: the refusal is this command's error, or
-    // the setting would read as done.
-    const int code = chamber::RoundEven(chamber::Leading(r, ClassName()));
-    if (code != 0) RaiseCode(code);
+    // Controllers acknowledge in words of their own ("0", "OK", ...); any
+    // acknowledgement is taken. One that is nothing but the code of a
+    // refusal (a set point out of the controller's limits) is this command's
+    // error, or the setting would read as done.
+    double v = 0;
+    if (chamber::WholeNumber(r, &v) && v == std::floor(v) && v >= 1 && v < static_cast<double>(std::size(kCodeTexts)))
+        RaiseCode(static_cast<int>(v));
 }
 
 void Thermotron3200Oven::OnDataReceived() {

@@ -81,28 +81,6 @@ TEST_F(T3200, ATcpConnectionIsTakenOverByTheEventDrivenOne) {
     EXPECT_EQ(saved->ClassName(), "Communications.TcpIp");
 }
 
-TEST_F(T3200, TemperatureLetFollowsTheOperatingMode) {
-    auto d = OnTcp();
-    struct Case {
-        int status;
-        Log sent;
-    };
-    for (const Case& c : {Case{34, {"SETP1,12.5", "STAT?", "RESM", "RUNM"}},
-                          Case{16, {"SETP1,12.5", "STAT?", "STOP", "RUNM"}},
-                          Case{0, {"SETP1,12.5", "STAT?", "RUNM"}}}) {
-        devices::testing::ClearLog(sim);
-        sim.setStatus(c.status);
-        d->SetTemperature(12.5);
-        EXPECT_EQ(Commands(devices::testing::SettledLog(sim)), c.sent) << c.status;
-    }
-    EXPECT_EQ(sim.setPoint(), 12.5);
-    EXPECT_EQ(sim.status() & 16, 16);
-    // A refused setting is this setting's error.
-    sim.failCommand("SETP", 7);
-    auto e = RaisedError([&] { d->SetTemperatureSetPoint(-100); });
-    EXPECT_EQ(e.HResult(), 0x80040607u);
-}
-
 TEST_F(T3200, InterfaceErrorsAndTheTolerance) {
     auto d = OnTcp();
     EXPECT_NO_THROW(d->CheckForSystemError());
@@ -145,7 +123,7 @@ TEST_F(T3200, RepliesOnTheEventDrivenLine) {
     EXPECT_EQ(d->Temperature(), 30.0);
 }
 
-TEST_F(T3200, AClientTimerDuringASlowReplyNeverGetsAnotherCallsReply) {
+TEST_F(T3200, AClientTimerDueDuringASlowReadRunsAfterIt) {
     sim::FaultyLine line(sim);
     sim::TcpInstrumentServer slow(line);
     slow.setReplyTerminator("\r");
@@ -154,7 +132,7 @@ TEST_F(T3200, AClientTimerDuringASlowReplyNeverGetsAnotherCallsReply) {
     sim.setTemperature(33);
     sim.setSetPoint(22);
     line.setSlow("PVAR1?", 300);
-    // The client's own timer fires while the driver waits for the chamber.
+    // The client's own timer comes due while the driver waits for the chamber.
     std::optional<double> nested;
     std::string refused;
     QTimer timer;
@@ -168,11 +146,16 @@ TEST_F(T3200, AClientTimerDuringASlowReplyNeverGetsAnotherCallsReply) {
     });
     timer.start(50);
     EXPECT_EQ(d->Temperature(), 33.0);
+    // Nothing of the client ran inside the read...
     EXPECT_FALSE(nested) << *nested;
-    EXPECT_FALSE(refused.empty());
-    // Both calls are in step afterwards.
+    EXPECT_EQ(refused, "");
+    // ...its timer runs once the client's loop turns, and its call goes through.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!nested && refused.empty() && std::chrono::steady_clock::now() < until)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(nested, std::optional<double>(22.0));
+    EXPECT_EQ(refused, "");
     line.setSlow("", 0);
-    EXPECT_EQ(d->TemperatureSetPoint(), 22.0);
     EXPECT_EQ(d->Temperature(), 33.0);
 }
 
@@ -335,5 +318,95 @@ TEST_F(T3200Settings, LineEndsAcknowledgementsAndTheBag) {
     sim.setTemperature(41);
     EXPECT_EQ(r->Temperature(), 41.0);
 }
+
+}  // namespace
+
+namespace {
+
+// The settings on every link the driver speaks, with a controller that
+// acknowledges with a code and with one that acknowledges in words.
+enum class Link { Tcp, Serial, Gpib };
+
+class T3200Links : public devices::testing::ChamberBus, public ::testing::WithParamInterface<Link> {
+protected:
+    // One controller, its link and a driver on it; the driver goes first.
+    struct Bench {
+        sim::Thermotron3200Sim sim;
+        std::unique_ptr<sim::TcpInstrumentServer> server;
+        std::unique_ptr<sim::PtyInstrumentPort> pty;
+        std::shared_ptr<Thermotron3200Oven> d;
+    };
+    void Open(Bench& b) {
+        devices::testing::ConnectionPtr c;
+        switch (GetParam()) {
+            case Link::Tcp:
+                b.server = std::make_unique<sim::TcpInstrumentServer>(b.sim);
+                b.server->setReplyTerminator("\r");
+                c = Tcp(b.server->port());
+                break;
+            case Link::Serial:
+                b.sim.setPrefix(true);
+                b.sim.setAddress(5);
+                b.pty = std::make_unique<sim::PtyInstrumentPort>(b.sim);
+                b.pty->setReplyTerminator("\r");
+                c = Port(b.pty->slavePath(), "\r", "\r");
+                std::dynamic_pointer_cast<communications::SerialPort>(c)->SetMultiDropAddress(5);
+                break;
+            case Link::Gpib:
+                ctl.attach(kPad, std::make_shared<sim::LineGpibDevice>(b.sim, "\r"));
+                c = Gpib();
+                break;
+        }
+        b.d = Chamber<Thermotron3200Oven>(devices::PROGID_THERMOTRON3200);
+        b.d->SetConnection(c);
+        ASSERT_TRUE(b.d->Connection());
+    }
+    void Close(Bench& b) {
+        b.d.reset();
+        ctl.detach(kPad);
+    }
+};
+
+TEST_P(T3200Links, EveryAcknowledgementIsTakenAndARefusalRaised) {
+    for (const char* ack : {"0", "OK"}) {
+        SCOPED_TRACE(std::string("acknowledged with ") + ack);
+        Bench b;
+        b.sim.setAcknowledgeText(ack);
+        Open(b);
+        auto& d = *b.d;
+        EXPECT_EQ(d.Initialize(), 0);
+        EXPECT_EQ(d.LastResponse(), ack);
+        struct Case {
+            int status;
+            Log sent;
+        };
+        for (const Case& c : {Case{34, {"SETP1,12.5", "STAT?", "RESM", "RUNM"}},
+                              Case{16, {"SETP1,12.5", "STAT?", "STOP", "RUNM"}},
+                              Case{0, {"SETP1,12.5", "STAT?", "RUNM"}}}) {
+            devices::testing::ClearLog(b.sim);
+            b.sim.setStatus(c.status);
+            d.SetTemperature(12.5);
+            EXPECT_EQ(Commands(devices::testing::SettledLog(b.sim)), c.sent) << c.status;
+            EXPECT_EQ(b.sim.setPoint(), 12.5);
+            EXPECT_EQ(b.sim.status() & 16, 16) << c.status;
+        }
+        d.SetTemperatureTolerance(0.75);
+        EXPECT_EQ(d.TemperatureTolerance(), 0.75);
+        d.Halt();
+        EXPECT_EQ(b.sim.status() & 16, 0);
+        // A refusal is this setting's error, and the set point stays.
+        b.sim.failCommand("SETP1,-100", 7);
+        const auto e = RaisedError([&] { d.SetTemperatureSetPoint(-100); });
+        EXPECT_EQ(e.HResult(), 0x80040607u);
+        EXPECT_EQ(e.Description(), "Thermotron 3200 Error Code = 7.\r\nValue loaded was too low.");
+        EXPECT_EQ(b.sim.setPoint(), 12.5);
+        Close(b);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLink, T3200Links, ::testing::Values(Link::Tcp, Link::Serial, Link::Gpib),
+                         [](const ::testing::TestParamInfo<Link>& i) {
+                             return i.param == Link::Tcp ? "Tcp" : i.param == Link::Serial ? "Serial" : "Gpib";
+                         });
 
 }  // namespace

@@ -129,22 +129,6 @@ bool HeadNumber(const std::string& reply, double* value) {
     return true;
 }
 
-std::string Printable(const std::string& reply) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : reply.substr(0, 40)) {
-        if (c >= 32 && c < 127) {
-            out += static_cast<char>(c);
-        } else {
-            out += '[';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-            out += ']';
-        }
-    }
-    return reply.size() > 40 ? out + "..." : out;
-}
-
 std::string BareClassName(const automation::Object& object) {
     std::string n = object.ClassName();
     size_t dot = n.rfind('.');

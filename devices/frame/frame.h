@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/replies.h"
 #include "communications/Connection.h"
 #include "communications/GpibDevice.h"
 #include "instrumentation/ComErrors.h"
@@ -82,9 +83,9 @@ void Delay(int32_t Milliseconds, bool DoEvents);
 // (blanks skipped), false when there is none or it is not finite.
 size_t NumberLength(const std::string& s, size_t i);
 bool HeadNumber(const std::string& reply, double* value);
-// A reply as a message may show it: control characters as [hh], at most 40
-// characters.
-std::string Printable(const std::string& reply);
+// A reply as a message may show it (control characters as [hh], at most 40
+// characters).
+using common::Printable;
 
 // The class name of an object without its library ("GpibDevice" for
 // "Communications.GpibDevice").

@@ -5,8 +5,11 @@
 // drivers' waits.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "communications/Connection.h"
 #include "communications/GpibDevice.h"
@@ -21,6 +24,29 @@
 namespace devices::testing {
 
 using testing_support::RaisedError;
+
+// Every member of a meter that reads the machine status raises on a status
+// that does not hold what it reads (0x80004005, "... holds no digit ..."),
+// and none selects a range on it. log and clearLog: the meter's commands.
+inline void ExpectStatusReadersRaise(instrumentation::Multimeter& dmm, const std::function<std::vector<std::string>()>& log,
+                                     const std::function<void()>& clearLog, const std::string& context) {
+    using M = instrumentation::Multimeter;
+    const std::pair<const char*, std::function<void(M&)>> readers[] = {
+        {"AutoRanging", [](M& m) { m.AutoRanging(); }},
+        {"AutoRanging let True", [](M& m) { m.SetAutoRanging(true); }},
+        {"AutoRanging let False", [](M& m) { m.SetAutoRanging(false); }},
+        {"MeasurementFunction", [](M& m) { m.MeasurementFunction(); }},
+        {"Range", [](M& m) { m.Range(); }},
+        {"Range let", [](M& m) { m.SetRange(1); }},
+    };
+    for (const auto& [name, call] : readers) {
+        clearLog();
+        const auto e = RaisedError([&] { call(dmm); });
+        EXPECT_EQ(e.HResult(), 0x80004005u) << context << " " << name;
+        EXPECT_NE(e.Description().find("holds no digit"), std::string::npos) << context << " " << name << ": " << e.Description();
+        for (const auto& l : log()) EXPECT_NE(l.front(), 'R') << context << " " << name << " selected " << l;
+    }
+}
 
 class MeterBus : public ::testing::Test {
 protected:

@@ -1,7 +1,5 @@
 #include "devices/multimeters/keithley.h"
 
-#include <cctype>
-
 #include "common/boundary.h"
 #include "devices/Devices.h"
 #include "devices/multimeters/meter_members.h"
@@ -125,9 +123,8 @@ const automation::MemberTable* KeithleyMeter::Members() const {
     return &table;
 }
 
-int KeithleyMeter::Digit(const std::string& status, size_t pos) {
-    char c = At(status, pos);
-    return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : 0;
+int KeithleyMeter::Digit(const std::string& status, size_t pos) const {
+    return StatusDigit(ClassName(), status, pos);
 }
 
 double KeithleyMeter::Limit(const MeterFunction& f, int n) const { return RangeLimit(ClassName(), f, n); }
@@ -209,7 +206,7 @@ bool KeithleyMeter::Identify(communications::Connection& c) {
 
 bool KeithleyMeter::AutoRanging() {
     ClearErrorQueue();
-    const bool on = At(QueryStatus(), model_.rangePos) == '0';
+    const bool on = Digit(QueryStatus(), model_.rangePos) == 0;
     CheckForSystemError();
     return on;
 }
@@ -364,9 +361,9 @@ void Keithley197Multimeter::ClearErrorQueue() {
 
 bool Keithley197Multimeter::AutoRanging() {
     ClearErrorQueue();
-    const char r = At(QueryStatus(), model_.rangePos);
+    const int r = Digit(QueryStatus(), model_.rangePos);
     CheckForSystemError();
-    return r == '0' || r == '7';
+    return r == 0 || r == 7;
 }
 
 void Keithley197Multimeter::SetAutoRanging(bool value) {

@@ -72,8 +72,9 @@ protected:
     bool ClearPasses(communications::Connection& c, communications::GpibDevice& g);
     // Own "U0X" and the reply.
     std::string QueryStatus();
-    // The value of the digit at a status position (no digit: 0).
-    static int Digit(const std::string& status, size_t pos);
+    // The value of the digit at a status position; a status without one
+    // there raises (StatusDigit).
+    int Digit(const std::string& status, size_t pos) const;
     // The limit of range code n of a function (run-time error 9 beyond the table).
     double Limit(const MeterFunction& f, int n) const;
 

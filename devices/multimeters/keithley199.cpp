@@ -110,7 +110,7 @@ std::string Keithley199Multimeter::QueryStatus() {
 }
 
 bool Keithley199Multimeter::AutoRanging() {
-    const bool on = ReplyChar(QueryStatus(), kRangePos) == '0';
+    const bool on = StatusDigit(ClassName(), QueryStatus(), kRangePos) == 0;
     CheckForSystemError();
     return on;
 }
@@ -118,10 +118,10 @@ bool Keithley199Multimeter::AutoRanging() {
 void Keithley199Multimeter::SetAutoRanging(bool value) {
     const std::string s = QueryStatus();
     if (value) {
-        rememberedRange_ = std::max(1, ReplyDigit(s, kRangePos));
+        rememberedRange_ = std::max(1, StatusDigit(ClassName(), s, kRangePos));
         SetCommand("R0X");
     } else {
-        auto f = MeterFunctions()->Find(Variant(ReplyDigit(s, kFunctionPos)));
+        auto f = MeterFunctions()->Find(Variant(StatusDigit(ClassName(), s, kFunctionPos)));
         if (!f) {
             rememberedRange_ = 1;
         } else {
@@ -138,9 +138,9 @@ void Keithley199Multimeter::SetAutoRanging(bool value) {
 
 double Keithley199Multimeter::Range() {
     const std::string s = QueryStatus();
-    auto f = MeterFunctions()->Find(Variant(ReplyDigit(s, kFunctionPos)));
+    auto f = MeterFunctions()->Find(Variant(StatusDigit(ClassName(), s, kFunctionPos)));
     if (!f) Fail("Failed to find current measurement function.");
-    const double limit = RangeLimit(ClassName(), *f, ReplyDigit(s, kRangePos));
+    const double limit = RangeLimit(ClassName(), *f, StatusDigit(ClassName(), s, kRangePos));
     CheckForSystemError();
     return limit;
 }

@@ -160,6 +160,18 @@ TEST_F(K199, RangeDigitAtTwentyTwoAndTheCurrentRanges) {
     EXPECT_EQ(meter->log().at(6), "R2X") << "the remembered 5 is held to the table's top";
 }
 
+TEST_F(K199, AStatusWithoutItsDigitsIsRaised) {
+    auto dmm = Connected();
+    for (const char* garbage : {"OVERLOAD\r\n", "199\r\n"}) {
+        meter->setRawStatus(std::string(garbage));
+        devices::testing::ExpectStatusReadersRaise(
+            *dmm, [&] { return meter->log(); }, [&] { meter->clearLog(); }, garbage);
+    }
+    meter->setRawStatus(std::nullopt);
+    meter->setFunction(2);
+    EXPECT_EQ(dmm->MeasurementFunction().ToString(), "RES");
+}
+
 TEST_F(K199, TheInnerDriverReadsAndReportsErrors) {
     auto dmm = Connected();
     meter->setReading(-0.25);

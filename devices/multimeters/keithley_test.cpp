@@ -65,6 +65,28 @@ TEST_F(Keithley, K192ReadsFunctionAndRangeFromTheStatus) {
     EXPECT_EQ(RaisedError([&] { dmm->Range(); }).HResult(), 9u);
 }
 
+// A status that does not hold the digits a member reads (garbage, a status
+// cut short) is raised, never read as function 0 at range 0.
+TEST_F(Keithley, AStatusWithoutItsDigitsIsRaised) {
+    const std::pair<int, const char*> models[] = {{192, devices::PROGID_KEITHLEY192},
+                                                  {195, devices::PROGID_KEITHLEY195},
+                                                  {196, devices::PROGID_KEITHLEY196},
+                                                  {197, devices::PROGID_KEITHLEY197}};
+    for (const auto& [model, progId] : models) {
+        ctl.detach(kPad);
+        auto dmm = Connected(model, progId);
+        for (const char* garbage : {"OVERLOAD", "?"}) {
+            meter->setGarbledStatus(std::string(garbage));
+            devices::testing::ExpectStatusReadersRaise(
+                *dmm, [&] { return meter->log(); }, [&] { meter->clearLog(); },
+                std::to_string(model) + " \"" + garbage + "\"");
+        }
+        meter->setGarbledStatus(std::nullopt);
+        meter->setFunction(2);
+        EXPECT_EQ(dmm->MeasurementFunction().ToString(), "RES") << model;
+    }
+}
+
 TEST_F(Keithley, K192RemembersTheFixedRangeAcrossAutoRanging) {
     auto dmm = Connected(192, devices::PROGID_KEITHLEY192);
     meter->setRange(3);

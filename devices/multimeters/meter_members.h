@@ -7,9 +7,11 @@
 #include <string>
 
 #include "common/boundary.h"
+#include "common/replies.h"
 #include "instrumentation/Instrument.h"
 #include "instrumentation/generic.h"
 #include "devices/multimeters/MeterFunctions.h"
+#include "platform/automation/error.h"
 #include "platform/automation/object.h"
 #include "platform/runtime/error.h"
 
@@ -21,6 +23,17 @@ inline char ReplyChar(const std::string& s, size_t pos) { return pos >= 1 && pos
 inline int ReplyDigit(const std::string& s, size_t pos) {
     const char c = ReplyChar(s, pos);
     return c >= '0' && c <= '9' ? c - '0' : 0;
+}
+
+// A digit of a meter's status, counted from 1. A status without a digit
+// there (garbage, another instrument's reply, a status cut short) is no
+// status of this meter: 0x80004005 with source, never a digit 0.
+inline int StatusDigit(const std::string& source, const std::string& status, size_t pos) {
+    const char c = ReplyChar(status, pos);
+    if (c < '0' || c > '9')
+        automation::RaiseFail(source, "The status \"" + common::Printable(status) + "\" holds no digit at position " +
+                                          std::to_string(pos) + ".");
+    return c - '0';
 }
 
 // The upper limit of range code n of a function: run-time error 9 beyond its

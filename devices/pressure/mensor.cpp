@@ -5,6 +5,7 @@
 
 #include "communications/SerialPort.h"
 #include "communications/TcpIp.h"
+#include "common/replies.h"
 #include "devices/Devices.h"
 #include "devices/pressure/pressure_members.h"
 #include "platform/automation/error.h"
@@ -119,7 +120,7 @@ double MensorCPC6000::Leading(const std::string& reply) const {
     // without one (garbage, another instrument's answer) is no value.
     double v = 0;
     if (!HeadNumber(reply, &v))
-        automation::RaiseFail(ClassName(), "The reply \"" + Printable(reply) + "\" is not a number.");
+        common::RaiseNotANumber(ClassName(), reply);
     return v;
 }
 

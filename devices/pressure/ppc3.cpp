@@ -5,6 +5,7 @@
 
 #include "communications/SerialPort.h"
 #include "communications/TcpIp.h"
+#include "common/replies.h"
 #include "devices/Devices.h"
 #include "devices/pressure/pressure_members.h"
 #include "platform/automation/error.h"
@@ -45,7 +46,7 @@ std::string Upper(std::string s) {
 double Leading(const std::string& reply) {
     double v = 0;
     if (!devices::HeadNumber(reply, &v))
-        automation::RaiseFail(devices::PROGID_DHIPPC3, "The reply \"" + devices::Printable(reply) + "\" is not a number.");
+        common::RaiseNotANumber(devices::PROGID_DHIPPC3, reply);
     return v;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "common/replies.h"
 #include "devices/Devices.h"
 #include "devices/pressure/pressure_members.h"
 #include "platform/automation/error.h"
@@ -22,7 +23,7 @@ namespace {
 double Leading(const std::string& reply, const std::string& source) {
     double v = 0;
     if (!devices::HeadNumber(reply, &v))
-        automation::RaiseFail(source, "The reply \"" + devices::Printable(reply) + "\" is not a number.");
+        common::RaiseNotANumber(source, reply);
     return v;
 }
 

@@ -4,6 +4,7 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -110,6 +111,19 @@ void SocketNotifier::onWritable() {
         updateNotifiers();
         post(FD_WRITE, 0);
     }
+}
+
+void SocketNotifier::reportReady() {
+    if (sock_ == INVALID_SOCKET) return;
+    const bool read = readN_ && readN_->isEnabled();
+    const bool write = writeN_ && writeN_->isEnabled();
+    if (!read && !write) return;
+    pollfd p{static_cast<int>(sock_), static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0)), 0};
+    if (::poll(&p, 1, 0) <= 0) return;
+    // A handler may let this notifier go.
+    QPointer<SocketNotifier> self(this);
+    if (read && (p.revents & (POLLIN | POLLHUP | POLLERR))) onReadable();
+    if (self && write && writeN_ && writeN_->isEnabled() && (p.revents & (POLLOUT | POLLHUP | POLLERR))) onWritable();
 }
 
 void SocketNotifier::rearmWrite() {

@@ -54,6 +54,11 @@ public:
     bool poll();
     size_t pendingCount() const { return queue_.size(); }
 
+    // Looks at the socket now and reports what it has ready, as the event
+    // loop would when it next looks, without turning the loop: a caller
+    // waiting for this socket runs nothing else of its thread.
+    void reportReady();
+
     // FD_WRITE will be reported again when the socket can take data.
     void rearmWrite();
     // The owner has read from the socket: FD_READ is reported again when (or

@@ -6,6 +6,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -27,6 +29,23 @@ Clock& clock() {
     return c ? *c : realClock;
 }
 void setClock(Clock* c) { current.store(c, std::memory_order_release); }
+
+bool Clock::waitReadable(const int* fds, std::size_t count, uint32_t ms) {
+    std::vector<pollfd> p;
+    for (std::size_t i = 0; i < count; ++i)
+        if (fds[i] >= 0) p.push_back({fds[i], POLLIN, 0});
+    if (p.empty()) {
+        sleep(ms);
+        return false;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const int r = ::poll(p.data(), p.size(), static_cast<int>(std::max<int64_t>(left.count(), 0)));
+        if (r > 0) return true;
+        if (r == 0 || errno != EINTR) return false;
+    }
+}
 
 // ---- real clock ----
 
@@ -133,6 +152,16 @@ void DrivenClock::waitForEvents(uint32_t ms) {
     if (QCoreApplication::instance() && QAbstractEventDispatcher::instance(QThread::currentThread()))
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     advance(ms / 1000.0);
+}
+
+bool DrivenClock::waitReadable(const int* fds, std::size_t count, uint32_t ms) {
+    // The real wait (Clock's) holds no driven time: only a wait that ran out
+    // moves this clock on.
+    bool any = false;
+    for (std::size_t i = 0; i < count; ++i) any = any || fds[i] >= 0;
+    if (any && Clock::waitReadable(fds, count, ms)) return true;
+    advance(ms / 1000.0);
+    return false;
 }
 
 void PacedClock::setPeer(const void* key, Peer peer) {

@@ -44,6 +44,13 @@ public:
         (void)count;
         waitForEvents(ms);
     }
+    // Blocks at most ms milliseconds until one of fds turns readable (data or
+    // a hang-up), and runs nothing of the thread's event loop meanwhile: a call
+    // that waits on its own connection must not run its client's timers inside
+    // it. True when one is readable. A driven clock counts the wait on its own
+    // time: it moves on by ms when the wait ran out; the wait itself stays
+    // real, so that a peer on another thread has the time it needs to answer.
+    virtual bool waitReadable(const int* fds, std::size_t count, uint32_t ms);
     // How long one pass of a wait that has `left` milliseconds to go may sleep.
     // A driven clock moves in slices, so that what other threads post to this
     // one gets its turn as test time runs; the real clock sleeps on the whole
@@ -90,6 +97,7 @@ public:
     std::tm localTime() override;
     void sleep(uint32_t ms) override;
     void waitForEvents(uint32_t ms) override;
+    bool waitReadable(const int* fds, std::size_t count, uint32_t ms) override;
 
 private:
     // Applies the step of one read and returns the time of that read.

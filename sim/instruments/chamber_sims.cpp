@@ -283,13 +283,17 @@ std::optional<std::string> Thermotron3200Sim::Answer(const std::string& c, int r
         }
     }
     if (!ack_) return std::nullopt;
-    return std::to_string(refused);
+    return refused ? std::to_string(refused) : ackText_;
 }
 
 void Thermotron3200Sim::setPrefix(bool on) { std::lock_guard<std::mutex> l(mu_); prefix_ = on; }
 void Thermotron3200Sim::setAddress(int a) { std::lock_guard<std::mutex> l(mu_); address_ = a; }
 void Thermotron3200Sim::setReplyAddress(int a) { std::lock_guard<std::mutex> l(mu_); replyAddress_ = a; }
 void Thermotron3200Sim::setAcknowledge(bool on) { std::lock_guard<std::mutex> l(mu_); ack_ = on; }
+void Thermotron3200Sim::setAcknowledgeText(std::string text) {
+    std::lock_guard<std::mutex> l(mu_);
+    ackText_ = std::move(text);
+}
 void Thermotron3200Sim::setSilent(bool on) { std::lock_guard<std::mutex> l(mu_); silent_ = on; }
 void Thermotron3200Sim::setAnswer(const std::string& prefix, std::optional<std::string> reply) {
     std::lock_guard<std::mutex> l(mu_);

@@ -117,8 +117,8 @@ private:
 // The Thermotron 3200: "IDEN?" gives "3200 Chamber Controller", "VRSN?",
 // "SERL?", "STAT?", "IERR?" (pops the interface error queue, 0 when empty),
 // "ALRMn?", "PVARn?", "SETPn?", "DEVNn?"; "SETPn,v", "DEVNn,v", "STOP",
-// "RUNM", "RESM", "INIT" are acknowledged with "0" (or the error code a
-// refused command left). On a serial line the same prefix and address
+// "RUNM", "RESM", "INIT" are acknowledged with "0" or a text of the test's
+// choice (a refused command with its error code). On a serial line the same prefix and address
 // framing as the 2800's.
 class Thermotron3200Sim : public LoggingResponder {
 public:
@@ -129,6 +129,9 @@ public:
     void setReplyAddress(int address);
     // Commands other than queries are acknowledged (default on).
     void setAcknowledge(bool on);
+    // The acknowledgement of an accepted command ("0" by default; "OK", say,
+    // for a controller that acknowledges in words).
+    void setAcknowledgeText(std::string text);
     // Answers nothing at all.
     void setSilent(bool on);
     // The reply to every command that starts with prefix (nullopt: the model's own).
@@ -151,6 +154,7 @@ public:
 private:
     std::optional<std::string> Answer(const std::string& c, int refused);
     bool prefix_ = false, ack_ = true, silent_ = false;
+    std::string ackText_ = "0";
     int address_ = -1, replyAddress_ = -2;
     std::map<std::string, std::string> answers_;
     std::deque<int> errors_;

@@ -130,7 +130,7 @@ void KeithleyMeterSim::onWrite(const std::string& bytes, bool /*eoi*/) {
         }
         if (executed && !silent_) {
             switch (talk) {
-                case Talk::Status: out = statusLocked(); break;
+                case Talk::Status: out = garbledStatus_ ? *garbledStatus_ + terminator_ : statusLocked(); break;
                 case Talk::ErrorWord: out = errorWordLocked(); break;
                 case Talk::Reading: out = readingLocked(); break;
             }
@@ -276,6 +276,11 @@ void KeithleyMeterSim::clearRefusals() {
 void KeithleyMeterSim::setSilent(bool on) {
     std::lock_guard<std::mutex> lk(m_);
     silent_ = on;
+}
+
+void KeithleyMeterSim::setGarbledStatus(std::optional<std::string> text) {
+    std::lock_guard<std::mutex> lk(m_);
+    garbledStatus_ = std::move(text);
 }
 
 void KeithleyMeterSim::setGarbledReading(std::optional<std::string> text) {

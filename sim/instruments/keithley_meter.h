@@ -70,6 +70,9 @@ public:
     // Talks this text (terminator added) in place of every reading; nullopt:
     // readings again.
     void setGarbledReading(std::optional<std::string> text);
+    // Talks this text (terminator added) in place of the status, "U0X";
+    // nullopt: the status again.
+    void setGarbledStatus(std::optional<std::string> text);
 
     // ---- what was received
     // Every write, line terminators removed.
@@ -99,6 +102,7 @@ private:
     std::set<char> refused_;
     bool silent_ = false;
     std::optional<std::string> garbled_;
+    std::optional<std::string> garbledStatus_;
     std::string pending_;
     std::vector<std::string> log_;
     int polls_ = 0;

@@ -159,7 +159,10 @@ std::vector<std::string> ScpiEngine::handle(const std::string& raw) {
         std::string header = message.substr(0, sp);
         std::string params = sp == std::string::npos ? std::string() : Trim(message.substr(sp + 1));
         int index = 0;
-        replies = builtIn(header, params, index);
+        if (auto a = answers_.find(Upper(header)); a != answers_.end())
+            replies = std::vector<std::string>{a->second};
+        else
+            replies = builtIn(header, params, index);
         if (!replies) {
             errors_.emplace_back(-113, "\"Undefined header\"");
             replies.emplace();
@@ -352,6 +355,13 @@ void ScpiEngine::clearLog() { std::lock_guard<std::mutex> lk(mu_); log_.clear();
 bool ScpiEngine::waitForMessages(size_t n, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lk(mu_);
     return cv_.wait_for(lk, timeout, [&] { return log_.size() >= n; });
+}
+void ScpiEngine::setAnswer(const std::string& header, std::optional<std::string> text) {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (text)
+        answers_[Upper(header)] = *text;
+    else
+        answers_.erase(Upper(header));
 }
 void ScpiEngine::addHandler(Handler h) { std::lock_guard<std::mutex> lk(mu_); handlers_.push_back(std::move(h)); }
 

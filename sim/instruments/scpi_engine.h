@@ -59,6 +59,9 @@ public:
     void clearRefusals();
     void setOperationStatus(int32_t v);
     void setQuestionableStatus(int32_t v);
+    // A message whose header is this one (letter case ignored, "?" included)
+    // is answered with this text as it stands (nullopt: as the model would).
+    void setAnswer(const std::string& header, std::optional<std::string> text);
 
     // Modes carried out by the transports.
     void setSilent(bool on);
@@ -122,6 +125,7 @@ private:
     std::string fullMessage_;
     std::vector<std::tuple<std::string, int, std::string>> refusals_;
     int32_t operation_ = 0, questionable_ = 0;
+    std::map<std::string, std::string> answers_;  // by upper-case header
     bool silent_ = false;
     int delayMs_ = 0;
     bool split_ = false;
