@@ -127,9 +127,6 @@ constexpr int kDesignHeight = 9975;
 
 Trelwin_Main::Trelwin_Main(QWidget* parent) : QMainWindow(parent) {
     setObjectName("Trelwin_Main");
-    // Which window of the program becomes active tells a return from one of
-    // them apart from a return from another program.
-    if (QCoreApplication::instance()) QCoreApplication::instance()->installEventFilter(this);
     setWindowTitle("Trelwin");
     canvas_ = new QWidget(this);
     canvas_->setObjectName("canvas");
@@ -294,24 +291,12 @@ void Trelwin_Main::showEvent(QShowEvent* e) {
 bool Trelwin_Main::event(QEvent* e) {
     // A locked window is running something (a function, a dialog of one):
     // the activation that follows a box it showed must not unlock it.
-    // A return from another program is no return to the main window: only
-    // one from another window of this program activates it again.
     if (e->type() == QEvent::WindowActivate && !Startup.StartupPending && !activating_ && !ended_ &&
-        lstMacroList_->isEnabled() && otherWindowActivated_) {
-        otherWindowActivated_ = false;
+        lstMacroList_->isEnabled())
         QTimer::singleShot(0, this, [this] {
             if (!Startup.StartupPending) Form_Activate();
         });
-    }
     return QMainWindow::event(e);
-}
-
-bool Trelwin_Main::eventFilter(QObject* watched, QEvent* e) {
-    if (e->type() == QEvent::WindowActivate && watched != this) {
-        const auto* w = qobject_cast<QWidget*>(watched);
-        if (w && w->isWindow()) otherWindowActivated_ = true;
-    }
-    return QMainWindow::eventFilter(watched, e);
 }
 
 namespace {

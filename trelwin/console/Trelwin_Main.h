@@ -81,7 +81,6 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* e) override;
-    bool eventFilter(QObject* watched, QEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
 
@@ -116,10 +115,6 @@ private:
     bool activating_ = false;
     int running_ = 0;  // handlers of the window's controls now running (nested)
     bool activationQueued_ = false;
-    // Another window of the program became active since the main window's
-    // last activation: the next one is a return to it, not a return from
-    // another program.
-    bool otherWindowActivated_ = false;
     bool unloaded_ = false;
     bool ended_ = false;
 };

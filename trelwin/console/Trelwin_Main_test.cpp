@@ -357,37 +357,6 @@ TEST_F(MainWindowTest, LaterActivationsRefillTheSectionsAndConnectNothing) {
     EXPECT_EQ(simA_->commandLog(0).size(), commands);
 }
 
-// A return from another program does not reset what a later activation
-// resets (the raw-span master counts among them); a return from another
-// window of the program does.
-TEST_F(MainWindowTest, OnlyAReturnFromAnotherWindowOfTheProgramActivatesAgain) {
-    StartUnits();
-    Write("OstrelSetup.txt", "DEVICE OSTREL 111 127.0.0.1\r\nEND\r\n");
-    Open();
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    auto steps = std::make_shared<int>(0);
-    AddActivationStep([steps] { ++*steps; });
-    QApplication::setActiveWindow(window_.get());
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    *steps = 0;
-    // Another program takes the focus and gives it back.
-    QApplication::setActiveWindow(nullptr);
-    QApplication::setActiveWindow(window_.get());
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    EXPECT_EQ(*steps, 0);
-    // A tool window of the program comes and goes.
-    QWidget tool;
-    tool.show();
-    QApplication::setActiveWindow(&tool);
-    tool.hide();
-    QApplication::setActiveWindow(window_.get());
-    for (int i = 0; i < 5000 && *steps == 0; ++i) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(*steps, 1);
-}
-
 TEST_F(MainWindowTest, ClosingDuringTheDevicePickEndsCleanly) {
     StartUnits();
     Write("OstrelSetup.txt", "DEVICE OSTREL 111 127.0.0.9\r\nEND\r\n");
