@@ -107,7 +107,7 @@ TEST_F(Throughput_, NineStepsWithTheirRecordTable) {
     const std::string r = Record();
     // A unit that keeps every pace passes: the verdict, the colour, and no
     // step flagged.
-    EXPECT_NE(r.find(" Software Trigger Throughput Test  \r\n -- Passed \r\n"), std::string::npos) << r << w.Text1();
+    EXPECT_NE(r.find(" Software Trigger Throughput Test  -- Passed \r\n"), std::string::npos) << r << w.Text1();
     EXPECT_EQ(r.find("Failed"), std::string::npos) << r;
     EXPECT_EQ(w.ResultColour("Soft_trig_results"), kPassedColour) << w.Text1();
     EXPECT_NE(r.find(" \r\n     Nominal Speed    10 Hz  Actual Speed "), std::string::npos) << r << w.Text1();
