@@ -1238,7 +1238,7 @@ std::optional<Bytes> UnitSimulator::BuiltInReply(const UnitConfig& unit, UnitSta
         const int n = word[2] - '0';
         const auto& given = unit.opTables[static_cast<size_t>(n)];
         if (n == 5 && given.empty()) return op5Table(unit, code);
-        return MakeTablePacket(code, n == 1 ? 32 : 33, given.empty() ? defaultOpTable(n) : given);
+        return MakeTablePacket(code, n == 1 && !unit.op1InFloats ? 32 : 33, given.empty() ? defaultOpTable(n) : given);
     }
     if (word == "LA1") {
         // LA1 unit -(100 * scanner + 97): the valve bit (64 RUNPOS) among

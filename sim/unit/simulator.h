@@ -149,6 +149,9 @@ struct UnitConfig : FrameReadings {
     // one answers a small table of its own (OP5: the channel codes). OP1 goes
     // as type 32 (thousandths), the others as type 33 (floats).
     std::array<std::vector<std::vector<double>>, 8> opTables;
+    // OP1 goes as type 33 (floats) too, so that its table can carry values
+    // that are not numbers (NaN, infinities), as a failed converter sends them.
+    bool op1InFloats = false;
     // Scanner positions whose calibration valve stays where it is on CV1.
     std::array<bool, 9> valveSticks{};
     // A pressure calibration unit behind this unit (sim/unit/pcu.h); its

@@ -11,6 +11,7 @@
 #include "trelwin/calunit/raw_data_file.h"
 #include "trelwin/calunit/unit_steps.h"
 #include "trelwin/link/link_settings.h"
+#include "trelwin/link/packets.h"
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/text_lines.h"
 #include "trelwin/link/utilities.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -25,9 +27,10 @@ namespace trelwin::calunit {
 
 namespace {
 
-constexpr int kCodeLa3 = 153;
 constexpr int kCodeLa4 = 154;
 constexpr double kPauseSeconds = 0.5;
+// Beside a raw data file that holds a whole run: the points of the run now on.
+constexpr const char* kPointsSuffix = ".NEW";
 constexpr uint32_t kPausePollMs = 50;
 
 AcquisitionUnit& Unit(AcquisitionRun& run, int k) { return run.units[static_cast<std::size_t>(k)]; }
@@ -51,6 +54,15 @@ const char* ReadingSelector(int16_t type) {
     case kTypeDigitalMensor: return " 1 ;";
     default: return nullptr;
     }
+}
+
+// A raw data file that holds a whole run: its closing END line is there.
+bool WholeRunFile(const std::string& path) {
+    const TextReadResult file = ReadTextLines(path);
+    if (file.status != TextReadStatus::Ok) return false;
+    for (const std::string& line : file.lines)
+        if (rt::UCase(rt::Trim(line)) == "END") return true;
+    return false;
 }
 
 bool WriteWhole(const std::string& path, const std::string& text, bool append) {
@@ -104,6 +116,10 @@ private:
     AcquisitionRun run_;
     int unitLines_ = 0;  // PCUDAT= and QUARTZDAT= lines of the set-up file
     bool restored_ = false;
+    // Where each unit's points go while the run is on (by unit): the raw data
+    // file itself, or beside it when it holds an earlier whole run, which is
+    // replaced only by a whole one.
+    std::vector<std::string> pointsFiles_;
     // Lines that must outlast the closing clear of the console.
     std::vector<std::string> notes_;
 };
@@ -245,11 +261,23 @@ void Acquisition::PrepareSampling() {
             continue;
         }
         Exchange("LA3 " + num(u.crs) + " -26 ;");
+        std::string fault = ReadingFault(kCodeLa3);
         const double value = rt::RoundHalfEven(static_cast<double>(ReplyHeader(4)));
+        if (fault.empty() && !(value >= -32768 && value <= 32767)) fault = "its value" + num(value) + " is beyond 16 bits";
         // Only the value the unit had before this run first changed it is kept.
-        if (!u.parameter26Read && std::isfinite(value) && value >= -32768 && value <= 32767) {
+        if (!u.parameter26Read && fault.empty()) {
             u.savedParameter26 = static_cast<int16_t>(value);
             u.parameter26Read = true;
+        }
+        if (!u.parameter26Read) {
+            // What could not be put back is not changed.
+            const std::string line = " Error, parameter 26 of CRS" + num(u.crs) + " could not be read: " + fault +
+                                     "; the sampling of CRS" + num(u.crs) + " is left as it is.";
+            if (std::find(notes_.begin(), notes_.end(), line) == notes_.end()) {
+                w_.PrintX(line);
+                notes_.push_back(line);
+            }
+            continue;
         }
         const bool slow = u.type == kTypeMensor || u.type == kTypeHass;
         Exchange("PC3 " + num(u.crs) + (slow ? " 26  2000 ;" : " 26  12000 ;"));
@@ -508,9 +536,16 @@ RawDataRecord Acquisition::RecordOf(int k) const {
 }
 
 bool Acquisition::WriteProvisionalFiles() {
+    if (pointsFiles_.empty()) {
+        pointsFiles_.assign(static_cast<std::size_t>(Count()) + 1, std::string());
+        for (int k = 1; k <= Count(); ++k) {
+            const std::string& file = Unit(run_, k).rawDataFile;
+            pointsFiles_[static_cast<std::size_t>(k)] = WholeRunFile(file) ? file + kPointsSuffix : file;
+        }
+    }
     bool ok = true;
     for (int k = 1; k <= Count(); ++k)
-        ok = WriteWhole(Unit(run_, k).rawDataFile, RawDataFileText(RecordOf(k)), false) && ok;
+        ok = WriteWhole(pointsFiles_[static_cast<std::size_t>(k)], RawDataFileText(RecordOf(k)), false) && ok;
     return ok;
 }
 
@@ -573,18 +608,26 @@ void Acquisition::WriteRawDataFiles() {
         }
         bool whole = Finite(u, u.endTemperature, "an end temperature");
         for (const float c : r.oldCoefficients) whole = Finite(u, c, "an old coefficient") && whole;
+        const std::string& points = pointsFiles_[static_cast<std::size_t>(k)];
         if (!whole) {
             // Without its closing block the file keeps the points but is never reduced.
             r.typeBlock = false;
-            for (const std::string& line :
-                 {" The data file " + u.rawDataFile + " is written without its coefficients and END line;",
-                  " it cannot be reduced. Check CRS" + num(u.crs) + " and take the points again."}) {
+            std::vector<std::string> lines = {" The data file " + points + " is written without its coefficients and END line;",
+                                              " it cannot be reduced. Check CRS" + num(u.crs) + " and take the points again."};
+            if (points != u.rawDataFile) lines.push_back(" " + u.rawDataFile + " keeps the last whole run.");
+            for (const std::string& line : lines) {
                 w_.PrintX(line);
                 notes_.push_back(line);
             }
         }
-        if (!WriteWhole(u.rawDataFile, RawDataFileText(r), false))
-            w_.PrintX(" Error, the data file " + u.rawDataFile + " could not be written. ");
+        if (!WriteWhole(points, RawDataFileText(r), false)) {
+            w_.PrintX(" Error, the data file " + points + " could not be written. ");
+        } else if (whole && points != u.rawDataFile) {
+            // The whole run takes the earlier one's place in one step.
+            std::error_code ec;
+            std::filesystem::rename(PathForWriting(points), PathForWriting(u.rawDataFile), ec);
+            if (ec) w_.PrintX(" Error, the data file " + u.rawDataFile + " could not be replaced: " + ec.message());
+        }
     }
 }
 

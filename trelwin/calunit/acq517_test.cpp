@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <tuple>
 
@@ -205,24 +206,30 @@ sim::PcuConfig QuartzWithSampling() {
 
 bool HasEndLine(const std::string& raw) { return raw.find("\r\nEND\r\n") != std::string::npos; }
 
+// A whole run that an earlier acquisition left in the data file.
+const std::string kEarlierRun = "12:00:00\r\n 111 \r\nq-1\r\n 100 \r\n 1 \r\n 2 \r\nDATAPOINT  5  27.5  0\r\nEND\r\n";
+
 // EXIT pressed at question n of a two-point run, with no reply time-out (the
 // program's default) and with a short one.
 class Acq517Exit_ : public Acq517_, public ::testing::WithParamInterface<std::tuple<std::size_t, uint32_t>> {};
 
-TEST_P(Acq517Exit_, PutsTheUnitBackAndLeavesNoWholeDataFile) {
+TEST_P(Acq517Exit_, PutsTheUnitBackAndKeepsTheEarlierRun) {
     const std::size_t at = std::get<0>(GetParam());
     Link.ReplyTimeoutMs = std::get<1>(GetParam());
     StartPcu(QuartzWithSampling());
     WriteSetup({{111, "q-1", "100", "data1", 1, 2, 0}});
+    std::ofstream(base + "DATA1", std::ios::binary) << kEarlierRun;
     for (std::size_t i = 0; i < at; ++i) *op << kTwoPointAnswers[i];
     *op << kPressExit;
     Click("ACQ_517");
     EXPECT_FALSE(op->ranOut);
     EXPECT_EQ(op->prompts.size(), at + 1);
     EXPECT_FALSE(Launchers.FormBusy);
+    // The earlier whole run is kept; what this run took is beside it, never whole.
+    EXPECT_EQ(Raw("DATA1"), kEarlierRun);
     if (at < 2) {
         EXPECT_TRUE(Log().empty());  // the set-up file was never read
-        EXPECT_FALSE(Exists("DATA1"));
+        EXPECT_FALSE(Exists("DATA1.NEW"));
         return;
     }
     // Changed by the preparation, put back at the end.
@@ -230,8 +237,59 @@ TEST_P(Acq517Exit_, PutsTheUnitBackAndLeavesNoWholeDataFile) {
     ASSERT_FALSE(Log().empty());
     EXPECT_EQ(Log().back(), "PC3  111 26  7 ;");
     EXPECT_EQ(sim.state(0).pcu.parameters[111][26], kParameter26);
-    EXPECT_FALSE(HasEndLine(Raw("DATA1"))) << Raw("DATA1");
+    EXPECT_FALSE(HasEndLine(Raw("DATA1.NEW"))) << Raw("DATA1.NEW");
 }
+
+// A run that reaches its END replaces the earlier whole run, and nothing of
+// it stays beside the file.
+TEST_F(Acq517_, AWholeRunReplacesTheEarlierOne) {
+    StartPcu(QuartzWithSampling());
+    WriteSetup({{111, "q-1", "100", "data1", 1, 2, 0}});
+    std::ofstream(base + "DATA1", std::ios::binary) << kEarlierRun;
+    for (const std::string& a : kTwoPointAnswers) *op << a;
+    Click("ACQ_517");
+    EXPECT_FALSE(op->ranOut);
+    const std::string raw = Raw("DATA1");
+    EXPECT_TRUE(HasEndLine(raw)) << raw;
+    EXPECT_NE(raw.find("DATAPOINT  20.5  28.5  0\r\n"), std::string::npos) << raw;
+    EXPECT_EQ(raw.find("DATAPOINT  5 "), std::string::npos) << raw;
+    EXPECT_FALSE(Exists("DATA1.NEW"));
+}
+
+// Parameter 26 that gives no number of its own is not changed, for it could
+// not be put back, and the run says so; with the program's reply time-out
+// and a short one.
+struct NoParameter26 {
+    std::function<void(sim::PcuModule&)> module;
+    const char* refuses;  // a command the unit refuses, or nullptr
+};
+
+class Acq517NoParameter26_ : public Acq517_, public ::testing::WithParamInterface<std::tuple<NoParameter26, uint32_t>> {};
+
+TEST_P(Acq517NoParameter26_, LeavesTheSamplingAsItIs) {
+    const NoParameter26& c = std::get<0>(GetParam());
+    sim::PcuConfig pcu = QuartzWithSampling();
+    c.module(pcu.modules[0]);
+    StartPcu(pcu);
+    if (c.refuses) sim.setRefuses(0, {c.refuses});
+    Link.ReplyTimeoutMs = std::get<1>(GetParam());
+    WriteSetup({{111, "q-1", "100", "data1", 1, 2, 0}});
+    for (const std::string& a : kTwoPointAnswers) *op << a;
+    Click("ACQ_517");
+    EXPECT_FALSE(op->ranOut);
+    EXPECT_EQ(Count("PC3  111 26"), 0u);
+    EXPECT_NE(window->ConsoleText().find(" Error, parameter 26 of CRS 111 could not be read: "), std::string::npos)
+        << window->ConsoleText();
+    EXPECT_NE(window->ConsoleText().find("; the sampling of CRS 111 is left as it is.\r\n"), std::string::npos)
+        << window->ConsoleText();
+    EXPECT_TRUE(HasEndLine(Raw("DATA1")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NotANumberOrRefused, Acq517NoParameter26_,
+    ::testing::Combine(::testing::Values(NoParameter26{[](sim::PcuModule& m) { m.parameters[26] = std::nan(""); }, nullptr},
+                                         NoParameter26{[](sim::PcuModule&) {}, "LA3 111 -26"}),
+                       ::testing::Values(0u, 300u)));
 
 INSTANTIATE_TEST_SUITE_P(AtEachQuestion, Acq517Exit_,
                          ::testing::Combine(::testing::Range<std::size_t>(0, kTwoPointAnswers.size()),

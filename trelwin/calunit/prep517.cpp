@@ -13,6 +13,8 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 namespace trelwin::calunit {
 
@@ -67,6 +69,7 @@ public:
             return;
         }
         w_.ClsX();
+        for (const std::string& note : notes_) w_.PrintX(note);
         w_.PrintX(" PREP517:  That's all, folks.");
     }
 
@@ -75,6 +78,11 @@ private:
 
     void Lines(std::initializer_list<std::string> lines) {
         for (const std::string& l : lines) w_.PrintX(l);
+    }
+    // A line that must outlast the clears of the later steps: said again at the end.
+    void Note(const std::string& line) {
+        w_.PrintX(line);
+        notes_.push_back(line);
     }
     void Check() {
         if (w_.CheckExitRequest()) throw Stop{};
@@ -408,13 +416,25 @@ private:
             Exchange("CV0 " + c + " 5  0 ;");
             const bool hass = u.type == kTypeHass;
             Exchange("LA3 " + c + (hass ? " -54 " : " -3 ") + "\r");
+            // Only readings of the unit's own replies make the offset: a
+            // refusal would count as 0, and a NaN would be stored in the unit.
+            std::string fault = ReadingFault(kCodeLa3);
+            std::string what = "stored zero";
             const double zero = ReplyHeader(4);
             double sum = 0;
-            for (int i = 0; i < kReZeroReadings; ++i) {
+            for (int i = 0; i < kReZeroReadings && fault.empty(); ++i) {
                 Exchange("LA3 " + c + " 1 \r");
+                fault = ReadingFault(kCodeLa3);
+                what = "present reading";
                 sum += ReplyHeader(4);
             }
             const double offset = zero - sum / kReZeroReadings;
+            if (fault.empty() && !std::isfinite(offset)) fault = "the offset is not a number";
+            if (!fault.empty()) {
+                Note(" Error, the " + what + " of CRS" + c + " could not be read: " + fault + ".");
+                Note(" The digital re-zero of PCU # " + num(static_cast<int16_t>(j)) + " was not sent. ");
+                continue;
+            }
             Exchange("PC3 " + c + (hass ? " 51 " : " 3 ") + num(offset) + "\r");
         }
     }
@@ -432,6 +452,14 @@ private:
             const std::string command = "LA3 " + num(u.crs) + " " + num(static_cast<int16_t>(-n)) + " ;";
             w_.PrintX(command);
             Exchange(command);
+            // A value the unit did not give is no back-up of it: reloaded,
+            // it would be stored in the unit.
+            const std::string fault = ReadingFault(kCodeLa3);
+            if (!fault.empty()) {
+                Note(" Error, coefficient" + num(static_cast<int16_t>(n)) + " of CRS" + num(u.crs) + ": " + fault +
+                     "; it is not in " + path + ". ");
+                continue;
+            }
             const std::string line = BackUpLine(u.crs, n, ReplyHeader(4));
             written = AppendTextLine(path, line) && written;
             w_.PrintX(line);
@@ -481,6 +509,7 @@ private:
     PCU_CAL& w_;
     CalibrationSetup& s_;
     const std::string base_;
+    std::vector<std::string> notes_;
 };
 
 }  // namespace

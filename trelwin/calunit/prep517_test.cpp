@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <tuple>
 
 namespace trelwin::calunit {
 namespace {
@@ -190,6 +194,67 @@ TEST_F(Prep517_, AHassUnitIsReZeroedAndItsCodeDoesNotOutliveTheRun) {
               std::string::npos);
     EXPECT_EQ(Count("LA3  111 -"), 28u);
 }
+
+// What a unit did not give as a reading of its own is neither sent back to it
+// nor written to its back-up, and the step says what it refused; with the
+// program's reply time-out and a short one.
+struct NoReadingCase {
+    const char* name;
+    std::function<void(sim::PcuModule&)> module;
+    const char* refuses;  // a command the unit refuses, or nullptr
+    std::size_t reZeroes;
+    std::vector<std::string> said;
+};
+
+class Prep517NoReading_ : public Prep517_, public ::testing::WithParamInterface<std::tuple<NoReadingCase, uint32_t>> {};
+
+TEST_P(Prep517NoReading_, IsNeitherSentNorBackedUp) {
+    const NoReadingCase& c = std::get<0>(GetParam());
+    sim::PcuConfig pcu;
+    pcu.modules = {Module(111, "PCU version 2.40", 0)};
+    pcu.modules[0].pressure = 0.25;
+    pcu.modules[0].parameters[54] = 1.0;
+    pcu.modules[0].parameters[3] = 3.5;
+    c.module(pcu.modules[0]);
+    StartPcu(pcu);
+    if (c.refuses) sim.setRefuses(0, {c.refuses});
+    Link.ReplyTimeoutMs = std::get<1>(GetParam());
+    Opening();
+    UnitAnswers("H1", "100", "HD", "111");
+    *op << "M" << "4" << "1" << "2" << "JD" << "Y" << "N";
+    Click("PREP_517");
+    EXPECT_FALSE(op->ranOut) << op->prompts.back();
+    EXPECT_EQ(Count("PC3  111 51 "), c.reZeroes);
+    const std::string console = window->ConsoleText();
+    for (const std::string& line : c.said) EXPECT_NE(console.find(line), std::string::npos) << line << "\n" << console;
+    const std::string backUp = File("PH1 .COF");
+    EXPECT_EQ(backUp.find("NaN"), std::string::npos) << backUp;
+    EXPECT_EQ(backUp.find("Inf"), std::string::npos) << backUp;
+    EXPECT_NE(backUp.find(" PC3  111 3   3.5;"), std::string::npos) << backUp;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Prep517NoReading_,
+    ::testing::Combine(
+        ::testing::Values(
+            NoReadingCase{"StoredZeroNotANumber", [](sim::PcuModule& m) { m.parameters[54] = std::nan(""); }, nullptr, 0,
+                          {" Error, the stored zero of CRS 111 could not be read: its value is not a number (NaN).",
+                           " The digital re-zero of PCU #  1 was not sent. "}},
+            NoReadingCase{"ReadingRefused", [](sim::PcuModule&) {}, "LA3 111 1 ", 0,
+                          {" Error, the present reading of CRS 111 could not be read: the unit refused it",
+                           " The digital re-zero of PCU #  1 was not sent. "}},
+            NoReadingCase{"CoefficientsNotNumbers",
+                          [](sim::PcuModule& m) {
+                              m.parameters[1] = std::nan("");
+                              m.parameters[2] = std::numeric_limits<double>::infinity();
+                          },
+                          nullptr, 1,
+                          {" Error, coefficient 1 of CRS 111: its value is not a number (NaN); it is not in ",
+                           " Error, coefficient 2 of CRS 111: its value is not a number (+Inf); it is not in "}}),
+        ::testing::Values(0u, 300u)),
+    [](const ::testing::TestParamInfo<std::tuple<NoReadingCase, uint32_t>>& i) {
+        return std::string(std::get<0>(i.param).name) + "_Timeout" + std::to_string(std::get<1>(i.param));
+    });
 
 TEST_F(Prep517_, AnAnalogMensorOffersTheAdjustmentUntilAKeyIsPressed) {
     sim::PcuConfig pcu;

@@ -243,9 +243,13 @@ TEST_F(Rdx517_, StoresReachAModuleThatIsNotADeviceRow) {
     ASSERT_EQ(stores.size(), 2u);
     EXPECT_EQ(stores[0].substr(0, 12), "PC3  113 5, ");
     EXPECT_EQ(stores[1].substr(0, 13), "PC3  113 10, ");
+    // C1 and T1 of the fit (slope 1.0002, offset 0.00998 of the points)
+    // from the old 1000, 0.5 and 25, as sent and as the module keeps them.
     auto parameters = sim.state(0).pcu.parameters[113];
-    EXPECT_NE(parameters[5], 5.5);
-    EXPECT_NE(parameters[10], 10.5);
+    EXPECT_NEAR(parameters[5], 999.78008, 5e-4) << stores[0];
+    EXPECT_NEAR(parameters[10], 25.000125, 5e-6) << stores[1];
+    EXPECT_DOUBLE_EQ(parameters[5], std::stod(stores[0].substr(12)));
+    EXPECT_DOUBLE_EQ(parameters[10], std::stod(stores[1].substr(13)));
     EXPECT_EQ(window->ConsoleText(), "RDX517:  Thats all, folks.\r\n");
     EXPECT_EQ(File("calrpt.txt").find("NOT stored"), std::string::npos);
 }

@@ -12,6 +12,8 @@ class PCU_CAL;
 
 // The system processor's address.
 inline constexpr int16_t kSystemAddress = 100;
+// The reply code of a module's LA3 reply.
+inline constexpr int kCodeLa3 = 153;
 
 // SendCmd, GetResponse, DecodePacket.
 void Exchange(const std::string& command);

@@ -116,11 +116,12 @@ TEST_F(FileDrivenTest, AReadAfterACommandThatWasNotSentJudgesNothing) {
               " ****** COMMAND NOT SENT, NO REPLY TO READ ******    XYZ 1 ;    **************\r\n");
 }
 
-// A number that does not fit 16 bits fails its line; the lines after it run
-// and the run ends with its failed verdict.
+// A number that does not fit 16 bits, or seconds that are no number or
+// beyond a day, fail their line; the lines after it run and the run ends with
+// its failed verdict.
 TEST_F(FileDrivenTest, ANumberThatDoesNotFitFailsItsLineAndTheRun) {
     Start();
-    for (const char* bad : {"READ: 1E9 4 0", "N-READ 40000"}) {
+    for (const char* bad : {"READ: 1E9 4 0", "N-READ 40000", "WAIT 1E39", "WAIT: 86401"}) {
         SCOPED_TRACE(bad);
         Write("big.txt", std::string("SEND: LA4 111 ;\r\n") + bad + "\r\nSEND: LA4 111 ;\r\nREAD: 154 8 10\r\n");
         CreateResultFile();

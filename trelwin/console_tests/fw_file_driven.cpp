@@ -18,6 +18,7 @@
 #include "trelwin/console_tests/firmware_run.h"
 #include "trelwin/console_tests/firmware_validate.h"
 
+#include <cmath>
 #include <sstream>
 
 namespace trelwin::fwtest {
@@ -27,6 +28,7 @@ namespace {
 using rt::NumText;
 
 constexpr const char* kOutputName = "FDCRT-out.txt";
+constexpr double kLongestWaitSeconds = 86400;  // a day
 
 std::string TrimBlanks(const std::string& s) {
     const std::size_t b = s.find_first_not_of(' ');
@@ -181,7 +183,11 @@ bool Script::Step(const std::string& raw) {
         expectations();
         ReadUntil();
     } else if (is({"WAIT", "WAIT:"})) {
-        float t = static_cast<float>(rt::Val(NextWord(rest)));
+        const double seconds = rt::Val(NextWord(rest));
+        // A wait beyond a day (or no number at all, as 1E39 in single
+        // precision) would hold the run for ever: the line fails instead.
+        if (!std::isfinite(static_cast<float>(seconds)) || seconds > kLongestWaitSeconds) throw rt::RuntimeError(6);
+        float t = static_cast<float>(seconds);
         if (t < 0) t = 5;
         WaitSeconds(t);
     } else if (is({"BLANK", "BLANK:"})) {

@@ -50,6 +50,9 @@ struct UnitSpan {
     int32_t received = 0, stored = 0, channels = 0;
     int32_t worst = 0, worstMax = 0, worstMin = 0, good = 0, bad = 0;
     int32_t notNumbers = 0;  // values refused as not a number
+    // Channels that sent a value that is not a number: they have no span
+    // and count as bad, once each.
+    std::vector<bool> notNumberChannel = std::vector<bool>(kChannels + 1, false);
 };
 
 std::string Padded(const std::string& text, std::size_t width) {
@@ -126,6 +129,7 @@ void do_raw_span_test(std::string&) {
                     const auto cc = static_cast<std::size_t>(c);
                     // A value that is not a number has no span: the unit fails.
                     if (!std::isfinite(value)) {
+                        unit.notNumberChannel[cc] = true;
                         if (unit.notNumbers++ == 0)
                             ConsolePrint(" unit" + NumText(Packets.Header[9]) + " channel" + NumText(c) +
                                          " sent a value that is not a number");
@@ -154,7 +158,7 @@ void do_raw_span_test(std::string&) {
                 // Values reach +-2e9, so their difference is taken in 64 bits.
                 const auto span = static_cast<int32_t>(std::clamp<int64_t>(
                     static_cast<int64_t>(u.largest[cc]) - u.smallest[cc], INT32_MIN, INT32_MAX));
-                if (span > RawSpan.RawSpanTolerance) ++u.bad;
+                if (span > RawSpan.RawSpanTolerance || u.notNumberChannel[cc]) ++u.bad;
                 else ++u.good;
                 if (span > u.worst) {
                     u.worst = span;
@@ -162,9 +166,8 @@ void do_raw_span_test(std::string&) {
                     u.worstMin = u.smallest[cc];
                 }
             }
-            // A unit that sent no data to judge, or values that are not numbers, has not passed.
+            // A unit that sent no data to judge has not passed.
             if (u.stored == 0) ++u.bad;
-            u.bad += u.notNumbers;
             const std::string U = NumText(n), tail = " & max and min = " + NumText(u.worstMax) +
                                                       NumText(u.worstMin) + "   Packet Count = " + NumText(packets);
             const std::string stamp = DateNow() + "    " + TimeNow() + "      ";

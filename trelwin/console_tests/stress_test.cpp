@@ -445,17 +445,22 @@ INSTANTIATE_TEST_SUITE_P(Timeouts, RawSpanWait, ::testing::ValuesIn(kTimeouts));
 
 // Values that are not numbers are no span of 0: the unit fails, and the ADC
 // code count leaves them out of its file and its histogram.
-TEST_F(RawSpanTest, AValueThatIsNotANumberFailsTheUnit) {
+// Each channel counts once, as good or bad: the four channels that sent
+// values that are not numbers are the bad ones.
+TEST_P(RawSpanWait, AValueThatIsNotANumberFailsItsChannelOnce) {
     sim::UnitConfig c = SpanUnit(0);
     for (int p = 2; p <= 8; p += 2) c.pressureOffsets[100 + p] = std::nan("");
     RawSpan.RawSpanTolerance = 50;
     RunSpanOn(c, true);
-    EXPECT_NE(ConsoleText().find("RawSpanTest FAILED"), std::string::npos) << ConsoleText();
+    EXPECT_NE(ConsoleText().find("DEV  1  RawSpanTest FAILED - worst span =  0 N-Good  4 N-Bad =  4 & max and min = "),
+              std::string::npos)
+        << ConsoleText();
     EXPECT_EQ(RawSpan.RawSpanFailCount, 1);
     EXPECT_EQ(RawSpan.RawSpanPassCount, 0);
     const auto record = SplitLines(Read("RawSpan.Txt"));
     ASSERT_EQ(record.size(), 1u);
-    EXPECT_NE(record[0].find("RawSpanTest FAILED"), std::string::npos) << record[0];
+    EXPECT_NE(record[0].find("RawSpanTest FAILED - worst span =  0"), std::string::npos) << record[0];
+    EXPECT_NE(record[0].find("   N-Good =  4 N-Bad =  4 & max and min = "), std::string::npos) << record[0];
 }
 
 // The widest values a channel can hold give the widest span, not a negative one.

@@ -119,7 +119,9 @@ void LogText(const std::string& text) {
 }  // namespace
 
 std::string ColumnText(float value, const char* pattern, int width) {
-    std::string t = rt::Format(value, pattern);
+    // A value that is not a number keeps the blanks around it that a number
+    // has, so that it never runs into the column before it.
+    std::string t = std::isfinite(value) ? rt::Format(value, pattern) : std::string(" ") + NotANumberText(value) + " ";
     FixMinusSigns(t);
     PadRight(t, width);
     return t;
@@ -240,7 +242,8 @@ void Read_OP1_data() {
         if (t.Op1ExpectedEnabled) {
             for (int c = 1; c <= std::min(cols, 5); ++c) {
                 const float diff = std::fabs(value[static_cast<std::size_t>(c)] - t.Op1Expected[static_cast<std::size_t>(c)]);
-                if (diff > t.Op1Tolerance) flag = " ****** ";
+                // A value that is not a number is never within the tolerance.
+                if (!(diff <= t.Op1Tolerance)) flag = " ****** ";
             }
         }
         std::string line = "volts: " + rt::NumText(t.OpCrs) + rt::NumText(t.OpSet) + rt::NumText(port);
@@ -303,7 +306,10 @@ void Read_OP5_data() {
     ConsoleReplace(" OP5 output -- rows and cols = " + rt::NumText(rows) + "   " + rt::NumText(cols) + kCrLf);
     for (int c = 1; c <= cols; ++c) {
         ConsolePrint(" Column " + rt::NumText(c));
-        for (int r = 1; r <= rows; ++r) ConsolePrint(rt::NumText(Value(static_cast<long long>(r - 1) * cols + c)));
+        for (int r = 1; r <= rows; ++r) {
+            const float v = Value(static_cast<long long>(r - 1) * cols + c);
+            ConsolePrint(std::isfinite(v) ? rt::NumText(v) : std::string(" ") + NotANumberText(v));
+        }
     }
     sys::doEvents();
 }

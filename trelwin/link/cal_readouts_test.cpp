@@ -8,7 +8,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
+#include <vector>
 
 namespace trelwin {
 namespace {
@@ -277,6 +279,73 @@ TEST_F(ReadoutTest, AnErrorReplyIsNotPrintedNorWrittenToLastCal) {
     EXPECT_EQ(console.Text(), " OP4 readout : the reply is not a table (type 4)\r\n");
     EXPECT_FALSE(std::filesystem::exists(base + kLastCalFile));
 }
+
+// A value of a unit's table that is not a number is marked as such, the same
+// way in every readout, with a blank on both sides: it never runs into the
+// port number or the column before it.
+struct NotANumberCase {
+    const char* line;
+    void (*parse)(const std::string&);
+    void (*show)();
+    int table;
+    std::vector<std::vector<double>> rows;
+    std::vector<std::string> shown;  // on the console (and in lastcal.dat when the readout writes it)
+    bool lastCal;
+};
+
+class ReadoutNotANumber : public ReadoutTest, public ::testing::WithParamInterface<NotANumberCase> {};
+
+TEST_P(ReadoutNotANumber, IsMarkedApartFromItsNeighbours) {
+    const NotANumberCase& c = GetParam();
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    sim::UnitConfig u;
+    u.op1InFloats = true;
+    u.opTables[static_cast<std::size_t>(c.table)] = c.rows;
+    for (auto& row : u.opTables[static_cast<std::size_t>(c.table)])
+        for (double& v : row) v = v == 7001 ? kNaN : v == 7002 ? kInf : v == -7002 ? -kInf : v;
+    StartUnit(u);
+    PacedClock clock;
+    sys::ScopedClock scoped(clock);
+    set_OP1_Expected_Output("EXPECTED-OP1-OUTPUT ON 0.5 1 1 1 1 1");
+    console.SetText("");
+    Run(c.line, c.parse, c.show);
+    const std::string text = console.Text(), file = LastCal();
+    for (const std::string& part : c.shown) {
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+        if (c.lastCal) {
+            EXPECT_NE(file.find(part), std::string::npos) << part << "\n" << file;
+        }
+    }
+    for (const std::string& t : {text, file}) {
+        for (const char* mark : {"NaN", "+Inf", "-Inf"})
+            for (std::size_t at = t.find(mark); at != std::string::npos; at = t.find(mark, at + 1)) {
+                EXPECT_TRUE(at > 0 && t[at - 1] == ' ') << mark << " runs into what is before it:\n" << t;
+                const std::size_t end = at + std::string(mark).size();
+                EXPECT_TRUE(end == t.size() || t[end] == ' ' || t[end] == '\r') << t;
+            }
+        EXPECT_EQ(t.find("nan"), std::string::npos) << t;
+        EXPECT_EQ(t.find("inf"), std::string::npos) << t;
+    }
+}
+
+// 7001 stands for NaN, 7002 for +Inf, -7002 for -Inf.
+INSTANTIATE_TEST_SUITE_P(
+    Readouts, ReadoutNotANumber,
+    ::testing::Values(
+        NotANumberCase{"OP1 111 1 101-102", ParseOpArgs, Read_OP1_data, 1, {{1, 7001, 1}, {-7002, 1, 7002}},
+                       {"volts:  111 1 101 1.000000      NaN           1.000000", "volts:  111 1 102 -Inf          1.000000      +Inf ",
+                        " ****** \r\nvolts:  111 1 102", "+Inf          0.000000      0.000000      ****** "},
+                       true},
+        NotANumberCase{"OP2 111 1 101-101", ParseOpArgs, Read_OP2_data, 2, {{1.5, 7001, -7002}},
+                       {"SD4  111   1   101 1.500000       NaN            -Inf          \r\n"}, true},
+        NotANumberCase{"OP4 111", ParseOpCrs, Read_OP4_data, 4, {{-7002, 7001}},
+                       {"CAL Pressures  111 :  -Inf         NaN          0.000000"}, true},
+        NotANumberCase{"OP6 111", nullptr, Read_OP6_data, 6, {{7001}, {7002}},
+                       {" 1      NaN                    \r\n 2      +Inf                   \r\n"}, false},
+        NotANumberCase{"OP7 111", nullptr, Read_OP7_data, 7, {{-7002}}, {" 1      -Inf                   \r\n"}, false},
+        NotANumberCase{"OP5 111", nullptr, Read_OP5_data, 5, {{101}, {7001}}, {" Column  1\r\n 101\r\n NaN\r\n"},
+                       false}));
 
 TEST_F(ReadoutTest, WithLoggingOnTheSessionLogGetsTheLines) {
     StartUnit({});

@@ -2,12 +2,14 @@
 
 #include "platform/system/events.h"
 #include "platform/runtime/numtext.h"
+#include "platform/runtime/strings.h"
 #include "platform/runtime/val.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/utilities.h"
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 namespace trelwin {
@@ -198,6 +200,27 @@ void DecodePacket() {
         h[1] = 128;
         break;
     }
+}
+
+std::string ReadingFault(int replyCode) {
+    const float type = Packets.Header[2];
+    const float code = Packets.Header[1];
+    if (type == 128) {
+        std::string text = "the unit refused it";
+        const std::string why = rt::Trim(Packets.ResponseText);
+        if (!why.empty()) text += ": " + why;
+        return text;
+    }
+    if ((type != 8 && type != 9) || code != static_cast<float>(replyCode))
+        return "the reply is of another kind (code" + rt::NumText(code) + ", type" + rt::NumText(type) + ")";
+    const float v = Packets.Header[4];
+    if (!std::isfinite(v)) return std::string("its value is not a number (") + NotANumberText(v) + ")";
+    return {};
+}
+
+const char* NotANumberText(float value) {
+    if (std::isnan(value)) return "NaN";
+    return value > 0 ? "+Inf" : "-Inf";
 }
 
 float StrToSingle(const std::string& text) {

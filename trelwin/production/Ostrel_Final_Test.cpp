@@ -91,8 +91,6 @@ Ostrel_Final_Test::Ostrel_Final_Test(QWidget* parent) : ProductionWindow(parent)
             AddButton(name, caption, t.results, [this] { RunHandler([this] { Hard_Trig_Test_Click(); }); });
         else if (name == "ADC_Noise_Test")
             AddButton(name, caption, t.results, [this] { RunHandler([this] { ADC_Noise_Test_Click(); }); });
-        else
-            AddButton(name, caption, t.results, [this, caption] { RunHandler([this, caption] { NotBuilt(caption); }); });
     }
     testSensitive_ = new QCheckBox("Test Sensitive", this);
     testSensitive_->setObjectName("TestSensitive");
@@ -208,11 +206,6 @@ void Ostrel_Final_Test::Exit_Ostrel_Final_Test_Click() {
         recordFileNumber_ = 0;
     }
     MarkGone();
-}
-
-void Ostrel_Final_Test::NotBuilt(const std::string& caption) {
-    AppendText1(" " + caption + " - not built yet " + kCrLf);
-    Yield();
 }
 
 void Ostrel_Final_Test::Ostrel_ID_check_Click() {

@@ -76,8 +76,6 @@ private:
     void Form_Load();
     // The operator's handshake: waits for Continue or Quit; true for Quit.
     bool WaitForOperator();
-    // A test whose work this build does not hold.
-    void NotBuilt(const std::string& caption);
     // The accuracy tests' steps (final_test_accuracy.cpp).
     int16_t Find_First_Scanner(int last) const;
     // Sends the scan of every scanner of testRange among positions 1 to last;

@@ -81,7 +81,6 @@ msdiT::msdiT(QWidget* parent) : ProductionWindow(parent) {
             AddButton(t.name, caption, t.results, [this] { RunHandler([this] { Raw_Data_Check_Click(); }); });
             continue;
         }
-        AddButton(t.name, caption, t.results, [this, caption] { RunHandler([this, caption] { NotBuilt(caption); }); });
     }
     AddButton("CONTINUE", "CONTINUE", "", [this] { RunHandler([this] { CONTINUE_Click(); }); });
     AddButton("EXIT_MSDI_TEST", "EXIT MSDI TEST", "", [this] { RunHandler([this] { EXIT_MSDI_TEST_Click(); }); });
@@ -251,11 +250,6 @@ void msdiT::EXIT_MSDI_TEST_Click() {
     hide();
     Yield(2);
     MarkGone();
-}
-
-void msdiT::NotBuilt(const std::string& caption) {
-    AppendText1(" " + caption + " - not built yet " + kCrLf);
-    Yield();
 }
 
 void msdiT::RUN_ALL_TESTS_Click() {

@@ -56,7 +56,6 @@ public:
 private:
     void Form_Load();
     void WaitForContinue();
-    void NotBuilt(const std::string& caption);
     // Reads the first 64 lines of a scanner's reference file into the arrays
     // from entry k + 1 on; a missing file or a short one is reported in Text1.
     void LoadReference(const std::string& path, int& k, bool baseline);

@@ -105,13 +105,14 @@ TEST_F(Throughput_, NineStepsWithTheirRecordTable) {
     w.Activate();
     w.Click("Throughput_Test_soft_trig");
     const std::string r = Record();
-    // The verdict is left out: the host's reads race the simulator's thread
-    // on the test's clock, which under load can take a step below its limit.
-    EXPECT_NE(r.find(" Software Trigger Throughput Test  "), std::string::npos) << r;
+    // A unit that keeps every pace passes: the verdict, the colour, and no
+    // step flagged.
+    EXPECT_NE(r.find(" Software Trigger Throughput Test  -- Passed \r\n"), std::string::npos) << r << w.Text1();
+    EXPECT_EQ(r.find("Failed"), std::string::npos) << r;
+    EXPECT_EQ(w.ResultColour("Soft_trig_results"), kPassedColour) << w.Text1();
     EXPECT_NE(r.find(" \r\n     Nominal Speed    10 Hz  Actual Speed "), std::string::npos) << r << w.Text1();
     for (const char* nominal : {"   20 Hz ", "   50 Hz ", "  100 Hz ", "  200 Hz ", "  500 Hz ", " 1000 Hz ", "  650 Hz "})
         EXPECT_NE(r.find(std::string("     Nominal Speed ") + nominal + " Actual Speed "), std::string::npos) << nominal;
-    EXPECT_NE(w.ResultColour("Soft_trig_results"), kRunningColour) << w.Text1();
     const std::string t = w.Text1();
     EXPECT_EQ(t.rfind(" scan list command : SD3  111 4 201-216;\r\n", 0), 0u) << t;
     EXPECT_NE(t.find(" SD3 command : SD3  111 4 201-232;\r\n"), std::string::npos) << t;
@@ -120,11 +121,16 @@ TEST_F(Throughput_, NineStepsWithTheirRecordTable) {
         << t;
     EXPECT_TRUE(w.Button("Throughput_Test_soft_trig")->isEnabled());
     // Each step measures the pace its SD2 asked of the unit (650 Hz: the
-    // fastest it reads 32 ports).
-    const std::vector<double> nominal = {10, 20, 50, 100, 200, 500, 1000, 1250, 1000};
+    // fastest it reads 32 ports), closer than the half percent a step may
+    // lose, and above the step's limit.
+    const std::vector<double> pace = {10, 20, 50, 100, 200, 500, 1000, 1250, 1000};
+    const std::vector<double> limit = {9.95, 19.85, 49.75, 99.5, 199.0, 498.0, 995.0, 647.0, 995.0};
     const std::vector<double> rates = Rates(t);
-    ASSERT_EQ(rates.size(), nominal.size()) << t;
-    for (std::size_t i = 0; i < rates.size(); ++i) EXPECT_NEAR(rates[i], nominal[i], nominal[i] * 0.02) << i;
+    ASSERT_EQ(rates.size(), pace.size()) << t;
+    for (std::size_t i = 0; i < rates.size(); ++i) {
+        EXPECT_NEAR(rates[i], pace[i], pace[i] * 0.005) << i;
+        EXPECT_GT(rates[i], limit[i]) << i;
+    }
 }
 
 TEST_F(Throughput_, AStepCutShortFails) {

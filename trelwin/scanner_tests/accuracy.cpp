@@ -50,6 +50,7 @@ constexpr uint8_t kCompleteCode = 102;
 constexpr int kPxKind = 10;
 constexpr int kTemperatureKind = 11;
 constexpr int kRefusedType = 128;
+constexpr int kReadingCode = 153;  // the reply code of LA3
 
 void LetMessagesThrough(int times = 1) {
     for (int i = 0; i < times; ++i) sys::doEvents();
@@ -80,6 +81,14 @@ class AcquisitionRefused : public FunctionAborted {
 public:
     using FunctionAborted::FunctionAborted;
 };
+
+// The point has no readings: the console says why, and the run ends as a
+// run does.
+[[noreturn]] void PointNotMeasured(const std::string& why) {
+    Accuracy.AatPassed = false;
+    ConsolePrint(" AAT : " + why + "; the test did not pass");
+    throw AcquisitionRefused("AAT: " + why);
+}
 
 // A command that did not go out has no reply of its own.
 void RequireSent(const std::string& cmd) {
@@ -178,11 +187,8 @@ void AcquireRow(int16_t row) {
         // A refusal carries the refused command's code (102 for AD2) where a
         // completion packet has its own: it is looked at first.
         if (WholeHeader(Packets.Header[2]) == kRefusedType) {
-            const std::string why = "the unit of row" + rt::NumText(row) + " refused \"" + cmd + "\": " + Packets.ResponseText;
-            a.AatPassed = false;
-            ConsolePrint(" AAT : " + why + "; the test did not pass");
             refused = true;
-            throw AcquisitionRefused("AAT: " + why);
+            PointNotMeasured("the unit of row" + rt::NumText(row) + " refused \"" + cmd + "\": " + Packets.ResponseText);
         }
         if (code == kCompleteCode || code == 0) break;
         if (code == kPxCode && WholeHeader(Packets.Header[10]) == kPxKind && WholeHeader(Packets.Header[7]) == frame)
@@ -199,6 +205,10 @@ double ReadCalUnit(const std::function<void(std::string&)>& send, const std::fun
     RequireSent(cmd);
     read();
     DecodePacket();
+    // A refusal or another command's reply carries no pressure: taken as one
+    // it would judge every port against 0.
+    const std::string fault = ReadingFault(kReadingCode);
+    if (!fault.empty()) PointNotMeasured("the calibration unit's reading \"" + cmd + "\" gave no pressure: " + fault);
     double px = Packets.Header[4];
     if (Accuracy.InvertPx) px = -px;
     return px;
@@ -372,9 +382,21 @@ void RunAatSteps(AAF& window, const std::string& line) {
     }
     WaitSeconds(a.SettleSeconds);
     WaitSeconds(1);
+    bool refused = false;
+    // A point without readings: the window and the records say so as well as
+    // the console.
+    const auto notMeasured = [&](const AcquisitionRefused& e) {
+        window.AATDisp().Append(" " + std::string(e.what()) + "; the test did not pass" + kCrLf);
+        if (a.FileByScanner) RecordNotMeasured(std::string(e.what()));
+        refused = true;
+    };
     if (!a.UserMode) {
         WaitSeconds(2);
-        a.ActualPx = ReadCalUnit([](std::string& c) { SendCmd(c); }, [] { GetResponse(); });
+        try {
+            a.ActualPx = ReadCalUnit([](std::string& c) { SendCmd(c); }, [] { GetResponse(); });
+        } catch (const AcquisitionRefused& e) {
+            notMeasured(e);
+        }
         a.LastActualPx = static_cast<float>(a.ActualPx);
     } else {
         a.LastActualPx = Defaults.AatTruePx;
@@ -383,7 +405,6 @@ void RunAatSteps(AAF& window, const std::string& line) {
 
     const std::string sending = a.OldDataSet ? " Sending AD2 1 ; command ( USING Tx-Px data set -- as original AAT )"
                                              : " Sending AD2 1 ; command ( USING Px only data set #3 )";
-    bool refused = false;
     for (int set = 1; set <= a.SetCount && !refused; ++set) {
         for (int16_t row = 1; row <= rows && !refused; ++row) {
             ToDisplay(window, sending + kCrLf);
@@ -392,17 +413,19 @@ void RunAatSteps(AAF& window, const std::string& line) {
                 try {
                     AcquireRow(row);
                 } catch (const AcquisitionRefused& e) {
-                    // The window and the records say so as well as the console.
-                    window.AATDisp().Append(" " + std::string(e.what()) + "; the test did not pass" + kCrLf);
-                    if (a.FileByScanner) RecordNotMeasured(std::string(e.what()));
-                    refused = true;
+                    notMeasured(e);
                 }
             }
         }
         if (refused) break;
         if (!a.UserMode) {
             const int16_t row = CalUnitRow();
-            a.ActualPx = ReadCalUnit([row](std::string& c) { SendDeviceCmd(c, row); }, [row] { GetDeviceResponse(row); });
+            try {
+                a.ActualPx = ReadCalUnit([row](std::string& c) { SendDeviceCmd(c, row); }, [row] { GetDeviceResponse(row); });
+            } catch (const AcquisitionRefused& e) {
+                notMeasured(e);
+                break;
+            }
             a.ActualPxSum += a.ActualPx;
             a.LastActualPx = static_cast<float>(a.ActualPx);
             if (a.AltPressureCheck != 0) {

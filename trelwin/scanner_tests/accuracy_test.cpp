@@ -422,7 +422,12 @@ TEST_F(Accuracy_, MoreDeviceRowsThanTheTestHoldsAreRefused) {
 }
 
 TEST_F(Accuracy_, ARunThatListsNoPortDoesNotPass) {
-    StartUnit();
+    // Logical range 2 has no PC1: its calibration unit is read at address 2.
+    StartUnit({}, kRoutes, [](sim::UnitConfig& u) {
+        sim::PcuModule m;
+        m.crs = 2;
+        u.pcu->modules.push_back(m);
+    });
     Run("AAT 2 5 15 .05 1 1");
     EXPECT_FALSE(Accuracy.AatPassed);
     EXPECT_EQ(Accuracy.AatFailCount, 0);
@@ -556,7 +561,17 @@ INSTANTIATE_TEST_SUITE_P(
                             "not a number for scan position 3", "******"},
         NothingMeasuredCase{"NoPxPacket", "AAT 1 0 15 0.05 1 1 FILE-BY-SCANNER",
                             [](sim::UnitConfig& u) { u.framesBeforeEnd = 0; }, false, " 111   101    0.00000    0.00000    0.00000  ****** ",
-                            "  0 PASS,  12  FAIL ", " N Good Ports =  0 N Flagged Ports =  8"}),
+                            "  0 PASS,  12  FAIL ", " N Good Ports =  0 N Flagged Ports =  8"},
+        NothingMeasuredCase{"ReadBackRefused", "AAT 1 0 15 0.05 1 1 FILE-BY-SCANNER",
+                            [](sim::UnitConfig& u) { u.refuses = {"LA3"}; }, false,
+                            "gave no pressure: the unit refused it",
+                            "the calibration unit's reading \"LA3  113 1 ;\" gave no pressure: the unit refused it",
+                            "not measured, FAILED"},
+        NothingMeasuredCase{"ReadBackNotANumber", "AAT 1 5 15 0.05 1 1 FILE-BY-SCANNER",
+                            [](sim::UnitConfig& u) { u.accuracy->readOffset = std::nan(""); }, false,
+                            "gave no pressure: its value is not a number (NaN)",
+                            "reading \"LA3  113 1 ;\" gave no pressure: its value is not a number (NaN); the test did not pass",
+                            "not measured, FAILED"}),
                        ::testing::Values(0u, 300u)),
     [](const ::testing::TestParamInfo<std::tuple<NothingMeasuredCase, uint32_t>>& i) {
         return std::string(std::get<0>(i.param).name) + "_Timeout" + std::to_string(std::get<1>(i.param));

@@ -49,6 +49,7 @@ constexpr const char* kMask4 = " ###0.0000 ";
 constexpr int kDataCode = 250;
 constexpr int kEndCode = 102;
 constexpr int kRefusedType = 128;
+constexpr int kReadingCode = 153;  // the reply code of LA3
 constexpr int kPorts = 4096;
 
 void LetMessagesThrough(int times = 1) {
@@ -377,12 +378,25 @@ void RunCAAT(NOISE& w, const std::string& line) {
     RequireSent(cmd);
     GetResponse();
     DecodePacket();
-    a.ActualPx = static_cast<float>(Packets.Header[4]);
+    // A refusal or another command's reply carries no pressure: the data
+    // sets would be judged against 0.
+    const std::string fault = ReadingFault(kReadingCode);
+    a.ActualPx = fault.empty() ? static_cast<float>(Packets.Header[4]) : 0.0f;
 
     if (a.NoZero == 0) {
         cmd = "CA1" + rt::NumText(a.Lrn) + " 0.00  CALOUT ;";
         SendCmd(cmd);
         RequireSent(cmd);
+    }
+    if (!fault.empty()) {
+        c.CaatPassed = false;
+        const std::string line = " CAAT : the calibration unit's reading \"LA3 " + rt::NumText(a.CalUnitCrs) +
+                                 " 1 ;\" gave no pressure: " + fault + "; no data set is taken and the test did not pass";
+        w.AATDisp().Append(line + kCrLf);
+        ConsolePrint(line);
+        SessionLine(line);
+        if (a.NoZero == 0) GetResponse();
+        return;
     }
     ShowNoiseResults(w);
     if (TextLogs.LogEnabled) {

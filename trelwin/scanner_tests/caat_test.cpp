@@ -22,8 +22,10 @@
 #include <functional>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 namespace trelwin {
 namespace {
@@ -238,8 +240,57 @@ TEST_F(Caat_, ARefusedAcquisitionDoesNotPassAndItsRefusalIsReported) {
     }
 }
 
+// A read-back of the calibration unit that is no reading (a refusal, a value
+// that is not a number) is no true pressure: no port is judged, nothing is
+// recorded, and the run does not pass; with the program's reply time-out and
+// a short one.
+struct NoReadingCase {
+    const char* name;
+    std::function<void(sim::UnitConfig&)> fault;
+    const char* why;
+};
+
+class CaatNoReading : public Caat_, public ::testing::WithParamInterface<std::tuple<NoReadingCase, uint32_t>> {};
+
+TEST_P(CaatNoReading, TakesNoDataSetAndDoesNotPass) {
+    const NoReadingCase& c = std::get<0>(GetParam());
+    StartUnit(c.fault);
+    Link.ReplyTimeoutMs = std::get<1>(GetParam());
+    SystemSetup.ZFTPath = scratch_ / "FT/";
+    FinalTest.ScannerSerialNo[1] = 1234;
+    FinalTest.ScannerSetSpan[1] = {0, 1, 8};
+    Caat.CaatPassed = true;
+    Run(kLine + std::string(" FILE-BY-SCANNER"));
+    const std::string line = std::string(" CAAT : the calibration unit's reading \"LA3  113 1 ;\" gave no pressure: ") +
+                             c.why + "; no data set is taken and the test did not pass";
+    EXPECT_NE(console.Text().find(line), std::string::npos) << console.Text();
+    EXPECT_NE(disp_.find(line), std::string::npos) << disp_;
+    EXPECT_FALSE(Caat.CaatPassed);
+    EXPECT_EQ(Count(disp_, " 111 "), 0u);
+    EXPECT_FALSE(std::filesystem::exists(scratch_ / "FT"));
+    // The calibration output still goes back to zero, and its reply is read.
+    EXPECT_EQ(sim.commandLog(0).back(), "CA1 1 0.00  CALOUT ;");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CaatNoReading,
+    ::testing::Combine(::testing::Values(NoReadingCase{"Refused", [](sim::UnitConfig& u) { u.refuses = {"LA3"}; },
+                                                       "the unit refused it: Command refused"},
+                                         NoReadingCase{"NotANumber",
+                                                       [](sim::UnitConfig& u) { u.accuracy->readOffset = std::nan(""); },
+                                                       "its value is not a number (NaN)"}),
+                       ::testing::Values(0u, 300u)),
+    [](const ::testing::TestParamInfo<std::tuple<NoReadingCase, uint32_t>>& i) {
+        return std::string(std::get<0>(i.param).name) + "_Timeout" + std::to_string(std::get<1>(i.param));
+    });
+
 TEST_F(Caat_, ARunThatListsNoPortDoesNotPass) {
-    StartUnit();
+    // Logical range 2 has no PC1: its calibration unit is read at address 0.
+    StartUnit([](sim::UnitConfig& u) {
+        sim::PcuModule m;
+        m.crs = 0;
+        u.pcu->modules.push_back(m);
+    });
     Run("CAAT 2 5 15 0.05 10 1 0.02");
     EXPECT_FALSE(Caat.CaatPassed);
     EXPECT_NE(console.Text().find(" CAAT : no port of logical range 2 was listed"), std::string::npos);

@@ -157,5 +157,66 @@ TEST_F(DeviceFormTest, AnEditedGpibOnlyDeviceStaysGpibOnly) {
     EXPECT_EQ(SystemSetup.DeviceCount, 2);
 }
 
+// Read, save through the dialog, read again: every row and the GPIB-only mode
+// come back as they were read, except the box the operator edited.
+struct RoundTrip {
+    const char* name;
+    const char* file;
+    void (*edit)(Device_form&);
+    void (*expect)(SetupTables&);  // what the edit changes in the first reading
+};
+
+class DeviceFormRoundTrip : public DeviceFormTest, public ::testing::WithParamInterface<RoundTrip> {};
+
+TEST_P(DeviceFormRoundTrip, KeepsEveryRowAndTheModeButTheEdit) {
+    const RoundTrip& c = GetParam();
+    ScanMirror = ScanMirrorTables();  // no scanner found: no scanner lines
+    SystemSetup.reset();
+    Write("OstrelSetup.txt", c.file);
+    ReadSetupFile();
+    SetupTables expected = SystemSetup;
+    if (c.expect) c.expect(expected);
+    std::array<std::string, setup::kDialogDeviceRows> fields;
+    {
+        Device_form f;
+        if (c.edit) c.edit(f);
+        for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = f.DEV_LRN[i]->text().toStdString();
+    }
+    ASSERT_TRUE(setup::WriteSetupFile(fields));
+    const std::string saved = Read("OstrelSetup.txt");
+    SystemSetup.reset();
+    ReadSetupFile();
+    EXPECT_EQ(SystemSetup.Gpib488Only, expected.Gpib488Only) << saved;
+    ASSERT_EQ(SystemSetup.DeviceCount, expected.DeviceCount) << saved;
+    for (int r = 1; r <= expected.DeviceCount; ++r) {
+        const auto i = static_cast<std::size_t>(r);
+        SCOPED_TRACE("row " + std::to_string(r) + "\n" + saved);
+        for (int col : {kDevType, kDevCrs, kDevLrn, kDevSlot, kDevShared})
+            EXPECT_EQ(SystemSetup.DeviceTable[i][static_cast<std::size_t>(col)], expected.DeviceTable[i][static_cast<std::size_t>(col)])
+                << "column " << col;
+        EXPECT_EQ(SystemSetup.DeviceIPAddress[i], expected.DeviceIPAddress[i]);
+        EXPECT_EQ(SystemSetup.DeviceNoQuery[i], expected.DeviceNoQuery[i]);
+    }
+}
+
+constexpr const char* kTcpFile = "DEVICE Ostrel 111 10.0.0.1\r\nDEVICE 524x-PCU 300 10.0.0.2 2\r\nDEVICE Ostrel 112 10.0.0.3 NOQUERY\r\n";
+constexpr const char* kMixedFile = "IPADDRESS 192.168.128.5 488ONLY\r\nIPADDRESS 10.0.0.7\r\nDEVICE 524x-PCU 300 10.0.0.2 2\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DeviceFormRoundTrip,
+    ::testing::Values(
+        RoundTrip{"Tcp", kTcpFile, nullptr, nullptr},
+        RoundTrip{"GpibOnly", "IPADDRESS 192.168.128.5 488ONLY\r\nDEVICE Ostrel 113 10.0.0.3\r\n", nullptr, nullptr},
+        RoundTrip{"Mixed", kMixedFile, nullptr, nullptr},
+        RoundTrip{"EditedLrn", kTcpFile, [](Device_form& f) { f.DEV_LRN[1]->setText("5"); },
+                  [](SetupTables& t) { t.DeviceTable[2][kDevLrn] = 5; }},
+        RoundTrip{"EditedLrnOfAMixedFile", kMixedFile, [](Device_form& f) { f.DEV_LRN[2]->setText("7"); },
+                  [](SetupTables& t) { t.DeviceTable[3][kDevLrn] = 7; }},
+        RoundTrip{"EditedCrs", kMixedFile, [](Device_form& f) { f.Dev_CRS[1]->setText("150"); },
+                  [](SetupTables& t) { t.DeviceTable[2][kDevCrs] = 150; }},
+        RoundTrip{"EditedCrsOfATcpFile", kTcpFile, [](Device_form& f) { f.Dev_CRS[2]->setText("150"); },
+                  [](SetupTables& t) { t.DeviceTable[3][kDevCrs] = 150; }}),
+    [](const ::testing::TestParamInfo<RoundTrip>& i) { return std::string(i.param.name); });
+
 }  // namespace
 }  // namespace trelwin

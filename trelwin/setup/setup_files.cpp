@@ -48,14 +48,21 @@ std::string FirstWordUpper(const std::string& raw, std::string& rest) {
     return word;
 }
 
-// The row is as its line of the set-up file left it. A row of a type the
-// dialog does not know shows as "Not Used" and cannot be edited.
-bool Unedited(int r) {
+// The device LRN box of a row as the dialog filled it from the row's line.
+std::string LrnBoxAsRead(const DeviceSource& s) { return CarriesLrn(s.type) ? SignedText(s.lrn) : std::string(" N/A "); }
+
+// The row is as its line of the set-up file left it: every box of the row,
+// the device LRN box (which only a type click copies into the table)
+// included. A row of a type the dialog does not know shows as "Not Used"
+// and cannot be edited.
+bool Unedited(int r, const std::array<std::string, kDialogDeviceRows>& lrnFields) {
     if (r > SystemSetup.DeviceCount) return false;
     const DeviceSource& s = SystemSetup.DeviceSources[static_cast<std::size_t>(r)];
     const auto& row = SystemSetup.DeviceTable[static_cast<std::size_t>(r)];
     if (s.line.empty() || row[kDevType] != s.type) return false;
     if (s.type == kDeviceUnknown) return true;
+    if (r <= kDialogDeviceRows && rt::Trim(lrnFields[static_cast<std::size_t>(r - 1)]) != rt::Trim(LrnBoxAsRead(s)))
+        return false;
     return row[kDevCrs] == s.crs && row[kDevLrn] == s.lrn &&
            SystemSetup.DeviceIPAddress[static_cast<std::size_t>(r)] == s.address;
 }
@@ -66,6 +73,27 @@ bool FromIpAddressLine(const DeviceSource& s) {
 }
 
 bool GpibOnlyLine(const DeviceSource& s) { return rt::UCase(s.line).find("488ONLY") != std::string::npos; }
+
+bool HasGpibOnlyMarker(const std::string& text) { return rt::UCase(text).find("488ONLY") != std::string::npos; }
+
+// GPIB-only mode as the reader leaves it after these device lines: a DEVICE
+// line whose address is the marker turns it on, an IPADDRESS line turns it
+// on with the marker and off without it.
+bool GpibOnlyModeOf(const std::vector<std::string>& lines) {
+    bool on = false;
+    for (const std::string& line : lines) {
+        std::string rest;
+        const std::string keyword = FirstWordUpper(line, rest);
+        if (keyword == "IPADDRESS") {
+            on = HasGpibOnlyMarker(rest);
+        } else if (keyword == "DEVICE") {
+            std::string word;
+            for (int i = 0; i < 3; ++i) GetToken(rest, word);  // type, unit address, address
+            if (HasGpibOnlyMarker(word)) on = true;
+        }
+    }
+    return on;
+}
 
 // A row that came from an IPADDRESS line, in that form again when the form
 // still gives the row back: an Ostrel unit at 110 + its place in the file and
@@ -111,9 +139,15 @@ std::string DefaultLrnField(int row) {
     return CarriesLrn(r[kDevType]) ? SignedText(r[kDevLrn]) : std::string(" N/A ");
 }
 
-std::string SetupFileText(const std::array<std::string, kDialogDeviceRows>& lrnFields,
-                          const std::vector<std::string>& previousLines) {
-    std::string text;
+namespace {
+
+// The device lines of the rows. With `mode` set, no row keeps the IPADDRESS
+// form, the only form that switches GPIB-only mode off: a row that came from
+// such a line is written as a DEVICE line that carries the mode in its
+// address field (the marker when the mode is on, its dotted address when off).
+std::vector<std::string> DeviceLines(const std::array<std::string, kDialogDeviceRows>& lrnFields,
+                                     std::optional<bool> mode) {
+    std::vector<std::string> lines;
     int place = 0;  // device lines written so far
     for (int r = 1; r <= kMaxDevices; ++r) {
         const auto& row = SystemSetup.DeviceTable[static_cast<std::size_t>(r)];
@@ -123,31 +157,53 @@ std::string SetupFileText(const std::array<std::string, kDialogDeviceRows>& lrnF
         // program does not know, and the IPADDRESS form (its own connection
         // whatever the address) are all in the line. An IPADDRESS line moved
         // up by a row taken out would give its unit another address.
-        if (Unedited(r) && (place + 1 == r || !FromIpAddressLine(source))) {
-            text += source.line + "\r\n";
+        const bool ipForm = FromIpAddressLine(source);
+        if (Unedited(r, lrnFields) && (place + 1 == r || !ipForm) && !(mode && ipForm)) {
+            lines.push_back(source.line);
             ++place;
             continue;
         }
         if (type <= 0) continue;
         ++place;
-        if (const auto line = IpAddressForm(r, place)) {
-            text += *line + "\r\n";
+        if (const auto line = IpAddressForm(r, place); line && !mode) {
+            lines.push_back(*line);
             continue;
         }
         const std::string lrn = r <= kDialogDeviceRows ? lrnFields[static_cast<std::size_t>(r - 1)]
                                                        : DefaultLrnField(r);
         // GPIB-only mode lives in the address field of a DEVICE line; the
         // dotted address of such a unit is not used while the mode is on.
-        const std::string address =
-            GpibOnlyLine(source) && FromIpAddressLine(source) ? std::string("488ONLY")
-                                                              : SystemSetup.DeviceIPAddress[static_cast<std::size_t>(r)];
-        text += "DEVICE      " + PadRight(DeviceTypeWriterName(type), 13) + "  " + SignedText(row[kDevCrs]) +
-                "     " + address + "     " + lrn + "    ";
+        const std::string address = GpibOnlyLine(source) && ipForm && mode.value_or(true)
+                                        ? std::string("488ONLY")
+                                        : SystemSetup.DeviceIPAddress[static_cast<std::size_t>(r)];
+        std::string line = "DEVICE      " + PadRight(DeviceTypeWriterName(type), 13) + "  " + SignedText(row[kDevCrs]) +
+                           "     " + address + "     " + lrn + "    ";
         // The marker is not the dialog's to drop: the unit would be looked
         // up among the discovered ones at the next start.
-        if (SystemSetup.DeviceNoQuery[static_cast<std::size_t>(r)] && !AlwaysNoQuery(type)) text += "NOQUERY";
-        text += "\r\n";
+        if (SystemSetup.DeviceNoQuery[static_cast<std::size_t>(r)] && !AlwaysNoQuery(type)) line += "NOQUERY";
+        lines.push_back(line);
     }
+    return lines;
+}
+
+}  // namespace
+
+std::string SetupFileText(const std::array<std::string, kDialogDeviceRows>& lrnFields,
+                          const std::vector<std::string>& previousLines) {
+    // The file keeps the GPIB-only mode it was read with, unless the operator
+    // typed the marker into an address box.
+    bool mode = SystemSetup.Gpib488Only;
+    for (int r = 1; r <= SystemSetup.DeviceCount && r <= kMaxDevices; ++r) {
+        const auto i = static_cast<std::size_t>(r);
+        if (SystemSetup.DeviceTable[i][kDevType] > 0 && HasGpibOnlyMarker(SystemSetup.DeviceIPAddress[i]) &&
+            !HasGpibOnlyMarker(SystemSetup.DeviceSources[i].address))
+            mode = true;
+    }
+    std::vector<std::string> lines = DeviceLines(lrnFields, std::nullopt);
+    // A row written anew can move the line that set the mode.
+    if (GpibOnlyModeOf(lines) != mode) lines = DeviceLines(lrnFields, mode);
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
     for (int n = 1; n <= kMaxDevices; ++n) {
         if (!ScannerWritten(n)) continue;
         const auto i = static_cast<std::size_t>(n);
