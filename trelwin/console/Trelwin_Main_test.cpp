@@ -539,6 +539,7 @@ TEST_F(MainWindowLayoutTest, ResizeFollowsTheWindowAboveTheSmallestSize) {
 TEST_F(MainWindowLayoutTest, EnableUiNeverEnablesStop) {
     auto* bar = window_->findChild<QToolBar*>("tbrMain");
     ASSERT_NE(bar, nullptr);
+    Startup.StartupPending = false;  // as after the start-up: before it, nothing is offered
     window_->EnableUI(true);
     for (QAction* a : bar->actions()) {
         if (a->isSeparator()) continue;
