@@ -83,6 +83,13 @@ QAbstractButton* ButtonOf(QWidget* window, const std::string& nameOrCaption) {
 // condition holds, so a busy machine only makes the test slower.
 constexpr int kStepBoundMs = 60000;
 
+// An end that must come from the operator's press, not from a limit of the
+// program: the limits that ended these waits before (a unit's 10 s silence
+// limit, the 10 s closing wait) or none at all. Half the shortest of them
+// tells the two apart also on a busy machine, where an end at once can take
+// a second or two.
+constexpr long kAtOnceMs = 5000;
+
 // One step of a script: polled on every tick until it says it is done.
 struct Step {
     std::string what;
@@ -287,13 +294,13 @@ protected:
         });
     }
 
-    // After the run: the script ran to its end, the loop ended within 2 s of
+    // After the run: the script ran to its end, the loop ended at once after
     // the main window's close, and the unload wrote the INI file.
     void ExpectCleanEnd(const ProgramRun& run, int rc) {
         EXPECT_TRUE(run.scriptDone) << "the program ended before the script was done";
         EXPECT_EQ(rc, 0);
         if (run.scriptDone) {
-            EXPECT_LE(MsSince(run.mainCloseAt), 2000) << "the program took too long to end";
+            EXPECT_LE(MsSince(run.mainCloseAt), kAtOnceMs) << "the program took too long to end";
         }
         std::ifstream ini(IniPath());
         const std::string text((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
@@ -387,7 +394,7 @@ TEST_P(ToolWindows, EndedFromItsOwnWindowWhileTheUnitIsSilent) {
             QWidget* w = TopLevel(c.window);
             QAbstractButton* b = w ? ButtonOf(w, c.exitAfter) : nullptr;
             if (!(b && b->isEnabled() && w->isVisible())) return false;
-            EXPECT_LE(MsSince(*endedAt), 1000) << "the wait took too long to end";
+            EXPECT_LE(MsSince(*endedAt), kAtOnceMs) << "the wait took too long to end";
             return true;
         }));
         run.steps.push_back(Do("click " + c.exitAfter, [c, endedAt, click] {
@@ -398,7 +405,7 @@ TEST_P(ToolWindows, EndedFromItsOwnWindowWhileTheUnitIsSilent) {
     run.steps.push_back(Until("the window is left and the main window is back", [c, endedAt] {
         Trelwin_Main* m = MainWindow();
         if (!(m && m->isVisible() && !Shown(c.window))) return false;
-        EXPECT_LE(MsSince(*endedAt), 1000) << "the window took too long to go";
+        EXPECT_LE(MsSince(*endedAt), kAtOnceMs) << "the window took too long to go";
         return true;
     }));
     run.steps.push_back(Pause(500));
