@@ -457,10 +457,12 @@ TEST_F(ProgramTest, LeavingADisplayWindowNeverEndsTheProgram) {
         run.steps.push_back(Until(c.window + " shown", [c] { return Shown(c.window); }));
         run.steps.push_back(Pause(500));
         if (!c.stop.empty())
-            run.steps.push_back(Until("click " + c.stop, [c, offered] {
+            run.steps.push_back(Until("click " + c.stop + " once data flows", [c, offered] {
+                // Until the run is going the button is not yet the run's STOP.
                 QAbstractButton* b = offered(c, c.stop);
-                if (b) QTimer::singleShot(0, b, [b] { b->click(); });
-                return b != nullptr;
+                if (!b || b->text().trimmed() != "STOP") return false;
+                QTimer::singleShot(0, b, [b] { b->click(); });
+                return true;
             }));
         run.steps.push_back(Until("click " + c.exit, [c, offered] {
             QAbstractButton* b = offered(c, c.exit);
