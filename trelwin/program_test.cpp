@@ -13,6 +13,9 @@
 #include "trelwin/console/settings.h"
 #include "trelwin/console/startup_state.h"
 #include "trelwin/displays/display_tables.h"
+#include "trelwin/displays/SpeedDemoForm.h"
+#include "trelwin/link/console_sink.h"
+#include "trelwin/link/fast_log.h"
 #include "trelwin/link/link_settings.h"
 
 #include <QAbstractButton>
@@ -77,11 +80,23 @@ QAbstractButton* ButtonOf(QWidget* window, const std::string& nameOrCaption) {
     return nullptr;
 }
 
+// How long a step may take before the test is taken as hung. It ends a test
+// that would never end; it judges no speed: a step is done the moment its
+// condition holds, so a busy machine only makes the test slower.
+constexpr int kStepBoundMs = 60000;
+
+// An end that must come from the operator's press, not from a limit of the
+// program: the limits that ended these waits before (a unit's 10 s silence
+// limit, the 10 s closing wait) or none at all. Half the shortest of them
+// tells the two apart also on a busy machine, where an end at once can take
+// a second or two.
+constexpr long kAtOnceMs = 5000;
+
 // One step of a script: polled on every tick until it says it is done.
 struct Step {
     std::string what;
     std::function<bool()> poll;
-    int timeoutMs = 10000;
+    int timeoutMs = kStepBoundMs;
 };
 
 // Runs the program with a script on its event loop. The script's steps run
@@ -120,7 +135,7 @@ private:
         if (failed || index_ >= steps.size()) {
             // The script is over: the program must end soon; one that hangs
             // is reported instead of holding the suite.
-            if (MsSince(failedAt_) > 10000) {
+            if (MsSince(failedAt_) > kStepBoundMs) {
                 ADD_FAILURE() << "the program did not end after the script";
                 std::_Exit(1);
             }
@@ -146,8 +161,10 @@ private:
                 if (w->isVisible()) shown += " [" + w->objectName().toStdString() + "]";
             std::string seen;
             for (const std::string& b : boxes) seen += " {" + b + "}";
+            const std::string console = Console().Text();
             ADD_FAILURE() << "step not done within " << s.timeoutMs << " ms: " << s.what << "; windows shown:" << shown
-                          << "; boxes:" << seen;
+                          << "; boxes:" << seen << "; console ends: "
+                          << console.substr(console.size() > 600 ? console.size() - 600 : 0);
             failed = true;
             failedAt_ = Clock::now();
             if (Trelwin_Main* m = MainWindow()) QTimer::singleShot(0, m, [m] { m->close(); });
@@ -169,7 +186,7 @@ Step Do(std::string what, std::function<void()> action) {
 }
 
 // A step done once cond holds.
-Step Until(std::string what, std::function<bool()> cond, int timeoutMs = 10000) {
+Step Until(std::string what, std::function<bool()> cond, int timeoutMs = kStepBoundMs) {
     return Step{std::move(what), std::move(cond), timeoutMs};
 }
 
@@ -184,7 +201,7 @@ Step Pause(int ms) {
                     }
                     return MsSince(*start) >= ms;
                 },
-                ms + 5000};
+                ms + kStepBoundMs};
 }
 
 class ProgramTest : public ::testing::Test {
@@ -245,7 +262,7 @@ protected:
 
     // Without a connection nothing would be measured.
     Step UnitConnected() {
-        return Until("the unit is connected", [this] { return sim_->connectionCount(0) > 0; }, 100);
+        return Until("the unit is connected", [this] { return sim_->connectionCount(0) > 0; });
     }
 
     static Step StartupDone() {
@@ -253,7 +270,7 @@ protected:
             Trelwin_Main* m = MainWindow();
             auto* list = m ? m->findChild<QListWidget*>("lstMacroList") : nullptr;
             return m && m->isVisible() && !Startup.StartupPending && list && list->isEnabled() && list->count() > 0;
-        }, 20000);
+        });
     }
 
     // Clicks function row `row` of the list, from the event loop (the
@@ -279,13 +296,13 @@ protected:
         });
     }
 
-    // After the run: the script ran to its end, the loop ended within 2 s of
+    // After the run: the script ran to its end, the loop ended at once after
     // the main window's close, and the unload wrote the INI file.
     void ExpectCleanEnd(const ProgramRun& run, int rc) {
         EXPECT_TRUE(run.scriptDone) << "the program ended before the script was done";
         EXPECT_EQ(rc, 0);
         if (run.scriptDone) {
-            EXPECT_LE(MsSince(run.mainCloseAt), 2000) << "the program took too long to end";
+            EXPECT_LE(MsSince(run.mainCloseAt), kAtOnceMs) << "the program took too long to end";
         }
         std::ifstream ini(IniPath());
         const std::string text((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
@@ -379,9 +396,9 @@ TEST_P(ToolWindows, EndedFromItsOwnWindowWhileTheUnitIsSilent) {
             QWidget* w = TopLevel(c.window);
             QAbstractButton* b = w ? ButtonOf(w, c.exitAfter) : nullptr;
             if (!(b && b->isEnabled() && w->isVisible())) return false;
-            EXPECT_LE(MsSince(*endedAt), 1000) << "the wait took too long to end";
+            EXPECT_LE(MsSince(*endedAt), kAtOnceMs) << "the wait took too long to end";
             return true;
-        }, 5000));
+        }));
         run.steps.push_back(Do("click " + c.exitAfter, [c, endedAt, click] {
             *endedAt = Clock::now();
             click(c.exitAfter);
@@ -390,14 +407,14 @@ TEST_P(ToolWindows, EndedFromItsOwnWindowWhileTheUnitIsSilent) {
     run.steps.push_back(Until("the window is left and the main window is back", [c, endedAt] {
         Trelwin_Main* m = MainWindow();
         if (!(m && m->isVisible() && !Shown(c.window))) return false;
-        EXPECT_LE(MsSince(*endedAt), 1000) << "the window took too long to go";
+        EXPECT_LE(MsSince(*endedAt), kAtOnceMs) << "the window took too long to go";
         return true;
-    }, 5000));
+    }));
     run.steps.push_back(Pause(500));
     run.steps.push_back(Until("still running with the main window shown", [] {
         Trelwin_Main* m = MainWindow();
         return m && m->isVisible() && !m->Ended();
-    }, 100));
+    }));
     run.steps.push_back(CloseMain(run));
     const int rc = run.Run();
     ExpectCleanEnd(run, rc);
@@ -442,10 +459,12 @@ TEST_F(ProgramTest, LeavingADisplayWindowNeverEndsTheProgram) {
         run.steps.push_back(Until(c.window + " shown", [c] { return Shown(c.window); }));
         run.steps.push_back(Pause(500));
         if (!c.stop.empty())
-            run.steps.push_back(Until("click " + c.stop, [c, offered] {
+            run.steps.push_back(Until("click " + c.stop + " once data flows", [c, offered] {
+                // Until the run is going the button is not yet the run's STOP.
                 QAbstractButton* b = offered(c, c.stop);
-                if (b) QTimer::singleShot(0, b, [b] { b->click(); });
-                return b != nullptr;
+                if (!b || b->text().trimmed() != "STOP") return false;
+                QTimer::singleShot(0, b, [b] { b->click(); });
+                return true;
             }));
         run.steps.push_back(Until("click " + c.exit, [c, offered] {
             QAbstractButton* b = offered(c, c.exit);
@@ -456,7 +475,7 @@ TEST_F(ProgramTest, LeavingADisplayWindowNeverEndsTheProgram) {
             Trelwin_Main* m = MainWindow();
             auto* list = m ? m->findChild<QListWidget*>("lstMacroList") : nullptr;
             return m && m->isVisible() && list && list->isEnabled();
-        }, 15000));
+        }));
         run.steps.push_back(Pause(300));
     }
     run.steps.push_back(CloseMain(run));
@@ -464,45 +483,172 @@ TEST_F(ProgramTest, LeavingADisplayWindowNeverEndsTheProgram) {
     ExpectCleanEnd(run, rc);
 }
 
-// STOP pressed while the speed display is still readying the units (a unit
-// slow to answer its readiness probe) starts no run: the window offers START
-// and Exit, no acquisition reaches the unit, and Exit leaves.
-TEST_F(ProgramTest, StopWhileTheSpeedDisplayReadiesTheUnitsStartsNoRun) {
+// Runs action from the event loop as the first thing after the named window
+// first shows: before anything the window itself starts from its show.
+class AtFirstShow : public QObject {
+public:
+    AtFirstShow(std::string window, std::function<void(QWidget*)> action)
+        : window_(std::move(window)), action_(std::move(action)) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (!done_ && e->type() == QEvent::Show && o->isWidgetType() &&
+            o->objectName() == QString::fromStdString(window_)) {
+            done_ = true;
+            auto* w = static_cast<QWidget*>(o);
+            QTimer::singleShot(0, w, [this, w] { action_(w); });
+        }
+        return false;
+    }
+
+private:
+    std::string window_;
+    std::function<void(QWidget*)> action_;
+    bool done_ = false;
+};
+
+// The speed display left before its run has begun: STOP, Exit or the close
+// box at the window's first show, while its load waits on the unit, or while
+// it readies the units.
+struct EarlySpeedEnd {
+    std::string name;
+    std::string slowCommand;  // the unit answers it late: the load's OP5 or the readying's LA4
+    bool atFirstShow;         // otherwise once slowCommand has reached the unit
+    std::string button;       // empty: the frame's close box
+    uint32_t replyTimeoutMs;
+};
+
+const std::vector<EarlySpeedEnd> kEarlySpeedEnds = {
+    {"StopAtFirstShow", "OP5", true, "Start_Stop_Toggle", 0},
+    {"ExitAtFirstShow", "OP5", true, "Exit Speed Demo", 5000},
+    {"CloseBoxAtFirstShow", "LA4", true, "", 0},
+    {"StopDuringTheLoad", "OP5", false, "Start_Stop_Toggle", 5000},
+    {"ExitDuringTheLoad", "OP5", false, "Exit Speed Demo", 0},
+    {"StopWhileReadying", "LA4", false, "Start_Stop_Toggle", 0},
+    {"CloseBoxWhileReadying", "LA4", false, "", 5000},
+};
+
+void PrintTo(const EarlySpeedEnd& c, std::ostream* os) { *os << c.name; }
+
+class SpeedDisplayEndedEarly : public ProgramTest, public ::testing::WithParamInterface<EarlySpeedEnd> {};
+
+// No run starts: no acquisition reaches the unit; after STOP the window
+// offers START and Exit once the units are readied, and Exit leaves; the
+// function goes on after the window.
+TEST_P(SpeedDisplayEndedEarly, StartsNoRun) {
+    const EarlySpeedEnd c = GetParam();
     PrepareFolder({"SPEED\r\nPRINT after SpeedDemoForm"});
-    StartUnit([](sim::UnitConfig& u) { u.replyDelayMs = {{"LA4", 1500}}; });
-    ProgramRun run;
-    auto offered = [](const std::string& button) {
-        QWidget* w = TopLevel("SpeedDemoForm");
+    ::setenv("TRELWIN_REPLY_TIMEOUT_MS", std::to_string(c.replyTimeoutMs).c_str(), 1);
+    StartUnit([&c](sim::UnitConfig& u) { u.replyDelayMs = {{c.slowCommand, 1500}}; });
+    auto speedForm = [] { return dynamic_cast<SpeedDemoForm*>(TopLevel("SpeedDemoForm")); };
+    auto offered = [speedForm](const std::string& button) {
+        QWidget* w = speedForm();
         QAbstractButton* b = w ? ButtonOf(w, button) : nullptr;
         return b && b->isEnabled() ? b : nullptr;
     };
-    run.steps = {StartupDone(), UnitConnected(), ClickFunction(0),
-                 Until("SpeedDemoForm shown", [] { return Shown("SpeedDemoForm"); }),
-                 Pause(200),
-                 Do("click STOP while the unit is readied", [offered] {
-                     QAbstractButton* b = offered("Start_Stop_Toggle");
-                     ASSERT_NE(b, nullptr);
-                     QTimer::singleShot(0, b, [b] { b->click(); });
-                 }),
-                 Pause(3000),
-                 Until("START and Exit offered, nothing acquired", [this, offered] {
-                     QAbstractButton* t = offered("Start_Stop_Toggle");
-                     if (!(t && offered("Exit Speed Demo") && t->text().trimmed() == "START")) return false;
-                     for (const std::string& cmd : sim_->commandLog(0))
-                         EXPECT_NE(cmd.rfind("AD2", 0), 0u) << "a run started after STOP: " << cmd;
-                     return true;
-                 }, 5000),
-                 Do("click Exit", [offered] {
-                     QAbstractButton* b = offered("Exit Speed Demo");
-                     ASSERT_NE(b, nullptr);
-                     QTimer::singleShot(0, b, [b] { b->click(); });
-                 }),
-                 Until("the function after the window is done", [] {
-                     Trelwin_Main* m = MainWindow();
-                     auto* list = m ? m->findChild<QListWidget*>("lstMacroList") : nullptr;
-                     return m && m->isVisible() && list && list->isEnabled();
-                 }, 5000)};
+    auto press = [c](QWidget* w) {
+        if (c.button.empty()) {
+            w->close();
+            return;
+        }
+        QAbstractButton* b = ButtonOf(w, c.button);
+        ASSERT_NE(b, nullptr) << c.button;
+        ASSERT_TRUE(b->isEnabled()) << c.button << " is not offered";
+        b->click();
+    };
+    auto acquired = [this] {
+        for (const std::string& cmd : sim_->commandLog(0))
+            if (cmd.rfind("AD2", 0) == 0) return true;
+        return false;
+    };
+    auto sentSoFar = std::make_shared<std::size_t>(0);
+    auto countSlow = [this, c] {
+        std::size_t n = 0;
+        for (const std::string& cmd : sim_->commandLog(0)) n += cmd.rfind(c.slowCommand, 0) == 0;
+        return n;
+    };
+    std::unique_ptr<AtFirstShow> atShow;
+    if (c.atFirstShow) atShow = std::make_unique<AtFirstShow>("SpeedDemoForm", press);
+    ProgramRun run;
+    run.steps = {StartupDone(), UnitConnected(),
+                 Do("count what the unit was sent", [sentSoFar, countSlow] { *sentSoFar = countSlow(); }),
+                 ClickFunction(0)};
+    if (!c.atFirstShow) {
+        run.steps.push_back(Until(c.slowCommand + " reached the unit", [sentSoFar, countSlow] {
+            return countSlow() > *sentSoFar && Shown("SpeedDemoForm");
+        }));
+        run.steps.push_back(Do(c.button.empty() ? "close box" : "click " + c.button, [press] {
+            QWidget* w = TopLevel("SpeedDemoForm");
+            ASSERT_NE(w, nullptr);
+            QTimer::singleShot(0, w, [press, w] { press(w); });
+        }));
+    }
+    if (c.button == "Start_Stop_Toggle") {
+        run.steps.push_back(Until("the units readied, START and Exit offered", [speedForm, offered, acquired] {
+            if (acquired()) return true;  // failed below
+            SpeedDemoForm* w = speedForm();
+            QAbstractButton* t = offered("Start_Stop_Toggle");
+            return w && !w->Readying() && !w->LoopRunning() && t && t->text().trimmed() == "START" &&
+                   offered("Exit Speed Demo");
+        }));
+        run.steps.push_back(Do("no run started; click Exit", [acquired, offered] {
+            EXPECT_FALSE(acquired()) << "a run started after STOP";
+            QAbstractButton* b = offered("Exit Speed Demo");
+            ASSERT_NE(b, nullptr);
+            QTimer::singleShot(0, b, [b] { b->click(); });
+        }));
+    }
+    run.steps.push_back(Until("the function after the window is done", [] {
+        Trelwin_Main* m = MainWindow();
+        auto* list = m ? m->findChild<QListWidget*>("lstMacroList") : nullptr;
+        return m && m->isVisible() && list && list->isEnabled() && !Shown("SpeedDemoForm");
+    }));
+    run.steps.push_back(Do("no acquisition reached the unit", [acquired] { EXPECT_FALSE(acquired()); }));
     run.steps.push_back(CloseMain(run));
+    const int rc = run.Run();
+    ExpectCleanEnd(run, rc);
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, SpeedDisplayEndedEarly, ::testing::ValuesIn(kEarlySpeedEnds),
+                         [](const ::testing::TestParamInfo<EarlySpeedEnd>& info) { return info.param.name; });
+
+// A function clicked the moment the function list can be clicked (looked at
+// on every pass of the event loop, as an operator's click waits for nothing)
+// runs with the program ready for it: its fast-log record is written.
+TEST_F(ProgramTest, AFunctionClickedTheMomentTheListIsOfferedFindsTheProgramReady) {
+    PrepareFolder({"LOG ON\r\nAD1 1\r\nOD1\r\nPRINT first click done"});
+    StartUnit();
+    bool clicked = false;
+    auto list = [] {
+        Trelwin_Main* m = MainWindow();
+        return m ? m->findChild<QListWidget*>("lstMacroList") : nullptr;
+    };
+    QTimer operatorClick;
+    operatorClick.setInterval(0);
+    QObject::connect(&operatorClick, &QTimer::timeout, [&] {
+        QListWidget* l = list();
+        if (clicked || !l || !l->isVisible() || !l->isEnabled() || l->count() == 0) return;
+        clicked = true;
+        operatorClick.stop();
+        l->setCurrentRow(0);
+        emit l->itemClicked(l->item(0));
+    });
+    operatorClick.start();
+    ProgramRun run;
+    run.steps = {StartupDone(),
+                 Until("the clicked function is done", [&] {
+                     QListWidget* l = list();
+                     return clicked && l && l->isEnabled() && !Startup.StartupPending;
+                 }),
+                 Do("it ran to its end and logged its record", [] {
+                     const std::string console = Console().Text();
+                     EXPECT_NE(console.find("first click done"), std::string::npos) << console;
+                     EXPECT_EQ(console.find("error 52"), std::string::npos) << console;
+                     EXPECT_GE(FastLog.FastLogRecordCount, 1) << console;
+                 }),
+                 CloseMain(run)};
     const int rc = run.Run();
     ExpectCleanEnd(run, rc);
 }
@@ -518,7 +664,7 @@ TEST_F(ProgramTest, SigtermWithAMessageBoxOpenEndsCleanly) {
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (qobject_cast<QMessageBox*>(w) && w->isVisible()) return true;
             return false;
-        }, 20000),
+        }),
         Do("SIGTERM", [&run] {
             run.mainCloseAt = Clock::now();
             ::kill(::getpid(), SIGTERM);

@@ -236,7 +236,7 @@ TEST(QtUi, EndDialogsClosesTheOpenBoxAsItsCancel) {
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (auto* d = qobject_cast<QDialog*>(w)) d->done(QMessageBox::Retry);
         });
-        guard.start(5000);
+        guard.start(30000);  // ends a box that is never shown, not a slow one
         EXPECT_EQ(ui::MsgBox("Data path missing", buttons), wayOut);
         EXPECT_TRUE(shown);
         poll.stop();

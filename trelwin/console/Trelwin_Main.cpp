@@ -613,6 +613,10 @@ void Trelwin_Main::ApplyGeometry() {
 // ---- controls ----
 
 void Trelwin_Main::EnableUI(bool enabled) {
+    // Until the start-up is done (the fast-log file open, the set-up read)
+    // nothing the operator can click is offered, but the pick of a unit that
+    // the start-up itself asks for.
+    if (Startup.StartupPending && !Runner.DeviceSelectMode) enabled = false;
     lstMacroList_->setEnabled(enabled);
     for (auto& [key, action] : buttons_) action->setEnabled(enabled);
     cmdClearConsole_->setEnabled(enabled);

@@ -187,7 +187,9 @@ protected:
         window_ = std::make_unique<Trelwin_Main>();
         window_->SetCommandLine("");
         window_->show();
-        for (int i = 0; i < 5000 && Startup.StartupPending && !window_->Ended(); ++i) {
+        // The bound only ends a start-up that hangs; a busy machine is slow.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (Startup.StartupPending && !window_->Ended() && std::chrono::steady_clock::now() < until) {
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -457,9 +459,10 @@ TEST_F(MainWindowTest, UnfoundDeviceWithTwoFreeUnitsIsPickedFromTheList) {
     QTimer guard;
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, [] { RequestEnd(); });
-    guard.start(5000);
+    guard.start(60000);  // ends a pick that never comes, not a slow one
     window_->show();
-    for (int i = 0; i < 5000 && Startup.StartupPending; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Startup.StartupPending && std::chrono::steady_clock::now() < until) {
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -539,6 +542,7 @@ TEST_F(MainWindowLayoutTest, ResizeFollowsTheWindowAboveTheSmallestSize) {
 TEST_F(MainWindowLayoutTest, EnableUiNeverEnablesStop) {
     auto* bar = window_->findChild<QToolBar*>("tbrMain");
     ASSERT_NE(bar, nullptr);
+    Startup.StartupPending = false;  // as after the start-up: before it, nothing is offered
     window_->EnableUI(true);
     for (QAction* a : bar->actions()) {
         if (a->isSeparator()) continue;

@@ -5,6 +5,7 @@
 #include "platform/runtime/numtext.h"
 #include "platform/runtime/strings.h"
 #include "platform/runtime/val.h"
+#include "platform/system/clock.h"
 #include "platform/system/events.h"
 #include "trelwin/console/macro_host.h"
 #include "trelwin/console/macro_runner.h"
@@ -15,6 +16,7 @@
 #include "trelwin/link/console_flags.h"
 #include "trelwin/link/defaults.h"
 #include "trelwin/link/dumps.h"
+#include "trelwin/link/error_log.h"
 #include "trelwin/link/fast_log.h"
 #include "trelwin/link/oven.h"
 #include "trelwin/link/packets.h"
@@ -35,6 +37,7 @@
 #include <algorithm>
 #include <exception>
 #include <map>
+#include <optional>
 
 namespace trelwin {
 
@@ -288,11 +291,34 @@ std::vector<Send> SendUnitCommand(std::string& line, const std::string& word, Ro
     return sends;
 }
 
-void ReadReplies(const std::vector<Send>& sends, bool decode) {
+// The reply of one send of the command word. A packet that shows it answers
+// another command (a reply that came after its own wait had ended) is not
+// this command's reply: it is dropped with a line in the error log, and the
+// wait goes on within the bound the first read began.
+void ReadOwnReply(const Send& s, const std::string& word) {
+    const uint32_t limit = ReplyTimeoutInForce();
+    const uint32_t start = sys::clock().tickCount();
+    for (bool first = true;; first = false) {
+        Select(s);
+        std::optional<WaitDeadline> rest;
+        if (!first && limit > 0) {
+            const uint32_t spent = sys::clock().tickCount() - start;
+            rest.emplace(spent < limit ? limit - spent : 1u,
+                         " No reply from the unit within" + rt::NumText(limit) + " ms : socket =" + rt::NumText(s.slot),
+                         "reply time-out", true);
+        }
+        GetSocketResponse(s.slot);
+        const int status = Replies.PacketBuffer[0];
+        if (s.route != kRouteTcp || Replies.ResponseLength < 4 || !AnswersAnotherCommand(word, status)) return;
+        ErrorLog::AppendDatedEntry({"Reply of another command dropped", "awaited " + word, "status" + rt::NumText(status),
+                                    "type" + rt::NumText(Replies.PacketBuffer[1]), "socket" + rt::NumText(s.slot)});
+    }
+}
+
+void ReadReplies(const std::vector<Send>& sends, bool decode, const std::string& word) {
     for (std::size_t i = 0; i < sends.size(); ++i) {
-        Select(sends[i]);
         try {
-            GetSocketResponse(sends[i].slot);
+            ReadOwnReply(sends[i], word);
         } catch (...) {
             // The other units' replies are not for whatever is sent next.
             for (std::size_t j = i + 1; j < sends.size(); ++j)
@@ -322,7 +348,7 @@ void UnitCommand(std::string& line, const std::string& word) {
     const std::string cmd = rt::LTrim(rt::UCase(line));
     auto begins = [&cmd](const char* p) { return cmd.rfind(p, 0) == 0; };
     const bool decodeStandard = kind == RouteKind::AllUnits;
-    auto standard = [&] { ReadReplies(sends, decodeStandard); };
+    auto standard = [&] { ReadReplies(sends, decodeStandard, word); };
     auto readout = [&](void (*parse)(const std::string&), void (*show)()) {
         // The line went out: its reply is read even when its arguments fail,
         // so that it is not left for the next command.
@@ -334,7 +360,7 @@ void UnitCommand(std::string& line, const std::string& word) {
                 failed = std::current_exception();
             }
         }
-        ReadReplies({sends.front()}, true);
+        ReadReplies({sends.front()}, true, word);
         if (failed) std::rethrow_exception(failed);
         show();
     };
@@ -387,7 +413,7 @@ void UnitCommand(std::string& line, const std::string& word) {
     } else if (begins("OD1")) {
         Read_OD1_data(streams());
     } else if (begins("LA4")) {
-        ReadReplies(sends, true);
+        ReadReplies(sends, true, word);
     } else {
         standard();
     }

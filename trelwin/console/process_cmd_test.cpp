@@ -9,6 +9,7 @@
 #include "trelwin/link/slots.h"
 #include "trelwin/link/text_log.h"
 #include "trelwin/link/user_info.h"
+#include "trelwin/link/wait.h"
 #include "trelwin/link/fast_log.h"
 #include "platform/system/clock.h"
 #include "sim/unit/simulator.h"
@@ -234,6 +235,65 @@ TEST_F(UnitCommandTest, UnknownAddressInAFunctionReturnsToTheConsole) {
 
 namespace trelwin::macrotest {
 namespace {
+
+// A reply that comes after its command's wait has ended (an SD2 answered
+// late) is not the next command's reply where its status byte tells it
+// apart: the LA4 after it gets its own, within the bound its wait began with,
+// and the late one goes to the error log. Where nothing tells them apart the
+// first packet is the reply, as ever.
+struct LateReplyCase {
+    const char* name;
+    const char* next;       // the command sent after the SD2's wait ended
+    uint32_t timeoutMs;     // its reply time-out
+    int nextDelayMs;        // how late the unit answers it
+    bool timesOut;          // its own reply comes only after its bound
+    int status;             // otherwise the status byte of the reply it takes
+    bool dropped;           // the late reply goes to the error log
+};
+
+void PrintTo(const LateReplyCase& c, std::ostream* os) { *os << c.name; }
+
+class LateReplyTest : public UnitCommandTest, public ::testing::WithParamInterface<LateReplyCase> {
+protected:
+    void SetUp() override {
+        UnitCommandTest::SetUp();
+        sim.setResponder(nullptr);  // the units' own replies, with their status bytes
+        Routing.CmdDestList += "SD2";
+        Routing.CmdDestRoute[11] = kRouteTcp;
+    }
+};
+
+TEST_P(LateReplyTest, IsNotTakenAsTheNextCommandsReply) {
+    const LateReplyCase c = GetParam();
+    // The SD2's reply comes about 1 s after its wait of 300 ms ended.
+    sim.changeConfig(0, [&c](sim::UnitConfig& u) { u.replyDelayMs = {{"SD2", 1300}, {"LA4", c.nextDelayMs}}; });
+    Link.ReplyTimeoutMs = 300;
+    EXPECT_THROW(Run("SD2 111 4 1 0 540 1 FREE PAM 3"), WaitTimedOut);
+    Link.ReplyTimeoutMs = c.timeoutMs;
+    if (c.timesOut) {
+        EXPECT_THROW(Run(c.next), WaitTimedOut);
+    } else {
+        Run(c.next);
+        EXPECT_EQ(static_cast<int>(Replies.PacketBuffer[0]), c.status);  // the status byte of the reply it took
+    }
+    std::string dropped;
+    for (const std::string& l : LogLines())
+        if (l.find("Reply of another command dropped") != std::string::npos) dropped += l;
+    if (c.dropped) {
+        EXPECT_NE(dropped.find("awaited LA4"), std::string::npos) << dropped;
+        EXPECT_NE(dropped.find("status 12"), std::string::npos) << dropped;
+    } else {
+        EXPECT_EQ(dropped, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(UnitCommands, LateReplyTest,
+                         ::testing::Values(LateReplyCase{"NoReplyTimeout", "LA4 111", 0, 0, false, 154, true},
+                                           LateReplyCase{"ShortReplyTimeout", "LA4 111", 3000, 0, false, 154, true},
+                                           // Late SD2 reply at about 1 s, the LA4's own at 2.5 s: past its 2 s.
+                                           LateReplyCase{"TheBoundOfTheFirstRead", "LA4 111", 2000, 1500, true, 0, true},
+                                           LateReplyCase{"NothingTellsThemApart", "XYZ 1", 3000, 0, false, 12, false}),
+                         [](const ::testing::TestParamInfo<LateReplyCase>& info) { return info.param.name; });
 
 TEST_F(UnitCommandTest, ReadoutKeywordsRunTheRealRoutines) {
     sim.setResponder(sim::Responder{});  // the units' own OP tables and valves

@@ -154,7 +154,8 @@ void SpeedDemoForm::showEvent(QShowEvent* e) {
 
 void SpeedDemoForm::Form_Activate() {
     activated_ = true;
-    stopAsked_ = false;
+    // A STOP pressed since the window first showed (during its load too) is
+    // kept: it is the operator's answer to whether this run starts.
     const bool ok = RunGuarded([&] {
         ResyncAll();
         MissingPkts_->clear();
@@ -164,8 +165,10 @@ void SpeedDemoForm::Form_Activate() {
         IntervalPacketsSlot1 = IntervalPacketsSlot2 = MultiPacketReads = 0;
         Yield();
         StopUnitsAtEnd = false;
-        Start_Stop_Toggle_->setText(" STOP ");
-        Stopped = false;
+        if (!stopAsked_) {
+            Start_Stop_Toggle_->setText(" STOP ");
+            Stopped = false;
+        }
         DisplayDue = false;
         Yield();
         LogToDisk = TextLogs.LogEnabled;
@@ -177,6 +180,7 @@ void SpeedDemoForm::Form_Activate() {
             ConsolePrint(" Cannot open the fast-log file " + FastLogPath(FastLog.FastLogFileCounter));
         Yield();
     });
+    readying_ = false;
     // STOP, Exit or the close box used while the units were being readied
     // starts no run: the operator has already asked to stop.
     if (!ok || stopAsked_ || closing_ || left_) {
@@ -205,6 +209,14 @@ void SpeedDemoForm::Start_Stop_Toggle_Click() {
     if (Stopped) {
         // A START while the earlier run is still ending is not a second run.
         if (loopRunning_) return;
+        if (readying_) {
+            // START after a STOP while the units are still being readied:
+            // the run begins once they are, not inside their wait.
+            stopAsked_ = false;
+            Start_Stop_Toggle_->setText(" STOP ");
+            Stopped = false;
+            return;
+        }
         Start_Stop_Toggle_->setText(" STOP ");
         Stopped = false;
         Yield();
@@ -216,6 +228,14 @@ void SpeedDemoForm::Start_Stop_Toggle_Click() {
     }
     StopUnitsAtEnd = false;
     stopAsked_ = true;
+    if (!loopRunning_) {
+        // No run yet: no unit streams, and an AD0 sent in the middle of the
+        // readying would put its reply where the readying awaits its own.
+        Start_Stop_Toggle_->setText(" START ");
+        Stopped = true;
+        Exit_->setEnabled(true);
+        return;
+    }
     // One AD0 per unit, on the unit's own connection.
     for (int16_t d : StreamingRows()) {
         const int16_t slot = RowSlot(d);
@@ -233,6 +253,9 @@ void SpeedDemoForm::Start_Stop_Toggle_Click() {
 
 void SpeedDemoForm::ExitSpeedDemo_Click() {
     if (loopRunning_ && !Stopped) return;
+    // Known at once: a load or readying that runs while this click lets the
+    // window's messages through starts no run.
+    closing_ = true;
     Yield(3);
     Launchers.DisplayDone = true;
     Yield();

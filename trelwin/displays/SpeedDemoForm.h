@@ -52,6 +52,8 @@ public:
     void Speed_ss_showdata();
 
     bool LoopRunning() const { return loopRunning_; }
+    // Whether a run is still to be decided (the units being readied).
+    bool Readying() const { return readying_; }
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -88,7 +90,8 @@ private:
     bool activated_ = false;
     bool loadWhenShown_ = false;
     bool closing_ = false;
-    bool stopAsked_ = false;  // STOP pressed since the window began readying the units
+    bool stopAsked_ = false;  // STOP pressed since the window first showed
+    bool readying_ = true;    // no run decided yet: the units are being readied
     bool left_ = false;       // the window was closed while no run went on
     bool leaveAfterRun_ = false;  // closed while streaming: leaves once the run has ended
     bool handling_ = false;

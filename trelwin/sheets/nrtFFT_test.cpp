@@ -50,7 +50,11 @@ protected:
         Device(1, kDeviceOstrel, 111, 1);
         ScanMirror.ScannerTable[1] = static_cast<int16_t>(ports);
     }
-    // Clicks STOP (of every visible FFT window) once n cycles are done.
+    // Clicks STOP (of every visible FFT window) once n cycles are done: at
+    // the first pass of the event loop after the n-th cycle (the window lets
+    // events run after each cycle, before the next one starts). A timer with
+    // an interval would fire there only when its interval has passed since it
+    // last fired, which a fast machine does not wait for.
     static std::unique_ptr<QTimer> StopAfter(int n) {
         auto t = std::make_unique<QTimer>();
         QObject::connect(t.get(), &QTimer::timeout, [n] {
@@ -58,7 +62,7 @@ protected:
                 if (auto* f = dynamic_cast<nrtFFT*>(w); f && f->CycleCounter() >= n)
                     if (auto* b = f->findChild<QPushButton*>("StopFFT"); b->isEnabled()) return b->click();
         });
-        t->start(1);
+        t->start(0);
         return t;
     }
 };
