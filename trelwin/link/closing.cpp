@@ -53,21 +53,27 @@ OnEarlyEnd::~OnEarlyEnd() {
     }
 }
 
-void StopDefaultUnitStream() {
-    if (!Slots.BX_is_connected[1] && !SystemSetup.Gpib488Only) return;
-    RunClosingCommand("AD0", [] {
+void StopUnitStream(int16_t slot) {
+    if (slot < 0 || slot >= kSlotCount) return;
+    if (!Slots.BX_is_connected[static_cast<std::size_t>(slot)] && !SystemSetup.Gpib488Only) return;
+    RunClosingCommand("AD0", [slot] {
         std::string cmd = "AD0 ;";
         {
             // What the stream still sends is the run's, in order before the
             // stop's reply: not stale bytes to drop mid-packet.
             const KeepWaitingReplies keep;
-            SendCmd(cmd);
+            if (slot == 1) SendCmd(cmd);
+            else SendSocketCmd(cmd, slot);
         }
         if (!Routing.TcpSent && !Routing.GpibSent) return;
-        do GetResponse();
-        while (Replies.PacketBuffer[0] != kAd0Reply);
+        do {
+            if (slot == 1) GetResponse();
+            else GetSocketResponse(slot);
+        } while (Replies.PacketBuffer[0] != kAd0Reply);
     });
 }
+
+void StopDefaultUnitStream() { StopUnitStream(1); }
 
 void ClosingTildeAll(std::initializer_list<const char*> texts) {
     for (const char* text : texts) {

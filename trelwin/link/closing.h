@@ -35,8 +35,11 @@ private:
     int exceptions_;
 };
 
-// Stops the default unit's data stream: "AD0 ;" and the replies up to its own
-// (code 100), what the stream still sends taken on the way.
+// Stops the data stream of the unit on slot: "AD0 ;" and the replies up to
+// its own (code 100), what the stream still sends taken on the way. A slot
+// with no connection is passed over.
+void StopUnitStream(int16_t slot);
+// The same for the default unit (slot 1).
 void StopDefaultUnitStream();
 
 // Sends each tilde text in turn to every connected scanning unit, as
