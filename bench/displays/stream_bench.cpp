@@ -55,14 +55,20 @@ double CpuSeconds() {
 struct Result {
     long packets = 0;
     long lost = 0;
+    long sent = 0;  // the data packets the unit sent
     double wall = 0;
     double cpu = 0;
 };
 
-void Report(const char* name, const Result& r) {
-    std::printf("%-28s %9ld packets %8.0f packets/s %6ld lost  CPU %6.2f us/packet (%5.1f%% of a core)\n", name,
-                r.packets, r.packets / r.wall, r.lost, 1e6 * r.cpu / static_cast<double>(r.packets ? r.packets : 1),
-                100.0 * r.cpu / r.wall);
+// A count of lost packets says something only when the unit sent at the rate
+// asked: a unit that fell short (a busy machine) is reported as such.
+void Report(const char* name, const Result& r, double rate, double seconds) {
+    const double sentRate = r.sent / seconds;
+    std::printf("%-28s %9ld packets %8.0f packets/s %6ld lost  CPU %6.2f us/packet (%5.1f%% of a core)  unit sent "
+                "%.0f/s%s\n",
+                name, r.packets, r.packets / r.wall, r.lost,
+                1e6 * r.cpu / static_cast<double>(r.packets ? r.packets : 1), 100.0 * r.cpu / r.wall, sentRate,
+                sentRate < 0.95 * rate ? " -- BELOW THE RATE ASKED: the lost count does not hold" : "");
 }
 
 Result ThroughTheLink(sim::UnitSimulator& sim, double seconds) {
@@ -94,13 +100,16 @@ Result ThroughTheLink(sim::UnitSimulator& sim, double seconds) {
     }
     r.cpu = CpuSeconds() - cpu0;
     r.wall = std::chrono::duration<double>(Clock::now() - start).count();
-    r.lost = static_cast<long>(sim.framesSent(0)) - r.packets;
+    r.sent = static_cast<long>(sim.framesSent(0));
+    r.lost = r.sent - r.packets;
     return r;
 }
 
-// toFile: each packet also goes into a record of the fast log's size (its
-// bytes, then zeros) and every 32 records are written to the file in one write,
-// the least the file's format asks of any reader that keeps every packet.
+// toFile: each packet also goes into the record the fast log writes for it
+// (flag, date, time, counter, unit and the whole packet buffer, filled by the
+// fast log's own record writer) and every 32 records are written to the file
+// in one write, the least the file's format asks of any reader that keeps
+// every packet.
 Result PlainReader(sim::UnitSimulator& sim, double seconds, bool perBurst, const std::string& toFile = {}) {
     Result r;
     const net::Socket s = net::tcpSocket();
@@ -116,6 +125,7 @@ Result PlainReader(sim::UnitSimulator& sim, double seconds, bool perBurst, const
     std::size_t have = 0;
     constexpr std::size_t kRecord = trelwin::kFastLogRecordSize, kGather = 32;
     std::vector<uint8_t> records(toFile.empty() ? 0 : kRecord * kGather);
+    std::vector<uint8_t> packet(trelwin::kFastLogPacketSize);  // as the link's packet buffer
     std::size_t gathered = 0;
     const int file = toFile.empty() ? -1 : ::open(toFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_TRUNC, 0644);
     auto writeRecords = [&] {
@@ -146,8 +156,9 @@ Result PlainReader(sim::UnitSimulator& sim, double seconds, bool perBurst, const
             if (buf[at] == 250) {
                 ++r.packets;
                 if (file >= 0) {
-                    uint8_t* record = records.data() + gathered * kRecord;
-                    std::memcpy(record + trelwin::kFastLogPacketOffset, buf.data() + at, length);
+                    std::memcpy(packet.data(), buf.data() + at, std::min(length, packet.size()));
+                    trelwin::FillFastLogRecord(records.data() + gathered * kRecord, 1, sys::clock().perfCounter(),
+                                               0, packet.data());
                     if (++gathered == kGather) writeRecords();
                 }
             } else if (buf[at] == 100) {
@@ -161,7 +172,8 @@ Result PlainReader(sim::UnitSimulator& sim, double seconds, bool perBurst, const
     writeRecords();
     r.cpu = CpuSeconds() - cpu0;
     r.wall = std::chrono::duration<double>(Clock::now() - start).count();
-    r.lost = static_cast<long>(sim.framesSent(0)) - r.packets;
+    r.sent = static_cast<long>(sim.framesSent(0));
+    r.lost = r.sent - r.packets;
     net::closesocket(s);
     if (file >= 0) {
         ::close(file);
@@ -223,7 +235,7 @@ int main(int argc, char** argv) {
         Report(plainKind == 0   ? "plain reader, 2 recv a packet"
                : plainKind == 1 ? "plain reader, burst a recv"
                                 : "plain burst + records to file",
-               plain);
+               plain, rate, seconds);
     }
     {
         using namespace trelwin;
@@ -240,7 +252,7 @@ int main(int argc, char** argv) {
         FastLog.FastLogFile = (folder / "fast").string();
         if (!OpenFastLogFile()) return 1;
         Result link = ThroughTheLink(sim, seconds);
-        Report("link + decode + fast log", link);
+        Report("link + decode + fast log", link, rate, seconds);
         // A display with nothing coming sleeps on the sockets (the first wait
         // after the stream settles the event loop and is not counted).
         WaitForSlots({1}, 50);

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # What the program costs while it waits with nothing arriving: starts the
 # simulated units and Trelwin (as scripts/run does) on an X display of its own
-# (Xvfb; or the one in DISPLAY with --display), types a console command that
-# leaves it waiting, and reads the main thread's CPU time and sleeps
-# (voluntary context switches: each is one wake-up) from /proc over a period,
-# once with nothing happening and once with the pointer moving over its window.
+# (Xvfb; or the one in DISPLAY with --display), starts the wait by clicking its
+# function in the main window's function list (the program has no command
+# line: each case's function file holds that one function), and reads the CPU
+# time and the sleeps (voluntary context switches: each is one wake-up) of
+# every thread of the program from /proc over a period, once with nothing
+# happening and once with the pointer moving over its window. A case whose
+# function did not start (its first line, LOG ON, left no log file) is
+# reported as not measured.
 # Not run by CTest. TRELWIN_IDLE_STARTUP and TRELWIN_IDLE_SETTLE: seconds given to
 # the start-up and to the wait before measuring (8 and 12).
 #   bench/idle/idle_waits.sh [--build DIR] [--program FILE] [--seconds N] [--display] [NAME=COMMAND ...]
 # --program: another Trelwin binary (another build's, for a before and after).
 # Each NAME=COMMAND is measured in a program started afresh; without any, a
-# set of waits is measured. A COMMAND may name several console lines with |.
+# set of waits is measured. A COMMAND may name several function lines with |;
+# an empty COMMAND measures the console with no function run.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build="$top/build-rel"
@@ -80,24 +85,47 @@ for c in AD0 AD1 AD2 CA1 CA2 CA3 CV0 CV1 FU2 LA1 LA3 LA4 OD0 OD1 OD4 OD9 \
   echo "$c 1"
 done | crlf >"$home/cmddest.txt"
 
-# The main thread's CPU time (ns) and sleeps so far.
-main_cpu() { cut -d' ' -f1 "/proc/$1/task/$1/schedstat"; }
-main_sleeps() { sed -n 's/^voluntary_ctxt_switches:[[:space:]]*//p' "/proc/$1/task/$1/status"; }
-# One figure: CPU % of a core and wake-ups a second of the main thread.
+# Every thread's CPU time (ns) and sleeps so far, one "tid cpu sleeps" line each.
+threads() {
+  local pid=$1 t
+  for t in /proc/"$pid"/task/*; do
+    [[ -r "$t/schedstat" ]] || continue
+    printf '%s %s %s\n' "${t##*/}" "$(cut -d' ' -f1 "$t/schedstat" 2>/dev/null || echo 0)" \
+      "$(sed -n 's/^voluntary_ctxt_switches:[[:space:]]*//p' "$t/status" 2>/dev/null || echo 0)"
+  done
+}
+# One figure over all threads: CPU % of a core, wake-ups a second, and the
+# number of threads (a thread started meanwhile counts from 0; one that ended
+# meanwhile is not counted).
 measure() {
-  local pid=$1 c0 s0 t0 c1 s1 t1
-  c0=$(main_cpu "$pid"); s0=$(main_sleeps "$pid"); t0=$(date +%s%N)
+  local pid=$1 t0 t1
+  threads "$pid" >"$work/before"; t0=$(date +%s%N)
   sleep "$seconds"
-  c1=$(main_cpu "$pid"); s1=$(main_sleeps "$pid"); t1=$(date +%s%N)
-  awk -v c=$((c1 - c0)) -v s=$((s1 - s0)) -v t=$((t1 - t0)) \
-    'BEGIN { printf "%7.3f%% of a core %7.1f wake-ups/s", 100 * c / t, s * 1e9 / t }'
+  threads "$pid" >"$work/after"; t1=$(date +%s%N)
+  awk -v t=$((t1 - t0)) '
+    FNR == NR { c0[$1] = $2; s0[$1] = $3; next }
+    { c += $2 - c0[$1]; s += $3 - s0[$1]; n++ }
+    END { printf "%7.3f%% of a core %7.1f wake-ups/s (%d threads)", 100 * c / t, s * 1e9 / t, n }
+  ' "$work/before" "$work/after"
 }
 
 reply_port=$((20000 + RANDOM % 20000))
-printf '%-24s %-38s %s\n' "wait" "idle" "pointer moving over the window"
+printf '%-24s %-52s %s\n' "wait" "idle" "pointer moving over the window"
 for entry in "${cases[@]}"; do
   name=${entry%%=*}
   command=${entry#*=}
+  # The case's one function: the first (and only) entry of the function list.
+  {
+    echo "FUNCTION Wait"
+    # Its first lines leave a mark that it ran (the log file), logging off again.
+    echo "LOG ON WAITSTART"
+    echo "LOG OFF"
+    if [[ -n "$command" ]]; then
+      IFS='|' read -r -a lines <<<"$command"
+      for line in "${lines[@]}"; do echo "$line"; done
+    fi
+    echo "ENDFUNCTION"
+  } | crlf >"$home/General.txt"
   "$build/sim/unit/trelwin-sim-unit" --units 2 --reply-port "$reply_port" --model 6000 --scanners 64,64 \
     >"$work/unit" &
   sim=$!
@@ -120,14 +148,15 @@ for entry in "${cases[@]}"; do
     sleep 0.1
   done
   sleep "${TRELWIN_IDLE_STARTUP:-8}"
+  started=yes
+  rm -f "$home/data/WAITSTART.LOG"
   if [[ -n "$command" ]]; then
-    IFS='|' read -r -a lines <<<"$command"
-    for line in "${lines[@]}"; do
-      xdotool windowfocus --sync "$win" 2>/dev/null || true
-      xdotool type --delay 20 "$line"
-      xdotool key Return
-      sleep 1
-    done
+    # The function list lies 8 px from the window's left and 136 px from its
+    # top (the console's design, in twips / 15); its first entry is the wait.
+    eval "$(xdotool getwindowgeometry --shell "$win" 2>/dev/null || echo X=0 Y=0)"
+    xdotool mousemove $((X + 30)) $((Y + 146)) click 1
+    for _ in $(seq 50); do [[ -e "$home/data/WAITSTART.LOG" ]] && break; sleep 0.1; done
+    [[ -e "$home/data/WAITSTART.LOG" ]] || started=no
   fi
   # A caret left alone rests after 10 s; the wait has gone on longer than that.
   sleep "${TRELWIN_IDLE_SETTLE:-12}"
@@ -151,7 +180,8 @@ for entry in "${cases[@]}"; do
     echo "$name: the program ended during the measurement; its output:" >&2
     tail -n 20 "$work/trelwin.log" >&2
   fi
-  printf '%-24s %-38s %s\n' "$name" "$idle" "$moving"
+  [[ "$started" == yes ]] || idle="(its function did not start: not measured) $idle"
+  printf '%-24s %-52s %s\n' "$name" "$idle" "$moving"
   kill "$program" 2>/dev/null || true
   wait "$program" 2>/dev/null || true
   kill "$sim" 2>/dev/null || true

@@ -1,6 +1,6 @@
-// The link's reply wait against a raw blocking client on the same peer: a
-// loopback peer that answers each frame at once, then one that answers after
-// 50 us. The link's trip includes decoding the reply, as every caller does.
+// The link's reply wait against a raw blocking client on the same peer, the
+// two taking turns trip by trip: a loopback peer that answers each frame at
+// once, then one that answers after 50 us. The link's trip includes decoding the reply, as every caller does.
 // Prints the median round trip of each and the CPU a trip costs (the calling
 // thread's own, and the whole process's with the peer's share, which is the
 // same for both clients), and the CPU and wake-ups of an idle reply wait, alone
@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -32,26 +33,34 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Answers every 4-byte-head frame with a 12-byte packet after delayUs.
+// Answers every 4-byte-head frame with a 12-byte packet after delayUs, each
+// connection on a thread of its own (the raw client and the link are served
+// side by side).
+void Serve(net::Socket c, std::atomic<int>& delayUs) {
+    net::setNoDelay(c, true);
+    unsigned char head[4];
+    std::vector<unsigned char> body;
+    const unsigned char reply[12] = {11, 4, 0, 12, 0, 0, 0, 0, 'o', 'k', '!', 0};
+    for (;;) {
+        if (net::recv(c, head, 4) != 4) break;
+        body.resize(static_cast<size_t>(head[2] * 256 + head[3] - 4));
+        if (!body.empty() && net::recv(c, body.data(), body.size()) <= 0) break;
+        const auto due = Clock::now() + std::chrono::microseconds(delayUs.load());
+        while (Clock::now() < due) {
+        }
+        net::send(c, reply, sizeof reply);
+    }
+    net::closesocket(c);
+}
+
 void Peer(net::Socket listener, std::atomic<bool>& stop, std::atomic<int>& delayUs) {
+    std::vector<std::thread> served;
     while (!stop) {
         net::Socket c = net::accept(listener);
-        if (c == net::INVALID_SOCKET) return;
-        net::setNoDelay(c, true);
-        unsigned char head[4];
-        std::vector<unsigned char> body;
-        const unsigned char reply[12] = {11, 4, 0, 12, 0, 0, 0, 0, 'o', 'k', '!', 0};
-        for (;;) {
-            if (net::recv(c, head, 4) != 4) break;
-            body.resize(static_cast<size_t>(head[2] * 256 + head[3] - 4));
-            if (!body.empty() && net::recv(c, body.data(), body.size()) <= 0) break;
-            const auto due = Clock::now() + std::chrono::microseconds(delayUs.load());
-            while (Clock::now() < due) {
-            }
-            net::send(c, reply, sizeof reply);
-        }
-        net::closesocket(c);
+        if (c == net::INVALID_SOCKET) break;
+        served.emplace_back(Serve, c, std::ref(delayUs));
     }
+    for (auto& t : served) t.join();
 }
 
 double Median(std::vector<double> v) {
@@ -88,43 +97,54 @@ struct Trips {
     double linkThread = 0, linkProcess = 0;
 };
 
+// The raw client and the link take turns, trip by trip (which goes first
+// alternates too), so that whatever the machine does meanwhile falls on both
+// alike.
 Trips Measure(int n, unsigned short port) {
     Trips t;
     // Raw blocking client: send the frame, recv the reply.
-    std::vector<double> raw;
-    {
-        net::Socket s = net::tcpSocket();
-        net::connect(s, net::inetAddr("127.0.0.1"), port);
-        net::setNoDelay(s, true);
-        const std::string frame = trelwin::FrameCommand("LA4 111 ;");
-        unsigned char buf[64];
-        const CpuSince cpu;
-        for (int i = 0; i < n; ++i) {
-            const auto t0 = Clock::now();
-            net::send(s, frame);
-            int got = 0;
-            while (got < 12) got += net::recv(s, buf + got, sizeof buf - static_cast<size_t>(got));
-            raw.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-        }
-        t.rawThread = 1e6 * cpu.thread() / n;
-        t.rawProcess = 1e6 * cpu.process() / n;
-        net::closesocket(s);
-    }
-    // The link: framed send on slot 1, its reply wait and the decode (the peer
-    // serves one connection at a time, so the link connects after the raw client).
-    std::vector<double> link;
+    net::Socket s = net::tcpSocket();
+    net::connect(s, net::inetAddr("127.0.0.1"), port);
+    net::setNoDelay(s, true);
+    const std::string frame = trelwin::FrameCommand("LA4 111 ;");
+    unsigned char buf[64];
+    auto rawTrip = [&] {
+        net::send(s, frame);
+        int got = 0;
+        while (got < 12) got += net::recv(s, buf + got, sizeof buf - static_cast<size_t>(got));
+    };
+    // The link: framed send on slot 1, its reply wait and the decode.
     trelwin::BX_connect(1);
-    const CpuSince cpu;
-    for (int i = 0; i < n; ++i) {
+    auto linkTrip = [] {
         std::string cmd = "LA4 111 ;";
-        const auto t0 = Clock::now();
         trelwin::SendSocketCmd(cmd, 1);
         trelwin::GetSocketResponse(1);
         trelwin::DecodePacket();
-        link.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    };
+    std::vector<double> raw, link;
+    double rawThread = 0, rawProcess = 0, linkThread = 0, linkProcess = 0;
+    auto timed = [](const auto& trip, std::vector<double>& times, double& thread, double& process) {
+        const CpuSince cpu;
+        const auto t0 = Clock::now();
+        trip();
+        times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        thread += cpu.thread();
+        process += cpu.process();
+    };
+    for (int i = 0; i < n; ++i) {
+        if (i % 2 == 0) {
+            timed(rawTrip, raw, rawThread, rawProcess);
+            timed(linkTrip, link, linkThread, linkProcess);
+        } else {
+            timed(linkTrip, link, linkThread, linkProcess);
+            timed(rawTrip, raw, rawThread, rawProcess);
+        }
     }
-    t.linkThread = 1e6 * cpu.thread() / n;
-    t.linkProcess = 1e6 * cpu.process() / n;
+    net::closesocket(s);
+    t.rawThread = 1e6 * rawThread / n;
+    t.rawProcess = 1e6 * rawProcess / n;
+    t.linkThread = 1e6 * linkThread / n;
+    t.linkProcess = 1e6 * linkProcess / n;
     t.raw = Median(raw);
     t.link = Median(link);
     return t;

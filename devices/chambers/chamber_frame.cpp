@@ -82,7 +82,7 @@ void ChamberFrame::SetConnection(ConnectionPtr value) {
         holder_->tmrTick().SetEnabled(false);
         holder_->tmrTick().Tag = kCountdown;
     }
-    if (value && !VerifyDevice(value)) Fail(Row().wrongDevice);
+    if (value && !VerifyDevice(value)) FailWrongDevice(value);
     connection_ = std::move(value);
     PropertyChanged("Connection");
     if (holder_ && IsTcp(connection_)) {

@@ -193,6 +193,25 @@ void DriverFrame::Fail(const std::string& description) const {
     automation::Raise(communications::CONNERR_GENERIC, ClassName(), description);
 }
 
+void DriverFrame::FailWrongDevice(const ConnectionPtr& tried) const {
+    if (auto device = std::dynamic_pointer_cast<communications::GpibDevice>(tried)) {
+        std::shared_ptr<communications::GpibBoard> board;
+        try {
+            board = device->GpibBoard();
+        } catch (...) {
+        }
+        if (board) {
+            const int index = board->BoardIndex();
+            if (gpib::BoardController(index).empty()) {
+                const std::string name = "GPIB" + std::to_string(index);
+                Fail("GPIB board " + name + " has no controller setting, so no device on it can answer: set TRELWIN_" +
+                     name + " (or " + name + "= in the file named by TRELWIN_GPIB_CONFIG).");
+            }
+        }
+    }
+    Fail(row_.wrongDevice);
+}
+
 void DriverFrame::NotImplemented(const std::string& description) const {
     automation::RaiseNotImplemented(ClassName(), description);
 }
@@ -231,7 +250,7 @@ void DriverFrame::SetConnection(ConnectionPtr value) {
     if (value == connection_) return;
     switch (row_.connectionSet) {
         case ConnectionRule::Verify:
-            if (value && !VerifyDevice(value)) Fail(row_.wrongDevice);
+            if (value && !VerifyDevice(value)) FailWrongDevice(value);
             break;
         case ConnectionRule::AnyObject:
             break;

@@ -148,6 +148,10 @@ public:
 
 protected:
     [[noreturn]] void Fail(const std::string& description) const;  // 0x80004005
+    // Refuses a connection on which this device did not answer as it should,
+    // with the class's own text; a GPIB device on a board with no controller
+    // setting (where nothing can answer) is refused naming that setting.
+    [[noreturn]] void FailWrongDevice(const ConnectionPtr& tried) const;
     [[noreturn]] void NotImplemented(const std::string& description = {}) const;  // 0x80004001
     // The connection in use, or 0x887700AA "No connection established.".
     communications::Connection& Required();

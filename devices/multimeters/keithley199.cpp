@@ -62,7 +62,7 @@ ConnectionPtr Keithley199Multimeter::Connection() {
 
 void Keithley199Multimeter::SetConnection(ConnectionPtr value) {
     if (value == inner_->Connection()) return;
-    if (value && !VerifyDevice(value)) Fail(Row().wrongDevice);
+    if (value && !VerifyDevice(value)) FailWrongDevice(value);
     inner_->SetConnection(std::move(value), WithoutVerification{});
     PropertyChanged("Keithley196Multimeter");
 }

@@ -157,7 +157,7 @@ void Keithley2000Multimeter::SetConnection(ConnectionPtr value) {
         return;
     }
     auto found = GetCorrectMeterType(value);
-    if (!found) Fail(Row().wrongDevice);
+    if (!found) FailWrongDevice(value);
     inner_ = std::move(found);
     PatchMeterFunctions();
     PropertyChanged("Connection");

@@ -15,6 +15,7 @@
 #include "devices/multimeters/fluke.h"
 #include "devices/multimeters/keithley199.h"
 #include "platform/automation/propertybag.h"
+#include "platform/gpib/gpib.h"
 #include "platform/serial/serial.h"
 #include "sim/instruments/keithley2000_meter.h"
 
@@ -74,6 +75,22 @@ TEST_F(K2000, TheProbeTriesScpiThe199AndThe8842InTurnWithAClearBetween) {
         EXPECT_EQ(dmm->CommandLanguage(), devices::K2000CL_UNKNOWN);
         EXPECT_EQ(dmm->Key(), "Keithley2000Multimeter-Nothing-Nothing");
         EXPECT_EQ(dmm->Connection(), nullptr);
+    }
+}
+
+// With no controller set for the board, nothing on it can answer: the
+// refusal names the missing setting, not the meter the device is not.
+TEST_F(K2000, OnABoardWithNoControllerTheRefusalNamesTheMissingSetting) {
+    Plug2000(Language::Scpi);
+    gpib::SetBoardController(0, "");
+    for (const char* progId : {devices::PROGID_KEITHLEY2000, devices::PROGID_KEITHLEY199, devices::PROGID_FLUKE8842}) {
+        SCOPED_TRACE(progId);
+        auto dmm = Driver(progId);
+        auto e = RaisedError([&] { dmm->SetConnection(Device()); });
+        EXPECT_EQ(e.HResult(), 0x80004005u);
+        EXPECT_EQ(e.Description(),
+                  "GPIB board GPIB0 has no controller setting, so no device on it can answer: set TRELWIN_GPIB0 (or "
+                  "GPIB0= in the file named by TRELWIN_GPIB_CONFIG).");
     }
 }
 

@@ -201,7 +201,7 @@ int32_t MensorCPC6000::Initialize() {
     try {
         if (!connection_)
             automation::Raise(communications::CONNERR_NOCONNECTION, ClassName(), "No connection established.");
-        if (!VerifyDevice()) Fail(Row().wrongDevice);
+        if (!VerifyDevice()) FailWrongDevice(connection_);
         const int32_t result = connection_->Initialize();
         tmrKeepAlive().SetEnabled(IsTcp(connection_));
         SetCommand("CERR");
@@ -233,7 +233,7 @@ void MensorCPC6000::SetConnection(ConnectionPtr value) {
     tmrKeepAlive().Tag = kCountdown;
     tmrKeepAlive().SetEnabled(false);
     if (value) {
-        if (!VerifyDevice(value)) Fail(Row().wrongDevice);
+        if (!VerifyDevice(value)) FailWrongDevice(value);
         try {
             if (IsTcp(value)) tmrKeepAlive().SetEnabled(value->Initialized());
         } catch (...) {

@@ -104,7 +104,7 @@ void MensorCPC6050::SetConnection(ConnectionPtr value) {
     tmrKeepAlive().Tag = "10";
     tmrKeepAlive().SetEnabled(false);
     if (value) {
-        if (!VerifyDevice(value)) Fail(Row().wrongDevice);
+        if (!VerifyDevice(value)) FailWrongDevice(value);
         const bool up = value->Initialized();
         if (IsTcp(value)) tmrKeepAlive().SetEnabled(up);
         initialized_ = up;

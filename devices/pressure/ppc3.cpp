@@ -184,7 +184,7 @@ bool DHIPPC3::VerifyDevice(ConnectionPtr DeviceConnection) {
 
 void DHIPPC3::SetConnection(ConnectionPtr value) {
     if (value == connection_) return;
-    if (value && !VerifyDevice(value)) Fail(Row().wrongDevice);
+    if (value && !VerifyDevice(value)) FailWrongDevice(value);
     connection_ = std::move(value);
     autoRanging_ = false;
     initialized_ = false;

@@ -120,7 +120,7 @@ void Ruska7615PressureController::SetConnection(ConnectionPtr value) {
     } catch (...) {
     }
     // The previous connection stays; the caller hears that this one was not taken.
-    if (!taken) Fail(Row().wrongDevice);
+    if (!taken) FailWrongDevice(value);
 }
 
 bool Ruska7615PressureController::VerifyDevice(ConnectionPtr DeviceConnection) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <thread>
 
 extern char** environ;
@@ -27,12 +28,19 @@ StartResult failure(int err, const std::string& program) {
 }
 
 // Waits for one child of ours in the background so that it is reaped the
-// moment it ends; waits for that process only, never for others.
-void reapLater(pid_t pid) {
-    std::thread([pid] {
+// moment it ends; waits for that process only, never for others. onExit, when
+// given, hears how it ended.
+void reapLater(pid_t pid, std::function<void(int)> onExit) {
+    std::thread([pid, onExit = std::move(onExit)] {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        pid_t got;
+        while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
         }
+        if (!onExit) return;
+        if (got != pid) onExit(-1);
+        else if (WIFEXITED(status)) onExit(WEXITSTATUS(status));
+        else if (WIFSIGNALED(status)) onExit(128 + WTERMSIG(status));
+        else onExit(-1);
     }).detach();
 }
 
@@ -40,6 +48,11 @@ void reapLater(pid_t pid) {
 
 StartResult StartProgramEx(const std::string& program, const std::vector<std::string>& args,
                            bool hidden) {
+    return StartProgramWatched(program, args, hidden, {});
+}
+
+StartResult StartProgramWatched(const std::string& program, const std::vector<std::string>& args, bool hidden,
+                                std::function<void(int exitCode)> onExit) {
     if (program.empty()) return failure(ENOENT, program);
 
     std::string path = program;
@@ -87,7 +100,7 @@ StartResult StartProgramEx(const std::string& program, const std::vector<std::st
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return failure(rc, program);
 
-    reapLater(pid);
+    reapLater(pid, std::move(onExit));
     StartResult r;
     r.ok = true;
     r.pid = pid;

@@ -2,6 +2,7 @@
 // Starting other programs. A program is started from an argument vector,
 // never through a shell, and is not waited for; the system reaps it when it
 // ends so that no zombie is left behind.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,12 @@ struct StartResult {
 // /dev/null); a program with a window of its own decides itself how it shows.
 StartResult StartProgramEx(const std::string& program, const std::vector<std::string>& args,
                            bool hidden);
+
+// As StartProgramEx, and once the program has ended onExit is called, on a
+// thread of its own, with its exit code (128 + the signal number when a
+// signal ended it, -1 when that cannot be told).
+StartResult StartProgramWatched(const std::string& program, const std::vector<std::string>& args, bool hidden,
+                                std::function<void(int exitCode)> onExit);
 
 // As StartProgramEx; false on failure, with the reason in *error when given.
 bool StartProgram(const std::string& program, const std::vector<std::string>& args, bool hidden,

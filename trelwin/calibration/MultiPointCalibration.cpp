@@ -27,12 +27,14 @@ const char* const kUnitEntries[13] = {"User", "psi",  "inH2O", "Pa",  "kG/m2", "
 
 MultiPointCalibration::MultiPointCalibration(QWidget* parent)
     : CalibrationWindow("MultiPointCalibration", "Multi-Point Calibration", parent) {
+    // The unit list stands right of the ten pressure boxes, clear of them.
+    setFixedSize(1030, 640);
     auto* label4 = new QLabel(QString::fromLatin1("Unit of Measure"), this);
     label4->setObjectName("Label4");
-    label4->setGeometry(660, 10, 200, 20);
+    label4->setGeometry(896, 10, 130, 20);
     UnitOfMeasure_ = new QListWidget(this);
     UnitOfMeasure_->setObjectName("UnitOfMeasure");
-    UnitOfMeasure_->setGeometry(660, 32, 120, 110);
+    UnitOfMeasure_->setGeometry(896, 32, 124, 110);
     auto* label3 = new QLabel(QString::fromLatin1("Device with scanners to be calibrated"), this);
     label3->setObjectName("Label3");
     label3->setGeometry(10, 10, 270, 20);

@@ -95,6 +95,8 @@ void UploadCoefficientFile(CoeffLoad& window) {
                                           Packets.ResponseText);
     }
     window.SetStatusText(" Upload operation complete \r\n");
+    // The window closes as soon as the upload returns: the console keeps the word.
+    ConsolePrint(" Coefficient upload complete: " + path);
     sys::doEvents();
 }
 

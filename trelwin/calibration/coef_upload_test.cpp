@@ -90,6 +90,8 @@ TEST_F(Upload_, ADumpedFileUploadedFromTheWindowRestoresTheScanner) {
     EXPECT_TRUE(CoeffLoadState.CoeffLoadDone);
     EXPECT_FALSE(CoeffLoadState.CoeffLoadCancelled);
     EXPECT_FALSE(AnyCoeffLoadWindow());  // closed and released by the launcher
+    // The window is gone: the console says that the upload went through.
+    EXPECT_NE(console.Text().find(" Coefficient upload complete: "), std::string::npos) << console.Text();
 
     const auto log = sim.commandLog(0);
     EXPECT_EQ(log.at(0), "SD1  111 ( -1 64 1 ) ;");

@@ -129,10 +129,10 @@ void PCU_CAL::PrintX(double value) { PrintX(rt::GeneralText(value)); }
 
 void PCU_CAL::DrawSurfaceLine(const std::string& line) {
     surfaceLines_.push_back(line);
-    QString shown;
-    for (const std::string& l : surfaceLines_) shown += QString::fromLatin1(l.data(), static_cast<int>(l.size())) + "\n";
-    shown.chop(1);
-    Surface_->setText(shown);
+    // The new line is added to the text shown; the lines before it are kept as they are.
+    if (surfaceLines_.size() > 1) surfaceText_ += QChar('\n');
+    surfaceText_ += QString::fromLatin1(line.data(), static_cast<int>(line.size()));
+    Surface_->setText(surfaceText_);
     sys::doEvents();
 }
 

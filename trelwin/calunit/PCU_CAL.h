@@ -103,6 +103,7 @@ private:
     QPlainTextEdit* Text1_;
     QLabel* Surface_;
     std::vector<std::string> surfaceLines_;
+    QString surfaceText_;  // the lines joined, as the surface shows them
     std::unique_ptr<CalibrationSetup> setup_;
     std::string text_;
     std::string lastLine_;  // the input line as the last answer left it

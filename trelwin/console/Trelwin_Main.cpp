@@ -679,8 +679,22 @@ void Trelwin_Main::cmdClearConsole_Click() { ConsoleClear(); }
 namespace {
 
 // Shows a text file in the desktop's viewer, started from an argument vector.
-bool ShowInViewer(const std::string& path) {
-    return sys::StartProgram("xdg-open", {path}, true);
+// False when the opener cannot be started; an opener that ends without a
+// viewer (no desktop, no program for text files) is said in a box once it
+// has ended, naming the file.
+bool ShowInViewer(const std::string& path, const std::string& kind) {
+    const sys::StartResult started = sys::StartProgramWatched("xdg-open", {path}, true, [path, kind](int code) {
+        if (code == 0) return;
+        QMetaObject::invokeMethod(
+            qApp,
+            [path, kind, code] {
+                ui::MsgBox("No viewer answered to show the " + kind + " file " + path + " (xdg-open ended with code " +
+                               std::to_string(code) + ").",
+                           ui::Buttons::OK, ui::Icon::Exclamation);
+            },
+            Qt::QueuedConnection);
+    });
+    return started.ok;
 }
 
 }  // namespace
@@ -714,7 +728,7 @@ void Trelwin_Main::tbrMain_ButtonClick(const std::string& key) {
             ui::MsgBox("The " + what + " file does not exist.", ui::Buttons::OK, ui::Icon::Exclamation);
             return;
         }
-        if (!ShowInViewer(file->FileName()))
+        if (!ShowInViewer(file->FileName(), log ? "log" : "CSV"))
             ui::MsgBox(std::string("Unable to start a viewer (xdg-open) to view ") + (log ? "log" : "CSV") + " file " +
                            file->FileName() + ".",
                        ui::Buttons::OK, ui::Icon::Exclamation);

@@ -623,6 +623,21 @@ TEST_F(MainWindowLayoutTest, LogMissingAndDeleteAsksFirst) {
                                                     (std::string(key) == "Log" ? "log" : "CSV") + " file " +
                                                     file->FileName() + ".");
         }
+        // An opener that starts but finds no viewer: the box comes once it has ended.
+        ::setenv("PATH", SIM_VIEWER_DIR, 1);
+        for (const char* key : {"Log", "CSV"}) {
+            boxes_.clear();
+            boxes_.answer(ui::Answer::OK);
+            window_->tbrMain_ButtonClick(key);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (boxes_.shown().empty() && std::chrono::steady_clock::now() < until)
+                QApplication::processEvents(QEventLoop::AllEvents, 10);
+            ASSERT_EQ(boxes_.shown().size(), 1u) << key;
+            const auto& file = std::string(key) == "Log" ? TextLogs.SessionLog : TextLogs.DataLog;
+            EXPECT_EQ(boxes_.shown()[0].prompt, "No viewer answered to show the " +
+                                                    std::string(std::string(key) == "Log" ? "log" : "CSV") + " file " +
+                                                    file->FileName() + " (xdg-open ended with code 3).");
+        }
         ::setenv("PATH", saved.c_str(), 1);
     }
     boxes_.clear();
@@ -692,6 +707,13 @@ TEST_F(MainWindowTest, AGoodStartupEndsOnTheSplash) {
     Open();
     EXPECT_TRUE(window_->SplashShown());
     EXPECT_TRUE(boxes_.shown().empty());
+    // A section whose file is missing says so where it can be read, not
+    // under the splash picture.
+    auto* sections = Child<QListWidget>("lstSectionList");
+    ASSERT_EQ(sections->item(1)->text(), "Utilities");
+    emit sections->itemClicked(sections->item(1));
+    EXPECT_NE(ConsoleText().find(" Function file not loaded: "), std::string::npos) << ConsoleText();
+    EXPECT_FALSE(window_->SplashShown());
 }
 
 class OperatorWaitTest : public MainWindowTest {

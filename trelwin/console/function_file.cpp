@@ -119,6 +119,8 @@ void ReportLoadFailure(int number, const std::string& fileName) {
     const std::string text = " Function file not loaded: " + fileName + " -- the list still holds " + still;
     Host().SetStatusText(text);
     ConsolePrint(text);
+    // The splash picture would hide it.
+    Host().ShowConsoleFrame();
     sys::doEvents();
 }
 

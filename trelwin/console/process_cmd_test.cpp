@@ -130,6 +130,30 @@ TEST_F(KeywordTest, ConsoleKeywords) {
     EXPECT_EQ(console.Text(), "Value\r\n");
 }
 
+// A LOG ON whose log cannot be opened is reported once (by the line that
+// asked for it) and leaves logging off: the lines after it run as before.
+TEST_F(KeywordTest, ALogThatCannotBeOpenedIsReportedOnceAndLoggingStaysOff) {
+    // A folder where the log file should be: no file can be opened there.
+    SystemSetup.BasePath = Path("");
+    std::filesystem::create_directories(Path("RUN9.LOG"));
+    std::string line = "LOG ON RUN9";
+    try {
+        ProcessCmd(line);
+        ADD_FAILURE() << "the log was opened";
+    } catch (const rt::RuntimeError& e) {
+        EXPECT_EQ(e.number(), 75);
+    }
+    EXPECT_FALSE(TextLogs.LogEnabled);
+    EXPECT_FALSE(TextLogs.DataLog->FileIsOpen());
+    console.SetText("");
+    for (const char* l : {"print after", "DATE"}) {
+        line = l;
+        EXPECT_NO_THROW(ProcessCmd(line)) << l;
+    }
+    EXPECT_EQ(console.Text(), "after\r\n03-07-2026\r\n");
+    TextLogs.reset();
+}
+
 // ---- unit commands against simulated units ----
 
 TEST_F(UnitCommandTest, EachKindReachesTheRightUnits) {

@@ -6,8 +6,9 @@
 #include "platform/runtime/numtext.h"
 #include "platform/system/clock.h"
 #include "platform/system/events.h"
-#include "trelwin/link/scan_mirror.h"
+#include "trelwin/link/closing.h"
 #include "trelwin/link/console_sink.h"
+#include "trelwin/link/scan_mirror.h"
 #include "trelwin/link/fast_log.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
@@ -15,6 +16,7 @@
 #include "trelwin/link/slots.h"
 #include "trelwin/link/text_log.h"
 #include "trelwin/link/utilities.h"
+#include "trelwin/link/wait.h"
 
 namespace trelwin {
 
@@ -40,6 +42,9 @@ bool NextPacket(const StreamSource& s, bool tcp) {
     }
     DecodePacket();
     sys::doEvents();
+    // A stream that comes faster than it is shown never leaves the reply
+    // wait: the Stop is looked at here, packet by packet.
+    CheckWaitRequests();
     return true;
 }
 
@@ -59,18 +64,26 @@ void ReadStream(const StreamSource& s, int endStatus, F& onPacket) {
     }
 }
 
+// What an early end does with the streams not read to their end.
+enum class EarlyEnd {
+    Stop,   // each is stopped (AD0) as a stream that runs until stopped
+    Drain,  // what each sent is dropped (a stream that ends by itself)
+};
+
 // ReadStream for every source in turn.
 template <typename F>
-void ReadStreams(const std::vector<StreamSource>& sources, int endStatus, F onPacket) {
+void ReadStreams(const std::vector<StreamSource>& sources, int endStatus, EarlyEnd early, F onPacket) {
     for (std::size_t k = 0; k < sources.size(); ++k) {
         const StreamSource& s = sources[k];
         try {
             ReadStream(s, endStatus, onPacket);
         } catch (...) {
-            // The units not read yet go on sending: what they sent is not for
-            // the next command.
-            for (std::size_t j = k + 1; j < sources.size(); ++j)
-                if (sources[j].tcp) DrainStale(sources[j].slot);
+            // The units not read to their end go on sending: what they sent
+            // is not for the next command.
+            for (std::size_t j = k; j < sources.size(); ++j) {
+                if (early == EarlyEnd::Stop) StopUnitStream(sources[j].slot);
+                else if (j > k && sources[j].tcp) DrainStale(sources[j].slot);
+            }
             throw;
         }
     }
@@ -103,20 +116,23 @@ std::string Ad2Line(int kind, int unitAddress, int i, int channelCode, float val
 }
 
 void Read_AD2_data(const std::vector<StreamSource>& sources) {
-    ReadStreams(sources, kAd2EndStatus, [] {
+    ReadStreams(sources, kAd2EndStatus, EarlyEnd::Stop, [] {
         const auto& h = Packets.Header;
         const int kind = static_cast<int>(h[10]);
         const int16_t unit = rt::CInt(h[9]);
         const int16_t set = rt::CInt(h[11]);
         const int16_t n = rt::CInt(h[8]);
         if (set < 0 || set > kMaxScanSet || n > kMaxAd2Values) throw rt::RuntimeError(rt::err::SubscriptOutOfRange);
+        // The packet's values go to the session log as one line, in one write.
+        const bool logging = TextLogs.LogEnabled && TextLogs.SessionLog;
+        std::string logLine;
         for (int i = 1; i <= n; ++i) {
             const float value = Packets.PacketData[static_cast<std::size_t>(i)];
-            if (TextLogs.LogEnabled && TextLogs.SessionLog) TextLogs.SessionLog->WriteText(Ad2ValueText(value) + ",");
+            if (logging) logLine += Ad2ValueText(value) + ",";
             ConsolePrint(Ad2Line(kind, unit, i, ScanMirror.ChannelCode(1, ScanMirror.ScanList(set, i)), value));
             sys::doEvents();
         }
-        if (TextLogs.LogEnabled && TextLogs.SessionLog) TextLogs.SessionLog->WriteTextLine("");
+        if (logging && TextLogs.LogEnabled && TextLogs.SessionLog) TextLogs.SessionLog->WriteTextLine(logLine);
         sys::doEvents();
     });
     sys::doEvents();
@@ -124,7 +140,7 @@ void Read_AD2_data(const std::vector<StreamSource>& sources) {
 
 void Read_OD1_data(const std::vector<StreamSource>& sources) {
     int32_t count = 0;
-    ReadStreams(sources, kOd1EndStatus, [&count] {
+    ReadStreams(sources, kOd1EndStatus, EarlyEnd::Drain, [&count] {
         ++count;
         if (TextLogs.LogEnabled) WriteFastLogRecord(1, sys::clock().perfCounter());
     });

@@ -275,6 +275,47 @@ TEST_P(StopMidStream, AOneFrameAcquisitionIsStoppedWhileItsFrameIsDue) {
 
 INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, StopMidStream, ::testing::Values(0u, 300u));
 
+// The console's own AD2 (the sample function ScanData) stopped while both
+// units stream: each unit gets its AD0, the one being read and the one still
+// waiting to be read, and nothing of either stream is left on its socket.
+class StopConsoleStream : public EarlyEndBench {};
+
+TEST_P(StopConsoleStream, EveryUnitOfTheCommandIsStopped) {
+    for (int address : {111, 112}) {
+        sim::UnitConfig u;
+        u.address = address;
+        u.scanners = {0, 64, 0, 0, 0, 0, 0, 0, 0};
+        u.startDefinitions = {"SD2 " + std::to_string(address) + " 1 1 0 0 2 FREE PAM 2 ;"};
+        sim.addUnit(u);
+    }
+    ASSERT_TRUE(sim.start()) << sim.error();
+    Connect(1, 0);
+    Connect(2, 1);
+    auto& r = SystemSetup.DeviceTable[2];
+    r[kDevType] = kDeviceOstrel;
+    r[kDevCrs] = 112;
+    r[kDevSlot] = 2;
+    SystemSetup.DeviceCount = 2;
+
+    EveryPass(*timers_, [this] {
+        if (sim.framesSent(0) < 20) return false;
+        RequestStop();
+        return true;
+    });
+    RunLine("AD2 1");
+    ClearWaitRequests();
+    EXPECT_EQ(ended_, "stopped by the operator") << Said();
+    for (int unit : {0, 1}) {
+        SCOPED_TRACE(unit);
+        const auto log = sim.commandLog(unit);
+        EXPECT_EQ(log, (std::vector<std::string>{"AD2 1;", "AD0 ;"}));
+        EXPECT_FALSE(sim.state(unit).scanning);
+        EXPECT_FALSE(BX_data_waiting(static_cast<int16_t>(unit + 1)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, StopConsoleStream, ::testing::Values(0u, 300u));
+
 // Stopped while a reply that never comes is awaited, a procedure sends
 // after that command what its end sends: the hardware trigger sweep its
 // closing "wf20", the time-stamp sweep the stop of its acquisition.

@@ -489,12 +489,8 @@ void ShowScanForm::ss_showdata() {
                     }
                     if (TextLogs.LogEnabled && TextLogs.DataLog) {
                         const auto f = DataLogFields(static_cast<float>(MonotonicSeconds()));
-                        TextLogFile& log = *TextLogs.DataLog;
-                        log.WriteItems({f[0], f[1], f[2]});
-                        log.WriteItems({f[3], f[4], f[5], f[6]});
-                        log.WriteItems({f[7], f[8], f[9], f[10], f[11], f[12], f[13], f[14]});
-                        for (std::size_t i = 15; i < f.size(); ++i) log.WriteItems({f[i]});
-                        log.WriteTextLine("");
+                        // The packet's row in one write.
+                        TextLogs.DataLog->WriteItemsLine(std::vector<LogItem>(f.begin(), f.end()));
                     }
                     if (code == 250 && ShowPx && SelectedCrs == unit) {
                         ShowValues();

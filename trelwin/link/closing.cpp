@@ -205,15 +205,14 @@ void ClosingDeviceCommand(const std::string& text, int16_t row) {
         text, slot, [row](std::string& cmd) { SendDeviceCmd(cmd, row); }, [row] { GetDeviceResponse(row); });
 }
 
-void StopDefaultUnitStream() {
-    if (!Slots.BX_is_connected[1] && !SystemSetup.Gpib488Only) return;
-    StopStream(1, [](std::string& cmd) { SendCmd(cmd); }, [] { GetResponse(); });
-}
-
 void StopUnitStream(int16_t slot) {
-    if (slot < 0 || slot >= kSlotCount || !Slots.BX_is_connected[static_cast<std::size_t>(slot)]) return;
+    if (slot < 0 || slot >= kSlotCount) return;
+    if (!Slots.BX_is_connected[static_cast<std::size_t>(slot)] && !SystemSetup.Gpib488Only) return;
+    if (slot == 1) return StopStream(1, [](std::string& cmd) { SendCmd(cmd); }, [] { GetResponse(); });
     StopStream(slot, [slot](std::string& cmd) { SendSocketCmd(cmd, slot); }, [slot] { GetSocketResponse(slot); });
 }
+
+void StopDefaultUnitStream() { StopUnitStream(1); }
 
 void ClosingTildeAll(std::initializer_list<const char*> texts) {
     for (const char* text : texts) {

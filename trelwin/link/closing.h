@@ -109,11 +109,12 @@ void ClosingDefaultUnitCommand(const std::string& text);
 // row whose connection is gone is passed over.
 void ClosingDeviceCommand(const std::string& text, int16_t row);
 
-// Stops the default unit's data stream: "AD0 ;" and the replies up to its own
-// (code 100), what the stream still sends taken on the way.
-void StopDefaultUnitStream();
-// The same for the unit on a connection slot of its own.
+// Stops the data stream of the unit on slot: "AD0 ;" and the replies up to
+// its own (code 100), what the stream still sends taken on the way. A slot
+// with no connection is passed over.
 void StopUnitStream(int16_t slot);
+// The same for the default unit (slot 1).
+void StopDefaultUnitStream();
 
 // Sends each tilde text in turn to every connected scanning unit, as
 // SendTildeAll does; units whose connection is gone are passed over.

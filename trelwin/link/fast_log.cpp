@@ -238,6 +238,12 @@ bool OpenFastLogFile() {
     return OpenCurrentFile();
 }
 
+void FillFastLogRecord(uint8_t* at, int16_t flag, int64_t counter, int16_t unit, const uint8_t* packet) {
+    const std::tm now = sys::clock().localTime();
+    char date[32], time[32];
+    PutRecord(at, flag, TmText(date, now, "%m-%d-%Y"), TmText(time, now, "%H:%M:%S"), counter, unit, packet);
+}
+
 void WriteFastLogRecord(int16_t flag, int64_t counter, int16_t unit, const uint8_t* packet) {
     if (flag == 0) {
         Pump(2);
@@ -245,11 +251,9 @@ void WriteFastLogRecord(int16_t flag, int64_t counter, int16_t unit, const uint8
     }
     if (!g_stream) throw rt::RuntimeError(52);
     RaiseIdleWriteError();
-    const std::tm now = sys::clock().localTime();
     if (g_gathered.empty()) g_gathered.resize(kGatheredRecords * kFastLogRecordSize);
-    uint8_t* b = g_gathered.data() + static_cast<std::size_t>(g_gatheredRecords) * kFastLogRecordSize;
-    char date[32], time[32];
-    PutRecord(b, flag, TmText(date, now, "%m-%d-%Y"), TmText(time, now, "%H:%M:%S"), counter, unit, packet);
+    FillFastLogRecord(g_gathered.data() + static_cast<std::size_t>(g_gatheredRecords) * kFastLogRecordSize, flag,
+                      counter, unit, packet);
     ++g_gatheredRecords;
     ++FastLog.FastLogRecordCount;
     if (static_cast<std::size_t>(g_gatheredRecords) >= kGatheredRecords) FlushFastLog();

@@ -79,6 +79,10 @@ void WriteFastLogRecord(int16_t flag, int64_t counter);
 // The same with the unit code and the packet given (PacketBuffer's 8193 bytes).
 void WriteFastLogRecord(int16_t flag, int64_t counter, int16_t unit, const uint8_t* packet);
 
+// Fills the kFastLogRecordSize bytes at `at` with the record WriteFastLogRecord
+// writes for these (the date and time of now), without writing it anywhere.
+void FillFastLogRecord(uint8_t* at, int16_t flag, int64_t counter, int16_t unit, const uint8_t* packet);
+
 // The records of a burst are gathered and written together. FlushFastLog
 // writes what is gathered now (a reader that ends its stream, a reader of the
 // open file) and raises the error of a write that failed, here or at an idle

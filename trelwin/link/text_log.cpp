@@ -137,15 +137,26 @@ void TextLogFile::WriteItems(std::initializer_list<LogItem> items) {
     WriteItems(std::vector<LogItem>(items));
 }
 
-void TextLogFile::WriteItems(const std::vector<LogItem>& items) {
-    EnsureOpen();
+std::string TextLogFile::ItemsText(const std::vector<LogItem>& items) const {
     std::string text = itemsLine_ == line_ ? "," : "";
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i) text += ',';
         text += items[i].text();
     }
-    WriteText(text);
+    return text;
+}
+
+void TextLogFile::WriteItems(const std::vector<LogItem>& items) {
+    EnsureOpen();
+    Put(ItemsText(items));
     itemsLine_ = line_;
+}
+
+void TextLogFile::WriteItemsLine(const std::vector<LogItem>& items) {
+    EnsureOpen();
+    Put(ItemsText(items) + "\r\n");
+    // As WriteItems followed by WriteTextLine leaves it: the row's own line.
+    itemsLine_ = line_ - 1;
 }
 
 // ---- the two program logs ----
@@ -233,8 +244,17 @@ void SetLogging(std::string words) {
     TextLogs.SessionLog->FileName(sys::PathJoin(folder, name + ".LOG"));
     TextLogs.DataLog->FileName(sys::PathJoin(folder, name + ".CSV"));
     const bool append = !LogNoAppend();
-    TextLogs.SessionLog->OpenFile(std::nullopt, append);
-    TextLogs.DataLog->OpenFile(std::nullopt, append);
+    try {
+        TextLogs.SessionLog->OpenFile(std::nullopt, append);
+        TextLogs.DataLog->OpenFile(std::nullopt, append);
+    } catch (...) {
+        // A log that cannot be opened is reported once, by the caller: with
+        // logging left on, every line printed after it would fail again.
+        TextLogs.LogEnabled = false;
+        TextLogs.SessionLog->CloseFile();
+        TextLogs.DataLog->CloseFile();
+        throw;
+    }
     Pump(1);
 
     FastLog.FastLogSuffix = std::to_string(FastLog.FastLogFileCounter);

@@ -63,6 +63,9 @@ public:
     // already holds items.
     void WriteItems(std::initializer_list<LogItem> items);
     void WriteItems(const std::vector<LogItem>& items);
+    // A whole row in one write: the bytes WriteItems(items) followed by
+    // WriteTextLine() give.
+    void WriteItemsLine(const std::vector<LogItem>& items);
     void WriteText(const std::string& text);
     void WriteTextLine(const std::string& text = "");
 
@@ -74,6 +77,9 @@ private:
     // ever emptied by a late write.
     void EnsureOpen();
     void Put(const std::string& text);
+    // The text WriteItems writes for items: a leading "," when the row
+    // already holds items, then the items joined with ",".
+    std::string ItemsText(const std::vector<LogItem>& items) const;
 
     std::string fileName_;
     std::FILE* stream_ = nullptr;

@@ -95,6 +95,36 @@ TEST_F(TextLogTest, WriteItemsRows) {
     }
 }
 
+// A row written in one piece gives the bytes of the same row written item by
+// item and then ended, whatever came before it and whatever follows.
+TEST_F(TextLogTest, ARowInOneWriteHasTheBytesOfTheRowInPieces) {
+    const std::vector<LogItem> row = {"01-01-2026", " 5.25", 250, 1.5f, "", true};
+    const std::vector<std::pair<const char*, std::function<void(TextLogFile&)>>> before = {
+        {"a fresh file", [](TextLogFile&) {}},
+        {"a row left open", [](TextLogFile& f) { f.WriteItems({7, 8}); }},
+        {"an ended row", [](TextLogFile& f) { f.WriteItems({7}); f.WriteTextLine(); }},
+        {"a plain text", [](TextLogFile& f) { f.WriteText("x"); }},
+    };
+    for (const auto& [what, start] : before) {
+        SCOPED_TRACE(what);
+        TextLogFile pieces, whole;
+        pieces.OpenFile(base_ + "/pieces.csv", false);
+        whole.OpenFile(base_ + "/whole.csv", false);
+        start(pieces);
+        start(whole);
+        for (const LogItem& item : row) pieces.WriteItems({item});
+        pieces.WriteTextLine();
+        whole.WriteItemsLine(row);
+        EXPECT_EQ(whole.Line(), pieces.Line());
+        // What follows the row starts a row of its own in both.
+        pieces.WriteItems({9});
+        whole.WriteItems({9});
+        pieces.CloseFile();
+        whole.CloseFile();
+        EXPECT_EQ(ReadAll(base_ + "/whole.csv"), ReadAll(base_ + "/pieces.csv"));
+    }
+}
+
 TEST_F(TextLogTest, DeleteFileRemovesReadOnlyFilesToo) {
     TextLogFile f;
     f.OpenFile(base_ + "/ro.txt", false);

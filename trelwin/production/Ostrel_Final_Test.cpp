@@ -94,12 +94,12 @@ Ostrel_Final_Test::Ostrel_Final_Test(QWidget* parent) : ProductionWindow(parent)
     }
     testSensitive_ = new QCheckBox("Test Sensitive", this);
     testSensitive_->setObjectName("TestSensitive");
-    grid()->addWidget(testSensitive_, grid()->rowCount(), 0);
+    grid()->addWidget(testSensitive_, TakeRow(), 0);
     AddButton("Continue_test", "Continue", "", [this] { RunHandler([this] { Continue_test_Click(); }); });
     AddButton("Quit_test", "Quit", "", [this] { Quit_test_Click(); });
     AddButton("Exit_Ostrel_Final_Test", "Exit Ostrel Final Test", "",
               [this] { RunHandler([this] { Exit_Ostrel_Final_Test_Click(); }); });
-    AddText1(grid()->rowCount());
+    AddText1(RowsTaken());
     resize(900, 600);
     Form_Load();
 }

@@ -52,7 +52,7 @@ msdiT::msdiT(QWidget* parent) : ProductionWindow(parent) {
     auto entry = [this](const std::string& name, const std::string& label) {
         auto* box = new QLineEdit(this);
         box->setObjectName(QString::fromStdString(name));
-        const int row = grid()->rowCount();
+        const int row = TakeRow();
         if (!label.empty()) grid()->addWidget(new QLabel(QString::fromLatin1(label.c_str()), this), row, 0);
         grid()->addWidget(box, row, 1);
         return box;
@@ -84,7 +84,7 @@ msdiT::msdiT(QWidget* parent) : ProductionWindow(parent) {
     }
     AddButton("CONTINUE", "CONTINUE", "", [this] { RunHandler([this] { CONTINUE_Click(); }); });
     AddButton("EXIT_MSDI_TEST", "EXIT MSDI TEST", "", [this] { RunHandler([this] { EXIT_MSDI_TEST_Click(); }); });
-    AddText1(grid()->rowCount());
+    AddText1(RowsTaken());
     SetText1("*** Not yet started ***");
     resize(900, 600);
     Form_Load();

@@ -89,6 +89,11 @@ protected:
     QPushButton* AddButton(const std::string& name, const std::string& caption, const std::string& results,
                            std::function<void()> handler);
     QLabel* AddResultsBox(const std::string& name);
+    // The grid row below everything added so far, taken for a widget row of
+    // the window's own (an entry box, a check box): no button is put on it.
+    int TakeRow() { return row_++; }
+    // The rows taken so far (by buttons and TakeRow).
+    int RowsTaken() const { return row_; }
     void AddText1(int row);
     QGridLayout* grid() const { return grid_; }
 

@@ -37,7 +37,8 @@ NOISE::NOISE(QWidget* parent) : QWidget(parent) {
         {"SPECbox", "Accuracy Spec.", 4200, 5880, 1695, 735, 4320, 5520, "", true},
         {"PassBox", "Pass Count", 6240, 5880, 1695, 735, 6360, 5400, "", true},
         {"FailBox", "Fail Count", 8160, 5880, 1575, 735, 8280, 5400, "", true},
-        {"AATStats", "Statistical Data", 240, 6720, 9735, 1575, 240, 7440, "", true},
+        // Its caption above it, between it and the row above.
+        {"AATStats", "Statistical Data", 240, 6960, 9735, 1335, 240, 6645, "", true},
     };
     for (const Box& b : boxes) {
         label(b.label, b.labelLeft, b.labelTop, b.width);

@@ -3,6 +3,7 @@
 #include "platform/runtime/integers.h"
 #include "platform/runtime/val.h"
 #include "trelwin/console/launchers.h"
+#include "trelwin/link/closing.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/readiness.h"
@@ -167,6 +168,9 @@ void Data_Comparison::TakeData(int column) {
             ResyncSocket(1);
             std::string ad2 = "AD2 2;";
             SendSocketCmd(ad2, 1);
+            // Ended before its end packet (Stop, the close box, a time-out):
+            // the unit is stopped, not left streaming into the next command.
+            const OnEarlyEnd stop([] { StopUnitStream(1); });
             const double v = rt::Val(S(Text1_->text()));
             const int channel = std::isfinite(v) && v > -32768.5 && v < 32767.5 ? rt::CInt(v) : 0;
             int row = 0;
@@ -178,6 +182,9 @@ void Data_Comparison::TakeData(int column) {
                 }
                 GetSocketResponse(1);
                 DecodePacket();
+                // A stream that comes faster than it is read never leaves the
+                // reply wait: Stop and the close box are looked at here.
+                CheckWaitRequests();
                 lastCode_ = static_cast<int16_t>(std::lround(Packets.Header[1]));
                 if (lastCode_ != kCodeData || !sheet_) continue;
                 if (++row > sheets::kMaxRows) continue;

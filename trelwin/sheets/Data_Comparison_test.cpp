@@ -5,8 +5,11 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace trelwin::testing_support {
 namespace {
@@ -92,6 +95,45 @@ TEST_F(ComparisonTest, AZeroDivisorOrAMissingChannelLeavesTheCellEmpty) {
     for (int r = 1; r <= 4; ++r) EXPECT_TRUE(w.Sheet()->Cell(r, 2).IsEmpty()) << r;
     EXPECT_TRUE(w.findChild<QPushButton*>("Take_Data_Plot_1")->isEnabled());
 }
+
+// The close box while Take Data reads the unit: the unit gets its AD0 and is
+// left idle, with the program's reply time-out and a short one.
+class ComparisonClosedMidStream : public ComparisonTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(ComparisonClosedMidStream, TheUnitIsStopped) {
+    // Scan set 2 scans until AD0, a frame a millisecond.
+    sim::UnitConfig one = Unit(111, {0, 64});
+    one.startDefinitions = {"SD2 111 2 64 0 0 0 FREE PAM 1 ;", "SD3 111 2 101-164 ;"};
+    one.channelRate = 64 * 64 * 1000;
+    StartUnits({one, Unit(112, {0, 16})});
+    Device(1, kDeviceOstrel, 111, 1);
+    Device(2, kDeviceGwn, 112, 2);
+    Link.ReplyTimeoutMs = GetParam();
+    auto* w = new Data_Comparison;
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<Data_Comparison> alive(w);
+    w->Form_Load();
+    w->show();
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (sim.framesSent(0) < 20 || !alive) return;
+        closer.stop();
+        alive->close();
+    });
+    closer.start(1);
+    Click(*w, "Take_Data_Plot_1");
+    const auto log = sim.commandLog(0);
+    const auto ad2 = std::find(log.begin(), log.end(), "AD2 2;");
+    ASSERT_NE(ad2, log.end()) << testing::PrintToString(log);
+    EXPECT_EQ(std::vector<std::string>(ad2 + 1, log.end()), std::vector<std::string>{"AD0 ;"});
+    EXPECT_FALSE(sim.state(0).scanning);
+    EXPECT_FALSE(BX_data_waiting(1));
+    // The window goes once the work has ended.
+    for (int i = 0; i < 1000 && alive; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(alive.isNull());
+}
+
+INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, ComparisonClosedMidStream, ::testing::Values(0u, 300u));
 
 TEST_F(ComparisonTest, AMissingTemplateLeavesOnlyTheExit) {
     Units(4, 1);
