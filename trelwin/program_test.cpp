@@ -760,9 +760,9 @@ class WindowButtons : public ProgramTest, public ::testing::WithParamInterface<B
 protected:
     void SetUp() override {
         ProgramTest::SetUp();
-        // The display's silence limit out of reach of the test's bounds: a
-        // STOP that waited for it would be seen.
-        DisplaysConfig.ScanPollLimit = 1200;
+        // The display's silence limit (two minutes) out of reach of the
+        // test's step bounds: a STOP that waited for it would be seen.
+        DisplaysConfig.ScanPollLimit = 2400;
     }
     void TearDown() override {
         DisplaysConfig.reset();
@@ -770,10 +770,6 @@ protected:
     }
 };
 
-// A bound that only ends a hung step: far above the closing work's own
-// bounds (a few seconds), far below the waits the buttons must end (the
-// display's silence limit above, a reply that never comes).
-constexpr int kStepBoundMs = 30000;
 
 // Each window's own Exit, STOP and close box, with the unit answering and
 // with it silent (the reply time-out at its default, 0): every press ends the
@@ -805,10 +801,10 @@ TEST_P(WindowButtons, EndTheWaitAndCloseTheWork) {
     run.steps.push_back(ClickFunction(0));
     run.steps.push_back(Until(c.window + " shown", [c] { return Shown(c.window); }));
     if (!c.start.empty())
-        run.steps.push_back(Until("click " + c.start, [press, c] { return press(c.start); }, kStepBoundMs));
+        run.steps.push_back(Until("click " + c.start, [press, c] { return press(c.start); }));
     const bool streams = c.line == "SHOWSCAN" || c.line == "SPEED";
     if (streams)
-        run.steps.push_back(Until("data flows", [this] { return sim_->framesSent(0) > 0; }, kStepBoundMs));
+        run.steps.push_back(Until("data flows", [this] { return sim_->framesSent(0) > 0; }));
     else
         run.steps.push_back(Pause(500));
     if (c.unit == UnitState::SilentShown) run.steps.push_back(Do("the unit goes silent", silent));
@@ -822,13 +818,13 @@ TEST_P(WindowButtons, EndTheWaitAndCloseTheWork) {
             if (!(w && w->isVisible())) return false;
             QTimer::singleShot(0, w, [w] { w->close(); });
             return true;
-        }, kStepBoundMs));
+        }));
     }
     run.steps.push_back(Until("the window is left and the function has returned", [c] {
         Trelwin_Main* m = MainWindow();
         auto* list = m ? m->findChild<QListWidget*>("lstMacroList") : nullptr;
         return m && m->isVisible() && !Shown(c.window) && list && list->isEnabled();
-    }, kStepBoundMs));
+    }));
     run.steps.push_back(Do("the closing commands reached the unit", [this, c, logAtPress] {
         const std::vector<std::string> log = sim_->commandLog(0);
         for (const std::string& word : c.closing) {
