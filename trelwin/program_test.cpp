@@ -614,6 +614,79 @@ TEST_P(SpeedDisplayEndedEarly, StartsNoRun) {
 INSTANTIATE_TEST_SUITE_P(Program, SpeedDisplayEndedEarly, ::testing::ValuesIn(kEarlySpeedEnds),
                          [](const ::testing::TestParamInfo<EarlySpeedEnd>& info) { return info.param.name; });
 
+// The live scan display left at its first show, before its load and set-up
+// have started the run: STOP, Exit or the close box starts no run.
+struct EarlyScanEnd {
+    std::string name;
+    std::string button;  // empty: the frame's close box
+    uint32_t replyTimeoutMs;
+};
+
+const std::vector<EarlyScanEnd> kEarlyScanEnds = {
+    {"StopAtFirstShow", "Start_Stop_Toggle", 0},
+    {"StopAtFirstShowShortTimeOut", "Start_Stop_Toggle", 5000},
+    {"ExitAtFirstShow", "Exit Data Display", 0},
+    {"CloseBoxAtFirstShow", "", 5000},
+};
+
+void PrintTo(const EarlyScanEnd& c, std::ostream* os) { *os << c.name; }
+
+class ScanDisplayEndedEarly : public ProgramTest, public ::testing::WithParamInterface<EarlyScanEnd> {};
+
+TEST_P(ScanDisplayEndedEarly, StartsNoRun) {
+    const EarlyScanEnd c = GetParam();
+    PrepareFolder({"SHOWSCAN\r\nPRINT after ShowScanForm"});
+    ::setenv("TRELWIN_REPLY_TIMEOUT_MS", std::to_string(c.replyTimeoutMs).c_str(), 1);
+    StartUnit();
+    auto offered = [](const std::string& button) -> QAbstractButton* {
+        QWidget* w = TopLevel("ShowScanForm");
+        QAbstractButton* b = w && w->isVisible() ? ButtonOf(w, button) : nullptr;
+        return b && b->isEnabled() ? b : nullptr;
+    };
+    auto acquired = [this] {
+        for (const std::string& cmd : sim_->commandLog(0))
+            if (cmd.rfind("AD2", 0) == 0) return true;
+        return false;
+    };
+    AtFirstShow atShow("ShowScanForm", [c](QWidget* w) {
+        if (c.button.empty()) {
+            w->close();
+            return;
+        }
+        QAbstractButton* b = ButtonOf(w, c.button);
+        ASSERT_NE(b, nullptr) << c.button;
+        ASSERT_TRUE(b->isEnabled()) << c.button << " is not offered";
+        b->click();
+    });
+    ProgramRun run;
+    run.steps = {StartupDone(), UnitConnected(), ClickFunction(0)};
+    if (c.button == "Start_Stop_Toggle") {
+        run.steps.push_back(Until("START and Exit offered", [offered, acquired] {
+            if (acquired()) return true;  // failed below
+            QAbstractButton* t = offered("Start_Stop_Toggle");
+            return t && t->text().trimmed() == "START" && offered("Exit Data Display");
+        }));
+        run.steps.push_back(Do("no run started; click Exit", [acquired, offered] {
+            EXPECT_FALSE(acquired()) << "a run started after STOP";
+            QAbstractButton* b = offered("Exit Data Display");
+            ASSERT_NE(b, nullptr);
+            QTimer::singleShot(0, b, [b] { b->click(); });
+        }));
+    }
+    run.steps.push_back(Until("the function after the window is done", [] {
+        Trelwin_Main* m = MainWindow();
+        auto* list = m ? m->findChild<QListWidget*>("lstMacroList") : nullptr;
+        return m && m->isVisible() && list && list->isEnabled() && !Shown("ShowScanForm");
+    }));
+    run.steps.push_back(Do("no acquisition reached the unit", [acquired] { EXPECT_FALSE(acquired()); }));
+    run.steps.push_back(CloseMain(run));
+    const int rc = run.Run();
+    ExpectCleanEnd(run, rc);
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, ScanDisplayEndedEarly, ::testing::ValuesIn(kEarlyScanEnds),
+                         [](const ::testing::TestParamInfo<EarlyScanEnd>& info) { return info.param.name; });
+
 // A function clicked the moment the function list can be clicked (looked at
 // on every pass of the event loop, as an operator's click waits for nothing)
 // runs with the program ready for it: its fast-log record is written.

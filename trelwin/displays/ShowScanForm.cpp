@@ -109,7 +109,15 @@ ShowScanForm::ShowScanForm(QWidget* parent)
     for (int i = 0; i < 2; ++i)
         connect(optLogDataToDisk_[static_cast<std::size_t>(i)], &QRadioButton::clicked, this,
                 [this, i] { RunGuarded([&] { optLogDataToDisk_Click(i); }); });
-    connect(Start_Stop_Toggle_, &QPushButton::clicked, this, [this] { Start_Stop_Toggle_Click(); });
+    connect(Start_Stop_Toggle_, &QPushButton::clicked, this, [this] {
+        if (!starting_) return Start_Stop_Toggle_Click();
+        // Pressed before the window has started its run (its load and set-up
+        // still under way): STOP is the operator's answer that no run starts,
+        // a second press takes it back.
+        stopAskedEarly_ = !stopAskedEarly_;
+        Start_Stop_Toggle_->setText(stopAskedEarly_ ? " START " : " STOP ");
+        if (stopAskedEarly_) Exit_->setEnabled(true);
+    });
     connect(Exit_, &QPushButton::clicked, this, [this] { ExitShowScan_Click(); });
 }
 
@@ -181,7 +189,12 @@ void ShowScanForm::Form_Activate() {
         }
         Yield(2);
     });
-    if (!ok) {
+    starting_ = false;
+    // STOP, Exit or the close box used since the window first showed starts
+    // no run: the operator has already asked to stop.
+    if (!ok || stopAskedEarly_ || closing_ || !isVisible() || EndIsRequested()) {
+        Start_Stop_Toggle_->setText(" START ");
+        Stopped = true;
         Exit_->setEnabled(true);
         return;
     }
@@ -271,6 +284,9 @@ void ShowScanForm::ExitShowScan_Click() {
         if (Exit_->isEnabled()) exitPending_ = true;
         return;
     }
+    // Known at once: a load or set-up that runs while this click lets the
+    // window's messages through starts no run.
+    closing_ = true;
     Yield(3);
     sys::waitWithEvents(250);
     Yield(5);

@@ -72,6 +72,8 @@ private:
     bool activated_ = false;
     bool loadWhenShown_ = false;
     bool closing_ = false;
+    bool starting_ = true;         // until the window's own start of its first run
+    bool stopAskedEarly_ = false;  // STOP pressed while starting
     bool exitPending_ = false;  // Exit clicked while the ended run still resynchronised
     bool handling_ = false;  // a programmatic list change runs no second handler
 };
