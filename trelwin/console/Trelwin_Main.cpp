@@ -38,6 +38,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
+#include <QHideEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
@@ -127,6 +128,9 @@ constexpr int kDesignHeight = 9975;
 
 Trelwin_Main::Trelwin_Main(QWidget* parent) : QMainWindow(parent) {
     setObjectName("Trelwin_Main");
+    // Which window of the program becomes active tells a return from one of
+    // them apart from a return from another program.
+    if (QCoreApplication::instance()) QCoreApplication::instance()->installEventFilter(this);
     setWindowTitle("Trelwin");
     canvas_ = new QWidget(this);
     canvas_->setObjectName("canvas");
@@ -288,15 +292,37 @@ void Trelwin_Main::showEvent(QShowEvent* e) {
     }
 }
 
+void Trelwin_Main::hideEvent(QHideEvent* e) {
+    QMainWindow::hideEvent(e);
+    // The program hid the window for one of its own windows (a minimise is
+    // no such hiding): showing it again is a return from that window, even
+    // when the window that stood in for it never became active itself.
+    if (!e->spontaneous()) leftForOwnWindow_ = true;
+}
+
 bool Trelwin_Main::event(QEvent* e) {
+    // Only a return from another window of the program activates the window
+    // again; a return from another program leaves what an activation resets
+    // (the raw-span master counts among them) alone.
     // A locked window is running something (a function, a dialog of one):
     // the activation that follows a box it showed must not unlock it.
-    if (e->type() == QEvent::WindowActivate && !Startup.StartupPending && !activating_ && !ended_ &&
-        lstMacroList_->isEnabled())
-        QTimer::singleShot(0, this, [this] {
-            if (!Startup.StartupPending) Form_Activate();
-        });
+    if (e->type() == QEvent::WindowActivate) {
+        const bool returned = leftForOwnWindow_;
+        leftForOwnWindow_ = false;
+        if (returned && !Startup.StartupPending && !activating_ && !ended_ && lstMacroList_->isEnabled())
+            QTimer::singleShot(0, this, [this] {
+                if (!Startup.StartupPending) Form_Activate();
+            });
+    }
     return QMainWindow::event(e);
+}
+
+bool Trelwin_Main::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::WindowActivate && watched != this) {
+        const auto* w = qobject_cast<QWidget*>(watched);
+        if (w && w->isWindow()) leftForOwnWindow_ = true;
+    }
+    return QMainWindow::eventFilter(watched, e);
 }
 
 namespace {

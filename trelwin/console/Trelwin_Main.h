@@ -81,6 +81,8 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
 
@@ -115,6 +117,9 @@ private:
     bool activating_ = false;
     int running_ = 0;  // handlers of the window's controls now running (nested)
     bool activationQueued_ = false;
+    // Another window of the program stood in for this one since its last
+    // activation: the next one is a return to it, not one from another program.
+    bool leftForOwnWindow_ = false;
     bool unloaded_ = false;
     bool ended_ = false;
 };

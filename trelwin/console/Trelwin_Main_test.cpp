@@ -359,6 +359,64 @@ TEST_F(MainWindowTest, LaterActivationsRefillTheSectionsAndConnectNothing) {
     EXPECT_EQ(simA_->commandLog(0).size(), commands);
 }
 
+// What an activation resets (the raw-span master counts among them) is reset
+// on a return from another window of the program, whether that window was
+// activated itself or only stood in for the hidden main window; a return from
+// another program resets nothing.
+TEST_F(MainWindowTest, OnlyAReturnFromAnotherWindowOfTheProgramActivatesAgain) {
+    StartUnits();
+    Write("OstrelSetup.txt", "DEVICE OSTREL 111 127.0.0.1\r\nEND\r\n");
+    Open();
+    // The platform's own activations of a shown or hidden window come in
+    // later; they are let in before the operator comes back.
+    const auto settle = [] {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    };
+    QApplication::setActiveWindow(window_.get());
+    settle();
+    auto steps = std::make_shared<int>(0);
+    AddActivationStep([steps] { ++*steps; });
+    QWidget tool;
+    struct Case {
+        const char* way;
+        std::function<void()> leave;
+        int activations;
+    };
+    const std::vector<Case> cases = {
+        {"another program", [] { QApplication::setActiveWindow(nullptr); }, 0},
+        {"a window of the program",
+         [&] {
+             tool.show();
+             settle();
+             QApplication::setActiveWindow(&tool);
+             tool.hide();
+         },
+         1},
+        {"another program after a window of the program", [] { QApplication::setActiveWindow(nullptr); }, 0},
+        {"the main window hidden for a window of the program and shown again",
+         [&] {
+             HideMainWindow();
+             settle();
+             ShowMainWindow();
+         },
+         1},
+        {"another program after the main window came back", [] { QApplication::setActiveWindow(nullptr); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        *steps = 0;
+        c.leave();
+        settle();
+        QApplication::setActiveWindow(window_.get());
+        if (c.activations > 0) {
+            EXPECT_TRUE(WaitFor([&] { return *steps >= c.activations; }, 30000));
+        }
+        settle();
+        EXPECT_EQ(*steps, c.activations);
+        EXPECT_TRUE(window_->isActiveWindow());
+    }
+}
+
 TEST_F(MainWindowTest, ClosingDuringTheDevicePickEndsCleanly) {
     StartUnits();
     Write("OstrelSetup.txt", "DEVICE OSTREL 111 127.0.0.9\r\nEND\r\n");
