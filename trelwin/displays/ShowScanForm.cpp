@@ -192,7 +192,7 @@ void ShowScanForm::Form_Activate() {
     starting_ = false;
     // STOP, Exit or the close box used since the window first showed starts
     // no run: the operator has already asked to stop.
-    if (!ok || stopAskedEarly_ || closing_ || !isVisible() || EndIsRequested()) {
+    if (!ok || stopAskedEarly_ || closing_ || EndIsRequested()) {
         Start_Stop_Toggle_->setText(" START ");
         Stopped = true;
         Exit_->setEnabled(true);
@@ -322,7 +322,9 @@ void ShowScanForm::closeEvent(QCloseEvent* e) {
         e->ignore();
         return;
     }
-    // Closed while stopped: the same hand-back as Exit.
+    // Closed while stopped: the same hand-back as Exit (a set-up still under
+    // way then starts no run).
+    closing_ = true;
     Launchers.DisplayDone = true;
     e->accept();
 }
