@@ -206,6 +206,28 @@ Step Pause(int ms) {
 
 class ProgramTest : public ::testing::Test {
 protected:
+    // Whether an acquisition reached the unit.
+    bool Acquired() const {
+        for (const std::string& cmd : sim_->commandLog(0))
+            if (cmd.rfind("AD2", 0) == 0) return true;
+        return false;
+    }
+
+    // The end of a display window left before its run: the function goes on
+    // after the window, no acquisition reached the unit, and the program
+    // ends cleanly.
+    void EndWithoutARun(ProgramRun& run, const std::string& window) {
+        run.steps.push_back(Until("the function after the window is done", [window] {
+            Trelwin_Main* m = MainWindow();
+            auto* list = m ? m->findChild<QListWidget*>("lstMacroList") : nullptr;
+            return m && m->isVisible() && list && list->isEnabled() && !Shown(window);
+        }));
+        run.steps.push_back(Do("no acquisition reached the unit", [this] { EXPECT_FALSE(Acquired()); }));
+        run.steps.push_back(CloseMain(run));
+        const int rc = run.Run();
+        ExpectCleanEnd(run, rc);
+    }
+
     void SetUp() override {
         Link.reset();
         for (const char* v : {"TRELWIN_REPLY_TIMEOUT_MS", "TRELWIN_READY_TIMEOUT_MS"}) ::unsetenv(v);
@@ -558,11 +580,7 @@ TEST_P(SpeedDisplayEndedEarly, StartsNoRun) {
         ASSERT_TRUE(b->isEnabled()) << c.button << " is not offered";
         b->click();
     };
-    auto acquired = [this] {
-        for (const std::string& cmd : sim_->commandLog(0))
-            if (cmd.rfind("AD2", 0) == 0) return true;
-        return false;
-    };
+    auto acquired = [this] { return Acquired(); };
     auto sentSoFar = std::make_shared<std::size_t>(0);
     auto countSlow = [this, c] {
         std::size_t n = 0;
@@ -600,15 +618,7 @@ TEST_P(SpeedDisplayEndedEarly, StartsNoRun) {
             QTimer::singleShot(0, b, [b] { b->click(); });
         }));
     }
-    run.steps.push_back(Until("the function after the window is done", [] {
-        Trelwin_Main* m = MainWindow();
-        auto* list = m ? m->findChild<QListWidget*>("lstMacroList") : nullptr;
-        return m && m->isVisible() && list && list->isEnabled() && !Shown("SpeedDemoForm");
-    }));
-    run.steps.push_back(Do("no acquisition reached the unit", [acquired] { EXPECT_FALSE(acquired()); }));
-    run.steps.push_back(CloseMain(run));
-    const int rc = run.Run();
-    ExpectCleanEnd(run, rc);
+    EndWithoutARun(run, "SpeedDemoForm");
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, SpeedDisplayEndedEarly, ::testing::ValuesIn(kEarlySpeedEnds),
@@ -643,11 +653,7 @@ TEST_P(ScanDisplayEndedEarly, StartsNoRun) {
         QAbstractButton* b = w && w->isVisible() ? ButtonOf(w, button) : nullptr;
         return b && b->isEnabled() ? b : nullptr;
     };
-    auto acquired = [this] {
-        for (const std::string& cmd : sim_->commandLog(0))
-            if (cmd.rfind("AD2", 0) == 0) return true;
-        return false;
-    };
+    auto acquired = [this] { return Acquired(); };
     AtFirstShow atShow("ShowScanForm", [c](QWidget* w) {
         if (c.button.empty()) {
             w->close();
@@ -673,15 +679,7 @@ TEST_P(ScanDisplayEndedEarly, StartsNoRun) {
             QTimer::singleShot(0, b, [b] { b->click(); });
         }));
     }
-    run.steps.push_back(Until("the function after the window is done", [] {
-        Trelwin_Main* m = MainWindow();
-        auto* list = m ? m->findChild<QListWidget*>("lstMacroList") : nullptr;
-        return m && m->isVisible() && list && list->isEnabled() && !Shown("ShowScanForm");
-    }));
-    run.steps.push_back(Do("no acquisition reached the unit", [acquired] { EXPECT_FALSE(acquired()); }));
-    run.steps.push_back(CloseMain(run));
-    const int rc = run.Run();
-    ExpectCleanEnd(run, rc);
+    EndWithoutARun(run, "ShowScanForm");
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, ScanDisplayEndedEarly, ::testing::ValuesIn(kEarlyScanEnds),
