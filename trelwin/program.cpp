@@ -36,6 +36,12 @@ int RunProgram(QApplication& app) {
         window.show();
         rc = app.exec();
         RemoveEndSignals();
+        // A window the operator left open that deletes itself once closed (a
+        // result window kept after its run) is closed with the program, not
+        // left behind it.
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w != &window && w->isVisible() && w->testAttribute(Qt::WA_DeleteOnClose)) w->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     SetLinkMessageHandler(nullptr);
     ui::SetBackend(nullptr);
