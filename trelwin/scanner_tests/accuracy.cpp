@@ -370,7 +370,7 @@ void RunAatSteps(AAF& window, const std::string& line) {
     // The calibration output is set to the test pressure: a run that ends
     // early sets it back to zero, as the end of the run does.
     bool zeroSent = false;
-    const OnEarlyEnd zero([&a, &zeroSent] {
+    const OnEarlyEnd zero([&] {
         if (!a.UserMode && a.NoZero == 0 && !zeroSent) ClosingDeviceCommand(ZeroCommand(), 1);
     });
     if (!a.UserMode) {
