@@ -1,22 +1,50 @@
-# trelwin_test(<name> [QT] SOURCES <files...> LIBS <targets...>)
+# Every test runs on the offscreen platform with the sanitizers' settings.
+set(TRELWIN_TEST_ENVIRONMENT
+  "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1")
+
+# trelwin_test(<name> [QT] SOURCES <files...> LIBS <targets...> [TIMEOUT s]
+#              [SHARDS n [FILTER gtest-filter]])
 # One GoogleTest executable, registered with CTest as one test. QT: the test
 # runs inside a QApplication (windows, timers, socket notifiers). GUI tests run
-# on the offscreen platform so they need no display.
+# on the offscreen platform so they need no display. SHARDS: the cases (those
+# FILTER keeps) run as <name>_0 .. <name>_<n-1> side by side, for executables
+# whose cases each take long.
 function(trelwin_test name)
   if(NOT TRELWIN_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "QT" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "QT" "TIMEOUT;SHARDS;FILTER" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   if(T_QT)
     target_link_libraries(${name} PRIVATE ${T_LIBS} qt_test_main GTest::gtest GTest::gmock)
   else()
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1")
+  if(T_SHARDS)
+    if(NOT T_FILTER)
+      set(T_FILTER "*")
+    endif()
+    trelwin_test_shards(${name} ${name} "${T_FILTER}" ${T_SHARDS} ${T_TIMEOUT})
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${TRELWIN_TEST_ENVIRONMENT}")
+  endif()
+endfunction()
+
+# trelwin_test_shards(<executable> <prefix> <gtest-filter> <shards> <timeout>)
+# The cases of a test executable that FILTER keeps, run as <prefix>_0 ..
+# <prefix>_<shards-1>.
+function(trelwin_test_shards executable prefix filter shards timeout)
+  if(NOT TRELWIN_TESTS)
+    return()
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(shard RANGE ${last})
+    add_test(NAME ${prefix}_${shard} COMMAND ${executable})
+    set_tests_properties(${prefix}_${shard} PROPERTIES TIMEOUT ${timeout}
+      ENVIRONMENT "${TRELWIN_TEST_ENVIRONMENT};GTEST_FILTER=${filter};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
+  endforeach()
 endfunction()
