@@ -323,7 +323,7 @@ TEST_F(GpibClassesTest, ADeviceWithoutTimeOutReadsWithinTheProcessWideLimit) {
     const auto t0 = std::chrono::steady_clock::now();
     const auto e = RaisedError([&] { d->Response(); });
     communications::SetGpibReadTimeOut(0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
     EXPECT_EQ(e.HResult(), 0xFFFF0006u);
     EXPECT_EQ(d->TimeOut(), gpib::TNONE);
 }

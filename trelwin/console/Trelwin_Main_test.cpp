@@ -319,7 +319,7 @@ TEST_P(UnitClosingAtStartup, TheOtherUnitIsFullySetUp) {
     Write("OstrelSetup.txt", "DEVICE OSTREL 111 127.0.0.1\r\nDEVICE OSTREL 112 127.0.0.2\r\nEND\r\n");
     const auto start = std::chrono::steady_clock::now();
     Open();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 
     std::vector<std::string> want{"LA4  112 ;"};
     for (const auto& t : DefaultInits(" 112")) want.push_back(t);

@@ -617,9 +617,14 @@ TEST_P(AccuracyEndedEarly, LeavesTheCalibrationOutputAtZero) {
     } catch (const FunctionAborted&) {
     }
     ClearWaitRequests();
-    const auto log = Log();
+    // A unit that has stopped answering is sent the rest without a wait for
+    // its reply: give the simulator the time to take what was sent.
+    auto log = Log();
+    const auto acquisition = std::find(log.begin(), log.end(), "AD2 1 3;");
+    ASSERT_NE(acquisition, log.end()) << ::testing::PrintToString(log);
+    sim.waitForCommands(0, static_cast<size_t>(acquisition - log.begin()) + 3, 30000);
+    log = Log();
     const auto at = std::find(log.begin(), log.end(), "AD2 1 3;");
-    ASSERT_NE(at, log.end()) << ::testing::PrintToString(log);
     EXPECT_EQ(std::vector<std::string>(at + 1, log.end()), (std::vector<std::string>{"AD0 ;", "CA1 1 0.00  CALOUT ;"}));
     // A unit that answers has its output back at zero.
     if (c.answers < 0) {
