@@ -114,6 +114,7 @@ struct UnitSimulator::Unit {
     std::atomic<int> clientCount{0};
     std::atomic<bool> silent{false};
     int commandsTaken = 0;  // by the simulator thread: commands it has had to answer
+    bool stoppedAnswering = false;  // by the simulator thread: UnitConfig::stopsAnsweringAt was met
 };
 
 UnitSimulator::UnitSimulator() : UnitSimulator(Options{}) {}
@@ -763,6 +764,8 @@ void UnitSimulator::answer(Unit& u, Client& c, const std::string& cmd, bool fram
     if (u.silent) return;
     // A unit that stops answering goes silent after its last answer.
     if (u.cfg.answersCommands >= 0 && u.commandsTaken++ >= u.cfg.answersCommands) return;
+    if (!u.cfg.stopsAnsweringAt.empty() && CommandStartsWith(cmd, u.cfg.stopsAnsweringAt)) u.stoppedAnswering = true;
+    if (u.stoppedAnswering) return;
     std::optional<std::vector<Action>> scripted;
     Responder mine, all;
     {

@@ -217,6 +217,10 @@ struct UnitConfig : FrameReadings {
     // (framed or not, counted since it started) and none after them, as a
     // silent unit; -1: all of them.
     int answersCommands = -1;
+    // A unit that stops answering at a given command: from the first command
+    // that starts with this text (compared as for refuses) on, it answers
+    // none, as a silent unit; empty: never.
+    std::string stopsAnsweringAt;
 };
 
 // What a unit keeps between commands. Only the simulator thread changes it.

@@ -27,12 +27,16 @@ class RecordingConsole : public ConsoleSink {
 public:
     std::string Text() const override { return text_; }
     void SetText(const std::string& t) override {
-        history_ += t.rfind(text_, 0) == 0 ? t.substr(text_.size()) : "\r\n" + t;
+        const std::string added = t.rfind(text_, 0) == 0 ? t.substr(text_.size()) : "\r\n" + t;
+        history_ += added;
         text_ = t;
+        if (watch) watch(added);
     }
     void Show() override {}
     const std::string& History() const { return history_; }
     void Clear() { text_.clear(), history_.clear(); }
+    // Sees every text as it is added.
+    std::function<void(const std::string&)> watch;
 
 private:
     std::string text_, history_;
@@ -81,6 +85,8 @@ protected:
         SystemSetup.DeviceCount = 1;
         SystemSetup.MasterCrs = 111;
         Stress.PsuLogFolder = folder_ + "/psu/";
+        // The firmware validation writes to a result file that is there.
+        CreateResultFile();
         HistogramState = {};
         ChannelCheckState = {};
     }
@@ -200,6 +206,9 @@ const StopCase kStopCases[] = {
     {"AD2-1-REPEAT 2", {}},
     {"ZUB-TEST-1", {}},
     {"SPEED-CHECK-2", {}},
+    // Read until a closing reply that this stream never sends.
+    {"X1TEST", {}},
+    {"FW-TEST 4", {}},
     // The calibration output back to zero and the valves released, as at its end.
     {"ADC-CODES 111 0 1 1 1", {"CA1  111  0.0  calout ;", "CV0  111  0  0   ;"}},
 };
@@ -316,62 +325,124 @@ TEST_P(StopConsoleStream, EveryUnitOfTheCommandIsStopped) {
 
 INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, StopConsoleStream, ::testing::Values(0u, 300u));
 
-// Stopped while a reply that never comes is awaited, a procedure sends
-// after that command what its end sends: the hardware trigger sweep its
-// closing "wf20", the time-stamp sweep the stop of its acquisition.
-struct AwaitedCase {
+// A procedure ended early while it waits for a reply that does not come
+// sends after that command what its end sends: the hardware trigger sweep its
+// closing "wf20", the interface-unit calibration the release of the units,
+// an acquisition its stop, an acquisition into the unit's buffer its stop
+// and the buffer emptied, a changed output format the natural one.
+struct EarlyEndCase {
     const char* line;
-    const char* awaited;               // the command the unit never answers
-    std::vector<std::string> closing;  // what follows it
+    // The first command starting with this is not answered; empty: nothing
+    // is (a unit silent from the start).
+    const char* at;
+    std::vector<std::string> closing;  // what follows that command
 };
 
-const AwaitedCase kAwaitedCases[] = {
-    {"HARD-TRIG-TEST 1 4 MANUAL", "AD1 2 ;", {"wf20"}},
-    {"TIME-STAMP-TEST 111 5 5", "AD1 2 ;", {"AD0 ;"}},
+const std::vector<std::string> kStop = {"AD0 ;"};
+const std::vector<std::string> kStopAndEmpty = {"AD0 ;", "OD0 ;"};
+const std::vector<std::string> kRelease = {"wff01", "wf20", "wff02", "wf20", "wff03", "wf20", "wff04", "wf20"};
+
+std::vector<std::string> StopThen(const std::vector<std::string>& rest) {
+    std::vector<std::string> out = kStop;
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+}
+
+const EarlyEndCase kEarlyEndCases[] = {
+    {"HARD-TRIG-TEST 1 4 MANUAL", "AD1", {"wf20"}},
+    // The interface units are taken before the acquisition and released after it.
+    {"SYNC-PFIUS 2", "AD2", StopThen(kRelease)},
+    {"SYNC-PFIUS 2", "", kRelease},
+    {"TIME-STAMP-TEST 111 5 5", "AD1", kStop},
+    {"SOFT-TRIG-TEST 1 64 64", "AD1", kStopAndEmpty},
+    {"AD1-AD2-TIMING 1", "AD1", kStopAndEmpty},
+    {"AD2-TIMING 1", "AD2", kStop},
+    {"CLOCK-ACCY-DEMO", "AD2", kStop},
+    {"EZ-TIMES 1", "AD2", kStop},
+    {"X1TEST", "AD2", kStop},
+    {"FW-TEST 4", "AD2", kStop},
+    {"FW-TEST 6", "AD2", kStop},
+    {"FW-TEST 8", "AD1", kStopAndEmpty},
+    {"FW-TEST 8", "OD9 17", {"OD9 0 ;"}},
 };
 
+std::string CaseName(const EarlyEndCase& c) { return std::string(c.line) + " at " + (*c.at ? c.at : "the start"); }
+
+// Where the unit's log holds the first command it did not answer.
+std::vector<std::string>::const_iterator UnansweredIn(const std::vector<std::string>& log, const std::string& at) {
+    return std::find_if(log.begin(), log.end(), [&at](const std::string& s) {
+        return at.empty() || sim::UnitSimulator::CommandStartsWith(s, at);
+    });
+}
+
+// Every scanner position holds a 64-port scanner, as the firmware
+// validation expects of a unit.
+sim::UnitConfig EightScanners() {
+    sim::UnitConfig u;
+    u.scanners = {0, 64, 64, 64, 64, 64, 64, 64, 64};
+    return u;
+}
+
+// The unit answers everything but the command the procedure is stopped at.
 class StopWhileAwaited : public EarlyEndBench {};
 
 TEST_P(StopWhileAwaited, SendsWhatTheNormalEndSends) {
-    sim::UnitConfig u;
-    u.neverAnswers = {"AD1"};
-    sim.addUnit(u);
+    sim.addUnit(EightScanners());
     ASSERT_TRUE(sim.start()) << sim.error();
     Connect(1, 0);
-    for (const AwaitedCase& c : kAwaitedCases) {
-        SCOPED_TRACE(c.line);
+    for (const EarlyEndCase& c : kEarlyEndCases) {
+        // A unit silent from the start is SilentAtTheEnd's alone.
+        if (!*c.at) continue;
+        SCOPED_TRACE(CaseName(c));
+        const std::string at = c.at;
+        sim.changeConfig(0, [&at](sim::UnitConfig& u) { u.neverAnswers = {at}; });
         sim.clearLog();
         ended_.clear();
-        const std::string awaited = c.awaited;
-        EveryPass(*timers_, [this, awaited] {
+        EveryPass(*timers_, [this, at] {
             const auto log = sim.commandLog(0);
-            if (std::find(log.begin(), log.end(), awaited) == log.end()) return false;
+            if (UnansweredIn(log, at) == log.end()) return false;
             RequestStop();
             return true;
         });
+        const auto start = std::chrono::steady_clock::now();
         RunLine(c.line);
         ClearWaitRequests();
+        timers_ = std::make_unique<QObject>();
+        // Only a hung end is caught here: the closing waits for a unit that answers.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
         EXPECT_EQ(ended_, "stopped by the operator");
-        const auto log = sim.commandLog(0);
-        const auto at = std::find(log.begin(), log.end(), awaited);
-        ASSERT_NE(at, log.end()) << testing::PrintToString(log);
-        EXPECT_EQ(std::vector<std::string>(at + 1, log.end()), c.closing) << testing::PrintToString(log);
+        // The unit takes an unframed text once the line has been quiet a moment.
+        const auto tail = [this, &at] {
+            const auto log = sim.commandLog(0);
+            const auto unanswered = UnansweredIn(log, at);
+            if (unanswered == log.end()) return std::vector<std::string>{"(not sent)"};
+            return std::vector<std::string>(unanswered + 1, log.end());
+        };
+        testing_support::WaitFor([&] { return tail() == c.closing; }, 10000);
+        EXPECT_EQ(tail(), c.closing) << testing::PrintToString(sim.commandLog(0));
         EXPECT_FALSE(sim.state(0).scanning);
+        EXPECT_FALSE(BX_data_waiting(1));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, StopWhileAwaited, ::testing::Values(0u, 300u));
 
-// A unit that stops answering holds the end of SYNC-PFIUS no longer than the
-// bound of one unit's closing: once it has not answered one closing command,
-// the rest go out without waiting. Timed on the test's clock.
+// A unit that stops answering holds a procedure's early end no longer than
+// the bound of one unit's closing: once it has not answered one closing
+// command, the rest go out without waiting. Timed on the test's clock, from
+// the Stop or the reply time-out that ended the wait.
 class SilentAtTheEnd : public EarlyEndBench {
 protected:
     void SetUp() override {
         EarlyEndBench::SetUp();
         sys::setClock(&paced_);
+        // When the reply time-out ended the procedure's wait.
+        recording_.watch = [this](const std::string& added) {
+            if (timedOutAt_ < 0 && added.find("ms : socket =") != std::string::npos) timedOutAt_ = paced_.now();
+        };
     }
     sys::PacedClock paced_;
+    double timedOutAt_ = -1;
 };
 
 // The texts joined: unframed texts sent back to back may reach the unit as one.
@@ -382,56 +453,47 @@ std::string Joined(const std::vector<std::string>& texts) {
 }
 
 TEST_P(SilentAtTheEnd, TheClosingTakesAtMostOneBoundPerUnit) {
-    struct Case {
-        const char* name;
-        int answers;          // commands the unit answers before it goes silent
-        const char* awaited;  // the first command it does not answer
-        std::vector<std::string> closing;
-    };
-    const std::vector<std::string> release = {"wff01", "wf20", "wff02", "wf20", "wff03", "wf20", "wff04", "wf20"};
-    std::vector<std::string> stopAndRelease = {"AD0 ;"};
-    stopAndRelease.insert(stopAndRelease.end(), release.begin(), release.end());
-    // The first eight take the interface units, the ninth is the acquisition.
-    const Case cases[] = {{"StopsAnsweringAtTheAcquisition", 8, "AD2 1 1;", stopAndRelease},
-                          {"SilentFromTheStart", 0, "wff01", release}};
-    for (const Case& c : cases) {
-        sim::UnitConfig u;
-        u.answersCommands = c.answers;
+    // One unit per case, silent from the case's command on.
+    for (const EarlyEndCase& c : kEarlyEndCases) {
+        sim::UnitConfig u = EightScanners();
+        if (*c.at) u.stopsAnsweringAt = c.at;
+        else u.answersCommands = 0;
         sim.addUnit(u);
     }
     ASSERT_TRUE(sim.start()) << sim.error();
-    for (int i = 0; i < 2; ++i) {
-        const Case& c = cases[i];
-        SCOPED_TRACE(c.name);
+    for (int i = 0; i < static_cast<int>(std::size(kEarlyEndCases)); ++i) {
+        const EarlyEndCase& c = kEarlyEndCases[static_cast<std::size_t>(i)];
+        SCOPED_TRACE(CaseName(c));
         Connect(1, i);
         ended_.clear();
+        timedOutAt_ = -1;
+        const std::string at = c.at;
         // Stopped once the unit has the command it does not answer, unless
         // the reply time-out has ended the wait first.
         double stoppedAt = -1;
-        const std::string awaited = c.awaited;
-        EveryPass(*timers_, [this, i, &stoppedAt, awaited] {
+        EveryPass(*timers_, [this, i, &stoppedAt, at] {
             const auto log = sim.commandLog(i);
-            if (std::find(log.begin(), log.end(), awaited) == log.end()) return false;
+            if (UnansweredIn(log, at) == log.end()) return false;
             stoppedAt = paced_.now();
             RequestStop();
             return true;
         });
-        const double start = paced_.now();
-        RunLine("SYNC-PFIUS 2");
+        RunLine(c.line);
         ClearWaitRequests();
         timers_ = std::make_unique<QObject>();
         ASSERT_FALSE(ended_.empty());
-        // Ended by the Stop, or by the reply time-out at the latest.
+        // Ended by the Stop or by the reply time-out, whichever came first.
         double endedAt = stoppedAt;
-        if (ended_ != "stopped by the operator") endedAt = start + GetParam() / 1000.0;
-        ASSERT_GE(endedAt, start) << ended_;
+        if (timedOutAt_ >= 0 && (endedAt < 0 || timedOutAt_ < endedAt)) endedAt = timedOutAt_;
+        ASSERT_GE(endedAt, 0) << ended_;
         EXPECT_LE(paced_.now() - endedAt, kClosingCommandMs / 1000.0 + 0.5) << ended_;
 
         // The unit takes an unframed text once the line has been quiet a moment.
-        const auto tail = [this, i, &awaited] {
+        const auto tail = [this, i, &at] {
             const auto log = sim.commandLog(i);
-            const auto at = std::find(log.begin(), log.end(), awaited);
-            return at == log.end() ? std::string("(not sent)") : Joined(std::vector<std::string>(at + 1, log.end()));
+            const auto unanswered = UnansweredIn(log, at);
+            return unanswered == log.end() ? std::string("(not sent)")
+                                           : Joined(std::vector<std::string>(unanswered + 1, log.end()));
         };
         testing_support::WaitFor([&] { return tail() == Joined(c.closing); }, 10000);
         EXPECT_EQ(tail(), Joined(c.closing)) << testing::PrintToString(sim.commandLog(i));

@@ -3,6 +3,7 @@
 #include "platform/runtime/format.h"
 #include "platform/runtime/numtext.h"
 #include "trelwin/console/process_cmd.h"
+#include "trelwin/link/closing.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
@@ -71,6 +72,9 @@ using Cells = std::array<std::array<int64_t, kGroups + 1>, kUnits + 1>;
 bool Measure(Cells& cells, int k) {
     LetEventsRun();
     std::string ad2 = "AD2 1 1;";
+    // Ended early, the acquisition is stopped: the units are left idle, as
+    // after its completion.
+    const OnEarlyEnd stop(StopDefaultUnitStream);
     SendCmd(ad2);
     const int64_t start = timing::Units(timing::Seconds(timing::Counter()));
     if (Routing.CmdRoute == kRouteNone) return false;

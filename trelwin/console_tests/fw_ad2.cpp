@@ -3,6 +3,7 @@
 // intervals).
 #include "platform/runtime/numtext.h"
 #include "platform/system/clock.h"
+#include "trelwin/link/closing.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/defaults.h"
 #include "trelwin/link/packets.h"
@@ -25,6 +26,9 @@ Counts Acquisition(FirmwareRun& run, bool headerOnly) {
     Counts n;
     LetEventsRun();
     run.CurrentCommand = "AD2 1;";
+    // Ended early, the acquisition is stopped: the unit is left idle, as
+    // after its closing reply.
+    const OnEarlyEnd stop(StopDefaultUnitStream);
     run.Send();
     run.RespCode = 0;
     while (run.RespCode != 102) {

@@ -1,9 +1,12 @@
 // Sub-test 8: the scan-definition, acquisition and read-out commands answer
 // with the right code, type and value, and the read-out comes in the right
 // packets for each data format.
+#include "trelwin/link/closing.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/console_tests/firmware_run.h"
+#include "trelwin/console_tests/timing_support.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -36,8 +39,10 @@ void SetUp(FirmwareRun& run, const char* definition, const char* sd5) {
                {"OD0 ;", 110, 4, 0}});
 }
 
-// Acquisition block A(t1, t2).
+// Acquisition block A(t1, t2). Ended early, the acquisition and its output
+// are stopped, as the block's last reply leaves the unit.
 void Acquire(FirmwareRun& run, int16_t t1, int16_t t2) {
+    const OnEarlyEnd stop(timing::StopBufferedAcquisition);
     run.Check("AD1 1;", 101, 4, 0);
     run.Check("OD1 ;", 251, t1, 0);
     run.CheckNext(251, t2, 0);
@@ -65,12 +70,15 @@ void RunOd4(FirmwareRun& run, const Od4Run& r) {
     run.Check("OD4 100  0 ;", 114, 8, 20000000);
     run.PrintBlankLine();
     run.Check("OD4 111  1 ;", 114, 8, r.first);
+    std::optional<OnEarlyEnd> stop;
+    stop.emplace(timing::StopBufferedAcquisition);
     run.Check("AD1 1;", 101, 4, 0);
     run.Check("OD4 100  0 ;", 114, 8, r.second);
     run.Check("OD1 ;", r.series.front().first, r.series.front().second, 0);
     for (std::size_t i = 1; i < r.series.size(); ++i) run.CheckNext(r.series[i].first, r.series[i].second, 0);
     run.Check("OD4 100  0 ;", 114, 8, 20000000);
     run.Check("OD0 ;", 110, 4, 0);
+    stop.reset();
     run.Check("OD4 100  0 ;", 114, 8, 20000000);
     run.PrintBlankLine();
 }
@@ -78,6 +86,9 @@ void RunOd4(FirmwareRun& run, const Od4Run& r) {
 }  // namespace
 
 void GeneralCommandTest(FirmwareRun& run) {
+    // The closings of an early end (an acquisition's stop, the output format
+    // set back) share one bound for the unit.
+    const ClosingScope closingBound;
     run.AllPassed = true;
     LetEventsRun();
     ConsoleReplace("Testing General Commands for Proper Response code, type, and value.\r\n");
@@ -150,6 +161,10 @@ void GeneralCommandTest(FirmwareRun& run) {
         int16_t singleType;
         int16_t averagedType;
     };
+    // Ended early, the output format is set back to the natural one, as at
+    // the end of the group.
+    std::optional<OnEarlyEnd> restore;
+    restore.emplace([] { ClosingDefaultUnitCommand("OD9 0 ;"); });
     const Od9Run od9[] = {
         {"     OD9 format 0 -- natural ", "OD9 0 ;", kRawSingle, 16, 17},
         {"     OD9 format 17 -- natural ", "OD9 17 ;", kRawSingle, 16, 17},
@@ -168,6 +183,7 @@ void GeneralCommandTest(FirmwareRun& run) {
         Acquire(run, 19, 19);
     }
     run.Check("OD9 0 ;", 119, 4, 0);
+    restore.reset();
 
     run.PrintBlankLine();
     LetEventsRun();

@@ -5,6 +5,7 @@
 #include "platform/runtime/numtext.h"
 #include "platform/runtime/val.h"
 #include "platform/system/clock.h"
+#include "trelwin/link/closing.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/console_tests/firmware_run.h"
@@ -44,10 +45,15 @@ void ClockSetTest(FirmwareRun& run) {
 }
 
 void ClockTimeStampTest(FirmwareRun& run) {
-    for (const char* cmd : {"SD1 111 1 64 1 ;", "SD2 111 1  64 0  1 0 FREE PAM 2;", "SD3 111 1 101-116;", "AD2 1;"}) {
+    for (const char* cmd : {"SD1 111 1 64 1 ;", "SD2 111 1  64 0  1 0 FREE PAM 2;", "SD3 111 1 101-116;"}) {
         run.CurrentCommand = cmd;
         run.SendAndDecode();
     }
+    // Ended early, the acquisition is stopped: the unit is left idle, as
+    // after its frame.
+    const OnEarlyEnd stop(StopDefaultUnitStream);
+    run.CurrentCommand = "AD2 1;";
+    run.SendAndDecode();
     ClockFields unit{};
     for (std::size_t i = 0; i < unit.size(); ++i) unit[i] = rt::CInt(Packets.Header[13 + i]);
     const int32_t unitCount = SecondsCount(unit);

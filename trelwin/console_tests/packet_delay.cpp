@@ -5,12 +5,12 @@
 #include "platform/runtime/numtext.h"
 #include "trelwin/console/macro_host.h"
 #include "trelwin/console/process_cmd.h"
+#include "trelwin/link/closing.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
 #include "trelwin/link/slots.h"
-#include "trelwin/link/wait.h"
 #include "trelwin/console_tests/timing_support.h"
 
 #include <cstdint>
@@ -65,18 +65,23 @@ void RunX1Test() {
         int32_t replies = 0, data = 0;
         int64_t bytes = 0;
         int r = 0;
-        Send("AD2 1;");
-        // The closing reply ends the count; the operator's Stop ends it too,
-        // so that a unit that never closes does not hold the console.
-        while (r != 102 && !StopIsRequested()) {
-            GetResponse();
-            ConsoleAppend(NumText(data) + " : " + NumText(Slots.GBR) + "\r\n");
-            LetEventsRun();
-            ++replies;
-            bytes += Slots.GBR;
-            DecodePacket();
-            r = rt::CInt(Packets.Header[1]);
-            if (r == 250) ++data;
+        // The closing reply ends the count; the operator's Stop (or any
+        // early end) ends the run too, so that a unit that never closes does
+        // not hold the console, and stops the acquisition: the unit is left
+        // idle, as after its closing reply.
+        {
+            const OnEarlyEnd stop(StopDefaultUnitStream);
+            Send("AD2 1;");
+            while (r != 102) {
+                GetResponseOrEnd();
+                ConsoleAppend(NumText(data) + " : " + NumText(Slots.GBR) + "\r\n");
+                LetEventsRun();
+                ++replies;
+                bytes += Slots.GBR;
+                DecodePacket();
+                r = rt::CInt(Packets.Header[1]);
+                if (r == 250) ++data;
+            }
         }
         LetEventsRun();
         file.Line("delay= " + M(delay, " 0000 ") + " Tot-pkts = " + M(replies, " 00000 ") + " Tot-Bytes= " +

@@ -8,6 +8,7 @@
 #include "platform/runtime/numtext.h"
 #include "platform/ui/ui.h"
 #include "trelwin/console/macro_host.h"
+#include "trelwin/link/closing.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/link_settings.h"
 #include "trelwin/link/defaults.h"
@@ -28,6 +29,11 @@ double Seconds(int64_t reading) {
 int64_t Units(double seconds) { return rt::CurrencyUnits(seconds); }
 
 std::string DataPath(const std::string& name) { return SystemSetup.BasePath + name; }
+
+void StopBufferedAcquisition() {
+    StopDefaultUnitStream();
+    ClosingDefaultUnitCommand("OD0 ;");
+}
 
 std::string DataPathJoined(const std::string& name) {
     const std::string& base = SystemSetup.BasePath;

@@ -64,6 +64,12 @@ private:
     std::set<double> shown_;
 };
 
+// For a run ended early during an acquisition into the unit's buffer (AD1)
+// or its output (OD1): the acquisition stopped ("AD0 ;") and the buffer
+// emptied ("OD0 ;"), as the end of the run leaves the unit, each bounded as
+// a closing command.
+void StopBufferedAcquisition();
+
 // The date text and time text of now.
 std::string DateNow();
 std::string TimeNow();

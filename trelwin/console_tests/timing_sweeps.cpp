@@ -6,6 +6,7 @@
 #include "platform/runtime/integers.h"
 #include "platform/runtime/numtext.h"
 #include "platform/runtime/strings.h"
+#include "trelwin/link/closing.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
@@ -116,6 +117,9 @@ void TimeAd1Od1(Sweep& s, int k, int m) {
         Readings& r = points[static_cast<std::size_t>(p - 1)];
         SendReadDecode("OD0 ;");
         std::string ad1 = "AD1 2 ;", od1 = "OD1 ;";
+        // Ended early, the acquisition and its output are stopped: the unit
+        // is left idle, as when the point's last reply has come.
+        const OnEarlyEnd stop(StopBufferedAcquisition);
         SendCmd(ad1);
         r[0] = Counter();
         GetResponseOrEnd();
@@ -148,6 +152,7 @@ void TimeAd2(Sweep& s, int k, int m) {
     for (int p = 1; p <= s.points; ++p) {
         Readings& r = points[static_cast<std::size_t>(p - 1)];
         std::string ad2 = "AD2 2 ;";
+        const OnEarlyEnd stop(StopDefaultUnitStream);
         SendCmd(ad2);
         r[0] = Counter();
         for (std::size_t i = 3; i < 7; ++i) {
@@ -275,6 +280,7 @@ void do_clock_accy_demo(std::string& CommandLine) {
         for (int p = 1; p <= 100; ++p) {
             Point& pt = points[static_cast<std::size_t>(p - 1)];
             std::string text = command;
+            const OnEarlyEnd stop(StopDefaultUnitStream);
             SendCmd(text);
             pt.t[0] = Counter();
             for (std::size_t i = 1; i <= 3; ++i) {

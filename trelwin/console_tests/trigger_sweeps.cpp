@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 
 namespace trelwin {
 
@@ -101,6 +102,10 @@ void do_Software_trigger_test(std::string& CommandLine) {
             const std::string stamp = DateNow() + " , " + TimeNow();
             ConsoleReplace(stamp + " : Begin DAQ  with ms-delay @  " + NumText(d) + "\r\n");
             LetEventsRun();
+            // Ended early, the acquisition or its output is stopped as the
+            // closing "OD0 ;" of the step leaves the unit.
+            std::optional<OnEarlyEnd> stop;
+            stop.emplace(StopBufferedAcquisition);
             Send("AD1 2 ;");
             startCount = Counter();
             // The unit answers once its frames are acquired, one every d ms.
@@ -173,6 +178,7 @@ void do_Software_trigger_test(std::string& CommandLine) {
             do {
                 GetResponseOrEnd();
             } while (Replies.PacketBuffer[0] != 110);
+            stop.reset();
             LetEventsRun();
 
             // E. the row
