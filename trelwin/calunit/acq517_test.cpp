@@ -1,3 +1,4 @@
+#include "testing/reply_timeouts.h"
 #include "trelwin/calunit/acq517.h"
 
 #include "trelwin/calunit/calunit_test_support.h"
@@ -289,11 +290,11 @@ INSTANTIATE_TEST_SUITE_P(
     NotANumberOrRefused, Acq517NoParameter26_,
     ::testing::Combine(::testing::Values(NoParameter26{[](sim::PcuModule& m) { m.parameters[26] = std::nan(""); }, nullptr},
                                          NoParameter26{[](sim::PcuModule&) {}, "LA3 111 -26"}),
-                       ::testing::Values(0u, 300u)));
+                       ::testing::Values(0u, ::testing_support::kShortReplyTimeoutMs)));
 
 INSTANTIATE_TEST_SUITE_P(AtEachQuestion, Acq517Exit_,
                          ::testing::Combine(::testing::Range<std::size_t>(0, kTwoPointAnswers.size()),
-                                            ::testing::Values(0u, 300u)));
+                                            ::testing::Values(0u, ::testing_support::kShortReplyTimeoutMs)));
 
 TEST_F(Acq517_, TheDataFileOfARunEndedEarlyIsNotReduced) {
     StartPcu(QuartzWithSampling());

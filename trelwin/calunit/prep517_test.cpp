@@ -1,3 +1,4 @@
+#include "testing/reply_timeouts.h"
 #include "trelwin/calunit/prep517.h"
 
 #include "trelwin/calunit/calunit_test_support.h"
@@ -251,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
                           nullptr, 1,
                           {" Error, coefficient 1 of CRS 111: its value is not a number (NaN); it is not in ",
                            " Error, coefficient 2 of CRS 111: its value is not a number (+Inf); it is not in "}}),
-        ::testing::Values(0u, 300u)),
+        ::testing::Values(0u, ::testing_support::kShortReplyTimeoutMs)),
     [](const ::testing::TestParamInfo<std::tuple<NoReadingCase, uint32_t>>& i) {
         return std::string(std::get<0>(i.param).name) + "_Timeout" + std::to_string(std::get<1>(i.param));
     });

@@ -4,6 +4,7 @@
 // end leaves it (the stream stopped, the closing tilde sequence sent). Every
 // case runs with the program's default reply time-out (0: as long as the unit
 // takes) and with a short one.
+#include "testing/reply_timeouts.h"
 #include "trelwin/link/closing.h"
 #include "trelwin/link/defaults.h"
 #include "trelwin/link/wait.h"
@@ -189,7 +190,7 @@ TEST_P(UnsentCommand, EndsTheRunAtOnceWithALineNamingIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, UnsentCommand, ::testing::Values(0u, 300u));
+INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, UnsentCommand, ::testing::Values(0u, ::testing_support::kShortReplyTimeoutMs));
 
 // ---- Stop in the middle of a stream ----
 
@@ -282,7 +283,7 @@ TEST_P(StopMidStream, AOneFrameAcquisitionIsStoppedWhileItsFrameIsDue) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, StopMidStream, ::testing::Values(0u, 300u));
+INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, StopMidStream, ::testing::Values(0u, ::testing_support::kShortReplyTimeoutMs));
 
 // The console's own AD2 (the sample function ScanData) stopped while both
 // units stream: each unit gets its AD0, the one being read and the one still
@@ -323,7 +324,7 @@ TEST_P(StopConsoleStream, EveryUnitOfTheCommandIsStopped) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, StopConsoleStream, ::testing::Values(0u, 300u));
+INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, StopConsoleStream, ::testing::Values(0u, ::testing_support::kShortReplyTimeoutMs));
 
 // A procedure ended early while it waits for a reply that does not come
 // sends after that command what its end sends: the hardware trigger sweep its
@@ -425,7 +426,7 @@ TEST_P(StopWhileAwaited, SendsWhatTheNormalEndSends) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, StopWhileAwaited, ::testing::Values(0u, 300u));
+INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, StopWhileAwaited, ::testing::Values(0u, ::testing_support::kShortReplyTimeoutMs));
 
 // A unit that stops answering holds a procedure's early end no longer than
 // the bound of one unit's closing: once it has not answered one closing
@@ -500,7 +501,7 @@ TEST_P(SilentAtTheEnd, TheClosingTakesAtMostOneBoundPerUnit) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, SilentAtTheEnd, ::testing::Values(0u, 300u));
+INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, SilentAtTheEnd, ::testing::Values(0u, ::testing_support::kShortReplyTimeoutMs));
 
 }  // namespace
 }  // namespace trelwin::fwtesting

@@ -4,6 +4,7 @@
 // "AD2 1 1;" by its own time per scanner set up; the units' packets come
 // paced on the test's clock. Discovery finds eight 64-port scanners on each
 // (device rows 2 and 3, sharing the default unit's connection).
+#include "testing/reply_timeouts.h"
 #include "trelwin/link/defaults.h"
 #include "trelwin/link/setup_file.h"
 #include "sim/unit/unit_chain.h"
@@ -150,7 +151,7 @@ TEST_P(EzTimesTest, AZeroCountIsRefusedAndAnUnroutedCommandEndsTheRun) {
     EXPECT_EQ(SplitLines(Read("EZ_TIMES_DEMO.csv")).size(), 3u);
 }
 
-INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, EzTimesTest, ::testing::Values(0u, 300u));
+INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, EzTimesTest, ::testing::Values(0u, ::testing_support::kShortReplyTimeoutMs));
 
 }  // namespace
 }  // namespace trelwin::fwtesting

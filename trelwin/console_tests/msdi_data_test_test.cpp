@@ -2,6 +2,7 @@
 // streams four raw ports until AD0: channel 3 (port 103) and channel 5
 // (port 105) swing about their counts by their noise, frame after frame,
 // and jump at a chosen frame. Run with no reply time-out and a short one.
+#include "testing/reply_timeouts.h"
 #include "trelwin/link/wait.h"
 #include "trelwin/console_tests/fw_test_support.h"
 
@@ -106,7 +107,7 @@ TEST_P(MsdiDataTest, AnUnroutedAcquisitionEndsTheTestWithNothingRecorded) {
     EXPECT_FALSE(std::filesystem::exists(folder_ + "/zub-msdi-test1.txt"));
 }
 
-INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, MsdiDataTest, ::testing::Values(0u, 300u));
+INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, MsdiDataTest, ::testing::Values(0u, ::testing_support::kShortReplyTimeoutMs));
 
 }  // namespace
 }  // namespace trelwin::fwtesting

@@ -1,5 +1,6 @@
 // The interface-unit resynchronisation calibration against a chain of
 // simulated PFIU interface units.
+#include "testing/reply_timeouts.h"
 #include "sim/unit/unit_chain.h"
 #include "trelwin/link/defaults.h"
 #include "trelwin/console_tests/fw_test_support.h"
@@ -138,7 +139,7 @@ TEST_P(PfiuSyncTest, AnUnroutedAcquisitionEndsTheRunInsteadOfWaiting) {
     EXPECT_TRUE(sim.commandLog(0).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, PfiuSyncTest, ::testing::Values(0u, 300u));
+INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, PfiuSyncTest, ::testing::Values(0u, ::testing_support::kShortReplyTimeoutMs));
 
 }  // namespace
 }  // namespace trelwin::fwtesting

@@ -1,6 +1,7 @@
 // The TS1 repeat test against a simulated unit whose TS1 answers its 64-bit
 // time-stamp counter in bytes 5 to 12 of the reply, counting on by one per
 // answer; run with the program's reply time-out (none) and a short one.
+#include "testing/reply_timeouts.h"
 #include "trelwin/console_tests/fw_test_support.h"
 
 #include <gtest/gtest.h>
@@ -72,7 +73,7 @@ TEST_P(Ts1RepeatTest, AnUnroutedCommandRepeatsTheLastReplyHeld) {
     EXPECT_EQ(Console().Text(), "T1 Test finished ");
 }
 
-INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, Ts1RepeatTest, ::testing::Values(0u, 300u));
+INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, Ts1RepeatTest, ::testing::Values(0u, ::testing_support::kShortReplyTimeoutMs));
 
 }  // namespace
 }  // namespace trelwin::fwtesting

@@ -1,5 +1,6 @@
 // A unit that closes its connection while its reply is awaited ends the
 // running function with a console line, even when replies may take forever.
+#include "testing/reply_timeouts.h"
 #include "sim/unit/faults.h"
 #include "trelwin/link/units_test_support.h"
 #include "trelwin/link/wait.h"
@@ -101,7 +102,7 @@ TEST_P(ClosedSlotTest, AUnitClosingDuringItsFirstProbeIsReportedClosedNotBusy) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, ClosedSlotTest, ::testing::Values(0u, 300u));
+INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, ClosedSlotTest, ::testing::Values(0u, ::testing_support::kShortReplyTimeoutMs));
 
 TEST_F(UnitClosedTest, ASilentUnitAnswersNothing) {
     Start({Unit(111)});

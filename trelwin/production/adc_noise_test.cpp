@@ -1,6 +1,7 @@
 // The final test's ADC noise test: the statistics over fast-log records, the
 // scanner maxima at the limit, and the window's two passes through the
 // speed display against the simulated unit and its converter noise.
+#include "testing/reply_timeouts.h"
 #include "trelwin/production/Ostrel_Final_Test.h"
 #include "trelwin/production/adc_noise.h"
 
@@ -225,7 +226,7 @@ TEST_F(AdcNoise_, ANoisyPortFailsItsScanner) {
 // with the program's reply time-out and a short one.
 TEST_F(AdcNoise_, APassWithoutDataFails) {
     StartUnit({}, 0);
-    for (uint32_t timeout : {0u, 300u}) {
+    for (uint32_t timeout : {0u, ::testing_support::kShortReplyTimeoutMs}) {
         Link.ReplyTimeoutMs = timeout;
         Ostrel_Final_Test w;
         w.Activate();

@@ -2,6 +2,7 @@
 // memory: equal cycles count 1792 passes each, a value that changes in the
 // memory is reported, STOP ends after the running cycle, and the CLTEST
 // keyword opens the window.
+#include "testing/reply_timeouts.h"
 #include "trelwin/production/CoeffLoadTest.h"
 #include "trelwin/production/production.h"
 
@@ -103,7 +104,7 @@ protected:
 };
 
 TEST_F(CoeffLoadRefused_, ARefusedTableIsNoBaselineAndNoPass) {
-    for (uint32_t timeout : {0u, 300u}) {
+    for (uint32_t timeout : {0u, ::testing_support::kShortReplyTimeoutMs}) {
         Link.ReplyTimeoutMs = timeout;
         CoeffLoadTest w;
         w.StartTest()->click();

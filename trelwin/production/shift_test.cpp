@@ -1,6 +1,7 @@
 // The final test's shift test against a unit whose valves follow CV1, one
 // that sticks, one that misses a single shift, and one whose positions
 // cannot be read.
+#include "testing/reply_timeouts.h"
 #include "trelwin/production/Ostrel_Final_Test.h"
 
 #include "trelwin/console/unit_connection.h"
@@ -120,7 +121,7 @@ TEST_F(Shift_, OneMissedShiftGivesElevenAndNineAndFails) {
 TEST_F(Shift_, PositionsThatCannotBeReadFail) {
     StartUnit({}, {}, {"LA1"});
     ScanMirror.ScannerTable[1] = 16;
-    for (uint32_t timeout : {0u, 300u}) {
+    for (uint32_t timeout : {0u, ::testing_support::kShortReplyTimeoutMs}) {
         Link.ReplyTimeoutMs = timeout;
         Ostrel_Final_Test w;
         w.Activate();

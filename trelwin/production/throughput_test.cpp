@@ -1,6 +1,7 @@
 // The final test's trigger throughput tests against a unit that sends the
 // frames its last SD2 asked for: the nine steps' record table, the strict
 // limits, the scan list of the lowest scanner and a stream cut short.
+#include "testing/reply_timeouts.h"
 #include "trelwin/production/Ostrel_Final_Test.h"
 #include "trelwin/production/reply_loop.h"
 #include "trelwin/production/throughput.h"
@@ -221,7 +222,7 @@ TEST_F(Throughput_, AHardwareTriggerJustAboveItsLimitPassesHoweverLongItsFramesT
 // the first one on; with the program's reply time-out and a short one.
 TEST_F(Throughput_, AHardwareTriggerStartedLatePasses) {
     StartUnit(-1, 10.0, [](sim::UnitConfig& u) { u.hardwareTriggerStartSeconds = 20; });
-    for (uint32_t replyTimeout : {0u, 300u}) {
+    for (uint32_t replyTimeout : {0u, ::testing_support::kShortReplyTimeoutMs}) {
         SCOPED_TRACE(replyTimeout);
         Link.ReplyTimeoutMs = replyTimeout;
         const double start = clock_.now();
@@ -238,7 +239,7 @@ TEST_F(Throughput_, AHardwareTriggerStartedLatePasses) {
 // not left streaming.
 TEST_F(Throughput_, AStreamThatOutlastsItsBoundIsStopped) {
     StartUnit();
-    for (uint32_t replyTimeout : {0u, 300u}) {
+    for (uint32_t replyTimeout : {0u, ::testing_support::kShortReplyTimeoutMs}) {
         Link.ReplyTimeoutMs = replyTimeout;
         // Scan set 4 scans until AD0, a frame every 10 ms.
         std::string sd2 = "SD2 111 4 1 0 0 10 FREE PAM 3 ;";

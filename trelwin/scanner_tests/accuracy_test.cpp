@@ -4,6 +4,7 @@
 // unless a case gives a port an error): the AAT line, the commands of each mode,
 // the sums, the statistics, the result window, console and session log, the
 // record files, the result window's unload rules and the user-mode window.
+#include "testing/reply_timeouts.h"
 #include "trelwin/scanner_tests/accuracy.h"
 
 #include "platform/runtime/strings.h"
@@ -572,7 +573,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "gave no pressure: its value is not a number (NaN)",
                             "reading \"LA3  113 1 ;\" gave no pressure: its value is not a number (NaN); the test did not pass",
                             "not measured, FAILED"}),
-                       ::testing::Values(0u, 300u)),
+                       ::testing::Values(0u, ::testing_support::kShortReplyTimeoutMs)),
     [](const ::testing::TestParamInfo<std::tuple<NothingMeasuredCase, uint32_t>>& i) {
         return std::string(std::get<0>(i.param).name) + "_Timeout" + std::to_string(std::get<1>(i.param));
     });
@@ -640,7 +641,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(EndedEarlyCase{"Stop", -1, false}, EndedEarlyCase{"CloseBox", -1, true},
                                          // OP5, the set-point and its read-back are answered, nothing after.
                                          EndedEarlyCase{"UnitStopsAnswering", 3, false}),
-                       ::testing::Values(0u, 300u)),
+                       ::testing::Values(0u, ::testing_support::kShortReplyTimeoutMs)),
     [](const ::testing::TestParamInfo<std::tuple<EndedEarlyCase, uint32_t>>& i) {
         return std::string(std::get<0>(i.param).name) + "_Timeout" + std::to_string(std::get<1>(i.param));
     });

@@ -2,6 +2,7 @@
 // scanner (position 1) and a 4-port one (position 2) of logical range 1, and
 // a calibration unit 113 behind it; the unit's data sets follow the set
 // pressure with a noise of +-0.001 that a test can raise for one port.
+#include "testing/reply_timeouts.h"
 #include "trelwin/scanner_tests/caat.h"
 
 #include "platform/runtime/strings.h"
@@ -223,7 +224,7 @@ TEST_F(Caat_, TooFewDataSetsFailTheRunVisibly) {
 // acquisition that ended early.
 TEST_F(Caat_, ARefusedAcquisitionDoesNotPassAndItsRefusalIsReported) {
     StartUnit([](sim::UnitConfig& u) { u.refuses = {"AD2"}; });
-    for (uint32_t timeout : {0u, 300u}) {
+    for (uint32_t timeout : {0u, ::testing_support::kShortReplyTimeoutMs}) {
         Link.ReplyTimeoutMs = timeout;
         Caat.CaatPassed = true;
         console.SetText("");
@@ -279,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          NoReadingCase{"NotANumber",
                                                        [](sim::UnitConfig& u) { u.accuracy->readOffset = std::nan(""); },
                                                        "its value is not a number (NaN)"}),
-                       ::testing::Values(0u, 300u)),
+                       ::testing::Values(0u, ::testing_support::kShortReplyTimeoutMs)),
     [](const ::testing::TestParamInfo<std::tuple<NoReadingCase, uint32_t>>& i) {
         return std::string(std::get<0>(i.param).name) + "_Timeout" + std::to_string(std::get<1>(i.param));
     });

@@ -3,6 +3,7 @@
 // whose frames read 10 and, from their second acquisition on (the measuring
 // cycles), drift on chosen ports; for the histogram four 64-port scanners
 // whose raw counts scatter about 32768 from a seeded stream.
+#include "testing/reply_timeouts.h"
 #include "trelwin/scanner_tests/ChannelCheck.h"
 #include "trelwin/scanner_tests/Histogram.h"
 
@@ -196,7 +197,7 @@ TEST_F(ToolWindows_, TheChannelCheckListsTheDriftedPortsAndFollowsStopRestartAnd
 
 TEST_F(ToolWindows_, TheChannelCheckWorksForAUnitOnAnotherSlotAndReportsAMissingOne) {
     StartUnits(Drift({}), Drift({{105, 0.3}}));
-    Link.ReplyTimeoutMs = 300;  // a short one: the unit answers within it
+    Link.ReplyTimeoutMs = ::testing_support::kShortReplyTimeoutMs;  // the unit answers within it
     ChannelCheck w;
     w.show();
     std::string seen;
@@ -295,7 +296,7 @@ TEST_F(ToolWindows_, TheHistogramWritesItsBlockForASeededStream) {
         w.IQuitClick();
         return true;
     });
-    Link.ReplyTimeoutMs = 300;
+    Link.ReplyTimeoutMs = ::testing_support::kShortReplyTimeoutMs;
     RunHistogramTest(w, file);
     const std::string both = ReadAll(file);
     EXPECT_EQ(Count(both, " " + std::string(47, '*')), 2u);

@@ -1,3 +1,4 @@
+#include "testing/reply_timeouts.h"
 #include "trelwin/sheets/Data_Comparison.h"
 
 #include "trelwin/sheets/sheet_displays.h"
@@ -62,7 +63,7 @@ TEST_F(ComparisonTest, RunInitsModesAndTwoPlotColumns) {
     EXPECT_TRUE(s->Cell(6, 1).IsEmpty());
     w.findChild<QLineEdit*>("Text1")->setText("2");
     Stream(3, 2);
-    Link.ReplyTimeoutMs = 300;  // a short one: the unit answers within it
+    Link.ReplyTimeoutMs = ::testing_support::kShortReplyTimeoutMs;  // the unit answers within it
     Click(w, "Take_Data_Plot_2");
     for (int r = 1; r <= 3; ++r) EXPECT_EQ(s->Cell(r, 2).ToSingle(), 1920.0f / 2) << r;
     // A second, shorter blue run leaves nothing of the first below its rows.
@@ -133,7 +134,7 @@ TEST_P(ComparisonClosedMidStream, TheUnitIsStopped) {
     EXPECT_TRUE(alive.isNull());
 }
 
-INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, ComparisonClosedMidStream, ::testing::Values(0u, 300u));
+INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, ComparisonClosedMidStream, ::testing::Values(0u, ::testing_support::kShortReplyTimeoutMs));
 
 TEST_F(ComparisonTest, AMissingTemplateLeavesOnlyTheExit) {
     Units(4, 1);

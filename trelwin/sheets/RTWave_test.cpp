@@ -1,3 +1,4 @@
+#include "testing/reply_timeouts.h"
 #include "trelwin/sheets/RTWave.h"
 
 #include "platform/runtime/format.h"
@@ -110,7 +111,7 @@ TEST_F(RTWaveTest, AShortSetLeavesTheRestEmptyAndAPortBeyondThePacketPlotsNothin
     sim.changeConfig(0, [](sim::UnitConfig& c) { c.framesBeforeEnd = 20; });
     w.findChild<QLineEdit*>("portnumberalt")->setText("150");  // beyond the 32 values of a packet
     w.WFStop_Click();
-    Link.ReplyTimeoutMs = 300;  // a short one: the unit answers within it
+    Link.ReplyTimeoutMs = ::testing_support::kShortReplyTimeoutMs;  // the unit answers within it
     w.WFStart_Click();
     w.Timer1_Timer();
     w.WFStop_Click();

@@ -1,3 +1,4 @@
+#include "testing/reply_timeouts.h"
 #include "trelwin/sheets/nrtFFT.h"
 
 #include "trelwin/link/defaults.h"
@@ -140,7 +141,7 @@ TEST_F(FftTest, APortAboveSixteenSetsUpTheBlockEndingAtItAndAShortSetLeavesNoSta
     sim.changeConfig(0, [](sim::UnitConfig& c) { c.framesBeforeEnd = 300; });
     stop.reset();
     auto again = StopAfter(2);
-    Link.ReplyTimeoutMs = 300;  // a short one: the unit answers within it
+    Link.ReplyTimeoutMs = ::testing_support::kShortReplyTimeoutMs;  // the unit answers within it
     w.findChild<QPushButton*>("StartFFT")->click();
     EXPECT_FALSE(s->Cell(300, 4).IsEmpty());
     EXPECT_TRUE(s->Cell(301, 4).IsEmpty());
