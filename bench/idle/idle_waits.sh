@@ -93,13 +93,14 @@ for c in AD0 AD1 AD2 CA1 CA2 CA3 CV0 CV1 FU2 LA1 LA3 LA4 OD0 OD1 OD4 OD9 \
   echo "$c 1"
 done | crlf >"$home/cmddest.txt"
 
-# Every thread's CPU time (ns) and sleeps so far, one "tid cpu sleeps" line each.
+# Every thread's CPU time (ns) and sleeps so far, one "tid cpu sleeps" line
+# each; a thread that ends while it is read (its files gone) is left out.
 threads() {
-  local pid=$1 t
+  local pid=$1 t cpu sleeps
   for t in /proc/"$pid"/task/*; do
-    [[ -r "$t/schedstat" ]] || continue
-    printf '%s %s %s\n' "${t##*/}" "$(cut -d' ' -f1 "$t/schedstat" 2>/dev/null || echo 0)" \
-      "$(sed -n 's/^voluntary_ctxt_switches:[[:space:]]*//p' "$t/status" 2>/dev/null || echo 0)"
+    cpu=$(cut -d' ' -f1 "$t/schedstat" 2>/dev/null) || continue
+    sleeps=$(sed -n 's/^voluntary_ctxt_switches:[[:space:]]*//p' "$t/status" 2>/dev/null) || continue
+    [[ -n "$cpu" && -n "$sleeps" ]] && printf '%s %s %s\n' "${t##*/}" "$cpu" "$sleeps"
   done
 }
 # The titles of the program's visible windows, one a line.
@@ -109,9 +110,9 @@ shown() {
     xdotool getwindowname "$w" 2>/dev/null || true
   done
 }
-# One figure over all threads: CPU % of a core, wake-ups a second, and the
-# number of threads (a thread started meanwhile counts from 0; one that ended
-# meanwhile is not counted).
+# One figure over all threads: CPU % of a core, wake-ups a second, the number
+# of threads (a thread started meanwhile counts from 0) and of those that
+# ended meanwhile (not counted: Qt's idle pool threads end after 30 s).
 measure() {
   local pid=$1 t0 t1
   threads "$pid" >"$work/before"; t0=$(date +%s%N)
@@ -119,8 +120,11 @@ measure() {
   threads "$pid" >"$work/after"; t1=$(date +%s%N)
   awk -v t=$((t1 - t0)) '
     FNR == NR { c0[$1] = $2; s0[$1] = $3; next }
-    { c += $2 - c0[$1]; s += $3 - s0[$1]; n++ }
-    END { printf "%7.3f%% of a core %7.1f wake-ups/s (%d threads)", 100 * c / t, s * 1e9 / t, n }
+    { c += $2 - c0[$1]; s += $3 - s0[$1]; n++; seen[$1] = 1 }
+    END {
+      for (id in c0) if (!(id in seen)) ended++
+      printf "%7.3f%% of a core %7.1f wake-ups/s (%d threads, %d ended)", 100 * c / t, s * 1e9 / t, n, ended
+    }
   ' "$work/before" "$work/after"
 }
 
@@ -212,6 +216,7 @@ for entry in "${cases[@]}"; do
     why="its wait ended before the measurement did"
   fi
   if ! kill -0 "$program" 2>/dev/null; then
+    why="the program ended during the measurement"
     echo "$name: the program ended during the measurement; its output:" >&2
     tail -n 20 "$work/trelwin.log" >&2
   fi
