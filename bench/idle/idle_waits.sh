@@ -6,19 +6,22 @@
 # line: each case's function file holds that one function), and reads the CPU
 # time and the sleeps (voluntary context switches: each is one wake-up) of
 # every thread of the program from /proc over a period, once with nothing
-# happening and once with the pointer moving over its window. A case whose
-# function did not start (its first line, LOG ON, left no log file) is
-# reported as not measured.
+# happening and once with the pointer moving over its window.
+# A case is reported as not measured when its function did not start (its
+# first line, LOG ON, left no log file), when a wait that holds the function
+# ended before the measurement did (the function's last line, LOG ON, left its
+# log file), or when the window a case waits in was not shown throughout.
 # Not run by CTest. TRELWIN_IDLE_STARTUP and TRELWIN_IDLE_SETTLE: seconds given to
 # the start-up and to the wait before measuring (8 and 12).
-#   bench/idle/idle_waits.sh [--build DIR] [--program FILE] [--seconds N] [--display] [NAME=COMMAND ...]
+#   bench/idle/idle_waits.sh [--build DIR] [--program FILE] [--seconds N] [--display] [NAME=COMMAND[@TITLE] ...]
 # --program: another Trelwin binary (another build's, for a before and after).
 # Each NAME=COMMAND is measured in a program started afresh; without any, a
 # set of waits is measured. A COMMAND may name several function lines with |;
-# an empty COMMAND measures the console with no function run.
+# an empty COMMAND measures the console with no function run. @TITLE: the
+# wait is a window's, whose title holds TITLE (its function may have ended).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-build="$top/build-rel"
+build="$top/build"
 program_file=""
 seconds=10
 own_display=1
@@ -39,13 +42,18 @@ if ((${#cases[@]} == 0)); then
     "console-idle="
     "function-WAIT=WAIT 600"
     "reply-wait-silent-unit=WAITREAD"
-    "SHOWSCAN=SHOWSCAN"
-    "SPEED=SPEED"
-    "PCU-CAL-answer=PCU-CAL"
-    "identity-window=IP-ADDRESS-CHANGE"
-    "coefficient-upload=FILE-COEF-UPLOAD"
-    "firmware-window=UPDATE-FIRMWARE"
-    "final-test=ZFT"
+    # SHOWSCAN and SPEED stream from the units as their windows open (SHOWSCAN
+    # scan set 1 at the default set-up's slow rate, SPEED at full rate): their
+    # figures hold the reading of those packets.
+    "SHOWSCAN=SHOWSCAN@Display Data"
+    "SPEED=SPEED@High Speed Data"
+    "PCU-CAL-answer=PCU-CAL@PCU-CAL"
+    "identity-window=IP-ADDRESS-CHANGE@Serial Number"
+    # FILE-COEF-UPLOAD sends its file and returns without waiting for
+    # anyone: the upload's wait is its window's, for the file to be chosen.
+    "coefficient-upload=LOAD-COEFFS-DISK-TO-JXT-SCANNER@Coefficient Load"
+    "firmware-window=UPDATE-FIRMWARE@Firmware Update"
+    "final-test=ZFT@Ostrel Final Test"
   )
 fi
 
@@ -85,18 +93,26 @@ for c in AD0 AD1 AD2 CA1 CA2 CA3 CV0 CV1 FU2 LA1 LA3 LA4 OD0 OD1 OD4 OD9 \
   echo "$c 1"
 done | crlf >"$home/cmddest.txt"
 
-# Every thread's CPU time (ns) and sleeps so far, one "tid cpu sleeps" line each.
+# Every thread's CPU time (ns) and sleeps so far, one "tid cpu sleeps" line
+# each; a thread that ends while it is read (its files gone) is left out.
 threads() {
-  local pid=$1 t
+  local pid=$1 t cpu sleeps
   for t in /proc/"$pid"/task/*; do
-    [[ -r "$t/schedstat" ]] || continue
-    printf '%s %s %s\n' "${t##*/}" "$(cut -d' ' -f1 "$t/schedstat" 2>/dev/null || echo 0)" \
-      "$(sed -n 's/^voluntary_ctxt_switches:[[:space:]]*//p' "$t/status" 2>/dev/null || echo 0)"
+    cpu=$(cut -d' ' -f1 "$t/schedstat" 2>/dev/null) || continue
+    sleeps=$(sed -n 's/^voluntary_ctxt_switches:[[:space:]]*//p' "$t/status" 2>/dev/null) || continue
+    [[ -n "$cpu" && -n "$sleeps" ]] && printf '%s %s %s\n' "${t##*/}" "$cpu" "$sleeps"
   done
 }
-# One figure over all threads: CPU % of a core, wake-ups a second, and the
-# number of threads (a thread started meanwhile counts from 0; one that ended
-# meanwhile is not counted).
+# The titles of the program's visible windows, one a line.
+shown() {
+  local w
+  for w in $(xdotool search --pid "$1" --onlyvisible 2>/dev/null); do
+    xdotool getwindowname "$w" 2>/dev/null || true
+  done
+}
+# One figure over all threads: CPU % of a core, wake-ups a second, the number
+# of threads (a thread started meanwhile counts from 0) and of those that
+# ended meanwhile (not counted: Qt's idle pool threads end after 30 s).
 measure() {
   local pid=$1 t0 t1
   threads "$pid" >"$work/before"; t0=$(date +%s%N)
@@ -104,8 +120,11 @@ measure() {
   threads "$pid" >"$work/after"; t1=$(date +%s%N)
   awk -v t=$((t1 - t0)) '
     FNR == NR { c0[$1] = $2; s0[$1] = $3; next }
-    { c += $2 - c0[$1]; s += $3 - s0[$1]; n++ }
-    END { printf "%7.3f%% of a core %7.1f wake-ups/s (%d threads)", 100 * c / t, s * 1e9 / t, n }
+    { c += $2 - c0[$1]; s += $3 - s0[$1]; n++; seen[$1] = 1 }
+    END {
+      for (id in c0) if (!(id in seen)) ended++
+      printf "%7.3f%% of a core %7.1f wake-ups/s (%d threads, %d ended)", 100 * c / t, s * 1e9 / t, n, ended
+    }
   ' "$work/before" "$work/after"
 }
 
@@ -114,6 +133,11 @@ printf '%-24s %-52s %s\n' "wait" "idle" "pointer moving over the window"
 for entry in "${cases[@]}"; do
   name=${entry%%=*}
   command=${entry#*=}
+  title=""
+  if [[ "$command" == *@* ]]; then
+    title=${command##*@}
+    command=${command%@*}
+  fi
   # The case's one function: the first (and only) entry of the function list.
   {
     echo "FUNCTION Wait"
@@ -123,6 +147,9 @@ for entry in "${cases[@]}"; do
     if [[ -n "$command" ]]; then
       IFS='|' read -r -a lines <<<"$command"
       for line in "${lines[@]}"; do echo "$line"; done
+      # A mark that the function got past its wait.
+      echo "LOG ON WAITEND"
+      echo "LOG OFF"
     fi
     echo "ENDFUNCTION"
   } | crlf >"$home/General.txt"
@@ -149,7 +176,7 @@ for entry in "${cases[@]}"; do
   done
   sleep "${TRELWIN_IDLE_STARTUP:-8}"
   started=yes
-  rm -f "$home/data/WAITSTART.LOG"
+  rm -f "$home/data/WAITSTART.LOG" "$home/data/WAITEND.LOG"
   if [[ -n "$command" ]]; then
     # The function list lies 8 px from the window's left and 136 px from its
     # top (the console's design, in twips / 15); its first entry is the wait.
@@ -160,6 +187,7 @@ for entry in "${cases[@]}"; do
   fi
   # A caret left alone rests after 10 s; the wait has gone on longer than that.
   sleep "${TRELWIN_IDLE_SETTLE:-12}"
+  shown_before=$(shown "$program")
   idle=$(measure "$program")
   # The pointer crosses the top window of the program, back and forth.
   top_win=$(xdotool search --pid "$program" --onlyvisible 2>/dev/null | tail -n 1 || true)
@@ -176,12 +204,27 @@ for entry in "${cases[@]}"; do
   moving=$(measure "$program")
   kill "$mover" 2>/dev/null || true
   wait "$mover" 2>/dev/null || true
+  shown_after=$(shown "$program")
+  why=""
+  if [[ "$started" != yes ]]; then
+    why="its function did not start"
+  elif [[ -n "$title" ]]; then
+    if ! grep -qF -- "$title" <<<"$shown_before" || ! grep -qF -- "$title" <<<"$shown_after"; then
+      why="no window \"$title\" throughout (shown: $(tr '\n' ';' <<<"$shown_after"))"
+    fi
+  elif [[ -n "$command" && -e "$home/data/WAITEND.LOG" ]]; then
+    why="its wait ended before the measurement did"
+  fi
   if ! kill -0 "$program" 2>/dev/null; then
+    why="the program ended during the measurement"
     echo "$name: the program ended during the measurement; its output:" >&2
     tail -n 20 "$work/trelwin.log" >&2
   fi
-  [[ "$started" == yes ]] || idle="(its function did not start: not measured) $idle"
-  printf '%-24s %-52s %s\n' "$name" "$idle" "$moving"
+  if [[ -n "$why" ]]; then
+    printf '%-24s not measured: %s\n' "$name" "$why"
+  else
+    printf '%-24s %-52s %s\n' "$name" "$idle" "$moving"
+  fi
   kill "$program" 2>/dev/null || true
   wait "$program" 2>/dev/null || true
   kill "$sim" 2>/dev/null || true
