@@ -93,10 +93,12 @@ bool ParsePort(const std::string& text, uint16_t& port) {
 const std::vector<std::string>& BenchArgs() {
     // Two units of eight 64-port scanners with a calibration unit behind
     // each, their ports a little noisy and drifting slowly (well inside what
-    // the final test's accuracy, scatter and noise checks allow).
+    // the final test's accuracy, scatter and noise checks allow); header
+    // byte 13 of their data is 1, so a display that divides by it shows the
+    // values themselves.
     static const std::vector<std::string> args = {
         "--units", "2", "--model", "6000", "--scanners", "64,64,64,64,64,64,64,64", "--pcu", "113",
-        "--noise", "101-864:0.001", "--wave", "101-864:0.002:10"};
+        "--noise", "101-864:0.001", "--wave", "101-864:0.002:10", "--header-byte13", "1"};
     return args;
 }
 
@@ -160,6 +162,11 @@ std::optional<SimUnitArgs> ParseSimUnitArgs(const std::vector<std::string>& give
             ok = s.has_value() && s->second[1] > 0;
             if (ok)
                 for (int p : s->first) unit.slowWaves[p] = {s->second[0], s->second[1]};
+        } else if (a == "--header-byte13") {
+            char* end = nullptr;
+            const long byte = std::strtol(v.c_str(), &end, 10);
+            ok = !v.empty() && end && *end == '\0' && byte >= 0 && byte <= 255;
+            if (ok) unit.headerByte13 = static_cast<uint8_t>(byte);
         } else if (a == "--units") {
             r.units = std::atoi(v.c_str());
             ok = r.units >= 1 && r.units <= 6;
@@ -206,7 +213,7 @@ const char* SimUnitUsage() {
            "                        [--scanners P1,P2,...] [--units N] [--trigger-hz N] [--pcu CRS]\n"
            "                        [--ts1-counter N] [--step PORT:FRAME:AMOUNT ...]\n"
            "                        [--noise PORTS:AMOUNT ...] [--wave PORTS:AMPLITUDE:SECONDS ...]\n"
-           "                        [--bench]\n"
+           "                        [--header-byte13 N] [--bench]\n"
            "Ports of 0 are chosen by the system. --units above 1 (units on 127.0.0.1 to\n"
            "127.0.0.N, addresses CRS, CRS+1, ...) needs --reply-port. --trigger-hz: pulses a\n"
            "second at the hardware trigger input (scan sets with ATRIG; default 20). --pcu: a\n"
@@ -219,9 +226,11 @@ const char* SimUnitUsage() {
            "--noise: the ports PORTS (an address or FIRST-LAST, 101 to 864) read AMOUNT\n"
            "above and below in turn, frame by frame (in the data's units: counts in raw\n"
            "formats). --wave: they follow a sine of AMPLITUDE with a period of SECONDS of\n"
-           "the unit's clock. Both off unless given.\n"
+           "the unit's clock. Both off unless given. --header-byte13: byte 13 of every\n"
+           "data packet's header (0 to 255, default 0).\n"
            "--bench: the units scripts/run starts: --units 2 --model 6000 --scanners\n"
            "64,64,64,64,64,64,64,64 --pcu 113 --noise 101-864:0.001 --wave 101-864:0.002:10\n"
+           "--header-byte13 1\n"
            "(options after it change them).\n"
            "Prints TCP_PORT=.. DISCOVERY_PORT=.. REPLY_PORT=..\n";
 }

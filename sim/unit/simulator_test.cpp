@@ -790,13 +790,15 @@ TEST(SimUnitOptions, NoiseAndASlowWaveAreOffUnlessAsked) {
     struct Case {
         std::vector<std::string> args;
         double noise, amplitude, period;
+        uint8_t byte13;
     };
-    const std::vector<Case> cases = {{{}, 0, 0, 1},
-                                     {{"--noise", "101-103:0.5"}, 0.5, 0, 1},
-                                     {{"--wave", "101-103:1:0.8"}, 0, 1, 0.8},
+    const std::vector<Case> cases = {{{}, 0, 0, 1, 0},
+                                     {{"--noise", "101-103:0.5"}, 0.5, 0, 1, 0},
+                                     {{"--wave", "101-103:1:0.8"}, 0, 1, 0.8, 0},
                                      {{"--noise", "102:0.25", "--noise", "101-164:0.5", "--wave", "101-103:2:1.6"},
-                                      0.5, 2, 1.6},
-                                     {{"--bench"}, 0.001, 0.002, 10}};
+                                      0.5, 2, 1.6, 0},
+                                     {{"--header-byte13", "7"}, 0, 0, 1, 7},
+                                     {{"--bench"}, 0.001, 0.002, 10, 1}};
     for (const Case& c : cases) {
         std::string words;
         for (const std::string& a : c.args) words += a + " ";
@@ -820,6 +822,7 @@ TEST(SimUnitOptions, NoiseAndASlowWaveAreOffUnlessAsked) {
         ASSERT_EQ(frames.size(), 8u);
         std::set<float> seen;
         for (size_t f = 0; f < frames.size(); ++f) {
+            EXPECT_EQ(frames[f][13], c.byte13) << f;
             const double wave = c.amplitude * std::sin(2 * M_PI * StampSeconds(frames[f]) / c.period);
             for (int port = 1; port <= 3; ++port) {
                 const float v = floatAt(frames[f], 20 + 4 * static_cast<size_t>(port));
@@ -833,7 +836,8 @@ TEST(SimUnitOptions, NoiseAndASlowWaveAreOffUnlessAsked) {
     }
     for (const std::vector<std::string>& bad :
          {std::vector<std::string>{"--noise", "100:1"}, {"--noise", "101-103"}, {"--noise", "101:-1"},
-          {"--wave", "101:1:0"}, {"--wave", "101:1"}, {"--noise", "103-101:1"}}) {
+          {"--wave", "101:1:0"}, {"--wave", "101:1"}, {"--noise", "103-101:1"},
+          {"--header-byte13", "256"}, {"--header-byte13", "x"}}) {
         std::string error;
         EXPECT_FALSE(sim::ParseSimUnitArgs(bad, error)) << bad[0] << " " << bad[1];
         EXPECT_NE(error.find(bad[0]), std::string::npos) << error;
