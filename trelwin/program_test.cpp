@@ -228,6 +228,32 @@ protected:
         ExpectCleanEnd(run, rc);
     }
 
+    // How many commands starting with word the unit has got so far.
+    std::size_t CountSent(const std::string& word) const {
+        std::size_t n = 0;
+        for (const std::string& cmd : sim_->commandLog(0)) n += cmd.rfind(word, 0) == 0;
+        return n;
+    }
+
+    // From now on the unit never answers LA4: a resynchronisation of the
+    // units waits on it for as long as the reply time-out lets it.
+    Step ResyncNeverAnswered() {
+        return Do("the unit will not answer LA4", [this] {
+            sim_->changeConfig(0, [](sim::UnitConfig& u) { u.neverAnswers = {"LA4"}; });
+        });
+    }
+
+    // After a press while the units were being brought into step: the wait
+    // ended at once (the units' stop goes out as soon as it has), and the
+    // unit got the AD0 that leaves it idle.
+    Step StopSentAtOnce(std::shared_ptr<Clock::time_point> pressedAt, std::shared_ptr<std::size_t> stopsBefore) {
+        return Until("the wait ends: AD0 reached the unit", [this, pressedAt, stopsBefore] {
+            if (CountSent("AD0") <= *stopsBefore) return false;
+            EXPECT_LE(MsSince(*pressedAt), kAtOnceMs) << "the wait did not end at the press";
+            return true;
+        });
+    }
+
     void SetUp() override {
         Link.reset();
         for (const char* v : {"TRELWIN_REPLY_TIMEOUT_MS", "TRELWIN_READY_TIMEOUT_MS"}) ::unsetenv(v);
@@ -500,6 +526,11 @@ TEST_F(ProgramTest, LeavingADisplayWindowNeverEndsTheProgram) {
         }));
         run.steps.push_back(Pause(300));
     }
+    // The unit answers throughout: no closing work of a window was cut short.
+    run.steps.push_back(Do("every closing answered", [] {
+        const std::string console = Console().Text();
+        EXPECT_EQ(console.find("did not answer"), std::string::npos) << console;
+    }));
     run.steps.push_back(CloseMain(run));
     const int rc = run.Run();
     ExpectCleanEnd(run, rc);
@@ -540,7 +571,14 @@ struct EarlySpeedEnd {
     bool atFirstShow;         // otherwise once slowCommand has reached the unit
     std::string button;       // empty: the frame's close box
     uint32_t replyTimeoutMs;
+    // The unit never answers the readying's LA4 and falls silent at the
+    // press: only the press can end the wait.
+    bool silent = false;
 };
+
+// A reply time-out that is short, yet longer than an end "at once" may take:
+// a wait it ended is not taken for one the press ended.
+constexpr uint32_t kShortTimeOutMs = 15000;
 
 const std::vector<EarlySpeedEnd> kEarlySpeedEnds = {
     {"StopAtFirstShow", "OP5", true, "Start_Stop_Toggle", 0},
@@ -550,6 +588,12 @@ const std::vector<EarlySpeedEnd> kEarlySpeedEnds = {
     {"ExitDuringTheLoad", "OP5", false, "Exit Speed Demo", 0},
     {"StopWhileReadying", "LA4", false, "Start_Stop_Toggle", 0},
     {"CloseBoxWhileReadying", "LA4", false, "", 5000},
+    {"StopWhileReadyingASilentUnit", "LA4", false, "Start_Stop_Toggle", 0, true},
+    {"StopWhileReadyingASilentUnitShortTimeOut", "LA4", false, "Start_Stop_Toggle", kShortTimeOutMs, true},
+    {"ExitWhileReadyingASilentUnit", "LA4", false, "Exit Speed Demo", 0, true},
+    {"ExitWhileReadyingASilentUnitShortTimeOut", "LA4", false, "Exit Speed Demo", kShortTimeOutMs, true},
+    {"CloseBoxWhileReadyingASilentUnit", "LA4", false, "", 0, true},
+    {"CloseBoxWhileReadyingASilentUnitShortTimeOut", "LA4", false, "", kShortTimeOutMs, true},
 };
 
 void PrintTo(const EarlySpeedEnd& c, std::ostream* os) { *os << c.name; }
@@ -563,7 +607,9 @@ TEST_P(SpeedDisplayEndedEarly, StartsNoRun) {
     const EarlySpeedEnd c = GetParam();
     PrepareFolder({"SPEED\r\nPRINT after SpeedDemoForm"});
     ::setenv("TRELWIN_REPLY_TIMEOUT_MS", std::to_string(c.replyTimeoutMs).c_str(), 1);
-    StartUnit([&c](sim::UnitConfig& u) { u.replyDelayMs = {{c.slowCommand, 1500}}; });
+    StartUnit([&c](sim::UnitConfig& u) {
+        if (!c.silent) u.replyDelayMs = {{c.slowCommand, 1500}};
+    });
     auto speedForm = [] { return dynamic_cast<SpeedDemoForm*>(TopLevel("SpeedDemoForm")); };
     auto offered = [speedForm](const std::string& button) {
         QWidget* w = speedForm();
@@ -582,27 +628,30 @@ TEST_P(SpeedDisplayEndedEarly, StartsNoRun) {
     };
     auto acquired = [this] { return Acquired(); };
     auto sentSoFar = std::make_shared<std::size_t>(0);
-    auto countSlow = [this, c] {
-        std::size_t n = 0;
-        for (const std::string& cmd : sim_->commandLog(0)) n += cmd.rfind(c.slowCommand, 0) == 0;
-        return n;
-    };
+    auto countSlow = [this, c] { return CountSent(c.slowCommand); };
+    auto pressedAt = std::make_shared<Clock::time_point>();
+    auto stopsBefore = std::make_shared<std::size_t>(0);
     std::unique_ptr<AtFirstShow> atShow;
     if (c.atFirstShow) atShow = std::make_unique<AtFirstShow>("SpeedDemoForm", press);
     ProgramRun run;
-    run.steps = {StartupDone(), UnitConnected(),
-                 Do("count what the unit was sent", [sentSoFar, countSlow] { *sentSoFar = countSlow(); }),
-                 ClickFunction(0)};
+    run.steps = {StartupDone(), UnitConnected()};
+    if (c.silent) run.steps.push_back(ResyncNeverAnswered());
+    run.steps.push_back(Do("count what the unit was sent", [sentSoFar, countSlow] { *sentSoFar = countSlow(); }));
+    run.steps.push_back(ClickFunction(0));
     if (!c.atFirstShow) {
         run.steps.push_back(Until(c.slowCommand + " reached the unit", [sentSoFar, countSlow] {
             return countSlow() > *sentSoFar && Shown("SpeedDemoForm");
         }));
-        run.steps.push_back(Do(c.button.empty() ? "close box" : "click " + c.button, [press] {
+        run.steps.push_back(Do(c.button.empty() ? "close box" : "click " + c.button, [this, c, press, pressedAt, stopsBefore] {
             QWidget* w = TopLevel("SpeedDemoForm");
             ASSERT_NE(w, nullptr);
+            if (c.silent) sim_->setSilent(0, true);
+            *stopsBefore = CountSent("AD0");
+            *pressedAt = Clock::now();
             QTimer::singleShot(0, w, [press, w] { press(w); });
         }));
     }
+    if (c.silent) run.steps.push_back(StopSentAtOnce(pressedAt, stopsBefore));
     if (c.button == "Start_Stop_Toggle") {
         run.steps.push_back(Until("the units readied, START and Exit offered", [speedForm, offered, acquired] {
             if (acquired()) return true;  // failed below
@@ -624,12 +673,16 @@ TEST_P(SpeedDisplayEndedEarly, StartsNoRun) {
 INSTANTIATE_TEST_SUITE_P(Program, SpeedDisplayEndedEarly, ::testing::ValuesIn(kEarlySpeedEnds),
                          [](const ::testing::TestParamInfo<EarlySpeedEnd>& info) { return info.param.name; });
 
-// The live scan display left at its first show, before its load and set-up
-// have started the run: STOP, Exit or the close box starts no run.
+// The live scan display left before its run has begun: STOP, Exit or the
+// close box at its first show (before its load and set-up), or while the run
+// first brings a silent unit into step, starts no run.
 struct EarlyScanEnd {
     std::string name;
     std::string button;  // empty: the frame's close box
     uint32_t replyTimeoutMs;
+    // Pressed once the run's LA4 has reached the unit, which never answers
+    // it and falls silent at the press; otherwise at the window's first show.
+    bool whileResyncing = false;
 };
 
 const std::vector<EarlyScanEnd> kEarlyScanEnds = {
@@ -637,6 +690,10 @@ const std::vector<EarlyScanEnd> kEarlyScanEnds = {
     {"StopAtFirstShowShortTimeOut", "Start_Stop_Toggle", 5000},
     {"ExitAtFirstShow", "Exit Data Display", 0},
     {"CloseBoxAtFirstShow", "", 5000},
+    {"StopWhileResyncingASilentUnit", "Start_Stop_Toggle", 0, true},
+    {"StopWhileResyncingASilentUnitShortTimeOut", "Start_Stop_Toggle", kShortTimeOutMs, true},
+    {"CloseBoxWhileResyncingASilentUnit", "", 0, true},
+    {"CloseBoxWhileResyncingASilentUnitShortTimeOut", "", kShortTimeOutMs, true},
 };
 
 void PrintTo(const EarlyScanEnd& c, std::ostream* os) { *os << c.name; }
@@ -654,7 +711,7 @@ TEST_P(ScanDisplayEndedEarly, StartsNoRun) {
         return b && b->isEnabled() ? b : nullptr;
     };
     auto acquired = [this] { return Acquired(); };
-    AtFirstShow atShow("ShowScanForm", [c](QWidget* w) {
+    auto press = [c](QWidget* w) {
         if (c.button.empty()) {
             w->close();
             return;
@@ -663,9 +720,33 @@ TEST_P(ScanDisplayEndedEarly, StartsNoRun) {
         ASSERT_NE(b, nullptr) << c.button;
         ASSERT_TRUE(b->isEnabled()) << c.button << " is not offered";
         b->click();
-    });
+    };
+    std::unique_ptr<AtFirstShow> atShow;
+    if (!c.whileResyncing) atShow = std::make_unique<AtFirstShow>("ShowScanForm", press);
+    auto probesBefore = std::make_shared<std::size_t>(0);
+    auto pressedAt = std::make_shared<Clock::time_point>();
+    auto stopsBefore = std::make_shared<std::size_t>(0);
     ProgramRun run;
-    run.steps = {StartupDone(), UnitConnected(), ClickFunction(0)};
+    run.steps = {StartupDone(), UnitConnected()};
+    if (c.whileResyncing) {
+        run.steps.push_back(ResyncNeverAnswered());
+        run.steps.push_back(Do("count the probes so far", [this, probesBefore] { *probesBefore = CountSent("LA4"); }));
+    }
+    run.steps.push_back(ClickFunction(0));
+    if (c.whileResyncing) {
+        run.steps.push_back(Until("the run's LA4 reached the unit", [this, probesBefore] {
+            return CountSent("LA4") > *probesBefore && Shown("ShowScanForm");
+        }));
+        run.steps.push_back(Do(c.button.empty() ? "close box" : "click " + c.button, [this, press, pressedAt, stopsBefore] {
+            QWidget* w = TopLevel("ShowScanForm");
+            ASSERT_NE(w, nullptr);
+            sim_->setSilent(0, true);
+            *stopsBefore = CountSent("AD0");
+            *pressedAt = Clock::now();
+            QTimer::singleShot(0, w, [press, w] { press(w); });
+        }));
+        run.steps.push_back(StopSentAtOnce(pressedAt, stopsBefore));
+    }
     if (c.button == "Start_Stop_Toggle") {
         run.steps.push_back(Until("START and Exit offered", [offered, acquired] {
             if (acquired()) return true;  // failed below

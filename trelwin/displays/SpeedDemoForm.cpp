@@ -6,6 +6,7 @@
 #include "platform/system/events.h"
 #include "trelwin/console/process_cmd.h"
 #include "trelwin/displays/display_tables.h"
+#include "trelwin/link/closing.h"
 #include "trelwin/link/console_flags.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/fast_log.h"
@@ -157,7 +158,16 @@ void SpeedDemoForm::Form_Activate() {
     // A STOP pressed since the window first showed (during its load too) is
     // kept: it is the operator's answer to whether this run starts.
     const bool ok = RunGuarded([&] {
-        ResyncAll();
+        {
+            // STOP, Exit or the close box pressed while the units are readied
+            // (a silent unit holds it for as long as the reply time-out lets
+            // it) ends that wait at once; the units are left stopped.
+            const OnEarlyEnd stopUnits([] {
+                for (int16_t d : StreamingRows()) StopUnitStream(RowSlot(d));
+            });
+            const EndWaitWhen pressed([this] { return stopAsked_ || closing_ || left_; });
+            ResyncAll();
+        }
         MissingPkts_->clear();
         TotalTime_->clear();
         Yield();
