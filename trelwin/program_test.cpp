@@ -14,6 +14,7 @@
 #include "trelwin/console/startup_state.h"
 #include "trelwin/displays/display_tables.h"
 #include "trelwin/displays/SpeedDemoForm.h"
+#include "trelwin/displays/UDPSpeedDemoForm.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/fast_log.h"
 #include "trelwin/link/link_settings.h"
@@ -264,7 +265,7 @@ protected:
     void TearDown() override {
         sim_.reset();
         for (const char* v : {"TRELWIN_HOME", "TRELWIN_PLAYBACK", "TRELWIN_DISCOVERY_ADDRESS", "TRELWIN_DISCOVERY_PORT",
-                              "TRELWIN_DISCOVERY_REPLY_PORT", "TRELWIN_UNIT_PORT"})
+                              "TRELWIN_DISCOVERY_REPLY_PORT", "TRELWIN_UNIT_PORT", "TRELWIN_UDP_SPEED_PORT"})
             ::unsetenv(v);
     }
 
@@ -501,8 +502,10 @@ TEST_F(ProgramTest, LeavingADisplayWindowNeverEndsTheProgram) {
         QAbstractButton* b = w ? ButtonOf(w, button) : nullptr;
         return b && b->isEnabled() ? b : nullptr;
     };
+    auto logAtClick = std::make_shared<std::size_t>(0);
     for (std::size_t i = 0; i < windows.size(); ++i) {
         const Case c = windows[i];
+        run.steps.push_back(Do("note the commands so far", [this, logAtClick] { *logAtClick = sim_->commandLog(0).size(); }));
         run.steps.push_back(ClickFunction(static_cast<int>(i)));
         run.steps.push_back(Until(c.window + " shown", [c] { return Shown(c.window); }));
         run.steps.push_back(Pause(500));
@@ -523,6 +526,14 @@ TEST_F(ProgramTest, LeavingADisplayWindowNeverEndsTheProgram) {
             Trelwin_Main* m = MainWindow();
             auto* list = m ? m->findChild<QListWidget*>("lstMacroList") : nullptr;
             return m && m->isVisible() && list && list->isEnabled();
+        }));
+        // The window's end leaves the unit idle for what comes next.
+        run.steps.push_back(Do("the unit is idle after " + c.window, [this, c, logAtClick] {
+            if (!sim_->state(0).scanning) return;
+            std::string sent;
+            const std::vector<std::string> log = sim_->commandLog(0);
+            for (std::size_t k = *logAtClick; k < log.size(); ++k) sent += " {" + log[k] + "}";
+            ADD_FAILURE() << c.window << " left the unit scanning; it was sent:" << sent;
         }));
         run.steps.push_back(Pause(300));
     }
@@ -562,9 +573,35 @@ private:
     bool done_ = false;
 };
 
+// Runs action from the event loop the first time the named widget is turned
+// off (disabled).
+class WhenTurnedOff : public QObject {
+public:
+    WhenTurnedOff(std::string widget, std::function<void(QWidget*)> action)
+        : widget_(std::move(widget)), action_(std::move(action)) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (!done_ && e->type() == QEvent::EnabledChange && o->isWidgetType() &&
+            o->objectName() == QString::fromStdString(widget_) && !static_cast<QWidget*>(o)->isEnabled()) {
+            done_ = true;
+            auto* w = static_cast<QWidget*>(o);
+            QTimer::singleShot(0, w, [this, w] { action_(w); });
+        }
+        return false;
+    }
+
+private:
+    std::string widget_;
+    std::function<void(QWidget*)> action_;
+    bool done_ = false;
+};
+
 // The speed display left before its run has begun: STOP, Exit or the close
 // box at the window's first show, while its load waits on the unit, or while
-// it readies the units.
+// it readies the units; or STOP as the run gets ready, before its AD2.
 struct EarlySpeedEnd {
     std::string name;
     std::string slowCommand;  // the unit answers it late: the load's OP5 or the readying's LA4
@@ -574,6 +611,9 @@ struct EarlySpeedEnd {
     // The unit never answers the readying's LA4 and falls silent at the
     // press: only the press can end the wait.
     bool silent = false;
+    // Pressed as the run gets ready (its Exit just turned off), before its
+    // AD2 has gone out; slowCommand is then not used.
+    bool asTheRunGetsReady = false;
 };
 
 // A reply time-out that is short, yet longer than an end "at once" may take:
@@ -594,6 +634,7 @@ const std::vector<EarlySpeedEnd> kEarlySpeedEnds = {
     {"ExitWhileReadyingASilentUnitShortTimeOut", "LA4", false, "Exit Speed Demo", kShortTimeOutMs, true},
     {"CloseBoxWhileReadyingASilentUnit", "LA4", false, "", 0, true},
     {"CloseBoxWhileReadyingASilentUnitShortTimeOut", "LA4", false, "", kShortTimeOutMs, true},
+    {"StopAsTheRunGetsReady", "", false, "Start_Stop_Toggle", 0, false, true},
 };
 
 void PrintTo(const EarlySpeedEnd& c, std::ostream* os) { *os << c.name; }
@@ -608,7 +649,7 @@ TEST_P(SpeedDisplayEndedEarly, StartsNoRun) {
     PrepareFolder({"SPEED\r\nPRINT after SpeedDemoForm"});
     ::setenv("TRELWIN_REPLY_TIMEOUT_MS", std::to_string(c.replyTimeoutMs).c_str(), 1);
     StartUnit([&c](sim::UnitConfig& u) {
-        if (!c.silent) u.replyDelayMs = {{c.slowCommand, 1500}};
+        if (!c.silent && !c.slowCommand.empty()) u.replyDelayMs = {{c.slowCommand, 1500}};
     });
     auto speedForm = [] { return dynamic_cast<SpeedDemoForm*>(TopLevel("SpeedDemoForm")); };
     auto offered = [speedForm](const std::string& button) {
@@ -633,12 +674,16 @@ TEST_P(SpeedDisplayEndedEarly, StartsNoRun) {
     auto stopsBefore = std::make_shared<std::size_t>(0);
     std::unique_ptr<AtFirstShow> atShow;
     if (c.atFirstShow) atShow = std::make_unique<AtFirstShow>("SpeedDemoForm", press);
+    std::unique_ptr<WhenTurnedOff> asRunGetsReady;
+    if (c.asTheRunGetsReady) asRunGetsReady = std::make_unique<WhenTurnedOff>("ExitSpeedDemo", [press](QWidget* b) {
+        press(b->window());
+    });
     ProgramRun run;
     run.steps = {StartupDone(), UnitConnected()};
     if (c.silent) run.steps.push_back(ResyncNeverAnswered());
     run.steps.push_back(Do("count what the unit was sent", [sentSoFar, countSlow] { *sentSoFar = countSlow(); }));
     run.steps.push_back(ClickFunction(0));
-    if (!c.atFirstShow) {
+    if (!c.atFirstShow && !c.asTheRunGetsReady) {
         run.steps.push_back(Until(c.slowCommand + " reached the unit", [sentSoFar, countSlow] {
             return countSlow() > *sentSoFar && Shown("SpeedDemoForm");
         }));
@@ -765,6 +810,36 @@ TEST_P(ScanDisplayEndedEarly, StartsNoRun) {
 
 INSTANTIATE_TEST_SUITE_P(Program, ScanDisplayEndedEarly, ::testing::ValuesIn(kEarlyScanEnds),
                          [](const ::testing::TestParamInfo<EarlyScanEnd>& info) { return info.param.name; });
+
+// The UDP speed display stopped at its first show, before it has started its
+// run: none starts (its port is not listened on), START and Exit are offered,
+// and Exit leaves.
+TEST_F(ProgramTest, UdpSpeedDisplayStoppedAtFirstShowStartsNoRun) {
+    PrepareFolder({"UDP-SPEED\r\nPRINT after UDPSpeedDemoForm"});
+    ::setenv("TRELWIN_UDP_SPEED_PORT", std::to_string(FreeUdpPort()).c_str(), 1);
+    StartUnit();
+    AtFirstShow atShow("UDPSpeedDemoForm", [](QWidget* w) {
+        QAbstractButton* b = ButtonOf(w, "Start_Stop_Toggle");
+        ASSERT_NE(b, nullptr);
+        b->click();
+    });
+    auto form = [] { return dynamic_cast<UDPSpeedDemoForm*>(TopLevel("UDPSpeedDemoForm")); };
+    ProgramRun run;
+    run.steps = {StartupDone(), UnitConnected(), ClickFunction(0),
+                 Until("no run started; START and Exit offered", [form] {
+                     UDPSpeedDemoForm* w = form();
+                     if (!w || !w->isVisible() || w->Starting() || w->LoopRunning()) return false;
+                     QAbstractButton* t = ButtonOf(w, "Start_Stop_Toggle");
+                     QAbstractButton* e = ButtonOf(w, "Exit Speed Demo");
+                     return t && t->text().trimmed() == "START" && e && e->isEnabled();
+                 }),
+                 Do("click Exit", [form] {
+                     QAbstractButton* b = ButtonOf(form(), "Exit Speed Demo");
+                     ASSERT_NE(b, nullptr);
+                     QTimer::singleShot(0, b, [b] { b->click(); });
+                 })};
+    EndWithoutARun(run, "UDPSpeedDemoForm");
+}
 
 // A function clicked the moment the function list can be clicked (looked at
 // on every pass of the event loop, as an operator's click waits for nothing)

@@ -331,11 +331,16 @@ void SpeedDemoForm::Speed_ss_showdata() {
     Yield();
     StreamingCount = 0;
     std::vector<int16_t> slotList;
-    for (int16_t d : StreamingRows()) {
-        const int16_t slot = RowSlot(d);
-        if (SlotInTable(slot)) StreamActive[static_cast<std::size_t>(slot)] = 1;
-        ++StreamingCount;
-        SendStreamCmd(start, slot);
+    // A STOP pressed while the run got ready (the Yields above let it
+    // through) has already sent the units their AD0: an AD2 after it would
+    // leave them streaming once the run has taken the AD0 replies and ended.
+    if (!Stopped) {
+        for (int16_t d : StreamingRows()) {
+            const int16_t slot = RowSlot(d);
+            if (SlotInTable(slot)) StreamActive[static_cast<std::size_t>(slot)] = 1;
+            ++StreamingCount;
+            SendStreamCmd(start, slot);
+        }
     }
     const int count = std::clamp<int>(SystemSetup.DeviceCount, 0, kMaxDevices);
     for (int d = 1; d <= count; ++d) slotList.push_back(RowSlot(static_cast<int16_t>(d)));
