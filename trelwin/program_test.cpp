@@ -547,57 +547,40 @@ TEST_F(ProgramTest, LeavingADisplayWindowNeverEndsTheProgram) {
     ExpectCleanEnd(run, rc);
 }
 
-// Runs action from the event loop as the first thing after the named window
-// first shows: before anything the window itself starts from its show.
-class AtFirstShow : public QObject {
+// Runs action from the event loop as the first thing after the named widget
+// first gets an event of the given type (in the state holds() asks for):
+// before anything the window itself starts from that event.
+class AtFirstEvent : public QObject {
 public:
-    AtFirstShow(std::string window, std::function<void(QWidget*)> action)
-        : window_(std::move(window)), action_(std::move(action)) {
+    AtFirstEvent(std::string widget, QEvent::Type type, std::function<void(QWidget*)> action,
+                 std::function<bool(QWidget*)> holds = {})
+        : widget_(std::move(widget)), type_(type), action_(std::move(action)), holds_(std::move(holds)) {
         QCoreApplication::instance()->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject* o, QEvent* e) override {
-        if (!done_ && e->type() == QEvent::Show && o->isWidgetType() &&
-            o->objectName() == QString::fromStdString(window_)) {
-            done_ = true;
-            auto* w = static_cast<QWidget*>(o);
-            QTimer::singleShot(0, w, [this, w] { action_(w); });
-        }
-        return false;
-    }
-
-private:
-    std::string window_;
-    std::function<void(QWidget*)> action_;
-    bool done_ = false;
-};
-
-// Runs action from the event loop the first time the named widget is turned
-// off (disabled).
-class WhenTurnedOff : public QObject {
-public:
-    WhenTurnedOff(std::string widget, std::function<void(QWidget*)> action)
-        : widget_(std::move(widget)), action_(std::move(action)) {
-        QCoreApplication::instance()->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* o, QEvent* e) override {
-        if (!done_ && e->type() == QEvent::EnabledChange && o->isWidgetType() &&
-            o->objectName() == QString::fromStdString(widget_) && !static_cast<QWidget*>(o)->isEnabled()) {
-            done_ = true;
-            auto* w = static_cast<QWidget*>(o);
-            QTimer::singleShot(0, w, [this, w] { action_(w); });
-        }
+        if (done_ || e->type() != type_ || !o->isWidgetType() || o->objectName() != QString::fromStdString(widget_))
+            return false;
+        auto* w = static_cast<QWidget*>(o);
+        if (holds_ && !holds_(w)) return false;
+        done_ = true;
+        QTimer::singleShot(0, w, [this, w] { action_(w); });
         return false;
     }
 
 private:
     std::string widget_;
+    QEvent::Type type_;
     std::function<void(QWidget*)> action_;
+    std::function<bool(QWidget*)> holds_;
     bool done_ = false;
 };
+
+// At the named window's first show.
+std::unique_ptr<AtFirstEvent> AtFirstShow(std::string window, std::function<void(QWidget*)> action) {
+    return std::make_unique<AtFirstEvent>(std::move(window), QEvent::Show, std::move(action));
+}
 
 // The speed display left before its run has begun: STOP, Exit or the close
 // box at the window's first show, while its load waits on the unit, or while
@@ -672,12 +655,14 @@ TEST_P(SpeedDisplayEndedEarly, StartsNoRun) {
     auto countSlow = [this, c] { return CountSent(c.slowCommand); };
     auto pressedAt = std::make_shared<Clock::time_point>();
     auto stopsBefore = std::make_shared<std::size_t>(0);
-    std::unique_ptr<AtFirstShow> atShow;
-    if (c.atFirstShow) atShow = std::make_unique<AtFirstShow>("SpeedDemoForm", press);
-    std::unique_ptr<WhenTurnedOff> asRunGetsReady;
-    if (c.asTheRunGetsReady) asRunGetsReady = std::make_unique<WhenTurnedOff>("ExitSpeedDemo", [press](QWidget* b) {
-        press(b->window());
-    });
+    std::unique_ptr<AtFirstEvent> atShow;
+    if (c.atFirstShow) atShow = AtFirstShow("SpeedDemoForm", press);
+    // The run turns its Exit off first thing.
+    std::unique_ptr<AtFirstEvent> asRunGetsReady;
+    if (c.asTheRunGetsReady)
+        asRunGetsReady = std::make_unique<AtFirstEvent>(
+            "ExitSpeedDemo", QEvent::EnabledChange, [press](QWidget* b) { press(b->window()); },
+            [](QWidget* b) { return !b->isEnabled(); });
     ProgramRun run;
     run.steps = {StartupDone(), UnitConnected()};
     if (c.silent) run.steps.push_back(ResyncNeverAnswered());
@@ -766,8 +751,8 @@ TEST_P(ScanDisplayEndedEarly, StartsNoRun) {
         ASSERT_TRUE(b->isEnabled()) << c.button << " is not offered";
         b->click();
     };
-    std::unique_ptr<AtFirstShow> atShow;
-    if (!c.whileResyncing) atShow = std::make_unique<AtFirstShow>("ShowScanForm", press);
+    std::unique_ptr<AtFirstEvent> atShow;
+    if (!c.whileResyncing) atShow = AtFirstShow("ShowScanForm", press);
     auto probesBefore = std::make_shared<std::size_t>(0);
     auto pressedAt = std::make_shared<Clock::time_point>();
     auto stopsBefore = std::make_shared<std::size_t>(0);
@@ -818,7 +803,7 @@ TEST_F(ProgramTest, UdpSpeedDisplayStoppedAtFirstShowStartsNoRun) {
     PrepareFolder({"UDP-SPEED\r\nPRINT after UDPSpeedDemoForm"});
     ::setenv("TRELWIN_UDP_SPEED_PORT", std::to_string(FreeUdpPort()).c_str(), 1);
     StartUnit();
-    AtFirstShow atShow("UDPSpeedDemoForm", [](QWidget* w) {
+    const auto atShow = AtFirstShow("UDPSpeedDemoForm", [](QWidget* w) {
         QAbstractButton* b = ButtonOf(w, "Start_Stop_Toggle");
         ASSERT_NE(b, nullptr);
         b->click();
