@@ -14,6 +14,7 @@
 #include "trelwin/console/startup_state.h"
 #include "trelwin/displays/display_tables.h"
 #include "trelwin/displays/SpeedDemoForm.h"
+#include "trelwin/displays/UDPSpeedDemoForm.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/fast_log.h"
 #include "trelwin/link/link_settings.h"
@@ -228,6 +229,32 @@ protected:
         ExpectCleanEnd(run, rc);
     }
 
+    // How many commands starting with word the unit has got so far.
+    std::size_t CountSent(const std::string& word) const {
+        std::size_t n = 0;
+        for (const std::string& cmd : sim_->commandLog(0)) n += cmd.rfind(word, 0) == 0;
+        return n;
+    }
+
+    // From now on the unit never answers LA4: a resynchronisation of the
+    // units waits on it for as long as the reply time-out lets it.
+    Step ResyncNeverAnswered() {
+        return Do("the unit will not answer LA4", [this] {
+            sim_->changeConfig(0, [](sim::UnitConfig& u) { u.neverAnswers = {"LA4"}; });
+        });
+    }
+
+    // After a press while the units were being brought into step: the wait
+    // ended at once (the units' stop goes out as soon as it has), and the
+    // unit got the AD0 that leaves it idle.
+    Step StopSentAtOnce(std::shared_ptr<Clock::time_point> pressedAt, std::shared_ptr<std::size_t> stopsBefore) {
+        return Until("the wait ends: AD0 reached the unit", [this, pressedAt, stopsBefore] {
+            if (CountSent("AD0") <= *stopsBefore) return false;
+            EXPECT_LE(MsSince(*pressedAt), kAtOnceMs) << "the wait did not end at the press";
+            return true;
+        });
+    }
+
     void SetUp() override {
         Link.reset();
         for (const char* v : {"TRELWIN_REPLY_TIMEOUT_MS", "TRELWIN_READY_TIMEOUT_MS"}) ::unsetenv(v);
@@ -238,7 +265,7 @@ protected:
     void TearDown() override {
         sim_.reset();
         for (const char* v : {"TRELWIN_HOME", "TRELWIN_PLAYBACK", "TRELWIN_DISCOVERY_ADDRESS", "TRELWIN_DISCOVERY_PORT",
-                              "TRELWIN_DISCOVERY_REPLY_PORT", "TRELWIN_UNIT_PORT"})
+                              "TRELWIN_DISCOVERY_REPLY_PORT", "TRELWIN_UNIT_PORT", "TRELWIN_UDP_SPEED_PORT"})
             ::unsetenv(v);
     }
 
@@ -475,8 +502,10 @@ TEST_F(ProgramTest, LeavingADisplayWindowNeverEndsTheProgram) {
         QAbstractButton* b = w ? ButtonOf(w, button) : nullptr;
         return b && b->isEnabled() ? b : nullptr;
     };
+    auto logAtClick = std::make_shared<std::size_t>(0);
     for (std::size_t i = 0; i < windows.size(); ++i) {
         const Case c = windows[i];
+        run.steps.push_back(Do("note the commands so far", [this, logAtClick] { *logAtClick = sim_->commandLog(0).size(); }));
         run.steps.push_back(ClickFunction(static_cast<int>(i)));
         run.steps.push_back(Until(c.window + " shown", [c] { return Shown(c.window); }));
         run.steps.push_back(Pause(500));
@@ -498,49 +527,81 @@ TEST_F(ProgramTest, LeavingADisplayWindowNeverEndsTheProgram) {
             auto* list = m ? m->findChild<QListWidget*>("lstMacroList") : nullptr;
             return m && m->isVisible() && list && list->isEnabled();
         }));
+        // The window's end leaves the unit idle for what comes next.
+        run.steps.push_back(Do("the unit is idle after " + c.window, [this, c, logAtClick] {
+            if (!sim_->state(0).scanning) return;
+            std::string sent;
+            const std::vector<std::string> log = sim_->commandLog(0);
+            for (std::size_t k = *logAtClick; k < log.size(); ++k) sent += " {" + log[k] + "}";
+            ADD_FAILURE() << c.window << " left the unit scanning; it was sent:" << sent;
+        }));
         run.steps.push_back(Pause(300));
     }
+    // The unit answers throughout: no closing work of a window was cut short.
+    run.steps.push_back(Do("every closing answered", [] {
+        const std::string console = Console().Text();
+        EXPECT_EQ(console.find("did not answer"), std::string::npos) << console;
+    }));
     run.steps.push_back(CloseMain(run));
     const int rc = run.Run();
     ExpectCleanEnd(run, rc);
 }
 
-// Runs action from the event loop as the first thing after the named window
-// first shows: before anything the window itself starts from its show.
-class AtFirstShow : public QObject {
+// Runs action from the event loop as the first thing after the named widget
+// first gets an event of the given type (in the state holds() asks for):
+// before anything the window itself starts from that event.
+class AtFirstEvent : public QObject {
 public:
-    AtFirstShow(std::string window, std::function<void(QWidget*)> action)
-        : window_(std::move(window)), action_(std::move(action)) {
+    AtFirstEvent(std::string widget, QEvent::Type type, std::function<void(QWidget*)> action,
+                 std::function<bool(QWidget*)> holds = {})
+        : widget_(std::move(widget)), type_(type), action_(std::move(action)), holds_(std::move(holds)) {
         QCoreApplication::instance()->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject* o, QEvent* e) override {
-        if (!done_ && e->type() == QEvent::Show && o->isWidgetType() &&
-            o->objectName() == QString::fromStdString(window_)) {
-            done_ = true;
-            auto* w = static_cast<QWidget*>(o);
-            QTimer::singleShot(0, w, [this, w] { action_(w); });
-        }
+        if (done_ || e->type() != type_ || !o->isWidgetType() || o->objectName() != QString::fromStdString(widget_))
+            return false;
+        auto* w = static_cast<QWidget*>(o);
+        if (holds_ && !holds_(w)) return false;
+        done_ = true;
+        QTimer::singleShot(0, w, [this, w] { action_(w); });
         return false;
     }
 
 private:
-    std::string window_;
+    std::string widget_;
+    QEvent::Type type_;
     std::function<void(QWidget*)> action_;
+    std::function<bool(QWidget*)> holds_;
     bool done_ = false;
 };
 
+// At the named window's first show.
+std::unique_ptr<AtFirstEvent> AtFirstShow(std::string window, std::function<void(QWidget*)> action) {
+    return std::make_unique<AtFirstEvent>(std::move(window), QEvent::Show, std::move(action));
+}
+
 // The speed display left before its run has begun: STOP, Exit or the close
 // box at the window's first show, while its load waits on the unit, or while
-// it readies the units.
+// it readies the units; or STOP as the run gets ready, before its AD2.
 struct EarlySpeedEnd {
     std::string name;
     std::string slowCommand;  // the unit answers it late: the load's OP5 or the readying's LA4
     bool atFirstShow;         // otherwise once slowCommand has reached the unit
     std::string button;       // empty: the frame's close box
     uint32_t replyTimeoutMs;
+    // The unit never answers the readying's LA4 and falls silent at the
+    // press: only the press can end the wait.
+    bool silent = false;
+    // Pressed as the run gets ready (its Exit just turned off), before its
+    // AD2 has gone out; slowCommand is then not used.
+    bool asTheRunGetsReady = false;
 };
+
+// A reply time-out that is short, yet longer than an end "at once" may take:
+// a wait it ended is not taken for one the press ended.
+constexpr uint32_t kShortTimeOutMs = 15000;
 
 const std::vector<EarlySpeedEnd> kEarlySpeedEnds = {
     {"StopAtFirstShow", "OP5", true, "Start_Stop_Toggle", 0},
@@ -550,6 +611,13 @@ const std::vector<EarlySpeedEnd> kEarlySpeedEnds = {
     {"ExitDuringTheLoad", "OP5", false, "Exit Speed Demo", 0},
     {"StopWhileReadying", "LA4", false, "Start_Stop_Toggle", 0},
     {"CloseBoxWhileReadying", "LA4", false, "", 5000},
+    {"StopWhileReadyingASilentUnit", "LA4", false, "Start_Stop_Toggle", 0, true},
+    {"StopWhileReadyingASilentUnitShortTimeOut", "LA4", false, "Start_Stop_Toggle", kShortTimeOutMs, true},
+    {"ExitWhileReadyingASilentUnit", "LA4", false, "Exit Speed Demo", 0, true},
+    {"ExitWhileReadyingASilentUnitShortTimeOut", "LA4", false, "Exit Speed Demo", kShortTimeOutMs, true},
+    {"CloseBoxWhileReadyingASilentUnit", "LA4", false, "", 0, true},
+    {"CloseBoxWhileReadyingASilentUnitShortTimeOut", "LA4", false, "", kShortTimeOutMs, true},
+    {"StopAsTheRunGetsReady", "", false, "Start_Stop_Toggle", 0, false, true},
 };
 
 void PrintTo(const EarlySpeedEnd& c, std::ostream* os) { *os << c.name; }
@@ -563,7 +631,9 @@ TEST_P(SpeedDisplayEndedEarly, StartsNoRun) {
     const EarlySpeedEnd c = GetParam();
     PrepareFolder({"SPEED\r\nPRINT after SpeedDemoForm"});
     ::setenv("TRELWIN_REPLY_TIMEOUT_MS", std::to_string(c.replyTimeoutMs).c_str(), 1);
-    StartUnit([&c](sim::UnitConfig& u) { u.replyDelayMs = {{c.slowCommand, 1500}}; });
+    StartUnit([&c](sim::UnitConfig& u) {
+        if (!c.silent && !c.slowCommand.empty()) u.replyDelayMs = {{c.slowCommand, 1500}};
+    });
     auto speedForm = [] { return dynamic_cast<SpeedDemoForm*>(TopLevel("SpeedDemoForm")); };
     auto offered = [speedForm](const std::string& button) {
         QWidget* w = speedForm();
@@ -582,27 +652,36 @@ TEST_P(SpeedDisplayEndedEarly, StartsNoRun) {
     };
     auto acquired = [this] { return Acquired(); };
     auto sentSoFar = std::make_shared<std::size_t>(0);
-    auto countSlow = [this, c] {
-        std::size_t n = 0;
-        for (const std::string& cmd : sim_->commandLog(0)) n += cmd.rfind(c.slowCommand, 0) == 0;
-        return n;
-    };
-    std::unique_ptr<AtFirstShow> atShow;
-    if (c.atFirstShow) atShow = std::make_unique<AtFirstShow>("SpeedDemoForm", press);
+    auto countSlow = [this, c] { return CountSent(c.slowCommand); };
+    auto pressedAt = std::make_shared<Clock::time_point>();
+    auto stopsBefore = std::make_shared<std::size_t>(0);
+    std::unique_ptr<AtFirstEvent> atShow;
+    if (c.atFirstShow) atShow = AtFirstShow("SpeedDemoForm", press);
+    // The run turns its Exit off first thing.
+    std::unique_ptr<AtFirstEvent> asRunGetsReady;
+    if (c.asTheRunGetsReady)
+        asRunGetsReady = std::make_unique<AtFirstEvent>(
+            "ExitSpeedDemo", QEvent::EnabledChange, [press](QWidget* b) { press(b->window()); },
+            [](QWidget* b) { return !b->isEnabled(); });
     ProgramRun run;
-    run.steps = {StartupDone(), UnitConnected(),
-                 Do("count what the unit was sent", [sentSoFar, countSlow] { *sentSoFar = countSlow(); }),
-                 ClickFunction(0)};
-    if (!c.atFirstShow) {
+    run.steps = {StartupDone(), UnitConnected()};
+    if (c.silent) run.steps.push_back(ResyncNeverAnswered());
+    run.steps.push_back(Do("count what the unit was sent", [sentSoFar, countSlow] { *sentSoFar = countSlow(); }));
+    run.steps.push_back(ClickFunction(0));
+    if (!c.atFirstShow && !c.asTheRunGetsReady) {
         run.steps.push_back(Until(c.slowCommand + " reached the unit", [sentSoFar, countSlow] {
             return countSlow() > *sentSoFar && Shown("SpeedDemoForm");
         }));
-        run.steps.push_back(Do(c.button.empty() ? "close box" : "click " + c.button, [press] {
+        run.steps.push_back(Do(c.button.empty() ? "close box" : "click " + c.button, [this, c, press, pressedAt, stopsBefore] {
             QWidget* w = TopLevel("SpeedDemoForm");
             ASSERT_NE(w, nullptr);
+            if (c.silent) sim_->setSilent(0, true);
+            *stopsBefore = CountSent("AD0");
+            *pressedAt = Clock::now();
             QTimer::singleShot(0, w, [press, w] { press(w); });
         }));
     }
+    if (c.silent) run.steps.push_back(StopSentAtOnce(pressedAt, stopsBefore));
     if (c.button == "Start_Stop_Toggle") {
         run.steps.push_back(Until("the units readied, START and Exit offered", [speedForm, offered, acquired] {
             if (acquired()) return true;  // failed below
@@ -624,12 +703,16 @@ TEST_P(SpeedDisplayEndedEarly, StartsNoRun) {
 INSTANTIATE_TEST_SUITE_P(Program, SpeedDisplayEndedEarly, ::testing::ValuesIn(kEarlySpeedEnds),
                          [](const ::testing::TestParamInfo<EarlySpeedEnd>& info) { return info.param.name; });
 
-// The live scan display left at its first show, before its load and set-up
-// have started the run: STOP, Exit or the close box starts no run.
+// The live scan display left before its run has begun: STOP, Exit or the
+// close box at its first show (before its load and set-up), or while the run
+// first brings a silent unit into step, starts no run.
 struct EarlyScanEnd {
     std::string name;
     std::string button;  // empty: the frame's close box
     uint32_t replyTimeoutMs;
+    // Pressed once the run's LA4 has reached the unit, which never answers
+    // it and falls silent at the press; otherwise at the window's first show.
+    bool whileResyncing = false;
 };
 
 const std::vector<EarlyScanEnd> kEarlyScanEnds = {
@@ -637,6 +720,10 @@ const std::vector<EarlyScanEnd> kEarlyScanEnds = {
     {"StopAtFirstShowShortTimeOut", "Start_Stop_Toggle", 5000},
     {"ExitAtFirstShow", "Exit Data Display", 0},
     {"CloseBoxAtFirstShow", "", 5000},
+    {"StopWhileResyncingASilentUnit", "Start_Stop_Toggle", 0, true},
+    {"StopWhileResyncingASilentUnitShortTimeOut", "Start_Stop_Toggle", kShortTimeOutMs, true},
+    {"CloseBoxWhileResyncingASilentUnit", "", 0, true},
+    {"CloseBoxWhileResyncingASilentUnitShortTimeOut", "", kShortTimeOutMs, true},
 };
 
 void PrintTo(const EarlyScanEnd& c, std::ostream* os) { *os << c.name; }
@@ -654,7 +741,7 @@ TEST_P(ScanDisplayEndedEarly, StartsNoRun) {
         return b && b->isEnabled() ? b : nullptr;
     };
     auto acquired = [this] { return Acquired(); };
-    AtFirstShow atShow("ShowScanForm", [c](QWidget* w) {
+    auto press = [c](QWidget* w) {
         if (c.button.empty()) {
             w->close();
             return;
@@ -663,9 +750,33 @@ TEST_P(ScanDisplayEndedEarly, StartsNoRun) {
         ASSERT_NE(b, nullptr) << c.button;
         ASSERT_TRUE(b->isEnabled()) << c.button << " is not offered";
         b->click();
-    });
+    };
+    std::unique_ptr<AtFirstEvent> atShow;
+    if (!c.whileResyncing) atShow = AtFirstShow("ShowScanForm", press);
+    auto probesBefore = std::make_shared<std::size_t>(0);
+    auto pressedAt = std::make_shared<Clock::time_point>();
+    auto stopsBefore = std::make_shared<std::size_t>(0);
     ProgramRun run;
-    run.steps = {StartupDone(), UnitConnected(), ClickFunction(0)};
+    run.steps = {StartupDone(), UnitConnected()};
+    if (c.whileResyncing) {
+        run.steps.push_back(ResyncNeverAnswered());
+        run.steps.push_back(Do("count the probes so far", [this, probesBefore] { *probesBefore = CountSent("LA4"); }));
+    }
+    run.steps.push_back(ClickFunction(0));
+    if (c.whileResyncing) {
+        run.steps.push_back(Until("the run's LA4 reached the unit", [this, probesBefore] {
+            return CountSent("LA4") > *probesBefore && Shown("ShowScanForm");
+        }));
+        run.steps.push_back(Do(c.button.empty() ? "close box" : "click " + c.button, [this, press, pressedAt, stopsBefore] {
+            QWidget* w = TopLevel("ShowScanForm");
+            ASSERT_NE(w, nullptr);
+            sim_->setSilent(0, true);
+            *stopsBefore = CountSent("AD0");
+            *pressedAt = Clock::now();
+            QTimer::singleShot(0, w, [press, w] { press(w); });
+        }));
+        run.steps.push_back(StopSentAtOnce(pressedAt, stopsBefore));
+    }
     if (c.button == "Start_Stop_Toggle") {
         run.steps.push_back(Until("START and Exit offered", [offered, acquired] {
             if (acquired()) return true;  // failed below
@@ -684,6 +795,36 @@ TEST_P(ScanDisplayEndedEarly, StartsNoRun) {
 
 INSTANTIATE_TEST_SUITE_P(Program, ScanDisplayEndedEarly, ::testing::ValuesIn(kEarlyScanEnds),
                          [](const ::testing::TestParamInfo<EarlyScanEnd>& info) { return info.param.name; });
+
+// The UDP speed display stopped at its first show, before it has started its
+// run: none starts (its port is not listened on), START and Exit are offered,
+// and Exit leaves.
+TEST_F(ProgramTest, UdpSpeedDisplayStoppedAtFirstShowStartsNoRun) {
+    PrepareFolder({"UDP-SPEED\r\nPRINT after UDPSpeedDemoForm"});
+    ::setenv("TRELWIN_UDP_SPEED_PORT", std::to_string(FreeUdpPort()).c_str(), 1);
+    StartUnit();
+    const auto atShow = AtFirstShow("UDPSpeedDemoForm", [](QWidget* w) {
+        QAbstractButton* b = ButtonOf(w, "Start_Stop_Toggle");
+        ASSERT_NE(b, nullptr);
+        b->click();
+    });
+    auto form = [] { return dynamic_cast<UDPSpeedDemoForm*>(TopLevel("UDPSpeedDemoForm")); };
+    ProgramRun run;
+    run.steps = {StartupDone(), UnitConnected(), ClickFunction(0),
+                 Until("no run started; START and Exit offered", [form] {
+                     UDPSpeedDemoForm* w = form();
+                     if (!w || !w->isVisible() || w->Starting() || w->LoopRunning()) return false;
+                     QAbstractButton* t = ButtonOf(w, "Start_Stop_Toggle");
+                     QAbstractButton* e = ButtonOf(w, "Exit Speed Demo");
+                     return t && t->text().trimmed() == "START" && e && e->isEnabled();
+                 }),
+                 Do("click Exit", [form] {
+                     QAbstractButton* b = ButtonOf(form(), "Exit Speed Demo");
+                     ASSERT_NE(b, nullptr);
+                     QTimer::singleShot(0, b, [b] { b->click(); });
+                 })};
+    EndWithoutARun(run, "UDPSpeedDemoForm");
+}
 
 // A function clicked the moment the function list can be clicked (looked at
 // on every pass of the event loop, as an operator's click waits for nothing)

@@ -398,7 +398,17 @@ void ShowScanForm::ss_showdata() {
     if (!trace_.Open("pkttype.txt", false)) ConsolePrint(" Cannot open the packet trace in " + DisplayTraceFolder());
     if (Dispatcher.ShowScanTsLog && !stamps_.Open("time-stamp-log.txt", true))
         ConsolePrint(" Cannot open the time-stamp log in " + DisplayTraceFolder());
-    ResyncAll();
+    {
+        // The units are brought into step before the run. STOP or the close
+        // box pressed meanwhile (a silent unit holds it for as long as the
+        // reply time-out lets it) ends that wait at once and starts no run;
+        // the units are left stopped as after a run.
+        const OnEarlyEnd stopUnits([] {
+            for (int16_t d : StreamingRows()) StopUnitStream(RowSlot(d));
+        });
+        const EndWaitWhen pressed([this] { return StopRequested || closing_; });
+        ResyncAll();
+    }
     CurScanList_->setText(Q(NumText(ScanListNumberOf(S(CurScanList_->text()))) + "  "));
     ScanSetupPending = true;
     Exit_->setEnabled(false);

@@ -6,6 +6,7 @@
 #include "platform/system/events.h"
 #include "trelwin/console/process_cmd.h"
 #include "trelwin/displays/display_tables.h"
+#include "trelwin/link/closing.h"
 #include "trelwin/link/console_flags.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/fast_log.h"
@@ -157,7 +158,16 @@ void SpeedDemoForm::Form_Activate() {
     // A STOP pressed since the window first showed (during its load too) is
     // kept: it is the operator's answer to whether this run starts.
     const bool ok = RunGuarded([&] {
-        ResyncAll();
+        {
+            // STOP, Exit or the close box pressed while the units are readied
+            // (a silent unit holds it for as long as the reply time-out lets
+            // it) ends that wait at once; the units are left stopped.
+            const OnEarlyEnd stopUnits([] {
+                for (int16_t d : StreamingRows()) StopUnitStream(RowSlot(d));
+            });
+            const EndWaitWhen pressed([this] { return stopAsked_ || closing_ || left_; });
+            ResyncAll();
+        }
         MissingPkts_->clear();
         TotalTime_->clear();
         Yield();
@@ -321,11 +331,16 @@ void SpeedDemoForm::Speed_ss_showdata() {
     Yield();
     StreamingCount = 0;
     std::vector<int16_t> slotList;
-    for (int16_t d : StreamingRows()) {
-        const int16_t slot = RowSlot(d);
-        if (SlotInTable(slot)) StreamActive[static_cast<std::size_t>(slot)] = 1;
-        ++StreamingCount;
-        SendStreamCmd(start, slot);
+    // A STOP pressed while the run got ready (the Yields above let it
+    // through) has already sent the units their AD0: an AD2 after it would
+    // leave them streaming once the run has taken the AD0 replies and ended.
+    if (!Stopped) {
+        for (int16_t d : StreamingRows()) {
+            const int16_t slot = RowSlot(d);
+            if (SlotInTable(slot)) StreamActive[static_cast<std::size_t>(slot)] = 1;
+            ++StreamingCount;
+            SendStreamCmd(start, slot);
+        }
     }
     const int count = std::clamp<int>(SystemSetup.DeviceCount, 0, kMaxDevices);
     for (int d = 1; d <= count; ++d) slotList.push_back(RowSlot(static_cast<int16_t>(d)));

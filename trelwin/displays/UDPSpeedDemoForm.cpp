@@ -120,15 +120,19 @@ void UDPSpeedDemoForm::Form_Activate() {
     activated_ = true;
     Exit_->setEnabled(false);
     Yield();
-    StopRequested = false;
+    // A STOP or close since the window first showed (the Yields here let
+    // them through too) is kept: it is the operator's answer that no run
+    // starts.
     DatagramCount = LastDatagramBytes = IntervalDatagramCount = ProcessedCount = 0;
     for (QPlainTextEdit* w : {MissingPkts_, TotalTime_, CumDataRate_}) {
         w->clear();
         w->show();
     }
     Yield();
-    Start_Stop_Toggle_->setText(" STOP ");
-    Stopped = false;
+    if (!StopRequested) {
+        Start_Stop_Toggle_->setText(" STOP ");
+        Stopped = false;
+    }
     TimerTick = false;
     Yield();
     RunGuarded([&] {
@@ -144,6 +148,14 @@ void UDPSpeedDemoForm::Form_Activate() {
     for (int k = 1; k < 8; ++k) optScanner_[static_cast<std::size_t>(k)]->setEnabled(false);
     FirstPort = 1;
     Yield();
+    starting_ = false;
+    if (StopRequested || closing_) {
+        Start_Stop_Toggle_->setText(" START ");
+        Stopped = true;
+        Exit_->setEnabled(true);
+        if (EndIsRequested()) Close();
+        return;
+    }
     RunGuarded([&] { UDP_ss_showdata(); });
     Yield();
     Exit_->setEnabled(true);
@@ -193,6 +205,9 @@ void UDPSpeedDemoForm::Start_Stop_Toggle_Click() {
     StopRequested = false;
     Start_Stop_Toggle_->setText(" STOP ");
     Stopped = false;
+    // START after a STOP before the window has started its run: that run
+    // begins as the window's own, not inside its start-up.
+    if (starting_) return;
     Yield();
     UDP_ss_showdata();
     Yield();
@@ -213,8 +228,9 @@ void UDPSpeedDemoForm::Close() {
 }
 
 void UDPSpeedDemoForm::closeEvent(QCloseEvent* e) {
-    // The frame's close box ends a running acquisition, then the window.
-    if (loopRunning_) StopRequested = true;
+    // The frame's close box ends a running acquisition, then the window;
+    // closed before its run, the window starts none.
+    StopRequested = true;
     Launchers.DisplayDone = true;
     e->accept();
 }

@@ -45,6 +45,8 @@ public:
     // The port the socket is bound to while acquiring (0 when closed).
     uint16_t BoundPort() const { return boundPort_; }
     bool LoopRunning() const { return loopRunning_; }
+    // Whether the window has still to decide on its first run.
+    bool Starting() const { return starting_; }
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -78,6 +80,7 @@ private:
     bool loopRunning_ = false;
     bool activated_ = false;
     bool closing_ = false;
+    bool starting_ = true;  // until the window's own start of its first run
 };
 
 }  // namespace trelwin

@@ -31,6 +31,12 @@ std::vector<Deadline>& Deadlines() {
     return d;
 }
 
+// What the EndWaitWhen scopes open now ask.
+std::vector<std::function<bool()>>& Asks() {
+    static std::vector<std::function<bool()>> a;
+    return a;
+}
+
 bool HasEventLoop() {
     return QCoreApplication::instance() && QAbstractEventDispatcher::instance(QThread::currentThread());
 }
@@ -70,16 +76,22 @@ WaitDeadline::~WaitDeadline() {
     if (active_) Deadlines().pop_back();
 }
 
+EndWaitWhen::EndWaitWhen(std::function<bool()> asked) { Asks().push_back(std::move(asked)); }
+
+EndWaitWhen::~EndWaitWhen() { Asks().pop_back(); }
+
 HoldWaitRequests::HoldWaitRequests() : end_(g_endRequested), stop_(g_stopRequested) {
     g_endRequested = false;
     g_stopRequested = false;
     deadlines_.swap(Deadlines());
+    asks_.swap(Asks());
 }
 
 HoldWaitRequests::~HoldWaitRequests() {
     g_endRequested = g_endRequested || end_;
     g_stopRequested = g_stopRequested || stop_;
     deadlines_.swap(Deadlines());
+    asks_.swap(Asks());
 }
 
 LongAcquisition::LongAcquisition(uint32_t ms) : previous_(g_acquisitionMs) { g_acquisitionMs = ms; }
@@ -106,6 +118,8 @@ uint32_t DeadlineLeftMs() {
 void CheckWaitRequests() {
     if (g_endRequested) throw ProgramEndRequested();
     if (g_stopRequested) throw FunctionAborted("stopped by the operator");
+    for (const auto& asked : Asks())
+        if (asked()) throw FunctionAborted("ended from its window");
     const uint32_t now = sys::clock().tickCount();
     for (const Deadline& d : Deadlines()) {
         if (now - d.start < d.ms) continue;

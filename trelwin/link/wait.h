@@ -29,8 +29,23 @@ bool WindowStopRequested();
 void ClearWaitRequests();
 
 // Throws ProgramEndRequested or FunctionAborted when an end or a stop was
-// asked for, or when the innermost deadline has passed (reported first).
+// asked for, a window asked its wait to end (EndWaitWhen), or when the
+// innermost deadline has passed (reported first).
 void CheckWaitRequests();
+
+// For its scope, the waits end also once asked() holds (FunctionAborted, as
+// with Stop): a tool window's STOP, Exit or close box, pressed while one of
+// the window's own steps waits on a unit, ends that wait, and that one only:
+// unlike RequestWindowStop, nothing is left asked for once the step has
+// ended, so the window and the launcher's wait for it go on. Scopes nest;
+// any of them ends the wait. HoldWaitRequests holds them back with the rest.
+class EndWaitWhen {
+public:
+    explicit EndWaitWhen(std::function<bool()> asked);
+    ~EndWaitWhen();
+    EndWaitWhen(const EndWaitWhen&) = delete;
+    EndWaitWhen& operator=(const EndWaitWhen&) = delete;
+};
 
 // Runs a window handler: a function the link ended (its message already
 // shown) or a run-time error ends the handler, not the program; an end
@@ -82,6 +97,7 @@ private:
     bool end_;
     bool stop_;
     std::vector<struct WaitDeadlineEntry> deadlines_;
+    std::vector<std::function<bool()>> asks_;
 };
 
 // For its scope, a reply that comes only after an acquisition of ms
