@@ -13,6 +13,7 @@
 #include "trelwin/console/settings.h"
 #include "trelwin/console/startup_state.h"
 #include "trelwin/displays/display_tables.h"
+#include "trelwin/displays/ShowScanForm.h"
 #include "trelwin/displays/SpeedDemoForm.h"
 #include "trelwin/displays/UDPSpeedDemoForm.h"
 #include "trelwin/link/console_sink.h"
@@ -236,11 +237,12 @@ protected:
         return n;
     }
 
-    // From now on the unit never answers LA4: a resynchronisation of the
-    // units waits on it for as long as the reply time-out lets it.
-    Step ResyncNeverAnswered() {
-        return Do("the unit will not answer LA4", [this] {
-            sim_->changeConfig(0, [](sim::UnitConfig& u) { u.neverAnswers = {"LA4"}; });
+    // From now on the unit never answers commands starting with word (LA4:
+    // a resynchronisation of the units, OP5: a scan-list query): a wait on
+    // its reply lasts as long as the reply time-out lets it.
+    Step NeverAnswered(const std::string& word) {
+        return Do("the unit will not answer " + word, [this, word] {
+            sim_->changeConfig(0, [word](sim::UnitConfig& u) { u.neverAnswers = {word}; });
         });
     }
 
@@ -583,16 +585,17 @@ std::unique_ptr<AtFirstEvent> AtFirstShow(std::string window, std::function<void
 }
 
 // The speed display left before its run has begun: STOP, Exit or the close
-// box at the window's first show, while its load waits on the unit, or while
-// it readies the units; or STOP as the run gets ready, before its AD2.
+// box at the window's first show, while its load waits on the unit (late or
+// silent), or while it readies the units; or STOP as the run gets ready,
+// before its AD2.
 struct EarlySpeedEnd {
     std::string name;
     std::string slowCommand;  // the unit answers it late: the load's OP5 or the readying's LA4
     bool atFirstShow;         // otherwise once slowCommand has reached the unit
     std::string button;       // empty: the frame's close box
     uint32_t replyTimeoutMs;
-    // The unit never answers the readying's LA4 and falls silent at the
-    // press: only the press can end the wait.
+    // The unit never answers slowCommand (the load's OP5 or the readying's
+    // LA4) and falls silent at the press: only the press can end the wait.
     bool silent = false;
     // Pressed as the run gets ready (its Exit just turned off), before its
     // AD2 has gone out; slowCommand is then not used.
@@ -611,6 +614,8 @@ const std::vector<EarlySpeedEnd> kEarlySpeedEnds = {
     {"ExitDuringTheLoad", "OP5", false, "Exit Speed Demo", 0},
     {"StopWhileReadying", "LA4", false, "Start_Stop_Toggle", 0},
     {"CloseBoxWhileReadying", "LA4", false, "", 5000},
+    {"StopDuringTheLoadOfASilentUnit", "OP5", false, "Start_Stop_Toggle", 0, true},
+    {"StopDuringTheLoadOfASilentUnitShortTimeOut", "OP5", false, "Start_Stop_Toggle", kShortTimeOutMs, true},
     {"StopWhileReadyingASilentUnit", "LA4", false, "Start_Stop_Toggle", 0, true},
     {"StopWhileReadyingASilentUnitShortTimeOut", "LA4", false, "Start_Stop_Toggle", kShortTimeOutMs, true},
     {"ExitWhileReadyingASilentUnit", "LA4", false, "Exit Speed Demo", 0, true},
@@ -665,7 +670,7 @@ TEST_P(SpeedDisplayEndedEarly, StartsNoRun) {
             [](QWidget* b) { return !b->isEnabled(); });
     ProgramRun run;
     run.steps = {StartupDone(), UnitConnected()};
-    if (c.silent) run.steps.push_back(ResyncNeverAnswered());
+    if (c.silent) run.steps.push_back(NeverAnswered(c.slowCommand));
     run.steps.push_back(Do("count what the unit was sent", [sentSoFar, countSlow] { *sentSoFar = countSlow(); }));
     run.steps.push_back(ClickFunction(0));
     if (!c.atFirstShow && !c.asTheRunGetsReady) {
@@ -703,16 +708,19 @@ TEST_P(SpeedDisplayEndedEarly, StartsNoRun) {
 INSTANTIATE_TEST_SUITE_P(Program, SpeedDisplayEndedEarly, ::testing::ValuesIn(kEarlySpeedEnds),
                          [](const ::testing::TestParamInfo<EarlySpeedEnd>& info) { return info.param.name; });
 
-// The live scan display left before its run has begun: STOP, Exit or the
-// close box at its first show (before its load and set-up), or while the run
-// first brings a silent unit into step, starts no run.
+// When the scan display is ended: at its first show (before its load and
+// set-up), or while a unit that never answers and falls silent at the press
+// holds one of its start-up waits: the load's scan-list query (OP5), the
+// run's first bringing of the units into step (LA4), or the run's first scan
+// set-up after it (OP5).
+enum class ScanStartWait { None, Load, Resync, SetUp };
+
+// The live scan display left before its run has begun starts no run.
 struct EarlyScanEnd {
     std::string name;
     std::string button;  // empty: the frame's close box
     uint32_t replyTimeoutMs;
-    // Pressed once the run's LA4 has reached the unit, which never answers
-    // it and falls silent at the press; otherwise at the window's first show.
-    bool whileResyncing = false;
+    ScanStartWait at = ScanStartWait::None;
 };
 
 const std::vector<EarlyScanEnd> kEarlyScanEnds = {
@@ -720,10 +728,16 @@ const std::vector<EarlyScanEnd> kEarlyScanEnds = {
     {"StopAtFirstShowShortTimeOut", "Start_Stop_Toggle", 5000},
     {"ExitAtFirstShow", "Exit Data Display", 0},
     {"CloseBoxAtFirstShow", "", 5000},
-    {"StopWhileResyncingASilentUnit", "Start_Stop_Toggle", 0, true},
-    {"StopWhileResyncingASilentUnitShortTimeOut", "Start_Stop_Toggle", kShortTimeOutMs, true},
-    {"CloseBoxWhileResyncingASilentUnit", "", 0, true},
-    {"CloseBoxWhileResyncingASilentUnitShortTimeOut", "", kShortTimeOutMs, true},
+    {"StopDuringTheLoadOfASilentUnit", "Start_Stop_Toggle", 0, ScanStartWait::Load},
+    {"StopDuringTheLoadOfASilentUnitShortTimeOut", "Start_Stop_Toggle", kShortTimeOutMs, ScanStartWait::Load},
+    {"StopWhileResyncingASilentUnit", "Start_Stop_Toggle", 0, ScanStartWait::Resync},
+    {"StopWhileResyncingASilentUnitShortTimeOut", "Start_Stop_Toggle", kShortTimeOutMs, ScanStartWait::Resync},
+    {"CloseBoxWhileResyncingASilentUnit", "", 0, ScanStartWait::Resync},
+    {"CloseBoxWhileResyncingASilentUnitShortTimeOut", "", kShortTimeOutMs, ScanStartWait::Resync},
+    {"StopDuringTheScanSetUpOfASilentUnit", "Start_Stop_Toggle", 0, ScanStartWait::SetUp},
+    {"StopDuringTheScanSetUpOfASilentUnitShortTimeOut", "Start_Stop_Toggle", kShortTimeOutMs, ScanStartWait::SetUp},
+    {"CloseBoxDuringTheScanSetUpOfASilentUnit", "", 0, ScanStartWait::SetUp},
+    {"CloseBoxDuringTheScanSetUpOfASilentUnitShortTimeOut", "", kShortTimeOutMs, ScanStartWait::SetUp},
 };
 
 void PrintTo(const EarlyScanEnd& c, std::ostream* os) { *os << c.name; }
@@ -734,7 +748,12 @@ TEST_P(ScanDisplayEndedEarly, StartsNoRun) {
     const EarlyScanEnd c = GetParam();
     PrepareFolder({"SHOWSCAN\r\nPRINT after ShowScanForm"});
     ::setenv("TRELWIN_REPLY_TIMEOUT_MS", std::to_string(c.replyTimeoutMs).c_str(), 1);
-    StartUnit();
+    // Before the set-up the run brings the units into step: answered late,
+    // that leaves the test the time to make the set-up's query go unanswered.
+    StartUnit([&c](sim::UnitConfig& u) {
+        if (c.at == ScanStartWait::SetUp) u.replyDelayMs = {{"LA4", 1500}};
+    });
+    auto form = [] { return dynamic_cast<ShowScanForm*>(TopLevel("ShowScanForm")); };
     auto offered = [](const std::string& button) -> QAbstractButton* {
         QWidget* w = TopLevel("ShowScanForm");
         QAbstractButton* b = w && w->isVisible() ? ButtonOf(w, button) : nullptr;
@@ -752,20 +771,31 @@ TEST_P(ScanDisplayEndedEarly, StartsNoRun) {
         b->click();
     };
     std::unique_ptr<AtFirstEvent> atShow;
-    if (!c.whileResyncing) atShow = AtFirstShow("ShowScanForm", press);
-    auto probesBefore = std::make_shared<std::size_t>(0);
+    if (c.at == ScanStartWait::None) atShow = AtFirstShow("ShowScanForm", press);
+    auto sentBefore = std::make_shared<std::size_t>(0);
     auto pressedAt = std::make_shared<Clock::time_point>();
     auto stopsBefore = std::make_shared<std::size_t>(0);
+    // The command the wait pressed in awaits the reply of.
+    const std::string awaited = c.at == ScanStartWait::Resync ? "LA4" : "OP5";
     ProgramRun run;
     run.steps = {StartupDone(), UnitConnected()};
-    if (c.whileResyncing) {
-        run.steps.push_back(ResyncNeverAnswered());
-        run.steps.push_back(Do("count the probes so far", [this, probesBefore] { *probesBefore = CountSent("LA4"); }));
-    }
+    if (c.at == ScanStartWait::Load || c.at == ScanStartWait::Resync) run.steps.push_back(NeverAnswered(awaited));
+    run.steps.push_back(Do("count what the unit was sent", [this, sentBefore, c] {
+        *sentBefore = CountSent(c.at == ScanStartWait::Load ? "OP5" : "LA4");
+    }));
     run.steps.push_back(ClickFunction(0));
-    if (c.whileResyncing) {
-        run.steps.push_back(Until("the run's LA4 reached the unit", [this, probesBefore] {
-            return CountSent("LA4") > *probesBefore && Shown("ShowScanForm");
+    if (c.at == ScanStartWait::SetUp) {
+        // The load's queries are answered; once the run's LA4 is in, the
+        // set-up's are not.
+        run.steps.push_back(Until("the run's LA4 reached the unit", [this, sentBefore] {
+            return CountSent("LA4") > *sentBefore && Shown("ShowScanForm");
+        }));
+        run.steps.push_back(NeverAnswered("OP5"));
+        run.steps.push_back(Do("count the queries so far", [this, sentBefore] { *sentBefore = CountSent("OP5"); }));
+    }
+    if (c.at != ScanStartWait::None) {
+        run.steps.push_back(Until("the awaited " + awaited + " reached the unit", [this, sentBefore, awaited] {
+            return CountSent(awaited) > *sentBefore && Shown("ShowScanForm");
         }));
         run.steps.push_back(Do(c.button.empty() ? "close box" : "click " + c.button, [this, press, pressedAt, stopsBefore] {
             QWidget* w = TopLevel("ShowScanForm");
@@ -775,13 +805,25 @@ TEST_P(ScanDisplayEndedEarly, StartsNoRun) {
             *pressedAt = Clock::now();
             QTimer::singleShot(0, w, [press, w] { press(w); });
         }));
-        run.steps.push_back(StopSentAtOnce(pressedAt, stopsBefore));
+    }
+    if (c.at == ScanStartWait::Resync) run.steps.push_back(StopSentAtOnce(pressedAt, stopsBefore));
+    if (c.at == ScanStartWait::Load || c.at == ScanStartWait::SetUp) {
+        // No stream to stop before the first pass: the wait's end shows as
+        // the window's start-up, or its run, being over.
+        run.steps.push_back(Until("the wait ends: the start-up or the run is over", [form, pressedAt] {
+            ShowScanForm* w = form();
+            if (w && w->isVisible() && (w->Starting() || w->LoopRunning())) return false;
+            EXPECT_LE(MsSince(*pressedAt), kAtOnceMs) << "the wait did not end at the press";
+            return true;
+        }));
     }
     if (c.button == "Start_Stop_Toggle") {
-        run.steps.push_back(Until("START and Exit offered", [offered, acquired] {
+        run.steps.push_back(Until("START and Exit offered", [form, offered, acquired] {
             if (acquired()) return true;  // failed below
+            ShowScanForm* w = form();
             QAbstractButton* t = offered("Start_Stop_Toggle");
-            return t && t->text().trimmed() == "START" && offered("Exit Data Display");
+            return w && !w->Starting() && !w->LoopRunning() && t && t->text().trimmed() == "START" &&
+                   offered("Exit Data Display");
         }));
         run.steps.push_back(Do("no run started; click Exit", [acquired, offered] {
             EXPECT_FALSE(acquired()) << "a run started after STOP";

@@ -5,6 +5,7 @@
 #include "platform/system/events.h"
 #include "trelwin/displays/display_tables.h"
 #include "trelwin/displays/scan_grid.h"
+#include "trelwin/link/closing.h"
 #include "trelwin/link/readiness.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/setup_file.h"
@@ -63,6 +64,13 @@ Max_Performance_Demo::Max_Performance_Demo(QWidget* parent) : QDialog(parent) {
 
 void Max_Performance_Demo::STOP_Click() {
     StopRequested = true;
+    if (!running_) {
+        // No acquisition to take the stop's reply: each unit's is taken here,
+        // within the closing bound, so that none is left for a later command
+        // to find and a silent unit does not hold the window.
+        for (int16_t d : StreamingRows()) StopUnitStream(RowSlot(d));
+        return;
+    }
     // Each unit on its own connection slot (not the row number).
     for (int16_t d : StreamingRows()) SendStreamCmd("AD0 ;", RowSlot(d));
 }

@@ -56,5 +56,54 @@ TEST_F(MaxPerformanceTest, AnEndReplyEndsTheAcquisition) {
     EXPECT_FALSE(w.Running());
 }
 
+// STOP with nothing acquiring halts the units all the same and takes each
+// one's reply there and then: none is left on its connection for a later
+// command to find, and a silent unit holds the window only for the closing
+// bound (reported). With the reply time-out of the program (none) and a short one.
+struct IdleStop {
+    bool secondUnitSilent;
+    uint32_t replyTimeoutMs;
+};
+
+void PrintTo(const IdleStop& c, std::ostream* os) {
+    *os << (c.secondUnitSilent ? "one unit silent" : "units answering") << ", reply time-out " << c.replyTimeoutMs;
+}
+
+class MaxPerformanceIdleStop : public MaxPerformanceTest, public ::testing::WithParamInterface<IdleStop> {};
+
+TEST_P(MaxPerformanceIdleStop, TakesEachUnitsReply) {
+    const IdleStop c = GetParam();
+    StartStreamingUnits({Unit(111), Unit(112)});
+    Device(1, kDeviceOstrel, 111, 1);
+    Device(2, kDeviceOstrel, 112, 2);
+    Link.ReplyTimeoutMs = c.replyTimeoutMs;
+    if (c.secondUnitSilent) sim.setSilent(1, true);
+    Max_Performance_Demo w;
+    w.findChild<QPushButton*>("STOP")->click();
+    EXPECT_FALSE(w.Running());
+    for (int u = 0; u < 2; ++u) EXPECT_EQ(Commands(u, "AD0"), std::vector<std::string>{"AD0 ;"}) << u;
+    // An answering unit's next command gets its own reply, with no stop
+    // reply before it, whether already waiting (drained, with a console
+    // line) or still on its way (taken for this one's).
+    for (int u = 0; u < (c.secondUnitSilent ? 1 : 2); ++u) {
+        const int16_t slot = static_cast<int16_t>(u + 1);
+        std::string probe = "LA4 " + std::to_string(111 + u) + " ;";
+        SendSocketCmd(probe, slot);
+        GetSocketResponse(slot);
+        EXPECT_EQ(Replies.PacketBuffer[0], 154) << "unit " << u << ": the stop's reply was left unread";
+    }
+    const std::string text = console.Text();
+    EXPECT_EQ(text.find("drained"), std::string::npos) << text;
+    EXPECT_EQ(text.find("No answer to AD0") != std::string::npos, c.secondUnitSilent) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, MaxPerformanceIdleStop,
+                         ::testing::Values(IdleStop{false, 0}, IdleStop{false, 2000}, IdleStop{true, 0},
+                                           IdleStop{true, 2000}),
+                         [](const ::testing::TestParamInfo<IdleStop>& info) {
+                             return std::string(info.param.secondUnitSilent ? "OneSilent" : "Answering") +
+                                    (info.param.replyTimeoutMs ? "ShortTimeOut" : "");
+                         });
+
 }  // namespace
 }  // namespace trelwin::testing_support

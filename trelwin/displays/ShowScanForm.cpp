@@ -147,8 +147,17 @@ void ShowScanForm::showEvent(QShowEvent* e) {
     QTimer::singleShot(0, this, [this] {
         if (loadWhenShown_) {
             loadWhenShown_ = false;
-            // A load ended early (the window closed, the program ending) starts nothing.
-            if (!RunGuarded([&] { Form_Load(); })) return;
+            // STOP pressed while the load's queries wait on a unit (a silent
+            // one holds them for as long as the reply time-out lets it) ends
+            // that wait at once; the window then goes on as after its load
+            // and, the STOP kept, starts no run.
+            bool loaded = false;
+            {
+                const EndWaitWhen pressed([this] { return stopAskedEarly_ || closing_; });
+                loaded = RunGuarded([&] { Form_Load(); });
+            }
+            // A load ended otherwise (the window closed, the program ending) starts nothing.
+            if (!loaded && !(stopAskedEarly_ && !closing_ && !EndIsRequested())) return;
         }
         if (isVisible()) Form_Activate();
     });
@@ -156,39 +165,45 @@ void ShowScanForm::showEvent(QShowEvent* e) {
 
 void ShowScanForm::Form_Activate() {
     activated_ = true;
-    const bool ok = RunGuarded([&] {
-        handling_ = true;
-        UnitOfMeasure_->clear();
-        for (const char* u : kUnits) UnitOfMeasure_->addItem(u);
-        handling_ = false;
-        UnitOfMeasure_->setEnabled(true);
-        int u = UserInfo.UnitIndex;
-        if (u < 0 || u > 12) u = 1;  // the list has no such entry: psi
-        UserInfo.UnitIndex = 1;
-        UnitOfMeasure_->setCurrentIndex(u);
-        UnitOfMeasure_Click(u);
-        ShowPx = true;
-        PxorTx_->setVisible(Startup.FactoryMode);
-        for (auto* b : Option3_) {
-            b->setVisible(Startup.FactoryMode);
-            b->setEnabled(Startup.FactoryMode);
-        }
-        if (Startup.FactoryMode) Option3_[0]->setChecked(true);
-        SelectLogOption(TextLogs.LogEnabled);
-        optLogDataToDisk_Click(TextLogs.LogEnabled ? 0 : 1);
-        UnitOfMeasure_->setEnabled(false);
-        Start_Stop_Toggle_->setText(" START ");
-        Stopped = true;
-        Start_Stop_Toggle_->setEnabled(true);
-        DeviceList_->setEnabled(false);
-        if (DeviceList_->count() > 0) {
+    // A unit query of the set-up (a unit of measure) is ended by a STOP as
+    // the load's are.
+    bool ok = false;
+    {
+        const EndWaitWhen pressed([this] { return stopAskedEarly_ || closing_; });
+        ok = RunGuarded([&] {
             handling_ = true;
-            DeviceList_->setCurrentRow(0);
+            UnitOfMeasure_->clear();
+            for (const char* u : kUnits) UnitOfMeasure_->addItem(u);
             handling_ = false;
-            Device_select_Click(0);
-        }
-        Yield(2);
-    });
+            UnitOfMeasure_->setEnabled(true);
+            int u = UserInfo.UnitIndex;
+            if (u < 0 || u > 12) u = 1;  // the list has no such entry: psi
+            UserInfo.UnitIndex = 1;
+            UnitOfMeasure_->setCurrentIndex(u);
+            UnitOfMeasure_Click(u);
+            ShowPx = true;
+            PxorTx_->setVisible(Startup.FactoryMode);
+            for (auto* b : Option3_) {
+                b->setVisible(Startup.FactoryMode);
+                b->setEnabled(Startup.FactoryMode);
+            }
+            if (Startup.FactoryMode) Option3_[0]->setChecked(true);
+            SelectLogOption(TextLogs.LogEnabled);
+            optLogDataToDisk_Click(TextLogs.LogEnabled ? 0 : 1);
+            UnitOfMeasure_->setEnabled(false);
+            Start_Stop_Toggle_->setText(" START ");
+            Stopped = true;
+            Start_Stop_Toggle_->setEnabled(true);
+            DeviceList_->setEnabled(false);
+            if (DeviceList_->count() > 0) {
+                handling_ = true;
+                DeviceList_->setCurrentRow(0);
+                handling_ = false;
+                Device_select_Click(0);
+            }
+            Yield(2);
+        });
+    }
     starting_ = false;
     // STOP, Exit or the close box used since the window first showed starts
     // no run: the operator has already asked to stop.
@@ -422,10 +437,18 @@ void ShowScanForm::ss_showdata() {
 
     while (Running) {
         ServeStop(nullptr);
-        if (ScanSetupPending) {
+        // A stop served before the first pass needs no set-up: the run ends
+        // once the units have answered it.
+        if (ScanSetupPending && Running) {
             CurScanList_->setText(Q(NumText(ScanListNumberOf(S(CurScanList_->text()))) + "  "));
             passCommand_ = "AD2 " + S(CurScanList_->text()) + " ;";
-            GetScanPorts(1, 8, true);
+            {
+                // STOP or the close box pressed while a silent unit holds the
+                // set-up's queries ends them at once and the run with them:
+                // no pass has gone out, so nothing streams to be stopped.
+                const EndWaitWhen pressed([this] { return StopRequested || closing_; });
+                GetScanPorts(1, 8, true);
+            }
             for (int s = 7; s >= 0; --s) {
                 QRadioButton* b = optScanner_[static_cast<std::size_t>(s)];
                 if (ScannerPortCount[static_cast<std::size_t>(s)] > 0) {

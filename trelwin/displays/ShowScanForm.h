@@ -45,6 +45,9 @@ public:
 
     // True while the acquisition loop runs.
     bool LoopRunning() const { return loopRunning_; }
+    // True until the window has decided on its first run (its load and
+    // set-up under way).
+    bool Starting() const { return starting_; }
 
 protected:
     void showEvent(QShowEvent* e) override;

@@ -146,8 +146,17 @@ void SpeedDemoForm::showEvent(QShowEvent* e) {
     QTimer::singleShot(0, this, [this] {
         if (loadWhenShown_) {
             loadWhenShown_ = false;
-            // A load ended early (the window closed, the program ending) starts nothing.
-            if (!RunGuarded([&] { Form_Load(); })) return;
+            // STOP pressed while the load's queries wait on a unit (a silent
+            // one holds them for as long as the reply time-out lets it) ends
+            // that wait at once; the window then goes on as after its load,
+            // and the readying that follows sees the STOP: no run starts.
+            bool loaded = false;
+            {
+                const EndWaitWhen pressed([this] { return stopAsked_ || closing_ || left_; });
+                loaded = RunGuarded([&] { Form_Load(); });
+            }
+            // A load ended otherwise (the window closed, the program ending) starts nothing.
+            if (!loaded && !(stopAsked_ && !closing_ && !left_ && !EndIsRequested())) return;
         }
         if (isVisible()) Form_Activate();
     });
