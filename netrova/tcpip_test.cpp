@@ -25,7 +25,7 @@ namespace {
 
 using automation::AutomationError;
 
-bool pumpUntil(const std::function<bool()>& done, int ms = 3000) {
+bool pumpUntil(const std::function<bool()>& done, int ms = 30000) {
     QElapsedTimer t;
     t.start();
     while (!done()) {

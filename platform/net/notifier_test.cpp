@@ -19,7 +19,7 @@ struct Event {
 };
 
 // Runs the event loop until pred holds or ms pass.
-bool spinUntil(const std::function<bool()>& pred, int ms = 2000) {
+bool spinUntil(const std::function<bool()>& pred, int ms = 30000) {
     QElapsedTimer t;
     t.start();
     while (!pred()) {

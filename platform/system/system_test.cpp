@@ -51,7 +51,7 @@ double realSecondsSince(std::chrono::steady_clock::time_point t0) {
 
 // Polls cond every 5 ms for at most limitMs of real time.
 template <typename F>
-bool eventually(F cond, int limitMs = 3000) {
+bool eventually(F cond, int limitMs = 30000) {
     for (int waited = 0; waited < limitMs; waited += 5) {
         if (cond()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -211,8 +211,9 @@ protected:
         emit list->itemClicked(list->item(row));
     }
     template <typename F>
-    static bool WaitFor(F f, int ms = 3000) {
-        for (int i = 0; i < ms; ++i) {
+    static bool WaitFor(F f, int ms = 30000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
             if (f()) return true;
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

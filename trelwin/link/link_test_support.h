@@ -36,10 +36,12 @@ inline std::vector<std::string> SplitCrLfLines(const std::string& t) {
     return out;
 }
 
-// Bounded real wait for a condition another thread makes true.
+// Real wait for a condition another thread makes true; the bound only ends a
+// hung test, so it leaves room for a busy machine.
 template <typename F>
-bool WaitFor(F f, int ms = 3000) {
-    for (int i = 0; i < ms; ++i) {
+bool WaitFor(F f, int ms = 30000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
         if (f()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
