@@ -230,6 +230,24 @@ protected:
         ExpectCleanEnd(run, rc);
     }
 
+    // After a STOP before the run: once the window's start-up is over
+    // (idle), START and its Exit are offered and no run has started; Exit
+    // then leaves the window.
+    void StartOfferedThenExit(ProgramRun& run, const std::string& what, std::function<bool()> idle,
+                              std::function<QAbstractButton*(const std::string&)> offered, const std::string& exit) {
+        run.steps.push_back(Until(what, [this, idle, offered, exit] {
+            if (Acquired()) return true;  // failed below
+            QAbstractButton* t = offered("Start_Stop_Toggle");
+            return idle() && t && t->text().trimmed() == "START" && offered(exit);
+        }));
+        run.steps.push_back(Do("no run started; click Exit", [this, offered, exit] {
+            EXPECT_FALSE(Acquired()) << "a run started after STOP";
+            QAbstractButton* b = offered(exit);
+            ASSERT_NE(b, nullptr);
+            QTimer::singleShot(0, b, [b] { b->click(); });
+        }));
+    }
+
     // How many commands starting with word the unit has got so far.
     std::size_t CountSent(const std::string& word) const {
         std::size_t n = 0;
@@ -655,7 +673,6 @@ TEST_P(SpeedDisplayEndedEarly, StartsNoRun) {
         ASSERT_TRUE(b->isEnabled()) << c.button << " is not offered";
         b->click();
     };
-    auto acquired = [this] { return Acquired(); };
     auto sentSoFar = std::make_shared<std::size_t>(0);
     auto countSlow = [this, c] { return CountSent(c.slowCommand); };
     auto pressedAt = std::make_shared<Clock::time_point>();
@@ -688,19 +705,13 @@ TEST_P(SpeedDisplayEndedEarly, StartsNoRun) {
     }
     if (c.silent) run.steps.push_back(StopSentAtOnce(pressedAt, stopsBefore));
     if (c.button == "Start_Stop_Toggle") {
-        run.steps.push_back(Until("the units readied, START and Exit offered", [speedForm, offered, acquired] {
-            if (acquired()) return true;  // failed below
-            SpeedDemoForm* w = speedForm();
-            QAbstractButton* t = offered("Start_Stop_Toggle");
-            return w && !w->Readying() && !w->LoopRunning() && t && t->text().trimmed() == "START" &&
-                   offered("Exit Speed Demo");
-        }));
-        run.steps.push_back(Do("no run started; click Exit", [acquired, offered] {
-            EXPECT_FALSE(acquired()) << "a run started after STOP";
-            QAbstractButton* b = offered("Exit Speed Demo");
-            ASSERT_NE(b, nullptr);
-            QTimer::singleShot(0, b, [b] { b->click(); });
-        }));
+        StartOfferedThenExit(
+            run, "the units readied, START and Exit offered",
+            [speedForm] {
+                SpeedDemoForm* w = speedForm();
+                return w && !w->Readying() && !w->LoopRunning();
+            },
+            offered, "Exit Speed Demo");
     }
     EndWithoutARun(run, "SpeedDemoForm");
 }
@@ -759,7 +770,6 @@ TEST_P(ScanDisplayEndedEarly, StartsNoRun) {
         QAbstractButton* b = w && w->isVisible() ? ButtonOf(w, button) : nullptr;
         return b && b->isEnabled() ? b : nullptr;
     };
-    auto acquired = [this] { return Acquired(); };
     auto press = [c](QWidget* w) {
         if (c.button.empty()) {
             w->close();
@@ -818,19 +828,13 @@ TEST_P(ScanDisplayEndedEarly, StartsNoRun) {
         }));
     }
     if (c.button == "Start_Stop_Toggle") {
-        run.steps.push_back(Until("START and Exit offered", [form, offered, acquired] {
-            if (acquired()) return true;  // failed below
-            ShowScanForm* w = form();
-            QAbstractButton* t = offered("Start_Stop_Toggle");
-            return w && !w->Starting() && !w->LoopRunning() && t && t->text().trimmed() == "START" &&
-                   offered("Exit Data Display");
-        }));
-        run.steps.push_back(Do("no run started; click Exit", [acquired, offered] {
-            EXPECT_FALSE(acquired()) << "a run started after STOP";
-            QAbstractButton* b = offered("Exit Data Display");
-            ASSERT_NE(b, nullptr);
-            QTimer::singleShot(0, b, [b] { b->click(); });
-        }));
+        StartOfferedThenExit(
+            run, "START and Exit offered",
+            [form] {
+                ShowScanForm* w = form();
+                return w && !w->Starting() && !w->LoopRunning();
+            },
+            offered, "Exit Data Display");
     }
     EndWithoutARun(run, "ShowScanForm");
 }
