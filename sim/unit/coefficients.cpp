@@ -1,5 +1,6 @@
 #include "sim/unit/coefficients.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -82,7 +83,10 @@ std::optional<Bytes> portTable(const CoefficientMemory& m, const std::string& ra
         const PortCoefficients* c = portAt(m, ch);
         if (!c) return MakeRefusal(code, "No such channel");
         std::vector<double> row;
-        for (size_t k = 0; k < (all ? c->size() : 2); ++k) row.push_back((*c)[k]);
+        size_t count = all ? c->size() : 2;
+        if (const auto cut = m.shortReplies.find(ch); all && cut != m.shortReplies.end())
+            count = std::min(count, static_cast<size_t>(std::max(cut->second, 0)));
+        for (size_t k = 0; k < count; ++k) row.push_back((*c)[k]);
         rows.push_back(std::move(row));
     }
     return UnitSimulator::MakeTablePacket(code, kTypeTable, rows);

@@ -17,6 +17,7 @@
 // A channel is scanner * 100 + port. What the memory does not hold is left to
 // the unit's other commands.
 #include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ struct ScannerMemory {
 
 struct CoefficientMemory {
     std::array<ScannerMemory, 9> scanners;  // positions 1 to 8
+    // A faulty unit: by channel, how many of the port's coefficients its
+    // OP3 reply carries (a table of one row that short).
+    std::map<int, int> shortReplies;
     bool operator==(const CoefficientMemory&) const = default;
 };
 

@@ -37,7 +37,6 @@ using rt::NumText;
 
 constexpr int kTypeComplete = 4;  // packet types: command complete, table
 constexpr int kTypeTable = 33;
-constexpr int kOp3Code = 133;     // status byte of an OP3 reply
 constexpr float kNoValue = -99999.99999f;  // -100000 in single precision
 constexpr int kPortStep = 16;               // the port-count search of the first set-up command
 constexpr int kRetryLimit = 75;
@@ -267,11 +266,13 @@ void DumpCoefficients(const std::string& line) {
         const std::string cmd = "OP3 " + A + " -1 " + NumText(static_cast<int16_t>(ch)) + " ;";
         for (;;) {
             Exchange(cmd, a.slot, true);
-            if (Packets.Header[1] != kOp3Code || Type() != kTypeTable) {
-                const ui::Answer answer =
-                    ui::MsgBox("command " + cmd + " produced RC = " + NumText(Packets.Header[1]) + " and RT = " +
-                                   NumText(Packets.Header[2]),
-                               ui::Buttons::AbortRetryIgnore);
+            const PortReply reply = JudgePortReply().kind;
+            if (reply == PortReply::OtherKind || reply == PortReply::Short) {
+                std::string text = "command " + cmd + " produced RC = " + NumText(Packets.Header[1]) + " and RT = " +
+                                   NumText(Packets.Header[2]);
+                if (reply == PortReply::Short)
+                    text += " with" + NumText(static_cast<int16_t>(Packets.ValueCount)) + " values";
+                const ui::Answer answer = ui::MsgBox(text, ui::Buttons::AbortRetryIgnore);
                 if (answer == ui::Answer::Abort) throw FunctionAborted("coefficient dump aborted");
                 continue;
             }
@@ -291,12 +292,11 @@ void DumpCoefficients(const std::string& line) {
             }
             break;
         }
-        for (std::size_t k = 1; k <= kPortCoefficients; ++k) {
-            if (std::isfinite(Packets.PacketData[k])) continue;
+        if (const PortReplyJudgement reply = JudgePortReply(); reply.kind != PortReply::Table) {
             // A file with such a value could be neither loaded nor compared.
             cof.CloseFile();
-            ConsolePrint(" Port " + NumText(c) + " gave a coefficient that is not a number; the coefficient file " +
-                         fileName + " is incomplete and no backup. ");
+            ConsolePrint(" Port " + NumText(c) + reply.why + "; the coefficient file " + fileName +
+                         " is incomplete and no backup. ");
             Reinitialise();
             CoefDump.CoefDumpDone = true;
             sys::doEvents();

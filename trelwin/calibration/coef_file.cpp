@@ -5,8 +5,10 @@
 #include "platform/runtime/numtext.h"
 #include "platform/runtime/strings.h"
 #include "platform/system/files.h"
+#include "trelwin/link/packets.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -19,6 +21,9 @@ using rt::NumText;
 const std::string kDq = "\"";
 
 std::string Quoted(const std::string& text, const char* tail) { return kDq + text + kDq + tail; }
+
+constexpr float kOp3Code = 133;   // status byte of an OP3 reply
+constexpr float kTypeTable = 33;  // packet type of a table of floats
 
 }  // namespace
 
@@ -188,6 +193,26 @@ std::vector<std::vector<std::string>> CoefFileCommands(const std::vector<std::st
     }
     if (!open.empty()) commands.push_back(std::move(open));
     return commands;
+}
+
+PortReplyJudgement JudgePortReply() {
+    const float code = Packets.Header[1];
+    const float type = Packets.Header[2];
+    if (code != kOp3Code || type != kTypeTable) {
+        std::string why = type == 128 ? " was refused by the unit" : " was answered by a reply of another kind";
+        why += " (code" + NumText(code) + ", type" + NumText(type) + ")";
+        const std::string text = rt::Trim(Packets.ResponseText);
+        // The unit's text stays on its line.
+        if (type == 128 && !text.empty() && text.find_first_of("\r\n") == std::string::npos) why += ": " + text;
+        return {PortReply::OtherKind, why};
+    }
+    if (Packets.ValueCount < kPortCoefficients)
+        return {PortReply::Short, " was answered with" + NumText(static_cast<int16_t>(Packets.ValueCount)) + " of its" +
+                                      NumText(static_cast<int16_t>(kPortCoefficients)) + " coefficients"};
+    for (std::size_t k = 1; k <= kPortCoefficients; ++k)
+        if (!std::isfinite(Packets.PacketData[k]))
+            return {PortReply::NotANumber, " gave a coefficient that is not a number"};
+    return {};
 }
 
 }  // namespace trelwin

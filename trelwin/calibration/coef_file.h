@@ -65,6 +65,21 @@ std::vector<std::string> SplitCrLfLines(const std::string& text);
 // nullopt when it cannot be opened or read.
 std::optional<std::vector<std::string>> ReadCrLfLines(const std::string& path);
 
+// How the last decoded packet answers the OP3 read of one port: as the
+// port's table of its 23 coefficients, or why it cannot go into a file.
+enum class PortReply {
+    Table,       // the OP3 table with 23 finite values
+    OtherKind,   // a refusal or a packet of another kind
+    Short,       // the OP3 table, with fewer than 23 values
+    NotANumber,  // the OP3 table, with a value that is not a number
+};
+struct PortReplyJudgement {
+    PortReply kind = PortReply::Table;
+    // For the console, after "Port <channel>": empty for a table.
+    std::string why;
+};
+PortReplyJudgement JudgePortReply();
+
 // The commands of a coefficient load file, several dumps one after another
 // included: comment lines ("#") and empty lines dropped; a line that ends in
 // "+" (trailing blanks aside) continues its command on the next line; any

@@ -8,6 +8,7 @@
 #include "trelwin/calibration/coef_dump.h"
 #include "trelwin/calibration/coef_file.h"
 #include "trelwin/calibration/scanner_records.h"
+#include "trelwin/link/console_sink.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
@@ -167,12 +168,22 @@ Ostrel_Final_Test::Extraction Ostrel_Final_Test::ExtractScannerCoefficients(int1
     Yield();
     ok = ok && WriteLines(out, PortSectionOpening(v));
     const int ports = PortsToRead(np);
+    bool portsRead = true;
     for (int k = 1; k <= ports; ++k) {
         const int16_t channel = static_cast<int16_t>(t * 100 + k);
         if (ok) ok = WriteLines(out, PortCommentLines(channel));
         AppendText1("#   Port Number " + rt::NumText(channel) + kCrLf);
         Yield();
-        Exchange("OP3 " + c + " -1 " + rt::NumText(static_cast<int16_t>(n * 100 + k)) + " ;");
+        const int16_t read = static_cast<int16_t>(n * 100 + k);
+        Exchange("OP3 " + c + " -1 " + rt::NumText(read) + " ;");
+        if (const PortReplyJudgement reply = JudgePortReply(); reply.kind != PortReply::Table) {
+            // Only what the unit said goes into a file that is loaded into
+            // scanners: the file stops before this port, without its end.
+            ConsolePrint(" Coefficient Check: port" + rt::NumText(read) + reply.why + "; " +
+                         (out.is_open() ? file + " is incomplete. " : std::string("no file written. ")));
+            portsRead = false;
+            break;
+        }
         PortCoefficientValues values{};
         auto& row = CoefDump.CoefStore[static_cast<size_t>(k)];
         for (int i = 1; i <= kPortCoefficients; ++i) {
@@ -182,7 +193,7 @@ Ostrel_Final_Test::Extraction Ostrel_Final_Test::ExtractScannerCoefficients(int1
         }
         if (ok) ok = WriteLines(out, PortCommandLines(crs, channel, values));
     }
-    ok = ok && WriteLines(out, EndBlock(crs, CompareVerdict(0)));
+    ok = ok && portsRead && WriteLines(out, EndBlock(crs, CompareVerdict(0)));
     if (out.is_open()) out.close();
     result.written = ok && !out.fail();
 

@@ -13,6 +13,8 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -127,6 +129,59 @@ TEST_F(CoefficientCheck_, ExtractionSendsTheReadCommandsAndWritesTheLoadFile) {
     // A second run replaces the file.
     w.ExtractScannerCoefficients(111, 2, 1);
     EXPECT_EQ(ReadAll(UnitDir() + "/E1232.COF"), file);
+}
+
+// A port whose read did not bring its 23 coefficients ends the file before
+// that port, without its end lines: nothing the unit did not say reaches a
+// file that is later loaded into scanners.
+TEST_F(CoefficientCheck_, APortReadWithoutItsCoefficientsLeavesTheFileIncomplete) {
+    const struct {
+        const char* name;
+        std::function<void(sim::UnitSimulator&)> fault;
+        const char* why;
+    } cases[] = {
+        {"refused", [](sim::UnitSimulator& s) { s.setRefuses(0, {"OP3 111 -1 203"}); },
+         " Coefficient Check: port 203 was refused by the unit (code 133, type 128)"},
+        {"another kind",
+         [](sim::UnitSimulator& s) { s.changeConfig(0, [](sim::UnitConfig& u) { u.acknowledgesOnly = {"OP3 111 -1 203"}; }); },
+         " Coefficient Check: port 203 was answered by a reply of another kind (code 133, type 4)"},
+        {"short", [](sim::UnitSimulator& s) { s.editCoefficients(0, [](sim::CoefficientMemory& m) { m.shortReplies[203] = 5; }); },
+         " Coefficient Check: port 203 was answered with 5 of its 23 coefficients"},
+        {"not a number",
+         [](sim::UnitSimulator& s) { s.editCoefficients(0, [](sim::CoefficientMemory& m) { m.scanners[2].ports[2][7] = std::nanf(""); }); },
+         " Coefficient Check: port 203 gave a coefficient that is not a number"},
+    };
+    StartUnit({0, 0, 64, 0, 0, 0, 0, 0, 0});
+    const sim::CoefficientMemory healthy = sim.state(0).coefficients.memory;
+    Ostrel_Final_Test w;
+    w.Activate();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.fault(sim);
+        console.SetText("");
+        const auto e = w.ExtractScannerCoefficients(111, 2, 1);
+        EXPECT_FALSE(e.written);
+        const std::string text = console.Text();
+        const auto said = text.find(c.why);
+        ASSERT_NE(said, std::string::npos) << text;
+        EXPECT_NE(text.find("; " + UnitDir() + "/E1232.COF is incomplete. \r\n", said), std::string::npos) << text;
+        const std::string file = ReadAll(UnitDir() + "/E1232.COF");
+        // Port 102 as the unit holds it, then only the comment lines of port 103.
+        const auto p102 = file.find("SD4  111 -1  102 +\r\n");
+        ASSERT_NE(p102, std::string::npos) << file;
+        EXPECT_EQ(file.substr(file.find("#   Port Number  103")), "#   Port Number  103\r\n# \r\n") << file;
+        EXPECT_EQ(file.find("SD4  111 -1  103"), std::string::npos);
+        EXPECT_EQ(file.find("Compare PASSED"), std::string::npos);
+        std::string lower = file;
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(lower.find("nan"), std::string::npos);
+        // The unit is set up again all the same.
+        EXPECT_NE(w.Text1().find(" READY \r\n"), std::string::npos);
+        fs::remove(UnitDir() + "/E1232.COF");
+        sim.setRefuses(0, {});
+        sim.changeConfig(0, [](sim::UnitConfig& u) { u.acknowledgesOnly.clear(); });
+        sim.editCoefficients(0, [&](sim::CoefficientMemory& m) { m = healthy; });
+    }
 }
 
 TEST_F(CoefficientCheck_, APortCountOfZeroWritesNoPortBlocks) {
