@@ -1,91 +1,157 @@
 #include "sim/unit/options.h"
 
 #include <array>
-#include <cstdlib>
+#include <charconv>
+#include <cmath>
+#include <limits>
 #include <map>
+#include <string_view>
 
 namespace sim {
 
 namespace {
 
+// A unit address (CRS) is three decimal digits in a data packet's header;
+// a serial number at most six in a scanner's records.
+constexpr int kLowestAddress = 100;
+constexpr int kHighestAddress = 999;
+constexpr int kHighestSerial = 999999;
+
+// Numbers of the command line are read whole, in the C locale's form
+// whatever the process locale: text, a number out of its range and (for
+// real numbers) NaN or an infinity are refused with the reason in `why`.
+template <class T>
+std::optional<T> Whole(std::string_view text, T low, T high, std::string& why) {
+    T v{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || (ec != std::errc() && ec != std::errc::result_out_of_range) || end != text.data() + text.size()) {
+        why = "\"" + std::string(text) + "\" is not a whole number";
+        return std::nullopt;
+    }
+    if (ec == std::errc::result_out_of_range || v < low || v > high) {
+        why = std::string(text) + " is out of range (" + std::to_string(low) + " to " + std::to_string(high) + ")";
+        return std::nullopt;
+    }
+    return v;
+}
+
+std::optional<double> Real(std::string_view text, double low, double high, std::string& why) {
+    double v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || (ec != std::errc() && ec != std::errc::result_out_of_range) || end != text.data() + text.size()) {
+        why = "\"" + std::string(text) + "\" is not a number";
+        return std::nullopt;
+    }
+    if (ec == std::errc::result_out_of_range || !std::isfinite(v)) {
+        why = std::string(text) + " is not a finite number";
+        return std::nullopt;
+    }
+    if (!(v >= low && v <= high)) {
+        why = std::string(text) + " is out of range";
+        return std::nullopt;
+    }
+    return v;
+}
+
+std::vector<std::string_view> Split(std::string_view text, char at) {
+    std::vector<std::string_view> parts;
+    for (std::size_t from = 0;;) {
+        const std::size_t found = text.find(at, from);
+        parts.push_back(text.substr(from, found == std::string_view::npos ? std::string_view::npos : found - from));
+        if (found == std::string_view::npos) return parts;
+        from = found + 1;
+    }
+}
+
 // "64,64" gives scanner positions 1 and 2 of 64 ports each.
-bool ParseScanners(const std::string& text, std::array<int, 9>& scanners) {
+bool ParseScanners(const std::string& text, std::array<int, 9>& scanners, std::string& why) {
     scanners.fill(0);
-    std::size_t pos = 1;
-    const char* p = text.c_str();
-    while (*p) {
-        char* end = nullptr;
-        const long v = std::strtol(p, &end, 10);
-        if (end == p || v < 0 || v > 64 || pos >= scanners.size()) return false;
-        scanners[pos++] = static_cast<int>(v);
-        p = end;
-        if (*p == ',') ++p;
-        else if (*p) return false;
+    if (text.empty()) return true;
+    const auto parts = Split(text, ',');
+    if (parts.size() > 8) {
+        why = "more than 8 scanners";
+        return false;
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const auto v = Whole<int>(parts[i], 0, 64, why);
+        if (!v) return false;
+        scanners[i + 1] = *v;
     }
     return true;
 }
 
 bool ValidPort(long port) { return port >= 101 && port <= 864 && port % 100 >= 1 && port % 100 <= 64; }
 
-// "101-864" or "103": the port addresses of scanners 1 to 8 the range holds.
-std::optional<std::vector<int>> ParsePorts(const std::string& text) {
-    char* end = nullptr;
-    const long first = std::strtol(text.c_str(), &end, 10);
-    long last = first;
-    if (*end == '-') {
-        const char* p = end + 1;
-        last = std::strtol(p, &end, 10);
-        if (end == p) return std::nullopt;
+std::optional<int> PortAddress(std::string_view text, std::string& why) {
+    const auto v = Whole<int>(text, 101, 864, why);
+    if (v && !ValidPort(*v)) {
+        why = std::string(text) + " is no port address (scanner 1 to 8, port 1 to 64)";
+        return std::nullopt;
     }
-    if (*end || !ValidPort(first) || !ValidPort(last) || last < first) return std::nullopt;
+    return v;
+}
+
+// "101-864" or "103": the port addresses of scanners 1 to 8 the range holds.
+std::optional<std::vector<int>> ParsePorts(std::string_view text, std::string& why) {
+    const auto ends = Split(text, '-');
+    if (ends.size() > 2) {
+        why = "\"" + std::string(text) + "\" is no port range";
+        return std::nullopt;
+    }
+    const auto first = PortAddress(ends[0], why);
+    if (!first) return std::nullopt;
+    const auto last = ends.size() == 2 ? PortAddress(ends[1], why) : first;
+    if (!last) return std::nullopt;
+    if (*last < *first) {
+        why = "\"" + std::string(text) + "\" ends before it begins";
+        return std::nullopt;
+    }
     std::vector<int> ports;
-    for (long p = first; p <= last; ++p)
-        if (ValidPort(p)) ports.push_back(static_cast<int>(p));
+    for (int p = *first; p <= *last; ++p)
+        if (ValidPort(p)) ports.push_back(p);
     return ports;
 }
 
 // "PORTS:A[:B]": the ports and count numbers after them, each finite.
 std::optional<std::pair<std::vector<int>, std::vector<double>>> ParsePortSetting(const std::string& text,
-                                                                                 std::size_t count) {
-    std::vector<std::string> parts;
-    std::size_t at = 0;
-    for (std::size_t colon; (colon = text.find(':', at)) != std::string::npos; at = colon + 1)
-        parts.push_back(text.substr(at, colon - at));
-    parts.push_back(text.substr(at));
-    if (parts.size() != count + 1) return std::nullopt;
-    auto ports = ParsePorts(parts[0]);
+                                                                                 std::size_t count, std::string& why) {
+    const auto parts = Split(text, ':');
+    if (parts.size() != count + 1) {
+        why = "\"" + text + "\" needs " + std::to_string(count + 1) + " parts separated by \":\"";
+        return std::nullopt;
+    }
+    auto ports = ParsePorts(parts[0], why);
     if (!ports) return std::nullopt;
     std::vector<double> values;
     for (std::size_t i = 1; i < parts.size(); ++i) {
-        char* end = nullptr;
-        const double v = std::strtod(parts[i].c_str(), &end);
-        if (parts[i].empty() || *end || !(v >= 0) || v > 1e9) return std::nullopt;
-        values.push_back(v);
+        const auto v = Real(parts[i], 0, 1e9, why);
+        if (!v) return std::nullopt;
+        values.push_back(*v);
     }
     return std::pair{*ports, values};
 }
 
 // "103:2000:40": port 103 reads 40 more from frame 2000 on.
-bool ParseStep(const std::string& text, std::map<int, std::pair<int64_t, double>>& steps) {
-    char* end = nullptr;
-    const long port = std::strtol(text.c_str(), &end, 10);
-    if (*end != ':' || !ValidPort(port)) return false;
-    const char* p = end + 1;
-    const long long frame = std::strtoll(p, &end, 10);
-    if (end == p || *end != ':' || frame < 0) return false;
-    p = end + 1;
-    const double amount = std::strtod(p, &end);
-    if (end == p || *end) return false;
-    steps[static_cast<int>(port)] = {frame, amount};
+bool ParseStep(const std::string& text, std::map<int, std::pair<int64_t, double>>& steps, std::string& why) {
+    const auto parts = Split(text, ':');
+    if (parts.size() != 3) {
+        why = "\"" + text + "\" is not PORT:FRAME:AMOUNT";
+        return false;
+    }
+    const auto port = PortAddress(parts[0], why);
+    if (!port) return false;
+    const auto frame = Whole<int64_t>(parts[1], 0, std::numeric_limits<int64_t>::max(), why);
+    if (!frame) return false;
+    const auto amount = Real(parts[2], -1e9, 1e9, why);
+    if (!amount) return false;
+    steps[*port] = {*frame, *amount};
     return true;
 }
 
-bool ParsePort(const std::string& text, uint16_t& port) {
-    char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end || v < 0 || v > 65535) return false;
-    port = static_cast<uint16_t>(v);
-    return true;
+template <class T>
+bool Set(T& to, std::optional<T> v) {
+    if (v) to = *v;
+    return v.has_value();
 }
 
 }  // namespace
@@ -119,64 +185,68 @@ std::optional<SimUnitArgs> ParseSimUnitArgs(const std::vector<std::string>& give
         const bool hasValue = i + 1 < args.size();
         const std::string v = hasValue ? args[i + 1] : std::string();
         bool ok = hasValue;
+        std::string why = "needs a value";
         if (!hasValue) {
             ok = false;
         } else if (a == "--port") {
-            ok = ParsePort(v, unit.tcpPort);
+            ok = Set(unit.tcpPort, Whole<uint16_t>(v, 0, 65535, why));
         } else if (a == "--discovery-port") {
-            ok = ParsePort(v, r.options.discoveryPort);
+            ok = Set(r.options.discoveryPort, Whole<uint16_t>(v, 0, 65535, why));
         } else if (a == "--reply-port") {
-            ok = ParsePort(v, r.options.replyPort);
+            ok = Set(r.options.replyPort, Whole<uint16_t>(v, 0, 65535, why));
         } else if (a == "--bind") {
             r.options.bindAddress = v;
         } else if (a == "--address") {
-            unit.address = std::atoi(v.c_str());
+            ok = Set(unit.address, Whole<int>(v, kLowestAddress, kHighestAddress, why));
         } else if (a == "--serial") {
-            unit.serial = std::atoi(v.c_str());
+            ok = Set(unit.serial, Whole<int>(v, 0, kHighestSerial, why));
         } else if (a == "--model") {
-            unit.model = std::atoi(v.c_str());
+            ok = Set(unit.model, Whole<int>(v, 0, 65535, why));
         } else if (a == "--firmware") {
             unit.firmware = v;
         } else if (a == "--scanners") {
-            ok = ParseScanners(v, unit.scanners);
+            ok = ParseScanners(v, unit.scanners, why);
         } else if (a == "--trigger-hz") {
-            char* end = nullptr;
-            unit.hardwareTriggerHz = std::strtod(v.c_str(), &end);
-            ok = end && *end == '\0' && unit.hardwareTriggerHz > 0 && unit.hardwareTriggerHz <= 10000;
+            const auto hz = Real(v, 0, 10000, why);
+            ok = hz && *hz > 0;
+            if (hz && !ok) why = v + " is out of range";
+            if (ok) unit.hardwareTriggerHz = *hz;
         } else if (a == "--pcu") {
-            r.pcuCrs = std::atoi(v.c_str());
-            ok = r.pcuCrs > 0 && r.pcuCrs < 65536;
+            ok = Set(r.pcuCrs, Whole<int>(v, kLowestAddress, kHighestAddress, why));
         } else if (a == "--ts1-counter") {
-            char* end = nullptr;
-            unit.timeStampCounter = std::strtoull(v.c_str(), &end, 10);
-            ok = end && *end == '\0' && !v.empty() && v[0] >= '0' && v[0] <= '9';
+            ok = Set(unit.timeStampCounter, Whole<uint64_t>(v, 0, std::numeric_limits<uint64_t>::max(), why));
         } else if (a == "--step") {
-            ok = ParseStep(v, unit.steps);
+            ok = ParseStep(v, unit.steps, why);
         } else if (a == "--noise") {
-            const auto s = ParsePortSetting(v, 1);
+            const auto s = ParsePortSetting(v, 1, why);
             ok = s.has_value();
             if (ok)
                 for (int p : s->first) unit.noise[p] = s->second[0];
         } else if (a == "--wave") {
-            const auto s = ParsePortSetting(v, 2);
+            const auto s = ParsePortSetting(v, 2, why);
             ok = s.has_value() && s->second[1] > 0;
+            if (s && !ok) why = "a period of 0 seconds";
             if (ok)
                 for (int p : s->first) unit.slowWaves[p] = {s->second[0], s->second[1]};
         } else if (a == "--header-byte13") {
-            char* end = nullptr;
-            const long byte = std::strtol(v.c_str(), &end, 10);
-            ok = !v.empty() && end && *end == '\0' && byte >= 0 && byte <= 255;
-            if (ok) unit.headerByte13 = static_cast<uint8_t>(byte);
+            ok = Set(unit.headerByte13, Whole<uint8_t>(v, 0, 255, why));
         } else if (a == "--units") {
-            r.units = std::atoi(v.c_str());
-            ok = r.units >= 1 && r.units <= 6;
+            ok = Set(r.units, Whole<int>(v, 1, 6, why));
         } else {
             ok = false;
+            why = "is not an option";
         }
         if (!ok) {
-            error = "bad argument " + a;
+            error = "bad argument " + a + ": " + why;
             return std::nullopt;
         }
+    }
+    // Every unit's address and serial number stay in their range.
+    if (unit.address + r.units - 1 > kHighestAddress || unit.serial + r.units - 1 > kHighestSerial) {
+        error = "bad argument --units: " + std::to_string(r.units) + " units from address " +
+                std::to_string(unit.address) + " and serial number " + std::to_string(unit.serial) +
+                " go beyond " + std::to_string(kHighestAddress) + " or " + std::to_string(kHighestSerial);
+        return std::nullopt;
     }
     return r;
 }

@@ -1,5 +1,6 @@
 #include "sim/unit/pcu.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -137,6 +138,8 @@ std::optional<Bytes> PcuReply(const PcuConfig& config, PcuState& state, const st
             value = found == parameters.end() ? 0.0 : found->second;
             const auto name = m->names.find(-n);
             text = (name == m->names.end() ? "P" + std::to_string(-n) : name->second) + " = " + ValueText(value);
+            if (m->integerParameters && std::isfinite(value) && std::fabs(value) < 2147483647.0)
+                return WithStrays(config, MakeTextReply(kTypeComplete, static_cast<int32_t>(std::lround(value)), text, kCodeLa3));
         } else {
             return Error("LA3 argument refused", kCodeLa3);
         }

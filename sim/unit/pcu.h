@@ -41,6 +41,9 @@ struct PcuModule {
     bool refusesStores = false;   // PC3 is answered with an error packet
     std::map<int, double> parameters;  // LA3 crs -n; missing ones read 0
     std::map<int, std::string> names;  // listing names; missing ones "P<n>"
+    // LA3 crs -n answers its parameter as an integer (a command-complete
+    // reply, type 4, its value rounded) rather than as a float (type 9).
+    bool integerParameters = false;
 };
 
 struct PcuConfig {

@@ -844,6 +844,48 @@ TEST(SimUnitOptions, NoiseAndASlowWaveAreOffUnlessAsked) {
     }
 }
 
+// trelwin-sim-unit's numbers are read whole: text, a number beyond its range
+// and one that is not finite are refused with the option and the reason.
+TEST(SimUnitOptions, NumbersAreReadWholeAndWithinTheirRange) {
+    const struct {
+        std::vector<std::string> args;
+        const char* error;  // nullptr: taken
+    } cases[] = {
+        {{"--address", "2147483647"}, "bad argument --address: 2147483647 is out of range (100 to 999)"},
+        {{"--address", "abc"}, "bad argument --address: \"abc\" is not a whole number"},
+        {{"--address", "112x"}, "bad argument --address: \"112x\" is not a whole number"},
+        {{"--address", ""}, "bad argument --address: \"\" is not a whole number"},
+        {{"--pcu", "4294967409"}, "bad argument --pcu: 4294967409 is out of range (100 to 999)"},
+        {{"--serial", "99999999999999999999"}, "bad argument --serial: 99999999999999999999 is out of range"},
+        {{"--port", "-1"}, "bad argument --port: \"-1\" is not a whole number"},
+        {{"--ts1-counter", "18446744073709551616"}, "bad argument --ts1-counter: 18446744073709551616 is out of range"},
+        {{"--step", "103:0:nan"}, "bad argument --step: nan is not a finite number"},
+        {{"--step", "103:0:inf"}, "bad argument --step: inf is not a finite number"},
+        {{"--step", "103:0:1e999"}, "bad argument --step: 1e999 is not a finite number"},
+        {{"--step", "103:x:1"}, "bad argument --step: \"x\" is not a whole number"},
+        {{"--noise", "101:nan"}, "bad argument --noise: nan is not a finite number"},
+        {{"--trigger-hz", "inf"}, "bad argument --trigger-hz: inf is not a finite number"},
+        {{"--scanners", "64,6x"}, "bad argument --scanners: \"6x\" is not a whole number"},
+        {{"--units", "6", "--address", "996"}, "bad argument --units: 6 units from address 996"},
+        {{"--address", "995", "--units", "5", "--pcu", "113", "--step", "103:2000:-40.5"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        std::string error;
+        const auto args = sim::ParseSimUnitArgs(c.args, error);
+        if (!c.error) {
+            ASSERT_TRUE(args) << error;
+            EXPECT_EQ(args->unit.address, 995);
+            EXPECT_EQ(args->units, 5);
+            EXPECT_EQ(args->pcuCrs, 113);
+            EXPECT_EQ(args->unit.steps.at(103), (std::pair<int64_t, double>{2000, -40.5}));
+            continue;
+        }
+        EXPECT_FALSE(args);
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    }
+}
+
 // Faults of a unit's stream: an end reply before the data, no end reply, a
 // stream that halts where it is.
 TEST(UnitSimulator, StreamFaultsEndFirstNeverEndOrHalt) {

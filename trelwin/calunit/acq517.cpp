@@ -100,6 +100,9 @@ private:
     // The restore of a run that ends early, each command bounded, whatever
     // ended it.
     void RestoreAfterEarlyEnd();
+    // After an early end: where each unit's points went, and which file
+    // still holds its last whole run.
+    void SayWhereThePointsAre();
     // False (with a console line) when a value a unit sent for the data file
     // is not a number.
     bool Finite(const AcquisitionUnit& u, double value, const char* what);
@@ -480,6 +483,16 @@ void Acquisition::RestoreSampling() {
     restored_ = true;
 }
 
+void Acquisition::SayWhereThePointsAre() {
+    for (int k = 1; k <= Count() && static_cast<std::size_t>(k) < pointsFiles_.size(); ++k) {
+        const AcquisitionUnit& u = Unit(run_, k);
+        const std::string& points = pointsFiles_[static_cast<std::size_t>(k)];
+        w_.PrintX(" The run ended early: the data file " + points + " holds its points without an END line;");
+        w_.PrintX(" it cannot be reduced.");
+        if (points != u.rawDataFile) w_.PrintX(" " + u.rawDataFile + " keeps the last whole run.");
+    }
+}
+
 void Acquisition::RestoreAfterEarlyEnd() {
     if (restored_) return;
     restored_ = true;
@@ -648,6 +661,7 @@ void Acquisition::Run() {
         // Ended early (EXIT, the program's end, a unit that did not answer):
         // the units get back what the run changed; the data files stay open-ended.
         RestoreAfterEarlyEnd();
+        SayWhereThePointsAre();
         throw;
     }
     if (!measured) return;

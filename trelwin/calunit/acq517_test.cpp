@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -205,6 +206,11 @@ sim::PcuConfig QuartzWithSampling() {
     return pcu;
 }
 
+std::string Upper(std::string text) {
+    for (char& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return text;
+}
+
 bool HasEndLine(const std::string& raw) { return raw.find("\r\nEND\r\n") != std::string::npos; }
 
 // A whole run that an earlier acquisition left in the data file.
@@ -239,6 +245,29 @@ TEST_P(Acq517Exit_, PutsTheUnitBackAndKeepsTheEarlierRun) {
     EXPECT_EQ(Log().back(), "PC3  111 26  7 ;");
     EXPECT_EQ(sim.state(0).pcu.parameters[111][26], kParameter26);
     EXPECT_FALSE(HasEndLine(Raw("DATA1.NEW"))) << Raw("DATA1.NEW");
+    // The operator is told which file is which (the set-up's file names as
+    // the program writes them, in capitals).
+    const std::string text = Upper(window->ConsoleText());
+    EXPECT_NE(text.find(Upper(" The run ended early: the data file " + base + "data1.NEW holds its points without an END line;")),
+              std::string::npos) << text;
+    EXPECT_NE(text.find(Upper(" " + base + "data1 keeps the last whole run.\r\n")), std::string::npos) << text;
+}
+
+// A unit that answers its parameters as integers (type 4) is read as one
+// that answers them as floats.
+TEST_F(Acq517_, AnIntegerParameterReplyIsAReading) {
+    sim::PcuConfig pcu = QuartzWithSampling();
+    pcu.modules[0].integerParameters = true;
+    StartPcu(pcu);
+    WriteSetup({{111, "q-1", "100", "data1", 1, 2, 0}});
+    for (const std::string& a : kTwoPointAnswers) *op << a;
+    Click("ACQ_517");
+    EXPECT_FALSE(op->ranOut);
+    EXPECT_EQ(window->ConsoleText().find("could not be read"), std::string::npos) << window->ConsoleText();
+    EXPECT_EQ(Count("PC3  111 26  12000 ;"), 1u);
+    EXPECT_EQ(Count("PC3  111 26  7 ;"), 1u);
+    EXPECT_EQ(sim.state(0).pcu.parameters[111][26], kParameter26);
+    EXPECT_TRUE(HasEndLine(Raw("DATA1")));
 }
 
 // A run that reaches its END replaces the earlier whole run, and nothing of
@@ -307,6 +336,12 @@ TEST_F(Acq517_, TheDataFileOfARunEndedEarlyIsNotReduced) {
     EXPECT_NE(raw.find("DATAPOINT  10  28.5  0\r\n"), std::string::npos) << raw;
     EXPECT_EQ(raw.find("OLDA"), std::string::npos) << raw;
     EXPECT_FALSE(HasEndLine(raw)) << raw;
+    // No earlier whole run: the one file holds the points, and says so.
+    EXPECT_NE(Upper(window->ConsoleText())
+                  .find(Upper(" The run ended early: the data file " + base +
+                              "data1 holds its points without an END line;\r\n it cannot be reduced.\r\n")),
+              std::string::npos) << window->ConsoleText();
+    EXPECT_EQ(window->ConsoleText().find("keeps the last whole run"), std::string::npos);
 
     const std::size_t commands = Log().size();
     Launchers.FormBusy = true;

@@ -91,6 +91,16 @@ bool SizeFits(const char* what, long long rows, long long cols, long long maxRow
     return false;
 }
 
+// A readout of one block per column needs at least one whole row: a shape
+// its reply cannot fill (no rows, or more columns than values) would print
+// nothing but empty blocks, up to thousands of them.
+bool ColumnsFilled(const char* what, int rows, int cols) {
+    if (cols <= 0 || (rows > 0 && Packets.ValueCount >= cols)) return true;
+    ConsolePrint(" " + std::string(what) + " readout : a table of" + rt::NumText(rows) + " rows and" + rt::NumText(cols) +
+                 " columns whose reply carries" + rt::NumText(Packets.ValueCount) + " values is refused");
+    return false;
+}
+
 // lastcal.dat, opened for appending for one readout.
 class LastCal {
 public:
@@ -264,6 +274,7 @@ void ReadCoefficientTable(const char* what, const std::string& title, bool op6) 
     if (!TableReply(what)) return;
     const int cols = HeaderInt(6);
     if (!SizeFits(what, HeaderInt(5), cols, kPacketDataSize, kPacketDataSize)) return;
+    if (!ColumnsFilled(what, HeaderInt(5), cols)) return;
     const int rows = CarriedRows(what, HeaderInt(5), cols);
     const std::string head = title + rt::NumText(rows) + "   " + rt::NumText(cols) + kCrLf;
     ConsoleReplace(head);

@@ -257,6 +257,22 @@ TEST_F(ReadoutTest, Op7AndOp6ReplaceTheConsoleWithOneBlockPerColumn) {
     EXPECT_FALSE(std::filesystem::exists(base + kLastCalFile));
 }
 
+// A table shape its reply cannot fill is refused before anything is shown:
+// one row too long for a packet goes as 0 rows of all its columns.
+TEST_F(ReadoutTest, Op7AndOp6RefuseAShapeTheirReplyCannotFill) {
+    sim::UnitConfig c;
+    c.opTables[7] = {std::vector<double>(16384, 1.5)};
+    c.opTables[6] = {std::vector<double>(3000, 2.5)};
+    StartUnit(c);
+    console.SetText("earlier text\r\n");
+    Run("OP7 111", nullptr, Read_OP7_data);
+    EXPECT_EQ(console.Text(),
+              "earlier text\r\n OP7 readout : a table of 0 rows and 16384 columns whose reply carries 0 values is refused\r\n");
+    console.SetText("");
+    Run("OP6 111", nullptr, Read_OP6_data);
+    EXPECT_EQ(console.Text(), " OP6 readout : a table of 0 rows and 3000 columns whose reply carries 0 values is refused\r\n");
+}
+
 TEST_F(ReadoutTest, Op5ReplacesTheConsoleWithTheTable) {
     sim::UnitConfig c;
     c.scanners[1] = 2;

@@ -211,7 +211,7 @@ std::string ReadingFault(int replyCode) {
         if (!why.empty()) text += ": " + why;
         return text;
     }
-    if ((type != 8 && type != 9) || code != static_cast<float>(replyCode))
+    if ((type != 4 && type != 8 && type != 9) || code != static_cast<float>(replyCode))
         return "the reply is of another kind (code" + rt::NumText(code) + ", type" + rt::NumText(type) + ")";
     const float v = Packets.Header[4];
     if (!std::isfinite(v)) return std::string("its value is not a number (") + NotANumberText(v) + ")";

@@ -54,11 +54,11 @@ bool AnswersAnotherCommand(const std::string& commandWord, int statusByte);
 // characters of text (missing characters count as 0).
 float StrToSingle(const std::string& text);
 
-// A reading is the value of a value reply (type 8 or 9) that carries its
-// command's reply code (153 for LA3) and a finite number. Empty when the last
-// decoded packet is such a reply; otherwise why it is none ("the unit refused
-// it: ...", "the reply is of another kind (code 0, type 4)", "its value is not
-// a number (NaN)"), for the caller's line.
+// A reading is the value of a value reply (type 4 or 8, an integer; type 9,
+// a float) that carries its command's reply code (153 for LA3) and a finite
+// number. Empty when the last decoded packet is such a reply; otherwise why
+// it is none ("the unit refused it: ...", "the reply is of another kind (code
+// 0, type 4)", "its value is not a number (NaN)"), for the caller's line.
 std::string ReadingFault(int replyCode);
 
 // How a value that is not a number is written wherever one is shown: "NaN",

@@ -57,8 +57,10 @@ constexpr int kHardTriggerFrames = 400;
 constexpr float kHardTriggerSlowestRate = 9.95f;
 // How long the operator has to start the hardware trigger.
 constexpr uint32_t kTriggerStartWaitMs = 300000;
-// What a step shows in place of a rate when its packets were not all counted.
+// What a step shows in place of a rate when its packets were not all counted,
+// and the hardware trigger test when no frame came within the operator's time.
 constexpr const char* kNoData = "no data";
+constexpr const char* kNotStarted = "not started";
 
 void Exchange(const std::string& text, bool decode = true) {
     std::string cmd = text;
@@ -126,6 +128,7 @@ PacketRateRun Ostrel_Final_Test::MeasurePacketRate(int16_t startCount, int16_t e
             const int first = static_cast<int>(Packets.Header[1]);
             if (first < 250 || first > 251) return;
             ++count;
+            run.started = true;
             if (count == startCount) {
                 run.startTime = Seconds();
                 run.reachedStart = true;
@@ -240,12 +243,15 @@ void Ostrel_Final_Test::Hard_Trig_Test_Click() {
         kStartCount, 360, StreamWaitMs(kHardTriggerFrames, kHardTriggerSlowestRate), kTriggerStartWaitMs);
     const float rate = PacketRate(run, kStartCount, 360);
     const bool passed = RatePasses(run, rate, kHardTriggerSlowestRate);
+    // A trigger nobody started is not a unit that hangs in its stream.
+    const bool notStarted = !run.completed && !run.started;
     std::string note;
-    if (!run.completed) note = " (no end packet)";
+    if (notStarted) note = " (no trigger within " + rt::Trim(rt::NumText(static_cast<int32_t>(kTriggerStartWaitMs / 60000))) + " minutes)";
+    else if (!run.completed) note = " (no end packet)";
     else if (!run.reachedEnd) note = " (too few packets)";
     const bool measured = run.reachedStart && run.reachedEnd;
-    AppendText1("       data rate = " + (measured ? rt::NumText(rate) : std::string(kNoData)) + (passed ? kPassed : kFailed) +
-                note + kCrLf);
+    AppendText1("       data rate = " + (measured ? rt::NumText(rate) : std::string(notStarted ? kNotStarted : kNoData)) +
+                (passed ? kPassed : kFailed) + note + kCrLf);
     Yield();
     Record(std::string(" Hardware Trigger Test ") + (passed ? kPassText : kFailText));
     SetResultColour("Hard_Trig_Results", passed ? kPassedColour : kFailedColour);

@@ -10,6 +10,7 @@ namespace trelwin {
 struct PacketRateRun {
     bool completed = false;  // the end packet came within the wait's bound
     bool reachedStart = false, reachedEnd = false;
+    bool started = false;    // a data packet came at all
     float startTime = 0, endTime = 0;
 };
 

@@ -235,6 +235,36 @@ TEST_F(Throughput_, AHardwareTriggerStartedLatePasses) {
     }
 }
 
+// A hardware trigger nobody starts within the operator's 5 minutes is told
+// apart from a unit that hangs in its stream.
+TEST_F(Throughput_, AHardwareTriggerNotStartedIsNotAUnitThatHangs) {
+    const struct {
+        const char* name;
+        std::function<void(sim::UnitConfig&)> unit;
+        const char* shown;
+        const char* notShown;
+    } cases[] = {
+        {"not started", [](sim::UnitConfig& u) { u.hardwareTriggerStartSeconds = 400; },
+         "       data rate = not started      FAILED ******  (no trigger within 5 minutes)\r\n", "no end packet"},
+        {"hangs", [](sim::UnitConfig& u) { u.sendsEndReply = false; }, "FAILED ******  (no end packet)\r\n",
+         "not started"},
+    };
+    StartUnit();
+    const sim::UnitConfig healthy = sim.config(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.changeConfig(0, c.unit);
+        Ostrel_Final_Test w;
+        w.Activate();
+        w.Click("Hard_Trig_Test");
+        EXPECT_EQ(w.ResultColour("Hard_Trig_Results"), kFailedColour);
+        EXPECT_NE(w.Text1().find(c.shown), std::string::npos) << w.Text1();
+        EXPECT_EQ(w.Text1().find(c.notShown), std::string::npos) << w.Text1();
+        EXPECT_NE(Record().find(" Hardware Trigger Test  ************ FAILED *********** \r\n"), std::string::npos);
+        sim.changeConfig(0, [&](sim::UnitConfig& u) { u = healthy; });
+    }
+}
+
 // A stream that outlasts its bound fails the step, and the unit is stopped,
 // not left streaming.
 TEST_F(Throughput_, AStreamThatOutlastsItsBoundIsStopped) {
