@@ -267,7 +267,11 @@ TEST_F(Fluke, VerifyDeviceTriesFiveTimesHalfASecondApartOnDrivenTime) {
     const auto realStart = std::chrono::steady_clock::now();
     EXPECT_FALSE(dmm->VerifyDevice(Device(kPad + 1)));
     EXPECT_NEAR(clock.now() - start, 2.5, 0.01);
-    EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(30));
+    const std::chrono::duration<double> real = std::chrono::steady_clock::now() - realStart;
+    EXPECT_LT(real, std::chrono::seconds(30));  // ends a hung test only
+    // The tries' half-seconds went on the driven clock alone: pauses taken in
+    // real time as well would make the real time as long as the driven one.
+    EXPECT_LT(real.count(), (clock.now() - start) / 2) << "the pauses were waited for in real time";
     Log five;
     for (int i = 0; i < 5; ++i) five.insert(five.end(), {"*", "X0", "G8"});
     EXPECT_EQ(k8840->log(), five);

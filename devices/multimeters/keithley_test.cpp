@@ -215,7 +215,11 @@ TEST_F(Keithley, K192ClearErrorGivesUpAfterFivePassesOfDrivenTime) {
     EXPECT_EQ(e.HResult(), 0x80004005u);
     EXPECT_EQ(e.Description(), "Could not clear the error condition.");
     EXPECT_NEAR(clock.now() - start, 5.0, 0.05);
-    EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(30));
+    const std::chrono::duration<double> real = std::chrono::steady_clock::now() - realStart;
+    EXPECT_LT(real, std::chrono::seconds(30));  // ends a hung test only
+    // The passes' pauses went on the driven clock alone: pauses taken in real
+    // time as well would make the real time as long as the driven one.
+    EXPECT_LT(real.count(), (clock.now() - start) / 2) << "the pauses were waited for in real time";
     EXPECT_EQ(meter->polls() - polls, 11);
     EXPECT_EQ(meter->log(), Log(6, "X"));
     // Every member that asks the meter starts with the clearing.

@@ -91,10 +91,15 @@ TEST_F(GpibTest, WaitForServiceTimesOutOnTheDrivenClockWithoutSleeping) {
     ASSERT_EQ(gpib::ibtmo(board, gpib::T3s) & gpib::ERR, 0);
     auto t0 = std::chrono::steady_clock::now();
     int sta = gpib::ibwait(board, gpib::SRQI | gpib::TIMO);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+    const std::chrono::duration<double> real = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(real, 30s);  // ends a hung test only
     EXPECT_NE(sta & gpib::TIMO, 0);
     EXPECT_EQ(sta & gpib::SRQI, 0);
     EXPECT_GE(driven.now(), 2.99);
+    // The 3 s passed on the driven clock alone: a wait that slept for real
+    // between its looks at the line would take as long in real time. Its
+    // looks at the line cost a small part of that, however busy the machine.
+    EXPECT_LT(real.count(), driven.now() / 3) << "ibwait slept for real";
 }
 
 TEST_F(GpibTest, ClearAndTriggerReachTheDevice) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <filesystem>
@@ -169,15 +170,27 @@ TEST(ShowControls, WritesControlCharactersOut) {
     EXPECT_EQ(ShowControls("plain"), "plain");
 }
 
+// Linear time shows as a line eight times as long taking about eight times
+// as long, not sixty-four times; the best of several runs of each keeps a
+// busy machine's pauses out of the ratio.
 TEST(NextToken, ReadsAVeryLongLineInLinearTime) {
-    std::string line;
-    for (int i = 0; i < 200000; ++i) line += "12.5 ";
-    std::string_view rest(line);
-    int n = 0;
-    const auto start = std::chrono::steady_clock::now();
-    while (!NextToken(rest).empty()) ++n;
-    EXPECT_EQ(n, 200000);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    const auto bestSeconds = [](int tokens) {
+        std::string line;
+        for (int i = 0; i < tokens; ++i) line += "12.5 ";
+        double best = 1e9;
+        for (int run = 0; run < 7; ++run) {
+            std::string_view rest(line);
+            int n = 0;
+            const auto start = std::chrono::steady_clock::now();
+            while (!NextToken(rest).empty()) ++n;
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            EXPECT_EQ(n, tokens);
+        }
+        return best;
+    };
+    const double small = bestSeconds(5000);
+    const double large = bestSeconds(40000);
+    EXPECT_LT(large, 24 * small) << "8 times the line took " << large / small << " times as long";
 }
 
 TEST(WaitSeconds, ZeroOrLessReturnsAtOnce) {
