@@ -36,6 +36,7 @@
 #include "sim/instruments/keithley2000_meter.h"
 #include "sim/instruments/keithley_meter.h"
 #include "sim/instruments/pressure_sims.h"
+#include "testing/comma_locale.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ constexpr int kPad = 5;
 constexpr int kPort = 7;
 constexpr int kLineMs = 500;  // every connection's reply bound in these tests
 constexpr int kBoundMs = 6000;  // what one driver call may take with one fault
+constexpr double kMeterReading = 1.23457;  // every meter sends it with five decimals
 
 enum class Case { Garbage, Silent, WrongInstrument, ClosedMidRead, PortRemoved, OtherAddress };
 
@@ -66,6 +68,7 @@ const char* Name(Case c) {
 struct Rig {
     std::string progId;
     std::function<double()> read;  // a member that reads a value
+    double value = 0;  // what read() gives while the instrument is well
     std::function<void(Case, bool)> fault;  // puts a fault on (true) or off
     std::function<bool(Case)> has;  // which faults the line can have
     std::shared_ptr<instrumentation::Instrument> driver;
@@ -91,6 +94,7 @@ struct Rig {
         connection = std::move(o.connection);
         progId = std::move(o.progId);
         read = std::move(o.read);
+        value = o.value;
         fault = std::move(o.fault);
         has = std::move(o.has);
         return *this;
@@ -205,25 +209,25 @@ Rig Faults::Build(const std::string& which) {
         std::function<void(bool)> silence;
         if (keithleys.count(which)) {
             auto k = std::make_shared<sim::KeithleyMeterSim>(keithleys.at(which));
-            k->setReading(1.5);
+            k->setReading(kMeterReading);
             garble = [k](std::optional<std::string> t) { k->setGarbledReading(std::move(t)); };
             silence = [k](bool on) { k->setSilent(on); };
             meter = k;
         } else if (which == devices::PROGID_KEITHLEY199) {
             auto k = std::make_shared<sim::Keithley199Sim>();
-            k->setReading(1.5);
+            k->setReading(kMeterReading);
             garble = [k](std::optional<std::string> t) { k->setGarbledReading(std::move(t)); };
             silence = [k](bool on) { k->setSilent(on); };
             meter = k;
         } else if (which == devices::PROGID_KEITHLEY2000) {
             auto k = std::make_shared<sim::Keithley2000Sim>(sim::Keithley2000Sim::Language::Scpi);
-            k->scpi()->setMeterReading("+1.500000E+00");
-            garble = [k](std::optional<std::string> t) { k->scpi()->setMeterReading(t ? *t : "+1.500000E+00"); };
+            k->scpi()->setMeterReading("+1.234570E+00");
+            garble = [k](std::optional<std::string> t) { k->scpi()->setMeterReading(t ? *t : "+1.234570E+00"); };
             silence = [k](bool on) { k->scpi()->setSilent(on); };
             meter = k;
         } else {
             auto f = std::make_shared<sim::FlukeMeterSim>(which == devices::PROGID_FLUKE8842 ? 8842 : 8840);
-            f->setReading(1.5);
+            f->setReading(kMeterReading);
             garble = [f](std::optional<std::string> t) { f->setGarbledReading(std::move(t)); };
             silence = [f](bool on) { f->setSilent(on); };
             meter = f;
@@ -235,6 +239,7 @@ Rig Faults::Build(const std::string& which) {
         r.driver = d;
         r.keep = {d, meter, stranger};
         r.read = [d] { return d->Reading(); };
+        r.value = kMeterReading;
         r.has = [](Case c) { return c == Case::Garbage || c == Case::Silent || c == Case::WrongInstrument; };
         r.fault = [this, garble, silence, meter, stranger](Case c, bool on) {
             if (c == Case::Garbage) garble(on ? std::optional<std::string>("\x7F#?!x") : std::nullopt);
@@ -257,6 +262,7 @@ Rig Faults::Build(const std::string& which) {
         r.driver = d;
         r.keep = {d, tcp, sim, stranger};
         r.read = [d] { return d->Pressure(Variant()); };
+        r.value = 42.25;
         r.has = [](Case c) { return c != Case::PortRemoved && c != Case::OtherAddress; };
         auto base = LineFaults(tcp->line, *sim, *stranger);
         r.fault = [base, tcp](Case c, bool on) {
@@ -305,12 +311,15 @@ Rig Faults::Build(const std::string& which) {
             auto p = std::dynamic_pointer_cast<instrumentation::PressureController>(d);
             p->SetFullScalePressure(Variant(), 150);
             r.read = [p] { return p->FullScalePressure(Variant()); };
+            r.value = 150;
         } else if (auto p = std::dynamic_pointer_cast<instrumentation::PressureController>(d)) {
             p->SetPressureSetPoint(Variant(), 12.5);
             r.read = [p] { return p->PressureSetPoint(Variant()); };
+            r.value = 12.5;
         } else {
             auto t = std::dynamic_pointer_cast<instrumentation::TemperatureController>(d);
             r.read = [t] { return t->Temperature(); };
+            r.value = -17.5;
         }
         r.has = [](Case c) { return c != Case::ClosedMidRead && c != Case::OtherAddress; };
         auto base = LineFaults(*line, *self, *stranger);
@@ -352,6 +361,7 @@ Rig Faults::Build(const std::string& which) {
         pty.reset();
         r.keep = {d, holder, line, self, stranger};
         r.read = [d] { return d->Temperature(); };
+        r.value = -17.5;
         r.has = [](Case c) { return c != Case::ClosedMidRead; };
         auto base = LineFaults(*line, *self, *stranger);
         r.fault = [base, holder, replyAddress](Case c, bool on) {
@@ -373,6 +383,7 @@ Rig Faults::Build(const std::string& which) {
     r.progId = devices::PROGID_THERMOTRON3200;
     r.keep = {d, tcp, s, stranger};
     r.read = [d] { return d->Temperature(); };
+    r.value = -17.5;
     r.has = [](Case c) { return c != Case::PortRemoved && c != Case::OtherAddress; };
     auto base = LineFaults(tcp->line, *s, *stranger);
     r.fault = [base, tcp](Case c, bool on) {
@@ -434,6 +445,21 @@ TEST_P(Faults, EachFaultRaisesWithinItsBoundAndTheNextCallIsInStep) {
         if (!rig.has(c)) continue;
         CheckFault(c, kBoundMs);
     }
+}
+
+// A Qt client on a German desktop reads what the instrument sent, and sends
+// the set points it means: the same values under a decimal-comma locale as
+// under the C locale.
+TEST_P(Faults, EveryValueIsTheSameUnderADecimalCommaLocale) {
+    rig = Build(GetParam());
+    ASSERT_TRUE(rig.read) << GetParam();
+    {
+        testing_support::ClassicLocale classic;
+        EXPECT_DOUBLE_EQ(rig.read(), rig.value);
+    }
+    testing_support::CommaLocale comma;
+    ASSERT_TRUE(comma.active()) << comma.kMissing;
+    EXPECT_DOUBLE_EQ(rig.read(), rig.value);
 }
 
 // The connections as their classes make them: a GPIB device waits T10s, a

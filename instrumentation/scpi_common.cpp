@@ -14,6 +14,7 @@
 #include "platform/runtime/error.h"
 #include "platform/runtime/integers.h"
 #include "platform/runtime/numtext.h"
+#include "platform/runtime/cnumbers.h"
 
 namespace instrumentation {
 
@@ -109,7 +110,7 @@ std::optional<double> LeadingNumber(const std::string& reply) {
         while (k < reply.size() && std::isdigit(static_cast<unsigned char>(reply[k]))) ++k;
         if (k > j) end = k;
     }
-    double v = std::strtod(reply.substr(start, end - start).c_str(), nullptr);
+    double v = rt::CStrtod(reply.substr(start, end - start).c_str(), nullptr);
     if (!std::isfinite(v)) throw rt::RuntimeError(rt::err::Overflow);
     return v;
 }

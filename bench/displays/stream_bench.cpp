@@ -25,6 +25,7 @@
 #include "trelwin/link/routing.h"
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/slots.h"
+#include "platform/runtime/cnumbers.h"
 
 #include <QCoreApplication>
 
@@ -197,8 +198,8 @@ sim::UnitConfig StreamingUnit(double rate) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const double rate = argc > 1 ? std::atof(argv[1]) : 12000;
-    const double seconds = argc > 2 ? std::atof(argv[2]) : 2;
+    const double rate = argc > 1 ? rt::CAtof(argv[1]) : 12000;
+    const double seconds = argc > 2 ? rt::CAtof(argv[2]) : 2;
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "bench-displays-stream";
     std::filesystem::create_directories(folder);
 

@@ -15,6 +15,7 @@
 #include "platform/gpib/gpib.h"
 #include "platform/system/clock.h"
 #include "platform/system/events.h"
+#include "platform/runtime/cnumbers.h"
 
 COMMON_REGISTER_COMPONENT_INFO("Devices", 1, 0, 0)
 
@@ -122,8 +123,8 @@ bool HeadNumber(const std::string& reply, double* value) {
     if (i == std::string::npos) return false;
     const size_t n = NumberLength(reply, i);
     if (n == 0) return false;
-    // strtod reads the C locale's point, which is the instruments' point.
-    const double v = std::strtod(reply.substr(i, n).c_str(), nullptr);
+    // Read in the C locale, whose point is the instruments' point, whatever the process locale is.
+    const double v = rt::CStrtod(reply.substr(i, n).c_str(), nullptr);
     if (!std::isfinite(v)) return false;
     *value = v;
     return true;

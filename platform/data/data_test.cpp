@@ -2,6 +2,7 @@
 
 #include "platform/data/data.h"
 #include "platform/data/test_backends.h"
+#include "testing/comma_locale.h"
 #include "testing/raised_error.h"
 
 using automation::Variant;
@@ -106,6 +107,41 @@ TEST(Fabricated, SavedAsXmlAndReadBackWithKeyEmptyAndNull) {
 
     data::Recordset junk;
     EXPECT_EQ(RaisedError([&] { junk.OpenFromText("<nothing/>"); }).HResult(), data::E_ARGUMENT);
+}
+
+// A recordset saved on a German desktop opens on an English one and the
+// other way round, with the same text and the same values.
+TEST(Fabricated, SavedUnderOneLocaleAndReadUnderTheOther) {
+    auto save = [] {
+        data::Recordset rs;
+        rs.AppendField("D", data::DataType::Double);
+        rs.AppendField("S", data::DataType::Single);
+        rs.AppendField("When", data::DataType::Date);
+        rs.Open();
+        rs.AddNew({"D", "S", "When"}, {Variant(-1234.5678e-9), Variant(2.5f), Variant(automation::Date{45000.75})});
+        return rs.SaveToText();
+    };
+    auto check = [](const std::string& xml) {
+        data::Recordset back;
+        back.OpenFromText(xml);
+        EXPECT_DOUBLE_EQ(back.Value("D").ToDouble(), -1234.5678e-9);
+        EXPECT_FLOAT_EQ(back.Value("S").ToSingle(), 2.5f);
+        EXPECT_DOUBLE_EQ(back.Value("When").ToDate().serial, 45000.75);
+    };
+    std::string classicXml, commaXml;
+    {
+        testing_support::ClassicLocale classic;
+        classicXml = save();
+    }
+    {
+        testing_support::CommaLocale comma;
+        ASSERT_TRUE(comma.active()) << comma.kMissing;
+        commaXml = save();
+        check(classicXml);
+    }
+    EXPECT_EQ(commaXml, classicXml);
+    testing_support::ClassicLocale classic;
+    check(commaXml);
 }
 
 // A stored value that does not read as its type, or does not fit it, is the

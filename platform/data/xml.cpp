@@ -15,6 +15,7 @@
 
 #include "platform/data/convert.h"
 #include "platform/data/data.h"
+#include "platform/runtime/cnumbers.h"
 
 namespace data {
 
@@ -31,7 +32,7 @@ bool NeedsBase64(const std::string& s) {
 
 std::string Number(double d) {
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", d);
+    rt::CFormat(buf, sizeof buf, "%.17g", d);
     return buf;
 }
 

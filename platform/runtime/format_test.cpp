@@ -1,4 +1,5 @@
 #include "platform/runtime/format.h"
+#include "platform/runtime/numtext.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,7 @@ const Case kCases[] = {
 
 TEST(Format, Table) {
     for (const Case& c : kCases) {
-        SCOPED_TRACE(std::string(c.pattern) + " <- " + std::to_string(c.v));
+        SCOPED_TRACE(std::string(c.pattern) + " <- " + rt::NumText(c.v));
         EXPECT_EQ(rt::Format(c.v, c.pattern), c.text);
     }
 }

@@ -1,4 +1,5 @@
 #include "platform/sheets/workbook.h"
+#include "platform/runtime/cnumbers.h"
 
 #include <algorithm>
 #include <cctype>
@@ -255,16 +256,16 @@ std::optional<double> ComplexMagnitude(const std::string& text) {
         if (imText.empty() || imText == "+") imText = "1";
         if (imText == "-") imText = "-1";
         char* e = nullptr;
-        im = std::strtod(imText.c_str(), &e);
+        im = rt::CStrtod(imText.c_str(), &e);
         if (!e || *e) return std::nullopt;
         if (split > 0) {
             const std::string reText = t.substr(0, split);
-            re = std::strtod(reText.c_str(), &e);
+            re = rt::CStrtod(reText.c_str(), &e);
             if (!e || *e) return std::nullopt;
         }
     } else {
         char* e = nullptr;
-        re = std::strtod(p, &e);
+        re = rt::CStrtod(p, &e);
         if (e != end) return std::nullopt;
     }
     const double m = std::hypot(re, im);
@@ -275,7 +276,7 @@ std::optional<double> ComplexMagnitude(const std::string& text) {
 std::string ComplexText(double re, double im) {
     auto num = [](double v) {
         char buf[40];
-        std::snprintf(buf, sizeof buf, "%.15g", v);
+        rt::CFormat(buf, sizeof buf, "%.15g", v);
         return std::string(buf);
     };
     if (im == 0) return num(re);

@@ -1,5 +1,7 @@
 #include "platform/sheets/xlsx.h"
 
+#include "platform/runtime/cnumbers.h"
+
 #include <xlsxwriter.h>
 
 #include <cmath>
@@ -31,6 +33,9 @@ bool Fail(std::string* error, const std::string& why) {
 }  // namespace
 
 bool SaveXlsx(const Workbook& book, const std::string& path, std::string* error) {
+    // The writer prints its numbers (cell values, margins, axis scales) with
+    // the C library: a decimal comma would make a file no reader accepts.
+    rt::CLocaleScope cLocale;
     lxw_workbook* wb = workbook_new(path.c_str());
     if (!wb) return Fail(error, "Cannot create " + path);
     for (const auto& sheet : book.AllWorksheets()) {

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -649,7 +650,9 @@ TEST(Host, ProgramFolderComputerNameAndExecutable) {
 }
 
 TEST(SysError, Texts) {
-    EXPECT_EQ(sys::SystemErrorText(ENOENT), "No such file or directory");
+    // In the user's language: the C library's own text for the number.
+    EXPECT_EQ(sys::SystemErrorText(ENOENT), std::strerror(ENOENT));
+    EXPECT_FALSE(sys::SystemErrorText(ENOENT).empty());
     EXPECT_FALSE(sys::SystemErrorText(987654).empty());
 }
 
@@ -716,5 +719,5 @@ TEST(Process, MissingProgramsFail) {
     }
     std::string error;
     EXPECT_FALSE(sys::StartProgram("/no/such/program", {}, false, &error));
-    EXPECT_EQ(error, "Cannot start /no/such/program: No such file or directory");
+    EXPECT_EQ(error, "Cannot start /no/such/program: " + sys::SystemErrorText(ENOENT));
 }

@@ -1,6 +1,7 @@
 #include "sim/gpib/chamber_device.h"
 
 #include "platform/system/clock.h"
+#include "platform/runtime/cnumbers.h"
 
 #include <chrono>
 #include <cmath>
@@ -106,7 +107,7 @@ void ChamberBusDevice::take(const std::string& line) {
         } else if (line.rfind("LTS", 0) == 0) {
             const char* text = line.c_str() + 3;
             char* end = nullptr;
-            const double v = std::strtod(text, &end);
+            const double v = rt::CStrtod(text, &end);
             if (end == text || *end != '\0' || !std::isfinite(v)) {
                 refused_.push_back(line);
             } else {
@@ -124,7 +125,7 @@ void ChamberBusDevice::take(const std::string& line) {
         queueReply(fixed);
     } else if (dtv) {
         char buf[32];
-        std::snprintf(buf, sizeof buf, "%6.1f\r\n", reading);
+        rt::CFormat(buf, sizeof buf, "%6.1f\r\n", reading);
         queueReply(buf);
     }
 }

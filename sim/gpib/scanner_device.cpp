@@ -1,4 +1,5 @@
 #include "sim/gpib/scanner_device.h"
+#include "platform/runtime/cnumbers.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -29,7 +30,7 @@ ScannerBusDevice::~ScannerBusDevice() {
 
 std::vector<Bytes> ScannerBusDevice::BuiltInReply(const std::string& command, const std::string& firmware) {
     const std::string word = FirstWord(command);
-    if (word == "LA4") return {MakeFloatTextReply(std::strtof(firmware.c_str(), nullptr), "Ready", kStatusReady)};
+    if (word == "LA4") return {MakeFloatTextReply(rt::CStrtof(firmware.c_str(), nullptr), "Ready", kStatusReady)};
     return {MakeTextReply(kTypeComplete, 0, word)};
 }
 

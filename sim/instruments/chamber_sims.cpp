@@ -1,4 +1,5 @@
 #include "sim/instruments/chamber_sims.h"
+#include "platform/runtime/cnumbers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,7 +19,7 @@ namespace {
 
 std::string Fixed(double v, int decimals) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    rt::CFormat(buf, sizeof buf, "%.*f", decimals, v);
     return buf;
 }
 
@@ -29,7 +30,7 @@ bool StartsWith(const std::string& s, const std::string& p) { return s.compare(0
 std::optional<double> NumberOf(const std::string& s) {
     if (s.empty()) return std::nullopt;
     char* end = nullptr;
-    const double v = std::strtod(s.c_str(), &end);
+    const double v = rt::CStrtod(s.c_str(), &end);
     if (end != s.c_str() + s.size()) return std::nullopt;
     return v;
 }

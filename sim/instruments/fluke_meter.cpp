@@ -1,4 +1,5 @@
 #include "sim/instruments/fluke_meter.h"
+#include "platform/runtime/cnumbers.h"
 
 #include <cctype>
 #include <cstdio>
@@ -34,7 +35,7 @@ std::optional<std::string> FlukeMeterSim::execute(const std::string& text) {
         }
         if (c == '?') {
             char v[32];
-            std::snprintf(v, sizeof v, "%+.5E", reading_);
+            rt::CFormat(v, sizeof v, "%+.5E", reading_);
             reply = garbled_ ? *garbled_ : std::string(v);
             continue;
         }

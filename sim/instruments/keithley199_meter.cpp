@@ -1,4 +1,5 @@
 #include "sim/instruments/keithley199_meter.h"
+#include "platform/runtime/cnumbers.h"
 
 #include <cctype>
 #include <cstdio>
@@ -116,7 +117,7 @@ void Keithley199Sim::onWrite(const std::string& bytes, bool /*eoi*/) {
                         break;
                     }
                     char v[32];
-                    std::snprintf(v, sizeof v, "%+.5E", reading_);
+                    rt::CFormat(v, sizeof v, "%+.5E", reading_);
                     out = std::string("N") + kPrefixes[function_ % 10] + v + term;
                     break;
                 }

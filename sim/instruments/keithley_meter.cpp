@@ -1,4 +1,5 @@
 #include "sim/instruments/keithley_meter.h"
+#include "platform/runtime/cnumbers.h"
 
 #include <cctype>
 #include <cstdio>
@@ -209,7 +210,7 @@ std::string KeithleyMeterSim::readingLocked() const {
     const char* name = function_ >= 0 && function_ < 10 && s.prefixes[function_] ? s.prefixes[function_] : "XXX";
     if (garbled_) return *garbled_ + terminator_;
     char value[32];
-    std::snprintf(value, sizeof value, "%+.5E", reading_);
+    rt::CFormat(value, sizeof value, "%+.5E", reading_);
     return std::string("N") + name + value + terminator_;
 }
 

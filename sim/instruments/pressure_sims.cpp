@@ -1,4 +1,5 @@
 #include "sim/instruments/pressure_sims.h"
+#include "platform/runtime/cnumbers.h"
 
 #include <cctype>
 #include <cmath>
@@ -24,7 +25,7 @@ std::string Trim(const std::string& s) {
 
 std::string Num(double v) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6g", v);
+    rt::CFormat(buf, sizeof buf, "%.6g", v);
     return buf;
 }
 
@@ -35,7 +36,7 @@ std::optional<double> Number(const std::string& s) {
     const std::string t = Trim(s);
     if (t.empty()) return std::nullopt;
     char* end = nullptr;
-    double v = std::strtod(t.c_str(), &end);
+    double v = rt::CStrtod(t.c_str(), &end);
     if (end == t.c_str() || *end != '\0' || !std::isfinite(v)) return std::nullopt;
     return v;
 }

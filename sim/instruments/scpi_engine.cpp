@@ -1,4 +1,5 @@
 #include "sim/instruments/scpi_engine.h"
+#include "platform/runtime/cnumbers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -37,7 +38,7 @@ std::string Unquote(std::string s) {
 
 std::string Num(double v) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%+.6E", v);
+    rt::CFormat(buf, sizeof buf, "%+.6E", v);
     return buf;
 }
 
@@ -219,7 +220,7 @@ std::optional<std::vector<std::string>> ScpiEngine::builtIn(const std::string& h
         for (size_t i = 1; i + 2 < kw.size(); ++i) f += (f.empty() ? "" : ":") + Upper(kw[i]);
         if (KeywordIs(kw.back(), "UPPer")) {
             if (query) return R{Num(ranges_.count(f) ? ranges_[f] : 10.0)};
-            ranges_[f] = std::atof(params.c_str());
+            ranges_[f] = rt::CAtof(params.c_str());
             return R{};
         }
         if (KeywordIs(kw.back(), "AUTO")) {
@@ -242,7 +243,7 @@ std::optional<std::vector<std::string>> ScpiEngine::builtIn(const std::string& h
         }
         if (Match(rest, {"RANGe", "UPPer"})) {
             if (query) return R{Num(ch.rangeUpper)};
-            ch.rangeUpper = std::atof(params.c_str());
+            ch.rangeUpper = rt::CAtof(params.c_str());
             return R{};
         }
         if (Match(rest, {"MODE"})) {
@@ -258,7 +259,7 @@ std::optional<std::vector<std::string>> ScpiEngine::builtIn(const std::string& h
     if (query && Match(kw, {"MEASure", "PRESsure"})) return R{Num(ch.pressure)};
     if (Match(kw, {"SOURce", "PRESsure", "LEVel", "IMMediate", "AMPLitude"})) {
         if (query) return R{Num(ch.setPoint)};
-        ch.setPoint = std::atof(params.c_str());
+        ch.setPoint = rt::CAtof(params.c_str());
         return R{};
     }
     if (Match(kw, {"OUTPut", "MODE"})) {
@@ -272,7 +273,7 @@ std::optional<std::vector<std::string>> ScpiEngine::builtIn(const std::string& h
     }
     if (Match(kw, {"SOURce", "TOLerance"})) {
         if (query) return R{Num(ch.tolerance)};
-        ch.tolerance = std::atof(params.c_str());
+        ch.tolerance = rt::CAtof(params.c_str());
         return R{};
     }
     if (query && Match(kw, {"MEASure", "TEMPerature"})) {
@@ -283,12 +284,12 @@ std::optional<std::vector<std::string>> ScpiEngine::builtIn(const std::string& h
     // ---- temperature controller
     if (Match(kw, {"TEMPerature"})) {
         if (query) return R{Num(chamberTemp_)};
-        chamberTemp_ = std::atof(params.c_str());
+        chamberTemp_ = rt::CAtof(params.c_str());
         return R{};
     }
     if (Match(kw, {"TOLerance"})) {
         if (query) return R{Num(chamberTol_)};
-        chamberTol_ = std::atof(params.c_str());
+        chamberTol_ = rt::CAtof(params.c_str());
         return R{};
     }
     return std::nullopt;

@@ -1,6 +1,7 @@
 #include "sim/unit/accuracy.h"
 
 #include "sim/unit/simulator.h"
+#include "platform/runtime/cnumbers.h"
 
 #include <cstdlib>
 
@@ -25,7 +26,7 @@ std::vector<std::string> Words(const std::string& cmd) {
 
 bool Number(const std::string& s, double& v) {
     char* end = nullptr;
-    v = std::strtod(s.c_str(), &end);
+    v = rt::CStrtod(s.c_str(), &end);
     return end && *end == '\0' && end != s.c_str();
 }
 
@@ -69,7 +70,7 @@ std::optional<Bytes> AccuracyReply(const UnitConfig& unit, UnitState& state, con
         if (!Number(w[1], crs) || !HasModule(unit, static_cast<int>(crs))) return std::nullopt;
         const float value = static_cast<float>(a.setPressure + cfg.readOffset + Noise(a, cfg.readNoise));
         a.readings.push_back(value);
-        return MakeFloatTextReply(value, "P = " + std::to_string(value), code);
+        return MakeFloatTextReply(value, "P = " + rt::CToString(value), code);
     }
     return std::nullopt;
 }

@@ -1,4 +1,5 @@
 #include "sim/unit/cal_pressure.h"
+#include "platform/runtime/cnumbers.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -30,7 +31,7 @@ std::vector<std::string> Words(const std::string& cmd) {
 std::optional<double> Number(const std::string& w) {
     if (w.empty()) return std::nullopt;
     char* end = nullptr;
-    const double v = std::strtod(w.c_str(), &end);
+    const double v = rt::CStrtod(w.c_str(), &end);
     if (*end != '\0') return std::nullopt;
     return v;
 }

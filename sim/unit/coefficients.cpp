@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sim/unit/simulator.h"
+#include "platform/runtime/cnumbers.h"
 
 namespace sim {
 
@@ -47,7 +48,7 @@ std::optional<int> wholeNumber(const std::string& w) {
 std::optional<float> number(const std::string& w) {
     if (w.empty()) return std::nullopt;
     char* end = nullptr;
-    const float v = std::strtof(w.c_str(), &end);
+    const float v = rt::CStrtof(w.c_str(), &end);
     if (*end) return std::nullopt;
     return v;
 }

@@ -1,4 +1,5 @@
 #include "sim/unit/pcu.h"
+#include "platform/runtime/cnumbers.h"
 
 #include <cmath>
 #include <cstdio>
@@ -44,7 +45,7 @@ bool WholeNumber(const std::string& w, int& out) {
 bool Number(const std::string& w, double& out) {
     if (w.empty()) return false;
     char* end = nullptr;
-    out = std::strtod(w.c_str(), &end);
+    out = rt::CStrtod(w.c_str(), &end);
     return *end == '\0';
 }
 
@@ -79,7 +80,7 @@ double Noisy(const PcuModule& m, PcuState& state, double value) {
 
 std::string ValueText(double v) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.7g", v);
+    rt::CFormat(buf, sizeof buf, "%.7g", v);
     return buf;
 }
 

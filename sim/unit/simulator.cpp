@@ -20,6 +20,7 @@
 #include "sim/unit/console_unit.h"
 #include "sim/unit/firmware.h"
 #include "sim/unit/setup_commands.h"
+#include "platform/runtime/cnumbers.h"
 
 namespace sim {
 
@@ -1151,7 +1152,7 @@ std::optional<Bytes> UnitSimulator::BuiltInReply(const UnitConfig& unit, UnitSta
             return MakeTextReply(kTypeValueText, 0,
                                  unit.readyText.empty() ? "System 5206 ver " + unit.firmware : unit.readyText,
                                  kStatusReady);
-        return MakeFloatTextReply(std::strtof(unit.firmware.c_str(), nullptr), "Ready", kStatusReady);
+        return MakeFloatTextReply(rt::CStrtof(unit.firmware.c_str(), nullptr), "Ready", kStatusReady);
     }
     if (!state.firmware) state.firmware = MakeUnitFirmware(unit);
     UnitFirmware& firmware = *state.firmware;
@@ -1183,7 +1184,7 @@ std::optional<Bytes> UnitSimulator::BuiltInReply(const UnitConfig& unit, UnitSta
         std::optional<double> value;
         if (word == "CA1" && w.size() >= 4) {
             char* end = nullptr;
-            const double v = std::strtod(w[2].c_str(), &end);
+            const double v = rt::CStrtod(w[2].c_str(), &end);
             if (end && *end == '\0' && !w[2].empty()) value = v;
         } else if (word == "PC4" && w.size() >= 3) {
             char* end = nullptr;

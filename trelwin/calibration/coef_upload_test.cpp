@@ -1,6 +1,7 @@
 // The coefficient uploads: the CoeffLoad window with its launcher, and the
 // console command FILE-COEF-UPLOAD, against a simulated unit.
 #include "trelwin/calibration/CoeffLoad.h"
+#include "platform/runtime/cnumbers.h"
 #include "trelwin/calibration/coef_upload.h"
 
 #include "trelwin/calibration/calibration_test_support.h"
@@ -148,7 +149,7 @@ TEST_F(Upload_, ClosingTheWindowBeforeAChoiceIsExit) {
 TEST_F(Upload_, FileCoefUploadSendsTheSd4LinesAndReportsTheRefusedOne) {
     auto sd4 = [](int ch, float first) {
         std::string l = "SD4  111 -1 " + std::to_string(ch);
-        for (int k = 0; k < 23; ++k) l += " " + std::to_string(first + static_cast<float>(k));
+        for (int k = 0; k < 23; ++k) l += " " + rt::CToString(first + static_cast<float>(k));
         return l + " ;";
     };
     WriteFile("PORTS.COF", "#\r\nSD1  111 (  1 64 1 ) ;\r\n   " + sd4(101, 1) + "\r\n\t" + sd4(102, 2) + "\r\n" +

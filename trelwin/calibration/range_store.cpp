@@ -13,6 +13,7 @@
 #include "trelwin/link/routing.h"
 #include "trelwin/link/scan_mirror.h"
 #include "trelwin/link/setup_file.h"
+#include "platform/runtime/cnumbers.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -139,7 +140,7 @@ int LogicalRangeFromText(const std::string& text) {
     // The number at the start: sign, digits, point, exponent; the rest ignored.
     const char* begin = t.c_str();
     char* end = nullptr;
-    const double v = std::strtod(begin, &end);
+    const double v = rt::CStrtod(begin, &end);
     if (end == begin || !std::isfinite(v)) return 0;
     // Hexadecimal, infinities and the like are not a number at the start here.
     if (t.find_first_of("xXnN") < static_cast<std::size_t>(end - begin)) return 0;

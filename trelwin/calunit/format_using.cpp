@@ -4,6 +4,7 @@
 #include "platform/runtime/format.h"
 #include "platform/runtime/strings.h"
 #include "platform/system/events.h"
+#include "platform/runtime/cnumbers.h"
 
 #include <cmath>
 #include <cstdio>
@@ -53,7 +54,7 @@ std::string ExponentText(double v, int decimals, int exponentDigits) {
     const bool negative = v < 0;
     if (v != 0 && std::isfinite(v)) {
         char buf[40];
-        std::snprintf(buf, sizeof buf, "%.14e", std::fabs(v));  // d.dddddddddddddde+xx
+        rt::CFormat(buf, sizeof buf, "%.14e", std::fabs(v));  // d.dddddddddddddde+xx
         std::string all = std::string(1, buf[0]) + std::string(buf + 2, 14);
         exponent = std::atoi(std::strchr(buf, 'e') + 1);
         const std::size_t keep = static_cast<std::size_t>(decimals) + 1;

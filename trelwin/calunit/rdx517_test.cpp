@@ -1,4 +1,5 @@
 #include "trelwin/calunit/rdx517.h"
+#include "platform/runtime/cnumbers.h"
 
 #include "trelwin/calunit/calunit_test_support.h"
 #include "trelwin/calunit/golden_files.h"
@@ -248,8 +249,8 @@ TEST_F(Rdx517_, StoresReachAModuleThatIsNotADeviceRow) {
     auto parameters = sim.state(0).pcu.parameters[113];
     EXPECT_NEAR(parameters[5], 999.78008, 5e-4) << stores[0];
     EXPECT_NEAR(parameters[10], 25.000125, 5e-6) << stores[1];
-    EXPECT_DOUBLE_EQ(parameters[5], std::stod(stores[0].substr(12)));
-    EXPECT_DOUBLE_EQ(parameters[10], std::stod(stores[1].substr(13)));
+    EXPECT_DOUBLE_EQ(parameters[5], rt::CAtof(stores[0].substr(12).c_str()));
+    EXPECT_DOUBLE_EQ(parameters[10], rt::CAtof(stores[1].substr(13).c_str()));
     EXPECT_EQ(window->ConsoleText(), "RDX517:  Thats all, folks.\r\n");
     EXPECT_EQ(File("calrpt.txt").find("NOT stored"), std::string::npos);
 }

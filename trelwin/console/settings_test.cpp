@@ -2,6 +2,7 @@
 #include "trelwin/console/window_placement.h"
 
 #include "platform/system/host.h"
+#include "testing/comma_locale.h"
 #include "testing/scratch_dir.h"
 
 #include <QCoreApplication>
@@ -107,6 +108,30 @@ TEST_F(Placement, NormalPlacementIsRestored) {
     w.setGeometry(0, 0, 100, 100);
     LoadWindowPlacement(w);
     EXPECT_EQ(w.frameGeometry(), QRect(100, 200, 400, 300));
+}
+
+// A trelwin.ini written on an English desktop places the window the same on a
+// German one, and what the German one saves reads the same on the English one.
+TEST_F(Placement, TheIniFileReadsTheSameUnderADecimalCommaLocale) {
+    WriteIni("[MainWindow]\r\nWindowState=0\r\nLeft=1515.0\r\nTop=3000\r\nWidth=6000.0\r\nHeight=4.5E3\r\n");
+    std::string saved;
+    {
+        testing_support::CommaLocale comma;
+        ASSERT_TRUE(comma.active()) << comma.kMissing;
+        QWidget w;
+        w.setGeometry(0, 0, 100, 100);
+        LoadWindowPlacement(w);
+        EXPECT_EQ(w.frameGeometry(), QRect(101, 200, 400, 300));
+        SaveWindowPlacement(w);
+        saved = IniText();
+    }
+    testing_support::ClassicLocale classic;
+    QWidget w;
+    w.setGeometry(0, 0, 100, 100);
+    LoadWindowPlacement(w);
+    EXPECT_EQ(w.frameGeometry(), QRect(101, 200, 400, 300));
+    SaveWindowPlacement(w);
+    EXPECT_EQ(IniText(), saved);
 }
 
 // The stored size is the outer one: a window restored before it is shown (and

@@ -2,6 +2,7 @@
 
 #include "platform/runtime/numtext.h"
 #include "trelwin/console/settings.h"
+#include "platform/runtime/cnumbers.h"
 
 #include <QEvent>
 #include <QPointer>
@@ -44,7 +45,7 @@ std::optional<float> SingleOf(const std::string& text) {
     const std::string body = text.substr(first, last - first + 1);
     errno = 0;
     char* end = nullptr;
-    const double v = std::strtod(body.c_str(), &end);
+    const double v = rt::CStrtod(body.c_str(), &end);
     if (end != body.c_str() + body.size() || errno == ERANGE || !std::isfinite(v)) return std::nullopt;
     if (std::fabs(v) > 3.402823466e38) return std::nullopt;
     // strtod also takes hexadecimal floats, infinities and NaN; a number here is decimal.

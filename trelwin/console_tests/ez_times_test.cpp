@@ -9,6 +9,7 @@
 #include "trelwin/link/setup_file.h"
 #include "sim/unit/unit_chain.h"
 #include "trelwin/console_tests/fw_test_support.h"
+#include "platform/runtime/cnumbers.h"
 
 #include <gtest/gtest.h>
 
@@ -99,7 +100,7 @@ std::vector<double> Cells(const std::string& row, const std::string& head) {
     std::size_t at = head.size();
     std::size_t comma;
     while ((comma = row.find(',', at)) != std::string::npos) {
-        out.push_back(std::strtod(row.substr(at, comma - at).c_str(), nullptr));
+        out.push_back(rt::CStrtod(row.substr(at, comma - at).c_str(), nullptr));
         at = comma + 1;
     }
     return out;

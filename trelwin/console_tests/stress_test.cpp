@@ -12,6 +12,7 @@
 #include "trelwin/console_tests/speed_procedures.h"
 #include "trelwin/console_tests/stress_procedures.h"
 #include "trelwin/link/setup_file.h"
+#include "platform/runtime/cnumbers.h"
 
 #include <gtest/gtest.h>
 #include <fstream>
@@ -633,7 +634,7 @@ protected:
     static double Field(const std::string& row, int index) {
         std::size_t from = 0;
         for (int i = 0; i < index; ++i) from = row.find(", ", from) + 2;
-        return std::atof(row.c_str() + from);
+        return rt::CAtof(row.c_str() + from);
     }
     // The rows without their date and time, and with the rate taken out and
     // checked against the unit's: a frame of the ports scanned, or a trigger
@@ -648,7 +649,7 @@ protected:
                 std::size_t from = 0;
                 for (int i = 0; i < rateField; ++i) from = l.find(", ", from) + 2;
                 const std::size_t to = l.find(" , ", from);
-                const double rate = std::atof(l.substr(from, to + 1 - from).c_str());
+                const double rate = rt::CAtof(l.substr(from, to + 1 - from).c_str());
                 const int ports = static_cast<int>(Field(l, portsField)) * (scanners ? scanners : static_cast<int>(Field(l, portsField + 1)));
                 double expected = kPortsPerSecond / ports;
                 if (Field(l, triggerField) == 2) expected = std::min(expected, kTriggerHz);

@@ -2,6 +2,7 @@
 // driven clock whose performance counter can be scripted (each reading one
 // fixed step after the last), so that every time a benchmark writes is exact.
 #include "sim/unit/unit_chain.h"
+#include "platform/runtime/cnumbers.h"
 #include "trelwin/link/defaults.h"
 #include "trelwin/link/error_log.h"
 #include "trelwin/console_tests/fw_test_support.h"
@@ -407,7 +408,7 @@ TEST_F(TimingTest, Ad2RepeatWritesItsSetUpAndOneRowPerUnitAndRepetition) {
             // Command down, then the unit's EZ, tx and Px packets and the close, in that order.
             double last = 0;
             for (std::size_t k = 1; k <= 5; ++k) {
-                const double v = std::stod(f[k]);
+                const double v = rt::CAtof(f[k].c_str());
                 EXPECT_GT(v, last) << row;
                 last = v;
             }
@@ -435,7 +436,7 @@ TEST_F(TimingTest, Ad2RepeatPausesBetweenRepetitionsOnTheCounter) {
     const auto lines = SplitLines(Read("AD2_1_REPEAT.csv"));
     std::vector<double> down;
     for (const std::string& l : lines)
-        if (l.rfind(" 1  ,", 0) == 0) down.push_back(std::stod(Fields(l, " ,")[1]));
+        if (l.rfind(" 1  ,", 0) == 0) down.push_back(rt::CAtof(Fields(l, " ,")[1].c_str()));
     ASSERT_EQ(down.size(), 2u);
     // Half a second of counter readings 2.5 ms apart, and the reads of one repetition.
     EXPECT_GE(down[1] - down[0], 0.5);

@@ -137,7 +137,7 @@ TEST_F(SpeedDemoTest, DisplayPeriodShowsRateCountsAndTheChosenScannersValues) {
     Stages stages({{[&] { return !w.findChild<QLabel*>("PortData_0")->text().isEmpty(); },
                     [&] {
                         shown = true;
-                        rate = std::stod(w.findChild<QLineEdit*>("DataRate")->text().toStdString());
+                        rate = w.findChild<QLineEdit*>("DataRate")->text().toDouble();
                         missing = Box(w, "MissingPkts");
                         w.Start_Stop_Toggle_Click();
                     }}});

@@ -7,6 +7,7 @@
 #include "trelwin/link/fast_log.h"
 #include "trelwin/link/log_context.h"
 #include "trelwin/link/utilities.h"
+#include "platform/runtime/cnumbers.h"
 
 #include <algorithm>
 #include <cctype>
@@ -32,7 +33,7 @@ std::string GeneralNumberText(double v, int digits) {
         // Fixed notation with the significant digits asked for, trailing zeros cut.
         const int intDigits = static_cast<int>(std::floor(std::log10(mag))) + 1;
         const int decimals = std::clamp(digits - intDigits, 0, 330);
-        std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+        rt::CFormat(buf, sizeof buf, "%.*f", decimals, v);
         std::string s(buf);
         if (s.find('.') != std::string::npos) {
             while (!s.empty() && s.back() == '0') s.pop_back();
@@ -40,7 +41,7 @@ std::string GeneralNumberText(double v, int digits) {
         }
         return s;
     }
-    std::snprintf(buf, sizeof buf, "%.*E", digits - 1, v);
+    rt::CFormat(buf, sizeof buf, "%.*E", digits - 1, v);
     std::string s(buf);
     // Mantissa without trailing zeros; exponent with its sign, no padding.
     const std::size_t e = s.find('E');

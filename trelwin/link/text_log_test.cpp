@@ -6,6 +6,7 @@
 #include "trelwin/link/logs_test_support.h"
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/user_info.h"
+#include "testing/comma_locale.h"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,17 @@ TEST_F(TextLogTest, WriteItemsRows) {
         f.CloseFile();
         EXPECT_EQ(ReadAll(base_ + "/rows.csv"), c.expected);
     }
+}
+
+// A record file has the same bytes on a German desktop as on an English one.
+TEST_F(TextLogTest, ARowHasTheSameBytesUnderADecimalCommaLocale) {
+    testing_support::CommaLocale comma;
+    ASSERT_TRUE(comma.active()) << comma.kMissing;
+    TextLogFile f;
+    f.OpenFile(base_ + "/rows.csv", false);
+    f.WriteItems({2.5, -7, "ab", true, 0.1f, 1e20, 1234.5678, -2.5e-20});
+    f.CloseFile();
+    EXPECT_EQ(ReadAll(base_ + "/rows.csv"), "2.5,-7,ab,True,0.1,1E+20,1234.5678,-2.5E-20");
 }
 
 // A row written in one piece gives the bytes of the same row written item by

@@ -20,6 +20,7 @@
 #include "trelwin/scanner_tests/NOISE.h"
 #include "trelwin/scanner_tests/final_test_tables.h"
 #include "trelwin/scanner_tests/scanner_tests.h"
+#include "platform/runtime/cnumbers.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -286,8 +287,8 @@ TEST_F(Production_, RunAllRunsTheTenTestsInOrderAndGoesOnPastEachOne) {
                              " 1000 Hz  Actual Speed  "}) {
         const std::size_t at = record.find(step);
         ASSERT_NE(at, std::string::npos) << step << record;
-        const double nominal = std::strtod(step, nullptr);
-        EXPECT_NEAR(std::strtod(record.c_str() + at + std::strlen(step), nullptr), nominal, nominal * 0.02) << step;
+        const double nominal = rt::CStrtod(step, nullptr);
+        EXPECT_NEAR(rt::CStrtod(record.c_str() + at + std::strlen(step), nullptr), nominal, nominal * 0.02) << step;
     }
     const std::string t = w.Text1();
     // The excitation and temperature checks run (and set Text1 anew) after the connector check.
@@ -543,9 +544,9 @@ TEST_F(Production_, TheInterfaceUnitConnectorCheckRecordsUploadsOnceAndLoadsTheR
         std::ofstream raw(scratch_ / ("msdit/mSDI/RAW" + std::to_string(serial) + ".TXT"), std::ios::binary);
         for (int p = 1; p <= 64; ++p) {
             char line[80];
-            std::snprintf(line, sizeof line, "%5d%13.3f %10.4f\r\n", p, 20.0 + serial % 10, p * 0.5);
+            rt::CFormat(line, sizeof line, "%5d%13.3f %10.4f\r\n", p, 20.0 + serial % 10, p * 0.5);
             nom << line;
-            std::snprintf(line, sizeof line, "%5d%6d %6d  %6d%11.2f  %10.3f\r\n", p, 3000 + p, 2000 + serial % 10, 50,
+            rt::CFormat(line, sizeof line, "%5d%6d %6d  %6d%11.2f  %10.3f\r\n", p, 3000 + p, 2000 + serial % 10, 50,
                           2500.5, 1.25);
             raw << line;
         }

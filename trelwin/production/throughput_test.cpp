@@ -11,6 +11,7 @@
 #include "trelwin/console/unit_connection.h"
 #include "trelwin/link/discovery.h"
 #include "trelwin/link/units_test_support.h"
+#include "platform/runtime/cnumbers.h"
 
 #include <QPushButton>
 
@@ -96,7 +97,7 @@ std::vector<double> Rates(const std::string& text) {
     std::vector<double> out;
     const std::string key = " data rate = ";
     for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
-        out.push_back(std::strtod(text.c_str() + at + key.size(), nullptr));
+        out.push_back(rt::CStrtod(text.c_str() + at + key.size(), nullptr));
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/system/host.h"
 #include "platform/ui/ui.h"
+#include "platform/runtime/cnumbers.h"
 
 #include <cstdlib>
 
@@ -18,7 +19,7 @@ bool ExcelAutomation::Start() {
         return false;
     }
     app_->SetVisible(true);
-    version_ = std::strtof(app_->Version().c_str(), nullptr);
+    version_ = rt::CStrtof(app_->Version().c_str(), nullptr);
     return true;
 }
 
