@@ -167,6 +167,8 @@ std::optional<SimUnitArgs> ParseSimUnitArgs(const std::vector<std::string>& give
             const long byte = std::strtol(v.c_str(), &end, 10);
             ok = !v.empty() && end && *end == '\0' && byte >= 0 && byte <= 255;
             if (ok) unit.headerByte13 = static_cast<uint8_t>(byte);
+        } else if (a == "--udp-data") {
+            ok = ParsePort(v, unit.udpDataPort);
         } else if (a == "--units") {
             r.units = std::atoi(v.c_str());
             ok = r.units >= 1 && r.units <= 6;
@@ -213,7 +215,7 @@ const char* SimUnitUsage() {
            "                        [--scanners P1,P2,...] [--units N] [--trigger-hz N] [--pcu CRS]\n"
            "                        [--ts1-counter N] [--step PORT:FRAME:AMOUNT ...]\n"
            "                        [--noise PORTS:AMOUNT ...] [--wave PORTS:AMPLITUDE:SECONDS ...]\n"
-           "                        [--header-byte13 N] [--bench]\n"
+           "                        [--header-byte13 N] [--udp-data PORT] [--bench]\n"
            "Ports of 0 are chosen by the system. --units above 1 (units on 127.0.0.1 to\n"
            "127.0.0.N, addresses CRS, CRS+1, ...) needs --reply-port. --trigger-hz: pulses a\n"
            "second at the hardware trigger input (scan sets with ATRIG; default 20). --pcu: a\n"
@@ -228,6 +230,8 @@ const char* SimUnitUsage() {
            "formats). --wave: they follow a sine of AMPLITUDE with a period of SECONDS of\n"
            "the unit's clock. Both off unless given. --header-byte13: byte 13 of every\n"
            "data packet's header (0 to 255, default 0).\n"
+           "--udp-data: each unit streams its ports as data datagrams (kind 250), 50 a\n"
+           "second, from its own address to UDP port PORT on 127.0.0.1 (off unless given).\n"
            "--bench: the units scripts/run starts: --units 2 --model 6000 --scanners\n"
            "64,64,64,64,64,64,64,64 --pcu 113 --noise 101-864:0.001 --wave 101-864:0.002:10\n"
            "--header-byte13 1\n"
