@@ -1,6 +1,21 @@
-// Every tool window as it opens: each entry box, button, list or other input
-// widget it shows lies inside the window and under no other widget, so that
-// the operator can see it and reach it.
+// Every tool window and dialog as it opens: each entry box, button, list or
+// other input widget it shows lies inside the window and under no other
+// widget, so that the operator can see it and reach it.
+#include "calvane/editors/frmCopyMethod.h"
+#include "calvane/editors/frmDUTTestDefinition.h"
+#include "calvane/editors/frmExcitationTestEditor.h"
+#include "calvane/editors/frmGroupTestDefinition.h"
+#include "calvane/editors/frmLeakTestEditor.h"
+#include "calvane/editors/frmPressureProfile.h"
+#include "calvane/editors/frmSelectCalvane.h"
+#include "calvane/editors/frmSelectKeyedRecord.h"
+#include "calvane/editors/frmTempRefTestEditor.h"
+#include "calvane/editors/frmTemperatureProfile.h"
+#include "calvane/editors/frmTestConfigEditor.h"
+#include "calvane/editors/frmTestDefEditor.h"
+#include "communications/frmConnectionDialog.h"
+#include "communications/frmGpibDevices.h"
+#include "communications/frmSerialPortOptions.h"
 #include "platform/ui/ui.h"
 #include "trelwin/calibration/CoeffLoad.h"
 #include "trelwin/calibration/FirmDn.h"
@@ -24,6 +39,7 @@
 #include "trelwin/setup/Configure.h"
 #include "trelwin/setup/Device_form.h"
 #include "trelwin/sheets/Data_Comparison.h"
+#include "trelwin/sheets/ExcelAutomation.h"
 #include "trelwin/sheets/RTWave.h"
 #include "trelwin/sheets/nrtFFT.h"
 
@@ -35,7 +51,9 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QTabBar>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSlider>
 
 #include <gtest/gtest.h>
@@ -78,7 +96,7 @@ std::vector<Placed> ShownParts(QWidget& window) {
         if (!IsShownPart(w) || !w->isVisibleTo(&window) || w->isWindow()) continue;
         bool part = false;
         for (QWidget* p = w->parentWidget(); p && p != &window; p = p->parentWidget())
-            if (IsShownPart(p)) part = true;
+            if (IsShownPart(p) || qobject_cast<QTabBar*>(p)) part = true;
         if (part) continue;
         out.push_back({w, QRect(w->mapTo(&window, QPoint(0, 0)), w->size())});
     }
@@ -139,6 +157,21 @@ TEST(ToolWindowLayout, NoInputWidgetLiesOutsideTheWindowOrUnderAnother) {
         Window<Data_Comparison>("Data_Comparison"),
         Window<RTWave>("RTWave"),
         Window<nrtFFT>("nrtFFT"),
+        Window<communications::frmConnectionDialog>("frmConnectionDialog"),
+        Window<communications::frmSerialPortOptions>("frmSerialPortOptions"),
+        Window<communications::frmGpibDevices>("frmGpibDevices"),
+        Window<calvane::frmCopyMethod>("frmCopyMethod"),
+        Window<calvane::frmSelectCalvane>("frmSelectCalvane"),
+        Window<calvane::frmSelectKeyedRecord>("frmSelectKeyedRecord"),
+        Window<calvane::frmExcitationTestEditor>("frmExcitationTestEditor"),
+        Window<calvane::frmLeakTestEditor>("frmLeakTestEditor"),
+        Window<calvane::frmTempRefTestEditor>("frmTempRefTestEditor"),
+        Window<calvane::frmPressureProfile>("frmPressureProfile"),
+        Window<calvane::frmTemperatureProfile>("frmTemperatureProfile"),
+        Window<calvane::frmDUTTestDefinition>("frmDUTTestDefinition"),
+        Window<calvane::frmGroupTestDefinition>("frmGroupTestDefinition"),
+        Window<calvane::frmTestDefEditor>("frmTestDefEditor"),
+        Window<calvane::frmTestConfigEditor>("frmTestConfigEditor"),
     };
     for (const auto& [name, make] : windows) {
         SCOPED_TRACE(name);
@@ -159,6 +192,58 @@ TEST(ToolWindowLayout, NoInputWidgetLiesOutsideTheWindowOrUnderAnother) {
             }
         }
         EXPECT_GT(inputs, 0) << "no input widget found";
+    }
+}
+
+// A window with charts and the chart window it opens.
+struct ChartDisplay {
+    std::unique_ptr<QWidget> controls;
+    ExcelAutomation* excel;
+};
+
+template <typename W>
+std::pair<std::string, std::function<ChartDisplay()>> Display(const char* name) {
+    return {name, [] {
+                auto w = std::make_unique<W>();
+                ExcelAutomation* excel = &w->Excel();
+                return ChartDisplay{std::move(w), excel};
+            }};
+}
+
+// Each chart window opens beside its window of controls, on its screen,
+// wherever on the screen the controls are (at its corner, as without a
+// window manager, or at its right edge).
+TEST(ToolWindowLayout, ChartWindowsOpenBesideTheirControls) {
+    ui::ScriptedBackend boxes;
+    ui::ScopedBackend useBoxes{boxes};
+    const std::vector<std::pair<std::string, std::function<ChartDisplay()>>> displays = {
+        Display<RTWave>("RTWave"),
+        Display<nrtFFT>("nrtFFT"),
+        Display<Data_Comparison>("Data_Comparison"),
+    };
+    for (const auto& [name, make] : displays) {
+        for (const bool atRightEdge : {false, true}) {
+            SCOPED_TRACE(name + (atRightEdge ? " at the screen's right edge" : " at the screen's corner"));
+            ChartDisplay d = make();
+            QWidget& controls = *d.controls;
+            const QRect screen = controls.screen()->availableGeometry();
+            if (atRightEdge) controls.move(screen.right() + 1 - controls.frameGeometry().width(), screen.top());
+            controls.show();
+            ASSERT_TRUE(d.excel->Start());
+            QWidget* charts = d.excel->App()->Window();
+            ASSERT_NE(charts, nullptr);
+            ASSERT_TRUE(charts->isVisible());
+            EXPECT_EQ(charts->screen(), controls.screen());
+            EXPECT_TRUE(screen.contains(charts->frameGeometry())) << charts->frameGeometry().x() << ","
+                                                                  << charts->frameGeometry().y();
+            EXPECT_FALSE(charts->frameGeometry().intersects(controls.frameGeometry()));
+            // Shown again (the operator's return to it), it is put beside them again.
+            charts->move(controls.pos());
+            controls.hide();
+            controls.show();
+            EXPECT_FALSE(charts->frameGeometry().intersects(controls.frameGeometry()));
+            d.excel->Close();
+        }
     }
 }
 

@@ -1,4 +1,5 @@
 #include "trelwin/scanner_tests/Histogram.h"
+#include "trelwin/console/caption_wrap.h"
 
 #include "platform/runtime/format.h"
 #include "platform/runtime/integers.h"
@@ -94,6 +95,8 @@ Histogram::Histogram(QWidget* parent) : QWidget(parent) {
     quit->setObjectName("IQuit");
     quit->setFont(arial);
     quit->setGeometry(Twips(7320, 360, 1215, 855));
+    WrapCaption(acquire);
+    WrapCaption(quit);
     connect(acquire, &QPushButton::clicked, this, [this] { AcquireShowClick(); });
     connect(quit, &QPushButton::clicked, this, [this] { IQuitClick(); });
     const int lefts[] = {1200, 3240, 5280, 7320};

@@ -4,6 +4,8 @@
 
 #include <QFont>
 #include <QLabel>
+
+#include <algorithm>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
@@ -41,7 +43,15 @@ NOISE::NOISE(QWidget* parent) : QWidget(parent) {
         {"AATStats", "Statistical Data", 240, 6960, 9735, 1335, 240, 6645, "", true},
     };
     for (const Box& b : boxes) {
-        label(b.label, b.labelLeft, b.labelTop, b.width);
+        // A caption may reach as far as the next caption of its row.
+        int room = 0;
+        for (const Box& next : boxes)
+            if (next.labelTop == b.labelTop && next.labelLeft > b.labelLeft) {
+                const int gap = next.labelLeft - 120 - b.labelLeft;
+                room = room == 0 ? gap : std::min(room, gap);
+            }
+        const int width = std::max(b.width, room);
+        label(b.label, b.labelLeft, b.labelTop, width);
         QWidget* w = nullptr;
         if (b.multiLine) {
             auto* e = new QPlainTextEdit(this);

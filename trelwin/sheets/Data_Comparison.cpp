@@ -1,5 +1,7 @@
 #include "trelwin/sheets/Data_Comparison.h"
 
+#include <QShowEvent>
+
 #include "platform/runtime/integers.h"
 #include "platform/runtime/val.h"
 #include "trelwin/console/launchers.h"
@@ -36,6 +38,7 @@ std::string S(const QString& s) { return s.toLatin1().toStdString(); }
 }  // namespace
 
 Data_Comparison::Data_Comparison(QWidget* parent) : QWidget(parent) {
+    excel_.KeepBeside(this);
     setObjectName("Data_Comparison");
     setWindowTitle("Data Comparison -- 5206 Thermal Update mode  -- vs -- Pelliom Thermal Update Mode");
     ApplySheetWindowFrame(*this);
@@ -223,6 +226,12 @@ void Data_Comparison::Exit_data_comp_Click() {
     Yield();
     Launchers.ComparisonBusy = false;
     Yield();
+}
+
+void Data_Comparison::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    // The charts open beside the controls, never over them.
+    excel_.PlaceCharts();
 }
 
 void Data_Comparison::closeEvent(QCloseEvent* e) {
