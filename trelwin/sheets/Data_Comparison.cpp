@@ -58,6 +58,8 @@ Data_Comparison::Data_Comparison(QWidget* parent) : QWidget(parent) {
     auto text = [&](QLineEdit*& t, const char* name, const char* initial, int row, int col) {
         t = new QLineEdit(initial, this);
         t->setObjectName(name);
+        // The command lines show whole: the box's frame and margins beside the text.
+        t->setMinimumWidth(t->fontMetrics().horizontalAdvance(initial) + 16);
         grid->addWidget(t, row, col);
     };
     text(SD2_text_, "SD2_text", "SD2 111 2  64   0 100  0 FREE PAM 1", 2, 0);
