@@ -1,7 +1,27 @@
-// Every tool window as it opens: each entry box, button, list or other input
-// widget it shows lies inside the window and under no other widget, so that
-// the operator can see it and reach it.
+// Every tool window and dialog as it opens: each entry box, button, list or
+// other input widget it shows lies inside the window and under no other
+// widget, so that the operator can see it and reach it, and every text it
+// shows (captions, list entries, boxes) is whole at the desktop's font.
+#include "calvane/database/frmConfigureInstrument.h"
+#include "calvane/database/frmDatabaseLogin.h"
+#include "calvane/database/frmEquipmentCalibrationsLogin.h"
+#include "calvane/editors/frmCopyMethod.h"
+#include "calvane/editors/frmDUTTestDefinition.h"
+#include "calvane/editors/frmExcitationTestEditor.h"
+#include "calvane/editors/frmGroupTestDefinition.h"
+#include "calvane/editors/frmLeakTestEditor.h"
+#include "calvane/editors/frmPressureProfile.h"
+#include "calvane/editors/frmSelectCalvane.h"
+#include "calvane/editors/frmSelectKeyedRecord.h"
+#include "calvane/editors/frmTempRefTestEditor.h"
+#include "calvane/editors/frmTemperatureProfile.h"
+#include "calvane/editors/frmTestConfigEditor.h"
+#include "calvane/editors/frmTestDefEditor.h"
+#include "communications/frmConnectionDialog.h"
+#include "communications/frmGpibDevices.h"
+#include "communications/frmSerialPortOptions.h"
 #include "platform/ui/ui.h"
+#include "trelwin/console/caption_wrap.h"
 #include "trelwin/calibration/CoeffLoad.h"
 #include "trelwin/calibration/FirmDn.h"
 #include "trelwin/calibration/MultiPointCalibration.h"
@@ -9,6 +29,7 @@
 #include "trelwin/calibration/SensitiveCalibration.h"
 #include "trelwin/calunit/PCU_CAL.h"
 #include "trelwin/console/frmAbout.h"
+#include "trelwin/link/packets.h"
 #include "trelwin/displays/Max_Performance_Demo.h"
 #include "trelwin/displays/ShowScanForm.h"
 #include "trelwin/displays/SpeedDemoForm.h"
@@ -24,6 +45,7 @@
 #include "trelwin/setup/Configure.h"
 #include "trelwin/setup/Device_form.h"
 #include "trelwin/sheets/Data_Comparison.h"
+#include "trelwin/sheets/ExcelAutomation.h"
 #include "trelwin/sheets/RTWave.h"
 #include "trelwin/sheets/nrtFFT.h"
 
@@ -31,11 +53,21 @@
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QStyleOption>
+#include <QTabBar>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSlider>
 
 #include <gtest/gtest.h>
@@ -78,7 +110,7 @@ std::vector<Placed> ShownParts(QWidget& window) {
         if (!IsShownPart(w) || !w->isVisibleTo(&window) || w->isWindow()) continue;
         bool part = false;
         for (QWidget* p = w->parentWidget(); p && p != &window; p = p->parentWidget())
-            if (IsShownPart(p)) part = true;
+            if (IsShownPart(p) || qobject_cast<QTabBar*>(p)) part = true;
         if (part) continue;
         out.push_back({w, QRect(w->mapTo(&window, QPoint(0, 0)), w->size())});
     }
@@ -104,6 +136,108 @@ void LayOut(QWidget& window) {
     }
 }
 
+// Whether the text of each label, button, check box, list entry and box of
+// a window shows whole at the widget's font: the texts the widget cannot show
+// in full, each named with its widget.
+QString Bare(QString text) {
+    // A mnemonic's "&" is not drawn; "&&" is one "&".
+    text.replace("&&", QString(QChar(1)));
+    text.remove('&');
+    text.replace(QChar(1), "&");
+    return text;
+}
+
+// Whether text fits into width x height at the font of fm: on its own lines
+// or, when wrap, broken at spaces as a word-wrapped caption is.
+bool Fits(const QFontMetrics& fm, const QString& text, int width, int height, bool wrap) {
+    if (text.trimmed().isEmpty()) return true;
+    if (wrap) {
+        for (const QString& word : text.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
+            if (fm.horizontalAdvance(word) > width) return false;
+        return fm.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, text).height() <= height;
+    }
+    const QStringList lines = text.split('\n');
+    for (const QString& line : lines)
+        if (fm.horizontalAdvance(line) > width) return false;
+    return fm.height() * static_cast<int>(lines.size()) <= height + fm.leading();
+}
+
+std::vector<std::string> CutTexts(QWidget& window) {
+    std::vector<std::string> cut;
+    auto check = [&](const QWidget* w, const QString& text, const QRect& room, bool wrap) {
+        if (!Fits(w->fontMetrics(), text, room.width(), room.height(), wrap))
+            cut.push_back(NameOf(w) + " \"" + text.toStdString() + "\" in " + std::to_string(room.width()) + "x" +
+                          std::to_string(room.height()));
+    };
+    for (QWidget* w : window.findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(&window) || w->isWindow()) continue;
+        // A place holder the form keeps out of sight shows no text.
+        if (w->width() <= 1 || w->height() <= 1) continue;
+        if (auto* l = qobject_cast<QLabel*>(w)) {
+            if (l->textFormat() == Qt::RichText || Qt::mightBeRichText(l->text()) || l->text().isEmpty()) continue;
+            const int m = l->margin() + std::max(l->indent(), 0);
+            check(l, Bare(l->text()), l->contentsRect().adjusted(m, m, -m, -m), l->wordWrap());
+        } else if (auto* b = qobject_cast<QPushButton*>(w)) {
+            QStyleOptionButton o;
+            o.initFrom(b);
+            o.text = b->text();
+            const QRect room = b->style()->subElementRect(QStyle::SE_PushButtonContents, &o, b);
+            check(b, Bare(b->text()), room, b->property(kWrapsCaption).toBool());
+        } else if (auto* c = qobject_cast<QCheckBox*>(w)) {
+            QStyleOptionButton o;
+            o.initFrom(c);
+            o.text = c->text();
+            check(c, Bare(c->text()), c->style()->subElementRect(QStyle::SE_CheckBoxContents, &o, c), false);
+        } else if (auto* r = qobject_cast<QRadioButton*>(w)) {
+            QStyleOptionButton o;
+            o.initFrom(r);
+            o.text = r->text();
+            check(r, Bare(r->text()), r->style()->subElementRect(QStyle::SE_RadioButtonContents, &o, r), false);
+        } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
+            QStyleOptionGroupBox o;
+            o.initFrom(g);
+            o.text = g->title();
+            o.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+            o.textAlignment = g->alignment();
+            const QRect room(0, 0, g->width() - 2 * g->fontMetrics().averageCharWidth(), g->height());
+            check(g, Bare(g->title()), room, false);
+        } else if (auto* box = qobject_cast<QComboBox*>(w)) {
+            QStyleOptionComboBox o;
+            o.initFrom(box);
+            o.editable = box->isEditable();
+            const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &o, QStyle::SC_ComboBoxEditField, box);
+            for (int i = 0; i < box->count(); ++i) check(box, box->itemText(i), QRect(0, 0, field.width(), field.height()), false);
+        } else if (auto* list = qobject_cast<QListWidget*>(w)) {
+            const QRect inside = list->contentsRect();
+            const int rowHeight = list->count() > 0 ? list->sizeHintForRow(0) : 0;
+            const bool scrolls = rowHeight * list->count() > inside.height();
+            // A list shows whole entries: none is cut at its lower edge.
+            if (scrolls && rowHeight > 0 && inside.height() % rowHeight != 0)
+                cut.push_back(NameOf(list) + " \"" + list->item(inside.height() / rowHeight)->text().toStdString() +
+                              "\" cut at the lower edge of " + std::to_string(inside.height()) + " rows of " +
+                              std::to_string(rowHeight));
+            // The entries of a list that scrolls sideways can all be read, as
+            // can the names on disk that a folder or file list shows.
+            if (list->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOn || list->objectName() == "Dir1" ||
+                list->objectName() == "File1")
+                continue;
+            int room = inside.width() - 2 * list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list);
+            if (list->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn ||
+                (scrolls && list->verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded))
+                room -= list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list->verticalScrollBar());
+            for (int i = 0; i < list->count(); ++i) check(list, list->item(i)->text(), QRect(0, 0, room, inside.height()), false);
+        } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+            // What the operator types scrolls in its box; what the window
+            // puts there shows whole.
+            if (qobject_cast<QAbstractSpinBox*>(edit->parentWidget()) || qobject_cast<QComboBox*>(edit->parentWidget())) continue;
+            const QMargins m = edit->textMargins();
+            const QRect room = edit->contentsRect().adjusted(2 + m.left(), 0, -2 - m.right(), 0);
+            check(edit, edit->text(), room, false);
+        }
+    }
+    return cut;
+}
+
 using Factory = std::function<std::unique_ptr<QWidget>()>;
 
 template <typename W>
@@ -111,7 +245,7 @@ std::pair<std::string, Factory> Window(const char* name) {
     return {name, [] { return std::unique_ptr<QWidget>(new W); }};
 }
 
-TEST(ToolWindowLayout, NoInputWidgetLiesOutsideTheWindowOrUnderAnother) {
+TEST(ToolWindowLayout, NoInputWidgetLiesOutsideTheWindowOrUnderAnotherAndEveryTextFits) {
     ui::ScriptedBackend boxes;
     ui::ScopedBackend useBoxes{boxes};
     const std::vector<std::pair<std::string, Factory>> windows = {
@@ -123,7 +257,16 @@ TEST(ToolWindowLayout, NoInputWidgetLiesOutsideTheWindowOrUnderAnother) {
         Window<calunit::PCU_CAL>("PCU_CAL"),
         Window<frmAbout>("frmAbout"),
         Window<Max_Performance_Demo>("Max_Performance_Demo"),
-        Window<ShowScanForm>("ShowScanForm"),
+        {"ShowScanForm with a packet's time stamp",
+         [] {
+             auto w = std::make_unique<ShowScanForm>();
+             // The widest stamp a run shows.
+             Packets.Header[7] = 9999999;
+             const float stamp[] = {2026, 12, 31, 23, 59, 59, 999};
+             for (int i = 0; i < 7; ++i) Packets.Header[static_cast<std::size_t>(13 + i)] = stamp[i];
+             w->findChild<QLineEdit*>("Text1")->setText(QString::fromStdString(ShowScanForm::StatusLine()));
+             return std::unique_ptr<QWidget>(std::move(w));
+         }},
         Window<SpeedDemoForm>("SpeedDemoForm"),
         Window<UDPSpeedDemoForm>("UDPSpeedDemoForm"),
         Window<CoeffLoadTest>("CoeffLoadTest"),
@@ -139,6 +282,24 @@ TEST(ToolWindowLayout, NoInputWidgetLiesOutsideTheWindowOrUnderAnother) {
         Window<Data_Comparison>("Data_Comparison"),
         Window<RTWave>("RTWave"),
         Window<nrtFFT>("nrtFFT"),
+        Window<communications::frmConnectionDialog>("frmConnectionDialog"),
+        Window<communications::frmSerialPortOptions>("frmSerialPortOptions"),
+        Window<communications::frmGpibDevices>("frmGpibDevices"),
+        Window<calvane::frmCopyMethod>("frmCopyMethod"),
+        Window<calvane::frmSelectCalvane>("frmSelectCalvane"),
+        Window<calvane::frmSelectKeyedRecord>("frmSelectKeyedRecord"),
+        Window<calvane::frmExcitationTestEditor>("frmExcitationTestEditor"),
+        Window<calvane::frmLeakTestEditor>("frmLeakTestEditor"),
+        Window<calvane::frmTempRefTestEditor>("frmTempRefTestEditor"),
+        Window<calvane::frmPressureProfile>("frmPressureProfile"),
+        Window<calvane::frmTemperatureProfile>("frmTemperatureProfile"),
+        Window<calvane::frmDUTTestDefinition>("frmDUTTestDefinition"),
+        Window<calvane::frmGroupTestDefinition>("frmGroupTestDefinition"),
+        Window<calvane::frmTestDefEditor>("frmTestDefEditor"),
+        Window<calvane::frmTestConfigEditor>("frmTestConfigEditor"),
+        Window<calvane::frmDatabaseLogin>("frmDatabaseLogin"),
+        Window<calvane::frmEquipmentCalibrationsLogin>("frmEquipmentCalibrationsLogin"),
+        Window<calvane::frmConfigureInstrument>("frmConfigureInstrument"),
     };
     for (const auto& [name, make] : windows) {
         SCOPED_TRACE(name);
@@ -159,6 +320,59 @@ TEST(ToolWindowLayout, NoInputWidgetLiesOutsideTheWindowOrUnderAnother) {
             }
         }
         EXPECT_GT(inputs, 0) << "no input widget found";
+        for (const std::string& cut : CutTexts(*window)) ADD_FAILURE() << name << ": cut: " << cut;
+    }
+}
+
+// A window with charts and the chart window it opens.
+struct ChartDisplay {
+    std::unique_ptr<QWidget> controls;
+    ExcelAutomation* excel;
+};
+
+template <typename W>
+std::pair<std::string, std::function<ChartDisplay()>> Display(const char* name) {
+    return {name, [] {
+                auto w = std::make_unique<W>();
+                ExcelAutomation* excel = &w->Excel();
+                return ChartDisplay{std::move(w), excel};
+            }};
+}
+
+// Each chart window opens beside its window of controls, on its screen,
+// wherever on the screen the controls are (at its corner, as without a
+// window manager, or at its right edge).
+TEST(ToolWindowLayout, ChartWindowsOpenBesideTheirControls) {
+    ui::ScriptedBackend boxes;
+    ui::ScopedBackend useBoxes{boxes};
+    const std::vector<std::pair<std::string, std::function<ChartDisplay()>>> displays = {
+        Display<RTWave>("RTWave"),
+        Display<nrtFFT>("nrtFFT"),
+        Display<Data_Comparison>("Data_Comparison"),
+    };
+    for (const auto& [name, make] : displays) {
+        for (const bool atRightEdge : {false, true}) {
+            SCOPED_TRACE(name + (atRightEdge ? " at the screen's right edge" : " at the screen's corner"));
+            ChartDisplay d = make();
+            QWidget& controls = *d.controls;
+            const QRect screen = controls.screen()->availableGeometry();
+            if (atRightEdge) controls.move(screen.right() + 1 - controls.frameGeometry().width(), screen.top());
+            controls.show();
+            ASSERT_TRUE(d.excel->Start());
+            QWidget* charts = d.excel->App()->Window();
+            ASSERT_NE(charts, nullptr);
+            ASSERT_TRUE(charts->isVisible());
+            EXPECT_EQ(charts->screen(), controls.screen());
+            EXPECT_TRUE(screen.contains(charts->frameGeometry())) << charts->frameGeometry().x() << ","
+                                                                  << charts->frameGeometry().y();
+            EXPECT_FALSE(charts->frameGeometry().intersects(controls.frameGeometry()));
+            // Shown again (the operator's return to it), it is put beside them again.
+            charts->move(controls.pos());
+            controls.hide();
+            controls.show();
+            EXPECT_FALSE(charts->frameGeometry().intersects(controls.frameGeometry()));
+            d.excel->Close();
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "platform/sheets/fourier.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QChart>
 #include <QChartView>
 #include <QLineSeries>
@@ -118,6 +119,44 @@ void Application::SetVisible(bool visible) {
     if (!window_) return;
     window_->setVisible(visible);
     if (visible) ScheduleRedraw();
+}
+
+void Application::PlaceBeside(const QWidget& controls) {
+    if (!window_) return;
+    const QWidget& top = *controls.window();
+    QScreen* screen = top.screen();
+    if (!screen) return;
+    const QRect free = screen->availableGeometry();
+    const QRect c = top.frameGeometry();
+    // The chart window's frame is taken to be as wide as the controls' own.
+    const QSize frame = c.size() - top.geometry().size();
+    const QSize wanted(800, 500);
+    const QRect parts[] = {
+        QRect(QPoint(c.right() + 1, free.top()), free.bottomRight()),
+        QRect(free.topLeft(), QPoint(c.left() - 1, free.bottom())),
+        QRect(QPoint(free.left(), c.bottom() + 1), free.bottomRight()),
+        QRect(free.topLeft(), QPoint(free.right(), c.top() - 1)),
+    };
+    QRect best;
+    long long bestArea = 0;
+    for (const QRect& part : parts) {
+        const QSize room = part.intersected(free).size() - frame;
+        const QSize size = wanted.boundedTo(room);
+        const long long area = size.isValid() && !size.isEmpty() ? 1LL * size.width() * size.height() : 0;
+        if (area <= bestArea) continue;
+        bestArea = area;
+        // Level with the controls where the part leaves room for it.
+        const QRect in = part.intersected(free);
+        QPoint at = in.topLeft();
+        if (in.height() == free.height())
+            at.setY(std::clamp(c.top(), in.top(), in.bottom() + 1 - size.height() - frame.height()));
+        if (in.width() == free.width())
+            at.setX(std::clamp(c.left(), in.left(), in.right() + 1 - size.width() - frame.width()));
+        best = QRect(at, size);
+    }
+    if (bestArea == 0) return;  // the controls fill the screen: nowhere beside them
+    window_->resize(best.size());
+    window_->move(best.topLeft());
 }
 
 void Application::SetScreenUpdating(bool on) {

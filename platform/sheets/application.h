@@ -55,6 +55,12 @@ public:
     void Run(const std::string& macro, Worksheet& sheet, const std::string& input, const std::string& output,
              bool inverse, bool labels);
 
+    // Moves the chart window beside the window of controls, on the screen
+    // the controls are on: into the largest free part of that screen to
+    // their right, left, below or above, no larger than that part, so that
+    // it covers none of the controls.
+    void PlaceBeside(const QWidget& controls);
+
     // The chart window (nullptr after Quit) and the view of a chart there.
     QWidget* Window() const;
     QChartView* View(const Chart& chart) const;

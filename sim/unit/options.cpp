@@ -230,6 +230,8 @@ std::optional<SimUnitArgs> ParseSimUnitArgs(const std::vector<std::string>& give
                 for (int p : s->first) unit.slowWaves[p] = {s->second[0], s->second[1]};
         } else if (a == "--header-byte13") {
             ok = Set(unit.headerByte13, Whole<uint8_t>(v, 0, 255, why));
+        } else if (a == "--udp-data") {
+            ok = Set(unit.udpDataPort, Whole<uint16_t>(v, 1, 65535, why));
         } else if (a == "--units") {
             ok = Set(r.units, Whole<int>(v, 1, 6, why));
         } else {
@@ -283,7 +285,7 @@ const char* SimUnitUsage() {
            "                        [--scanners P1,P2,...] [--units N] [--trigger-hz N] [--pcu CRS]\n"
            "                        [--ts1-counter N] [--step PORT:FRAME:AMOUNT ...]\n"
            "                        [--noise PORTS:AMOUNT ...] [--wave PORTS:AMPLITUDE:SECONDS ...]\n"
-           "                        [--header-byte13 N] [--bench]\n"
+           "                        [--header-byte13 N] [--udp-data PORT] [--bench]\n"
            "Ports of 0 are chosen by the system. --units above 1 (units on 127.0.0.1 to\n"
            "127.0.0.N, addresses CRS, CRS+1, ...) needs --reply-port. --trigger-hz: pulses a\n"
            "second at the hardware trigger input (scan sets with ATRIG; default 20). --pcu: a\n"
@@ -298,6 +300,8 @@ const char* SimUnitUsage() {
            "formats). --wave: they follow a sine of AMPLITUDE with a period of SECONDS of\n"
            "the unit's clock. Both off unless given. --header-byte13: byte 13 of every\n"
            "data packet's header (0 to 255, default 0).\n"
+           "--udp-data: each unit streams its ports as data datagrams (kind 250), 50 a\n"
+           "second, from its own address to UDP port PORT on 127.0.0.1 (off unless given).\n"
            "--bench: the units scripts/run starts: --units 2 --model 6000 --scanners\n"
            "64,64,64,64,64,64,64,64 --pcu 113 --noise 101-864:0.001 --wave 101-864:0.002:10\n"
            "--header-byte13 1\n"

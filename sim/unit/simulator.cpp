@@ -20,6 +20,7 @@
 #include "sim/unit/console_unit.h"
 #include "sim/unit/firmware.h"
 #include "sim/unit/setup_commands.h"
+#include "sim/unit/udp_data.h"
 #include "platform/runtime/cnumbers.h"
 
 namespace sim {
@@ -175,6 +176,11 @@ bool UnitSimulator::start() {
         if (net::bind(discoverySock_, addr, opt_.discoveryPort) != 0) return failed("bind UDP");
         discoveryPort_ = net::localPort(discoverySock_);
     }
+    for (auto& u : units_)
+        if (u->cfg.udpDataPort != 0) {
+            udpStreams_.push_back(std::make_unique<UdpDataStream>(u->cfg, opt_.bindAddress));
+            if (!udpStreams_.back()->ok()) return failed("UDP data socket");
+        }
     stopping_ = false;
     running_ = true;
     thread_ = std::thread([this] { run(); });
@@ -186,6 +192,7 @@ void UnitSimulator::stop() {
     wake();
     if (thread_.joinable()) thread_.join();
     running_ = false;
+    udpStreams_.clear();
     for (auto& u : units_) {
         for (auto& c : u->clients) closeClient(*c);
         u->clients.clear();

@@ -40,6 +40,8 @@
 
 namespace sim {
 
+class UdpDataStream;
+
 class UnitFirmware;
 class UnitTimeSource;
 
@@ -97,6 +99,11 @@ struct FrameReadings {
     // on without reading a meaning into it; the data comparison sheet divides
     // its channel by it, so a unit that should be compared sets it.
     uint8_t headerByte13 = 0;
+    // The unit's UDP data stream, which it sends on its own from its start:
+    // a data datagram (kind 250) of every port of its scanners, udpDataHz a
+    // second, to this port on 127.0.0.1 from the unit's own address; 0: none.
+    uint16_t udpDataPort = 0;
+    double udpDataHz = 50.0;
     // A unit that warms while it scans: each temperature packet of an
     // acquisition reads this much more (engineering units) per frame taken
     // before it, so that readings spread over the packets of one run.
@@ -413,6 +420,7 @@ private:
 
     Options opt_;
     std::vector<std::unique_ptr<Unit>> units_;
+    std::vector<std::unique_ptr<UdpDataStream>> udpStreams_;
     int discoverySock_ = -1;
     uint16_t discoveryPort_ = 0;
     int wakePipe_[2] = {-1, -1};

@@ -2,6 +2,8 @@
 
 #include "platform/net/net.h"
 
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -50,6 +52,64 @@ bool UdpDataSender::send(uint16_t port, const Bytes& datagram) {
     if (sock_ < 0) return false;
     return net::sendTo(sock_, datagram.data(), datagram.size(), net::loopback(), port) ==
            static_cast<int>(datagram.size());
+}
+
+Bytes MakeUnitDatagram(const UnitConfig& unit, double seconds, uint16_t number) {
+    std::vector<double> values;
+    const double sign = number % 2 ? 1.0 : -1.0;
+    for (int s = 1; s <= 8; ++s) {
+        for (int p = 1; p <= unit.scanners[static_cast<std::size_t>(s)]; ++p) {
+            const int port = 100 * s + p;
+            const auto o = unit.pressureOffsets.find(port);
+            double v = o != unit.pressureOffsets.end() ? o->second : 0.001 * (p - 1);
+            if (const auto n = unit.noise.find(port); n != unit.noise.end()) v += sign * n->second;
+            if (const auto w = unit.slowWaves.find(port); w != unit.slowWaves.end() && w->second.second > 0)
+                v += w->second.first * std::sin(2 * M_PI * seconds / w->second.second);
+            values.push_back(v);
+        }
+    }
+    DataHeader h;
+    h.status = 250;
+    h.type = kTypeDataFloat;
+    h.packetNumber = number;
+    h.unitAddress = static_cast<uint16_t>(unit.address);
+    h.kind = 10;
+    h.scanSet = 1;
+    h.byte13 = unit.headerByte13;
+    return MakeDataPacket(h, values);
+}
+
+UdpDataStream::UdpDataStream(const UnitConfig& unit, const std::string& from) : unit_(unit), sender_(from) {
+    if (sender_.ok() && unit_.udpDataPort != 0 && unit_.udpDataHz > 0) thread_ = std::thread([this] { run(); });
+}
+
+UdpDataStream::~UdpDataStream() {
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        stopping_ = true;
+    }
+    stop_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void UdpDataStream::run() {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / unit_.udpDataHz));
+    auto due = start;
+    uint16_t number = 0;
+    std::unique_lock<std::mutex> l(mu_);
+    while (!stopping_) {
+        l.unlock();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        // Nobody listening is no fault of the sender: the datagram is lost.
+        sender_.send(unit_.udpDataPort, MakeUnitDatagram(unit_, seconds, ++number));
+        l.lock();
+        due += period;
+        // A sender that fell behind (a busy host) goes on from now.
+        if (due < Clock::now()) due = Clock::now();
+        stop_.wait_until(l, due, [this] { return stopping_; });
+    }
 }
 
 }  // namespace sim

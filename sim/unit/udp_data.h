@@ -3,9 +3,13 @@
 // data, 251 other, 100 or 102 end of stream) followed by the rest of a data
 // packet, and a sender of them on loopback.
 #include "sim/unit/packets.h"
+#include "sim/unit/simulator.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace sim {
 
@@ -26,6 +30,33 @@ public:
 
 private:
     int sock_ = -1;
+};
+
+// The data datagram a unit sends at `seconds` of its clock: every port of
+// its scanners, in order, reading its offset, noise and slow wave as the
+// unit's frames read them.
+Bytes MakeUnitDatagram(const UnitConfig& unit, double seconds, uint16_t number);
+
+// A unit's own UDP data stream (UnitConfig::udpDataPort): from its start to
+// its end, udpDataHz datagrams a second from the unit's address to the port
+// on 127.0.0.1, paced by the host's clock.
+class UdpDataStream {
+public:
+    UdpDataStream(const UnitConfig& unit, const std::string& from);
+    ~UdpDataStream();
+    UdpDataStream(const UdpDataStream&) = delete;
+    UdpDataStream& operator=(const UdpDataStream&) = delete;
+    bool ok() const { return sender_.ok(); }
+
+private:
+    void run();
+
+    UnitConfig unit_;
+    UdpDataSender sender_;
+    mutable std::mutex mu_;
+    std::condition_variable stop_;
+    bool stopping_ = false;
+    std::thread thread_;
 };
 
 }  // namespace sim

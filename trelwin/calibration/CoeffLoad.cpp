@@ -1,4 +1,5 @@
 #include "trelwin/calibration/CoeffLoad.h"
+#include "trelwin/console/list_rows.h"
 
 #include "platform/system/events.h"
 #include "platform/system/files.h"
@@ -55,10 +56,13 @@ CoeffLoad::CoeffLoad(QWidget* parent) : QWidget(parent, Qt::Window) {
     Dir1_ = new QListWidget(this);
     Dir1_->setObjectName("Dir1");
     Dir1_->setGeometry(240 / kTwip, 1120 / kTwip, 3000 / kTwip, 2400 / kTwip);
-    Label(this, "Label4", "Select Coefficient File from the list below", 3480, 840, 3000, 255);
+    // The caption reaches as far right as the buttons below it: at 3000 it is cut.
+    Label(this, "Label4", "Select Coefficient File from the list below", 3480, 840, 5760, 255);
     File1_ = new QListWidget(this);
     File1_->setObjectName("File1");
     File1_->setGeometry(3480 / kTwip, 1120 / kTwip, 3000 / kTwip, 2400 / kTwip);
+    ShowWholeRows(Dir1_, 2400 / kTwip);
+    ShowWholeRows(File1_, 2400 / kTwip);
     Command1_ = new QPushButton("BEGIN", this);
     Command1_->setObjectName("Command1");
     Command1_->setGeometry(6840 / kTwip, 1120 / kTwip, 2400 / kTwip, 615 / kTwip);

@@ -1,4 +1,6 @@
 #include "trelwin/calibration/FirmDn.h"
+#include "trelwin/console/caption_wrap.h"
+#include "trelwin/console/list_rows.h"
 #include "trelwin/link/wait.h"
 
 #include "platform/system/events.h"
@@ -63,9 +65,12 @@ FirmDn::FirmDn(QWidget* parent) : QWidget(parent, Qt::Window) {
     File1_ = new QListWidget(this);
     File1_->setObjectName("File1");
     File1_->setGeometry(3720 / kTwip, 3480 / kTwip, 3855 / kTwip, 3990 / kTwip);
+    ShowWholeRows(Dir1_, 3870 / kTwip);
+    ShowWholeRows(File1_, 3990 / kTwip);
     Command4_ = Button(this, "Command4", "Use a  COMMAND SCRIPT FILE and upload files specified", 7800, 3120, 1935, 1215);
     Command1_ = Button(this, "Command1", "Update Firmware with RESET", 7800, 4560, 1935, 855);
     Command3_ = Button(this, "Command3", "Update Firmware     BUT NO RESET", 7800, 5640, 1935, 855);
+    for (QPushButton* b : {Command4_, Command1_, Command3_}) WrapCaption(b);
     Command2_ = Button(this, "Command2", "EXIT", 7800, 6720, 1935, 735);
     setTabOrder(Drive1_, Dir1_);
     setTabOrder(Dir1_, Text1_);

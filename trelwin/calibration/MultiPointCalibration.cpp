@@ -4,6 +4,8 @@
 #include "platform/system/events.h"
 #include "trelwin/calibration/cal_fit.h"
 #include "trelwin/calibration/range_store.h"
+#include "trelwin/console/caption_wrap.h"
+#include "trelwin/console/list_rows.h"
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/text_log.h"
 
@@ -43,7 +45,7 @@ MultiPointCalibration::MultiPointCalibration(QWidget* parent)
     Device_select_->setGeometry(10, 32, 130, 70);
     Reset_selected_device_ = new QPushButton(QString::fromLatin1("RESET Selected Device"), this);
     Reset_selected_device_->setObjectName("Reset_selected_device");
-    Reset_selected_device_->setGeometry(150, 32, 140, 30);
+    Reset_selected_device_->setGeometry(150, 32, 140, 34);
     auto* frame = new QGroupBox(QString::fromLatin1("Scanners to be Calibrated"), this);
     frame->setObjectName("Frame1");
     frame->setGeometry(10, 104, 280, 44);
@@ -55,7 +57,12 @@ MultiPointCalibration::MultiPointCalibration(QWidget* parent)
     }
     Backup_selected_scanners_ = new QPushButton(QString::fromLatin1("Back Up the Selected Scanners"), this);
     Backup_selected_scanners_->setObjectName("Backup_selected_scanners");
-    Backup_selected_scanners_->setGeometry(150, 66, 140, 30);
+    Backup_selected_scanners_->setGeometry(150, 68, 140, 34);
+    // The two captions break over two lines, as the buttons' height allows.
+    WrapCaption(Reset_selected_device_);
+    WrapCaption(Backup_selected_scanners_);
+    ShowWholeRows(UnitOfMeasure_, 110);
+    ShowWholeRows(Device_select_, 70);
     Label2_->setText(QString::fromLatin1("Logical  |     Range  V    "));
     FSPX_->setText(QString::fromLatin1("Full Scale Pressure - in PSI"));
     Label1_->setText(QString::fromLatin1("Up to 10 Desired Calibration Pressures"));

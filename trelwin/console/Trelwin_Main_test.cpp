@@ -36,6 +36,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolBar>
@@ -820,6 +821,28 @@ TEST_F(OperatorWaitTest, InputPauseAndContinueInTheMainWindow) {
         << t;
     EXPECT_NE(t.find("answered\r\n Function Complete -- READY ! "), std::string::npos) << t;
     EXPECT_FALSE(window_->Ended());
+}
+
+// After a short function, the console shows what it printed from its first
+// line on, whatever the box showed before (a page of an earlier function).
+TEST_F(OperatorWaitTest, AfterAShortFunctionTheConsoleShowsItsOutput) {
+    OpenWith("FUNCTION Frob\r\nFROBNICATE 12\r\nENDFUNCTION\r\n");
+    QPlainTextEdit* box = window_->txtConsole()->textBox();
+    std::string earlier;
+    for (int i = 0; i < 300; ++i) earlier += " an earlier line\r\n";
+    window_->txtConsole()->Append(earlier);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ClickFunction(0);
+        ASSERT_NE(ConsoleText().find(" Function Complete -- READY ! "), std::string::npos) << ConsoleText();
+        // Painted as the operator sees it once the writes are over.
+        ASSERT_TRUE(WaitFor([&] { return box->updatesEnabled(); }));
+        QCoreApplication::processEvents();
+        const std::string top = box->cursorForPosition(QPoint(1, 1)).block().text().toStdString();
+        EXPECT_EQ(top, "FROBNICATE 12") << ConsoleText();
+        const QTextBlock last = box->cursorForPosition(QPoint(1, box->viewport()->height() - 2)).block();
+        EXPECT_GE(last.blockNumber(), 2) << "the run's last line is not in sight";
+    }
 }
 
 TEST_F(OperatorWaitTest, StopEndsTheRunAtItsWait) {

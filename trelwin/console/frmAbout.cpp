@@ -62,11 +62,11 @@ frmAbout::frmAbout(QWidget* parent) : QDialog(parent) {
     }
     cmdOK_ = new QPushButton("OK", this);
     cmdOK_->setObjectName("cmdOK");
-    cmdOK_->setGeometry(4245 / kTwip, 2625 / kTwip, 1260 / kTwip, 345 / kTwip);
+    cmdOK_->setGeometry(4140 / kTwip, 2625 / kTwip, 1365 / kTwip, 345 / kTwip);
     cmdOK_->setDefault(true);
     cmdSysInfo_ = new QPushButton("&System Info...", this);
     cmdSysInfo_->setObjectName("cmdSysInfo");
-    cmdSysInfo_->setGeometry(4260 / kTwip, 3075 / kTwip, 1245 / kTwip, 345 / kTwip);
+    cmdSysInfo_->setGeometry(4140 / kTwip, 3075 / kTwip, 1365 / kTwip, 345 / kTwip);
     connect(cmdOK_, &QPushButton::clicked, this, [this] { cmdOK_Click(); });
     connect(cmdSysInfo_, &QPushButton::clicked, this, [this] { cmdSysInfo_Click(); });
     Form_Load();

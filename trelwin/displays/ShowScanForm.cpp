@@ -99,7 +99,13 @@ ShowScanForm::ShowScanForm(QWidget* parent)
     }
     Text1_ = new QLineEdit("Text1", this);
     Text1_->setObjectName("Text1");
-    static_cast<QBoxLayout*>(layout())->addWidget(Text1_);
+    // Under the grid, and wide enough for the longest packet number and time
+    // stamp a run shows: a longer line scrolls the box and loses its start.
+    Text1_->setMinimumWidth(Text1_->fontMetrics().horizontalAdvance(
+                                "Pkt # =   9999999, Time Stamp: Yr  2026,  Mo  12,  Day  31,  Hr  23,  Min  59,  "
+                                "Sec  59,  Msec  999") +
+                            16);
+    static_cast<QBoxLayout*>(layout()->itemAt(layout()->count() - 1)->layout())->addWidget(Text1_);
 
     connect(DeviceList_, &QListWidget::currentRowChanged, this, [this](int row) {
         if (!handling_ && row >= 0) RunGuarded([&] { Device_select_Click(row); });

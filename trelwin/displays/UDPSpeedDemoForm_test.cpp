@@ -1,5 +1,8 @@
 #include "trelwin/displays/UDPSpeedDemoForm.h"
 
+#include "platform/net/net.h"
+#include "sim/unit/options.h"
+#include "sim/unit/simulator.h"
 #include "sim/unit/udp_data.h"
 #include "trelwin/displays/displays_test_support.h"
 #include "trelwin/link/console_flags.h"
@@ -11,7 +14,10 @@
 #include "platform/system/events.h"
 #include "trelwin/console/launchers.h"
 
+#include <charconv>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace trelwin::testing_support {
 namespace {
@@ -115,6 +121,47 @@ TEST_F(UdpSpeedTest, StopAndStartBindAgainAndKeepTheDeviceCount) {
     EXPECT_EQ(w.DataDatagramCount, 0);  // counted per acquisition
     EXPECT_EQ(w.DeviceDataCount[1], 1);  // over the window's life
     EXPECT_FALSE(Launchers.DisplayDone);
+}
+
+// The bench's unit, as scripts/run starts it, streams its ports on its own:
+// the display shows a rate above zero and the unit's values.
+TEST_F(UdpSpeedTest, TheBenchUnitsStreamShowsARate) {
+    net::Socket probe = net::udpSocket();
+    ASSERT_EQ(net::bind(probe, net::loopback(), 0), 0);
+    const uint16_t port = net::localPort(probe);
+    net::closesocket(probe);
+    std::string error;
+    const auto args = sim::ParseSimUnitArgs({"--bench", "--udp-data", std::to_string(port)}, error);
+    ASSERT_TRUE(args) << error;
+    sim::UnitSimulator unit;
+    unit.addUnit(sim::UnitConfigs(*args).front());
+    ASSERT_TRUE(unit.start()) << unit.error();
+    DisplaysConfig.UdpPort = port;
+    DisplaysConfig.DisplayPeriodMs = 200;
+    UDPSpeedDemoForm w;
+    w.Form_Load();
+    auto* rate = w.findChild<QLineEdit*>("DataRate");
+    ASSERT_NE(rate, nullptr);
+    std::string shownRate, shownValue;
+    Stages stages({{[&] { return rate->text() != "0" && !Shown(w, "PortData_0").empty(); },
+                    [&] {
+                        shownRate = rate->text().toStdString();
+                        shownValue = Shown(w, "PortData_0");
+                        w.Start_Stop_Toggle_Click();
+                    }}});
+    // Only ends a run that hangs: STOP pressed if no rate has come.
+    QTimer::singleShot(60000, &w, [&] {
+        if (!stages.done()) w.Start_Stop_Toggle_Click();
+    });
+    w.Form_Activate();
+    ASSERT_TRUE(stages.done()) << "no rate shown";
+    double hz = 0;
+    const auto [end, ec] = std::from_chars(shownRate.data(), shownRate.data() + shownRate.size(), hz);
+    EXPECT_TRUE(ec == std::errc() && end == shownRate.data() + shownRate.size()) << shownRate;
+    EXPECT_GT(hz, 0.0) << shownRate;
+    EXPECT_GT(w.DeviceDataCount[1], 0);
+    // Port 101 of the bench unit reads about its offset, a little noise and a slow wave.
+    EXPECT_NE(shownValue.find("0.00"), std::string::npos) << shownValue;
 }
 
 }  // namespace

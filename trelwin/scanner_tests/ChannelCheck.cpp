@@ -78,7 +78,8 @@ ChannelCheck::ChannelCheck(QWidget* parent)
     };
     label("Label1", "Detection Threshold Px", 360, 1320, 2895, 375);
     label("Label3", "Scan Table", 3840, 1320, 1815, 375);
-    label("Label2", "Ports that differ from the baseline pressure by more than \"threshold Px.\"", 360, 2880, 7695, 495);
+    // As wide as the window allows: at its first width the caption is cut.
+    label("Label2", "Ports that differ from the baseline pressure by more than \"threshold Px.\"", 360, 2880, 9870, 495);
     auto box = [this](const char* name, const char* text, int l, int t, int w, int h) {
         auto* e = new QLineEdit(text, this);
         e->setObjectName(name);

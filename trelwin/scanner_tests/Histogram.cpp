@@ -1,4 +1,5 @@
 #include "trelwin/scanner_tests/Histogram.h"
+#include "trelwin/console/caption_wrap.h"
 
 #include "platform/runtime/format.h"
 #include "platform/runtime/integers.h"
@@ -68,10 +69,11 @@ Histogram::Histogram(QWidget* parent) : QWidget(parent) {
     setWindowTitle("Data Scatter Histogram");
     resize(9240 / kTwip, 6990 / kTwip);
     const QFont arial("Arial", 10);
-    auto label = [this, &arial](const char* text, int l, int t, int w) {
+    auto label = [this, &arial](const char* text, int l, int t, int w, int h = 300) {
         auto* x = new QLabel(text, this);
         x->setFont(arial);
-        x->setGeometry(Twips(l, t, w, 300));
+        x->setGeometry(Twips(l, t, w, h));
+        return x;
     };
     auto input = [this, &arial](const char* name, const char* text, int left) {
         auto* e = new QLineEdit(this);
@@ -81,8 +83,12 @@ Histogram::Histogram(QWidget* parent) : QWidget(parent) {
         SetBox(name, text);
     };
     label(" CRS", 120, 480, 855);
-    label("Number of Data Points", 1560, 480, 1600);
-    label("Port to Examine (each scanner)", 3240, 480, 1900);
+    // The longer captions break over two lines, ending just above their box.
+    for (QLabel* x : {label("Number of Data Points", 1560, 120, 1560, 660),
+                      label("Port to Examine (each scanner)", 3240, 120, 1920, 660)}) {
+        x->setWordWrap(true);
+        x->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    }
     input("CRS", " 111", 120);
     input("NDataPoints", "1024", 1560);
     input("XPort", "   6", 3240);
@@ -94,6 +100,8 @@ Histogram::Histogram(QWidget* parent) : QWidget(parent) {
     quit->setObjectName("IQuit");
     quit->setFont(arial);
     quit->setGeometry(Twips(7320, 360, 1215, 855));
+    WrapCaption(acquire);
+    WrapCaption(quit);
     connect(acquire, &QPushButton::clicked, this, [this] { AcquireShowClick(); });
     connect(quit, &QPushButton::clicked, this, [this] { IQuitClick(); });
     const int lefts[] = {1200, 3240, 5280, 7320};

@@ -4,6 +4,9 @@
 
 #include <QFont>
 #include <QLabel>
+
+#include <algorithm>
+#include <cstdlib>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
@@ -26,7 +29,7 @@ NOISE::NOISE(QWidget* parent) : QWidget(parent) {
         const char* initial;
         bool multiLine;
     } boxes[] = {
-        {"LRNbox", "LRN", 360, 600, 615, 495, 360, 240, "Text1", false},
+        {"LRNbox", "LRN", 360, 600, 795, 495, 360, 240, "Text1", false},
         {"DPXbox", "Px Desired", 1200, 600, 1335, 495, 1200, 240, "Text1", false},
         {"FSPXbox", "Full Scale", 2760, 600, 1095, 495, 2760, 240, "", false},
         {"Nsets", "N-sets", 4080, 600, 855, 495, 4080, 240, "", false},
@@ -41,7 +44,14 @@ NOISE::NOISE(QWidget* parent) : QWidget(parent) {
         {"AATStats", "Statistical Data", 240, 6960, 9735, 1335, 240, 6645, "", true},
     };
     for (const Box& b : boxes) {
-        label(b.label, b.labelLeft, b.labelTop, b.width);
+        // A caption may reach as far as the next caption beside it, or the
+        // window's edge.
+        int room = 10740 - 120 - b.labelLeft;
+        for (const Box& next : boxes)
+            if (std::abs(next.labelTop - b.labelTop) < 300 && next.labelLeft > b.labelLeft)
+                room = std::min(room, next.labelLeft - 120 - b.labelLeft);
+        const int width = std::max(b.width, room);
+        label(b.label, b.labelLeft, b.labelTop, width);
         QWidget* w = nullptr;
         if (b.multiLine) {
             auto* e = new QPlainTextEdit(this);

@@ -1,4 +1,5 @@
 #include "trelwin/setup/Configure.h"
+#include "trelwin/console/list_rows.h"
 
 #include "platform/runtime/numtext.h"
 #include "platform/runtime/strings.h"
@@ -105,6 +106,7 @@ Configure::Configure(QWidget* parent) : QDialog(parent) {
     head->addWidget(Drive1, 1, 0);
     head->addWidget(new QLabel("Select Data Path"), 0, 1);
     Dir1 = new QListWidget;
+    Dir1->setObjectName("Dir1");
     head->addWidget(Dir1, 1, 1);
     connect(Dir1, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
         SetDir1Path(item->text() == ".." ? std::filesystem::path(dir1Path_).parent_path().parent_path().string()
@@ -153,7 +155,6 @@ Configure::Configure(QWidget* parent) : QDialog(parent) {
         rows->addWidget(new QLabel(QString("Setup %1").arg(i + 1)), i + 1, 0);
         Setup_Name[u] = new QLineEdit(QString("Setup-%1").arg(i + 1));
         DataRate[u] = new QListWidget;
-        DataRate[u]->setMaximumHeight(40);
         DataTime[u] = new QLineEdit("10");
         N_data_points[u] = new QLineEdit;
         DoTempData[u] = new QCheckBox;
@@ -201,6 +202,14 @@ Configure::Configure(QWidget* parent) : QDialog(parent) {
     connect(EXIT, &QPushButton::clicked, this, [this] { EXIT_Click(); });
     connect(Exit_With_save, &QPushButton::clicked, this, [this] { Exit_With_save_Click(); });
     Form_Load();
+    // Each list shows whole entries, no more than its height holds, and the
+    // rate list is as wide as its widest rate.
+    ShowWholeRows(Dir1, 1215 / 15);
+    ShowWholeRows(UnitOfMeasure, 645 / 15);
+    for (QListWidget* rates : DataRate) {
+        ShowWholeRows(rates, 40);
+        rates->setMinimumWidth(WidestEntryWidth(rates));
+    }
 }
 
 void Configure::SetDir1Path(const std::string& folder) {

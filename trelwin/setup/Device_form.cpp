@@ -1,4 +1,5 @@
 #include "trelwin/setup/Device_form.h"
+#include "trelwin/console/list_rows.h"
 
 #include "platform/runtime/val.h"
 #include "trelwin/link/closing.h"
@@ -76,7 +77,6 @@ Device_form::Device_form(QWidget* parent) : QDialog(parent) {
         Label2[u] = new QLabel(QString::number(i + 1));
         Label2[u]->setAutoFillBackground(true);
         Dev_Type[u] = new QListWidget;
-        Dev_Type[u]->setMaximumHeight(40);
         Dev_CRS[u] = new QLineEdit;
         Dev_IP_Address[u] = new QLineEdit;
         DEV_LRN[u] = new QLineEdit;
@@ -124,6 +124,11 @@ Device_form::Device_form(QWidget* parent) : QDialog(parent) {
     top->addWidget(Text1);
     top->addWidget(Text2);
     Form_Load();
+    // Each type list shows whole entries and is as wide as its widest type.
+    for (QListWidget* types : Dev_Type) {
+        ShowWholeRows(types, 40);
+        types->setMinimumWidth(WidestEntryWidth(types));
+    }
 }
 
 void Device_form::Form_Load() {

@@ -1,5 +1,7 @@
 #include "trelwin/sheets/Data_Comparison.h"
 
+#include <QShowEvent>
+
 #include "platform/runtime/integers.h"
 #include "platform/runtime/val.h"
 #include "trelwin/console/launchers.h"
@@ -36,6 +38,7 @@ std::string S(const QString& s) { return s.toLatin1().toStdString(); }
 }  // namespace
 
 Data_Comparison::Data_Comparison(QWidget* parent) : QWidget(parent) {
+    excel_.KeepBeside(this);
     setObjectName("Data_Comparison");
     setWindowTitle("Data Comparison -- 5206 Thermal Update mode  -- vs -- Pelliom Thermal Update Mode");
     ApplySheetWindowFrame(*this);
@@ -55,6 +58,8 @@ Data_Comparison::Data_Comparison(QWidget* parent) : QWidget(parent) {
     auto text = [&](QLineEdit*& t, const char* name, const char* initial, int row, int col) {
         t = new QLineEdit(initial, this);
         t->setObjectName(name);
+        // The command lines show whole: the box's frame and margins beside the text.
+        t->setMinimumWidth(t->fontMetrics().horizontalAdvance(initial) + 16);
         grid->addWidget(t, row, col);
     };
     text(SD2_text_, "SD2_text", "SD2 111 2  64   0 100  0 FREE PAM 1", 2, 0);
@@ -223,6 +228,12 @@ void Data_Comparison::Exit_data_comp_Click() {
     Yield();
     Launchers.ComparisonBusy = false;
     Yield();
+}
+
+void Data_Comparison::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    // The charts open beside the controls, never over them.
+    excel_.PlaceCharts();
 }
 
 void Data_Comparison::closeEvent(QCloseEvent* e) {

@@ -7,6 +7,9 @@
 // workbook; the display then offers only its exit.
 #include "platform/sheets/application.h"
 
+#include <QPointer>
+#include <QWidget>
+
 #include <memory>
 #include <string>
 
@@ -40,6 +43,11 @@ public:
     // sheets and charts looked up are gone afterwards.
     void Close();
 
+    // The window whose controls the charts must leave free: the chart
+    // window opens beside it, and PlaceCharts moves it there again.
+    void KeepBeside(QWidget* controls) { controls_ = controls; }
+    void PlaceCharts();
+
     bool Started() const { return app_ != nullptr; }
     bool HasWorkbook() const { return book_ != nullptr; }
     sheets::Application* App() const { return app_.get(); }
@@ -49,6 +57,7 @@ private:
     std::unique_ptr<sheets::Application> app_;
     sheets::Workbook* book_ = nullptr;
     float version_ = 0;
+    QPointer<QWidget> controls_;
 };
 
 // Shows a failure of a sheet display in a message box.

@@ -1,5 +1,7 @@
 #include "trelwin/sheets/RTWave.h"
 
+#include <QShowEvent>
+
 #include "platform/runtime/format.h"
 #include "platform/runtime/integers.h"
 #include "platform/runtime/numtext.h"
@@ -58,6 +60,7 @@ std::string S(const QString& s) { return s.toLatin1().toStdString(); }
 }  // namespace
 
 RTWave::RTWave(QWidget* parent) : QWidget(parent) {
+    excel_.KeepBeside(this);
     setObjectName("RTWave");
     setWindowTitle("Real-Time Waveform Demo");
     resize(12135 / 15, 750 / 15 + 20);
@@ -401,6 +404,12 @@ void RTWave::Form_Unload() {
     WFStop_Click();
     CloseExcel();
     Yield(4);
+}
+
+void RTWave::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    // The charts open beside the controls, never over them.
+    excel_.PlaceCharts();
 }
 
 void RTWave::closeEvent(QCloseEvent* e) {

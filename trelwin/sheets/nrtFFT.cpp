@@ -1,5 +1,7 @@
 #include "trelwin/sheets/nrtFFT.h"
 
+#include <QShowEvent>
+
 #include "platform/runtime/integers.h"
 #include "platform/runtime/numtext.h"
 #include "platform/runtime/val.h"
@@ -71,6 +73,7 @@ std::optional<int16_t> WholeOf(const std::string& text) {
 }  // namespace
 
 nrtFFT::nrtFFT(QWidget* parent) : QWidget(parent) {
+    excel_.KeepBeside(this);
     setObjectName("nrtFFT");
     setWindowTitle("Near Real Time FFT");
     ApplySheetWindowFrame(*this);
@@ -438,6 +441,12 @@ void nrtFFT::Form_Unload() {
     StopFFT_->setEnabled(false);
     WaitIdle();
     Launchers.ChartBusy = false;
+}
+
+void nrtFFT::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    // The charts open beside the controls, never over them.
+    excel_.PlaceCharts();
 }
 
 void nrtFFT::closeEvent(QCloseEvent* e) {
