@@ -165,8 +165,12 @@ void LookWhetherStillRunning(QObject* context, const std::string& what, std::fun
     constexpr int kLookMs = 100;
     QTimer::singleShot(kLookMs, context, [context, what, stillRunning = std::move(stillRunning), pressedAt] {
         if (!stillRunning()) return;
-        if (sys::clock().tickCount() - pressedAt < kClosingCommandMs)
-            return LookWhetherStillRunning(context, what, stillRunning, pressedAt);
+        // The step may take as long as it likes while the unit answers: only a
+        // wait that has had nothing from the unit for the bound, counted from
+        // the press at the earliest, is a unit that has gone silent. A step
+        // that is not waiting on a unit (it works on what came) is not.
+        const uint32_t silentMs = std::min(UnitSilentMs(), sys::clock().tickCount() - pressedAt);
+        if (silentMs < kClosingCommandMs) return LookWhetherStillRunning(context, what, stillRunning, pressedAt);
         ConsolePrint(" " + what + ": the unit did not answer");
         RequestWindowStop();
     });

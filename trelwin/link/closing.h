@@ -82,10 +82,12 @@ bool RunClosingWork(const std::string& what, uint32_t ms, const std::function<vo
 bool ClosingResyncAll(const std::string& what);
 
 // For a window's STOP, QUIT or EXIT that lets the running step finish while
-// the unit answers: once stillRunning() still holds kClosingCommandMs of the
-// program's clock after the press (a unit that has gone silent), the wait is
-// ended (RequestWindowStop) and the console says " <what>: the unit did not
-// answer". Looked at from the event loop while context lives.
+// the unit answers: once stillRunning() holds while the step waits on a unit
+// that has sent nothing for kClosingCommandMs of the program's clock, counted
+// from the press at the earliest (UnitSilentMs: a unit that has gone silent),
+// the wait is ended (RequestWindowStop) and the console says " <what>: the
+// unit did not answer". A step that takes longer while the unit answers is
+// not cut. Looked at from the event loop while context lives.
 void EndWaitIfStillRunning(QObject* context, const std::string& what, std::function<bool()> stillRunning);
 
 // Runs closing() when its scope is left by an exception (an early end), within
