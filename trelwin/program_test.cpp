@@ -1094,6 +1094,12 @@ TEST_P(WindowButtons, EndTheWaitAndCloseTheWork) {
         if (!c.report.empty()) {
             EXPECT_NE(console.find(c.report), std::string::npos) << console;
         }
+        // A unit that answers throughout is never reported silent, and no
+        // step of its work is cut for it.
+        if (c.unit == UnitState::Answering) {
+            EXPECT_EQ(console.find("did not answer"), std::string::npos) << console;
+            EXPECT_EQ(console.find("No answer"), std::string::npos) << console;
+        }
         if (c.functionGoesOn) {
             EXPECT_NE(console.find("after the window"), std::string::npos) << "the function did not go on";
         }

@@ -815,10 +815,13 @@ std::optional<Bytes> UnitSimulator::refusalOf(Unit& u, const std::string& cmd) {
 
 // A slow unit waits before it answers the commands it is slow to answer.
 std::vector<Action> UnitSimulator::slowly(Unit& u, const std::string& cmd, Bytes reply) {
-    if (u.cfg.replyDelayMs.empty()) return {Action::send(std::move(reply))};
-    const auto delay = u.cfg.replyDelayMs.find(cmd.substr(0, cmd.find_first_of(" \t;,")));
-    if (delay == u.cfg.replyDelayMs.end() || delay->second <= 0) return {Action::send(std::move(reply))};
-    return {Action::pause(delay->second), Action::send(std::move(reply))};
+    int ms = u.cfg.everyReplyDelayMs;
+    if (!u.cfg.replyDelayMs.empty()) {
+        const auto delay = u.cfg.replyDelayMs.find(cmd.substr(0, cmd.find_first_of(" \t;,")));
+        if (delay != u.cfg.replyDelayMs.end()) ms = delay->second;
+    }
+    if (ms <= 0) return {Action::send(std::move(reply))};
+    return {Action::pause(ms), Action::send(std::move(reply))};
 }
 
 void UnitSimulator::setRefuses(int unit, std::vector<std::string> refuses) {

@@ -203,6 +203,9 @@ struct UnitConfig : FrameReadings {
     // A slow unit: by command word ("LA4"), the milliseconds it takes before
     // it answers that command (the simulator thread waits; keep them short).
     std::map<std::string, int> replyDelayMs;
+    // A slow unit: the milliseconds it takes before it answers any other
+    // command, framed or not (0: none).
+    int everyReplyDelayMs = 0;
 
     // A fast unit for the throughput benches: ports read per second (0: the
     // simulator's own rate), and a sender that drops the data packets (codes

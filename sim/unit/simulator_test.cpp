@@ -1224,3 +1224,22 @@ TEST(UnitSimulator, RefusalsChangeWhileRunningSlowAnswersWaitAndATableCanLieAbou
     EXPECT_EQ(sim::GetU16(table, 4), 900);
     EXPECT_EQ(sim::GetU16(table, 2), sim::faults::ChannelCodes({101, NAN, 1250}).size());
 }
+
+// A unit slow to answer every command, one command slower still.
+TEST(UnitSimulator, ASlowUnitTakesItsTimeOverEveryCommand) {
+    sim::UnitConfig cfg;
+    cfg.scanners = {0, 16, 0, 0, 0, 0, 0, 0, 0};
+    cfg.everyReplyDelayMs = 50;
+    cfg.replyDelayMs = {{"OP5", 120}};
+    sim::UnitSimulator simu;
+    simu.addUnit(cfg);
+    ASSERT_TRUE(simu.start());
+    Host h(simu.tcpPort(0));
+    for (const char* cmd : {"LA4 111 ;", "SD1 111 1 16 1 ;", "SD5 111 -1 5000 ;", "OP5 111 1 ;"}) {
+        const auto t0 = std::chrono::steady_clock::now();
+        h.sendFramed(cmd);
+        EXPECT_FALSE(h.readPacket().empty()) << cmd;
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_GE(took, cmd[0] == 'O' ? 0.12 : 0.05) << cmd;
+    }
+}

@@ -412,7 +412,7 @@ void Launch(std::string& line, Run run) {
         ShowMainWindow();
         sys::doEvents();
         if constexpr (std::is_same_v<Window, MultiPointCalibration>) {
-            RunClosingWork("Default scan set-up after EXIT", kSetUpClosingMs, DefaultInitsAll);
+            ClosingSetUp("Default scan set-up after EXIT", false);
         }
         sys::doEvents();
     }

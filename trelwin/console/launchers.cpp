@@ -420,15 +420,12 @@ void FormLauncher(const std::string& window, std::string& line, bool rediscover)
         w->close();
         main.show();
     }
-    // The units are set up again as closing work: a unit that has gone
-    // silent holds the function only for a short while.
-    // A unit that did not answer it would only hold the discovery as well.
-    if (!ClosingResyncAll("Resynchronisation after the window") || !rediscover) return;
-    RunClosingWork("Scanner discovery and default scan set-up after the window", kSetUpClosingMs, [] {
-        ClearPIT();
-        DiscoverAllScanners();
-        DefaultInitsAll();
-    });
+    // The units are set up again as closing work, bounded per unit: a unit
+    // that has gone silent holds the function only for a short while, and
+    // one that did not answer the resynchronisation is not waited for again.
+    const ClosingScope scope;
+    ClosingResyncAll("Resynchronisation after the window");
+    if (rediscover) ClosingSetUp("Scanner discovery and default scan set-up after the window", true);
 }
 
 void do_PCU_CAL(std::string& line) {

@@ -9,6 +9,8 @@
 #include "trelwin/link/readiness.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
+#include "trelwin/link/scan_mirror.h"
+#include "trelwin/link/scanner_discovery.h"
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/slots.h"
 #include "trelwin/link/tilde.h"
@@ -23,6 +25,8 @@ namespace trelwin {
 namespace {
 
 constexpr uint8_t kAd0Reply = 100;
+// Where the keys of the device rows begin among a ClosingScope's units.
+constexpr int kRowKeys = 1000;
 
 bool ScanningUnit(int16_t type) {
     return type == kDeviceOstrel || type == kDevice5206Sp || type == kDevicePelliomSp || type == kDeviceGwn;
@@ -107,21 +111,27 @@ ClosingScope::~ClosingScope() {
     if (g_outermost == this) g_outermost = nullptr;
 }
 
-uint32_t ClosingScope::LeftMs(int16_t slot) {
+uint32_t ClosingScope::LeftOf(int key) {
     if (!g_outermost) return kClosingCommandMs;
     const Units& u = g_outermost->own_;
-    if (u.silent.count(slot) > 0) return 0;
-    const auto spent = u.spentMs.find(slot);
+    if (u.silent.count(key) > 0) return 0;
+    const auto spent = u.spentMs.find(key);
     return spent == u.spentMs.end() ? kClosingCommandMs : kClosingCommandMs - std::min(spent->second, kClosingCommandMs);
 }
 
-void ClosingScope::Spent(int16_t slot, uint32_t ms, bool answered) {
+void ClosingScope::SpentOn(int key, uint32_t ms, bool answered) {
     if (!g_outermost) return;
     Units& u = g_outermost->own_;
-    uint32_t& spent = u.spentMs[slot];
+    uint32_t& spent = u.spentMs[key];
     spent = std::min(kClosingCommandMs, spent + std::min(ms, kClosingCommandMs));
-    if (!answered || spent >= kClosingCommandMs) u.silent.insert(slot);
+    if (!answered || spent >= kClosingCommandMs) u.silent.insert(key);
 }
+
+uint32_t ClosingScope::LeftMs(int16_t slot) { return LeftOf(slot); }
+void ClosingScope::Spent(int16_t slot, uint32_t ms, bool answered) { SpentOn(slot, ms, answered); }
+// The rows have keys of their own, apart from the slots'.
+uint32_t ClosingScope::UnitLeftMs(int16_t row) { return LeftOf(kRowKeys + row); }
+void ClosingScope::UnitSpent(int16_t row, uint32_t ms, bool answered) { SpentOn(kRowKeys + row, ms, answered); }
 
 void RunClosingCommand(const std::string& what, int16_t slot, const std::function<void()>& send,
                        const std::function<void()>& await) {
@@ -147,13 +157,116 @@ bool RunClosingWork(const std::string& what, uint32_t ms, const std::function<vo
     return RunHeld(what, ms, " " + what + ": the unit did not answer", "closing work time-out", work);
 }
 
+namespace {
+
+std::string UnitNamed(int16_t row) {
+    return " (unit" + rt::NumText(SystemSetup.DeviceTable[static_cast<std::size_t>(row)][kDevCrs]) + ")";
+}
+
+// Runs work for the unit of a device row as closing work bounded by what the
+// ClosingScope in force has left for that unit; false, the unit then taken
+// as one that has not answered, when it did not run to its end. A unit that
+// has not answered before is not waited for: false at once.
+bool UnitClosingWork(const std::string& what, int16_t row, const std::function<void()>& work) {
+    if (EndIsRequested()) return false;
+    const uint32_t left = ClosingScope::UnitLeftMs(row);
+    if (left == 0) return false;
+    const uint32_t start = sys::clock().tickCount();
+    const bool done =
+        RunHeld(what, left, " " + what + ": the unit did not answer" + UnitNamed(row), "closing work time-out", work);
+    ClosingScope::UnitSpent(row, sys::clock().tickCount() - start, done);
+    return done;
+}
+
+// The connection of the unit of a device row is there to send on.
+bool Reachable(int16_t row) {
+    const int16_t slot = SystemSetup.DeviceTable[static_cast<std::size_t>(row)][kDevSlot];
+    if (slot < 0 || slot >= kSlotCount) return false;
+    return Slots.BX_is_connected[static_cast<std::size_t>(slot)] || SystemSetup.Gpib488Only;
+}
+
+// The default set-up's exchanges of a closing: each unit's within what the
+// scope has left for it; a unit that has not answered is not resynchronised
+// and is sent the rest without its replies being waited for.
+class ClosingSetUpExchange : public SetUpExchange {
+public:
+    explicit ClosingSetUpExchange(std::string what) : what_(std::move(what)) {}
+    void Resync(int16_t row, int16_t slot) override {
+        UnitClosingWork(what_, row, [slot] { ResyncSocket(slot); });
+    }
+    void Exchange(int16_t row, std::string& text, int16_t slot) override {
+        if (ClosingScope::UnitLeftMs(row) > 0) {
+            UnitClosingWork(what_, row, [&text, slot] {
+                if (SendSetUpCommand(text, slot)) TakeSetUpReply(text, slot);
+            });
+            return;
+        }
+        if (EndIsRequested() || !Reachable(row)) return;
+        const std::string trimmed = rt::Trim(text);
+        RunBounded(trimmed.substr(0, trimmed.find(' ')), kClosingCommandMs, [&text, slot] {
+            SendSetUpCommand(text, slot);
+        });
+    }
+
+private:
+    std::string what_;
+};
+
+}  // namespace
+
 bool ClosingResyncAll(const std::string& what) {
     bool answered = true;
     for (int row = 1; row <= SystemSetup.DeviceCount && row <= kMaxDevices; ++row) {
         const auto& device = SystemSetup.DeviceTable[static_cast<std::size_t>(row)];
         if (!ScanningUnit(device[kDevType])) continue;
         const int16_t slot = device[kDevSlot];
-        answered = RunClosingWork(what, kClosingCommandMs, [slot] { ResyncSocket(slot); }) && answered;
+        const auto r = static_cast<int16_t>(row);
+        const uint32_t left = ClosingScope::UnitLeftMs(r);
+        if (left == 0) {
+            answered = false;
+            continue;
+        }
+        const uint32_t start = sys::clock().tickCount();
+        const bool done = RunClosingWork(what, left, [slot] { ResyncSocket(slot); });
+        ClosingScope::UnitSpent(r, sys::clock().tickCount() - start, done);
+        answered = done && answered;
+    }
+    return answered;
+}
+
+bool ClosingSetUp(const std::string& what, bool rediscover) {
+    // The units are set up for a next function: a program that is ending
+    // has none.
+    if (EndIsRequested()) return false;
+    const ClosingScope scope;
+    const int last = std::min<int>(SystemSetup.DeviceCount, kMaxDevices);
+    if (rediscover) {
+        ClearPIT();
+        for (int k = 1; k < kScannerSlots; ++k) ScanMirror.ScannerTable[static_cast<std::size_t>(k)] = 0;
+        for (int d = 1; d <= last; ++d) {
+            const auto row = static_cast<int16_t>(d);
+            if (Reachable(row)) UnitClosingWork(what, row, [row] { DiscoverScanners(row); });
+        }
+    }
+    ClosingSetUpExchange exchange(what);
+    for (int d = 1; d <= last && !EndIsRequested(); ++d) {
+        const auto row = static_cast<int16_t>(d);
+        const int16_t type = SystemSetup.DeviceTable[static_cast<std::size_t>(d)][kDevType];
+        if (type != kDeviceOstrel && type != kDevicePelliomFiu && type != kDeviceGwn) continue;
+        if (!Reachable(row)) continue;
+        try {
+            DefaultInitsForDevice(row, exchange);
+        } catch (const ProgramEndRequested&) {
+            RequestEnd();
+        } catch (const std::exception& e) {
+            ConsolePrint(" " + what + " : " + e.what());
+        }
+    }
+    ScanMirror.ScanTablesCleared = false;
+    bool answered = true;
+    for (int d = 1; d <= last; ++d) {
+        const auto row = static_cast<int16_t>(d);
+        if (Reachable(row) && ClosingScope::UnitLeftMs(row) == 0) answered = false;
     }
     return answered;
 }
@@ -165,8 +278,12 @@ void LookWhetherStillRunning(QObject* context, const std::string& what, std::fun
     constexpr int kLookMs = 100;
     QTimer::singleShot(kLookMs, context, [context, what, stillRunning = std::move(stillRunning), pressedAt] {
         if (!stillRunning()) return;
-        if (sys::clock().tickCount() - pressedAt < kClosingCommandMs)
-            return LookWhetherStillRunning(context, what, stillRunning, pressedAt);
+        // The step may take as long as it likes while the unit answers: only a
+        // wait that has had nothing from the unit for the bound, counted from
+        // the press at the earliest, is a unit that has gone silent. A step
+        // that is not waiting on a unit (it works on what came) is not.
+        const uint32_t silentMs = std::min(UnitSilentMs(), sys::clock().tickCount() - pressedAt);
+        if (silentMs < kClosingCommandMs) return LookWhetherStillRunning(context, what, stillRunning, pressedAt);
         ConsolePrint(" " + what + ": the unit did not answer");
         RequestWindowStop();
     });

@@ -47,12 +47,18 @@ public:
     // not answered), and what a wait for it took or how it ended.
     static uint32_t LeftMs(int16_t slot);
     static void Spent(int16_t slot, uint32_t ms, bool answered);
+    // The same for the unit of a device row, for the closing work that names
+    // the unit rather than its connection (several units may share one).
+    static uint32_t UnitLeftMs(int16_t row);
+    static void UnitSpent(int16_t row, uint32_t ms, bool answered);
 
 private:
     struct Units {
-        std::map<int16_t, uint32_t> spentMs;
-        std::set<int16_t> silent;
+        std::map<int, uint32_t> spentMs;
+        std::set<int> silent;
     };
+    static uint32_t LeftOf(int key);
+    static void SpentOn(int key, uint32_t ms, bool answered);
     Units own_;
 };
 
@@ -62,10 +68,6 @@ private:
 // earlier one of the scope gets send() alone.
 void RunClosingCommand(const std::string& what, int16_t slot, const std::function<void()>& send,
                        const std::function<void()>& await);
-
-// How long the default scan set-up that closes a tool window's Exit may take
-// as a whole (several commands to every unit).
-inline constexpr uint32_t kSetUpClosingMs = 5000;
 
 // Runs the closing work of a tool window left by its Exit, STOP or close box
 // (a resynchronisation of the units, the default scan set-up): held back from
@@ -77,15 +79,32 @@ inline constexpr uint32_t kSetUpClosingMs = 5000;
 bool RunClosingWork(const std::string& what, uint32_t ms, const std::function<void()>& work);
 
 // The resynchronisation of the units (ResyncAll) that closes a tool window,
-// each unit's as closing work of kClosingCommandMs (RunClosingWork with what).
-// False when a unit did not answer.
+// each unit's as closing work of kClosingCommandMs (RunClosingWork with what),
+// or, within a ClosingScope, of what the scope has left for the unit of each
+// row. False when a unit did not answer.
 bool ClosingResyncAll(const std::string& what);
 
+// The default scan set-up that closes a tool window (DefaultInitsAll), after
+// the scanner discovery (ClearPIT, DiscoverAllScanners) when rediscover is
+// set, within a ClosingScope (its own, or the one in force), bounded per
+// unit as the other closings are: the waits for one unit's replies take
+// kClosingCommandMs in all, so that every unit gets its whole set-up however
+// many units there are; a unit that has not answered (in this scope or
+// before it in the one in force) is said once on the console (" <what>: the
+// unit did not answer", naming it), is not looked for scanners again, and
+// is sent the rest of its set-up without waiting for replies. A unit whose
+// connection is gone is passed over. Held back from the Stop, end request
+// and deadlines in force as closing work is; nothing is done once the
+// program is asked to end. False when a unit did not answer.
+bool ClosingSetUp(const std::string& what, bool rediscover);
+
 // For a window's STOP, QUIT or EXIT that lets the running step finish while
-// the unit answers: once stillRunning() still holds kClosingCommandMs of the
-// program's clock after the press (a unit that has gone silent), the wait is
-// ended (RequestWindowStop) and the console says " <what>: the unit did not
-// answer". Looked at from the event loop while context lives.
+// the unit answers: once stillRunning() holds while the step waits on a unit
+// that has sent nothing for kClosingCommandMs of the program's clock, counted
+// from the press at the earliest (UnitSilentMs: a unit that has gone silent),
+// the wait is ended (RequestWindowStop) and the console says " <what>: the
+// unit did not answer". A step that takes longer while the unit answers is
+// not cut. Looked at from the event loop while context lives.
 void EndWaitIfStillRunning(QObject* context, const std::string& what, std::function<bool()> stillRunning);
 
 // Runs closing() when its scope is left by an exception (an early end), within

@@ -53,21 +53,6 @@ std::string ScanSetText(int set, int value) {
     return std::string();
 }
 
-// Sends on the slot (the sender completes text in place), reads the reply
-// and decodes it. A command that went out
-// on no link has no reply to read; false then.
-bool SendReadDecode(std::string& text, int16_t slot) {
-    SendSocketCmd(text, slot);
-    if (!Routing.TcpSent && !Routing.GpibSent) return false;
-    GetSocketResponse(slot);
-    DecodePacket();
-    // A set-up the unit refused is not in force: said, not passed over.
-    if (H(2) == kTypeRefused)
-        ConsolePrint(" Default set-up command refused by the unit : " + text + " -- " +
-                     rt::Trim(ShowControls(Packets.ResponseText)));
-    return true;
-}
-
 // Sends to the device row and reads replies until one with the given status
 // byte; false when the command was not sent.
 bool SendAndAwait(std::string text, int16_t row, int status) {
@@ -89,12 +74,38 @@ bool SendAndAwait(std::string text, int16_t row, int status) {
 
 }  // namespace
 
+bool SendSetUpCommand(std::string& text, int16_t slot) {
+    SendSocketCmd(text, slot);
+    return Routing.TcpSent || Routing.GpibSent;
+}
+
+void TakeSetUpReply(const std::string& text, int16_t slot) {
+    GetSocketResponse(slot);
+    DecodePacket();
+    // A set-up the unit refused is not in force: said, not passed over.
+    if (H(2) == kTypeRefused)
+        ConsolePrint(" Default set-up command refused by the unit : " + text + " -- " +
+                     rt::Trim(ShowControls(Packets.ResponseText)));
+}
+
+void SetUpExchange::Resync(int16_t, int16_t slot) { ResyncSocket(slot); }
+
+void SetUpExchange::Exchange(int16_t, std::string& text, int16_t slot) {
+    // A command that went out on no link has no reply to read.
+    if (SendSetUpCommand(text, slot)) TakeSetUpReply(text, slot);
+}
+
 void DefaultInitsForDevice(int16_t d) {
+    SetUpExchange exchange;
+    DefaultInitsForDevice(d, exchange);
+}
+
+void DefaultInitsForDevice(int16_t d, SetUpExchange& exchange) {
     const auto& row = Row(d);
     const int16_t c = row[kDevCrs];
     const int16_t slot = row[kDevSlot];
     ConsolePrint(" Default Inits for Device " + NumText(d));
-    ResyncSocket(slot);
+    exchange.Resync(d, slot);
     ConsoleFlags.AutoClose = false;
     ConsoleFlags.AutoStop = false;
     if (c <= 100) return;
@@ -121,14 +132,14 @@ void DefaultInitsForDevice(int16_t d) {
     if (!present) return;
     ConsolePrint(text);
     Parse_SD1_Command(text);
-    SendReadDecode(text, slot);
+    exchange.Exchange(d, text, slot);
 
     for (int s = 1; s <= 3; ++s) {
         text = "SD2 " + NumText(c) + NumText(s) + "  " + " ( " + ScanSetText(s, 1) + " " + ScanSetText(s, 2) + " ) " +
                " ( " + ScanSetText(s, 3) + " " + ScanSetText(s, 4) + " ) " + ScanSetText(s, 5) + ScanSetText(s, 6) +
                ScanSetText(s, 7) + " ;";
         Parse_SD2_Command(text);
-        SendReadDecode(text, slot);
+        exchange.Exchange(d, text, slot);
         ConsolePrint(text);
 
         text = "SD3 " + NumText(c) + NumText(s) + "  ";
@@ -139,12 +150,12 @@ void DefaultInitsForDevice(int16_t d) {
         }
         text += " ;";
         Parse_SD3_Command(text);
-        SendReadDecode(text, slot);
+        exchange.Exchange(d, text, slot);
         ConsolePrint(text);
     }
 
     text = "SD5 " + NumText(c) + " -1 5000 ";
-    SendReadDecode(text, slot);
+    exchange.Exchange(d, text, slot);
     ConsolePrint(text);
 }
 

@@ -181,8 +181,38 @@ void EndIfUnitClosed(int16_t slot) {
     throw FunctionAborted("unit closed its connection");
 }
 
+namespace {
+
+// The wait for a unit that runs now (the innermost, when a window's event
+// run within one waits on a unit too): since when it has had nothing.
+struct UnitWaitRecord {
+    uint32_t since = 0;
+};
+const UnitWaitRecord* g_unitWait = nullptr;
+
+class UnitWaitScope {
+public:
+    explicit UnitWaitScope(uint32_t since) : previous_(g_unitWait) {
+        record_.since = since;
+        g_unitWait = &record_;
+    }
+    ~UnitWaitScope() { g_unitWait = previous_; }
+    UnitWaitScope(const UnitWaitScope&) = delete;
+    UnitWaitScope& operator=(const UnitWaitScope&) = delete;
+
+private:
+    UnitWaitRecord record_;
+    const UnitWaitRecord* previous_;
+};
+
+}  // namespace
+
+uint32_t UnitSilentMs() { return g_unitWait ? sys::clock().tickCount() - g_unitWait->since : 0; }
+
 void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t paceMs, const std::string& timeoutText) {
     const uint32_t start = sys::clock().tickCount();
+    // Until ready() holds, nothing the wait is for has come from the unit.
+    const UnitWaitScope waiting(start);
     const bool validSlot = slot >= 0 && slot < kSlotCount;
     // The first pass sleeps on the socket before the events run: a reply
     // that is on its way is taken first.

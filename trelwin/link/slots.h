@@ -111,6 +111,10 @@ void EndIfUnitClosed(int16_t slot);
 // the time-out's line when the wait is for something else.
 void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t paceMs = 0,
                  const std::string& timeoutText = std::string());
+// How long the wait for a unit that runs now (WaitForUnit) has had nothing
+// from the unit: the unit's silence while something of it is awaited. 0 when
+// no such wait runs (between replies, while the program works on what came).
+uint32_t UnitSilentMs();
 // For its scope, the receives (BX_Get_...) time out with text in place of
 // " No reply from the unit". The text is made only when a receive has to wait
 // (most packets come from what an earlier receive brought).

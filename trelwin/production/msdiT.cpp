@@ -246,7 +246,7 @@ void msdiT::CONTINUE_Click() {
 
 void msdiT::EXIT_MSDI_TEST_Click() {
     // A unit that has gone silent holds the window only for a short while.
-    RunClosingWork("Default scan set-up after EXIT", kSetUpClosingMs, DefaultInitsAll);
+    ClosingSetUp("Default scan set-up after EXIT", false);
     hide();
     Yield(2);
     MarkGone();

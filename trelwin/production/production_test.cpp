@@ -12,6 +12,7 @@
 #include "trelwin/console/unit_connection.h"
 #include "trelwin/displays/display_tables.h"
 #include "trelwin/displays/displays.h"
+#include "trelwin/link/closing.h"
 #include "trelwin/link/fast_log.h"
 #include "trelwin/link/defaults.h"
 #include "trelwin/link/discovery.h"
@@ -598,6 +599,32 @@ TEST_F(Production_, TheInterfaceUnitConnectorCheckRecordsUploadsOnceAndLoadsTheR
     w.Click("Connector_Check");
     EXPECT_EQ(w.Text1().find("uploading"), std::string::npos);
     EXPECT_EQ(SystemSetup.MasterCrs, 111);
+}
+
+// MSDI-TEST's EXIT sends every unit its default scan set-up, bounded per
+// unit: a silent unit holds it for one unit's bound of the program's clock,
+// not for a bound shared by all, and the unit after it is set up in full.
+TEST_F(Production_, ASilentUnitHoldsTheInterfaceUnitExitForOneUnitsBoundOnly) {
+    Start({Unit(111, {0, 64}), Unit(112, {0, 64})}, kRoutes);
+    sim.setClock([this] { return clock_.now(); });
+    for (int d = 1; d <= 2; ++d) {
+        Device(d, kDeviceOstrel, static_cast<int16_t>(110 + d), static_cast<int16_t>(d));
+        Connect(static_cast<int16_t>(d), d - 1);
+        ScanMirror.ScannerTable[static_cast<std::size_t>((d - 1) * 8 + 1)] = 64;  // the last discovery's
+    }
+    sim.setSilent(0, true);
+    msdiT w;
+    const uint32_t pressed = clock_.tickCount();
+    w.Click("EXIT_MSDI_TEST");
+    const uint32_t took = clock_.tickCount() - pressed;
+    EXPECT_TRUE(w.Gone());
+    EXPECT_GE(took, kClosingCommandMs);
+    EXPECT_LE(took, kClosingCommandMs + 1000) << console.Text();
+    EXPECT_EQ(Count(console.Text(), "Default scan set-up after EXIT: the unit did not answer (unit 111)"), 1u)
+        << console.Text();
+    EXPECT_EQ(sim.commandLog(0).back(), "SD5  111 -1 5000  ;");
+    EXPECT_EQ(sim.commandLog(1).back(), "SD5  112 -1 5000  ;");
+    EXPECT_EQ(sim.state(1).defined, (std::array<int, 9>{0, 64}));
 }
 
 TEST_F(Production_, ClosingTheWindowEndsItsWaitAndTheConsoleWait) {

@@ -305,7 +305,7 @@ void Device_form::Exit_With_save_Click() {
     for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = DEV_LRN[i]->text().toStdString();
     saved_ = setup::WriteSetupFile(fields);
     // A unit that has gone silent holds the window only for a short while.
-    RunClosingWork("Default scan set-up after EXIT", kSetUpClosingMs, DefaultInitsAll);
+    ClosingSetUp("Default scan set-up after EXIT", false);
     close();
 }
 

@@ -76,25 +76,6 @@ bool GpibOnlyLine(const DeviceSource& s) { return rt::UCase(s.line).find("488ONL
 
 bool HasGpibOnlyMarker(const std::string& text) { return rt::UCase(text).find("488ONLY") != std::string::npos; }
 
-// GPIB-only mode as the reader leaves it after these device lines: a DEVICE
-// line whose address is the marker turns it on, an IPADDRESS line turns it
-// on with the marker and off without it.
-bool GpibOnlyModeOf(const std::vector<std::string>& lines) {
-    bool on = false;
-    for (const std::string& line : lines) {
-        std::string rest;
-        const std::string keyword = FirstWordUpper(line, rest);
-        if (keyword == "IPADDRESS") {
-            on = HasGpibOnlyMarker(rest);
-        } else if (keyword == "DEVICE") {
-            std::string word;
-            for (int i = 0; i < 3; ++i) GetToken(rest, word);  // type, unit address, address
-            if (HasGpibOnlyMarker(word)) on = true;
-        }
-    }
-    return on;
-}
-
 // A row that came from an IPADDRESS line, in that form again when the form
 // still gives the row back: an Ostrel unit at 110 + its place in the file and
 // an address of one word. That form carries the GPIB-only marker with the
@@ -141,49 +122,162 @@ std::string DefaultLrnField(int row) {
 
 namespace {
 
-// The device lines of the rows. With `mode` set, no row keeps the IPADDRESS
-// form, the only form that switches GPIB-only mode off: a row that came from
-// such a line is written as a DEVICE line that carries the mode in its
-// address field (the marker when the mode is on, its dotted address when off).
-std::vector<std::string> DeviceLines(const std::array<std::string, kDialogDeviceRows>& lrnFields,
-                                     std::optional<bool> mode) {
-    std::vector<std::string> lines;
+// How a device line leaves GPIB-only mode as the reader goes through it.
+enum class ModeEffect { None, On, Off };
+
+ModeEffect ModeEffectOf(const std::string& line) {
+    std::string rest;
+    const std::string keyword = FirstWordUpper(line, rest);
+    if (keyword == "IPADDRESS") return HasGpibOnlyMarker(rest) ? ModeEffect::On : ModeEffect::Off;
+    if (keyword == "DEVICE") {
+        std::string word;
+        for (int i = 0; i < 3; ++i) GetToken(rest, word);  // type, unit address, address
+        if (HasGpibOnlyMarker(word)) return ModeEffect::On;
+    }
+    return ModeEffect::None;
+}
+
+// One device line to write, with the forms its row may take instead when
+// the lines as written would change GPIB-only mode.
+struct DeviceLine {
+    std::string text;
+    // The row's address as the reader takes it from the line; the reader
+    // gives a DEVICE line whose address an earlier line has the connection of
+    // that line.
+    std::string address;
+    // A row that came from an IPADDRESS line, as a DEVICE line with its own
+    // address, which leaves the mode as it is; empty when there is none.
+    std::string neutral;
+    // A row that came from an IPADDRESS line with the marker, as a DEVICE
+    // line that carries the marker in its address field (its dotted address
+    // is not used while the mode is on); empty when there is none.
+    std::string marked;
+};
+
+// The writer's DEVICE line of row r with the given address field.
+std::string WriterDeviceLine(int r, const std::string& address,
+                             const std::array<std::string, kDialogDeviceRows>& lrnFields) {
+    const auto& row = SystemSetup.DeviceTable[static_cast<std::size_t>(r)];
+    const int type = row[kDevType];
+    const std::string lrn = r <= kDialogDeviceRows ? lrnFields[static_cast<std::size_t>(r - 1)] : DefaultLrnField(r);
+    std::string line = "DEVICE      " + PadRight(DeviceTypeWriterName(type), 13) + "  " + SignedText(row[kDevCrs]) +
+                       "     " + address + "     " + lrn + "    ";
+    // The marker is not the dialog's to drop: the unit would be looked up
+    // among the discovered ones at the next start.
+    if (SystemSetup.DeviceNoQuery[static_cast<std::size_t>(r)] && !AlwaysNoQuery(type)) line += "NOQUERY";
+    return line;
+}
+
+// The address word the reader takes from a device line.
+std::string AddressOf(const std::string& line) {
+    std::string rest;
+    const std::string keyword = FirstWordUpper(line, rest);
+    std::string word;
+    if (keyword == "IPADDRESS") {
+        GetToken(rest, word);
+    } else {
+        for (int i = 0; i < 3; ++i) GetToken(rest, word);
+    }
+    return TrimBlanks(word);
+}
+
+// The device lines of the rows, each row in the form that gives it back as
+// it stands: an unedited row as its line was, a row from an IPADDRESS line
+// in that form while it gives the row back, else the writer's DEVICE line.
+std::vector<DeviceLine> DeviceLines(const std::array<std::string, kDialogDeviceRows>& lrnFields) {
+    std::vector<DeviceLine> lines;
     int place = 0;  // device lines written so far
     for (int r = 1; r <= kMaxDevices; ++r) {
-        const auto& row = SystemSetup.DeviceTable[static_cast<std::size_t>(r)];
-        const DeviceSource& source = SystemSetup.DeviceSources[static_cast<std::size_t>(r)];
-        const int type = row[kDevType];
+        const auto i = static_cast<std::size_t>(r);
+        const int type = SystemSetup.DeviceTable[i][kDevType];
+        const DeviceSource& source = SystemSetup.DeviceSources[i];
         // Written back as read: the markers, an empty address, a type this
         // program does not know, and the IPADDRESS form (its own connection
         // whatever the address) are all in the line. An IPADDRESS line moved
         // up by a row taken out would give its unit another address.
         const bool ipForm = FromIpAddressLine(source);
-        if (Unedited(r, lrnFields) && (place + 1 == r || !ipForm) && !(mode && ipForm)) {
-            lines.push_back(source.line);
-            ++place;
-            continue;
+        DeviceLine line;
+        if (Unedited(r, lrnFields) && (place + 1 == r || !ipForm)) {
+            line.text = source.line;
+        } else {
+            if (type <= 0) continue;
+            if (const auto form = IpAddressForm(r, place + 1))
+                line.text = *form;
+            else
+                line.text = WriterDeviceLine(r, SystemSetup.DeviceIPAddress[i], lrnFields);
         }
-        if (type <= 0) continue;
         ++place;
-        if (const auto line = IpAddressForm(r, place); line && !mode) {
-            lines.push_back(*line);
-            continue;
+        const std::string address = TrimBlanks(SystemSetup.DeviceIPAddress[i]);
+        if (ipForm && type > 0 && !address.empty() && !HasGpibOnlyMarker(address)) {
+            line.neutral = WriterDeviceLine(r, address, lrnFields);
+            if (GpibOnlyLine(source)) line.marked = WriterDeviceLine(r, "488ONLY", lrnFields);
         }
-        const std::string lrn = r <= kDialogDeviceRows ? lrnFields[static_cast<std::size_t>(r - 1)]
-                                                       : DefaultLrnField(r);
-        // GPIB-only mode lives in the address field of a DEVICE line; the
-        // dotted address of such a unit is not used while the mode is on.
-        const std::string address = GpibOnlyLine(source) && ipForm && mode.value_or(true)
-                                        ? std::string("488ONLY")
-                                        : SystemSetup.DeviceIPAddress[static_cast<std::size_t>(r)];
-        std::string line = "DEVICE      " + PadRight(DeviceTypeWriterName(type), 13) + "  " + SignedText(row[kDevCrs]) +
-                           "     " + address + "     " + lrn + "    ";
-        // The marker is not the dialog's to drop: the unit would be looked
-        // up among the discovered ones at the next start.
-        if (SystemSetup.DeviceNoQuery[static_cast<std::size_t>(r)] && !AlwaysNoQuery(type)) line += "NOQUERY";
-        lines.push_back(line);
+        line.address = AddressOf(line.text);
+        lines.push_back(std::move(line));
     }
     return lines;
+}
+
+bool ModeOf(const std::vector<DeviceLine>& lines) {
+    bool on = false;
+    for (const DeviceLine& l : lines) {
+        const ModeEffect e = ModeEffectOf(l.text);
+        if (e != ModeEffect::None) on = e == ModeEffect::On;
+    }
+    return on;
+}
+
+bool IsDeviceLine(const std::string& line) {
+    std::string rest;
+    return FirstWordUpper(line, rest) == "DEVICE";
+}
+
+// Whether the line at `at` written in `form` (a DEVICE line) keeps the
+// connection of its row and leaves the later rows theirs: the reader gives a
+// DEVICE line the connection of the first earlier line with its address.
+bool KeepsConnections(const std::vector<DeviceLine>& lines, std::size_t at, const std::string& form) {
+    const std::string address = AddressOf(form);
+    for (std::size_t j = 0; j < at; ++j)
+        if (lines[j].address == address) return false;
+    if (address == lines[at].address) return true;
+    for (std::size_t j = at + 1; j < lines.size(); ++j)
+        if (IsDeviceLine(lines[j].text) && (lines[j].address == lines[at].address || lines[j].address == address))
+            return false;
+    return true;
+}
+
+void Rewrite(std::vector<DeviceLine>& lines, std::size_t at, const std::string& form) {
+    lines[at].text = form;
+    lines[at].address = AddressOf(form);
+}
+
+// Makes the lines leave GPIB-only mode as `mode` says where the rows allow
+// it, each row keeping its own connection and address: only the lines after
+// the last one that sets the mode as wanted are rewritten, in a form that
+// leaves the mode alone. A mode that no line carries any more is carried by
+// the last row that came from an IPADDRESS line with the marker, in the one
+// form that can carry it (its dotted address, unused in that mode, is not
+// written).
+void KeepMode(std::vector<DeviceLine>& lines, bool mode) {
+    const ModeEffect want = mode ? ModeEffect::On : ModeEffect::Off;
+    const ModeEffect undo = mode ? ModeEffect::Off : ModeEffect::On;
+    std::ptrdiff_t last = -1;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (ModeEffectOf(lines[i].text) == want) last = static_cast<std::ptrdiff_t>(i);
+    if (last < 0 && mode) {
+        for (std::size_t i = lines.size(); i-- > 0;) {
+            if (!lines[i].marked.empty() && KeepsConnections(lines, i, lines[i].marked)) {
+                Rewrite(lines, i, lines[i].marked);
+                last = static_cast<std::ptrdiff_t>(i);
+                break;
+            }
+        }
+        if (last < 0) return;
+    }
+    for (std::size_t i = static_cast<std::size_t>(last + 1); i < lines.size(); ++i)
+        if (ModeEffectOf(lines[i].text) == undo && !lines[i].neutral.empty() &&
+            KeepsConnections(lines, i, lines[i].neutral))
+            Rewrite(lines, i, lines[i].neutral);
 }
 
 }  // namespace
@@ -199,11 +293,11 @@ std::string SetupFileText(const std::array<std::string, kDialogDeviceRows>& lrnF
             !HasGpibOnlyMarker(SystemSetup.DeviceSources[i].address))
             mode = true;
     }
-    std::vector<std::string> lines = DeviceLines(lrnFields, std::nullopt);
-    // A row written anew can move the line that set the mode.
-    if (GpibOnlyModeOf(lines) != mode) lines = DeviceLines(lrnFields, mode);
+    std::vector<DeviceLine> lines = DeviceLines(lrnFields);
+    // A row written anew, or one taken out, can move the line that set the mode.
+    if (ModeOf(lines) != mode) KeepMode(lines, mode);
     std::string text;
-    for (const std::string& line : lines) text += line + "\r\n";
+    for (const DeviceLine& line : lines) text += line.text + "\r\n";
     for (int n = 1; n <= kMaxDevices; ++n) {
         if (!ScannerWritten(n)) continue;
         const auto i = static_cast<std::size_t>(n);

@@ -183,34 +183,73 @@ TEST_F(SetupWriter, ASaveWithoutEditsWritesBackWhatItRead) {
     EXPECT_EQ(SystemSetup.MasterCrs, 120);
 }
 
-// An edited row that came from an IPADDRESS line keeps what the line meant:
-// GPIB-only mode, the marker that keeps it out of the discovery, and its
-// unit address wherever it lands in the file.
-TEST_F(SetupWriter, AnEditedGpibOnlyRowStaysGpibOnly) {
+// What the dialog does to a row set to "Not Used".
+void TakeOut(int r) {
+    auto& row = SystemSetup.DeviceTable[static_cast<std::size_t>(r)];
+    row[kDevType] = 0;
+    row[kDevCrs] = 0;
+    SystemSetup.DeviceIPAddress[static_cast<std::size_t>(r)] = " N/A ";
+}
+
+// A save keeps what each row's line meant, the rows around an edit included:
+// its own connection (or the one it shared), its address, its unit address,
+// the marker that keeps it out of the discovery, and the file's GPIB-only
+// mode. Only where no line is left that carries the mode does a row that
+// came from an IPADDRESS line with the marker carry it in its address field,
+// in place of its dotted address (which the mode does not use).
+TEST_F(SetupWriter, ASaveKeepsEveryRowsConnectionAndTheMode) {
     struct Case {
         const char* name;
         const char* file;
         void (*edit)();
         const char* deviceLines;
-        int row;  // the edited device's row on reading back
-        int crs;
-        const char* address;
         bool gpibOnly;
+        int carrier;  // the row (as read back) that carries the mode in its address field; 0: none
     };
     const Case cases[] = {
         {"address", "IPADDRESS 192.168.128.5 488ONLY\r\n",
          [] { SystemSetup.DeviceIPAddress[1] = "192.168.128.9"; },
-         "IPADDRESS 192.168.128.9 488ONLY\r\n", 1, 111, "192.168.128.9", true},
+         "IPADDRESS 192.168.128.9 488ONLY\r\n", true, 0},
         {"unit address", "IPADDRESS 192.168.128.5 488ONLY\r\n",
          [] { SystemSetup.DeviceTable[1][kDevCrs] = 150; },
-         "DEVICE      Ostrel          150     488ONLY      N/A     NOQUERY\r\n", 1, 150, "488ONLY", true},
-        {"row above taken out", "IPADDRESS 10.0.0.1\r\nIPADDRESS 192.168.128.5 488ONLY\r\n",
-         [] { SystemSetup.DeviceTable[1][kDevType] = 0; },
-         "DEVICE      Ostrel          112     488ONLY      N/A     NOQUERY\r\n", 1, 112, "488ONLY", true},
+         "DEVICE      Ostrel          150     488ONLY      N/A     NOQUERY\r\n", true, 1},
+        {"row above taken out", "IPADDRESS 10.0.0.1\r\nIPADDRESS 192.168.128.5 488ONLY\r\n", [] { TakeOut(1); },
+         "DEVICE      Ostrel          112     488ONLY      N/A     NOQUERY\r\n", true, 1},
         // Without the marker the line switched GPIB-only mode off again.
         {"no marker after one", "IPADDRESS 192.168.128.5 488ONLY\r\nIPADDRESS 10.0.0.7 NOQUERY\r\n",
          [] { SystemSetup.DeviceIPAddress[2] = "10.0.0.8"; },
-         "IPADDRESS 192.168.128.5 488ONLY\r\nIPADDRESS 10.0.0.8 NOQUERY\r\n", 2, 112, "10.0.0.8", false},
+         "IPADDRESS 192.168.128.5 488ONLY\r\nIPADDRESS 10.0.0.8 NOQUERY\r\n", false, 0},
+        // The file: the line that set the mode last taken out. The
+        // GPIB-only rows keep their lines; the row after them no longer
+        // switches the mode off.
+        {"the last line of the mode taken out",
+         "IPADDRESS 10.0.0.5 488ONLY\r\nIPADDRESS 10.0.0.6 488ONLY\r\nIPADDRESS 10.0.0.7\r\nDEVICE Ostrel 114 488ONLY\r\n",
+         [] { TakeOut(4); },
+         "IPADDRESS 10.0.0.5 488ONLY\r\nIPADDRESS 10.0.0.6 488ONLY\r\n"
+         "DEVICE      Ostrel          113     10.0.0.7      N/A     \r\n",
+         true, 0},
+        // Two GPIB-only rows moved up: one carries the mode, each keeps its
+        // own connection.
+        {"two GPIB-only rows moved up",
+         "IPADDRESS 10.0.0.1\r\nIPADDRESS 10.0.0.5 488ONLY\r\nIPADDRESS 10.0.0.6 488ONLY NOQUERY\r\n",
+         [] { TakeOut(1); },
+         "DEVICE      Ostrel          112     10.0.0.5      N/A     NOQUERY\r\n"
+         "DEVICE      Ostrel          113     488ONLY      N/A     NOQUERY\r\n",
+         true, 2},
+        // The line that switched the mode off again taken out: the GPIB-only
+        // rows before it no longer switch it on.
+        {"the line that ended the mode taken out",
+         "IPADDRESS 10.0.0.5 488ONLY\r\nIPADDRESS 10.0.0.6 488ONLY\r\nIPADDRESS 10.0.0.7\r\n", [] { TakeOut(3); },
+         "DEVICE      Ostrel          111     10.0.0.5      N/A     NOQUERY\r\n"
+         "DEVICE      Ostrel          112     10.0.0.6      N/A     NOQUERY\r\n",
+         false, 0},
+        // A row that shares another's connection keeps sharing it.
+        {"a shared connection beside them",
+         "IPADDRESS 10.0.0.5 488ONLY\r\nDEVICE GWN 120 10.0.0.5\r\nIPADDRESS 10.0.0.7\r\nDEVICE Ostrel 114 488ONLY\r\n",
+         [] { TakeOut(4); },
+         "IPADDRESS 10.0.0.5 488ONLY\r\nDEVICE GWN 120 10.0.0.5\r\n"
+         "DEVICE      Ostrel          113     10.0.0.7      N/A     \r\n",
+         true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,6 +257,17 @@ TEST_F(SetupWriter, AnEditedGpibOnlyRowStaysGpibOnly) {
         Write("OstrelSetup.txt", c.file);
         ReadSetupFile();
         c.edit();
+        // The rows as they stand before the save, in file order, and the row
+        // (as read back) that each one's connection belongs to.
+        const SetupTables before = SystemSetup;
+        std::vector<int> kept;
+        for (int r = 1; r <= before.DeviceCount; ++r)
+            if (before.DeviceTable[static_cast<std::size_t>(r)][kDevType] > 0) kept.push_back(r);
+        auto placeOf = [&kept](int r) {
+            for (std::size_t k = 0; k < kept.size(); ++k)
+                if (kept[k] == r) return static_cast<int>(k + 1);
+            return 0;
+        };
         std::array<std::string, kDialogDeviceRows> fields;
         for (int r = 1; r <= kDialogDeviceRows; ++r) fields[static_cast<std::size_t>(r - 1)] = DefaultLrnField(r);
         ASSERT_TRUE(WriteSetupFile(fields));
@@ -225,13 +275,24 @@ TEST_F(SetupWriter, AnEditedGpibOnlyRowStaysGpibOnly) {
 
         SystemSetup.reset();
         ReadSetupFile();
-        const auto r = static_cast<std::size_t>(c.row);
-        ASSERT_GE(SystemSetup.DeviceCount, c.row);
+        EXPECT_TRUE(LogLines().empty());
         EXPECT_EQ(SystemSetup.Gpib488Only, c.gpibOnly);
-        EXPECT_EQ(SystemSetup.DeviceTable[r][kDevType], kDeviceOstrel);
-        EXPECT_EQ(SystemSetup.DeviceTable[r][kDevCrs], c.crs);
-        EXPECT_EQ(SystemSetup.DeviceIPAddress[r], c.address);
-        EXPECT_TRUE(SystemSetup.DeviceNoQuery[r]);
+        ASSERT_EQ(SystemSetup.DeviceCount, static_cast<int>(kept.size()));
+        for (std::size_t k = 0; k < kept.size(); ++k) {
+            const auto was = static_cast<std::size_t>(kept[k]);
+            const auto is = k + 1;
+            SCOPED_TRACE("row " + std::to_string(is));
+            const auto& want = before.DeviceTable[was];
+            const auto& got = SystemSetup.DeviceTable[is];
+            EXPECT_EQ(got[kDevType], want[kDevType]);
+            EXPECT_EQ(got[kDevCrs], want[kDevCrs]);
+            EXPECT_EQ(got[kDevLrn], want[kDevLrn]);
+            EXPECT_EQ(got[kDevSlot], placeOf(want[kDevSlot])) << "its connection";
+            EXPECT_EQ(got[kDevShared], want[kDevShared]) << "its connection";
+            EXPECT_EQ(SystemSetup.DeviceNoQuery[is], before.DeviceNoQuery[was]);
+            EXPECT_EQ(SystemSetup.DeviceIPAddress[is],
+                      static_cast<int>(is) == c.carrier ? std::string("488ONLY") : before.DeviceIPAddress[was]);
+        }
     }
 }
 

@@ -1,0 +1,191 @@
+// The default scan set-up (and the scanner discovery before it) that closes a
+// tool window, bounded per unit: however many units answer, each gets its
+// whole discovery and set-up; a unit that does not answer holds the closing
+// for one unit's bound and is sent the rest without waiting.
+#include "trelwin/link/closing.h"
+
+#include "sim/unit/unit_chain.h"
+#include "trelwin/link/defaults.h"
+#include "trelwin/link/scanner_discovery.h"
+#include "trelwin/link/units_test_support.h"
+#include "trelwin/link/wait.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace trelwin {
+namespace {
+
+using testing_support::PacedClock;
+using testing_support::UnitsFixture;
+
+constexpr std::array<int, 9> kTwo64{0, 64, 64, 0, 0, 0, 0, 0, 0};
+// Two scanners behind an empty first position: the discovery probes that
+// position first (three port counts), then finds the second at 16 ports.
+constexpr std::array<int, 9> kSecondAndThird{0, 0, 64, 64, 0, 0, 0, 0, 0};
+const char* const kWhat = "Default scan set-up after EXIT";
+
+class ClosingSetUp_ : public UnitsFixture {
+protected:
+    void SetUp() override {
+        UnitsFixture::SetUp();
+        ClearWaitRequests();
+        Defaults.reset();
+        struct Set { int16_t v1, v2, v3, v4; const char* trigger; const char* mode; int16_t v7; };
+        const Set sets[3] = {{64, 0, 600, 500, " FREE ", " PAM ", 3},
+                             {1, 0, 0, 0, " FREE ", " PAM ", 2},
+                             {1, 0, 0, 500, " ATRIG ", " PAM ", 2}};
+        for (int s = 1; s <= 3; ++s) {
+            auto& row = Defaults.DefaultScanSets[static_cast<std::size_t>(s)];
+            const Set& k = sets[s - 1];
+            row[1] = k.v1; row[2] = k.v2; row[3] = k.v3; row[4] = k.v4;
+            row[5] = std::string(k.trigger); row[6] = std::string(k.mode); row[7] = k.v7;
+        }
+    }
+    void TearDown() override {
+        // The chains answer on the simulator's thread: it stops first.
+        sim.stop();
+        chains_.clear();
+        Defaults.reset();
+        ScanMirror.reset();
+        ClearWaitRequests();
+        UnitsFixture::TearDown();
+    }
+    // Whether the console holds a line that contains text.
+    bool Said(const std::string& text) const { return console.Text().find(text) != std::string::npos; }
+    // How many console lines contain text.
+    int TimesSaid(const std::string& text) const {
+        int n = 0;
+        for (const auto& l : Lines()) n += l.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    }
+    // The commands of one unit address that the simulated unit received.
+    std::vector<std::string> CommandsOf(int unit, int crs) const {
+        std::vector<std::string> out;
+        for (const std::string& c : sim.commandLog(unit))
+            if (c.find(" " + std::to_string(crs)) != std::string::npos) out.push_back(c);
+        return out;
+    }
+
+    std::vector<std::unique_ptr<sim::UnitChain>> chains_;
+};
+
+// Eight units that answer, each after 50 ms: four connections with two units
+// behind each (as a chain of interface units answers through the first).
+// Their fourteen exchanges each (four discovery probes, OP5, the
+// resynchronisation's LA4, SD1, SD2 and SD3 of three scan sets, SD5) take
+// longer than the five seconds once shared by all of them; bounded per unit,
+// every unit ends with its discovery and its scan set-up.
+TEST_F(ClosingSetUp_, EightSlowUnitsEachEndWithTheirDiscoveryAndScanSetUp) {
+    constexpr int kConnections = 4;
+    std::vector<sim::UnitConfig> units;
+    for (int k = 0; k < kConnections; ++k) {
+        sim::UnitConfig u = Unit(111 + k, kSecondAndThird);
+        u.everyReplyDelayMs = 50;
+        units.push_back(u);
+    }
+    Start(units);
+    for (int k = 0; k < kConnections; ++k) {
+        sim::ChainConfig c;
+        c.addresses = {111 + k, 115 + k};
+        c.firmware.connectors = kSecondAndThird;
+        chains_.push_back(std::make_unique<sim::UnitChain>(c));
+        chains_.back()->InstallOn(sim, k);
+    }
+    // Rows 1 to 4 on their own connections, rows 5 to 8 behind them.
+    for (int k = 0; k < kConnections; ++k) {
+        const auto slot = static_cast<int16_t>(k + 1);
+        Device(k + 1, kDeviceOstrel, static_cast<int16_t>(111 + k), slot);
+        Device(k + 5, kDeviceOstrel, static_cast<int16_t>(115 + k), slot);
+        SystemSetup.DeviceTable[static_cast<std::size_t>(k + 5)][kDevShared] = kSharedConnection;
+        Connect(slot, k);
+    }
+
+    EXPECT_TRUE(ClosingSetUp(kWhat, true)) << console.Text();
+
+    EXPECT_FALSE(Said("did not answer")) << console.Text();
+    EXPECT_FALSE(Said("No answer")) << console.Text();
+    for (int d = 1; d <= 8; ++d) {
+        SCOPED_TRACE("device row " + std::to_string(d));
+        const int k = (d - 1) % kConnections;
+        const int crs = d <= kConnections ? 111 + k : 115 + k;
+        // Its discovery: both scanners found.
+        EXPECT_EQ(ScanMirror.ScannerTable[static_cast<std::size_t>((d - 1) * 8 + 2)], 64);
+        EXPECT_EQ(ScanMirror.ScannerTable[static_cast<std::size_t>((d - 1) * 8 + 3)], 64);
+        // Its scan set-up, to the last command, in force in the unit.
+        const std::vector<std::string> sent = CommandsOf(k, crs);
+        EXPECT_NE(std::find(sent.begin(), sent.end(), "SD5  " + std::to_string(crs) + " -1 5000  ;"), sent.end());
+        const sim::UnitFirmware* unit = chains_[static_cast<std::size_t>(k)]->Unit(crs);
+        ASSERT_NE(unit, nullptr);
+        EXPECT_EQ(unit->Defined(), kSecondAndThird);
+        for (int s = 1; s <= 3; ++s) EXPECT_EQ(unit->Set(s).ports.size(), 128u) << "scan set " << s;
+    }
+    EXPECT_FALSE(ScanMirror.ScanTablesCleared);
+}
+
+// One unit of three is silent: the set-up waits for it one unit's bound of
+// the program's clock and no longer, sends it the rest of its set-up without
+// waiting, says so once, and the units after it get theirs.
+TEST_F(ClosingSetUp_, ASilentUnitHoldsTheSetUpForOneUnitsBoundOnly) {
+    PacedClock clock;
+    sys::ScopedClock scoped(clock);
+    Start({Unit(111, kTwo64), Unit(112, kTwo64), Unit(113, kTwo64)});
+    for (int d = 1; d <= 3; ++d) {
+        Device(d, kDeviceOstrel, static_cast<int16_t>(110 + d), static_cast<int16_t>(d));
+        Connect(static_cast<int16_t>(d), d - 1);
+        // What the last discovery found.
+        for (int i = 1; i <= 2; ++i) ScanMirror.ScannerTable[static_cast<std::size_t>((d - 1) * 8 + i)] = 64;
+    }
+    sim.setSilent(1, true);
+
+    const uint32_t start = sys::clock().tickCount();
+    EXPECT_FALSE(ClosingSetUp(kWhat, false));
+    const uint32_t took = sys::clock().tickCount() - start;
+
+    // One unit's bound, and what the two answering units take on this clock.
+    EXPECT_GE(took, kClosingCommandMs);
+    EXPECT_LE(took, kClosingCommandMs + 500) << console.Text();
+    EXPECT_EQ(TimesSaid(std::string(kWhat) + ": the unit did not answer (unit 112)"), 1) << console.Text();
+    EXPECT_EQ(TimesSaid("did not answer"), 1) << console.Text();
+    // The silent unit was sent its whole set-up all the same.
+    const std::vector<std::string> silent = sim.commandLog(1);
+    ASSERT_FALSE(silent.empty());
+    EXPECT_EQ(silent.front(), "LA4  112 ;");
+    EXPECT_EQ(silent.back(), "SD5  112 -1 5000  ;");
+    EXPECT_EQ(silent.size(), 9u);
+    // The others set up in full, the one after the silent one included.
+    for (int u : {0, 2}) {
+        SCOPED_TRACE(u);
+        EXPECT_EQ(sim.state(u).defined, kTwo64);
+        EXPECT_EQ(sim.commandLog(u).back(), "SD5  " + std::to_string(111 + u) + " -1 5000  ;");
+    }
+}
+
+// A unit that did not answer an earlier closing of the same scope (the
+// resynchronisation after a window) is not looked for scanners again and is
+// not waited for: the discovery and set-up of the others take no longer.
+TEST_F(ClosingSetUp_, AUnitSilentEarlierInTheScopeIsNotWaitedForAgain) {
+    PacedClock clock;
+    sys::ScopedClock scoped(clock);
+    Start({Unit(111, kTwo64), Unit(112, kTwo64)});
+    for (int d = 1; d <= 2; ++d) {
+        Device(d, kDeviceOstrel, static_cast<int16_t>(110 + d), static_cast<int16_t>(d));
+        Connect(static_cast<int16_t>(d), d - 1);
+    }
+    sim.setSilent(0, true);
+
+    const ClosingScope scope;
+    EXPECT_FALSE(ClosingResyncAll("Resynchronisation after the window"));
+    const uint32_t start = sys::clock().tickCount();
+    EXPECT_FALSE(ClosingSetUp("Scanner discovery and default scan set-up after the window", true));
+    EXPECT_LE(sys::clock().tickCount() - start, 500u) << console.Text();
+
+    EXPECT_EQ(sim.commandLog(0), std::vector<std::string>{"LA4  111 ;"});
+    EXPECT_EQ(ScanMirror.ScannerTable[1], 0);
+    EXPECT_EQ(ScanMirror.ScannerTable[9], 64);
+    EXPECT_EQ(sim.commandLog(1).back(), "SD5  112 -1 5000  ;");
+    EXPECT_EQ(TimesSaid("did not answer"), 1) << console.Text();
+}
+
+}  // namespace
+}  // namespace trelwin
