@@ -219,7 +219,7 @@ TEST_F(SetupWriter, ASaveKeepsEveryRowsConnectionAndTheMode) {
         {"no marker after one", "IPADDRESS 192.168.128.5 488ONLY\r\nIPADDRESS 10.0.0.7 NOQUERY\r\n",
          [] { SystemSetup.DeviceIPAddress[2] = "10.0.0.8"; },
          "IPADDRESS 192.168.128.5 488ONLY\r\nIPADDRESS 10.0.0.8 NOQUERY\r\n", false, 0},
-        // The file: the line that set the mode last taken out. The
+        // Three units GPIB-only and one on the network: the line that set the mode last taken out. The
         // GPIB-only rows keep their lines; the row after them no longer
         // switches the mode off.
         {"the last line of the mode taken out",
