@@ -91,8 +91,28 @@ constexpr int kStepBoundMs = 60000;
 // program: the limits that ended these waits before (a unit's 10 s silence
 // limit, the 10 s closing wait) or none at all. Half the shortest of them
 // tells the two apart also on a busy machine, where an end at once can take
-// a second or two.
+// a second or two. It does not tell an end at once from the fallbacks below,
+// which end sooner than it: their lines do.
 constexpr long kAtOnceMs = 5000;
+
+// The lines of the fallbacks that end a window's wait a closing command's
+// bound (2 s) after its STOP, QUIT or EXIT when the unit it waits on has gone
+// silent. An end at once comes before them, so none of them may show: that,
+// not kAtOnceMs, tells an end at once from a fallback.
+const char* const kWaitFallbackLines[] = {
+    " Histogram QUIT: the unit did not answer",
+    " Channel check EXIT: the unit did not answer",
+    " CLTEST STOP: the unit did not answer",
+};
+
+// Fails the test, naming what ended, when the console shows that a wait was
+// ended by one of those fallbacks rather than at once.
+void ExpectNoWaitFallback(const std::string& what) {
+    const std::string console = Console().Text();
+    for (const char* line : kWaitFallbackLines)
+        EXPECT_EQ(console.find(std::string(line) + "\r\n"), std::string::npos)
+            << what << " was ended by a fallback, not at once:" << line;
+}
 
 // One step of a script: polled on every tick until it says it is done.
 struct Step {
@@ -271,6 +291,7 @@ protected:
         return Until("the wait ends: AD0 reached the unit", [this, pressedAt, stopsBefore] {
             if (CountSent("AD0") <= *stopsBefore) return false;
             EXPECT_LE(MsSince(*pressedAt), kAtOnceMs) << "the wait did not end at the press";
+            ExpectNoWaitFallback("the wait");
             return true;
         });
     }
@@ -466,6 +487,7 @@ TEST_P(ToolWindows, EndedFromItsOwnWindowWhileTheUnitIsSilent) {
             QAbstractButton* b = w ? ButtonOf(w, c.exitAfter) : nullptr;
             if (!(b && b->isEnabled() && w->isVisible())) return false;
             EXPECT_LE(MsSince(*endedAt), kAtOnceMs) << "the wait took too long to end";
+            ExpectNoWaitFallback("the wait");
             return true;
         }));
         run.steps.push_back(Do("click " + c.exitAfter, [c, endedAt, click] {
@@ -473,10 +495,15 @@ TEST_P(ToolWindows, EndedFromItsOwnWindowWhileTheUnitIsSilent) {
             click(c.exitAfter);
         }));
     }
-    run.steps.push_back(Until("the window is left and the main window is back", [c, endedAt] {
+    // A modeless window is gone from the screen the moment it closes, with
+    // the main window still there: its wait has ended only once the function
+    // has returned.
+    run.steps.push_back(Until("the window is left, its wait ended and the main window is back", [c, endedAt] {
         Trelwin_Main* m = MainWindow();
-        if (!(m && m->isVisible() && !Shown(c.window))) return false;
+        auto* list = m ? m->findChild<QListWidget*>("lstMacroList") : nullptr;
+        if (!(m && m->isVisible() && !Shown(c.window) && list && list->isEnabled())) return false;
         EXPECT_LE(MsSince(*endedAt), kAtOnceMs) << "the window took too long to go";
+        ExpectNoWaitFallback("the window's wait");
         return true;
     }));
     run.steps.push_back(Pause(500));
@@ -824,6 +851,7 @@ TEST_P(ScanDisplayEndedEarly, StartsNoRun) {
             ShowScanForm* w = form();
             if (w && w->isVisible() && (w->Starting() || w->LoopRunning())) return false;
             EXPECT_LE(MsSince(*pressedAt), kAtOnceMs) << "the wait did not end at the press";
+            ExpectNoWaitFallback("the wait");
             return true;
         }));
     }

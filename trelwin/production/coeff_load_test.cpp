@@ -115,6 +115,32 @@ TEST_F(CoeffLoadRefused_, ARefusedTableIsNoBaselineAndNoPass) {
     }
 }
 
+// The close box ends a read the unit does not answer at once, the window
+// on its own: not by the reply time-out, nor by STOP's end of a wait on a unit
+// that has gone silent, each of which says so on the console.
+TEST_F(CoeffLoad_, TheCloseBoxEndsAReadOfASilentUnitAtOnce) {
+    for (uint32_t timeout : {0u, ::testing_support::kShortReplyTimeoutMs}) {
+        Link.ReplyTimeoutMs = timeout;
+        console.SetText("");
+        sim.setSilent(0, true);
+        CoeffLoadTest w;
+        w.show();
+        const std::size_t sent = sim.commandLog(0).size();
+        QTimer t;
+        QObject::connect(&t, &QTimer::timeout, [&] {
+            if (sim.commandLog(0).size() > sent && w.isVisible()) w.close();
+        });
+        t.start(0);
+        w.StartTest()->click();
+        EXPECT_FALSE(w.isVisible()) << timeout;
+        EXPECT_EQ(w.Text5(), " testing stopped -- you may re-start or exit ") << timeout;
+        EXPECT_EQ(w.CycleCount(), 0) << timeout;
+        const std::string text = console.Text();
+        EXPECT_EQ(text.find("did not answer"), std::string::npos) << timeout << text;
+        EXPECT_EQ(text.find("No reply"), std::string::npos) << timeout << text;
+    }
+}
+
 TEST(CoeffLoadReport, TheDifferenceOfOppositeSignsDoesNotOverflow) {
     EXPECT_EQ(MismatchReport(5, 7, INT_MIN, INT_MAX),
               " port  5 coeff  7\r\n-2147483648 baseline \r\n 2147483647 current  \r\n 4294967295 difference \r\n");
