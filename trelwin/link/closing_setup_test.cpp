@@ -30,17 +30,7 @@ protected:
     void SetUp() override {
         UnitsFixture::SetUp();
         ClearWaitRequests();
-        Defaults.reset();
-        struct Set { int16_t v1, v2, v3, v4; const char* trigger; const char* mode; int16_t v7; };
-        const Set sets[3] = {{64, 0, 600, 500, " FREE ", " PAM ", 3},
-                             {1, 0, 0, 0, " FREE ", " PAM ", 2},
-                             {1, 0, 0, 500, " ATRIG ", " PAM ", 2}};
-        for (int s = 1; s <= 3; ++s) {
-            auto& row = Defaults.DefaultScanSets[static_cast<std::size_t>(s)];
-            const Set& k = sets[s - 1];
-            row[1] = k.v1; row[2] = k.v2; row[3] = k.v3; row[4] = k.v4;
-            row[5] = std::string(k.trigger); row[6] = std::string(k.mode); row[7] = k.v7;
-        }
+        testing_support::SetBenchDefaultScanSets();
     }
     void TearDown() override {
         // The chains answer on the simulator's thread: it stops first.

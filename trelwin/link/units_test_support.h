@@ -7,6 +7,7 @@
 #include "trelwin/link/link_test_support.h"
 #include "trelwin/link/console_flags.h"
 #include "trelwin/link/console_sink.h"
+#include "trelwin/link/defaults.h"
 #include "trelwin/link/link_settings.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/readiness.h"
@@ -34,6 +35,22 @@ using sys::PacedClock;
 
 inline constexpr const char* kAllRoutes =
     "LA4 1\r\nSD1 1\r\nSD2 1\r\nSD3 1\r\nSD4 1\r\nSD5 1\r\nOP5 1\r\nAD0 1\r\nAD2 1\r\n";
+
+// The three default scan sets the set-up files of the bench give, in force
+// for a test of the discovery or of a closing set-up.
+inline void SetBenchDefaultScanSets() {
+    Defaults.reset();
+    struct Set { int16_t v1, v2, v3, v4; const char* trigger; const char* mode; int16_t v7; };
+    const Set sets[3] = {{64, 0, 600, 500, " FREE ", " PAM ", 3},
+                         {1, 0, 0, 0, " FREE ", " PAM ", 2},
+                         {1, 0, 0, 500, " ATRIG ", " PAM ", 2}};
+    for (int s = 1; s <= 3; ++s) {
+        auto& row = Defaults.DefaultScanSets[static_cast<std::size_t>(s)];
+        const Set& k = sets[s - 1];
+        row[1] = k.v1; row[2] = k.v2; row[3] = k.v3; row[4] = k.v4;
+        row[5] = std::string(k.trigger); row[6] = std::string(k.mode); row[7] = k.v7;
+    }
+}
 
 class UnitsFixture : public LinkTestBase {
 protected:
