@@ -3,7 +3,7 @@
 # point number with the C library's locale-following printf/scanf family.
 # (The forced header locale_free_numbers.h stops strtod, atof, std::stod and
 # std::to_string of a double at compile time; a format string it cannot see.)
-# Those go through rt::CFormat / rt::CFormatText / rt::CScan instead.
+# Those go through rt::CFormat (and rt::CStrtod to read) instead.
 set -euo pipefail
 top="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
 cd "$top"
@@ -13,7 +13,7 @@ found=$(grep -rnE --include='*.cpp' --include='*.h' \
 if [[ -n "$found" ]]; then
   echo "A floating-point conversion that follows the process locale:"
   echo "$found"
-  echo "Use rt::CFormat, rt::CFormatText or rt::CScan (platform/runtime/cnumbers.h)."
+  echo "Use rt::CFormat to write and rt::CStrtod to read (platform/runtime/cnumbers.h)."
   exit 1
 fi
 echo "no locale-following floating-point format in the sources"

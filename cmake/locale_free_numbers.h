@@ -2,15 +2,15 @@
 // their clients' processes, and a Qt client takes its C locale from the
 // desktop, so every conversion below writes or reads a decimal comma on a
 // German or French desktop. Numbers in files, records, settings and on the
-// wire go through platform/runtime (NumText, Val, Format, NumberText,
-// ParseNumber) or std::to_chars/from_chars instead, which never follow the
+// wire go through platform/runtime (NumText, Val, Format, and CFormat and
+// CStrtod of cnumbers.h) or std::to_chars/from_chars instead, which never follow the
 // process locale. A use of these declarations fails the build.
 #pragma once
 #ifdef __cplusplus
 #include <cstdlib>
 #include <string>
 
-#define TRELWIN_LOCALE_FOLLOWING [[deprecated("follows the process locale; use rt::NumberText/rt::ParseNumber or std::to_chars/from_chars")]]
+#define TRELWIN_LOCALE_FOLLOWING [[deprecated("follows the process locale; use rt::CFormat/rt::CStrtod of platform/runtime/cnumbers.h or std::to_chars/from_chars")]]
 
 extern "C" {
 TRELWIN_LOCALE_FOLLOWING double strtod(const char*, char**) noexcept;

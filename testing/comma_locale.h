@@ -1,50 +1,49 @@
 #pragma once
-// Puts the process in a decimal-comma locale (de_DE.UTF-8) for a scope, as a
-// Qt client on a German desktop is, and restores the locale it found.
-// scripts/setup generates the locale; `active()` is false only on a machine
-// it has not prepared, and the tests that need it fail there.
+// Puts the process in another locale for a scope, and restores the one it
+// found: CommaLocale is a decimal-comma locale (de_DE.UTF-8), as a Qt client
+// on a German desktop has; ClassicLocale is the C locale, whatever the
+// environment asked for. scripts/setup generates de_DE.UTF-8; `active()` is
+// false only on a machine it has not prepared, and the tests that need it
+// fail there.
 #include <clocale>
+#include <initializer_list>
 #include <string>
 
 namespace testing_support {
 
-class CommaLocale {
+class ProcessLocale {
 public:
-    CommaLocale() {
+    // The first of names that the system has.
+    explicit ProcessLocale(std::initializer_list<const char*> names) {
         const char* old = std::setlocale(LC_ALL, nullptr);
         saved_ = old ? old : "C";
-        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8"})
+        for (const char* name : names)
             if (std::setlocale(LC_ALL, name)) {
-                active_ = std::string(std::localeconv()->decimal_point) == ",";
+                set_ = true;
                 break;
             }
     }
-    ~CommaLocale() { std::setlocale(LC_ALL, saved_.c_str()); }
-    CommaLocale(const CommaLocale&) = delete;
-    CommaLocale& operator=(const CommaLocale&) = delete;
+    ~ProcessLocale() { std::setlocale(LC_ALL, saved_.c_str()); }
+    ProcessLocale(const ProcessLocale&) = delete;
+    ProcessLocale& operator=(const ProcessLocale&) = delete;
 
-    bool active() const { return active_; }
-    static constexpr const char* kMissing = "no de_DE.UTF-8 locale here: run scripts/setup";
+protected:
+    bool set_ = false;
 
 private:
     std::string saved_;
-    bool active_ = false;
 };
 
-// The C locale for a scope, whatever the environment asked for.
-class ClassicLocale {
+class CommaLocale : public ProcessLocale {
 public:
-    ClassicLocale() {
-        const char* old = std::setlocale(LC_ALL, nullptr);
-        saved_ = old ? old : "C";
-        std::setlocale(LC_ALL, "C");
-    }
-    ~ClassicLocale() { std::setlocale(LC_ALL, saved_.c_str()); }
-    ClassicLocale(const ClassicLocale&) = delete;
-    ClassicLocale& operator=(const ClassicLocale&) = delete;
+    CommaLocale() : ProcessLocale({"de_DE.UTF-8", "de_DE.utf8"}) {}
+    bool active() const { return set_ && std::string(std::localeconv()->decimal_point) == ","; }
+    static constexpr const char* kMissing = "no de_DE.UTF-8 locale here: run scripts/setup";
+};
 
-private:
-    std::string saved_;
+class ClassicLocale : public ProcessLocale {
+public:
+    ClassicLocale() : ProcessLocale({"C"}) {}
 };
 
 }  // namespace testing_support

@@ -50,41 +50,6 @@ private:
     return n;
 }
 
-// The same, as a string of any length.
-[[gnu::format(printf, 1, 2)]] inline std::string CFormatText(const char* format, ...) {
-    CLocaleScope c;
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    char small[128];
-    int n = std::vsnprintf(small, sizeof small, format, args);
-    va_end(args);
-    std::string out;
-    if (n < 0) {
-        va_end(again);
-        return out;
-    }
-    if (static_cast<std::size_t>(n) < sizeof small) {
-        out.assign(small, static_cast<std::size_t>(n));
-    } else {
-        out.resize(static_cast<std::size_t>(n));
-        std::vsnprintf(out.data(), out.size() + 1, format, again);
-    }
-    va_end(again);
-    return out;
-}
-
-// sscanf in the C locale.
-[[gnu::format(scanf, 2, 3)]] inline int CScan(const char* text, const char* format, ...) {
-    CLocaleScope c;
-    va_list args;
-    va_start(args, format);
-    int n = std::vsscanf(text, format, args);
-    va_end(args);
-    return n;
-}
-
 // strtod, strtof and atof in the C locale: the same skipping of blanks, signs,
 // exponents, "inf" and "nan" and the same end pointer as the C library's.
 inline double CStrtod(const char* text, char** end = nullptr) { return strtod_l(text, end, detail::CLocale()); }
@@ -92,6 +57,10 @@ inline float CStrtof(const char* text, char** end = nullptr) { return strtof_l(t
 inline double CAtof(const char* text) { return strtod_l(text, nullptr, detail::CLocale()); }
 
 // std::to_string of a floating-point value ("%f") in the C locale.
-inline std::string CToString(double v) { return CFormatText("%f", v); }
+inline std::string CToString(double v) {
+    char buf[512];  // the widest "%f" of a double has 317 characters
+    CFormat(buf, sizeof buf, "%f", v);
+    return buf;
+}
 
 }  // namespace rt

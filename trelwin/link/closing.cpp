@@ -163,19 +163,26 @@ std::string UnitNamed(int16_t row) {
     return " (unit" + rt::NumText(SystemSetup.DeviceTable[static_cast<std::size_t>(row)][kDevCrs]) + ")";
 }
 
-// Runs work for the unit of a device row as closing work bounded by what the
-// ClosingScope in force has left for that unit; false, the unit then taken
-// as one that has not answered, when it did not run to its end. A unit that
-// has not answered before is not waited for: false at once.
-bool UnitClosingWork(const std::string& what, int16_t row, const std::function<void()>& work) {
-    if (EndIsRequested()) return false;
+// Runs bounded(ms) with what the ClosingScope in force has left for the unit
+// of a device row, and books what it took; false, the unit then taken as one
+// that has not answered, when it did not run to its end. A unit that has not
+// answered before is not waited for: false at once.
+bool WithinUnitsShare(int16_t row, const std::function<bool(uint32_t)>& bounded) {
     const uint32_t left = ClosingScope::UnitLeftMs(row);
     if (left == 0) return false;
     const uint32_t start = sys::clock().tickCount();
-    const bool done =
-        RunHeld(what, left, " " + what + ": the unit did not answer" + UnitNamed(row), "closing work time-out", work);
+    const bool done = bounded(left);
     ClosingScope::UnitSpent(row, sys::clock().tickCount() - start, done);
     return done;
+}
+
+// Closing work for the unit of a device row within its share of the scope.
+bool UnitClosingWork(const std::string& what, int16_t row, const std::function<void()>& work) {
+    if (EndIsRequested()) return false;
+    return WithinUnitsShare(row, [&](uint32_t left) {
+        return RunHeld(what, left, " " + what + ": the unit did not answer" + UnitNamed(row), "closing work time-out",
+                       work);
+    });
 }
 
 // The connection of the unit of a device row is there to send on.
@@ -220,15 +227,9 @@ bool ClosingResyncAll(const std::string& what) {
         const auto& device = SystemSetup.DeviceTable[static_cast<std::size_t>(row)];
         if (!ScanningUnit(device[kDevType])) continue;
         const int16_t slot = device[kDevSlot];
-        const auto r = static_cast<int16_t>(row);
-        const uint32_t left = ClosingScope::UnitLeftMs(r);
-        if (left == 0) {
-            answered = false;
-            continue;
-        }
-        const uint32_t start = sys::clock().tickCount();
-        const bool done = RunClosingWork(what, left, [slot] { ResyncSocket(slot); });
-        ClosingScope::UnitSpent(r, sys::clock().tickCount() - start, done);
+        const bool done = WithinUnitsShare(static_cast<int16_t>(row), [&what, slot](uint32_t left) {
+            return RunClosingWork(what, left, [slot] { ResyncSocket(slot); });
+        });
         answered = done && answered;
     }
     return answered;
@@ -242,7 +243,7 @@ bool ClosingSetUp(const std::string& what, bool rediscover) {
     const int last = std::min<int>(SystemSetup.DeviceCount, kMaxDevices);
     if (rediscover) {
         ClearPIT();
-        for (int k = 1; k < kScannerSlots; ++k) ScanMirror.ScannerTable[static_cast<std::size_t>(k)] = 0;
+        ClearScannerTable();
         for (int d = 1; d <= last; ++d) {
             const auto row = static_cast<int16_t>(d);
             if (Reachable(row)) UnitClosingWork(what, row, [row] { DiscoverScanners(row); });
@@ -251,9 +252,7 @@ bool ClosingSetUp(const std::string& what, bool rediscover) {
     ClosingSetUpExchange exchange(what);
     for (int d = 1; d <= last && !EndIsRequested(); ++d) {
         const auto row = static_cast<int16_t>(d);
-        const int16_t type = SystemSetup.DeviceTable[static_cast<std::size_t>(d)][kDevType];
-        if (type != kDeviceOstrel && type != kDevicePelliomFiu && type != kDeviceGwn) continue;
-        if (!Reachable(row)) continue;
+        if (!GetsDefaultSetUp(row) || !Reachable(row)) continue;
         try {
             DefaultInitsForDevice(row, exchange);
         } catch (const ProgramEndRequested&) {

@@ -159,13 +159,15 @@ void DefaultInitsForDevice(int16_t d, SetUpExchange& exchange) {
     ConsolePrint(text);
 }
 
+bool GetsDefaultSetUp(int16_t row) {
+    const int16_t type = Row(row)[kDevType];
+    return type == kDeviceOstrel || type == kDevicePelliomFiu || type == kDeviceGwn;
+}
+
 void DefaultInitsAll() {
     const int last = std::min<int>(SystemSetup.DeviceCount, kMaxDevices);
-    for (int d = 1; d <= last; ++d) {
-        const int16_t type = Row(d)[kDevType];
-        if (type == kDeviceOstrel || type == kDevicePelliomFiu || type == kDeviceGwn)
-            DefaultInitsForDevice(static_cast<int16_t>(d));
-    }
+    for (int d = 1; d <= last; ++d)
+        if (GetsDefaultSetUp(static_cast<int16_t>(d))) DefaultInitsForDevice(static_cast<int16_t>(d));
     ScanMirror.ScanTablesCleared = false;
 }
 
@@ -233,8 +235,12 @@ void DiscoverScanners(int16_t d) {
     }
 }
 
-void DiscoverAllScanners() {
+void ClearScannerTable() {
     for (int k = 1; k <= 64; ++k) Table(k) = 0;
+}
+
+void DiscoverAllScanners() {
+    ClearScannerTable();
     const int last = std::min<int>(SystemSetup.DeviceCount, kMaxDevices);
     for (int d = 1; d <= last; ++d) DiscoverScanners(static_cast<int16_t>(d));
 }

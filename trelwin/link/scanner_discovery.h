@@ -31,12 +31,16 @@ void TakeSetUpReply(const std::string& text, int16_t slot);
 void DefaultInitsForDevice(int16_t row);
 // The same, the unit reached through exchange.
 void DefaultInitsForDevice(int16_t row, SetUpExchange& exchange);
-// DefaultInitsForDevice for every row of type 1, 7 or 13, then
+// Whether a device row gets the default set-up: a row of type 1, 7 or 13.
+bool GetsDefaultSetUp(int16_t row);
+// DefaultInitsForDevice for every row that GetsDefaultSetUp, then
 // ScanTablesCleared := false.
 void DefaultInitsAll();
 // Scanner discovery on device row `row`: unit addresses 101 to 163 only.
 void DiscoverScanners(int16_t row);
-// Clears ScannerTable slots 1 to 64, then DiscoverScanners for every row.
+// Clears ScannerTable slots 1 to 64.
+void ClearScannerTable();
+// ClearScannerTable, then DiscoverScanners for every row.
 void DiscoverAllScanners();
 
 }  // namespace trelwin

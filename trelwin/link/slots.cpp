@@ -185,29 +185,23 @@ namespace {
 
 // The wait for a unit that runs now (the innermost, when a window's event
 // run within one waits on a unit too): since when it has had nothing.
-struct UnitWaitRecord {
-    uint32_t since = 0;
-};
-const UnitWaitRecord* g_unitWait = nullptr;
+const uint32_t* g_unitWaitSince = nullptr;
 
 class UnitWaitScope {
 public:
-    explicit UnitWaitScope(uint32_t since) : previous_(g_unitWait) {
-        record_.since = since;
-        g_unitWait = &record_;
-    }
-    ~UnitWaitScope() { g_unitWait = previous_; }
+    explicit UnitWaitScope(uint32_t since) : since_(since), previous_(g_unitWaitSince) { g_unitWaitSince = &since_; }
+    ~UnitWaitScope() { g_unitWaitSince = previous_; }
     UnitWaitScope(const UnitWaitScope&) = delete;
     UnitWaitScope& operator=(const UnitWaitScope&) = delete;
 
 private:
-    UnitWaitRecord record_;
-    const UnitWaitRecord* previous_;
+    const uint32_t since_;
+    const uint32_t* previous_;
 };
 
 }  // namespace
 
-uint32_t UnitSilentMs() { return g_unitWait ? sys::clock().tickCount() - g_unitWait->since : 0; }
+uint32_t UnitSilentMs() { return g_unitWaitSince ? sys::clock().tickCount() - *g_unitWaitSince : 0; }
 
 void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t paceMs, const std::string& timeoutText) {
     const uint32_t start = sys::clock().tickCount();

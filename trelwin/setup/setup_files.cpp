@@ -125,15 +125,24 @@ namespace {
 // How a device line leaves GPIB-only mode as the reader goes through it.
 enum class ModeEffect { None, On, Off };
 
+// The address word the reader takes from a device line.
+std::string AddressOf(const std::string& line) {
+    std::string rest;
+    const std::string keyword = FirstWordUpper(line, rest);
+    std::string word;
+    if (keyword == "IPADDRESS") {
+        GetToken(rest, word);
+    } else {
+        for (int i = 0; i < 3; ++i) GetToken(rest, word);  // type, unit address, address
+    }
+    return TrimBlanks(word);
+}
+
 ModeEffect ModeEffectOf(const std::string& line) {
     std::string rest;
     const std::string keyword = FirstWordUpper(line, rest);
     if (keyword == "IPADDRESS") return HasGpibOnlyMarker(rest) ? ModeEffect::On : ModeEffect::Off;
-    if (keyword == "DEVICE") {
-        std::string word;
-        for (int i = 0; i < 3; ++i) GetToken(rest, word);  // type, unit address, address
-        if (HasGpibOnlyMarker(word)) return ModeEffect::On;
-    }
+    if (keyword == "DEVICE" && HasGpibOnlyMarker(AddressOf(line))) return ModeEffect::On;
     return ModeEffect::None;
 }
 
@@ -166,19 +175,6 @@ std::string WriterDeviceLine(int r, const std::string& address,
     // among the discovered ones at the next start.
     if (SystemSetup.DeviceNoQuery[static_cast<std::size_t>(r)] && !AlwaysNoQuery(type)) line += "NOQUERY";
     return line;
-}
-
-// The address word the reader takes from a device line.
-std::string AddressOf(const std::string& line) {
-    std::string rest;
-    const std::string keyword = FirstWordUpper(line, rest);
-    std::string word;
-    if (keyword == "IPADDRESS") {
-        GetToken(rest, word);
-    } else {
-        for (int i = 0; i < 3; ++i) GetToken(rest, word);
-    }
-    return TrimBlanks(word);
 }
 
 // The device lines of the rows, each row in the form that gives it back as
