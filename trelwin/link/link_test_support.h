@@ -80,11 +80,16 @@ protected:
         ASSERT_TRUE(Slots.BX_is_connected[static_cast<std::size_t>(slot)]);
         ASSERT_TRUE(WaitFor([&] { return sim.connectionCount(unit) == 1; }));
     }
-    // Waits until n bytes are waiting on the slot.
+    // Waits until n bytes wait on the slot's socket. The socket is only
+    // asked, not read: the link's look at a slot takes what has come into
+    // its read-ahead and then counts only that, so looking while the bytes
+    // still arrive would wait for ever on a busy machine; and the test's next
+    // step then takes them all in one receive, as it would on a quiet one.
     bool BytesWaitOn(int16_t slot, int32_t n) {
         return WaitFor([&] {
-            BX_data_waiting(slot);
-            return Slots.BytesWaiting >= n;
+            int32_t onSocket = 0;
+            return net::ioctlBytesWaiting(Slots.UnitTcpSocket[static_cast<std::size_t>(slot)], onSocket) == 0 &&
+                   onSocket >= n;
         });
     }
     static sim::Bytes Text(uint8_t type, const std::string& text, int32_t value = 0) {
