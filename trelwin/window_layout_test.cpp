@@ -28,6 +28,7 @@
 #include "trelwin/calibration/SNIPAdd.h"
 #include "trelwin/calibration/SensitiveCalibration.h"
 #include "trelwin/calunit/PCU_CAL.h"
+#include "trelwin/console/Trelwin_Main.h"
 #include "trelwin/console/frmAbout.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/displays/Max_Performance_Demo.h"
@@ -249,6 +250,7 @@ TEST(ToolWindowLayout, NoInputWidgetLiesOutsideTheWindowOrUnderAnotherAndEveryTe
     ui::ScriptedBackend boxes;
     ui::ScopedBackend useBoxes{boxes};
     const std::vector<std::pair<std::string, Factory>> windows = {
+        Window<Trelwin_Main>("Trelwin_Main"),
         Window<CoeffLoad>("CoeffLoad"),
         Window<FirmDn>("FirmDn"),
         Window<MultiPointCalibration>("MultiPointCalibration"),

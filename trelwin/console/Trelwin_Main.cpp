@@ -111,10 +111,12 @@ struct DesignRect {
 };
 
 // The design rectangles in twips (inside a frame: relative to the frame).
+// The two list captions are as wide as their lists: at the desktop's wider
+// fonts the original width cut "Functions Available".
 constexpr DesignRect kDesign[] = {
     {"tbrMain", 0, 0, 12375, 600},           {"txtIpAddress", 120, 720, 4935, 735},
-    {"cmdClearConsole", 10560, 720, 1695, 615}, {"lblFunctions", 120, 1680, 1815, 255},
-    {"lstMacroList", 120, 2040, 2055, 4620},  {"lblCommandGroup", 120, 6960, 1815, 255},
+    {"cmdClearConsole", 10560, 720, 1695, 615}, {"lblFunctions", 120, 1680, 2055, 255},
+    {"lstMacroList", 120, 2040, 2055, 4620},  {"lblCommandGroup", 120, 6960, 2055, 255},
     {"lstSectionList", 120, 7320, 2055, 1260}, {"cmdContinue", 120, 8880, 2055, 855},
     {"fraSplash(0)", 2400, 1560, 9855, 8295},  {"txtConsole", 120, 120, 9615, 6975},
     {"txtStatus", 120, 7320, 9615, 855},       {"fraSplash(1)", 2400, 1560, 9855, 8295},
