@@ -645,11 +645,28 @@ void Trelwin_Main::EnableUI(bool enabled) {
     // nothing the operator can click is offered, but the pick of a unit that
     // the start-up itself asks for.
     if (Startup.StartupPending && !Runner.DeviceSelectMode) enabled = false;
+    // Locking the control that has the keyboard would pass the keyboard on
+    // to the next control that takes it: the console or the address box, so
+    // that the keys an operator presses during and after a run (a page of
+    // Enter) were typed into them and scrolled the run's output out of sight.
+    // The keyboard rests on no control while locked and goes back after.
+    if (QWidget* f = focusWidget(); !enabled && f && f->isEnabled() &&
+                                    (f == lstMacroList_ || f == lstSectionList_ || f == cmdClearConsole_ ||
+                                     tbrMain_->isAncestorOf(f))) {
+        parkedFocus_ = f;
+        f->clearFocus();
+    }
     lstMacroList_->setEnabled(enabled);
     for (auto& [key, action] : buttons_) action->setEnabled(enabled);
     cmdClearConsole_->setEnabled(enabled);
     lstSectionList_->setEnabled(enabled);
     buttons_["Stop"]->setEnabled(false);
+    if (enabled && parkedFocus_) {
+        // Also when an activation meanwhile (a box, a tool window that hid
+        // this one) gave the keyboard to the first control that takes it.
+        parkedFocus_->setFocus(Qt::OtherFocusReason);
+        parkedFocus_ = nullptr;
+    }
 }
 
 void Trelwin_Main::SetStopEnabled(bool enabled) { buttons_["Stop"]->setEnabled(enabled); }

@@ -8,6 +8,7 @@
 
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPointer>
 #include <QRect>
 
 #include <functional>
@@ -122,6 +123,8 @@ private:
     bool leftForOwnWindow_ = false;
     bool unloaded_ = false;
     bool ended_ = false;
+    // The control that had the keyboard when a lock took it (see EnableUI).
+    QPointer<QWidget> parkedFocus_;
 };
 
 // Work that every activation of the main window does before its start-up

@@ -36,6 +36,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QTest>
 #include <QTextBlock>
 #include <QPushButton>
 #include <QTimer>
@@ -843,6 +844,45 @@ TEST_F(OperatorWaitTest, AfterAShortFunctionTheConsoleShowsItsOutput) {
         const QTextBlock last = box->cursorForPosition(QPoint(1, box->viewport()->height() - 2)).block();
         EXPECT_GE(last.blockNumber(), 2) << "the run's last line is not in sight";
     }
+}
+
+// Keys the operator presses after a function (a page of Enter, as when
+// asking the list to run its entry again) reach the control they were aimed
+// at, the function list, and never the console or the address box, which
+// the run's lock of the list would otherwise hand the keyboard to: also when
+// the window was hidden and activated again during the run, as a tool
+// window does, which gives the keyboard to the first control that takes it.
+TEST_F(OperatorWaitTest, KeysPressedAfterAFunctionAreNotTypedIntoTheConsole) {
+    OpenWith("FUNCTION Frob\r\nFROBNICATE 12\r\nENDFUNCTION\r\n"
+             "FUNCTION Away\r\nFROBNICATE 12\r\nPAUSE\r\nENDFUNCTION\r\n");
+    QPlainTextEdit* box = window_->txtConsole()->textBox();
+    auto* list = Child<QListWidget>("lstMacroList");
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    bool activatedAgain = false;
+    WhenPaused([&] {
+        window_->hide();
+        window_->show();
+        window_->activateWindow();
+        activatedAgain = QTest::qWaitForWindowActive(window_.get());
+        Child<QPushButton>("cmdContinue")->click();
+    });
+    for (int row : {0, 0, 1}) {
+        SCOPED_TRACE(row);
+        list->setFocus(Qt::MouseFocusReason);  // where a click on an entry leaves it
+        ClickFunction(row);
+        const std::string console = ConsoleText();
+        const std::string addresses = IpBox();
+        ASSERT_NE(console.find(" Function Complete -- READY ! "), std::string::npos) << console;
+        for (int i = 0; i < 60; ++i) QTest::keyClick(window_->windowHandle(), Qt::Key_Return);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window_->focusWidget(), list);
+        EXPECT_EQ(ConsoleText(), console);
+        EXPECT_EQ(IpBox(), addresses);
+        ASSERT_TRUE(WaitFor([&] { return box->updatesEnabled(); }));
+        EXPECT_EQ(box->cursorForPosition(QPoint(1, 1)).block().text().toStdString(), "FROBNICATE 12");
+    }
+    EXPECT_TRUE(activatedAgain);
 }
 
 TEST_F(OperatorWaitTest, StopEndsTheRunAtItsWait) {
