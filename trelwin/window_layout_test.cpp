@@ -21,6 +21,7 @@
 #include "communications/frmGpibDevices.h"
 #include "communications/frmSerialPortOptions.h"
 #include "platform/ui/ui.h"
+#include "testing/scratch_dir.h"
 #include "trelwin/console/caption_wrap.h"
 #include "trelwin/calibration/CoeffLoad.h"
 #include "trelwin/calibration/FirmDn.h"
@@ -250,7 +251,6 @@ TEST(ToolWindowLayout, NoInputWidgetLiesOutsideTheWindowOrUnderAnotherAndEveryTe
     ui::ScriptedBackend boxes;
     ui::ScopedBackend useBoxes{boxes};
     const std::vector<std::pair<std::string, Factory>> windows = {
-        Window<Trelwin_Main>("Trelwin_Main"),
         Window<CoeffLoad>("CoeffLoad"),
         Window<FirmDn>("FirmDn"),
         Window<MultiPointCalibration>("MultiPointCalibration"),
@@ -302,7 +302,12 @@ TEST(ToolWindowLayout, NoInputWidgetLiesOutsideTheWindowOrUnderAnotherAndEveryTe
         Window<calvane::frmDatabaseLogin>("frmDatabaseLogin"),
         Window<calvane::frmEquipmentCalibrationsLogin>("frmEquipmentCalibrationsLogin"),
         Window<calvane::frmConfigureInstrument>("frmConfigureInstrument"),
+        // Last: its load starts the program's state afresh, and the log files
+        // it opens go to a program folder of the test's own.
+        Window<Trelwin_Main>("Trelwin_Main"),
     };
+    testsupport::ScratchDir home{"trelwin-layout"};
+    setenv("TRELWIN_HOME", home.path().c_str(), 1);
     for (const auto& [name, make] : windows) {
         SCOPED_TRACE(name);
         std::unique_ptr<QWidget> window = make();
@@ -324,6 +329,7 @@ TEST(ToolWindowLayout, NoInputWidgetLiesOutsideTheWindowOrUnderAnotherAndEveryTe
         EXPECT_GT(inputs, 0) << "no input widget found";
         for (const std::string& cut : CutTexts(*window)) ADD_FAILURE() << name << ": cut: " << cut;
     }
+    unsetenv("TRELWIN_HOME");
 }
 
 // A window with charts and the chart window it opens.
