@@ -650,7 +650,7 @@ void Trelwin_Main::EnableUI(bool enabled) {
     // that the keys an operator presses during and after a run (a page of
     // Enter) were typed into them and scrolled the run's output out of sight.
     // The keyboard rests on no control while locked and goes back after.
-    if (QWidget* f = focusWidget(); !enabled && f && f->isEnabled() &&
+    if (QWidget* f = focusWidget(); !enabled && f &&
                                     (f == lstMacroList_ || f == lstSectionList_ || f == cmdClearConsole_ ||
                                      tbrMain_->isAncestorOf(f))) {
         parkedFocus_ = f;
