@@ -1,7 +1,8 @@
 // Every tool window and dialog as it opens: each entry box, button, list or
 // other input widget it shows lies inside the window and under no other
 // widget, so that the operator can see it and reach it, and every text it
-// shows (captions, list entries, boxes) is whole at the desktop's font.
+// shows (captions, list entries, boxes) is whole at the desktop's fonts. CTest
+// runs it once per font set of testing/fonts (FONTCONFIG_FILE).
 #include "calvane/database/frmConfigureInstrument.h"
 #include "calvane/database/frmDatabaseLogin.h"
 #include "calvane/database/frmEquipmentCalibrationsLogin.h"
@@ -20,6 +21,7 @@
 #include "communications/frmConnectionDialog.h"
 #include "communications/frmGpibDevices.h"
 #include "communications/frmSerialPortOptions.h"
+#include "platform/ui/form_fonts.h"
 #include "platform/ui/ui.h"
 #include "testing/scratch_dir.h"
 #include "trelwin/console/caption_wrap.h"
@@ -57,6 +59,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
@@ -74,6 +79,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -330,6 +336,31 @@ TEST(ToolWindowLayout, NoInputWidgetLiesOutsideTheWindowOrUnderAnotherAndEveryTe
         for (const std::string& cut : CutTexts(*window)) ADD_FAILURE() << name << ": cut: " << cut;
     }
     unsetenv("TRELWIN_HOME");
+}
+
+// The font set a run of this test is given (FONTCONFIG_FILE, see
+// testing/fonts) is installed and in force: each of its font folders holds
+// fonts, "Arial" becomes the face the set makes of it
+// (TRELWIN_TEST_ARIAL_FACE), and the windows' faces stay the DejaVu ones.
+TEST(ToolWindowLayout, TheDesktopFontSetIsInForce) {
+    const char* config = std::getenv("FONTCONFIG_FILE");
+    if (!config) GTEST_SKIP() << "the desktop's own fonts";
+    QFile file(QString::fromLocal8Bit(config));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << config;
+    const QString text = QString::fromUtf8(file.readAll());
+    int folders = 0;
+    for (const QRegularExpressionMatch& m : QRegularExpression("<dir>([^<]+)</dir>").globalMatch(text)) {
+        ++folders;
+        EXPECT_FALSE(QDir(m.captured(1)).isEmpty()) << m.captured(1).toStdString()
+                                                   << " holds no fonts: scripts/setup installs them";
+    }
+    EXPECT_GT(folders, 0);
+    if (const char* arial = std::getenv("TRELWIN_TEST_ARIAL_FACE"))
+        // Qt names a family that several foundries make "Family [foundry]".
+        EXPECT_EQ(QFontInfo(QFont("Arial")).family().remove(QRegularExpression(" \\[.*\\]$")).toStdString(), arial);
+    EXPECT_EQ(QFontInfo(ui::FormFont("Arial", 10)).family().toStdString(), "DejaVu Sans");
+    EXPECT_EQ(QFontInfo(ui::FormFont("MS Sans Serif", 12)).family().toStdString(), "DejaVu Sans");
+    EXPECT_EQ(QFontInfo(ui::FormFont("Courier New", 10)).family().toStdString(), "DejaVu Sans Mono");
 }
 
 // A window with charts and the chart window it opens.

@@ -16,6 +16,7 @@
 #include "calvane/database/DatabaseSettings.h"
 #include "calvane/database/LoginFields.h"
 #include "platform/automation/error.h"
+#include "platform/ui/form_fonts.h"
 #include "platform/ui/ui.h"
 
 namespace calvane {
@@ -66,8 +67,7 @@ frmEquipmentCalibrationsLogin::frmEquipmentCalibrationsLogin(QWidget* parent) : 
     txtBackupGagePackDatabase->setObjectName("txtBackupGagePackDatabase");
     cmdBrowseBackupGagePackDatabase = new QPushButton("...", g);
     cmdBrowseBackupGagePackDatabase->setObjectName("cmdBrowseBackupGagePackDatabase");
-    QFont fixed("Courier New");
-    fixed.setStyleHint(QFont::TypeWriter);
+    const QFont fixed = ui::FormFont("Courier New");
     txtSourceGagePackDatabase->setFont(fixed);
     txtBackupGagePackDatabase->setFont(fixed);
     for (auto* b : {cmdBrowseGagePackDatabase, cmdBrowseBackupGagePackDatabase}) b->setAutoDefault(false);

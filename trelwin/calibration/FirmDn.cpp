@@ -6,6 +6,7 @@
 #include "platform/system/events.h"
 #include "platform/system/files.h"
 #include "platform/system/host.h"
+#include "platform/ui/form_fonts.h"
 #include "trelwin/calibration/folder_lists.h"
 #include "trelwin/console/form_twips.h"
 
@@ -50,7 +51,7 @@ FirmDn::FirmDn(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName("FirmDn");
     setWindowTitle("Firmware Update");
     setFixedSize(10065 / kTwip, 7605 / kTwip);
-    setFont(QFont("Arial"));
+    setFont(ui::FormFont("Arial"));
     Text1_ = new QPlainTextEdit(this);
     Text1_->setObjectName("Text1");
     Text1_->setReadOnly(true);

@@ -6,6 +6,7 @@
 #include "platform/runtime/val.h"
 #include "platform/system/clock.h"
 #include "platform/system/events.h"
+#include "platform/ui/form_fonts.h"
 #include "trelwin/calunit/acq517.h"
 #include "trelwin/calunit/conf517.h"
 #include "trelwin/calunit/prep517.h"
@@ -41,9 +42,7 @@ QPushButton* Button(QWidget* parent, const char* name, const char* caption, QRec
     b->setObjectName(name);
     b->setGeometry(r);
     if (bigFont) {
-        QFont f("MS Sans Serif");
-        f.setPointSizeF(13.5);
-        b->setFont(f);
+        b->setFont(ui::FormFont("MS Sans Serif", 13.5));
     }
     return b;
 }
@@ -72,9 +71,7 @@ PCU_CAL::PCU_CAL(QWidget* parent) : QWidget(parent, Qt::Window), setup_(std::mak
     MainScreen_->setLineWrapMode(QPlainTextEdit::NoWrap);
     MainScreen_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     MainScreen_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    QFont mono("Courier New", 12);
-    mono.setStyleHint(QFont::Monospace);
-    MainScreen_->setFont(mono);
+    MainScreen_->setFont(ui::FormFont("Courier New", 12));
 
     Text1_ = new QPlainTextEdit(this);
     Text1_->setObjectName("Text1");

@@ -8,6 +8,7 @@
 #include "platform/system/files.h"
 #include "platform/system/host.h"
 #include "platform/system/process.h"
+#include "platform/ui/form_fonts.h"
 #include "platform/ui/ui.h"
 #include "trelwin/console/ctlConsole.h"
 #include "trelwin/console/form_twips.h"
@@ -93,7 +94,7 @@ QPixmap SplashPicture(const QString& caption) {
     pix.fill(QColor(0, 32, 96));
     QPainter p(&pix);
     p.setPen(Qt::white);
-    QFont f("Arial");
+    QFont f = ui::FormFont("Arial");
     f.setPixelSize(64);
     f.setBold(true);
     p.setFont(f);
@@ -137,8 +138,7 @@ Trelwin_Main::Trelwin_Main(QWidget* parent) : QMainWindow(parent) {
     canvas_ = new QWidget(this);
     canvas_->setObjectName("canvas");
     setCentralWidget(canvas_);
-    QFont font("Arial");
-    font.setPointSizeF(9.75);
+    const QFont font = ui::FormFont("Arial", 9.75);
     canvas_->setFont(font);
 
     tbrMain_ = new QToolBar(canvas_);

@@ -9,6 +9,7 @@
 
 #include "platform/automation/propertybag.h"
 #include "platform/runtime/numtext.h"
+#include "platform/ui/form_fonts.h"
 
 namespace trelwin {
 
@@ -28,11 +29,7 @@ ctlConsole::ctlConsole(QWidget* parent) : QWidget(parent), box_(new QPlainTextEd
     box_->setLineWrapMode(QPlainTextEdit::NoWrap);
     box_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     box_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    QFont f("Courier New");
-    f.setStyleHint(QFont::Monospace);
-    f.setFixedPitch(true);
-    f.setPointSizeF(9.75);
-    box_->setFont(f);
+    box_->setFont(ui::FormFont("Courier New", 9.75));
     // The text box always fills the control.
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -1,6 +1,7 @@
 #include "trelwin/console/frmAbout.h"
 
 #include "platform/system/process.h"
+#include "platform/ui/form_fonts.h"
 #include "platform/ui/ui.h"
 #include "trelwin/console/form_twips.h"
 
@@ -21,7 +22,7 @@ QPixmap AboutIcon() {
     pix.fill(Qt::darkBlue);
     QPainter p(&pix);
     p.setPen(Qt::yellow);
-    QFont f("Arial");
+    QFont f = ui::FormFont("Arial");
     f.setPixelSize(20);
     f.setBold(true);
     p.setFont(f);

@@ -2,6 +2,7 @@
 
 #include "platform/system/clock.h"
 #include "platform/system/events.h"
+#include "platform/ui/form_fonts.h"
 #include "trelwin/console/form_twips.h"
 #include "trelwin/console/launchers.h"
 #include "trelwin/link/link_settings.h"
@@ -144,7 +145,7 @@ void ProductionWindow::AddText1(int rows) {
     text1Box_ = new QPlainTextEdit(this);
     text1Box_->setObjectName("Text1");
     text1Box_->setReadOnly(true);
-    text1Box_->setFont(QFont("Courier New"));
+    text1Box_->setFont(ui::FormFont("Courier New"));
     grid_->addWidget(text1Box_, 0, 2, rows, 1);
 }
 

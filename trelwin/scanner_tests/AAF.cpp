@@ -1,5 +1,6 @@
 #include "trelwin/scanner_tests/AAF.h"
 
+#include "platform/ui/form_fonts.h"
 #include "trelwin/console/form_twips.h"
 
 #include <QFont>
@@ -13,7 +14,7 @@ AAF::AAF(QWidget* parent) : QWidget(parent) {
     setObjectName("AAF");
     setWindowTitle(" Accuracy Demonstration");
     resize(9975 / kTwip, 9165 / kTwip);
-    setFont(QFont("Arial", 10));
+    setFont(ui::FormFont("Arial", 10));
     auto label = [this](const char* text, int left, int top, int width) {
         auto* l = new QLabel(text, this);
         l->setGeometry(Twips(left, top, width, 240));

@@ -4,6 +4,7 @@
 #include "platform/runtime/numtext.h"
 #include "platform/runtime/val.h"
 #include "platform/system/events.h"
+#include "platform/ui/form_fonts.h"
 #include "trelwin/console/form_twips.h"
 #include "trelwin/link/defaults.h"
 #include "trelwin/link/link_settings.h"
@@ -54,7 +55,7 @@ AATUserMode::AATUserMode(QWidget* parent) : QWidget(parent) {
     setWindowTitle("Accuracy Display with User Supplied Calibration Pressure ");
     // No maximize box and no close command: "Exit Now" is the way out.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint);
-    setFont(QFont("Arial"));
+    setFont(ui::FormFont("Arial"));
     resize(10890 / kTwip, 7845 / kTwip);
 
     text1_ = new QPlainTextEdit(this);

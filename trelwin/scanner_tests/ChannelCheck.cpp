@@ -6,6 +6,7 @@
 #include "platform/runtime/strings.h"
 #include "platform/runtime/val.h"
 #include "platform/system/events.h"
+#include "platform/ui/form_fonts.h"
 #include "trelwin/console/form_twips.h"
 #include "trelwin/console/launchers.h"
 #include "trelwin/link/closing.h"
@@ -63,7 +64,7 @@ ChannelCheck::ChannelCheck(QWidget* parent)
     setObjectName("ChannelCheck");
     setWindowTitle("Channel Check");
     resize(10590 / kTwip, 7695 / kTwip);
-    const QFont font("MS Sans Serif", 12);
+    const QFont font = ui::FormFont("MS Sans Serif", 12);
     stop_ = new QPushButton("Stop Channel Check", this);
     stop_->setObjectName("StopCCK");
     stop_->setGeometry(Twips(3840, 360, 3015, 735));

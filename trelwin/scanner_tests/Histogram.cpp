@@ -7,6 +7,7 @@
 #include "platform/runtime/strings.h"
 #include "platform/runtime/val.h"
 #include "platform/system/events.h"
+#include "platform/ui/form_fonts.h"
 #include "trelwin/console/form_twips.h"
 #include "trelwin/link/closing.h"
 #include "trelwin/link/console_sink.h"
@@ -68,7 +69,7 @@ Histogram::Histogram(QWidget* parent) : QWidget(parent) {
     setObjectName("Histogram");
     setWindowTitle("Data Scatter Histogram");
     resize(9240 / kTwip, 6990 / kTwip);
-    const QFont arial("Arial", 10);
+    const QFont arial = ui::FormFont("Arial", 10);
     auto label = [this, &arial](const char* text, int l, int t, int w, int h = 300) {
         auto* x = new QLabel(text, this);
         x->setFont(arial);

@@ -1,5 +1,6 @@
 #include "trelwin/scanner_tests/NOISE.h"
 
+#include "platform/ui/form_fonts.h"
 #include "trelwin/console/form_twips.h"
 
 #include <QFont>
@@ -16,7 +17,7 @@ NOISE::NOISE(QWidget* parent) : QWidget(parent) {
     setObjectName("NOISE");
     setWindowTitle("Auto Accuracy Test With Data Scatter Determination ( NOISE )");
     resize(10740 / kTwip, 8355 / kTwip);
-    setFont(QFont("MS Sans Serif", 12));
+    setFont(ui::FormFont("MS Sans Serif", 12));
     auto label = [this](const char* text, int left, int top, int width) {
         auto* l = new QLabel(text, this);
         l->setGeometry(Twips(left, top, width, 300));
@@ -55,7 +56,7 @@ NOISE::NOISE(QWidget* parent) : QWidget(parent) {
         QWidget* w = nullptr;
         if (b.multiLine) {
             auto* e = new QPlainTextEdit(this);
-            e->setFont(QFont("MS Sans Serif", 10));
+            e->setFont(ui::FormFont("MS Sans Serif", 10));
             if (std::string(b.name) == "AATStats") e->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
             w = e;
         } else {
@@ -68,7 +69,7 @@ NOISE::NOISE(QWidget* parent) : QWidget(parent) {
     label("Port by port detail for current applied pressure", 360, 1200, 9735);
     disp_ = new ctlConsole(this);
     disp_->setObjectName("AATDisp");
-    disp_->setFont(QFont("Courier New", 10));
+    disp_->setFont(ui::FormFont("Courier New", 10));
     disp_->setGeometry(Twips(240, 1560, 10455, 3735));
 }
 

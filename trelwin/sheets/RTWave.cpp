@@ -7,6 +7,7 @@
 #include "platform/runtime/numtext.h"
 #include "platform/runtime/val.h"
 #include "platform/sheets/templates.h"
+#include "platform/ui/form_fonts.h"
 #include "trelwin/console/launchers.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/packets.h"
@@ -79,8 +80,7 @@ RTWave::RTWave(QWidget* parent) : QWidget(parent) {
     LockScale_ = new QCheckBox("Lock Scale", this);
     LockScale_->setObjectName("LockScale");
     row->addWidget(LockScale_);
-    QFont arial("Arial");
-    arial.setPointSizeF(9.75);
+    const QFont arial = ui::FormFont("Arial", 9.75);
     PortNumber_ = new QLineEdit("101", this);
     PortNumber_->setObjectName("PortNumber");
     portnumberalt_ = new QLineEdit("102", this);
