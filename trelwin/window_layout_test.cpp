@@ -1,7 +1,8 @@
 // Every tool window and dialog as it opens: each entry box, button, list or
 // other input widget it shows lies inside the window and under no other
-// widget, so that the operator can see it and reach it, and every text it
-// shows (captions, list entries, boxes) is whole at the desktop's fonts. CTest
+// widget, so that the operator can see it and reach it; every text it shows
+// (captions, list entries, boxes) is whole at the desktop's fonts, no caption
+// is drawn over another, and a box of several lines shows all of them. CTest
 // runs it once per font set of testing/fonts (FONTCONFIG_FILE).
 #include "calvane/database/frmConfigureInstrument.h"
 #include "calvane/database/frmDatabaseLogin.h"
@@ -59,6 +60,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFontInfo>
@@ -67,12 +69,14 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QStyleOption>
 #include <QTabBar>
+#include <QTextEdit>
 #include <QProgressBar>
 #include <QScreen>
 #include <QSlider>
@@ -202,11 +206,6 @@ std::vector<std::string> CutTexts(QWidget& window) {
             o.text = r->text();
             check(r, Bare(r->text()), r->style()->subElementRect(QStyle::SE_RadioButtonContents, &o, r), false);
         } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
-            QStyleOptionGroupBox o;
-            o.initFrom(g);
-            o.text = g->title();
-            o.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
-            o.textAlignment = g->alignment();
             const QRect room(0, 0, g->width() - 2 * g->fontMetrics().averageCharWidth(), g->height());
             check(g, Bare(g->title()), room, false);
         } else if (auto* box = qobject_cast<QComboBox*>(w)) {
@@ -246,6 +245,79 @@ std::vector<std::string> CutTexts(QWidget& window) {
     return cut;
 }
 
+// Where a caption (a label's text, a group box's title) is drawn, in the
+// window's coordinates; empty when the widget draws none.
+QRect CaptionArea(QWidget& window, const QWidget* w) {
+    if (!w->isVisibleTo(&window) || w->isWindow() || w->width() <= 1 || w->height() <= 1) return {};
+    QRect area;
+    if (auto* l = qobject_cast<const QLabel*>(w)) {
+        const QString text = Bare(l->text());
+        if (l->textFormat() == Qt::RichText || Qt::mightBeRichText(l->text()) || text.trimmed().isEmpty()) return {};
+        const int m = l->margin() + std::max(l->indent(), 0);
+        const QRect room = l->contentsRect().adjusted(m, m, -m, -m);
+        const QFontMetrics fm = l->fontMetrics();
+        area = fm.boundingRect(room, int(l->alignment()) | (l->wordWrap() ? Qt::TextWordWrap : 0), text);
+        if (!l->wordWrap() && !text.contains('\n')) {
+            // Blanks around a caption take room but draw nothing.
+            const qsizetype lead = text.indexOf(QRegularExpression("\\S"));
+            const qsizetype trail = text.size() - 1 - text.lastIndexOf(QRegularExpression("\\S"));
+            area.adjust(fm.horizontalAdvance(text.left(lead)), 0, -fm.horizontalAdvance(text.right(trail)), 0);
+        }
+        area &= l->rect();
+    } else if (auto* g = qobject_cast<const QGroupBox*>(w)) {
+        if (Bare(g->title()).trimmed().isEmpty()) return {};
+        QStyleOptionGroupBox o;
+        o.initFrom(g);
+        o.text = g->title();
+        o.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+        o.textAlignment = g->alignment();
+        area = g->style()->subControlRect(QStyle::CC_GroupBox, &o, QStyle::SC_GroupBoxLabel, g) & g->rect();
+    } else {
+        return {};
+    }
+    return area.isEmpty() ? QRect() : area.translated(w->mapTo(&window, QPoint(0, 0)));
+}
+
+// The captions of window drawn over each other, each pair named.
+std::vector<std::string> CaptionsOverEachOther(QWidget& window) {
+    std::vector<std::pair<const QWidget*, QRect>> captions;
+    for (QWidget* w : window.findChildren<QWidget*>()) {
+        const QRect area = CaptionArea(window, w);
+        if (!area.isEmpty()) captions.emplace_back(w, area);
+    }
+    std::vector<std::string> over;
+    for (std::size_t i = 0; i < captions.size(); ++i)
+        for (std::size_t j = i + 1; j < captions.size(); ++j)
+            if (captions[i].second.intersects(captions[j].second))
+                over.push_back(NameOf(captions[i].first) + " and " + NameOf(captions[j].first));
+    return over;
+}
+
+// The boxes of several lines that cannot show all the lines of their text
+// whole (window laid out as a show lays it out): each would need its scroll
+// bar. A box that always shows a scroll bar scrolls that way by design (a
+// console, a log).
+std::vector<std::string> BoxesShortOfLines(QWidget& window) {
+    std::vector<std::string> shortOf;
+    for (QAbstractScrollArea* box : window.findChildren<QAbstractScrollArea*>()) {
+        QString text;
+        if (auto* p = qobject_cast<QPlainTextEdit*>(box))
+            text = p->toPlainText();
+        else if (auto* t = qobject_cast<QTextEdit*>(box))
+            text = t->toPlainText();
+        else
+            continue;
+        if (!box->isVisibleTo(&window) || text.trimmed().isEmpty()) continue;
+        const bool cutBelow = box->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOn && box->verticalScrollBar()->maximum() > 0;
+        const bool cutAcross =
+            box->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOn && box->horizontalScrollBar()->maximum() > 0;
+        if (cutBelow || cutAcross)
+            shortOf.push_back(NameOf(box) + " \"" + text.toStdString() + "\" in " + std::to_string(box->width()) + "x" +
+                              std::to_string(box->height()) + (cutBelow ? " (lines cut below)" : " (lines cut across)"));
+    }
+    return shortOf;
+}
+
 using Factory = std::function<std::unique_ptr<QWidget>()>;
 
 template <typename W>
@@ -281,10 +353,29 @@ TEST(ToolWindowLayout, NoInputWidgetLiesOutsideTheWindowOrUnderAnotherAndEveryTe
         Window<Ostrel_Final_Test>("Ostrel_Final_Test"),
         Window<msdiT>("msdiT"),
         Window<AAF>("AAF"),
+        {"AAF with the accuracy test's results",
+         [] {
+             auto w = std::make_unique<AAF>();
+             w->SetBox("MeanErrorBox", " -0.01234  (eu) or \r\n -0.01234  %FS");
+             w->SetBox("AATStats", " std dev of error =  0.01234 \r\n 99 percent confidence level =  0.01234 \r\n\r\n"
+                                   " Std Dev as a percent of full scale =  0.01234 \r\n"
+                                   " Mean + Three Std Dev, percent of full scale =  0.01234 ");
+             return std::unique_ptr<QWidget>(std::move(w));
+         }},
         Window<AATUserMode>("AATUserMode"),
         Window<ChannelCheck>("ChannelCheck"),
         Window<Histogram>("Histogram"),
         Window<NOISE>("NOISE"),
+        {"NOISE with the combined test's results",
+         [] {
+             // The boxes as the combined noise and accuracy test fills them.
+             auto w = std::make_unique<NOISE>();
+             w->SetBox("SPECbox", " 0.05000  (acc)\r\n 0.02500  (noise)");
+             w->SetBox("MeanErrorBox", " mean error =  -0.01234\r\n Std Dev of error  0.01234 ");
+             w->SetBox("PassBox", "4096 accuracy \r\n4096  noise ");
+             w->SetBox("FailBox", "4096 accuracy \r\n4096  noise ");
+             return std::unique_ptr<QWidget>(std::move(w));
+         }},
         Window<Configure>("Configure"),
         Window<Device_form>("Device_form"),
         Window<Data_Comparison>("Data_Comparison"),
@@ -334,6 +425,14 @@ TEST(ToolWindowLayout, NoInputWidgetLiesOutsideTheWindowOrUnderAnotherAndEveryTe
         }
         EXPECT_GT(inputs, 0) << "no input widget found";
         for (const std::string& cut : CutTexts(*window)) ADD_FAILURE() << name << ": cut: " << cut;
+        for (const std::string& pair : CaptionsOverEachOther(*window))
+            ADD_FAILURE() << name << ": captions drawn over each other: " << pair;
+        // Drawn once, and its posted layout requests taken, the window's boxes
+        // have laid out their texts and shown or hidden their scroll bars as
+        // after a show.
+        (void)window->grab();
+        QCoreApplication::sendPostedEvents();
+        for (const std::string& box : BoxesShortOfLines(*window)) ADD_FAILURE() << name << ": box too small: " << box;
     }
     unsetenv("TRELWIN_HOME");
 }

@@ -11,6 +11,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace trelwin {
 
 namespace {
@@ -72,6 +74,18 @@ CalibrationWindow::CalibrationWindow(const char* name, const char* caption, QWid
     connect(ManuallySetPressure_, &QPushButton::clicked, this, [this] { ManuallySetPressure_Click(); });
     connect(AcceptAndStore_, &QPushButton::clicked, this, [this] { AcceptAndStore_Click(); });
     connect(EXIT_, &QPushButton::clicked, this, [this] { EXIT_Click(); });
+}
+
+void CalibrationWindow::SetRangeCaptions(const QString& range, const QString& fullScale) {
+    Label2_->setText(range);
+    FSPX_->setText(fullScale);
+    // Blanks after the caption draw nothing and may run under the next one.
+    QString drawn = range;
+    while (drawn.endsWith(' ')) drawn.chop(1);
+    constexpr int kGap = 10;
+    const int left = std::max(FSPX_->x(), Label2_->x() + Label2_->fontMetrics().horizontalAdvance(drawn) + kGap);
+    FSPX_->move(left, FSPX_->y());
+    FullScalePx_->move(left, FullScalePx_->y());
 }
 
 void CalibrationWindow::SetText2(const std::string& text) {

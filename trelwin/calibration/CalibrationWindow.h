@@ -15,6 +15,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QString;
 
 namespace trelwin {
 
@@ -56,6 +57,10 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* e) override;
+    // The captions over the logical range and the full scale boxes. The full
+    // scale caption and box move right as far as the range caption, drawn at
+    // the window's font, needs.
+    void SetRangeCaptions(const QString& range, const QString& fullScale);
 
     QLineEdit* LogicalRange_;
     QLineEdit* FullScalePx_;

@@ -63,8 +63,8 @@ MultiPointCalibration::MultiPointCalibration(QWidget* parent)
     WrapCaption(Backup_selected_scanners_);
     ShowWholeRows(UnitOfMeasure_, 110);
     ShowWholeRows(Device_select_, 70);
-    Label2_->setText(QString::fromLatin1("Logical  |     Range  V    "));
-    FSPX_->setText(QString::fromLatin1("Full Scale Pressure - in PSI"));
+    SetRangeCaptions(QString::fromLatin1("Logical  |     Range  V    "),
+                     QString::fromLatin1("Full Scale Pressure - in PSI"));
     Label1_->setText(QString::fromLatin1("Up to 10 Desired Calibration Pressures"));
     QFont bold = Label1_->font();
     bold.setBold(true);

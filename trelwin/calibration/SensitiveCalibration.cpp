@@ -8,8 +8,7 @@ namespace trelwin {
 
 SensitiveCalibration::SensitiveCalibration(QWidget* parent)
     : CalibrationWindow("SensitiveCalibration", "Sensitive Range Calibration", parent) {
-    Label2_->setText(QString::fromLatin1("Logical Range"));
-    FSPX_->setText(QString::fromLatin1("Full Scale Pressure"));
+    SetRangeCaptions(QString::fromLatin1("Logical Range"), QString::fromLatin1("Full Scale Pressure"));
     Label1_->setText(QString::fromLatin1("Desired Calibration Pressures"));
 }
 

@@ -31,10 +31,12 @@ AAF::AAF(QWidget* parent) : QWidget(parent) {
         {"FSPXbox", "Full Scale Px", 3120, 360, 1815, 495, "", false},
         {"PxActualBox", "Pressure Applied", 5880, 360, 1935, 495, "", false},
         {"MeanPxBox", "Mean Indicated Px", 7920, 360, 1935, 495, "", false},
-        {"MeanErrorBox", "Mean Error - px and % FS", 120, 6840, 4095, 615, "", true},
-        {"SPECbox", "Accuracy Spec.", 4440, 6840, 1695, 615, "", false},
-        {"PassBox", "Pass Count", 6360, 6840, 1695, 615, "", false},
-        {"FailBox", "Fail Count", 8280, 6840, 1575, 615, "", false},
+        // The row is tall enough for the two lines of the mean error box; the
+        // port display above gives up the room.
+        {"MeanErrorBox", "Mean Error - px and % FS", 120, 6720, 4095, 735, "", true},
+        {"SPECbox", "Accuracy Spec.", 4440, 6720, 1695, 735, "", false},
+        {"PassBox", "Pass Count", 6360, 6720, 1695, 735, "", false},
+        {"FailBox", "Fail Count", 8280, 6720, 1575, 735, "", false},
         {"AATStats", "Statistical Data", 120, 7800, 9735, 1215, "", true},
     };
     for (const Box& b : boxes) {
@@ -54,7 +56,7 @@ AAF::AAF(QWidget* parent) : QWidget(parent) {
     label("Port by port detail for current applied pressure", 120, 960, 9735);
     disp_ = new ctlConsole(this);
     disp_->setObjectName("AATDisp");
-    disp_->setGeometry(Twips(120, 1200, 9735, 5295));
+    disp_->setGeometry(Twips(120, 1200, 9735, 5175));
 }
 
 void AAF::SetBox(const std::string& name, const std::string& text) {

@@ -37,10 +37,12 @@ NOISE::NOISE(QWidget* parent) : QWidget(parent) {
         {"CurSet", "Curr. Set", 5760, 600, 975, 495, 5760, 240, "", false},
         {"PxActualBox", "Px Applied", 7320, 600, 1215, 495, 7320, 240, "", false},
         {"MeanPxBox", "Mean Indicated", 8760, 600, 1695, 495, 8760, 240, "", false},
-        {"MeanErrorBox", "Mean Error - px and % FS", 240, 5880, 3855, 735, 240, 5520, "", true},
-        {"SPECbox", "Accuracy Spec.", 4200, 5880, 1695, 735, 4320, 5520, "", true},
-        {"PassBox", "Pass Count", 6240, 5880, 1695, 735, 6360, 5400, "", true},
-        {"FailBox", "Fail Count", 8160, 5880, 1575, 735, 8280, 5400, "", true},
+        // The result boxes are as wide as their two lines ("0.02500  (noise)",
+        // "4096 accuracy") at the window's face, and end with the box below.
+        {"MeanErrorBox", "Mean Error - px and % FS", 240, 5880, 3600, 735, 240, 5520, "", true},
+        {"SPECbox", "Accuracy Spec.", 3960, 5880, 2100, 735, 4080, 5520, "", true},
+        {"PassBox", "Pass Count", 6180, 5880, 1845, 735, 6300, 5400, "", true},
+        {"FailBox", "Fail Count", 8130, 5880, 1845, 735, 8250, 5400, "", true},
         // Its caption above it, between it and the row above.
         {"AATStats", "Statistical Data", 240, 6960, 9735, 1335, 240, 6645, "", true},
     };
