@@ -454,9 +454,10 @@ TEST(ToolWindowLayout, TheDesktopFontSetIsInForce) {
                                                    << " holds no fonts: scripts/setup installs them";
     }
     EXPECT_GT(folders, 0);
-    if (const char* arial = std::getenv("TRELWIN_TEST_ARIAL_FACE"))
+    if (const char* arial = std::getenv("TRELWIN_TEST_ARIAL_FACE")) {
         // Qt names a family that several foundries make "Family [foundry]".
         EXPECT_EQ(QFontInfo(QFont("Arial")).family().remove(QRegularExpression(" \\[.*\\]$")).toStdString(), arial);
+    }
     EXPECT_EQ(QFontInfo(ui::FormFont("Arial", 10)).family().toStdString(), "DejaVu Sans");
     EXPECT_EQ(QFontInfo(ui::FormFont("MS Sans Serif", 12)).family().toStdString(), "DejaVu Sans");
     EXPECT_EQ(QFontInfo(ui::FormFont("Courier New", 10)).family().toStdString(), "DejaVu Sans Mono");
