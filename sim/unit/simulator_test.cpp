@@ -281,6 +281,42 @@ TEST(UnitSimulator, UnknownCommandIsRefusedAndResponderTakesPrecedence) {
     EXPECT_EQ(h.readPacket()[0], sim::kStatusReady);
 }
 
+// What answers for a unit through a responder may go while the simulator
+// runs: its seat takes the responder off and waits for a call still running
+// on the simulator thread. A simulator that goes first leaves the seat empty.
+TEST(UnitSimulator, ASeatWaitsForItsRespondersCallAndMayOutliveItsSimulator) {
+    auto simu = std::make_unique<sim::UnitSimulator>();
+    simu->addUnit({});
+    ASSERT_TRUE(simu->start());
+    Host h(simu->tcpPort(0));
+    std::atomic<int> calls{0};
+    std::atomic<bool> entered{false}, returned{false};
+    auto seat = std::make_unique<sim::ResponderSeat>();
+    seat->take(*simu, 0, [&](const std::string&) -> std::optional<Bytes> {
+        ++calls;
+        entered = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        returned = true;
+        return sim::MakeTextReply(4, 7, "slow");
+    });
+    h.sendFramed("XYZ 1 ;");
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!entered && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+    ASSERT_TRUE(entered);
+    seat.reset();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(h.readPacket(), sim::MakeTextReply(4, 7, "slow"));
+    // The unit answers by itself again.
+    h.sendFramed("XYZ 2 ;");
+    EXPECT_EQ(h.readPacket()[1], sim::kTypeRefused);
+    EXPECT_EQ(calls, 1);
+
+    seat = std::make_unique<sim::ResponderSeat>();
+    seat->take(*simu, 0, [](const std::string&) { return std::optional<Bytes>(); });
+    simu.reset();
+    seat.reset();
+}
+
 TEST(UnitSimulator, TildeCommandsAnswerAOrN) {
     sim::UnitSimulator simu;
     sim::UnitConfig c;
