@@ -116,19 +116,14 @@ UnitTimeSource& UnitFirmware::Time() {
 }
 
 void UnitFirmware::InstallOn(UnitSimulator& sim, int unit) {
-    {
-        std::lock_guard<std::mutex> l(mu_);
-        sim_ = &sim;
-        unit_ = unit;
-    }
-    sim.setResponder(unit, [this](const std::string& cmd) { return Answer(cmd); });
+    seat_.take(sim, unit, [this](const std::string& cmd) { return Answer(cmd); });
 }
 
 // A stream goes out piece by piece through the simulator when the firmware
 // is installed on one; otherwise it is answered as one reply.
 Bytes UnitFirmware::Deliver(std::vector<Bytes> chunks) {
-    if (sim_) {
-        for (Bytes& c : chunks) sim_->sendNow(unit_, std::move(c));
+    if (UnitSimulator* sim = seat_.sim()) {
+        for (Bytes& c : chunks) sim->sendNow(seat_.unit(), std::move(c));
         return Bytes();
     }
     Bytes out;

@@ -111,7 +111,7 @@ public:
     // The answer to a framed command (several packets for a data stream);
     // nullopt for a command this firmware leaves to the simulator.
     std::optional<Bytes> Answer(const std::string& cmd);
-    // Puts the firmware behind the simulator's unit; it must outlive its use there.
+    // Puts the firmware behind the simulator's unit, until the firmware goes.
     void InstallOn(UnitSimulator& sim, int unit);
     // An AD2 as the unit sends it, each packet at the time the unit would
     // (the end reply last); nullopt for any other command. A refused AD2 is
@@ -162,13 +162,12 @@ private:
     int outputFormat_ = 0;
     double clockOffset_ = 0;
     std::vector<Bytes> buffer_;  // packets of the last AD1, sent by OD1
-    UnitSimulator* sim_ = nullptr;
-    int unit_ = 0;
     int32_t bufferUsed_ = 0;  // what OD4 counts as taken
     double pressure_ = 0;
     int acquisitions_ = 0;  // AD1 and AD2 acquisitions since start-up
     int framesLostLeft_ = 0;  // AD2 acquisitions still to lose their frames
     bool losingFrames_ = false;
+    ResponderSeat seat_;  // last: it leaves first, while the rest is whole
 };
 
 }  // namespace sim

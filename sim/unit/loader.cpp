@@ -55,12 +55,7 @@ bool WellFormedSRecord(const std::string& line) {
 UnitLoader::UnitLoader(LoaderConfig config) : cfg_(std::move(config)) {}
 
 void UnitLoader::InstallOn(UnitSimulator& sim, int unit) {
-    {
-        std::lock_guard<std::mutex> l(mu_);
-        sim_ = &sim;
-        unit_ = unit;
-    }
-    sim.setResponder(unit, [this](const std::string& cmd) { return Answer(cmd); });
+    seat_.take(sim, unit, [this](const std::string& cmd) { return Answer(cmd); });
 }
 
 std::optional<Bytes> UnitLoader::Answer(const std::string& text) {
@@ -81,7 +76,7 @@ std::optional<Bytes> UnitLoader::Answer(const std::string& text) {
         }
     }
     // The answer goes out before the unit goes down.
-    if (reset && sim_) sim_->dropConnections(unit_, cfg_.resetDownMs);
+    if (reset && seat_.sim()) seat_.sim()->dropConnections(seat_.unit(), cfg_.resetDownMs);
     return Bytes(r.begin(), r.end());
 }
 

@@ -43,7 +43,7 @@ struct UnitIdentity {
 class UnitLoader {
 public:
     explicit UnitLoader(LoaderConfig config = {});
-    // Puts the loader behind the simulator's unit; it must outlive its use there.
+    // Puts the loader behind the simulator's unit, until the loader goes.
     void InstallOn(UnitSimulator& sim, int unit);
     // The answer to an unframed text; nullopt for anything else.
     std::optional<Bytes> Answer(const std::string& text);
@@ -64,8 +64,6 @@ private:
     std::string Reply(const std::string& text);
     LoaderConfig cfg_;
     mutable std::mutex mu_;
-    UnitSimulator* sim_ = nullptr;
-    int unit_ = 0;
     std::deque<std::string> refusals_;
     int refuseAfter_ = 0;
     enum class Stage { Idle, Entered, Prepared, Ended } stage_ = Stage::Idle;
@@ -74,6 +72,7 @@ private:
     int resets_ = 0;
     UnitIdentity pending_, committed_;
     int commits_ = 0;
+    ResponderSeat seat_;  // last: it leaves first, while the rest is whole
 };
 
 // True when line is one well-formed S record: "S", a type digit, then hex

@@ -111,6 +111,7 @@ struct UnitSimulator::Unit {
     Clock::time_point downUntil{};         // while the listening socket is closed (a reset)
     bool down = false;
     Responder responder;                   // under mu_
+    const ResponderSeat* seat = nullptr;   // under mu_: the seat whose responder that is
     std::deque<std::vector<Action>> script;  // under mu_
     UnitState state;                         // under mu_
     std::atomic<int> clientCount{0};
@@ -122,7 +123,11 @@ struct UnitSimulator::Unit {
 UnitSimulator::UnitSimulator() : UnitSimulator(Options{}) {}
 UnitSimulator::UnitSimulator(Options options) : opt_(std::move(options)), unitTime_(std::make_unique<FollowingTime>()) {}
 
-UnitSimulator::~UnitSimulator() { stop(); }
+UnitSimulator::~UnitSimulator() {
+    stop();
+    std::lock_guard<std::mutex> l(mu_);
+    for (ResponderSeat* s : seats_) s->sim_ = nullptr;
+}
 
 int UnitSimulator::addUnit(UnitConfig config) {
     if (running_) throw std::logic_error("UnitSimulator::addUnit after start");
@@ -314,18 +319,63 @@ void UnitSimulator::editCoefficients(int unit, const std::function<void(Coeffici
 void UnitSimulator::setSilent(int unit, bool silent) { units_.at(static_cast<size_t>(unit))->silent = silent; }
 
 void UnitSimulator::setResponder(Responder r) {
-    std::lock_guard<std::mutex> l(mu_);
+    std::unique_lock<std::mutex> l(mu_);
     responder_ = std::move(r);
+    awaitResponders(l);
 }
 
 void UnitSimulator::setResponder(int unit, Responder r) {
-    std::lock_guard<std::mutex> l(mu_);
-    units_.at(static_cast<size_t>(unit))->responder = std::move(r);
+    std::unique_lock<std::mutex> l(mu_);
+    Unit& u = *units_.at(static_cast<size_t>(unit));
+    u.responder = std::move(r);
+    u.seat = nullptr;
+    awaitResponders(l);
 }
 
 void UnitSimulator::setDiscoveryResponder(DiscoveryResponder r) {
-    std::lock_guard<std::mutex> l(mu_);
+    std::unique_lock<std::mutex> l(mu_);
     discoveryResponder_ = std::move(r);
+    awaitResponders(l);
+}
+
+void UnitSimulator::responderReturned() {
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        inResponder_ = false;
+    }
+    responded_.notify_all();
+}
+
+void UnitSimulator::awaitResponders(std::unique_lock<std::mutex>& l) {
+    // A responder that changes responders runs on the thread it would wait for.
+    if (std::this_thread::get_id() == thread_.get_id()) return;
+    responded_.wait(l, [this] { return !inResponder_; });
+}
+
+void ResponderSeat::take(UnitSimulator& sim, int unit, Responder r) {
+    leave();
+    std::lock_guard<std::mutex> l(sim.mu_);
+    UnitSimulator::Unit& u = *sim.units_.at(static_cast<size_t>(unit));
+    sim_ = &sim;
+    unit_ = unit;
+    u.responder = std::move(r);
+    u.seat = this;
+    sim.seats_.push_back(this);
+}
+
+void ResponderSeat::leave() {
+    if (!sim_) return;
+    std::unique_lock<std::mutex> l(sim_->mu_);
+    std::erase(sim_->seats_, this);
+    UnitSimulator::Unit& u = *sim_->units_.at(static_cast<size_t>(unit_));
+    if (u.seat == this) {
+        u.responder = nullptr;
+        u.seat = nullptr;
+    }
+    // Its responder may have been replaced since, but still be running.
+    sim_->awaitResponders(l);
+    l.unlock();
+    sim_ = nullptr;
 }
 
 void UnitSimulator::scriptReply(int unit, std::vector<Action> actions) {
@@ -627,11 +677,15 @@ void UnitSimulator::handleDiscovery() {
     {
         std::lock_guard<std::mutex> l(mu_);
         dr = discoveryResponder_;
+        inResponder_ = static_cast<bool>(dr);
     }
     // Each reply with the address it is sent from.
     std::vector<std::pair<std::string, std::string>> replies;
     std::optional<std::vector<std::string>> scripted;
-    if (dr) scripted = dr(query);
+    if (dr) {
+        scripted = dr(query);
+        responderReturned();
+    }
     if (scripted) {
         for (auto& r : *scripted) replies.emplace_back(opt_.bindAddress, std::move(r));
     } else {
@@ -784,6 +838,7 @@ void UnitSimulator::answer(Unit& u, Client& c, const std::string& cmd, bool fram
         }
         mine = u.responder;
         all = responder_;
+        inResponder_ = !scripted && (mine || all);
     }
     if (scripted) {
         doActions(u, c, *scripted);
@@ -796,6 +851,7 @@ void UnitSimulator::answer(Unit& u, Client& c, const std::string& cmd, bool fram
     }
     if (!reply && mine) reply = mine(cmd);
     if (!reply && all) reply = all(cmd);
+    if (mine || all) responderReturned();
     if (!reply) {
         std::lock_guard<std::mutex> l(mu_);
         reply = BuiltInReply(u.cfg, u.state, cmd, framed);

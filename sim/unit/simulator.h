@@ -19,6 +19,7 @@
 // A silent unit (setSilent) answers nothing at all.
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -41,6 +42,7 @@
 namespace sim {
 
 class UdpDataStream;
+class ResponderSeat;
 
 class UnitFirmware;
 class UnitTimeSource;
@@ -328,6 +330,8 @@ public:
     size_t discoveryQueries() const { return discoveryQueries_; }
     int connectionCount(int unit) const;  // clients connected now
 
+    // A responder may call into what its caller owns: once these return,
+    // the one replaced is no longer running on the simulator thread either.
     void setResponder(Responder r);               // every unit
     void setResponder(int unit, Responder r);     // one unit (takes precedence)
     void setDiscoveryResponder(DiscoveryResponder r);
@@ -433,6 +437,14 @@ private:
     std::atomic<size_t> discoveryQueries_{0};
 
     mutable std::mutex mu_;  // guards what tests touch: logs, responders, scripts, pending ops
+    // Whether the simulator thread is in a responder (under mu_), so that
+    // one taken off is waited for.
+    bool inResponder_ = false;
+    std::condition_variable responded_;
+    void awaitResponders(std::unique_lock<std::mutex>& l);
+    void responderReturned();
+    friend class ResponderSeat;
+    std::vector<ResponderSeat*> seats_;  // under mu_
     std::string error_;
     Responder responder_;
     DiscoveryResponder discoveryResponder_;
@@ -453,6 +465,30 @@ private:
     std::vector<int> parkedFds_;
     bool parked_ = false;
     uint64_t wakes_ = 0;
+};
+
+// Kept by an object that answers for a unit through a responder calling
+// back into it (the firmware model, a chain of units, a loader), as its last
+// member: when the seat goes, the responder comes off the unit and a call of
+// it still running on the simulator thread is waited for, so that the object
+// may go while the simulator runs. A simulator that goes first empties it.
+class ResponderSeat {
+public:
+    ResponderSeat() = default;
+    ~ResponderSeat() { leave(); }
+    ResponderSeat(const ResponderSeat&) = delete;
+    ResponderSeat& operator=(const ResponderSeat&) = delete;
+    void take(UnitSimulator& sim, int unit, Responder r);
+    void leave();
+    // Where the responder is installed (nullptr: nowhere); read from the
+    // responder itself, on the simulator thread.
+    UnitSimulator* sim() const { return sim_; }
+    int unit() const { return unit_; }
+
+private:
+    friend class UnitSimulator;
+    UnitSimulator* sim_ = nullptr;
+    int unit_ = 0;
 };
 
 }  // namespace sim

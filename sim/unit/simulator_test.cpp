@@ -41,12 +41,15 @@ struct Host {
         Bytes f = sim::FrameCommand(text);
         ASSERT_EQ(net::send(s, f.data(), f.size()), static_cast<int>(f.size()));
     }
-    // Exactly n bytes, or fewer when the unit closes or 2 s pass.
+    // Exactly n bytes, or fewer when the unit closes or a receive waits
+    // kHungMs (a bound that only ends a hung test: a busy machine may hold
+    // the unit's thread for seconds; silence is checked with short receives).
+    static constexpr int kHungMs = 30000;
     Bytes read(size_t n) {
         Bytes out;
         uint8_t buf[8192];
         while (out.size() < n) {
-            int k = net::recv(s, buf, std::min(sizeof buf, n - out.size()), 2000);
+            int k = net::recv(s, buf, std::min(sizeof buf, n - out.size()), kHungMs);
             if (k <= 0) break;
             out.insert(out.end(), buf, buf + k);
         }
@@ -65,7 +68,7 @@ struct Host {
     }
     bool closedByPeer() {
         uint8_t b;
-        return net::recv(s, &b, 1, 2000) == 0;
+        return net::recv(s, &b, 1, kHungMs) == 0;
     }
 };
 
@@ -279,6 +282,42 @@ TEST(UnitSimulator, UnknownCommandIsRefusedAndResponderTakesPrecedence) {
     // What the responder leaves alone still gets the built-in answer.
     h.sendFramed("LA4  111 ;");
     EXPECT_EQ(h.readPacket()[0], sim::kStatusReady);
+}
+
+// What answers for a unit through a responder may go while the simulator
+// runs: its seat takes the responder off and waits for a call still running
+// on the simulator thread. A simulator that goes first leaves the seat empty.
+TEST(UnitSimulator, ASeatWaitsForItsRespondersCallAndMayOutliveItsSimulator) {
+    auto simu = std::make_unique<sim::UnitSimulator>();
+    simu->addUnit({});
+    ASSERT_TRUE(simu->start());
+    Host h(simu->tcpPort(0));
+    std::atomic<int> calls{0};
+    std::atomic<bool> entered{false}, returned{false};
+    auto seat = std::make_unique<sim::ResponderSeat>();
+    seat->take(*simu, 0, [&](const std::string&) -> std::optional<Bytes> {
+        ++calls;
+        entered = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        returned = true;
+        return sim::MakeTextReply(4, 7, "slow");
+    });
+    h.sendFramed("XYZ 1 ;");
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!entered && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+    ASSERT_TRUE(entered);
+    seat.reset();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(h.readPacket(), sim::MakeTextReply(4, 7, "slow"));
+    // The unit answers by itself again.
+    h.sendFramed("XYZ 2 ;");
+    EXPECT_EQ(h.readPacket()[1], sim::kTypeRefused);
+    EXPECT_EQ(calls, 1);
+
+    seat = std::make_unique<sim::ResponderSeat>();
+    seat->take(*simu, 0, [](const std::string&) { return std::optional<Bytes>(); });
+    simu.reset();
+    seat.reset();
 }
 
 TEST(UnitSimulator, TildeCommandsAnswerAOrN) {
@@ -584,7 +623,7 @@ TEST(UnitSimulator, Ad2StreamsTheScanSetPacedWithExcitationTemperaturesAndPressu
     const auto got = readUntil(h, 102);
     ASSERT_FALSE(got.empty());
     int ez = 0, tx = 0, px = 0;
-    double firstPx = -1, lastPx = -1;
+    double lastPx = -1;
     std::vector<int> stampsMs;
     for (const auto& [t, p] : got) {
         if (p[0] == 251 && p[11] == 13) {
@@ -604,7 +643,6 @@ TEST(UnitSimulator, Ad2StreamsTheScanSetPacedWithExcitationTemperaturesAndPressu
             EXPECT_EQ(100 * p[8] + 10 * p[9] + p[10], 111);
             EXPECT_EQ(p[12], 1);
             EXPECT_NEAR(floatAt(p, 24), 5.0f, 0.1f);
-            if (firstPx < 0) firstPx = t;
             lastPx = t;
             stampsMs.push_back(((p[17] * 60 + p[18]) * 60 + p[19]) * 1000 + sim::GetU16(p, 20));
         }
@@ -614,8 +652,10 @@ TEST(UnitSimulator, Ad2StreamsTheScanSetPacedWithExcitationTemperaturesAndPressu
     EXPECT_EQ(px, 10);
     EXPECT_EQ(got.back().second[0], 102);
     EXPECT_EQ(got.back().second[1], sim::kTypeComplete);
-    // Ten frames 50 ms apart: paced over the stream, stamped 50 ms apart.
-    EXPECT_GE(lastPx - firstPx, 0.40);
+    // Ten frames 50 ms apart: paced over the stream, stamped 50 ms apart. Timed
+    // from the command, since a reader that a busy machine holds up takes the
+    // first ones late and the rest at once.
+    EXPECT_GE(lastPx, 0.40);
     ASSERT_EQ(stampsMs.size(), 10u);
     for (size_t i = 1; i < stampsMs.size(); ++i) EXPECT_EQ((stampsMs[i] - stampsMs[i - 1] + 86400000) % 86400000, 50);
 

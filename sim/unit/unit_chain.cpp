@@ -105,12 +105,7 @@ UnitChain::UnitChain(ChainConfig config) : cfg_(std::move(config)) {
 UnitChain::~UnitChain() = default;
 
 void UnitChain::InstallOn(UnitSimulator& sim, int unit) {
-    {
-        std::lock_guard<std::mutex> l(mu_);
-        sim_ = &sim;
-        simUnit_ = unit;
-    }
-    sim.setResponder(unit, [this](const std::string& cmd) { return Answer(cmd); });
+    seat_.take(sim, unit, [this](const std::string& cmd) { return Answer(cmd); });
 }
 
 UnitFirmware* UnitChain::Unit(int address) {
@@ -133,14 +128,15 @@ std::size_t UnitChain::Buffered() const {
 
 // A long answer goes out in pieces through the simulator.
 Bytes UnitChain::Deliver(Bytes bytes) {
-    if (!sim_ || bytes.size() <= 65536) return bytes;
+    UnitSimulator* sim = seat_.sim();
+    if (!sim || bytes.size() <= 65536) return bytes;
     const auto packets = SplitPackets(bytes);
     Bytes piece;
     for (const Bytes& p : packets) {
-        if (piece.size() + p.size() > 65536) sim_->sendNow(simUnit_, std::move(piece)), piece.clear();
+        if (piece.size() + p.size() > 65536) sim->sendNow(seat_.unit(), std::move(piece)), piece.clear();
         Append(piece, p);
     }
-    if (!piece.empty()) sim_->sendNow(simUnit_, std::move(piece));
+    if (!piece.empty()) sim->sendNow(seat_.unit(), std::move(piece));
     return Bytes();
 }
 
@@ -173,12 +169,12 @@ Bytes UnitChain::AcquirePaced(const std::string& cmd, int set) {
     time_->Release();
     std::stable_sort(all.begin(), all.end(), [](const TimedPacket& a, const TimedPacket& b) { return a.at < b.at; });
     all.push_back({all.empty() ? 0.0 : all.back().at, Done(code)});
-    sim_->startStream(simUnit_, std::move(all));
+    seat_.sim()->startStream(seat_.unit(), std::move(all));
     return Bytes();
 }
 
 Bytes UnitChain::Acquire(const std::string& word, const std::string& cmd, int set) {
-    if (word == "AD2" && cfg_.pacedAd2 && sim_) return AcquirePaced(cmd, set);
+    if (word == "AD2" && cfg_.pacedAd2 && seat_.sim()) return AcquirePaced(cmd, set);
     const uint8_t code = UnitSimulator::CommandCode(cmd);
     Bytes out;
     time_->Hold();

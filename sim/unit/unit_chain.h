@@ -54,7 +54,7 @@ public:
     ~UnitChain();
 
     std::optional<Bytes> Answer(const std::string& cmd);
-    // Puts the chain behind the simulator's unit; it must outlive its use there.
+    // Puts the chain behind the simulator's unit, until the chain goes.
     void InstallOn(UnitSimulator& sim, int unit);
 
     // The firmware of a unit address (nullptr: no such unit).
@@ -80,8 +80,7 @@ private:
     int lateLeft_ = 0;          // late packets still to come after a stop
     std::size_t nextUnit_ = 0;  // whose packet OD1 k takes next
     mutable std::mutex mu_;
-    UnitSimulator* sim_ = nullptr;
-    int simUnit_ = 0;
+    ResponderSeat seat_;  // last: it leaves first, while the rest is whole
 };
 
 // The packets of a stream of whole packets, by the length in each head.

@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,20 +34,55 @@
 namespace trelwin::fwtesting {
 
 // Polls of the link's reply wait (1 ms) cost no time; longer waits and the
-// unit's acquisitions move the clock. After very many polls it moves on
-// after all, so that a unit that never answers trips the reply time-out.
+// unit's acquisitions move the clock. A unit that never answers must still
+// trip the reply time-out: once the watched unit has taken no command and
+// nothing has come from it for a minute of real time spent polling, each poll
+// moves the clock on. The minute counts from the unit's last sign of life or
+// from the start of the polling (the host busy elsewhere in between), not
+// from the start of the test nor in polls, so that a long run on a busy
+// machine, whose unit is slow but answers, keeps every time it writes exact.
 class ReplyFreeClock : public sys::DrivenClock {
 public:
+    using DrivenClock::DrivenClock;
+    // The simulator whose unit 0 the waits are for.
+    void Watch(const sim::UnitSimulator& sim) { sim_ = &sim; }
     void waitForEvents(uint32_t ms) override {
         if (ms > 1) return DrivenClock::waitForEvents(ms);
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        std::this_thread::sleep_for(std::chrono::microseconds(20));
-        if (++polls_ > kPollsBeforeGivingUp) advance(10.0);
+        Poll(nullptr, 0);
+    }
+    void waitForSockets(const int* sockets, std::size_t count, uint32_t ms) override {
+        if (ms > 1) return DrivenClock::waitForEvents(ms);
+        Poll(sockets, count);
     }
 
 private:
-    static constexpr long kPollsBeforeGivingUp = 2000000;
-    long polls_ = 0;
+    void Poll(const int* sockets, std::size_t count) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+        const auto now = std::chrono::steady_clock::now();
+        const bool fresh = now - lastPoll_ > std::chrono::seconds(1);
+        lastPoll_ = now;
+        const bool alive = Arrived(sockets, count) || UnitTookACommand();
+        if (fresh || alive) lastSign_ = now;
+        else if (now - lastSign_ > std::chrono::seconds(60)) advance(10.0);
+    }
+    static bool Arrived(const int* sockets, std::size_t count) {
+        std::vector<pollfd> fds;
+        for (std::size_t i = 0; i < count; ++i)
+            if (sockets[i] >= 0) fds.push_back({sockets[i], POLLIN, 0});
+        return !fds.empty() && ::poll(fds.data(), fds.size(), 0) > 0;
+    }
+    bool UnitTookACommand() {
+        if (!sim_ || sim_->unitCount() == 0) return false;
+        if (!sim_->waitForCommands(0, commands_, 0)) commands_ = 0;  // the log was cleared
+        if (!sim_->waitForCommands(0, commands_ + 1, 0)) return false;
+        ++commands_;
+        return true;
+    }
+
+    const sim::UnitSimulator* sim_ = nullptr;
+    std::size_t commands_ = 0;
+    std::chrono::steady_clock::time_point lastSign_{}, lastPoll_{};
 };
 
 // The unit's clock on the test's driven clock.
@@ -75,6 +111,7 @@ protected:
         ResetKeywordHandlers();
         RegisterConsoleTests();
         sys::setClock(&clock_);
+        clock_.Watch(sim);
         SetMacroHost(&host);
         ui::SetBackend(&boxes);
         std::string pattern = ::testing::TempDir() + "fwtest-XXXXXX";

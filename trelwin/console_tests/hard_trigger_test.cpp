@@ -44,8 +44,9 @@ protected:
     }
     void TearDown() override {
         gpib::ResetForTests();
-        chain_.reset();
+        // The simulator stops first: its thread answers through the chain.
         FirmwareBench::TearDown();
+        chain_.reset();
     }
     std::unique_ptr<sim::UnitChain> chain_;
     sim::GpibControllerSim bus_;

@@ -23,8 +23,9 @@ protected:
         Connect(1, 0);
     }
     void TearDown() override {
-        chain_.reset();
+        // The simulator stops first: its thread answers through the chain.
         FirmwareBench::TearDown();
+        chain_.reset();
     }
     std::unique_ptr<sim::UnitChain> chain_;
 };

@@ -17,9 +17,9 @@
 namespace trelwin::fwtesting {
 namespace {
 
-class ScriptedCounterClock : public sys::DrivenClock {
+class ScriptedCounterClock : public ReplyFreeClock {
 public:
-    using DrivenClock::DrivenClock;
+    using ReplyFreeClock::ReplyFreeClock;
     // Every reading of the counter is step counts after the one before.
     void Script(int64_t origin, int64_t step) {
         next_ = origin;
@@ -30,19 +30,9 @@ public:
         next_ += step_;
         return next_;
     }
-    // As ReplyFreeClock: polls of the reply wait cost no time. Once the test
-    // has run a minute of real time (a unit that never answers), each poll
-    // moves the clock on, so that the reply time-out ends the wait.
-    void waitForEvents(uint32_t ms) override {
-        if (ms > 1) return DrivenClock::waitForEvents(ms);
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        std::this_thread::sleep_for(std::chrono::microseconds(20));
-        if (std::chrono::steady_clock::now() - started_ > std::chrono::seconds(60)) advance(10.0);
-    }
 
 private:
     int64_t next_ = 0, step_ = 0;
-    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
 // 02:03:04.500 of January 1st: the unit stamps its first frames day 1,
@@ -54,6 +44,7 @@ protected:
     void SetUp() override {
         FirmwareBench::SetUp();
         sys::setClock(&counter_);
+        counter_.Watch(sim);
         Defaults.PerfFrequency = counter_.perfFrequency();
         // Longer than the longest acquisition (the unit's driven time passes in the wait).
         Link.ReplyTimeoutMs = 3600000;
@@ -61,8 +52,9 @@ protected:
         counter_.Script(1000000123, 2500);
     }
     void TearDown() override {
-        chain_.reset();
+        // The simulator stops first: its thread answers through the chain.
         FirmwareBench::TearDown();
+        chain_.reset();
         Defaults.reset();
     }
     void StartChain(std::vector<int> addresses, int late = 0, int stray = 0, int behindStop = 0) {
