@@ -145,7 +145,7 @@ void Application::PlaceBeside(const QWidget& controls) {
     QScreen* screen = top.screen();
     if (!screen) return;
     const QRect free = screen->availableGeometry();
-    const QRect c = top.frameGeometry();
+    const QRect c = ui::PlacedFrame(top);
     // The chart's own frame once it has one; until then the controls' frame
     // is the best guess (the chart is placed again once it is framed).
     QMargins margins;

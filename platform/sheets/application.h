@@ -60,11 +60,6 @@ public:
     // window manager has placed the controls and framed the chart, and again
     // whenever the controls move. nullptr: no longer.
     void KeepBeside(QWidget* controls);
-    // Moves the chart window beside the controls now: into the largest free
-    // part of the screen to their right, left, below or above that holds the
-    // chart at its least size, no larger than that part, so that it covers
-    // none of the controls (the roomiest part when none holds it).
-    void PlaceBeside(const QWidget& controls);
 
     // The chart window (nullptr after Quit) and the view of a chart there.
     QWidget* Window() const;
@@ -73,6 +68,11 @@ public:
     void Redraw();
 
 private:
+    // Moves the chart window beside the controls now: into the largest free
+    // part of the screen to their right, left, below or above that holds the
+    // chart at its least size, no larger than that part, so that it covers
+    // none of the controls (the roomiest part when none holds it).
+    void PlaceBeside(const QWidget& controls);
     void ScheduleRedraw();
     void Rebuild();
 

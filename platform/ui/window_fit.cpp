@@ -103,10 +103,18 @@ QObject* WhenPlaced(QWidget& window, std::function<void()> placed, bool onMove) 
     return new PlacedWatch(window, std::move(placed), onMove);
 }
 
+QRect PlacedFrame(const QWidget& window) {
+    QRect frame = window.frameGeometry();
+    // Asked of the window system itself: a window manager that honours an
+    // early position hint leaves the toolkit's own record of the place behind.
+    if (Exposed(window)) frame.translate(window.windowHandle()->mapToGlobal(QPoint(0, 0)) - window.geometry().topLeft());
+    return frame;
+}
+
 void MoveOnScreen(QWidget& window) {
     const QScreen* screen = window.screen();
     if (!screen) return;
-    const QRect frame = window.frameGeometry();
+    const QRect frame = PlacedFrame(window);
     const QRect fit = FitInside(frame, screen->availableGeometry());
     if (fit.topLeft() != frame.topLeft()) window.move(fit.topLeft());
 }

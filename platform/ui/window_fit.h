@@ -25,6 +25,11 @@ QRect FitInside(const QRect& frame, const QRect& area);
 // exposed); otherwise nothing is known and the function says so.
 bool KnownFrameMargins(const QWidget& window, QMargins& margins);
 
+// The window's frame where the window system has it, which is where the
+// toolkit has it but for a window that a window manager placed from an early
+// position hint.
+QRect PlacedFrame(const QWidget& window);
+
 // Calls placed once the window system has framed and placed window: at its
 // first exposure after each show, and, with onMove, whenever it moves or
 // changes size afterwards (calls that come together are made once, from
