@@ -2,6 +2,7 @@
 
 #include "platform/ui/qt_backend.h"
 #include "platform/ui/ui.h"
+#include "platform/ui/window_fit.h"
 #include "trelwin/console/Trelwin_Main.h"
 #include "trelwin/console/caret_rest.h"
 #include "trelwin/console/end_signals.h"
@@ -31,6 +32,10 @@ int RunProgram(QApplication& app) {
     {
         const CaretRest caretRest;
         Trelwin_Main window;
+        // Each tool window, dialog and message box opens with its whole frame
+        // on the screen, wherever the window manager would put it; the main
+        // window keeps the place stored for it.
+        const ui::WindowsOnScreen onScreen(&window);
         // SIGTERM and SIGINT close the window as its close box does.
         if (!InstallEndSignals(&window)) std::fprintf(stderr, "trelwin: SIGTERM/SIGINT not handled\n");
         window.show();

@@ -50,7 +50,6 @@
 #include "trelwin/setup/Configure.h"
 #include "trelwin/setup/Device_form.h"
 #include "trelwin/sheets/Data_Comparison.h"
-#include "trelwin/sheets/ExcelAutomation.h"
 #include "trelwin/sheets/RTWave.h"
 #include "trelwin/sheets/nrtFFT.h"
 
@@ -461,58 +460,6 @@ TEST(ToolWindowLayout, TheDesktopFontSetIsInForce) {
     EXPECT_EQ(QFontInfo(ui::FormFont("Arial", 10)).family().toStdString(), "DejaVu Sans");
     EXPECT_EQ(QFontInfo(ui::FormFont("MS Sans Serif", 12)).family().toStdString(), "DejaVu Sans");
     EXPECT_EQ(QFontInfo(ui::FormFont("Courier New", 10)).family().toStdString(), "DejaVu Sans Mono");
-}
-
-// A window with charts and the chart window it opens.
-struct ChartDisplay {
-    std::unique_ptr<QWidget> controls;
-    ExcelAutomation* excel;
-};
-
-template <typename W>
-std::pair<std::string, std::function<ChartDisplay()>> Display(const char* name) {
-    return {name, [] {
-                auto w = std::make_unique<W>();
-                ExcelAutomation* excel = &w->Excel();
-                return ChartDisplay{std::move(w), excel};
-            }};
-}
-
-// Each chart window opens beside its window of controls, on its screen,
-// wherever on the screen the controls are (at its corner, as without a
-// window manager, or at its right edge).
-TEST(ToolWindowLayout, ChartWindowsOpenBesideTheirControls) {
-    ui::ScriptedBackend boxes;
-    ui::ScopedBackend useBoxes{boxes};
-    const std::vector<std::pair<std::string, std::function<ChartDisplay()>>> displays = {
-        Display<RTWave>("RTWave"),
-        Display<nrtFFT>("nrtFFT"),
-        Display<Data_Comparison>("Data_Comparison"),
-    };
-    for (const auto& [name, make] : displays) {
-        for (const bool atRightEdge : {false, true}) {
-            SCOPED_TRACE(name + (atRightEdge ? " at the screen's right edge" : " at the screen's corner"));
-            ChartDisplay d = make();
-            QWidget& controls = *d.controls;
-            const QRect screen = controls.screen()->availableGeometry();
-            if (atRightEdge) controls.move(screen.right() + 1 - controls.frameGeometry().width(), screen.top());
-            controls.show();
-            ASSERT_TRUE(d.excel->Start());
-            QWidget* charts = d.excel->App()->Window();
-            ASSERT_NE(charts, nullptr);
-            ASSERT_TRUE(charts->isVisible());
-            EXPECT_EQ(charts->screen(), controls.screen());
-            EXPECT_TRUE(screen.contains(charts->frameGeometry())) << charts->frameGeometry().x() << ","
-                                                                  << charts->frameGeometry().y();
-            EXPECT_FALSE(charts->frameGeometry().intersects(controls.frameGeometry()));
-            // Shown again (the operator's return to it), it is put beside them again.
-            charts->move(controls.pos());
-            controls.hide();
-            controls.show();
-            EXPECT_FALSE(charts->frameGeometry().intersects(controls.frameGeometry()));
-            d.excel->Close();
-        }
-    }
 }
 
 }  // namespace

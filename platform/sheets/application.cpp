@@ -1,6 +1,7 @@
 #include "platform/sheets/application.h"
 
 #include "platform/sheets/fourier.h"
+#include "platform/ui/window_fit.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -121,42 +122,71 @@ void Application::SetVisible(bool visible) {
     if (visible) ScheduleRedraw();
 }
 
+void Application::KeepBeside(QWidget* controls) {
+    if (!window_) return;
+    delete controlsWatch_.data();
+    delete chartWatch_.data();
+    controls_ = controls ? controls->window() : nullptr;
+    if (!controls_) return;
+    // The controls' place is known once the window manager has placed them,
+    // and the chart's frame once it has framed the chart: each time the
+    // chart goes beside them again, as it does when they move.
+    const auto place = [this] {
+        if (controls_) PlaceBeside(*controls_);
+    };
+    controlsWatch_ = ui::WhenPlaced(*controls_, place, true);
+    chartWatch_ = ui::WhenPlaced(*window_, place, false);
+    PlaceBeside(*controls_);
+}
+
 void Application::PlaceBeside(const QWidget& controls) {
     if (!window_) return;
     const QWidget& top = *controls.window();
     QScreen* screen = top.screen();
     if (!screen) return;
     const QRect free = screen->availableGeometry();
-    const QRect c = top.frameGeometry();
-    // The chart window's frame is taken to be as wide as the controls' own.
-    const QSize frame = c.size() - top.geometry().size();
-    const QSize wanted(800, 500);
+    const QRect c = ui::PlacedFrame(top);
+    // The chart's own frame once it has one; until then the controls' frame
+    // is the best guess (the chart is placed again once it is framed).
+    QMargins margins;
+    if (!ui::KnownFrameMargins(*window_, margins)) ui::KnownFrameMargins(top, margins);
+    const QSize frame(margins.left() + margins.right(), margins.top() + margins.bottom());
+    const QSize least = window_->minimumSize().expandedTo(window_->minimumSizeHint());
+    const QSize wanted = QSize(800, 500).expandedTo(least);
     const QRect parts[] = {
         QRect(QPoint(c.right() + 1, free.top()), free.bottomRight()),
         QRect(free.topLeft(), QPoint(c.left() - 1, free.bottom())),
         QRect(QPoint(free.left(), c.bottom() + 1), free.bottomRight()),
         QRect(free.topLeft(), QPoint(free.right(), c.top() - 1)),
     };
-    QRect best;
-    long long bestArea = 0;
+    // The part that shows the chart largest at no less than its least size;
+    // when none has room for that, the roomiest, and the chart then covers
+    // some of the controls.
+    QRect in = free;
+    QSize size = wanted.boundedTo(free.size() - frame).expandedTo(least);
+    long long bestArea = -1;
+    bool bestFits = false;
     for (const QRect& part : parts) {
-        const QSize room = part.intersected(free).size() - frame;
-        const QSize size = wanted.boundedTo(room);
-        const long long area = size.isValid() && !size.isEmpty() ? 1LL * size.width() * size.height() : 0;
-        if (area <= bestArea) continue;
+        const QRect room = part.intersected(free);
+        if (room.isEmpty()) continue;
+        const QSize inside = room.size() - frame;
+        const bool fits = inside.width() >= least.width() && inside.height() >= least.height();
+        const QSize shown = fits ? wanted.boundedTo(inside) : inside.expandedTo(QSize(0, 0));
+        const long long area = 1LL * shown.width() * shown.height();
+        if (bestFits && !fits) continue;
+        if (fits == bestFits && area <= bestArea) continue;
+        bestFits = fits;
         bestArea = area;
-        // Level with the controls where the part leaves room for it.
-        const QRect in = part.intersected(free);
-        QPoint at = in.topLeft();
-        if (in.height() == free.height())
-            at.setY(std::clamp(c.top(), in.top(), in.bottom() + 1 - size.height() - frame.height()));
-        if (in.width() == free.width())
-            at.setX(std::clamp(c.left(), in.left(), in.right() + 1 - size.width() - frame.width()));
-        best = QRect(at, size);
+        in = room;
+        size = wanted.boundedTo(inside).expandedTo(least);
     }
-    if (bestArea == 0) return;  // the controls fill the screen: nowhere beside them
-    window_->resize(best.size());
-    window_->move(best.topLeft());
+    // Level with the controls where the part leaves room for it.
+    QRect outer(in.topLeft(), size + frame);
+    if (in.height() == free.height()) outer.moveTop(c.top());
+    if (in.width() == free.width()) outer.moveLeft(c.left());
+    outer = ui::FitInside(ui::FitInside(outer, in), free);
+    window_->resize(size);
+    window_->move(outer.topLeft());
 }
 
 void Application::SetScreenUpdating(bool on) {
@@ -188,6 +218,7 @@ void Application::Quit() {
     alive_ = std::make_shared<bool>(true);
     for (auto& b : books_) b->SetObserver(nullptr);
     books_.clear();
+    delete controlsWatch_.data();
     if (window_) {
         window_->hide();
         delete window_.data();

@@ -55,11 +55,11 @@ public:
     void Run(const std::string& macro, Worksheet& sheet, const std::string& input, const std::string& output,
              bool inverse, bool labels);
 
-    // Moves the chart window beside the window of controls, on the screen
-    // the controls are on: into the largest free part of that screen to
-    // their right, left, below or above, no larger than that part, so that
-    // it covers none of the controls.
-    void PlaceBeside(const QWidget& controls);
+    // Keeps the chart window beside the window of controls, on the screen
+    // the controls are on, with its whole frame on that screen: now, once the
+    // window manager has placed the controls and framed the chart, and again
+    // whenever the controls move. nullptr: no longer.
+    void KeepBeside(QWidget* controls);
 
     // The chart window (nullptr after Quit) and the view of a chart there.
     QWidget* Window() const;
@@ -68,6 +68,11 @@ public:
     void Redraw();
 
 private:
+    // Moves the chart window beside the controls now: into the largest free
+    // part of the screen to their right, left, below or above that holds the
+    // chart at its least size, no larger than that part, so that it covers
+    // none of the controls (the roomiest part when none holds it).
+    void PlaceBeside(const QWidget& controls);
     void ScheduleRedraw();
     void Rebuild();
 
@@ -77,6 +82,8 @@ private:
     bool redrawPending_ = false;
     std::vector<std::unique_ptr<Workbook>> books_;
     QPointer<ChartWindow> window_;
+    QPointer<QWidget> controls_;
+    QPointer<QObject> controlsWatch_, chartWatch_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

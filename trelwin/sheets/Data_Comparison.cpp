@@ -230,12 +230,6 @@ void Data_Comparison::Exit_data_comp_Click() {
     Yield();
 }
 
-void Data_Comparison::showEvent(QShowEvent* e) {
-    QWidget::showEvent(e);
-    // The charts open beside the controls, never over them.
-    excel_.PlaceCharts();
-}
-
 void Data_Comparison::closeEvent(QCloseEvent* e) {
     if (busy_) {
         // The work in progress ends at its next wait; the window closes after it.

@@ -18,14 +18,10 @@ bool ExcelAutomation::Start() {
         ReportSheetFailure(std::string("The chart application could not be started: ") + e.what());
         return false;
     }
-    PlaceCharts();
+    app_->KeepBeside(controls_);
     app_->SetVisible(true);
     version_ = rt::CStrtof(app_->Version().c_str(), nullptr);
     return true;
-}
-
-void ExcelAutomation::PlaceCharts() {
-    if (app_ && controls_) app_->PlaceBeside(*controls_);
 }
 
 std::string ExcelAutomation::TemplatePath(const std::string& baseName) const {

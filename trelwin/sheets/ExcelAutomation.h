@@ -44,9 +44,8 @@ public:
     void Close();
 
     // The window whose controls the charts must leave free: the chart
-    // window opens beside it, and PlaceCharts moves it there again.
+    // window opens beside it and follows it when it moves.
     void KeepBeside(QWidget* controls) { controls_ = controls; }
-    void PlaceCharts();
 
     bool Started() const { return app_ != nullptr; }
     bool HasWorkbook() const { return book_ != nullptr; }

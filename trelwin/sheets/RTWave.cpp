@@ -406,12 +406,6 @@ void RTWave::Form_Unload() {
     Yield(4);
 }
 
-void RTWave::showEvent(QShowEvent* e) {
-    QWidget::showEvent(e);
-    // The charts open beside the controls, never over them.
-    excel_.PlaceCharts();
-}
-
 void RTWave::closeEvent(QCloseEvent* e) {
     if (cycleRunning_) {
         // The cycle in progress ends at its next wait; the window closes after it.

@@ -443,12 +443,6 @@ void nrtFFT::Form_Unload() {
     Launchers.ChartBusy = false;
 }
 
-void nrtFFT::showEvent(QShowEvent* e) {
-    QWidget::showEvent(e);
-    // The charts open beside the controls, never over them.
-    excel_.PlaceCharts();
-}
-
 void nrtFFT::closeEvent(QCloseEvent* e) {
     if (!idle_) {
         // The run ends at its next wait; the window closes after it.
