@@ -57,6 +57,9 @@ std::optional<double> TypedNumber(std::string_view text) {
 }
 
 std::string RefusedNumberMessage(const std::string& box, std::string_view text) {
+    // The padding a box holds is no part of what the operator typed.
+    const std::size_t first = text.find_first_not_of(" \t");
+    text = first == std::string_view::npos ? std::string_view() : text.substr(first, text.find_last_not_of(" \t") - first + 1);
     return box + ": \"" + std::string(text) +
            "\" is not a number that can be read; the digits after the comma or the second point would be lost. "
            "Please type the number with one decimal point, as in 12.5.";

@@ -16,8 +16,8 @@ namespace trelwin {
 // Raises Val's run-time error for a number beyond a Double.
 std::optional<double> TypedNumber(std::string_view text);
 
-// The message that refuses a box's text: it names the box and asks for a
-// decimal point.
+// The message that refuses a box's text (without its padding): it names the
+// box and asks for a decimal point.
 std::string RefusedNumberMessage(const std::string& box, std::string_view text);
 
 // TypedNumber; a refusal is told to the operator in a message box naming the

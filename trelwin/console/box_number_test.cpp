@@ -37,7 +37,7 @@ TEST(TypedNumber, TheOperatorIsToldWhichBoxAndToTypeAPoint) {
     ui::ScriptedBackend dialogs;
     ui::ScopedBackend scoped(dialogs);
     dialogs.answer(ui::Answer::OK);
-    EXPECT_FALSE(trelwin::BoxNumber("12,5", "Set Point 3"));
+    EXPECT_FALSE(trelwin::BoxNumber(" 12,5 ", "Set Point 3"));
     ASSERT_EQ(dialogs.shown().size(), 1u);
     const std::string& m = dialogs.shown()[0].prompt;
     EXPECT_EQ(m.rfind("Set Point 3: \"12,5\"", 0), 0u) << m;
