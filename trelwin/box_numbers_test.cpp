@@ -5,6 +5,7 @@
 #include "platform/runtime/val.h"
 #include "platform/ui/ui.h"
 #include "sim/unit/loader.h"
+#include "testing/operator_steps.h"
 #include "testing/scratch_dir.h"
 #include "trelwin/calibration/MultiPointCalibration.h"
 #include "trelwin/calibration/SNIPAdd.h"
@@ -149,7 +150,7 @@ protected:
         UnitConnection.QueryConnectIndex = 1;
     }
     void TearDown() override {
-        for (auto* t : timerOwner_.findChildren<QTimer*>()) delete t;
+        operator_.Stop();
         UnitsFixture::TearDown();
         ResetKeywordHandlers();
         ResetLaunchers();
@@ -179,27 +180,8 @@ protected:
         return false;
     }
 
-    // The operator: on every turn of the event loop, the first step whose
-    // condition holds acts once.
-    struct Step {
-        std::function<bool()> when;
-        std::function<void()> act;
-        bool repeat = false;
-        bool done = false;
-    };
-    void Operator(std::vector<Step> steps) {
-        steps_ = std::move(steps);
-        auto* t = new QTimer(&timerOwner_);
-        QObject::connect(t, &QTimer::timeout, [this] {
-            for (Step& s : steps_)
-                if (!s.done && s.when()) {
-                    s.done = !s.repeat;
-                    s.act();
-                    return;
-                }
-        });
-        t->start(1);
-    }
+    using Step = testsupport::OperatorSteps::Step;
+    void Operator(std::vector<Step> steps) { operator_.Start(std::move(steps)); }
 
     // MULTI-POINT-CAL with user supplied pressures: the operator fills the
     // entry boxes (the row's box with the typed text) and clicks. With
@@ -259,7 +241,7 @@ protected:
         Operator(std::move(steps));
         std::string line = "MULTI-POINT-CAL";
         ProcessCmd(line);
-        for (auto* t : timerOwner_.findChildren<QTimer*>()) delete t;
+        operator_.Stop();
         EXPECT_NE(clickedAt, SIZE_MAX) << "the run never came to the row's box";
         if (refused()) {
             // Nothing went to the unit after the refused click: neither the
@@ -420,8 +402,7 @@ protected:
     ui::ScriptedBackend dialogs_;
     ui::ScopedBackend scopedDialogs_{dialogs_};
     sim::UnitLoader loader_{sim::LoaderConfig{kGuard, 20}};
-    QObject timerOwner_;
-    std::vector<Step> steps_;
+    testsupport::OperatorSteps operator_;
 };
 
 TEST_F(BoxNumbers_, ADecimalCommaIsRefusedByNameAndEveryOtherFormReadsAsBefore) {
