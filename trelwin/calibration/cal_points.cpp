@@ -8,6 +8,7 @@
 #include "platform/system/clock.h"
 #include "platform/system/events.h"
 #include "trelwin/calibration/CalibrationWindow.h"
+#include "trelwin/console/box_number.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
@@ -46,6 +47,28 @@ double ValueOf(const std::string& text) {
     } catch (const rt::RuntimeError&) {
         return 0;
     }
+}
+
+// Whether an operator's box can be read: text whose digits reading would drop
+// (a decimal comma) is refused with a message naming the box.
+bool Readable(const std::string& text, const std::string& box) {
+    try {
+        return BoxNumber(text, box).has_value();
+    } catch (const rt::RuntimeError&) {
+        return true;  // beyond a Double: read as 0 below, as always
+    }
+}
+
+std::string PressureBox(int i) { return "Calibration Pressure " + std::to_string(i + 1); }
+
+// The entry boxes as the operator left them at the click; false (after the
+// message) when one of them must be typed again.
+bool EntryReadable(const CalibrationWindow& w) {
+    if (!Readable(w.LogicalRangeText(), "Logical Range") || !Readable(w.FullScaleText(), "Full Scale Pressure"))
+        return false;
+    for (int i = 0; i < 10; ++i)
+        if (!Readable(w.CpxText(i), PressureBox(i))) return false;
+    return true;
 }
 
 int16_t WholeRange(const std::string& text) {
@@ -177,7 +200,11 @@ bool UserParametersOnce(CalRun& run) {
     w.AppendText2(" When you are finished entering the calibration pressures, click the" + Crlf(1));
     w.AppendText2(" 'Manually Set Next Cal Pressure' button, and the process will begin." + Crlf(1));
     CalYield(2);
-    WaitForUser([] { return Calibration.ManualPressureSet; });
+    for (;;) {
+        WaitForUser([] { return Calibration.ManualPressureSet; });
+        if (EntryReadable(w)) break;
+        Calibration.ManualPressureSet = false;
+    }
     r.LogicalRange = WholeRange(w.LogicalRangeText());
     if (r.LogicalRange < 1 || r.LogicalRange > 12) return false;
     r.FullScale = static_cast<float>(ValueOf(w.FullScaleText()));
@@ -270,13 +297,19 @@ void SetCalPressure(CalRun& run, int pt) {
         "Pressure' button" +
         Crlf(1));
     // EXIT ends this wait too: a run must not hang on a click that never comes.
-    WaitUntil(
-        [] {
-            if (Calibration.ManualPressureSet) return true;
-            CheckRunActive();
-            return false;
-        },
-        kClickPollMs);
+    // The actual pressure is taken from the box after the data: a click on a
+    // box that cannot be read waits for the next one.
+    for (;;) {
+        WaitUntil(
+            [] {
+                if (Calibration.ManualPressureSet) return true;
+                CheckRunActive();
+                return false;
+            },
+            kClickPollMs);
+        if (Readable(w.CpxText(pt - 1), PressureBox(pt - 1))) break;
+        Calibration.ManualPressureSet = false;
+    }
     if (!run.sensitive) {
         w.SetText2(Crlf(1) + " CLICK ACCEPTED -- Beginning to take data -- please be patient." + Crlf(1));
         CalYield();
@@ -348,7 +381,11 @@ int16_t ReferenceUnit(const CalRun& run) {
 void ReadTruePressure(CalRun& run, int pt) {
     CalRecord& r = run.rec;
     if (r.UserMode) {
-        r.TruePx[static_cast<std::size_t>(pt)] = ValueOf(run.window.CpxText(pt - 1));
+        const std::string box = run.window.CpxText(pt - 1);
+        // Typed over while the data was taken: nothing is fitted on a value cut short.
+        if (!Readable(box, PressureBox(pt - 1)))
+            throw CalAbort(" The actual pressure of point" + rt::NumText(pt) + " could not be read: \"" + box + "\"");
+        r.TruePx[static_cast<std::size_t>(pt)] = ValueOf(box);
         return;
     }
     const std::string cmd = "LA3 " + rt::NumText(ReferenceUnit(run)) + " 1 ;";

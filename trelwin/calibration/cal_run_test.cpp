@@ -10,6 +10,7 @@
 #include "trelwin/calibration/coef_dump.h"
 
 #include "platform/system/clock.h"
+#include "testing/operator_steps.h"
 #include "platform/ui/ui.h"
 #include "trelwin/console/launchers.h"
 #include "trelwin/console/process_cmd.h"
@@ -87,7 +88,7 @@ protected:
         original_ = sim.state(0).coefficients.memory;
     }
     void TearDown() override {
-        for (auto* t : timerOwner_.findChildren<QTimer*>()) delete t;
+        operator_.Stop();
         UnitsFixture::TearDown();
         ResetKeywordHandlers();
         ResetLaunchers();
@@ -99,27 +100,8 @@ protected:
         ClearWaitRequests();
         sys::setClock(nullptr);
     }
-    // The operator: on every turn of the event loop, the first step whose
-    // condition holds acts once.
-    struct Step {
-        std::function<bool()> when;
-        std::function<void()> act;
-        bool repeat = false;  // acts again whenever its condition holds
-        bool done = false;
-    };
-    void Operator(std::vector<Step> steps) {
-        steps_ = std::move(steps);
-        auto* t = new QTimer(&timerOwner_);
-        QObject::connect(t, &QTimer::timeout, [this] {
-            for (Step& s : steps_)
-                if (!s.done && s.when()) {
-                    s.done = !s.repeat;
-                    s.act();
-                    return;
-                }
-        });
-        t->start(1);
-    }
+    using Step = testsupport::OperatorSteps::Step;
+    void Operator(std::vector<Step> steps) { operator_.Start(std::move(steps)); }
     void Run(const std::string& text) {
         std::string line = text;
         ProcessCmd(line);
@@ -159,8 +141,7 @@ protected:
     ui::ScriptedBackend dialogs_;
     ui::ScopedBackend scopedDialogs_{dialogs_};
     QTemporaryDir dir_;
-    QObject timerOwner_;
-    std::vector<Step> steps_;
+    testsupport::OperatorSteps operator_;
     sim::CoefficientMemory original_;
     std::string finalText_;
 };

@@ -12,6 +12,7 @@
 #include "trelwin/calunit/prep517.h"
 #include "trelwin/calunit/rdx517.h"
 #include "trelwin/calunit/setup_files.h"
+#include "trelwin/console/box_number.h"
 #include "trelwin/console/form_twips.h"
 #include "trelwin/console/launchers.h"
 #include "trelwin/console/startup_state.h"
@@ -211,7 +212,12 @@ void PCU_CAL::InputX(const std::string& prompt, int16_t& answer) {
         const std::string text = AskLine(prompt, false);
         double v = 0;
         try {
-            v = rt::RoundHalfEven(rt::Val(text));
+            const auto typed = BoxNumber(text, rt::Trim(prompt));
+            if (!typed) {
+                FinishAnswer();
+                continue;
+            }
+            v = rt::RoundHalfEven(*typed);
         } catch (const rt::RuntimeError&) {
             RefuseNumber();
             continue;
@@ -238,7 +244,12 @@ void PCU_CAL::InputXd(const std::string& prompt, double& answer) {
             sys::doEvents();
         }
         try {
-            answer = rt::Val(text);
+            const auto typed = BoxNumber(text, rt::Trim(prompt));
+            if (!typed) {
+                FinishAnswer();
+                continue;
+            }
+            answer = *typed;
         } catch (const rt::RuntimeError&) {
             RefuseNumber();
             continue;

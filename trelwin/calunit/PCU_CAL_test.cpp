@@ -1,5 +1,6 @@
 #include "trelwin/calunit/PCU_CAL.h"
 
+#include "platform/ui/ui.h"
 #include "trelwin/calunit/calunit_test_support.h"
 #include "trelwin/link/wait.h"
 
@@ -58,7 +59,7 @@ TEST_F(Window_, AnswersAreTakenFromTheAnswerColumn) {
         bool exits;
     };
     const Case numbers[] = {{"2.5", 2, false}, {"3.5", 4, false}, {"-99", -99, true},  {"-99.2", -99, true},
-                            {"1 2", 12, false}, {"3,5", 3, false}, {"abc", 0, false},   {"&H10", 16, false}};
+                            {"1 2", 12, false}, {"3,", 3, false}, {"abc", 0, false},   {"&H10", 16, false}};
     for (const Case& c : numbers) {
         SCOPED_TRACE(c.typed);
         Launchers.FormBusy = true;
@@ -117,15 +118,22 @@ TEST_F(Window_, TheAnsweredLineIsEchoedAndTheInputLineLeftWhite) {
 }
 
 TEST_F(Window_, ANumberThatDoesNotFitIsAskedAgain) {
-    op << "40000" << "1E999" << "17";
+    // A decimal comma would cut the answer: refused with a message naming the question.
+    ui::ScriptedBackend dialogs;
+    ui::ScopedBackend scoped(dialogs);
+    dialogs.answer(ui::Answer::OK).answer(ui::Answer::OK);
+    op << "40000" << "1E999" << "17,5" << "17";
     int16_t v = 0;
     w.InputX("n?", v);
     EXPECT_EQ(v, 17);
-    EXPECT_EQ(op.prompts.size(), 3u);
-    op << "1D400" << "2";
+    EXPECT_EQ(op.prompts.size(), 4u);
+    op << "1D400" << "2,5" << "2";
     double d = 0;
     w.InputXd("d?", d);
     EXPECT_EQ(d, 2);
+    ASSERT_EQ(dialogs.shown().size(), 2u);
+    EXPECT_EQ(dialogs.shown()[0].prompt.rfind("n?: \"17,5\"", 0), 0u) << dialogs.shown()[0].prompt;
+    EXPECT_EQ(dialogs.shown()[1].prompt.rfind("d?: \"2,5\"", 0), 0u) << dialogs.shown()[1].prompt;
 }
 
 TEST_F(Window_, PrintXAppendsOneCleanLine) {

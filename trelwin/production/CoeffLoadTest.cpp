@@ -5,6 +5,7 @@
 #include "platform/runtime/val.h"
 #include "platform/system/events.h"
 #include "trelwin/calibration/coef_readback.h"
+#include "trelwin/console/box_number.h"
 #include "trelwin/link/cal_readouts.h"
 #include "trelwin/link/closing.h"
 #include "trelwin/link/packets.h"
@@ -122,6 +123,8 @@ bool CoeffLoadTest::ReadTable(CoefficientSnapshot& into) {
 }
 
 void CoeffLoadTest::StartTest_Click() {
+    const std::string typed = text3_->text().toLatin1().toStdString();
+    if (!BoxNumber(typed, "CRS")) return;
     start_->setEnabled(false);
     stop_->setEnabled(true);
     exit_->setEnabled(false);
@@ -129,8 +132,8 @@ void CoeffLoadTest::StartTest_Click() {
     ++run_;
     LetEventsRun(2);
     running_ = true;
-    const double typed = rt::Val(text3_->text().toLatin1().toStdString());
-    crs_ = std::fabs(typed) < 32767.5 ? static_cast<int16_t>(rt::CLng(typed)) : 0;
+    const double v = rt::Val(typed);
+    crs_ = std::fabs(v) < 32767.5 ? static_cast<int16_t>(rt::CLng(v)) : 0;
     command_ = "OP3 " + rt::NumText(crs_) + "  -1  101-164 ;";
     auto& op = CalReadouts;
     op.OpCrs = 111;

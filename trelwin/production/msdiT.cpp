@@ -6,6 +6,7 @@
 #include "platform/runtime/val.h"
 #include "platform/runtime/integers.h"
 #include "platform/system/files.h"
+#include "trelwin/console/box_number.h"
 #include "trelwin/link/closing.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
@@ -21,6 +22,7 @@
 #include <QPushButton>
 
 #include <cmath>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 
@@ -99,7 +101,10 @@ void msdiT::Form_Load() {
 }
 
 int32_t msdiT::PfiuAddress(const std::string& text) {
-    const double v = rt::Val(text);
+    // "111,5" is no address, not 111.
+    const std::optional<double> typed = BoxNumber(text, "PFIU CRS");
+    if (!typed) return 0;
+    const double v = *typed;
     if (!(std::fabs(v) < 32767.5)) return 0;
     return rt::CInt(v);
 }

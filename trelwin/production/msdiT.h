@@ -50,7 +50,8 @@ public:
     void Raw_Data_Check_Click();
 
     // The PFIU address of a text: its leading number to the nearest whole
-    // number; 0 when that is no 16-bit number.
+    // number; 0 when that is no 16-bit number, and 0 after a message when a
+    // decimal comma would cut it.
     static int32_t PfiuAddress(const std::string& text);
 
 private:

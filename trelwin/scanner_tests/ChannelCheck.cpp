@@ -7,6 +7,7 @@
 #include "platform/runtime/val.h"
 #include "platform/system/events.h"
 #include "platform/ui/form_fonts.h"
+#include "trelwin/console/box_number.h"
 #include "trelwin/console/form_twips.h"
 #include "trelwin/console/launchers.h"
 #include "trelwin/link/closing.h"
@@ -198,6 +199,11 @@ void RunChannelCheck(ChannelCheck& w, const std::string& line) {
             if (f.ChannelCheckRunning) break;
             CheckWaitRequests();
             SleepOnSocket(-1, kIdleMs, kIdleMs);
+        }
+        // A box the operator typed a decimal comma into stops the check until the next start.
+        if (!BoxNumber(w.Box("scntbl"), "Scan Table") || !BoxNumber(w.Box("ccdt"), "Detection Threshold Px")) {
+            if (f.ChannelCheckRunning) w.StopClick();
+            continue;
         }
         const int16_t t = Whole16(rt::Val(w.Box("scntbl")));
         const float threshold = static_cast<float>(rt::Val(w.Box("ccdt")));

@@ -1,4 +1,5 @@
 #include "trelwin/scanner_tests/Histogram.h"
+#include "trelwin/console/box_number.h"
 #include "trelwin/console/caption_wrap.h"
 
 #include "platform/runtime/format.h"
@@ -163,6 +164,9 @@ namespace {
 
 // One run (R1 to R6) with the boxes' parameters, its block appended to `file`.
 void OneRun(Histogram& w, const std::string& file) {
+    if (!BoxNumber(w.Box("CRS"), "CRS") || !BoxNumber(w.Box("NDataPoints"), "Number of Data Points") ||
+        !BoxNumber(w.Box("XPort"), "Port to Examine"))
+        return;
     std::ofstream out(file, std::ios::binary | std::ios::app);
     if (!out) {
         ConsolePrint(" HISTOGRAM : " + file + " could not be opened; the run is not made");

@@ -3,11 +3,11 @@
 
 #include "platform/runtime/numtext.h"
 #include "platform/runtime/strings.h"
-#include "platform/runtime/val.h"
 #include "platform/system/events.h"
 #include "platform/system/files.h"
 #include "platform/system/host.h"
 #include "platform/ui/ui.h"
+#include "trelwin/console/box_number.h"
 #include "trelwin/console/function_file.h"
 #include "trelwin/console/launchers.h"
 #include "trelwin/console/startup_state.h"
@@ -330,7 +330,7 @@ void Configure::DataRate_Click(int i) {
         TimeHandlerArmed = true;
     } else {
         DataTime[u]->setText("ENTER-->");
-        UserInfo.SetupDataPoints[u] = Points(rt::Val(Text(N_data_points[u])));
+        if (const auto n = TypedNumber(Text(N_data_points[u]))) UserInfo.SetupDataPoints[u] = Points(*n);
     }
 }
 
@@ -339,7 +339,10 @@ void Configure::DataTime_Change(int i) {
     const auto u = static_cast<std::size_t>(i);
     const int p = DataRate[u]->currentRow();
     if (p <= 0) return;
-    const double v = rt::Val(Text(DataTime[u]));
+    // A decimal comma being typed changes nothing; leaving the window names the box.
+    const auto typed = TypedNumber(Text(DataTime[u]));
+    if (!typed) return;
+    const double v = *typed;
     const float t = std::fabs(v) <= std::numeric_limits<float>::max() ? static_cast<float>(v) : 0.0f;
     UserInfo.SetupDataTime[u] = t;
     const int32_t n = Points(static_cast<double>(RateValues[static_cast<std::size_t>(p)]) * static_cast<double>(t));
@@ -364,7 +367,7 @@ void Configure::N_data_points_Change(int i) {
         N_data_points[u]->setText(QString::number(n));
     } else if (p == 0) {
         DataTime[u]->setText("ENTER-->");
-        UserInfo.SetupDataPoints[u] = Points(rt::Val(Text(N_data_points[u])));
+        if (const auto n = TypedNumber(Text(N_data_points[u]))) UserInfo.SetupDataPoints[u] = Points(*n);
     }
     TimeHandlerArmed = true;
     RateHandlerArmed = true;
@@ -408,6 +411,14 @@ setup::DiagsForm Configure::DiagsFromControls() const {
 }
 
 bool Configure::Close(bool withFunctionFile) {
+    // The rows' texts are written to the set-up files as they stand.
+    for (int i = 0; i < 4; ++i) {
+        const auto u = static_cast<std::size_t>(i);
+        const std::string row = "Setup " + std::to_string(i + 1);
+        if (!BoxNumber(Text(DataTime[u]), row + " Data Time") ||
+            !BoxNumber(Text(N_data_points[u]), row + " # of data points"))
+            return false;
+    }
     if (HasBlank(Text(New_Data_Path))) BlankFallBack(true);
     if (ConfigureState.DataFolder == kRootFolder) {
         if (ui::MsgBox(RootMessage(), ui::Buttons::OKCancel) == ui::Answer::Cancel) {

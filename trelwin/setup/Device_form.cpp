@@ -1,4 +1,5 @@
 #include "trelwin/setup/Device_form.h"
+#include "trelwin/console/box_number.h"
 #include "trelwin/console/list_rows.h"
 
 #include "platform/runtime/val.h"
@@ -42,6 +43,14 @@ int16_t Whole16(const QString& text) {
     if (v < std::numeric_limits<int16_t>::min()) return std::numeric_limits<int16_t>::min();
     return static_cast<int16_t>(v);
 }
+
+// Whether a box's text reads without cutting digits at a decimal comma; the
+// operator is told which box when not.
+bool Readable(const QLineEdit* box, const std::string& name) {
+    return BoxNumber(box->text().toStdString(), name).has_value();
+}
+bool Typed(const QLineEdit* box) { return TypedNumber(box->text().toStdString()).has_value(); }
+std::string DeviceBox(int i, const char* what) { return "Device " + std::to_string(i + 1) + " " + what; }
 
 QString Signed(int n) { return QString::fromStdString(setup::SignedText(n)); }
 
@@ -236,6 +245,7 @@ void Device_form::Dev_Type_Click(int i) {
         DEV_LRN[ui]->setText(kNa);
         for (int j = 0; j < 8; ++j) EmptyPanelRow(j);
     } else {
+        if (!Readable(Dev_CRS[ui], DeviceBox(i, "CRS")) || !Readable(DEV_LRN[ui], DeviceBox(i, "LRN"))) return;
         row[kDevType] = static_cast<int16_t>(p);
         int crs = std::abs(static_cast<int>(Whole16(Dev_CRS[ui]->text())));
         if (crs < 100) crs = 100;
@@ -271,7 +281,7 @@ void Device_form::Dev_Type_Click(int i) {
 }
 
 void Device_form::Dev_CRS_Change(int i) {
-    if (Loading) return;
+    if (Loading || !Typed(Dev_CRS[static_cast<std::size_t>(i)])) return;
     SystemSetup.DeviceTable[static_cast<std::size_t>(i + 1)][kDevCrs] = Whole16(Dev_CRS[static_cast<std::size_t>(i)]->text());
 }
 
@@ -281,7 +291,7 @@ void Device_form::Dev_IP_Address_Change(int i) {
 }
 
 void Device_form::QVS_LRN_Change(int j) {
-    if (!PanelReady) return;
+    if (!PanelReady || !Typed(QVS_LRN[static_cast<std::size_t>(j)])) return;
     SelectedScanner = static_cast<int16_t>(j + 1);
     int16_t lrn = Whole16(QVS_LRN[static_cast<std::size_t>(j)]->text());
     if (lrn < 1 || lrn > 12) lrn = 1;
@@ -301,6 +311,12 @@ void Device_form::Label2_Click(int k) {
 }
 
 void Device_form::Exit_With_save_Click() {
+    for (int i = 0; i < 8; ++i) {
+        const auto u = static_cast<std::size_t>(i);
+        if (!Readable(Dev_CRS[u], DeviceBox(i, "CRS")) || !Readable(DEV_LRN[u], DeviceBox(i, "LRN")) ||
+            !Readable(QVS_LRN[u], "Scanner " + std::to_string(i + 1) + " LRN"))
+            return;
+    }
     std::array<std::string, setup::kDialogDeviceRows> fields;
     for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = DEV_LRN[i]->text().toStdString();
     saved_ = setup::WriteSetupFile(fields);

@@ -1,0 +1,430 @@
+// The operator's number boxes of the tool windows, typed into as a desktop
+// with a decimal comma invites: a text whose digits reading would drop is
+// refused with a message naming the box, and nothing goes to the unit or into
+// a file from it; the forms the boxes always took read as before.
+#include "platform/runtime/val.h"
+#include "platform/ui/ui.h"
+#include "sim/unit/loader.h"
+#include "testing/operator_steps.h"
+#include "testing/scratch_dir.h"
+#include "trelwin/calibration/MultiPointCalibration.h"
+#include "trelwin/calibration/SNIPAdd.h"
+#include "trelwin/calibration/cal_fit.h"
+#include "trelwin/calibration/calibration.h"
+#include "trelwin/console/launchers.h"
+#include "trelwin/console/process_cmd.h"
+#include "trelwin/console/startup_state.h"
+#include "trelwin/console/unit_connection.h"
+#include "trelwin/link/discovery.h"
+#include "trelwin/link/units_test_support.h"
+#include "trelwin/link/user_info.h"
+#include "trelwin/link/utilities.h"
+#include "trelwin/link/wait.h"
+#include "trelwin/production/CoeffLoadTest.h"
+#include "trelwin/production/msdiT.h"
+#include "trelwin/scanner_tests/ChannelCheck.h"
+#include "trelwin/scanner_tests/Histogram.h"
+#include "trelwin/setup/Configure.h"
+#include "trelwin/setup/Device_form.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace trelwin {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kRoutes =
+    "LA4 1\r\nSD1 1\r\nSD2 1\r\nSD3 1\r\nSD4 1\r\nSD5 1\r\nOP2 1\r\nOP3 1\r\nOP5 1\r\nAD0 1\r\nAD2 1\r\n"
+    "CA1 1\r\nLA3 1\r\nCV1 1\r\nPC4 1\r\n";
+constexpr const char* kGuard = "G7q2";
+
+bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+template <typename W>
+W* OpenWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* c = qobject_cast<W*>(w); c && c->isVisible()) return c;
+    return nullptr;
+}
+
+// The n-th blank-separated word of a command, from 0.
+std::string Word(const std::string& command, int n) {
+    std::string rest = command, word;
+    for (int i = 0; i <= n; ++i) GetToken(rest, word);
+    return word;
+}
+
+std::string Join(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& l : lines) out += l + "\n";
+    return out;
+}
+
+// A row: what the operator types into which box of which window, and the value
+// that window then sends or stores (nullopt: refused).
+struct Row {
+    const char* window;
+    const char* box;
+    const char* typed;
+    std::optional<double> read;
+};
+
+const Row kRows[] = {
+    {"MULTI-POINT-CAL", "Calibration Pressure 1", "12,5", std::nullopt},
+    {"MULTI-POINT-CAL", "Calibration Pressure 1", "12,5 psi", std::nullopt},
+    {"MULTI-POINT-CAL", "Calibration Pressure 2", "1.2.5", std::nullopt},
+    {"MULTI-POINT-CAL", "Calibration Pressure 1", " 12.5", 12.5},
+    {"MULTI-POINT-CAL", "Calibration Pressure 1", ".5", 0.5},
+    {"MULTI-POINT-CAL", "Calibration Pressure 1", "12.5 psi", 12.5},
+    {"MULTI-POINT-CAL", "Full Scale Pressure", "15,5", std::nullopt},
+    {"MULTI-POINT-CAL", "Logical Range", "1,5", std::nullopt},
+    {"MULTI-POINT-CAL actual", "Calibration Pressure 1", "5,02", std::nullopt},
+    {"MULTI-POINT-CAL actual", "Calibration Pressure 1", " 5.02 psi", 5.02},
+    {"CLTEST", "CRS", "111,5", std::nullopt},
+    {"CLTEST", "CRS", " 111 ", 111},
+    {"CLTEST", "CRS", "111.2", 111},
+    {"CONFIGURE", "Setup 2 Data Time", "2,5", std::nullopt},
+    {"CONFIGURE", "Setup 2 Data Time", " 2.5", 2.5},
+    {"CONFIGURE", "Setup 2 Data Time", ".5", 0.5},
+    {"CONFIGURE", "Setup 2 Data Time", "2.5 s", 2.5},
+    {"SET-DEVICES", "Device 1 CRS", "111,5", std::nullopt},
+    {"SET-DEVICES", "Device 1 CRS", " 111", 111},
+    {"HISTOGRAM", "Number of Data Points", "20,5", std::nullopt},
+    {"HISTOGRAM", "Number of Data Points", "  20", 20},
+    {"HISTOGRAM", "Number of Data Points", "20 points", 20},
+    {"CHNCHK", "Detection Threshold Px", "0,25", std::nullopt},
+    {"CHNCHK", "Detection Threshold Px", " .25 ", 0.25},
+    {"SNIPADD", "Serial Number", "1234,5", std::nullopt},
+    {"SNIPADD", "Serial Number", " 1234 ", 1234},
+    {"MSDI-TEST", "PFIU CRS", "111,5", std::nullopt},
+    {"MSDI-TEST", "PFIU CRS", " 111 crs", 111},
+};
+
+class BoxNumbers_ : public testing_support::UnitsFixture {
+protected:
+    void SetUp() override {
+        UnitsFixture::SetUp();
+        setenv("TRELWIN_HOME", home_.path().c_str(), 1);
+        sys::setClock(&clock_);
+        Calibration.reset();
+        Identity.reset();
+        Startup.reset();
+        UnitConnection.reset();
+        Discovery.reset();
+        ClearWaitRequests();
+        ResetKeywordHandlers();
+        ResetLaunchers();
+        WireCalibration();
+        sim::UnitConfig unit = Unit(111, {0, 64, 64, 64, 64, 0, 0, 0, 0});
+        unit.rawSpread = 3;
+        unit.rawSeed = 7;
+        Start({unit}, kRoutes);
+        loader_.InstallOn(sim, 0);
+        Link.TildeGuardWord = kGuard;
+        Link.MacVendorPrefix = "02-5A-00";
+        Link.NetworkPrefix = "10.128";
+        Startup.FactoryMode = true;
+        fs::create_directories(home_ / "runs");
+        SystemSetup.BasePath = home_ / "runs/";
+        Device(1, kDeviceOstrel, 111, 1);
+        Connect(1, 0);
+        Discovery.QueryIP[1] = "127.0.0.1";
+        Discovery.QuerySubnet[1] = "255.0.0.0";
+        Discovery.QueryFamily[1] = "Ostrel";
+        Discovery.QuerySerial[1] = 99;
+        Discovery.QueryResponseCount = 1;
+        UnitConnection.QueryConnectIndex = 1;
+    }
+    void TearDown() override {
+        operator_.Stop();
+        UnitsFixture::TearDown();
+        ResetKeywordHandlers();
+        ResetLaunchers();
+        Calibration.reset();
+        Identity.reset();
+        Startup.reset();
+        UnitConnection.reset();
+        Discovery.reset();
+        SystemSetup.reset();
+        UserInfo.reset();
+        HistogramState = {};
+        ChannelCheckState = {};
+        ClearWaitRequests();
+        sys::setClock(nullptr);
+        unsetenv("TRELWIN_HOME");
+    }
+
+    // The commands the unit got since `from`.
+    std::vector<std::string> SentSince(std::size_t from) const {
+        const auto log = sim.commandLog(0);
+        return {log.begin() + static_cast<std::ptrdiff_t>(std::min(from, log.size())), log.end()};
+    }
+    std::size_t Sent() const { return sim.commandLog(0).size(); }
+    bool SentWord(std::size_t from, const char* head) const {
+        for (const std::string& c : SentSince(from))
+            if (c.rfind(head, 0) == 0) return true;
+        return false;
+    }
+
+    using Step = testsupport::OperatorSteps::Step;
+    void Operator(std::vector<Step> steps) { operator_.Start(std::move(steps)); }
+
+    // MULTI-POINT-CAL with user supplied pressures: the operator fills the
+    // entry boxes (the row's box with the typed text) and clicks. With
+    // `actual`, the entry is sound and the typed text is the actual pressure
+    // of the first point. The value: what the first (or second) box shows
+    // once the entry is taken, or the actual pressure once its data is taken.
+    std::optional<double> MultiPoint(const Row& row, bool actual) {
+        Calibration.reset();
+        auto w = [] { return OpenWindow<MultiPointCalibration>(); };
+        const std::string box = row.box;
+        const int pointBox = box == "Calibration Pressure 2" ? 1 : 0;
+        const std::size_t messages = dialogs_.shown().size();
+        std::size_t clickedAt = SIZE_MAX;  // the commands sent before the row's click
+        std::optional<double> read;
+        auto refused = [this, messages] { return dialogs_.shown().size() > messages; };
+        auto exit = [w] { w()->findChild<QPushButton*>("EXIT")->click(); };
+        std::vector<Step> steps = {
+            {[w] { return w() && Has(w()->Text2(), "select a DEVICE"); },
+             [w] {
+                 w()->DeviceList()->setCurrentRow(1);
+                 w()->Reset_selected_device_Click();
+             }},
+            {[w] { return w() && Has(w()->Text2(), "and the unit of measure.") && w()->UnitList()->isEnabled(); },
+             [w] {
+                 w()->ScannerBox(0)->setChecked(true);
+                 w()->UnitOfMeasure_Click(1);
+             },
+             true},
+            {[w] { return w() && w()->BackupEnabled(); }, [w] { w()->Backup_selected_scanners_Click(); }},
+            {[w] { return w() && Has(w()->Text2(), "correct full scale pressure"); },
+             [this, w, &row, &clickedAt, box, actual] {
+                 w()->SetFullScaleText(!actual && box == "Full Scale Pressure" ? row.typed : "15");
+                 w()->SetLogicalRangeText(!actual && box == "Logical Range" ? row.typed : "1");
+                 w()->SetCpxText(0, !actual && box == "Calibration Pressure 1" ? row.typed : "5");
+                 w()->SetCpxText(1, !actual && box == "Calibration Pressure 2" ? row.typed : "10");
+                 if (!actual) clickedAt = Sent();
+                 w()->ManuallySetPressure_Click();
+             }},
+            {refused, exit},
+            {[w] { return w() && Has(w()->Text2(), "GENERATE"); },
+             [this, w, &row, &read, &clickedAt, actual, pointBox, exit] {
+                 if (!actual) {
+                     read = rt::Val(w()->CpxText(pointBox));
+                     return exit();
+                 }
+                 w()->SetCpxText(0, row.typed);
+                 clickedAt = Sent();
+                 w()->ManuallySetPressure_Click();
+             }},
+            // The data of the point is being taken: the actual pressure was accepted.
+            {[this, &clickedAt, actual] { return actual && clickedAt != SIZE_MAX && SentWord(clickedAt, "AD2"); },
+             [w, &read, exit] {
+                 read = rt::Val(w()->CpxText(0));
+                 exit();
+             }},
+        };
+        Operator(std::move(steps));
+        std::string line = "MULTI-POINT-CAL";
+        ProcessCmd(line);
+        operator_.Stop();
+        EXPECT_NE(clickedAt, SIZE_MAX) << "the run never came to the row's box";
+        if (refused()) {
+            // Nothing went to the unit after the refused click: neither the
+            // first command of the fit (the as-found coefficients) nor the
+            // point's data.
+            EXPECT_FALSE(SentWord(clickedAt, actual ? "AD2" : "OP2")) << Join(SentSince(clickedAt));
+            return std::nullopt;
+        }
+        return read;
+    }
+
+    std::optional<double> CoeffLoad(const Row& row) {
+        const std::size_t from = Sent();
+        CoeffLoadTest w;
+        w.Text3()->setText(row.typed);
+        QTimer t;
+        QObject::connect(&t, &QTimer::timeout, [&] {
+            if (w.CycleCount() >= 1 && w.StopTest()->isEnabled()) w.StopTest()->click();
+        });
+        t.start(0);
+        w.StartTest()->click();
+        for (const std::string& c : SentSince(from))
+            if (c.rfind("OP3", 0) == 0) return rt::Val(Word(c, 1));
+        return std::nullopt;
+    }
+
+    std::optional<double> ConfigureTime(const Row& row) {
+        const fs::path file = home_ / "UserInfo.txt";
+        fs::remove(file);
+        UserInfo.BaseFile = "Test";
+        UserInfo.SetupRateIndex = {0, 11, 11, 0, 0};
+        UserInfo.SetupDataTime = {0, 3, 3, 0, 0};
+        ConfigureState.reset();
+        Launchers.FormBusy = true;
+        Configure c;
+        c.DataTime[1]->setText(row.typed);
+        c.EXIT_Click();
+        if (!fs::exists(file)) {
+            EXPECT_EQ(UserInfo.SetupDataTime[1], 3.0f) << "stored from a refused box";
+            return std::nullopt;
+        }
+        return UserInfo.SetupDataTime[1];
+    }
+
+    std::optional<double> DeviceCrs(const Row& row) {
+        const fs::path file = home_ / "OstrelSetup.txt";
+        fs::remove(file);
+        Device_form f;
+        f.Dev_CRS[0]->setText(row.typed);
+        f.Exit_With_save_Click();
+        const int16_t crs = SystemSetup.DeviceTable[1][kDevCrs];
+        SystemSetup.DeviceTable[1][kDevCrs] = 111;
+        if (!f.Saved()) {
+            EXPECT_FALSE(fs::exists(file));
+            EXPECT_EQ(crs, 111) << "stored from a refused box";
+            return std::nullopt;
+        }
+        return crs;
+    }
+
+    std::optional<double> HistogramPoints(const Row& row) {
+        const std::size_t from = Sent();
+        HistogramState = {};
+        Histogram w;
+        w.SetBox("NDataPoints", row.typed);
+        w.show();
+        QTimer t;
+        QObject::connect(&t, &QTimer::timeout, [&w] { w.IQuitClick(); });
+        t.start(0);
+        RunHistogramTest(w, home_ / "histogrm.txt");
+        for (const std::string& c : SentSince(from))
+            if (c.rfind("sd2", 0) == 0) return rt::Val(Word(c, 5));
+        return std::nullopt;
+    }
+
+    // The check stopped, the threshold typed, the check started again: the
+    // value is the threshold in force once the restart sends its first command.
+    std::optional<double> Threshold(const Row& row) {
+        ChannelCheckState = {};
+        ChannelCheck w;
+        w.show();
+        const std::size_t messages = dialogs_.shown().size();
+        std::size_t restartAt = SIZE_MAX;
+        std::optional<double> read;
+        int phase = 0;
+        QTimer t;
+        QObject::connect(&t, &QTimer::timeout, [&] {
+            switch (phase) {
+            case 0:
+                if (w.Box("ptctr") != " 1 ") return;
+                w.StopCCK().click();
+                ++phase;
+                return;
+            case 1:
+                if (w.Box("Text2") != " Channel Check ended normally. ") return;
+                w.findChild<QLineEdit*>("ccdt")->setText(row.typed);
+                restartAt = Sent();
+                w.StopCCK().click();
+                ++phase;
+                return;
+            default:
+                if (dialogs_.shown().size() > messages) {
+                    EXPECT_EQ(w.StopCCK().text().toStdString(), "ReStart Channel Check");
+                } else if (SentWord(restartAt, "OP5")) {
+                    read = rt::Val(w.Box("ccdt"));
+                } else {
+                    return;
+                }
+                t.stop();
+                w.EXIT_CCK().click();
+            }
+        });
+        t.start(0);
+        RunChannelCheck(w, "CHNCHK 0.5 111 1");
+        EXPECT_NE(restartAt, SIZE_MAX) << "the check was never stopped";
+        if (read) return read;
+        EXPECT_FALSE(SentWord(restartAt, "OP5") || SentWord(restartAt, "AD2")) << Join(SentSince(restartAt));
+        return std::nullopt;
+    }
+
+    // The factory address of the serial number: its last two octets.
+    std::optional<double> Serial(const Row& row) {
+        const std::size_t from = Sent();
+        SNIPAdd w;
+        w.SN()->setText(row.typed);
+        w.SetFactory_Click();
+        std::optional<double> high, low;
+        for (const std::string& c : SentSince(from)) {
+            if (c.rfind("~ 1242 2", 0) == 0) high = rt::Val(Word(c, 3));
+            if (c.rfind("~ 1242 3", 0) == 0) low = rt::Val(Word(c, 3));
+        }
+        if (!high || !low) return std::nullopt;
+        return (*high - 128) * 256 + *low;
+    }
+
+    std::optional<double> Pfiu(const Row& row) {
+        const int32_t a = msdiT::PfiuAddress(row.typed);
+        return a == 0 ? std::nullopt : std::optional<double>(a);
+    }
+
+    std::optional<double> Drive(const Row& row) {
+        const std::string window = row.window;
+        if (window == "MULTI-POINT-CAL") return MultiPoint(row, false);
+        if (window == "MULTI-POINT-CAL actual") return MultiPoint(row, true);
+        if (window == "CLTEST") return CoeffLoad(row);
+        if (window == "CONFIGURE") return ConfigureTime(row);
+        if (window == "SET-DEVICES") return DeviceCrs(row);
+        if (window == "HISTOGRAM") return HistogramPoints(row);
+        if (window == "CHNCHK") return Threshold(row);
+        if (window == "SNIPADD") return Serial(row);
+        if (window == "MSDI-TEST") return Pfiu(row);
+        ADD_FAILURE() << "no driver for " << window;
+        return std::nullopt;
+    }
+
+    testsupport::ScratchDir home_{"trelwin-box-numbers"};
+    sys::PacedClock clock_;
+    ui::ScriptedBackend dialogs_;
+    ui::ScopedBackend scopedDialogs_{dialogs_};
+    sim::UnitLoader loader_{sim::LoaderConfig{kGuard, 20}};
+    testsupport::OperatorSteps operator_;
+};
+
+TEST_F(BoxNumbers_, ADecimalCommaIsRefusedByNameAndEveryOtherFormReadsAsBefore) {
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(std::string(row.window) + " / " + row.box + " / \"" + row.typed + "\"");
+        dialogs_.clear();
+        if (!row.read) dialogs_.answer(ui::Answer::OK);
+        const std::optional<double> read = Drive(row);
+        if (row.read) {
+            ASSERT_TRUE(read.has_value()) << "nothing was sent or stored";
+            EXPECT_DOUBLE_EQ(*read, *row.read);
+            EXPECT_TRUE(dialogs_.shown().empty()) << dialogs_.shown().front().prompt;
+            continue;
+        }
+        EXPECT_FALSE(read.has_value()) << "sent or stored: " << *read;
+        EXPECT_EQ(dialogs_.shown().size(), 1u);
+        if (dialogs_.shown().empty()) continue;
+        const std::string& message = dialogs_.shown()[0].prompt;
+        EXPECT_EQ(message.rfind(std::string(row.box) + ": \"" + row.typed + "\"", 0), 0u) << message;
+        EXPECT_TRUE(Has(message, "decimal point")) << message;
+    }
+}
+
+}  // namespace
+}  // namespace trelwin
