@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include <clocale>
+#include <optional>
 
 #include "platform/data/data.h"
 #include "platform/data/test_backends.h"
@@ -24,7 +25,15 @@ namespace {
 // whatever Qt would take from the environment.
 TEST(Client, FirstConnectionOpensWithoutAnApplicationAndKeepsTheLocale) {
     ASSERT_EQ(QCoreApplication::instance(), nullptr) << "the first test of the process, which starts without one";
-    testing_support::ClassicLocale classic;
+    // The client holds a locale other than the environment's, which Qt takes.
+    std::optional<testing_support::ClassicLocale> classic;
+    std::optional<testing_support::CommaLocale> comma;
+    if (*std::localeconv()->decimal_point == ',') {
+        classic.emplace();
+    } else {
+        comma.emplace();
+        ASSERT_TRUE(comma->active()) << testing_support::CommaLocale::kMissing;
+    }
     const std::string before = std::setlocale(LC_ALL, nullptr);
     datatest::Database db(Backend::Sqlite);
     auto cn = db.Connect();
