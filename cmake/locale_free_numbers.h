@@ -4,7 +4,7 @@
 // German or French desktop. Numbers in files, records, settings and on the
 // wire go through platform/runtime (NumText, Val, Format, and CFormat and
 // CStrtod of cnumbers.h) or std::to_chars/from_chars instead, which never follow the
-// process locale. A use of these declarations fails the build.
+// process locale. A use of these declarations warns, and fails the tests' build.
 #pragma once
 #ifdef __cplusplus
 #include <cstdlib>

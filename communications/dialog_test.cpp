@@ -28,6 +28,7 @@
 #include "communications/frmSerialPortOptions.h"
 #include "communications/library.h"
 #include "platform/automation/registry.h"
+#include "testing/active_window.h"
 #include "platform/gpib/gpib.h"
 #include "platform/serial/serial.h"
 #include "platform/ui/ui.h"
@@ -110,7 +111,7 @@ protected:
     bool show() {
         ScopedModalRunner runner([this](QDialog& d) {
             d.show();
-            QApplication::setActiveWindow(&d);
+            testing_support::SetActiveWindow(&d);
             d.activateWindow();
             QApplication::processEvents();
             auto& queue = scripts[text(d.objectName())];

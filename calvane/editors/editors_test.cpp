@@ -34,6 +34,7 @@
 #include "calvane/engine/TestCatalog.h"
 #include "platform/data/test_backends.h"
 #include "platform/ui/ui.h"
+#include "testing/active_window.h"
 
 namespace {
 
@@ -510,7 +511,7 @@ TEST_P(Editors, LeavingABoxWithTheFocusValidatesIt) {
     e.SetRecordset(NewRow("[Leak Test]"));
     When<calvane::frmLeakTestEditor>([&](calvane::frmLeakTestEditor& w) {
         w.show();
-        QApplication::setActiveWindow(&w);
+        testing_support::SetActiveWindow(&w);
         w.activateWindow();
         w.txtLeakSetPressure->setFocus();
         QApplication::processEvents();

@@ -1,3 +1,4 @@
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -9,7 +10,10 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <clocale>
 #include <cmath>
+#include <mutex>
 
 #include "platform/data/convert.h"
 #include "platform/data/data.h"
@@ -91,6 +95,26 @@ std::vector<Item> SplitItems(const std::string& text) {
 }
 
 std::atomic<int> connectionCounter{0};
+
+// Qt SQL keeps its connections and loads its drivers only inside a
+// QCoreApplication (Qt 6.8 refuses outright without one, and says the drivers
+// are not installed). A client of the libraries need not have one: the first
+// connection of such a process creates it and keeps it for the process's life,
+// under the client's own program name. Its constructor takes the locale from
+// the environment; the client's locale is put back, as the client set it.
+// A client that wants an application object of its own creates it before its
+// first connection.
+void EnsureApplication() {
+    static std::mutex creating;
+    std::lock_guard lock(creating);
+    if (QCoreApplication::instance()) return;
+    static int argc = 1;
+    static char* argv[] = {program_invocation_name, nullptr};
+    const char* current = std::setlocale(LC_ALL, nullptr);
+    const std::string locale = current ? current : "C";
+    new QCoreApplication(argc, argv);  // QCoreApplication::instance() holds it from here on
+    std::setlocale(LC_ALL, locale.c_str());
+}
 
 }  // namespace
 
@@ -261,7 +285,7 @@ std::string TranslateSql(const std::string& sql, Backend backend, const Variant&
 
 // ---- Connection
 
-Connection::Connection() : qtName_("trelwin-data-" + std::to_string(++connectionCounter)) {}
+Connection::Connection() : qtName_("trelwin-data-" + std::to_string(++connectionCounter)) { EnsureApplication(); }
 
 Connection::~Connection() {
     try {

@@ -29,7 +29,7 @@ QDateTime DateTimeOf(const automation::Date& d) {
         whole += d.serial < 0 ? -1 : 1;
     }
     QDate day = kEpoch.addDays(static_cast<qint64>(whole));
-    return QDateTime(day, QTime(0, 0).addSecs(static_cast<int>(secs)), Qt::UTC);
+    return QDateTime(day, QTime(0, 0).addSecs(static_cast<int>(secs)), QTimeZone::utc());
 }
 
 automation::Date DateOf(const QDateTime& t) {
@@ -138,7 +138,7 @@ Variant FromQt(const QVariant& v, DataType type) {
         case DataType::Currency: return Variant(automation::Currency::FromDouble(v.toDouble()));
         case DataType::Date: {
             if (v.typeId() == QMetaType::QDateTime) return Variant(DateOf(v.toDateTime()));
-            if (v.typeId() == QMetaType::QDate) return Variant(DateOf(v.toDate().startOfDay(Qt::UTC)));
+            if (v.typeId() == QMetaType::QDate) return Variant(DateOf(v.toDate().startOfDay(QTimeZone::utc())));
             automation::Date d;
             if (ParseDateText(v.toString(), d)) return Variant(d);
             return Variant(S(v.toString()));

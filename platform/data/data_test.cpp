@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
+#include <clocale>
+#include <optional>
+
 #include "platform/data/data.h"
 #include "platform/data/test_backends.h"
 #include "testing/comma_locale.h"
@@ -12,6 +17,30 @@ using data::LockType;
 using testing_support::RaisedError;
 
 namespace {
+
+// ---- A client without a QCoreApplication
+
+// This test's process starts as such a client does, so this is its first
+// connection: it opens, and the process keeps the locale the client set,
+// whatever Qt would take from the environment.
+TEST(Client, FirstConnectionOpensWithoutAnApplicationAndKeepsTheLocale) {
+    ASSERT_EQ(QCoreApplication::instance(), nullptr) << "the first test of the process, which starts without one";
+    // The client holds a locale other than the environment's, which Qt takes.
+    std::optional<testing_support::ClassicLocale> classic;
+    std::optional<testing_support::CommaLocale> comma;
+    if (*std::localeconv()->decimal_point == ',') {
+        classic.emplace();
+    } else {
+        comma.emplace();
+        ASSERT_TRUE(comma->active()) << testing_support::CommaLocale::kMissing;
+    }
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    datatest::Database db(Backend::Sqlite);
+    auto cn = db.Connect();
+    cn->Execute("CREATE TABLE [T] ([N] INTEGER)");
+    EXPECT_EQ(cn->Execute("INSERT INTO [T] ([N]) VALUES (?)", {Variant(int32_t(7))}), 1);
+    EXPECT_EQ(std::setlocale(LC_ALL, nullptr), before);
+}
 
 // ---- Without a database
 

@@ -30,6 +30,7 @@
 #include "platform/runtime/strings.h"
 #include "trelwin/link/cal_readouts.h"
 #include "trelwin/console/end_signals.h"
+#include "testing/active_window.h"
 
 #include <QAction>
 #include <QApplication>
@@ -375,7 +376,7 @@ TEST_F(MainWindowTest, OnlyAReturnFromAnotherWindowOfTheProgramActivatesAgain) {
     const auto settle = [] {
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     };
-    QApplication::setActiveWindow(window_.get());
+    testing_support::SetActiveWindow(window_.get());
     settle();
     auto steps = std::make_shared<int>(0);
     AddActivationStep([steps] { ++*steps; });
@@ -386,16 +387,16 @@ TEST_F(MainWindowTest, OnlyAReturnFromAnotherWindowOfTheProgramActivatesAgain) {
         int activations;
     };
     const std::vector<Case> cases = {
-        {"another program", [] { QApplication::setActiveWindow(nullptr); }, 0},
+        {"another program", [] { testing_support::SetActiveWindow(nullptr); }, 0},
         {"a window of the program",
          [&] {
              tool.show();
              settle();
-             QApplication::setActiveWindow(&tool);
+             testing_support::SetActiveWindow(&tool);
              tool.hide();
          },
          1},
-        {"another program after a window of the program", [] { QApplication::setActiveWindow(nullptr); }, 0},
+        {"another program after a window of the program", [] { testing_support::SetActiveWindow(nullptr); }, 0},
         {"the main window hidden for a window of the program and shown again",
          [&] {
              HideMainWindow();
@@ -403,14 +404,14 @@ TEST_F(MainWindowTest, OnlyAReturnFromAnotherWindowOfTheProgramActivatesAgain) {
              ShowMainWindow();
          },
          1},
-        {"another program after the main window came back", [] { QApplication::setActiveWindow(nullptr); }, 0},
+        {"another program after the main window came back", [] { testing_support::SetActiveWindow(nullptr); }, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.way);
         *steps = 0;
         c.leave();
         settle();
-        QApplication::setActiveWindow(window_.get());
+        testing_support::SetActiveWindow(window_.get());
         if (c.activations > 0) {
             EXPECT_TRUE(WaitFor([&] { return *steps >= c.activations; }, 30000));
         }
