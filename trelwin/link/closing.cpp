@@ -69,9 +69,28 @@ bool RunBounded(const std::string& what, uint32_t ms, const std::function<void()
 // drained before a next command rather than taken as a reply.
 bool NotToBeWaitedFor(int16_t slot) { return KnownSilent(slot) || UnitStillWorking(slot); }
 
+// One closing command to the unit on slot and its reply (RunClosingCommand).
+// A command that ends the unit's work (a stream's stop, whose read takes all
+// that comes up to its own reply) is waited for also while the unit works.
+void ClosingExchange(const std::string& what, int16_t slot, const std::function<void()>& send,
+                     const std::function<void()>& await, bool endsTheWork) {
+    if (KnownSilent(slot) || (!endsTheWork && UnitStillWorking(slot))) {
+        // It did not answer before, or cannot yet: its reply is not waited for.
+        RunBounded(what, kClosingCommandMs, send);
+        return;
+    }
+    // The reply wait ends once the connection has sent nothing for the bound,
+    // the silence before the command counted.
+    const SilenceBound silence(kClosingCommandMs, [&what](int16_t) { return NoAnswerLine(what, kClosingCommandMs); });
+    RunBounded(what, kClosingCommandMs, [&send, &await] {
+        send();
+        await();
+    });
+}
+
 // Stops a stream: "AD0 ;" sent, then the replies up to its own.
 void StopStream(int16_t slot, const std::function<void(std::string&)>& send, const std::function<void()>& read) {
-    RunClosingCommand(
+    ClosingExchange(
         "AD0", slot,
         [&send] {
             std::string cmd = "AD0 ;";
@@ -84,7 +103,8 @@ void StopStream(int16_t slot, const std::function<void(std::string&)>& send, con
             if (!Routing.TcpSent && !Routing.GpibSent) return;
             do read();
             while (Replies.PacketBuffer[0] != kAd0Reply);
-        });
+        },
+        true);
 }
 
 // A command and its one reply; what names it is its first word.
@@ -112,18 +132,7 @@ bool KnownSilent(int16_t slot) { return ConnectionSilentMs(slot) >= kClosingComm
 
 void RunClosingCommand(const std::string& what, int16_t slot, const std::function<void()>& send,
                        const std::function<void()>& await) {
-    if (NotToBeWaitedFor(slot)) {
-        // It did not answer before, or cannot yet: its reply is not waited for.
-        RunBounded(what, kClosingCommandMs, send);
-        return;
-    }
-    // The reply wait ends once the connection has sent nothing for the bound,
-    // the silence before the command counted.
-    const SilenceBound silence(kClosingCommandMs, [&what](int16_t) { return NoAnswerLine(what, kClosingCommandMs); });
-    RunBounded(what, kClosingCommandMs, [&send, &await] {
-        send();
-        await();
-    });
+    ClosingExchange(what, slot, send, await, false);
 }
 
 bool RunClosingWork(const std::string& what, uint32_t ms, const std::function<void()>& work) {

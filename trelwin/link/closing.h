@@ -37,7 +37,9 @@ bool KnownSilent(int16_t slot);
 // its reply, in one RunClosingCommand, whose waits end also once the unit's
 // connection has been silent for kClosingCommandMs (the silence before the
 // command counted). A unit known silent (KnownSilent), or still working on a
-// command known to take long (UnitStillWorking), gets send() alone.
+// command known to take long (UnitStillWorking), gets send() alone; a
+// stream's stop (StopUnitStream), which ends the unit's work and takes all
+// that comes up to its own reply, is waited for also while the unit works.
 void RunClosingCommand(const std::string& what, int16_t slot, const std::function<void()>& send,
                        const std::function<void()>& await);
 

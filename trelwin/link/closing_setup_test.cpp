@@ -57,6 +57,16 @@ protected:
         for (const auto& l : Lines()) n += l.find(text) != std::string::npos ? 1 : 0;
         return n;
     }
+    // The closing set-up with a silent connection fails, and takes the
+    // connection's bound of the program's clock and what the answering units
+    // take on it, no more.
+    void ExpectTheSetUpHeldForOneBound() {
+        const uint32_t start = sys::clock().tickCount();
+        EXPECT_FALSE(ClosingSetUp(kWhat, false));
+        const uint32_t took = sys::clock().tickCount() - start;
+        EXPECT_GE(took, kClosingCommandMs);
+        EXPECT_LE(took, kClosingCommandMs + 500) << console.Text();
+    }
     // The commands of one unit address that the simulated unit received.
     std::vector<std::string> CommandsOf(int unit, int crs) const {
         std::vector<std::string> out;
@@ -163,12 +173,7 @@ TEST_F(ClosingSetUp_, FourUnitsBehindASilentConnectionHoldTheSetUpForOneBound) {
     Connect(1, 0);
     sim.setSilent(0, true);
 
-    const uint32_t start = sys::clock().tickCount();
-    EXPECT_FALSE(ClosingSetUp(kWhat, false));
-    const uint32_t took = sys::clock().tickCount() - start;
-
-    EXPECT_GE(took, kClosingCommandMs);
-    EXPECT_LE(took, kClosingCommandMs + 500) << console.Text();
+    ExpectTheSetUpHeldForOneBound();
     EXPECT_EQ(TimesSaid(std::string(kWhat) + ": the units on one connection did not answer (units 111, 115, 116, 117)"),
               1)
         << console.Text();
@@ -241,13 +246,7 @@ TEST_F(ClosingSetUp_, ASilentUnitHoldsTheSetUpForOneUnitsBoundOnly) {
     }
     sim.setSilent(1, true);
 
-    const uint32_t start = sys::clock().tickCount();
-    EXPECT_FALSE(ClosingSetUp(kWhat, false));
-    const uint32_t took = sys::clock().tickCount() - start;
-
-    // One unit's bound, and what the two answering units take on this clock.
-    EXPECT_GE(took, kClosingCommandMs);
-    EXPECT_LE(took, kClosingCommandMs + 500) << console.Text();
+    ExpectTheSetUpHeldForOneBound();
     EXPECT_EQ(TimesSaid(std::string(kWhat) + ": the unit did not answer (unit 112)"), 1) << console.Text();
     EXPECT_EQ(TimesSaid("did not answer"), 1) << console.Text();
     // The silent unit was sent its whole set-up all the same.
