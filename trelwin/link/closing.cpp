@@ -69,28 +69,9 @@ bool RunBounded(const std::string& what, uint32_t ms, const std::function<void()
 // drained before a next command rather than taken as a reply.
 bool NotToBeWaitedFor(int16_t slot) { return KnownSilent(slot) || UnitStillWorking(slot); }
 
-// One closing command to the unit on slot and its reply (RunClosingCommand).
-// A command that ends the unit's work (a stream's stop, whose read takes all
-// that comes up to its own reply) is waited for also while the unit works.
-void ClosingExchange(const std::string& what, int16_t slot, const std::function<void()>& send,
-                     const std::function<void()>& await, bool endsTheWork) {
-    if (KnownSilent(slot) || (!endsTheWork && UnitStillWorking(slot))) {
-        // It did not answer before, or cannot yet: its reply is not waited for.
-        RunBounded(what, kClosingCommandMs, send);
-        return;
-    }
-    // The reply wait ends once the connection has sent nothing for the bound,
-    // the silence before the command counted.
-    const SilenceBound silence(kClosingCommandMs, [&what](int16_t) { return NoAnswerLine(what, kClosingCommandMs); });
-    RunBounded(what, kClosingCommandMs, [&send, &await] {
-        send();
-        await();
-    });
-}
-
 // Stops a stream: "AD0 ;" sent, then the replies up to its own.
 void StopStream(int16_t slot, const std::function<void(std::string&)>& send, const std::function<void()>& read) {
-    ClosingExchange(
+    RunClosingCommand(
         "AD0", slot,
         [&send] {
             std::string cmd = "AD0 ;";
@@ -103,8 +84,7 @@ void StopStream(int16_t slot, const std::function<void(std::string&)>& send, con
             if (!Routing.TcpSent && !Routing.GpibSent) return;
             do read();
             while (Replies.PacketBuffer[0] != kAd0Reply);
-        },
-        true);
+        });
 }
 
 // A command and its one reply; what names it is its first word.
@@ -128,11 +108,46 @@ void RunClosingCommand(const std::string& what, const std::function<void()>& com
     RunBounded(what, kClosingCommandMs, command);
 }
 
-bool KnownSilent(int16_t slot) { return ConnectionSilentMs(slot) >= kClosingCommandMs; }
+namespace {
+
+// Connections a closing waited for in vain: known silent while nothing has
+// come from them since, also when their unit was thought to be at work on a
+// long command (whose silence is not counted until that work is due to end).
+std::set<int16_t> g_waitedInVain;
+
+bool NothingCameSince(int16_t slot) { return ConnectionSilentMs(slot) > 0 || UnitStillWorking(slot); }
+
+void WaitedInVain(int16_t slot) {
+    if (NothingCameSince(slot)) g_waitedInVain.insert(slot);
+}
+
+}  // namespace
+
+bool KnownSilent(int16_t slot) {
+    if (g_waitedInVain.count(slot) > 0) {
+        if (NothingCameSince(slot)) return true;
+        g_waitedInVain.erase(slot);
+    }
+    return ConnectionSilentMs(slot) >= kClosingCommandMs;
+}
 
 void RunClosingCommand(const std::string& what, int16_t slot, const std::function<void()>& send,
                        const std::function<void()>& await) {
-    ClosingExchange(what, slot, send, await, false);
+    if (KnownSilent(slot)) {
+        // It did not answer before: its reply is not waited for again.
+        RunBounded(what, kClosingCommandMs, send);
+        return;
+    }
+    // The reply wait ends once the connection has sent nothing for the bound,
+    // the silence before the command counted; a unit still at work (a stream
+    // being stopped, an interface unit's tilde command during an acquisition)
+    // answers these within the command's own bound.
+    const SilenceBound silence(kClosingCommandMs, [&what](int16_t) { return NoAnswerLine(what, kClosingCommandMs); });
+    if (!RunBounded(what, kClosingCommandMs, [&send, &await] {
+            send();
+            await();
+        }))
+        WaitedInVain(slot);
 }
 
 bool RunClosingWork(const std::string& what, uint32_t ms, const std::function<void()>& work) {
@@ -187,6 +202,7 @@ public:
         const SilenceBound silence(kClosingCommandMs, [this](int16_t s) { return Said(s, kSilent); });
         if (RunHeld(what_, 0, std::string(), "", work)) return true;
         passed_.insert(slot);
+        WaitedInVain(slot);
         return false;
     }
     void Resync(int16_t row, int16_t slot) override {
@@ -259,7 +275,9 @@ bool ClosingResyncAll(const std::string& what) {
             continue;
         }
         const SilenceBound silence(kClosingCommandMs, [&what](int16_t) { return " " + what + ": the unit did not answer"; });
-        answered = RunClosingWork(what, 0, [slot] { ResyncSocket(slot); }) && answered;
+        const bool done = RunClosingWork(what, 0, [slot] { ResyncSocket(slot); });
+        if (!done) WaitedInVain(slot);
+        answered = done && answered;
     }
     return answered;
 }

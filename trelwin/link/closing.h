@@ -36,10 +36,10 @@ bool KnownSilent(int16_t slot);
 // One closing command to the unit on slot: send() sends it and await() takes
 // its reply, in one RunClosingCommand, whose waits end also once the unit's
 // connection has been silent for kClosingCommandMs (the silence before the
-// command counted). A unit known silent (KnownSilent), or still working on a
-// command known to take long (UnitStillWorking), gets send() alone; a
-// stream's stop (StopUnitStream), which ends the unit's work and takes all
-// that comes up to its own reply, is waited for also while the unit works.
+// command counted). A unit known silent (KnownSilent) gets send() alone. A
+// unit still working on a command known to take long is waited for within
+// the command's own bound (a stream's stop, a tilde command to its interface
+// unit are answered meanwhile).
 void RunClosingCommand(const std::string& what, int16_t slot, const std::function<void()>& send,
                        const std::function<void()>& await);
 
