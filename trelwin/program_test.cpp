@@ -1033,7 +1033,9 @@ const std::vector<ButtonCase> kWindowButtons = {
     {"SPEED", "SpeedDemoForm", "", {"Start_Stop_Toggle", "Exit Speed Demo"}, UnitState::SilentShown,
      kDisplayClosing, "No stop reply"},
     {"MSDI-TEST", "msdiT", "", {"EXIT_MSDI_TEST"}, UnitState::Answering, {"LA4", "SD1"}},
-    {"MSDI-TEST", "msdiT", "", {"EXIT_MSDI_TEST"}, UnitState::SilentBefore, {"LA4"}, kNoAnswer},
+    // A unit already known silent when EXIT is pressed is not brought into
+    // step again (no LA4); its set-up still goes out.
+    {"MSDI-TEST", "msdiT", "", {"EXIT_MSDI_TEST"}, UnitState::SilentBefore, {"SD1"}, kNoAnswer},
     {"MSDI-TEST", "msdiT", "", {""}, UnitState::SilentBefore, {"LA4"}, kNoAnswer},
     {"CLTEST", "CoeffLoadTest", "StartTest", {"StopTest", "ExitTest"}, UnitState::Answering, {}},
     // The unit falls silent at some command of the cycle: silent, or still at

@@ -270,7 +270,11 @@ bool ClosingResyncAll(const std::string& what) {
         const auto& device = SystemSetup.DeviceTable[static_cast<std::size_t>(row)];
         if (!ScanningUnit(device[kDevType])) continue;
         const int16_t slot = device[kDevSlot];
-        if (EndIsRequested() || NotToBeWaitedFor(slot)) {
+        if (EndIsRequested()) return false;
+        if (NotToBeWaitedFor(slot)) {
+            // Its probe still goes out, its answer not waited for.
+            std::string probe = "LA4 " + rt::NumText(device[kDevCrs]) + " ;";
+            RunBounded("LA4", kClosingCommandMs, [&probe, slot] { SendSetUpCommand(probe, slot); });
             answered = false;
             continue;
         }

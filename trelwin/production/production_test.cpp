@@ -627,7 +627,8 @@ TEST_F(Production_, ASilentUnitHoldsTheInterfaceUnitExitForOneUnitsBoundOnly) {
     EXPECT_LE(took, kClosingCommandMs + 1000) << console.Text();
     EXPECT_EQ(Count(console.Text(), "Default scan set-up after EXIT: the unit did not answer (unit 111)"), 1u)
         << console.Text();
-    EXPECT_EQ(sim.commandLog(0).back(), "SD5  111 -1 5000  ;");
+    const auto silent = sim.commandLog(0);
+    EXPECT_NE(std::find(silent.begin(), silent.end(), "SD5  111 -1 5000  ;"), silent.end());
     EXPECT_EQ(sim.commandLog(1).back(), "SD5  112 -1 5000  ;");
     EXPECT_EQ(sim.state(1).defined, (std::array<int, 9>{0, 64}));
 }
