@@ -55,7 +55,8 @@ bool RunClosingWork(const std::string& what, uint32_t ms, const std::function<vo
 // The resynchronisation of the units (ResyncAll) that closes a tool window,
 // each unit's as closing work (RunClosingWork with what) whose reply waits
 // end once its connection has been silent for kClosingCommandMs. A unit known
-// silent or still working is passed over. False when a unit did not answer.
+// silent or still working is sent its probe without its answer being waited
+// for. False when a unit did not answer.
 bool ClosingResyncAll(const std::string& what);
 
 // The default scan set-up that closes a tool window (DefaultInitsAll), after
