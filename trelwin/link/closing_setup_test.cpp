@@ -178,7 +178,17 @@ TEST_F(ClosingSetUp_, FourUnitsBehindASilentConnectionHoldTheSetUpForOneBound) {
               1)
         << console.Text();
     EXPECT_EQ(TimesSaid("did not answer"), 1) << console.Text();
-    for (int crs : c.addresses) EXPECT_EQ(CommandsOf(0, crs).back(), "SD5  " + std::to_string(crs) + " -1 5000  ;");
+    // Sent without waiting: the unit may take the last of them in a moment.
+    for (int crs : c.addresses) {
+        const std::string last = "SD5  " + std::to_string(crs) + " -1 5000  ;";
+        testing_support::WaitFor([&] {
+            const std::vector<std::string> sent = CommandsOf(0, crs);
+            return !sent.empty() && sent.back() == last;
+        });
+        const std::vector<std::string> sent = CommandsOf(0, crs);
+        ASSERT_FALSE(sent.empty()) << crs;
+        EXPECT_EQ(sent.back(), last);
+    }
 }
 
 // A window's stop ends a step whose unit is at work on a command known to
