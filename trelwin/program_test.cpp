@@ -87,32 +87,53 @@ QAbstractButton* ButtonOf(QWidget* window, const std::string& nameOrCaption) {
 // condition holds, so a busy machine only makes the test slower.
 constexpr int kStepBoundMs = 60000;
 
-// An end that must come from the operator's press, not from a limit of the
-// program: the limits that ended these waits before (a unit's 10 s silence
-// limit, the 10 s closing wait) or none at all. Half the shortest of them
-// tells the two apart also on a busy machine, where an end at once can take
-// a second or two. It does not tell an end at once from the fallbacks below,
-// which end sooner than it: their lines do.
+// How long an end may take that must come from the operator's press, not from
+// a limit of the program. It only ends a test whose wait never ends (nothing
+// but the press can end these waits within it, except the fallbacks below):
+// what tells an end at once from a fallback is the fallback's line, which a
+// busy machine cannot fake or hide, not the time.
 constexpr long kAtOnceMs = 5000;
 
-// The lines of the fallbacks that end a window's wait a closing command's
-// bound (2 s) after its STOP, QUIT or EXIT when the unit it waits on has gone
-// silent. An end at once comes before them, so none of them may show: that,
-// not kAtOnceMs, tells an end at once from a fallback.
+// The lines of the fallbacks that end a window's wait a closing bound (2 s)
+// after its STOP, QUIT or EXIT, when the unit it waits on has gone silent or
+// is still at work on a long command.
 const char* const kWaitFallbackLines[] = {
     " Histogram QUIT: the unit did not answer",
     " Channel check EXIT: the unit did not answer",
     " CLTEST STOP: the unit did not answer",
+    ": the step was ended while the unit was still working on it",
 };
 
-// Fails the test, naming what ended, when the console shows that a wait was
-// ended by one of those fallbacks rather than at once.
-void ExpectNoWaitFallback(const std::string& what) {
+// The lines of every bound that can end a wait on a unit: the fallbacks
+// above, a closing's reply wait (" No answer to AD0 within 2000 ms", " ...:
+// the unit did not answer"), a display's wait for the stop's reply, and the
+// reply time-out.
+const char* const kAnyBoundLines[] = {"did not answer", "No answer to", "No stop reply", "No reply from the unit",
+                                      "still working on"};
+
+// How much of the console there is now: what a check reads after it is what
+// came after a press.
+std::size_t ConsoleMark() { return Console().Text().size(); }
+
+// Fails the test, naming what ended, when the console shows since mark that a
+// wait was ended by one of lines rather than at once.
+template <std::size_t N>
+void ExpectNoneOf(const char* const (&lines)[N], const std::string& what, std::size_t mark) {
     const std::string console = Console().Text();
-    for (const char* line : kWaitFallbackLines)
-        EXPECT_EQ(console.find(std::string(line) + "\r\n"), std::string::npos)
-            << what << " was ended by a fallback, not at once:" << line;
+    const std::string since = console.substr(std::min(mark, console.size()));
+    for (const char* line : lines)
+        EXPECT_EQ(since.find(line), std::string::npos) << what << " was ended by a bound, not at once:" << line;
 }
+
+// Where the end of the wait is seen before anything that closes the work has
+// waited on the unit: no bound of any kind may have ended a wait since the
+// press.
+void ExpectNoWaitBound(const std::string& what, std::size_t mark) { ExpectNoneOf(kAnyBoundLines, what, mark); }
+
+// Where the end is seen only once the window's closing has run (whose waits on
+// a silent unit end by their bounds): none of the fallbacks may have ended the
+// window's wait.
+void ExpectNoWaitFallback(const std::string& what, std::size_t mark) { ExpectNoneOf(kWaitFallbackLines, what, mark); }
 
 // One step of a script: polled on every tick until it says it is done.
 struct Step {
@@ -287,11 +308,14 @@ protected:
     // After a press while the units were being brought into step: the wait
     // ended at once (the units' stop goes out as soon as it has), and the
     // unit got the AD0 that leaves it idle.
-    Step StopSentAtOnce(std::shared_ptr<Clock::time_point> pressedAt, std::shared_ptr<std::size_t> stopsBefore) {
-        return Until("the wait ends: AD0 reached the unit", [this, pressedAt, stopsBefore] {
+    // The stop is the first of the closing commands: nothing after the press
+    // may have ended a wait by a bound when it reaches the unit.
+    Step StopSentAtOnce(std::shared_ptr<Clock::time_point> pressedAt, std::shared_ptr<std::size_t> stopsBefore,
+                        std::shared_ptr<std::size_t> markAtPress) {
+        return Until("the wait ends: AD0 reached the unit", [this, pressedAt, stopsBefore, markAtPress] {
             if (CountSent("AD0") <= *stopsBefore) return false;
             EXPECT_LE(MsSince(*pressedAt), kAtOnceMs) << "the wait did not end at the press";
-            ExpectNoWaitFallback("the wait");
+            ExpectNoWaitBound("the wait", *markAtPress);
             return true;
         });
     }
@@ -452,6 +476,7 @@ TEST_P(ToolWindows, EndedFromItsOwnWindowWhileTheUnitIsSilent) {
     StartUnit();
     ProgramRun run;
     auto endedAt = std::make_shared<Clock::time_point>();
+    auto mark = std::make_shared<std::size_t>(0);
     auto silent = [this] { sim_->setSilent(0, true); };
     run.steps = {StartupDone(), UnitConnected()};
     if (!c.silentWhenShown) run.steps.push_back(Do("the unit goes silent", silent));
@@ -470,8 +495,9 @@ TEST_P(ToolWindows, EndedFromItsOwnWindowWhileTheUnitIsSilent) {
     };
     if (!c.start.empty()) run.steps.push_back(Do("click " + c.start, [click, c] { click(c.start); }));
     run.steps.push_back(Pause(300));
-    run.steps.push_back(Do(c.end.empty() ? "close box" : "click " + c.end, [c, endedAt, click] {
+    run.steps.push_back(Do(c.end.empty() ? "close box" : "click " + c.end, [c, endedAt, mark, click] {
         *endedAt = Clock::now();
+        *mark = ConsoleMark();
         if (c.end.empty()) {
             QWidget* w = TopLevel(c.window);
             ASSERT_NE(w, nullptr);
@@ -482,28 +508,29 @@ TEST_P(ToolWindows, EndedFromItsOwnWindowWhileTheUnitIsSilent) {
     }));
     if (!c.exitAfter.empty()) {
         // The work has ended when the window offers its exit again.
-        run.steps.push_back(Until("the wait ends and " + c.exitAfter + " is offered", [c, endedAt] {
+        run.steps.push_back(Until("the wait ends and " + c.exitAfter + " is offered", [c, endedAt, mark] {
             QWidget* w = TopLevel(c.window);
             QAbstractButton* b = w ? ButtonOf(w, c.exitAfter) : nullptr;
             if (!(b && b->isEnabled() && w->isVisible())) return false;
             EXPECT_LE(MsSince(*endedAt), kAtOnceMs) << "the wait took too long to end";
-            ExpectNoWaitFallback("the wait");
+            ExpectNoWaitFallback("the wait", *mark);
             return true;
         }));
-        run.steps.push_back(Do("click " + c.exitAfter, [c, endedAt, click] {
+        run.steps.push_back(Do("click " + c.exitAfter, [c, endedAt, mark, click] {
             *endedAt = Clock::now();
+            *mark = ConsoleMark();
             click(c.exitAfter);
         }));
     }
     // A modeless window is gone from the screen the moment it closes, with
     // the main window still there: its wait has ended only once the function
     // has returned.
-    run.steps.push_back(Until("the window is left, its wait ended and the main window is back", [c, endedAt] {
+    run.steps.push_back(Until("the window is left, its wait ended and the main window is back", [c, endedAt, mark] {
         Trelwin_Main* m = MainWindow();
         auto* list = m ? m->findChild<QListWidget*>("lstMacroList") : nullptr;
         if (!(m && m->isVisible() && !Shown(c.window) && list && list->isEnabled())) return false;
         EXPECT_LE(MsSince(*endedAt), kAtOnceMs) << "the window took too long to go";
-        ExpectNoWaitFallback("the window's wait");
+        ExpectNoWaitFallback("the window's wait", *mark);
         return true;
     }));
     run.steps.push_back(Pause(500));
@@ -704,6 +731,7 @@ TEST_P(SpeedDisplayEndedEarly, StartsNoRun) {
     auto countSlow = [this, c] { return CountSent(c.slowCommand); };
     auto pressedAt = std::make_shared<Clock::time_point>();
     auto stopsBefore = std::make_shared<std::size_t>(0);
+    auto mark = std::make_shared<std::size_t>(0);
     std::unique_ptr<AtFirstEvent> atShow;
     if (c.atFirstShow) atShow = AtFirstShow("SpeedDemoForm", press);
     // The run turns its Exit off first thing.
@@ -721,16 +749,17 @@ TEST_P(SpeedDisplayEndedEarly, StartsNoRun) {
         run.steps.push_back(Until(c.slowCommand + " reached the unit", [sentSoFar, countSlow] {
             return countSlow() > *sentSoFar && Shown("SpeedDemoForm");
         }));
-        run.steps.push_back(Do(c.button.empty() ? "close box" : "click " + c.button, [this, c, press, pressedAt, stopsBefore] {
+        run.steps.push_back(Do(c.button.empty() ? "close box" : "click " + c.button, [this, c, press, pressedAt, stopsBefore, mark] {
             QWidget* w = TopLevel("SpeedDemoForm");
             ASSERT_NE(w, nullptr);
             if (c.silent) sim_->setSilent(0, true);
             *stopsBefore = CountSent("AD0");
             *pressedAt = Clock::now();
+            *mark = ConsoleMark();
             QTimer::singleShot(0, w, [press, w] { press(w); });
         }));
     }
-    if (c.silent) run.steps.push_back(StopSentAtOnce(pressedAt, stopsBefore));
+    if (c.silent) run.steps.push_back(StopSentAtOnce(pressedAt, stopsBefore, mark));
     if (c.button == "Start_Stop_Toggle") {
         StartOfferedThenExit(
             run, "the units readied, START and Exit offered",
@@ -812,6 +841,7 @@ TEST_P(ScanDisplayEndedEarly, StartsNoRun) {
     auto sentBefore = std::make_shared<std::size_t>(0);
     auto pressedAt = std::make_shared<Clock::time_point>();
     auto stopsBefore = std::make_shared<std::size_t>(0);
+    auto mark = std::make_shared<std::size_t>(0);
     // The command the wait pressed in awaits the reply of.
     const std::string awaited = c.at == ScanStartWait::Resync ? "LA4" : "OP5";
     ProgramRun run;
@@ -834,24 +864,25 @@ TEST_P(ScanDisplayEndedEarly, StartsNoRun) {
         run.steps.push_back(Until("the awaited " + awaited + " reached the unit", [this, sentBefore, awaited] {
             return CountSent(awaited) > *sentBefore && Shown("ShowScanForm");
         }));
-        run.steps.push_back(Do(c.button.empty() ? "close box" : "click " + c.button, [this, press, pressedAt, stopsBefore] {
+        run.steps.push_back(Do(c.button.empty() ? "close box" : "click " + c.button, [this, press, pressedAt, stopsBefore, mark] {
             QWidget* w = TopLevel("ShowScanForm");
             ASSERT_NE(w, nullptr);
             sim_->setSilent(0, true);
             *stopsBefore = CountSent("AD0");
             *pressedAt = Clock::now();
+            *mark = ConsoleMark();
             QTimer::singleShot(0, w, [press, w] { press(w); });
         }));
     }
-    if (c.at == ScanStartWait::Resync) run.steps.push_back(StopSentAtOnce(pressedAt, stopsBefore));
+    if (c.at == ScanStartWait::Resync) run.steps.push_back(StopSentAtOnce(pressedAt, stopsBefore, mark));
     if (c.at == ScanStartWait::Load || c.at == ScanStartWait::SetUp) {
         // No stream to stop before the first pass: the wait's end shows as
         // the window's start-up, or its run, being over.
-        run.steps.push_back(Until("the wait ends: the start-up or the run is over", [form, pressedAt] {
+        run.steps.push_back(Until("the wait ends: the start-up or the run is over", [form, pressedAt, mark] {
             ShowScanForm* w = form();
             if (w && w->isVisible() && (w->Starting() || w->LoopRunning())) return false;
             EXPECT_LE(MsSince(*pressedAt), kAtOnceMs) << "the wait did not end at the press";
-            ExpectNoWaitFallback("the wait");
+            ExpectNoWaitBound("the wait", *mark);
             return true;
         }));
     }
@@ -1002,10 +1033,14 @@ const std::vector<ButtonCase> kWindowButtons = {
     {"SPEED", "SpeedDemoForm", "", {"Start_Stop_Toggle", "Exit Speed Demo"}, UnitState::SilentShown,
      kDisplayClosing, "No stop reply"},
     {"MSDI-TEST", "msdiT", "", {"EXIT_MSDI_TEST"}, UnitState::Answering, {"LA4", "SD1"}},
-    {"MSDI-TEST", "msdiT", "", {"EXIT_MSDI_TEST"}, UnitState::SilentBefore, {"LA4"}, kNoAnswer},
+    // A unit already known silent when EXIT is pressed is not brought into
+    // step again (no LA4); its set-up still goes out.
+    {"MSDI-TEST", "msdiT", "", {"EXIT_MSDI_TEST"}, UnitState::SilentBefore, {"SD1"}, kNoAnswer},
     {"MSDI-TEST", "msdiT", "", {""}, UnitState::SilentBefore, {"LA4"}, kNoAnswer},
     {"CLTEST", "CoeffLoadTest", "StartTest", {"StopTest", "ExitTest"}, UnitState::Answering, {}},
-    {"CLTEST", "CoeffLoadTest", "StartTest", {"StopTest", "ExitTest"}, UnitState::SilentShown, {}, "did not answer"},
+    // The unit falls silent at some command of the cycle: silent, or still at
+    // work when that is its coefficient read; either is said.
+    {"CLTEST", "CoeffLoadTest", "StartTest", {"StopTest", "ExitTest"}, UnitState::SilentShown, {}, " CLTEST STOP: the "},
     {"ZFT", "Ostrel_Final_Test", "", {"Exit_Ostrel_Final_Test"}, UnitState::Answering, {"LA4", "SD1"}},
     {"ZFT", "Ostrel_Final_Test", "", {"Exit_Ostrel_Final_Test"}, UnitState::SilentBefore, {"LA4"}, kNoAnswer},
     {"ZFT", "Ostrel_Final_Test", "", {""}, UnitState::SilentBefore, {"LA4"}, kNoAnswer},

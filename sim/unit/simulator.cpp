@@ -876,6 +876,8 @@ std::vector<Action> UnitSimulator::slowly(Unit& u, const std::string& cmd, Bytes
         const auto delay = u.cfg.replyDelayMs.find(cmd.substr(0, cmd.find_first_of(" \t;,")));
         if (delay != u.cfg.replyDelayMs.end()) ms = delay->second;
     }
+    for (const auto& [text, workMs] : u.cfg.worksOn)
+        if (CommandStartsWith(cmd, text)) ms = workMs;
     if (ms <= 0) return {Action::send(std::move(reply))};
     return {Action::pause(ms), Action::send(std::move(reply))};
 }

@@ -208,6 +208,11 @@ struct UnitConfig : FrameReadings {
     // A slow unit: the milliseconds it takes before it answers any other
     // command, framed or not (0: none).
     int everyReplyDelayMs = 0;
+    // A unit at work: commands (texts a command starts with, compared as for
+    // refuses) it works on for the given milliseconds before it answers, e.g.
+    // {"SD5 111 1 0 ;", 1500} for a coefficient read; they go before
+    // replyDelayMs.
+    std::vector<std::pair<std::string, int>> worksOn;
 
     // A fast unit for the throughput benches: ports read per second (0: the
     // simulator's own rate), and a sender that drops the data packets (codes

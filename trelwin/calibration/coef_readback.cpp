@@ -5,6 +5,7 @@
 #include "trelwin/link/readiness.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
+#include "trelwin/link/wait.h"
 
 namespace trelwin {
 
@@ -12,6 +13,8 @@ namespace {
 constexpr int kScanner = 1;
 constexpr int kPorts = 64;
 constexpr int kSelector = -1;
+// How long the unit takes to read a scanner's coefficients (about 45 s).
+constexpr uint32_t kCoefficientReadMs = 45000;
 }  // namespace
 
 std::vector<std::string> ReadBackCommands(int16_t crs) {
@@ -39,10 +42,15 @@ std::vector<std::string> ReadBackCommands(int16_t crs) {
 void ReadScannerCoefficients(int16_t& crs) {
     const int16_t address = crs;
     const int16_t slot = SocketForCRS(crs);
-    for (std::string cmd : ReadBackCommands(address)) {
+    const std::vector<std::string> commands = ReadBackCommands(address);
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        std::string cmd = commands[i];
         SendSocketCmd(cmd, slot);
         // A command that did not go out has no reply of its own.
         if (!Routing.TcpSent && !Routing.GpibSent) continue;
+        // The last one has the unit read its coefficients from the scanner
+        // before it answers: a unit at work, not a silent one.
+        const LongAcquisition reading(i + 1 == commands.size() ? kCoefficientReadMs : 0);
         GetSocketResponse(slot);
         DecodePacket();
     }

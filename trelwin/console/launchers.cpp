@@ -420,10 +420,9 @@ void FormLauncher(const std::string& window, std::string& line, bool rediscover)
         w->close();
         main.show();
     }
-    // The units are set up again as closing work, bounded per unit: a unit
-    // that has gone silent holds the function only for a short while, and
-    // one that did not answer the resynchronisation is not waited for again.
-    const ClosingScope scope;
+    // The units are set up again as closing work: a unit that has gone
+    // silent holds the function only for a short while, and one that did not
+    // answer the resynchronisation is not waited for again.
     ClosingResyncAll("Resynchronisation after the window");
     if (rediscover) ClosingSetUp("Scanner discovery and default scan set-up after the window", true);
 }

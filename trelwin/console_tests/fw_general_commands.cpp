@@ -86,9 +86,6 @@ void RunOd4(FirmwareRun& run, const Od4Run& r) {
 }  // namespace
 
 void GeneralCommandTest(FirmwareRun& run) {
-    // The closings of an early end (an acquisition's stop, the output format
-    // set back) share one bound for the unit.
-    const ClosingScope closingBound;
     run.AllPassed = true;
     LetEventsRun();
     ConsoleReplace("Testing General Commands for Proper Response code, type, and value.\r\n");

@@ -101,9 +101,7 @@ void do_PFIU_Sync_Cal(std::string& CommandLine) {
     file.Close();
 
     // Stopped, the interface units are released as at the end of the run,
-    // also when the sequence that takes them is cut short; the stop of a
-    // stream and that release share one bound per unit.
-    const ClosingScope closingBound;
+    // also when the sequence that takes them is cut short.
     const OnEarlyEnd closing([] { ClosingTildeAll({"wff01", "wf20", "wff02", "wf20", "wff03", "wf20", "wff04", "wf20"}); });
     TildeToAll({"wff01", "wf21", "wff02", "wf21", "wff03", "wf21", "wff04", "wf21"});
 

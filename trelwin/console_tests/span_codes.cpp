@@ -273,7 +273,6 @@ void do_ADC_Codes_Test(std::string& CommandLine) {
         LetEventsRun();
         // Ended early, the calibration output and the valves are left as the
         // end of the run leaves them; a stream that runs is stopped first.
-        const ClosingScope closingBound;
         const OnEarlyEnd closing([A] {
             ClosingDefaultUnitCommand("CA1 " + A + "  0.0  calout ;");
             ClosingDefaultUnitCommand("CV0 " + A + "  0  0   ;");

@@ -311,14 +311,17 @@ void ShowScanForm::ExitShowScan_Click() {
     Yield(3);
     sys::waitWithEvents(250);
     Yield(5);
-    // A unit that has gone silent holds the window only for a short while.
-    ClosingResyncAll("Resynchronisation after Exit");
+    // A unit that has gone silent holds the window only for a short while,
+    // and one known silent not at all; the pauses that let the units settle
+    // after the resynchronisation are not made for a unit that did not
+    // answer it, so the window goes within one closing bound.
+    const bool answered = ClosingResyncAll("Resynchronisation after Exit");
     Yield();
-    sys::waitWithEvents(250);
+    if (answered) sys::waitWithEvents(250);
     Yield();
     Launchers.DisplayDone = true;
     Yield();
-    sys::waitWithEvents(250);
+    if (answered) sys::waitWithEvents(250);
     Yield(4);
     Close();
 }

@@ -5,6 +5,9 @@
 #include "trelwin/displays/displays_test_support.h"
 #include "trelwin/link/console_flags.h"
 #include "trelwin/link/packets.h"
+#include "trelwin/link/closing.h"
+#include "trelwin/link/replies.h"
+#include "trelwin/link/routing.h"
 #include "trelwin/console/launchers.h"
 
 #include <chrono>
@@ -207,6 +210,31 @@ TEST_F(ShowScanTest, StopEndsAfterTheBoundedWaitWhenAUnitNeverAnswers) {
     EXPECT_FALSE(w.LoopRunning());
     EXPECT_EQ(Commands(1, "AD0").size(), 1u);
     EXPECT_NE(console.Text().find(" No stop reply from the units"), std::string::npos);
+}
+
+// Exit after a wait on a silent unit was ended early (the load's scan-list
+// query, ended by STOP): the unit is not waited for again beyond one closing
+// bound of silence, nor are the pauses that let answering units settle made
+// for it, so the window goes within one closing bound of the press.
+TEST_F(ShowScanTest, ExitWithASilentUnitReturnsWithinOneClosingBound) {
+    sys::PacedClock clock;
+    sys::ScopedClock scoped(clock);
+    Start({Unit(111, {0, 64})}, kStreamRoutes);
+    Device(1, kDeviceOstrel, 111, 1);
+    Connect(1, 0);
+    sim.setSilent(0, true);
+    {
+        const WaitDeadline stopped(300, " the load ended", "ended early");
+        std::string cmd = "OP5 111 ;";
+        SendSocketCmd(cmd, 1);
+        EXPECT_THROW(GetSocketResponse(1), WaitTimedOut);
+    }
+    ShowScanForm w;
+    const uint32_t pressed = clock.tickCount();
+    w.ExitShowScan_Click();
+    EXPECT_LE(clock.tickCount() - pressed, kClosingCommandMs) << console.Text();
+    EXPECT_TRUE(Launchers.DisplayDone);
+    EXPECT_EQ(Commands(0, "LA4").size(), 1u);
 }
 
 TEST_F(ShowScanTest, EveryPacketIsLoggedAsOneDataLogLine) {

@@ -19,25 +19,22 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <set>
+#include <vector>
 
 namespace trelwin {
 
 namespace {
 
 constexpr uint8_t kAd0Reply = 100;
-// Where the keys of the device rows begin among a ClosingScope's units.
-constexpr int kRowKeys = 1000;
 
 bool ScanningUnit(int16_t type) {
     return type == kDeviceOstrel || type == kDevice5206Sp || type == kDevicePelliomSp || type == kDeviceGwn;
 }
 
-// The units of the outermost ClosingScope open now; none without one.
-ClosingScope* g_outermost = nullptr;
-
-// Runs fn with the requests made before it held back and the given deadline;
-// whatever ends it is reported (the deadline by its own line) and kept from
-// the caller. False when fn did not run to its end.
+// Runs fn with the requests made before it held back and the given deadline
+// (none for 0); whatever ends it is reported (the deadline by its own line)
+// and kept from the caller. False when fn did not run to its end.
 bool RunHeld(const std::string& what, uint32_t ms, std::string report, const char* why,
              const std::function<void()>& fn) {
     const HoldWaitRequests hold;
@@ -57,12 +54,20 @@ bool RunHeld(const std::string& what, uint32_t ms, std::string report, const cha
     return false;
 }
 
+std::string NoAnswerLine(const std::string& what, uint32_t ms) {
+    return " No answer to " + what + " within" + rt::NumText(ms) + " ms";
+}
+
 // One command of a procedure's end within ms milliseconds; true when it ran
 // to its end.
 bool RunBounded(const std::string& what, uint32_t ms, const std::function<void()>& command) {
-    return RunHeld(what, ms, " No answer to " + what + " within" + rt::NumText(ms) + " ms",
-                   "closing command time-out", command);
+    return RunHeld(what, ms, NoAnswerLine(what, ms), "closing command time-out", command);
 }
+
+// A unit whose connection is known silent, or that still works on a command
+// known to take long, is not waited for by a closing: what it sends later is
+// drained before a next command rather than taken as a reply.
+bool NotToBeWaitedFor(int16_t slot) { return KnownSilent(slot) || UnitStillWorking(slot); }
 
 // Stops a stream: "AD0 ;" sent, then the replies up to its own.
 void StopStream(int16_t slot, const std::function<void(std::string&)>& send, const std::function<void()>& read) {
@@ -103,51 +108,46 @@ void RunClosingCommand(const std::string& what, const std::function<void()>& com
     RunBounded(what, kClosingCommandMs, command);
 }
 
-ClosingScope::ClosingScope() {
-    if (!g_outermost) g_outermost = this;
+namespace {
+
+// Connections a closing waited for in vain: known silent while nothing has
+// come from them since, also when their unit was thought to be at work on a
+// long command (whose silence is not counted until that work is due to end).
+std::set<int16_t> g_waitedInVain;
+
+bool NothingCameSince(int16_t slot) { return ConnectionSilentMs(slot) > 0 || UnitStillWorking(slot); }
+
+void WaitedInVain(int16_t slot) {
+    if (NothingCameSince(slot)) g_waitedInVain.insert(slot);
 }
 
-ClosingScope::~ClosingScope() {
-    if (g_outermost == this) g_outermost = nullptr;
-}
+}  // namespace
 
-uint32_t ClosingScope::LeftOf(int key) {
-    if (!g_outermost) return kClosingCommandMs;
-    const Units& u = g_outermost->own_;
-    if (u.silent.count(key) > 0) return 0;
-    const auto spent = u.spentMs.find(key);
-    return spent == u.spentMs.end() ? kClosingCommandMs : kClosingCommandMs - std::min(spent->second, kClosingCommandMs);
+bool KnownSilent(int16_t slot) {
+    if (g_waitedInVain.count(slot) > 0) {
+        if (NothingCameSince(slot)) return true;
+        g_waitedInVain.erase(slot);
+    }
+    return ConnectionSilentMs(slot) >= kClosingCommandMs;
 }
-
-void ClosingScope::SpentOn(int key, uint32_t ms, bool answered) {
-    if (!g_outermost) return;
-    Units& u = g_outermost->own_;
-    uint32_t& spent = u.spentMs[key];
-    spent = std::min(kClosingCommandMs, spent + std::min(ms, kClosingCommandMs));
-    if (!answered || spent >= kClosingCommandMs) u.silent.insert(key);
-}
-
-uint32_t ClosingScope::LeftMs(int16_t slot) { return LeftOf(slot); }
-void ClosingScope::Spent(int16_t slot, uint32_t ms, bool answered) { SpentOn(slot, ms, answered); }
-// The rows have keys of their own, apart from the slots'.
-uint32_t ClosingScope::UnitLeftMs(int16_t row) { return LeftOf(kRowKeys + row); }
-void ClosingScope::UnitSpent(int16_t row, uint32_t ms, bool answered) { SpentOn(kRowKeys + row, ms, answered); }
 
 void RunClosingCommand(const std::string& what, int16_t slot, const std::function<void()>& send,
                        const std::function<void()>& await) {
-    const ClosingScope scope;
-    const uint32_t left = ClosingScope::LeftMs(slot);
-    if (left == 0) {
+    if (KnownSilent(slot)) {
         // It did not answer before: its reply is not waited for again.
         RunBounded(what, kClosingCommandMs, send);
         return;
     }
-    const uint32_t start = sys::clock().tickCount();
-    const bool answered = RunBounded(what, left, [&send, &await] {
-        send();
-        await();
-    });
-    ClosingScope::Spent(slot, sys::clock().tickCount() - start, answered);
+    // The reply wait ends once the connection has sent nothing for the bound,
+    // the silence before the command counted; a unit still at work (a stream
+    // being stopped, an interface unit's tilde command during an acquisition)
+    // answers these within the command's own bound.
+    const SilenceBound silence(kClosingCommandMs, [&what](int16_t) { return NoAnswerLine(what, kClosingCommandMs); });
+    if (!RunBounded(what, kClosingCommandMs, [&send, &await] {
+            send();
+            await();
+        }))
+        WaitedInVain(slot);
 }
 
 bool RunClosingWork(const std::string& what, uint32_t ms, const std::function<void()>& work) {
@@ -159,51 +159,58 @@ bool RunClosingWork(const std::string& what, uint32_t ms, const std::function<vo
 
 namespace {
 
-std::string UnitNamed(int16_t row) {
-    return " (unit" + rt::NumText(SystemSetup.DeviceTable[static_cast<std::size_t>(row)][kDevCrs]) + ")";
-}
-
-// Runs bounded(ms) with what the ClosingScope in force has left for the unit
-// of a device row, and books what it took; false, the unit then taken as one
-// that has not answered, when it did not run to its end. A unit that has not
-// answered before is not waited for: false at once.
-bool WithinUnitsShare(int16_t row, const std::function<bool(uint32_t)>& bounded) {
-    const uint32_t left = ClosingScope::UnitLeftMs(row);
-    if (left == 0) return false;
-    const uint32_t start = sys::clock().tickCount();
-    const bool done = bounded(left);
-    ClosingScope::UnitSpent(row, sys::clock().tickCount() - start, done);
-    return done;
-}
-
-// Closing work for the unit of a device row within its share of the scope.
-bool UnitClosingWork(const std::string& what, int16_t row, const std::function<void()>& work) {
-    if (EndIsRequested()) return false;
-    return WithinUnitsShare(row, [&](uint32_t left) {
-        return RunHeld(what, left, " " + what + ": the unit did not answer" + UnitNamed(row), "closing work time-out",
-                       work);
-    });
-}
+int16_t SlotOf(int16_t row) { return SystemSetup.DeviceTable[static_cast<std::size_t>(row)][kDevSlot]; }
 
 // The connection of the unit of a device row is there to send on.
 bool Reachable(int16_t row) {
-    const int16_t slot = SystemSetup.DeviceTable[static_cast<std::size_t>(row)][kDevSlot];
+    const int16_t slot = SlotOf(row);
     if (slot < 0 || slot >= kSlotCount) return false;
     return Slots.BX_is_connected[static_cast<std::size_t>(slot)] || SystemSetup.Gpib488Only;
 }
 
-// The default set-up's exchanges of a closing: each unit's within what the
-// scope has left for it; a unit that has not answered is not resynchronised
-// and is sent the rest without its replies being waited for.
+// The scanning units behind a connection, for the console: "(unit 111)" or
+// "(units 111, 115)".
+std::string UnitsOn(int16_t slot, int last) {
+    std::vector<std::string> units;
+    for (int d = 1; d <= last; ++d) {
+        const auto& device = SystemSetup.DeviceTable[static_cast<std::size_t>(d)];
+        if (device[kDevSlot] == slot && ScanningUnit(device[kDevType])) units.push_back(rt::Trim(rt::NumText(device[kDevCrs])));
+    }
+    std::string text = units.size() == 1 ? " (unit " : " (units ";
+    for (std::size_t i = 0; i < units.size(); ++i) text += (i > 0 ? ", " : "") + units[i];
+    return text + ")";
+}
+
+// The scanner discovery and default set-up of a closing: each reply wait
+// bounded on its own by the silence of the unit's connection. A connection
+// that has been silent for the bound (found so here, or before) is said once
+// on the console with the units behind it, and those units are passed over:
+// not looked for scanners, not waited for, sent the rest of their set-up
+// without their replies being read. So is a unit still working on a command
+// known to take long, so that its late reply is drained rather than taken
+// for the reply of a set-up command.
 class ClosingSetUpExchange : public SetUpExchange {
 public:
-    explicit ClosingSetUpExchange(std::string what) : what_(std::move(what)) {}
+    ClosingSetUpExchange(std::string what, int last) : what_(std::move(what)), last_(last) {}
+
+    // Runs work for the unit of row with each of its reply waits bounded;
+    // false (its connection then passed over) when the unit was not waited
+    // for or did not answer.
+    bool Work(int16_t row, const std::function<void()>& work) {
+        if (EndIsRequested() || !Waits(row)) return false;
+        const int16_t slot = SlotOf(row);
+        const SilenceBound silence(kClosingCommandMs, [this](int16_t s) { return Said(s, kSilent); });
+        if (RunHeld(what_, 0, std::string(), "", work)) return true;
+        passed_.insert(slot);
+        WaitedInVain(slot);
+        return false;
+    }
     void Resync(int16_t row, int16_t slot) override {
-        UnitClosingWork(what_, row, [slot] { ResyncSocket(slot); });
+        Work(row, [slot] { ResyncSocket(slot); });
     }
     void Exchange(int16_t row, std::string& text, int16_t slot) override {
-        if (ClosingScope::UnitLeftMs(row) > 0) {
-            UnitClosingWork(what_, row, [&text, slot] {
+        if (Waits(row)) {
+            Work(row, [&text, slot] {
                 if (SendSetUpCommand(text, slot)) TakeSetUpReply(text, slot);
             });
             return;
@@ -214,9 +221,45 @@ public:
             SendSetUpCommand(text, slot);
         });
     }
+    bool PassedOver(int16_t row) const { return passed_.count(SlotOf(row)) > 0; }
 
 private:
+    // Whether the replies of the unit of row are waited for; a connection
+    // found not to be is passed over from then on, and said.
+    bool Waits(int16_t row) {
+        const int16_t slot = SlotOf(row);
+        if (passed_.count(slot) > 0) return false;
+        if (UnitStillWorking(slot)) {
+            const std::string line = Said(slot, kWorking);
+            if (!line.empty()) ConsolePrint(line + "; sent without waiting for replies");
+        } else if (KnownSilent(slot)) {
+            if (const std::string line = Said(slot, kSilent); !line.empty()) ConsolePrint(line);
+        } else {
+            return true;
+        }
+        passed_.insert(slot);
+        return false;
+    }
+    // What became of a connection's units, said of one unit and of several.
+    struct Fate {
+        const char* one;
+        const char* several;
+    };
+    static constexpr Fate kSilent{"the unit did not answer", "the units on one connection did not answer"};
+    static constexpr Fate kWorking{"the unit was still working on an earlier command",
+                                   "the units on one connection were still working on an earlier command"};
+
+    // The line that says it, once per connection: empty when it was said.
+    std::string Said(int16_t slot, const Fate& fate) {
+        if (!said_.insert(slot).second) return std::string();
+        const std::string units = UnitsOn(slot, last_);
+        return " " + what_ + ": " + (units.find(',') != std::string::npos ? fate.several : fate.one) + units;
+    }
+
     std::string what_;
+    int last_;
+    std::set<int16_t> passed_;
+    std::set<int16_t> said_;
 };
 
 }  // namespace
@@ -227,9 +270,17 @@ bool ClosingResyncAll(const std::string& what) {
         const auto& device = SystemSetup.DeviceTable[static_cast<std::size_t>(row)];
         if (!ScanningUnit(device[kDevType])) continue;
         const int16_t slot = device[kDevSlot];
-        const bool done = WithinUnitsShare(static_cast<int16_t>(row), [&what, slot](uint32_t left) {
-            return RunClosingWork(what, left, [slot] { ResyncSocket(slot); });
-        });
+        if (EndIsRequested()) return false;
+        if (NotToBeWaitedFor(slot)) {
+            // Its probe still goes out, its answer not waited for.
+            std::string probe = "LA4 " + rt::NumText(device[kDevCrs]) + " ;";
+            RunBounded("LA4", kClosingCommandMs, [&probe, slot] { SendSetUpCommand(probe, slot); });
+            answered = false;
+            continue;
+        }
+        const SilenceBound silence(kClosingCommandMs, [&what](int16_t) { return " " + what + ": the unit did not answer"; });
+        const bool done = RunClosingWork(what, 0, [slot] { ResyncSocket(slot); });
+        if (!done) WaitedInVain(slot);
         answered = done && answered;
     }
     return answered;
@@ -239,17 +290,16 @@ bool ClosingSetUp(const std::string& what, bool rediscover) {
     // The units are set up for a next function: a program that is ending
     // has none.
     if (EndIsRequested()) return false;
-    const ClosingScope scope;
     const int last = std::min<int>(SystemSetup.DeviceCount, kMaxDevices);
+    ClosingSetUpExchange exchange(what, last);
     if (rediscover) {
         ClearPIT();
         ClearScannerTable();
         for (int d = 1; d <= last; ++d) {
             const auto row = static_cast<int16_t>(d);
-            if (Reachable(row)) UnitClosingWork(what, row, [row] { DiscoverScanners(row); });
+            if (Reachable(row)) exchange.Work(row, [row] { DiscoverScanners(row); });
         }
     }
-    ClosingSetUpExchange exchange(what);
     for (int d = 1; d <= last && !EndIsRequested(); ++d) {
         const auto row = static_cast<int16_t>(d);
         if (!GetsDefaultSetUp(row) || !Reachable(row)) continue;
@@ -265,7 +315,7 @@ bool ClosingSetUp(const std::string& what, bool rediscover) {
     bool answered = true;
     for (int d = 1; d <= last; ++d) {
         const auto row = static_cast<int16_t>(d);
-        if (Reachable(row) && ClosingScope::UnitLeftMs(row) == 0) answered = false;
+        if (Reachable(row) && exchange.PassedOver(row)) answered = false;
     }
     return answered;
 }
@@ -277,6 +327,13 @@ void LookWhetherStillRunning(QObject* context, const std::string& what, std::fun
     constexpr int kLookMs = 100;
     QTimer::singleShot(kLookMs, context, [context, what, stillRunning = std::move(stillRunning), pressedAt] {
         if (!stillRunning()) return;
+        // A unit at work on a command known to take long is not silent, and
+        // will answer: the step is ended at once, and said for what it is
+        // (its late reply is drained before a next command).
+        if (UnitWorkingNow()) {
+            ConsolePrint(" " + what + ": the step was ended while the unit was still working on it");
+            return RequestWindowStop();
+        }
         // The step may take as long as it likes while the unit answers: only a
         // wait that has had nothing from the unit for the bound, counted from
         // the press at the earliest, is a unit that has gone silent. A step
@@ -300,7 +357,6 @@ OnEarlyEnd::OnEarlyEnd(std::function<void()> closing)
 OnEarlyEnd::~OnEarlyEnd() {
     if (std::uncaught_exceptions() <= exceptions_ || !closing_) return;
     try {
-        const ClosingScope scope;
         closing_();
     } catch (...) {
         // The early end that is under way is what the caller must see.

@@ -1,14 +1,22 @@
 // The default scan set-up (and the scanner discovery before it) that closes a
-// tool window, bounded per unit: however many units answer, each gets its
-// whole discovery and set-up; a unit that does not answer holds the closing
-// for one unit's bound and is sent the rest without waiting.
+// tool window, each reply wait bounded by the silence of the unit's
+// connection: however many units answer, and however many exchanges each
+// takes, each gets its whole discovery and set-up; a connection that does not
+// answer holds the closing for one bound and its units are sent the rest
+// without waiting.
 #include "trelwin/link/closing.h"
 
 #include "sim/unit/unit_chain.h"
 #include "trelwin/link/defaults.h"
+#include "trelwin/link/readiness.h"
+#include "trelwin/link/replies.h"
+#include "trelwin/link/slots.h"
+#include "trelwin/link/routing.h"
 #include "trelwin/link/scanner_discovery.h"
 #include "trelwin/link/units_test_support.h"
 #include "trelwin/link/wait.h"
+
+#include <QObject>
 
 #include <algorithm>
 #include <memory>
@@ -48,6 +56,16 @@ protected:
         int n = 0;
         for (const auto& l : Lines()) n += l.find(text) != std::string::npos ? 1 : 0;
         return n;
+    }
+    // The closing set-up with a silent connection fails, and takes the
+    // connection's bound of the program's clock and what the answering units
+    // take on it, no more.
+    void ExpectTheSetUpHeldForOneBound() {
+        const uint32_t start = sys::clock().tickCount();
+        EXPECT_FALSE(ClosingSetUp(kWhat, false));
+        const uint32_t took = sys::clock().tickCount() - start;
+        EXPECT_GE(took, kClosingCommandMs);
+        EXPECT_LE(took, kClosingCommandMs + 500) << console.Text();
     }
     // The commands of one unit address that the simulated unit received.
     std::vector<std::string> CommandsOf(int unit, int crs) const {
@@ -113,6 +131,116 @@ TEST_F(ClosingSetUp_, EightSlowUnitsEachEndWithTheirDiscoveryAndScanSetUp) {
     EXPECT_FALSE(ScanMirror.ScanTablesCleared);
 }
 
+// A unit that answers every command, each after 160 ms: its fourteen
+// exchanges take longer than the bound, but no reply wait does, so it is set
+// up in full and never called silent.
+TEST_F(ClosingSetUp_, AUnitThatAnswersEveryCommandSlowlyIsSetUpInFull) {
+    sim::UnitConfig u = Unit(111, kSecondAndThird);
+    u.everyReplyDelayMs = 160;
+    Start({u});
+    Device(1, kDeviceOstrel, 111, 1);
+    Connect(1, 0);
+
+    EXPECT_TRUE(ClosingSetUp(kWhat, true)) << console.Text();
+
+    EXPECT_FALSE(Said("did not answer")) << console.Text();
+    EXPECT_FALSE(Said("No answer")) << console.Text();
+    EXPECT_GE(sim.commandLog(0).size(), 14u);
+    EXPECT_EQ(sim.commandLog(0).back(), "SD5  111 -1 5000  ;");
+    EXPECT_EQ(sim.state(0).defined, kSecondAndThird);
+    const sim::UnitState unit = sim.state(0);
+    ASSERT_NE(unit.firmware, nullptr);
+    for (int s = 1; s <= 3; ++s) EXPECT_EQ(unit.firmware->Set(s).ports.size(), 128u) << "scan set " << s;
+}
+
+// Four units behind one connection that has gone silent: one bound for the
+// connection, one line naming its four units, and the three others passed
+// over at once, each still sent its set-up.
+TEST_F(ClosingSetUp_, FourUnitsBehindASilentConnectionHoldTheSetUpForOneBound) {
+    PacedClock clock;
+    sys::ScopedClock scoped(clock);
+    Start({Unit(111, kTwo64)});
+    sim::ChainConfig c;
+    c.addresses = {111, 115, 116, 117};
+    c.firmware.connectors = kTwo64;
+    chains_.push_back(std::make_unique<sim::UnitChain>(c));
+    chains_.back()->InstallOn(sim, 0);
+    for (int d = 1; d <= 4; ++d) {
+        Device(d, kDeviceOstrel, static_cast<int16_t>(c.addresses[static_cast<std::size_t>(d - 1)]), 1);
+        if (d > 1) SystemSetup.DeviceTable[static_cast<std::size_t>(d)][kDevShared] = kSharedConnection;
+        for (int i = 1; i <= 2; ++i) ScanMirror.ScannerTable[static_cast<std::size_t>((d - 1) * 8 + i)] = 64;
+    }
+    Connect(1, 0);
+    sim.setSilent(0, true);
+
+    ExpectTheSetUpHeldForOneBound();
+    EXPECT_EQ(TimesSaid(std::string(kWhat) + ": the units on one connection did not answer (units 111, 115, 116, 117)"),
+              1)
+        << console.Text();
+    EXPECT_EQ(TimesSaid("did not answer"), 1) << console.Text();
+    // Sent without waiting: the unit may take the last of them in a moment.
+    for (int crs : c.addresses) {
+        const std::string last = "SD5  " + std::to_string(crs) + " -1 5000  ;";
+        testing_support::WaitFor([&] {
+            const std::vector<std::string> sent = CommandsOf(0, crs);
+            return !sent.empty() && sent.back() == last;
+        });
+        const std::vector<std::string> sent = CommandsOf(0, crs);
+        ASSERT_FALSE(sent.empty()) << crs;
+        EXPECT_EQ(sent.back(), last);
+    }
+}
+
+// A window's stop ends a step whose unit is at work on a command known to
+// take long: the closing set-up that follows passes the unit over as still
+// working (said once, not as silent) and sends its set-up without waiting,
+// and the unit's late reply, which comes while the other unit is set up, is
+// not taken for a set-up reply: it is drained before the next command to the
+// unit, which gets its own reply.
+TEST_F(ClosingSetUp_, TheLateReplyOfAUnitStillWorkingIsNotTakenForASetUpReply) {
+    sim::UnitConfig working = Unit(111, kTwo64);
+    working.worksOn = {{"OP5", 800}};
+    sim::UnitConfig slow = Unit(112, kTwo64);
+    slow.everyReplyDelayMs = 150;
+    Start({working, slow});
+    for (int d = 1; d <= 2; ++d) {
+        Device(d, kDeviceOstrel, static_cast<int16_t>(110 + d), static_cast<int16_t>(d));
+        Connect(static_cast<int16_t>(d), d - 1);
+        for (int i = 1; i <= 2; ++i) ScanMirror.ScannerTable[static_cast<std::size_t>((d - 1) * 8 + i)] = 64;
+    }
+    QObject window;
+    bool stepRuns = true;
+    EndWaitIfStillRunning(&window, "Test STOP", [&stepRuns] { return stepRuns; });
+    EXPECT_THROW(
+        {
+            const LongAcquisition long_(45000);
+            std::string cmd = "OP5 111 ;";
+            SendSocketCmd(cmd, 1);
+            GetSocketResponse(1);
+        },
+        FunctionAborted);
+    stepRuns = false;
+    ClearWaitRequests();
+    EXPECT_TRUE(Said(" Test STOP: the step was ended while the unit was still working on it")) << console.Text();
+    ASSERT_TRUE(UnitStillWorking(1));
+
+    EXPECT_FALSE(ClosingSetUp(kWhat, false));
+
+    EXPECT_EQ(TimesSaid(std::string(kWhat) + ": the unit was still working on an earlier command (unit 111)"), 1)
+        << console.Text();
+    EXPECT_FALSE(Said("did not answer")) << console.Text();
+    EXPECT_FALSE(Said("No answer")) << console.Text();
+    EXPECT_EQ(sim.commandLog(0).back(), "SD5  111 -1 5000  ;");
+    EXPECT_EQ(sim.state(1).defined, kTwo64);
+    EXPECT_EQ(sim.commandLog(1).back(), "SD5  112 -1 5000  ;");
+    // The late reply came during the closing.
+    EXPECT_FALSE(UnitStillWorking(1));
+    EXPECT_FALSE(Said("Bytes left from an earlier reply drained")) << console.Text();
+    ResyncSocket(1);
+    EXPECT_TRUE(Said("Bytes left from an earlier reply drained before the command : socket = 1")) << console.Text();
+    EXPECT_EQ(TimesSaid("drained"), 1) << console.Text();
+}
+
 // One unit of three is silent: the set-up waits for it one unit's bound of
 // the program's clock and no longer, sends it the rest of its set-up without
 // waiting, says so once, and the units after it get theirs.
@@ -128,13 +256,7 @@ TEST_F(ClosingSetUp_, ASilentUnitHoldsTheSetUpForOneUnitsBoundOnly) {
     }
     sim.setSilent(1, true);
 
-    const uint32_t start = sys::clock().tickCount();
-    EXPECT_FALSE(ClosingSetUp(kWhat, false));
-    const uint32_t took = sys::clock().tickCount() - start;
-
-    // One unit's bound, and what the two answering units take on this clock.
-    EXPECT_GE(took, kClosingCommandMs);
-    EXPECT_LE(took, kClosingCommandMs + 500) << console.Text();
+    ExpectTheSetUpHeldForOneBound();
     EXPECT_EQ(TimesSaid(std::string(kWhat) + ": the unit did not answer (unit 112)"), 1) << console.Text();
     EXPECT_EQ(TimesSaid("did not answer"), 1) << console.Text();
     // The silent unit was sent its whole set-up all the same.
@@ -151,10 +273,11 @@ TEST_F(ClosingSetUp_, ASilentUnitHoldsTheSetUpForOneUnitsBoundOnly) {
     }
 }
 
-// A unit that did not answer an earlier closing of the same scope (the
-// resynchronisation after a window) is not looked for scanners again and is
-// not waited for: the discovery and set-up of the others take no longer.
-TEST_F(ClosingSetUp_, AUnitSilentEarlierInTheScopeIsNotWaitedForAgain) {
+// A unit that did not answer an earlier closing (the resynchronisation after
+// a window) is not looked for scanners again and is not waited for: the
+// discovery and set-up of the others take no longer, and the set-up says once
+// that it passed the unit over.
+TEST_F(ClosingSetUp_, AUnitFoundSilentByAnEarlierClosingIsNotWaitedForAgain) {
     PacedClock clock;
     sys::ScopedClock scoped(clock);
     Start({Unit(111, kTwo64), Unit(112, kTwo64)});
@@ -164,7 +287,6 @@ TEST_F(ClosingSetUp_, AUnitSilentEarlierInTheScopeIsNotWaitedForAgain) {
     }
     sim.setSilent(0, true);
 
-    const ClosingScope scope;
     EXPECT_FALSE(ClosingResyncAll("Resynchronisation after the window"));
     const uint32_t start = sys::clock().tickCount();
     EXPECT_FALSE(ClosingSetUp("Scanner discovery and default scan set-up after the window", true));
@@ -174,7 +296,9 @@ TEST_F(ClosingSetUp_, AUnitSilentEarlierInTheScopeIsNotWaitedForAgain) {
     EXPECT_EQ(ScanMirror.ScannerTable[1], 0);
     EXPECT_EQ(ScanMirror.ScannerTable[9], 64);
     EXPECT_EQ(sim.commandLog(1).back(), "SD5  112 -1 5000  ;");
-    EXPECT_EQ(TimesSaid("did not answer"), 1) << console.Text();
+    EXPECT_EQ(TimesSaid("Resynchronisation after the window: the unit did not answer"), 1) << console.Text();
+    EXPECT_EQ(TimesSaid("after the window: the unit did not answer (unit 111)"), 1) << console.Text();
+    EXPECT_EQ(TimesSaid("did not answer"), 2) << console.Text();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace trelwin {
@@ -34,6 +35,19 @@ void CheckSlot(int16_t slot) {
 net::Socket SocketOf(int16_t slot) {
     CheckSlot(slot);
     return Slots.UnitTcpSocket[static_cast<std::size_t>(slot)];
+}
+
+// What is known of a connection's silence (ConnectionSilentMs).
+struct Silence {
+    std::optional<uint32_t> awaitedSince;
+    std::optional<uint32_t> workingUntil;
+};
+std::array<Silence, kSlotCount> g_silence;
+
+// Something came from the slot's connection (or it is a new one): nothing is
+// owed by it any more.
+void HeardFrom(int16_t slot) {
+    if (slot >= 0 && slot < kSlotCount) g_silence[static_cast<std::size_t>(slot)] = Silence{};
 }
 
 // What came off a slot's connection and was not taken yet. A receive takes
@@ -68,10 +82,12 @@ void DropReadAhead(int16_t slot) {
     ReadAhead& r = g_readAhead[static_cast<std::size_t>(slot)];
     r.socket = net::INVALID_SOCKET;
     r.clear();
+    HeardFrom(slot);
 }
 
 // Bytes of the slot received and not taken yet.
 std::size_t Buffered(int16_t slot) { return ReadAheadOf(slot).size(); }
+
 
 // One receive of what the socket holds into the slot's read-ahead, which must
 // be empty; the socket call's result (0: the unit closed the connection).
@@ -80,7 +96,10 @@ int FillReadAhead(int16_t slot) {
     if (r.bytes.empty()) r.bytes.resize(kReadAheadSize);
     r.clear();
     const int got = net::recv(r.socket, r.bytes.data(), r.bytes.size());
-    if (got > 0) r.tail = static_cast<std::size_t>(got);
+    if (got > 0) {
+        r.tail = static_cast<std::size_t>(got);
+        HeardFrom(slot);
+    }
     return got;
 }
 
@@ -93,6 +112,7 @@ int TryFillReadAhead(int16_t slot) {
     const ssize_t got = ::recv(r.socket, r.bytes.data(), r.bytes.size(), MSG_DONTWAIT);
     if (got < 0) return -1;
     r.tail = static_cast<std::size_t>(got);
+    if (got > 0) HeardFrom(slot);
     return static_cast<int>(got);
 }
 
@@ -183,36 +203,89 @@ void EndIfUnitClosed(int16_t slot) {
 
 namespace {
 
-// The wait for a unit that runs now (the innermost, when a window's event
-// run within one waits on a unit too): since when it has had nothing.
-const uint32_t* g_unitWaitSince = nullptr;
+// The slot of the wait for a unit that runs now (the innermost, when a
+// window's event run within one waits on a unit too); -1: none.
+int16_t g_unitWaitSlot = -1;
 
 class UnitWaitScope {
 public:
-    explicit UnitWaitScope(uint32_t since) : since_(since), previous_(g_unitWaitSince) { g_unitWaitSince = &since_; }
-    ~UnitWaitScope() { g_unitWaitSince = previous_; }
+    explicit UnitWaitScope(int16_t slot) : previous_(g_unitWaitSlot) { g_unitWaitSlot = slot; }
+    ~UnitWaitScope() { g_unitWaitSlot = previous_; }
     UnitWaitScope(const UnitWaitScope&) = delete;
     UnitWaitScope& operator=(const UnitWaitScope&) = delete;
 
 private:
-    const uint32_t since_;
-    const uint32_t* previous_;
+    const int16_t previous_;
 };
+
+const SilenceBound* g_silenceBound = nullptr;
+
+// Whether at least the time of b has come at a (the tick count wraps).
+bool NotBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) >= 0; }
+
+// Something is awaited from the slot's connection from now on, unless it was
+// already; within a LongAcquisition its unit works that long before it answers.
+void Awaiting(int16_t slot, uint32_t now) {
+    if (slot < 0 || slot >= kSlotCount) return;
+    Silence& s = g_silence[static_cast<std::size_t>(slot)];
+    if (!s.awaitedSince) s.awaitedSince = now;
+    if (const uint32_t work = LongAcquisitionMs(); work > 0) {
+        const uint32_t until = now + work;
+        if (!s.workingUntil || NotBefore(until, *s.workingUntil)) s.workingUntil = until;
+    }
+}
+
+// Bytes of the slot's connection wait to be taken: the unit has sent something.
+bool BytesWaitOn(int16_t slot) {
+    if (Buffered(slot) > 0) return true;
+    const net::Socket s = Slots.UnitTcpSocket[static_cast<std::size_t>(slot)];
+    int32_t waiting = 0;
+    return s != net::INVALID_SOCKET && net::ioctlBytesWaiting(s, waiting) != net::SOCKET_ERROR && waiting > 0;
+}
 
 }  // namespace
 
-uint32_t UnitSilentMs() { return g_unitWaitSince ? sys::clock().tickCount() - *g_unitWaitSince : 0; }
+SilenceBound::SilenceBound(uint32_t ms, std::function<std::string(int16_t)> report)
+    : ms_(ms), report_(std::move(report)), previous_(g_silenceBound) {
+    g_silenceBound = this;
+}
+SilenceBound::~SilenceBound() { g_silenceBound = previous_; }
+
+uint32_t ConnectionSilentMs(int16_t slot) {
+    if (slot < 0 || slot >= kSlotCount) return 0;
+    Silence& s = g_silence[static_cast<std::size_t>(slot)];
+    if (!s.awaitedSince) return 0;
+    if (BytesWaitOn(slot)) {
+        HeardFrom(slot);
+        return 0;
+    }
+    const uint32_t now = sys::clock().tickCount();
+    uint32_t from = *s.awaitedSince;
+    if (s.workingUntil && NotBefore(*s.workingUntil, from)) from = *s.workingUntil;
+    return NotBefore(now, from) ? now - from : 0;
+}
+
+bool UnitStillWorking(int16_t slot) {
+    if (slot < 0 || slot >= kSlotCount) return false;
+    const Silence& s = g_silence[static_cast<std::size_t>(slot)];
+    if (!s.awaitedSince || !s.workingUntil || BytesWaitOn(slot)) return false;
+    return !NotBefore(sys::clock().tickCount(), *s.workingUntil);
+}
+
+uint32_t UnitSilentMs() { return g_unitWaitSlot >= 0 ? ConnectionSilentMs(g_unitWaitSlot) : 0; }
+bool UnitWorkingNow() { return g_unitWaitSlot >= 0 && UnitStillWorking(g_unitWaitSlot); }
 
 void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t paceMs, const std::string& timeoutText) {
     const uint32_t start = sys::clock().tickCount();
-    // Until ready() holds, nothing the wait is for has come from the unit.
-    const UnitWaitScope waiting(start);
     const bool validSlot = slot >= 0 && slot < kSlotCount;
+    // Until ready() holds, nothing the wait is for has come from the unit.
+    Awaiting(slot, start);
+    const UnitWaitScope waiting(validSlot ? slot : int16_t{-1});
     // The first pass sleeps on the socket before the events run: a reply
     // that is on its way is taken first.
     bool letEventsThrough = false;
     for (bool firstPass = true;; firstPass = false) {
-        if (ready()) return;
+        if (ready()) return HeardFrom(slot);
         // A slot whose unit went away earlier has no socket to sleep on and
         // nothing to wait for.
         EndIfUnitClosed(slot);
@@ -233,7 +306,7 @@ void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t pace
         // short sleep that the socket itself ended.
         if (letEventsThrough) sys::doEvents();
         CheckWaitRequests();
-        const uint32_t limit = ReplyTimeoutInForce();
+        const uint32_t limit = g_silenceBound ? 0 : ReplyTimeoutInForce();
         const uint32_t spent = sys::clock().tickCount() - start;
         if (limit > 0 && spent >= limit) {
             ConsolePrint((timeoutText.empty() ? std::string(" No reply from the unit") : timeoutText) + " within" +
@@ -242,6 +315,14 @@ void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t pace
         }
         uint32_t sleepMs = paceMs > 0 ? paceMs : kLongestSleepMs;
         if (limit > 0) sleepMs = std::min(sleepMs, limit - spent);
+        if (g_silenceBound && validSlot) {
+            const uint32_t silent = ConnectionSilentMs(slot);
+            if (silent >= g_silenceBound->Ms()) {
+                if (const std::string line = g_silenceBound->Report(slot); !line.empty()) ConsolePrint(line);
+                throw WaitTimedOut("silent connection");
+            }
+            sleepMs = std::min(sleepMs, g_silenceBound->Ms() - silent);
+        }
         sleepMs = std::min(sleepMs, DeadlineLeftMs());
         // Only a wait that watches the unit's socket sleeps on it; a paced
         // wait (a bus poll) sleeps its pace.
@@ -432,6 +513,7 @@ int32_t DrainStale(int16_t slot) {
         if (got <= 0) break;
         drained += got;
     }
+    if (drained > 0) HeardFrom(slot);
     if (drained > 0)
         ConsolePrint(" Bytes left from an earlier reply drained before the command : socket =" + NumText(slot) +
                      " bytes =" + NumText(drained));

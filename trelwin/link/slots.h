@@ -112,9 +112,45 @@ void EndIfUnitClosed(int16_t slot);
 void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t paceMs = 0,
                  const std::string& timeoutText = std::string());
 // How long the wait for a unit that runs now (WaitForUnit) has had nothing
-// from the unit: the unit's silence while something of it is awaited. 0 when
+// from the unit: the silence of its connection (ConnectionSilentMs). 0 when
 // no such wait runs (between replies, while the program works on what came).
 uint32_t UnitSilentMs();
+// The unit of the wait that runs now works on a command known to take long
+// before it answers (UnitStillWorking).
+bool UnitWorkingNow();
+
+// What the link knows of each connection's silence, for every closing to
+// consult: since when something has been awaited from it (the first wait for
+// a reply that has not come; a wait ended early leaves it owed) with nothing
+// come, and until when its unit works on a command known to take long before
+// it answers (a wait within LongAcquisition). Anything that comes from the
+// connection (a reply, a late reply drained, bytes waiting) ends both.
+// How long the connection has sent nothing while something was awaited of
+// it, not counting the time its unit was known to be working; 0 when nothing
+// is awaited or bytes wait on it.
+uint32_t ConnectionSilentMs(int16_t slot);
+// The unit on the connection is still working on a command known to take
+// long, and has sent nothing since.
+bool UnitStillWorking(int16_t slot);
+// For its scope, a wait for a unit ends once its connection has been silent
+// (ConnectionSilentMs, the silence before the scope counted) for ms: the
+// console gets report(slot), then WaitTimedOut. No reply time-out applies
+// within it. Scopes nest; the innermost holds.
+class SilenceBound {
+public:
+    SilenceBound(uint32_t ms, std::function<std::string(int16_t)> report);
+    ~SilenceBound();
+    SilenceBound(const SilenceBound&) = delete;
+    SilenceBound& operator=(const SilenceBound&) = delete;
+
+    uint32_t Ms() const { return ms_; }
+    std::string Report(int16_t slot) const { return report_(slot); }
+
+private:
+    uint32_t ms_;
+    std::function<std::string(int16_t)> report_;
+    const SilenceBound* previous_;
+};
 // For its scope, the receives (BX_Get_...) time out with text in place of
 // " No reply from the unit". The text is made only when a receive has to wait
 // (most packets come from what an earlier receive brought).

@@ -96,6 +96,7 @@ HoldWaitRequests::~HoldWaitRequests() {
 
 LongAcquisition::LongAcquisition(uint32_t ms) : previous_(g_acquisitionMs) { g_acquisitionMs = ms; }
 LongAcquisition::~LongAcquisition() { g_acquisitionMs = previous_; }
+uint32_t LongAcquisitionMs() { return g_acquisitionMs; }
 
 uint32_t ReplyTimeoutInForce() {
     for (const Deadline& d : Deadlines())

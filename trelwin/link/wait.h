@@ -115,6 +115,9 @@ private:
     uint32_t previous_;
 };
 
+// The acquisition time of the innermost LongAcquisition in force (0: none).
+uint32_t LongAcquisitionMs();
+
 // The reply time-out of the waits now: Link.ReplyTimeoutMs (with the time of
 // a long acquisition added), or 0 (none) inside a deadline that replaces it.
 uint32_t ReplyTimeoutInForce();

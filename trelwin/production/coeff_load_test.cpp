@@ -9,6 +9,8 @@
 #include "trelwin/console/launchers.h"
 #include "trelwin/link/cal_readouts.h"
 #include "trelwin/link/units_test_support.h"
+#include "trelwin/link/slots.h"
+#include "trelwin/link/wait.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -131,7 +133,19 @@ TEST_F(CoeffLoad_, TheCloseBoxEndsAReadOfASilentUnitAtOnce) {
             if (sim.commandLog(0).size() > sent && w.isVisible()) w.close();
         });
         t.start(0);
+        // Without a reply time-out nothing but the close box ends the read: a
+        // read it did not end is ended here, as a failure, rather than holding
+        // the suite. The bound is real time, far above an end at once.
+        QTimer hung;
+        hung.setSingleShot(true);
+        QObject::connect(&hung, &QTimer::timeout, [&] {
+            ADD_FAILURE() << "the close box did not end the read (time-out " << timeout << ")";
+            RequestEnd();
+        });
+        hung.start(20000);
         w.StartTest()->click();
+        hung.stop();
+        ClearWaitRequests();
         EXPECT_FALSE(w.isVisible()) << timeout;
         EXPECT_EQ(w.Text5(), " testing stopped -- you may re-start or exit ") << timeout;
         EXPECT_EQ(w.CycleCount(), 0) << timeout;
@@ -139,6 +153,32 @@ TEST_F(CoeffLoad_, TheCloseBoxEndsAReadOfASilentUnitAtOnce) {
         EXPECT_EQ(text.find("did not answer"), std::string::npos) << timeout << text;
         EXPECT_EQ(text.find("No reply"), std::string::npos) << timeout << text;
     }
+}
+
+// STOP during the coefficient read, which the unit works on for a long while
+// before it answers: the step is ended at once and said for what it is, not
+// as a unit that did not answer; the unit is known to be still working.
+TEST_F(CoeffLoad_, StopDuringTheCoefficientReadSaysTheUnitWasStillWorking) {
+    // The unit works in real time: so does the program's clock here.
+    sys::setClock(nullptr);
+    sim.changeConfig(0, [](sim::UnitConfig& u) { u.worksOn = {{"SD5 111 1 0 ;", 1500}}; });
+    CoeffLoadTest w;
+    QTimer t;
+    QObject::connect(&t, &QTimer::timeout, [&] {
+        const auto log = sim.commandLog(0);
+        if (std::find(log.begin(), log.end(), "SD5  111 1 0 ;") != log.end() && w.StopTest()->isEnabled())
+            w.StopTest()->click();
+    });
+    t.start(0);
+    w.StartTest()->click();
+    t.stop();
+    EXPECT_TRUE(w.TestIdle());
+    EXPECT_EQ(w.CycleCount(), 0);
+    const std::string text = console.Text();
+    EXPECT_NE(text.find(" CLTEST STOP: the step was ended while the unit was still working on it\r\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("did not answer"), std::string::npos) << text;
+    EXPECT_TRUE(UnitStillWorking(1));
 }
 
 TEST(CoeffLoadReport, TheDifferenceOfOppositeSignsDoesNotOverflow) {

@@ -602,8 +602,11 @@ TEST_F(Production_, TheInterfaceUnitConnectorCheckRecordsUploadsOnceAndLoadsTheR
 }
 
 // MSDI-TEST's EXIT sends every unit its default scan set-up, bounded per
-// unit: a silent unit holds it for one unit's bound of the program's clock,
+// unit: a silent unit holds it for one closing bound of the program's clock,
 // not for a bound shared by all, and the unit after it is set up in full.
+// The closings of the window's launcher that follow (the resynchronisation,
+// the discovery and set-up) do not wait for the unit found silent again: from
+// the press to the main window, one closing bound.
 TEST_F(Production_, ASilentUnitHoldsTheInterfaceUnitExitForOneUnitsBoundOnly) {
     Start({Unit(111, {0, 64}), Unit(112, {0, 64})}, kRoutes);
     sim.setClock([this] { return clock_.now(); });
@@ -616,13 +619,16 @@ TEST_F(Production_, ASilentUnitHoldsTheInterfaceUnitExitForOneUnitsBoundOnly) {
     msdiT w;
     const uint32_t pressed = clock_.tickCount();
     w.Click("EXIT_MSDI_TEST");
-    const uint32_t took = clock_.tickCount() - pressed;
     EXPECT_TRUE(w.Gone());
+    EXPECT_FALSE(ClosingResyncAll("Resynchronisation after the window"));
+    EXPECT_FALSE(ClosingSetUp("Scanner discovery and default scan set-up after the window", true));
+    const uint32_t took = clock_.tickCount() - pressed;
     EXPECT_GE(took, kClosingCommandMs);
     EXPECT_LE(took, kClosingCommandMs + 1000) << console.Text();
     EXPECT_EQ(Count(console.Text(), "Default scan set-up after EXIT: the unit did not answer (unit 111)"), 1u)
         << console.Text();
-    EXPECT_EQ(sim.commandLog(0).back(), "SD5  111 -1 5000  ;");
+    const auto silent = sim.commandLog(0);
+    EXPECT_NE(std::find(silent.begin(), silent.end(), "SD5  111 -1 5000  ;"), silent.end());
     EXPECT_EQ(sim.commandLog(1).back(), "SD5  112 -1 5000  ;");
     EXPECT_EQ(sim.state(1).defined, (std::array<int, 9>{0, 64}));
 }

@@ -327,9 +327,6 @@ namespace {
 void RunAatSteps(AAF& window, const std::string& line) {
     AccuracyTables& a = Accuracy;
     if (!ReadAatLine(&window, line)) return;
-    // The stop of an acquisition and the calibration output's zero, when the
-    // run ends early, share one bound per unit.
-    const ClosingScope closingBound;
     a.GoodPorts = a.FlaggedPorts = a.AltGoodPorts = a.AltFlaggedPorts = 0;
     std::fill(a.PortSum.begin() + 1, a.PortSum.begin() + kSummedPositions + 1, 0.0);
     std::fill(a.PortReadings.begin(), a.PortReadings.end(), int16_t{0});
