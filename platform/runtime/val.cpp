@@ -14,7 +14,7 @@ namespace {
 bool skipped(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 // Reads the digits of a &H or &O number starting at s[i].
-double radixNumber(std::string_view s, size_t i, unsigned radix) {
+double radixNumber(std::string_view s, size_t i, unsigned radix, size_t* stop) {
     uint64_t value = 0;
     bool any = false;
     for (; i < s.size(); ++i) {
@@ -35,6 +35,7 @@ double radixNumber(std::string_view s, size_t i, unsigned radix) {
         any = true;
         if (value > 0xFFFFFFFFu) throw RuntimeError(err::Overflow);
     }
+    if (stop) *stop = i;
     if (!any) return 0;
     if (value <= 0xFFFFu) return static_cast<int16_t>(static_cast<uint16_t>(value));
     return static_cast<int32_t>(static_cast<uint32_t>(value));
@@ -42,14 +43,17 @@ double radixNumber(std::string_view s, size_t i, unsigned radix) {
 
 }  // namespace
 
-double Val(std::string_view s) {
+double Val(std::string_view s) { return Val(s, nullptr); }
+
+double Val(std::string_view s, size_t* stop) {
     size_t i = 0;
     while (i < s.size() && skipped(s[i])) ++i;
 
     if (i + 1 < s.size() && s[i] == '&') {
         char k = s[i + 1];
-        if (k == 'H' || k == 'h') return radixNumber(s, i + 2, 16);
-        if (k == 'O' || k == 'o') return radixNumber(s, i + 2, 8);
+        if (k == 'H' || k == 'h') return radixNumber(s, i + 2, 16, stop);
+        if (k == 'O' || k == 'o') return radixNumber(s, i + 2, 8, stop);
+        if (stop) *stop = i;
         return 0;
     }
 
@@ -98,6 +102,7 @@ double Val(std::string_view s) {
             break;
         }
     }
+    if (stop) *stop = i;
     if (!mantissaDigit) return 0;
     if (expStart && !expDigit) t.resize(expStart);  // "1E" or "1E+" is just 1
 

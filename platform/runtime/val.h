@@ -1,5 +1,6 @@
 #pragma once
 // The leading-number conversion of the classic runtime.
+#include <cstddef>
 #include <string_view>
 
 namespace rt {
@@ -17,5 +18,8 @@ namespace rt {
 //   "&HFFFFFFFF" gives -1); a longer one raises run-time error 6, as does a
 //   decimal number beyond the range of a Double.
 double Val(std::string_view s);
+// The same, telling where reading stopped: the index of the first character
+// that could not continue the number (s.size() when it runs to the end).
+double Val(std::string_view s, std::size_t* stop);
 
 }  // namespace rt

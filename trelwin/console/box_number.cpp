@@ -11,49 +11,22 @@ namespace {
 bool Skipped(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 bool Digit(char c) { return c >= '0' && c <= '9'; }
 
-// Where Val stops reading a decimal number: the index of the first character
-// that cannot continue it (size() when the number runs to the end).
-std::size_t DecimalEnd(std::string_view s, std::size_t i) {
-    enum class At { Sign, Mantissa, ExpSign, ExpDigits } at = At::Sign;
-    bool point = false, mantissaDigit = false;
-    for (; i < s.size(); ++i) {
-        const char c = s[i];
-        if (Skipped(c)) continue;
-        if (at == At::Sign) {
-            at = At::Mantissa;
-            if (c == '+' || c == '-') continue;
-        }
-        if (at == At::Mantissa) {
-            if (Digit(c)) mantissaDigit = true;
-            else if (c == '.' && !point) point = true;
-            else if ((c == 'E' || c == 'e' || c == 'D' || c == 'd') && mantissaDigit) at = At::ExpSign;
-            else return i;
-            continue;
-        }
-        if (at == At::ExpSign) {
-            at = At::ExpDigits;
-            if (c == '+' || c == '-') continue;
-        }
-        if (!Digit(c)) return i;
-    }
-    return s.size();
-}
-
 }  // namespace
 
 std::optional<double> TypedNumber(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && Skipped(text[i])) ++i;
+    std::size_t end = 0;
+    const double value = rt::Val(text, &end);
+    const std::size_t first = text.find_first_not_of(" \t\n");
     // "&H" and "&O" numbers have no decimals to lose.
-    if (i < text.size() && text[i] != '&') {
-        std::size_t end = DecimalEnd(text, i);
-        if (end < text.size() && (text[end] == ',' || text[end] == '.')) {
-            ++end;
-            while (end < text.size() && Skipped(text[end])) ++end;
-            if (end < text.size() && Digit(text[end])) return std::nullopt;
-        }
+    if (first != std::string_view::npos && text[first] == '&') return value;
+    // A comma, or a second point, with digits after it: Val stopped there and
+    // would drop them.
+    if (end < text.size() && (text[end] == ',' || text[end] == '.')) {
+        ++end;
+        while (end < text.size() && Skipped(text[end])) ++end;
+        if (end < text.size() && Digit(text[end])) return std::nullopt;
     }
-    return rt::Val(text);
+    return value;
 }
 
 std::string RefusedNumberMessage(const std::string& box, std::string_view text) {
