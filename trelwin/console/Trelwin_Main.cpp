@@ -359,8 +359,13 @@ void Trelwin_Main::Form_Activate() {
         }
     }
     EnableUI(true);
+    const int shown = SectionListIndex();
     lstSectionList_->clear();
     for (const char* name : kSectionNames) lstSectionList_->addItem(name);
+    // The refilled list highlights again the entry of the functions listed
+    // (at the first activation: of the file the start-up loaded).
+    SetSectionListIndex(shown);
+    MarkListedSection();
     lstSectionList_->setEnabled(true);
     activating_ = false;
 }
@@ -698,6 +703,20 @@ void Trelwin_Main::SetFunctionList(const std::vector<std::string>& entries) {
 }
 
 int Trelwin_Main::FunctionListIndex() const { return lstMacroList_->currentRow(); }
+
+int Trelwin_Main::SectionListIndex() const {
+    const QList<QListWidgetItem*> chosen = lstSectionList_->selectedItems();
+    return chosen.isEmpty() ? -1 : lstSectionList_->row(chosen.front());
+}
+
+void Trelwin_Main::SetSectionListIndex(int index) {
+    if (index >= 0 && index < lstSectionList_->count()) {
+        lstSectionList_->setCurrentRow(index);
+        return;
+    }
+    lstSectionList_->clearSelection();
+    lstSectionList_->setCurrentRow(-1);
+}
 
 std::string Trelwin_Main::StatusText() const { return FromBox(txtStatus_->toPlainText()); }
 void Trelwin_Main::SetStatusText(const std::string& text) { txtStatus_->setPlainText(ToBox(text)); }

@@ -66,6 +66,8 @@ public:
     // MacroHost
     void SetFunctionList(const std::vector<std::string>& entries) override;
     int FunctionListIndex() const override;
+    int SectionListIndex() const override;
+    void SetSectionListIndex(int index) override;
     void EnableUI(bool enabled) override;
     void SetStopEnabled(bool enabled) override;
     void ShowConsoleFrame() override;

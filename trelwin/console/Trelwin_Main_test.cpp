@@ -5,6 +5,7 @@
 
 #include "platform/net/net.h"
 #include "platform/system/clock.h"
+#include "platform/system/files.h"
 #include "platform/ui/ui.h"
 #include "sim/unit/faults.h"
 #include "sim/unit/simulator.h"
@@ -31,6 +32,7 @@
 #include "trelwin/link/cal_readouts.h"
 #include "trelwin/console/end_signals.h"
 #include "testing/active_window.h"
+#include "trelwin/setup/Configure.h"
 
 #include <QAction>
 #include <QApplication>
@@ -45,12 +47,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include <unistd.h>
@@ -937,6 +941,211 @@ INSTANTIATE_TEST_SUITE_P(Ways, EndDuringAWait,
                                            EndWay{"IntWait", "WAIT 30", true, SIGINT},
                                            EndWay{"CloseWait", "WAIT 30", false, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- which file the function list shows ----
+
+// Each file has functions of its own, so the list tells which file it shows;
+// the status box and the section list's highlight must name the same one,
+// however the file came to be loaded.
+class FunctionListNaming : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        // A device the start-up makes no traffic for: no unit is needed here.
+        Write("OstrelSetup.txt", "DEVICE UDP-DEVICE 111 127.0.0.1\r\nEND\r\n");
+        Write("General.txt", FileOf({"GenOne", "GenTwo"}));
+        Write("vuzudez.txt", FileOf({"UtilOne", "UtilTwo", "UtilThree"}));
+        ASSERT_TRUE(SetToolWindow("Configure", [] { return std::unique_ptr<QWidget>(new Configure); }));
+    }
+    void TearDown() override {
+        MainWindowTest::TearDown();
+        ResetLaunchers();
+        ConfigureState.reset();
+        Launchers.reset();
+    }
+
+    static std::string FileOf(const std::vector<std::string>& functions) {
+        std::string text;
+        for (const auto& f : functions) text += "FUNCTION " + f + "\r\nPRINT " + f + "\r\nENDFUNCTION\r\n";
+        return text;
+    }
+    // The functions a file written by CONFIGURE holds, gaps ("Function" alone) included.
+    std::vector<std::string> FunctionsIn(const std::string& name) const {
+        std::vector<std::string> names;
+        std::istringstream lines(Read(name));
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("Function", 0) == 0) names.push_back(QString::fromLatin1(line.substr(8)).trimmed().toStdString());
+        return names;
+    }
+
+    std::vector<std::string> Listed() const {
+        std::vector<std::string> names;
+        auto* list = Child<QListWidget>("lstMacroList");
+        for (int i = 0; i < list->count(); ++i) names.push_back(list->item(i)->text().trimmed().toStdString());
+        return names;
+    }
+    // The highlighted section ("" for none).
+    std::string Highlighted() const {
+        const auto chosen = Child<QListWidget>("lstSectionList")->selectedItems();
+        EXPECT_LE(chosen.size(), 1);
+        return chosen.isEmpty() ? std::string() : chosen.front()->text().toStdString();
+    }
+    static std::string NotLoaded(const std::string& file, const std::string& still) {
+        return " Function file not loaded: " + file + " -- the list still holds " + still;
+    }
+
+    // The operator's click on a section, where it shows on the screen.
+    void ClickSection(const char* name) {
+        auto* sections = Child<QListWidget>("lstSectionList");
+        const auto found = sections->findItems(name, Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1) << name;
+        QTest::mouseClick(sections->viewport(), Qt::LeftButton, {}, sections->visualItemRect(found.front()).center());
+    }
+    // The toolbar's Configure, left through "Exit - with Save" as soon as it shows.
+    void SaveInConfigure() {
+        bool clicked = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&clicked] {
+            QWidget* dialog = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == "Configure" && w->isVisible()) dialog = w;
+            if (!dialog || clicked) return;
+            for (auto* b : dialog->findChildren<QPushButton*>())
+                if (b->text() == "Exit - with Save") {
+                    clicked = true;
+                    QTest::mouseClick(b, Qt::LeftButton);
+                }
+        });
+        poll.start(10);
+        Child<QAction>("Configure")->trigger();
+        poll.stop();
+        EXPECT_TRUE(clicked);
+    }
+    void OpenFromToolbar(const std::string& path, bool loads) {
+        boxes_.clear();
+        boxes_.openFile(path).answer(ui::Answer::OK);
+        Child<QAction>("Open")->trigger();
+        ASSERT_EQ(boxes_.shown().size(), 2u);
+        const std::string name = sys::FileNamePart(path);
+        EXPECT_EQ(boxes_.shown()[1].prompt,
+                  loads ? "Loaded " + name + " successfully." : "Error: " + name + " could not be loaded.");
+    }
+
+    // The list shows functions; the status box says status; section is highlighted.
+    // A later activation of the window, which refills the sections, keeps it so.
+    void Shows(const std::vector<std::string>& functions, const std::string& status, const std::string& section) {
+        EXPECT_EQ(Listed(), functions);
+        EXPECT_EQ(window_->StatusText(), status);
+        EXPECT_EQ(Highlighted(), section);
+        window_->Form_Activate();
+        EXPECT_EQ(Highlighted(), section) << "after an activation";
+        EXPECT_EQ(Listed(), functions) << "after an activation";
+    }
+
+    const std::vector<std::string> general_{"GenOne", "GenTwo"};
+    const std::vector<std::string> utilities_{"UtilOne", "UtilTwo", "UtilThree"};
+};
+
+TEST_F(FunctionListNaming, TheSectionsAndConfigureShowWhatTheyLoad) {
+    Open();
+    {
+        SCOPED_TRACE("start-up");
+        Shows(general_, Path("General.txt"), "General");
+    }
+    {
+        SCOPED_TRACE("Utilities");
+        ClickSection("Utilities");
+        Shows(utilities_, Path("vuzudez.txt"), "Utilities");
+    }
+    {
+        SCOPED_TRACE("Diagnostics before CONFIGURE wrote its file");
+        ClickSection("Diagnostics");
+        Shows(utilities_, NotLoaded(Path("diags.txt"), Path("vuzudez.txt")), "Utilities");
+    }
+    {
+        SCOPED_TRACE("CONFIGURE's Exit - with Save, Utilities highlighted");
+        SaveInConfigure();
+        const auto diags = FunctionsIn("diags.txt");
+        EXPECT_NE(std::find(diags.begin(), diags.end(), "Default-Inits"), diags.end());
+        Shows(diags, Path("diags.txt"), "Diagnostics");
+    }
+    {
+        SCOPED_TRACE("General");
+        ClickSection("General");
+        Shows(general_, Path("General.txt"), "General");
+        ClickSection("Diagnostics");
+        Shows(FunctionsIn("diags.txt"), Path("diags.txt"), "Diagnostics");
+    }
+    {
+        SCOPED_TRACE("Utilities, its file gone");
+        ClickSection("General");
+        std::filesystem::remove(Path("vuzudez.txt"));
+        ClickSection("Utilities");
+        Shows(general_, NotLoaded(Path("vuzudez.txt"), Path("General.txt")), "General");
+    }
+    // The names were found without regard to letter case.
+    Write("VUZUDEZ.TXT", FileOf(utilities_));
+    ClickSection("Utilities");
+    Shows(utilities_, Path("vuzudez.txt"), "Utilities");
+}
+
+// The toolbar's Open makes the chosen file the one "General" loads.
+TEST_F(FunctionListNaming, TheToolbarOpenShowsWhatItLoads) {
+    Write("other.mac", FileOf({"OtherOne"}));
+    std::string many;
+    for (int i = 1; i <= 129; ++i) many += "FUNCTION F" + std::to_string(i) + "\r\n";
+    Write("many.mac", many);
+    Open();
+    ClickSection("Diagnostics");  // no diags.txt: General's functions stay
+    Shows(general_, NotLoaded(Path("diags.txt"), Path("General.txt")), "General");
+    {
+        SCOPED_TRACE("Open of one of the three files");
+        OpenFromToolbar(Path("vuzudez.txt"), true);
+        Shows(utilities_, Path("vuzudez.txt"), "General");
+        ClickSection("Utilities");
+        Shows(utilities_, Path("vuzudez.txt"), "Utilities");
+    }
+    {
+        SCOPED_TRACE("Open of a file that cannot be loaded, the list keeping Utilities");
+        OpenFromToolbar(Path("many.mac"), false);
+        Shows(utilities_, NotLoaded(Path("many.mac"), Path("vuzudez.txt")), "Utilities");
+    }
+    {
+        SCOPED_TRACE("Open of another file");
+        OpenFromToolbar(Path("other.mac"), true);
+        Shows({"OtherOne"}, Path("other.mac"), "General");
+        ClickSection("Utilities");
+        ClickSection("General");
+        Shows({"OtherOne"}, Path("other.mac"), "General");
+    }
+    {
+        SCOPED_TRACE("Open of a file that cannot be loaded: no section loads other.mac now");
+        OpenFromToolbar(Path("many.mac"), false);
+        Shows({"OtherOne"}, NotLoaded(Path("many.mac"), Path("other.mac")), "");
+    }
+}
+
+// The start-up's file: the set-up file's FUNCTIONFILE, written as the set-up
+// files of the system write it, or a General.txt that is missing.
+TEST_F(FunctionListNaming, TheStartUpShowsTheSetUpFilesFunctionFile) {
+    Write("Mine.mac", FileOf({"MineOne"}));
+    std::string dos = "C:" + Path("MINE.MAC");
+    for (char& c : dos)
+        if (c == '/') c = '\\';
+    Write("OstrelSetup.txt", "DEVICE UDP-DEVICE 111 127.0.0.1\r\nFUNCTIONFILE " + dos + "\r\nEND\r\n");
+    Open();
+    // The set-up file's reader takes its lines in upper case: the file is
+    // found whatever the case of its folders, and named as the set-up names it.
+    Shows({"MineOne"}, rt::UCase(Path("MINE.MAC")), "General");
+}
+
+TEST_F(FunctionListNaming, TheStartUpWithoutItsFileShowsNone) {
+    std::filesystem::remove(Path("General.txt"));
+    Open();
+    Shows({}, NotLoaded(Path("General.txt"), "no function file"), "");
+    ClickSection("Utilities");
+    Shows(utilities_, Path("vuzudez.txt"), "Utilities");
+}
 
 struct CommandLineCase {
     const char* line;

@@ -13,6 +13,8 @@
 #include "trelwin/link/text_lines.h"
 #include "trelwin/link/utilities.h"
 
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace trelwin {
@@ -118,6 +120,7 @@ void ReportLoadFailure(int number, const std::string& fileName) {
     const std::string still = Macros.LoadedFile.empty() ? std::string("no function file") : Macros.LoadedFile;
     const std::string text = " Function file not loaded: " + fileName + " -- the list still holds " + still;
     Host().SetStatusText(text);
+    MarkListedSection();
     ConsolePrint(text);
     // The splash picture would hide it.
     Host().ShowConsoleFrame();
@@ -146,6 +149,9 @@ bool ReadFunctionFile(const std::string& fileName) {
     std::vector<std::string> entries;
     for (int i = 1; i <= Macros.FunctionCount; ++i) entries.push_back(Macros.FunctionNames[static_cast<std::size_t>(i)]);
     Host().SetFunctionList(entries);
+    // Whoever asked for the load, the window names what it now lists.
+    Host().SetStatusText(fileName);
+    MarkListedSection();
     sys::doEvents();
     return true;
 }
@@ -156,6 +162,40 @@ std::string SectionFile(int index) {
     case 2: return sys::PathJoin(sys::ProgramFolder(), "diags.txt");
     default: return SystemSetup.FunctionFile;
     }
+}
+
+namespace {
+
+// A file name as the file is found: the existing file whatever the case of
+// its name, with its folder made absolute and its links followed, so that two
+// names of one file give the same text (a missing file keeps its own name).
+std::string FileKey(const std::string& fileName) {
+    const std::string plain = sys::NormalizePath(fileName);
+    const std::string found = sys::FindCaseInsensitive(plain).value_or(plain);
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::weakly_canonical(found, ec);
+    return ec ? found : full.string();
+}
+
+}  // namespace
+
+int SectionOfFile(const std::string& fileName, int preferred) {
+    if (rt::Trim(fileName).empty()) return -1;
+    const std::string key = FileKey(fileName);
+    auto names = [&](int index) {
+        const std::string file = SectionFile(index);
+        return !rt::Trim(file).empty() && sys::EqualsNoCase(FileKey(file), key);
+    };
+    const int count = static_cast<int>(kSectionNames.size());
+    if (preferred >= 0 && preferred < count && names(preferred)) return preferred;
+    for (int index = 0; index < count; ++index)
+        if (names(index)) return index;
+    return -1;
+}
+
+void MarkListedSection() {
+    MacroHost& host = Host();
+    host.SetSectionListIndex(SectionOfFile(Macros.LoadedFile, host.SectionListIndex()));
 }
 
 void lstSectionList_Click(int index) {

@@ -37,11 +37,25 @@ extern MacroStore Macros;
 // cannot be read, a 129th function or text past position 32766 leaves the
 // loaded file in place, writes the error-log line, and says on the console
 // and in the status box which file the list still shows. True when loaded.
+// Whoever loads (a section, the start-up, CONFIGURE, the toolbar's Open),
+// the status box then names the file whose functions are listed, and the
+// section list highlights that file's entry (MarkListedSection).
 bool ReadFunctionFile(const std::string& fileName);
 
 // The section list lstSectionList: its entries, and the file of entry index.
 inline constexpr std::array<const char*, 3> kSectionNames = {"General", "Utilities", "Diagnostics"};
 std::string SectionFile(int index);
+
+// The entry of the section list whose file is fileName, the names compared
+// as the files are found (either separator, no drive, any letter case, the
+// same file by another path): preferred when that entry is one of them, else
+// the first; -1 when no entry's file is fileName.
+int SectionOfFile(const std::string& fileName, int preferred = -1);
+
+// Puts the section list's highlight on the entry whose file the function
+// list shows, keeping it where it is when that entry is one; on none when no
+// entry's file is listed (nothing loaded, or the entry now names another file).
+void MarkListedSection();
 
 // A click on the section list: the file's name into the status box, then the load.
 void lstSectionList_Click(int index);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace trelwin::macrotest {
 namespace {
 
@@ -135,6 +137,72 @@ TEST_F(FunctionFileTest, SectionListFiles) {
     lstSectionList_Click(2);
     EXPECT_EQ(host.status, Path("diags.txt"));
     EXPECT_EQ(Macros.FunctionCount, 1);
+}
+
+// Which entry of the section list a loaded file is, however its name was written.
+TEST_F(FunctionFileTest, TheSectionOfAFile) {
+    Write("General.txt", "FUNCTION G\r\n");
+    Write("VUZUDEZ.TXT", "FUNCTION U\r\n");
+    Write("other.mac", "FUNCTION O\r\n");
+    std::filesystem::create_directory(Path("sub"));
+    SystemSetup.FunctionFile = Path("General.txt");
+    const auto dos = [](std::string p) {
+        for (char& c : p)
+            if (c == '/') c = '\\';
+        return "C:" + p;
+    };
+    struct Case {
+        std::string file;
+        int preferred;
+        int section;
+    };
+    const std::vector<Case> cases = {
+        {Path("General.txt"), -1, 0},
+        {Path("general.TXT"), -1, 0},
+        {dos(Path("GENERAL.TXT")), 2, 0},
+        {Path("vuzudez.txt"), -1, 1},           // the file on disk is VUZUDEZ.TXT
+        {Path("sub/../VuzuDez.txt"), 0, 1},     // another path to it
+        {Path("diags.txt"), -1, 2},             // no such file yet: by its name
+        {Path("DIAGS.TXT"), 1, 2},
+        {Path("other.mac"), -1, -1},
+        {Path("nothere.txt"), -1, -1},
+        {"", -1, -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SectionOfFile(c.file, c.preferred), c.section) << c.file;
+
+    // When two entries name the file, the one highlighted stays; else the first.
+    SystemSetup.FunctionFile = Path("Vuzudez.txt");
+    EXPECT_EQ(SectionOfFile(Path("vuzudez.txt"), 1), 1);
+    EXPECT_EQ(SectionOfFile(Path("vuzudez.txt"), 2), 0);
+    EXPECT_EQ(SectionOfFile(Path("vuzudez.txt")), 0);
+}
+
+// Every load names what the list then shows, and highlights its section.
+TEST_F(FunctionFileTest, ALoadNamesTheListedFileAndItsSection) {
+    SystemSetup.FunctionFile = Path("General.txt");
+    Write("General.txt", "FUNCTION G\r\n");
+    Write("other.mac", "FUNCTION O\r\n");
+    host.section = 1;
+    ASSERT_TRUE(ReadFunctionFile(Path("General.txt")));
+    EXPECT_EQ(host.status, Path("General.txt"));
+    EXPECT_EQ(host.section, 0);
+    ASSERT_TRUE(ReadFunctionFile(Path("other.mac")));
+    EXPECT_EQ(host.status, Path("other.mac"));
+    EXPECT_EQ(host.section, -1);
+    host.section = 2;
+    lstSectionList_Click(2);  // diags.txt is missing: the list still shows other.mac
+    EXPECT_EQ(host.status, " Function file not loaded: " + Path("diags.txt") + " -- the list still holds " +
+                               Path("other.mac"));
+    EXPECT_EQ(host.section, -1);
+    host.section = 1;
+    lstSectionList_Click(0);
+    EXPECT_EQ(host.section, 0);
+    host.section = 1;
+    lstSectionList_Click(1);
+    EXPECT_EQ(host.status, " Function file not loaded: " + Path("vuzudez.txt") + " -- the list still holds " +
+                               Path("General.txt"));
+    EXPECT_EQ(host.section, 0);
+    EXPECT_EQ(host.list, std::vector<std::string>{Name("G")});
 }
 
 }  // namespace

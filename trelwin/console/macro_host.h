@@ -1,6 +1,6 @@
 #pragma once
-// What the macro runner and the command dispatcher need of the main window:
-// the function list, the status box, the CONTINUE button and the lock of the
+// What the macro runner, the command dispatcher and the function-file loader
+// need of the main window: the function and section lists, the status box, the CONTINUE button and the lock of the
 // window's controls. The main window implements it; tests put a stand-in.
 // Without a host installed every call does nothing (a window-less run).
 #include <string>
@@ -16,6 +16,10 @@ public:
     // (0-based, -1 when nothing is selected).
     virtual void SetFunctionList(const std::vector<std::string>& entries) { (void)entries; }
     virtual int FunctionListIndex() const { return -1; }
+    // The section list lstSectionList: its highlighted entry (0-based, -1
+    // when none is), and the highlight put on an entry (-1: on none).
+    virtual int SectionListIndex() const { return -1; }
+    virtual void SetSectionListIndex(int index) { (void)index; }
 
     // Locks (false) or frees (true) both lists, the toolbar and the clear button.
     virtual void EnableUI(bool enabled) { (void)enabled; }

@@ -33,6 +33,8 @@ class TestHost : public MacroHost {
 public:
     void SetFunctionList(const std::vector<std::string>& entries) override { list = entries, ++listFills; }
     int FunctionListIndex() const override { return index; }
+    int SectionListIndex() const override { return section; }
+    void SetSectionListIndex(int i) override { section = i; }
     void EnableUI(bool enabled) override { enableCalls.push_back(enabled); }
     void ShowConsoleFrame() override { ++consoleFrameShown; }
     std::string StatusText() const override { return status; }
@@ -47,6 +49,7 @@ public:
     std::vector<std::string> list;
     int listFills = 0;
     int index = -1;
+    int section = -1;
     std::vector<bool> enableCalls;
     int consoleFrameShown = 0;
     std::string status;
