@@ -458,9 +458,9 @@ TEST(WindowsOnScreen, AWindowMovedOffTheScreenBeforeTheOperatorTouchesItIsMovedI
     w.show();
     const QRect& s = Screen();
     ASSERT_TRUE(RunUntil([&] { return Exposed(w) && s.contains(w.frameGeometry()); }));
-    // As a window manager did: the client area at 0,0, the title bar above the screen.
-    const QPoint offAt[] = {QPoint(s.left(), s.top()) - (w.geometry().topLeft() - w.frameGeometry().topLeft()),
-                            QPoint(s.right() - 100, s.bottom() - 100)};
+    // As a window manager did: the frame at -1,-20, its title bar above the
+    // screen; then past the lower right corner.
+    const QPoint offAt[] = {QPoint(s.left() - 1, s.top() - 20), QPoint(s.right() - 100, s.bottom() - 100)};
     for (const QPoint& at : offAt) {
         w.move(at);
         EXPECT_TRUE(RunUntil([&] { return s.contains(w.frameGeometry()); }))
