@@ -7,15 +7,16 @@
 // file must be the one it was restored to, every time.
 #include "trelwin/program.h"
 
-#include "platform/net/net.h"
 #include "sim/unit/simulator.h"
 #include "testing/scratch_dir.h"
+#include "testing/free_udp_port.h"
 #include "trelwin/console/Trelwin_Main.h"
 #include "trelwin/console/settings.h"
 #include "trelwin/console/startup_state.h"
 #include "trelwin/link/link_settings.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QListWidget>
 #include <QMessageBox>
@@ -25,7 +26,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -38,24 +38,12 @@
 namespace trelwin {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Ends a start that never settles; it judges no speed.
 constexpr int kHungMs = 60000;
 
-long MsSince(Clock::time_point t) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
-}
+using testsupport::FreeUdpPort;
 
-uint16_t FreeUdpPort() {
-    net::Socket s = net::udpSocket();
-    net::bind(s, net::inetAddr("127.0.0.1"), 0);
-    const uint16_t port = net::localPort(s);
-    net::closesocket(s);
-    return port;
-}
-
-Trelwin_Main* MainWindow() {
+Trelwin_Main* TheMainWindow() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* m = qobject_cast<Trelwin_Main*>(w)) return m;
     return nullptr;
@@ -132,7 +120,8 @@ struct Start {
 // when want is empty), then ends it by its close or by SIGTERM.
 Start RunOnce(const QRect& want, bool bySigterm) {
     Start seen;
-    const Clock::time_point begun = Clock::now();
+    QElapsedTimer begun;
+    begun.start();
     bool ending = false;
     QTimer tick;
     tick.setInterval(10);
@@ -142,7 +131,7 @@ Start RunOnce(const QRect& want, bool bySigterm) {
                 ADD_FAILURE() << "a box at the start: " << box->text().toStdString();
                 box->reject();
             }
-        Trelwin_Main* m = MainWindow();
+        Trelwin_Main* m = TheMainWindow();
         if (ending || !m) return;
         auto* list = m->findChild<QListWidget*>("lstMacroList");
         const bool ready = m->isVisible() && m->windowHandle() && m->windowHandle()->isExposed() &&
@@ -151,7 +140,7 @@ Start RunOnce(const QRect& want, bool bySigterm) {
         seen.inner = m->geometry();
         seen.framed = seen.frame.width() > seen.inner.width() && seen.frame.height() > seen.inner.height();
         seen.settled = ready && seen.framed && (want.isEmpty() || seen.frame == want);
-        if (!seen.settled && MsSince(begun) < kHungMs) return;
+        if (!seen.settled && begun.elapsed() < kHungMs) return;
         ending = true;
         if (bySigterm)
             ::kill(::getpid(), SIGTERM);
