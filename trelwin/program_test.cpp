@@ -8,6 +8,7 @@
 #include "platform/net/net.h"
 #include "sim/unit/simulator.h"
 #include "testing/scratch_dir.h"
+#include "testing/free_udp_port.h"
 #include "trelwin/console/Trelwin_Main.h"
 #include "trelwin/console/ctlConsole.h"
 #include "trelwin/console/settings.h"
@@ -49,13 +50,7 @@ long MsSince(Clock::time_point t) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
-uint16_t FreeUdpPort() {
-    net::Socket s = net::udpSocket();
-    net::bind(s, net::inetAddr("127.0.0.1"), 0);
-    const uint16_t port = net::localPort(s);
-    net::closesocket(s);
-    return port;
-}
+using testsupport::FreeUdpPort;
 
 Trelwin_Main* MainWindow() {
     for (QWidget* w : QApplication::topLevelWidgets())

@@ -30,10 +30,13 @@
 #include "trelwin/sheets/ExcelAutomation.h"
 #include "trelwin/sheets/RTWave.h"
 #include "trelwin/sheets/nrtFFT.h"
+#include "platform/sheets/application.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
@@ -52,12 +55,12 @@ namespace {
 
 constexpr int kHungMs = 5000;  // ends a hung wait only
 
-// Lets the event loop run until done holds; false when it never does.
-bool RunUntil(const std::function<bool()>& done) {
+// Lets the event loop run until done holds; false when it does not within boundMs.
+bool RunUntil(const std::function<bool()>& done, int boundMs = kHungMs) {
     QElapsedTimer since;
     since.start();
     while (!done()) {
-        if (since.elapsed() > kHungMs) return false;
+        if (since.elapsed() > boundMs) return false;
         QEventLoop loop;
         QTimer::singleShot(5, &loop, &QEventLoop::quit);
         loop.exec();
@@ -250,6 +253,232 @@ TEST(WindowsOnScreen, ChartWindowsOpenBesideTheirControlsWhereverThoseStand) {
             d.excel->Close();
         }
     }
+}
+
+// Where the chart window has stood: every place it took, in order.
+class PlacesOf : public QObject {
+public:
+    explicit PlacesOf(QWidget& w) : w_(&w) { w.installEventFilter(this); }
+    ~PlacesOf() override {
+        if (w_) w_->removeEventFilter(this);
+    }
+    std::vector<QRect> seen;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if ((e->type() == QEvent::Move || e->type() == QEvent::Resize) &&
+            (seen.empty() || seen.back() != w_->frameGeometry()))
+            seen.push_back(w_->frameGeometry());
+        return false;
+    }
+
+private:
+    QPointer<QWidget> w_;
+};
+
+// Sets how long the controls must rest before the chart follows, for one test.
+class FollowAfter {
+public:
+    explicit FollowAfter(int ms) : was_(sheets::Application::FollowAfterMs) { sheets::Application::FollowAfterMs = ms; }
+    ~FollowAfter() { sheets::Application::FollowAfterMs = was_; }
+
+private:
+    int was_;
+};
+
+// A chart display shown, its chart window open and placed beside the controls.
+ChartDisplay OpenDisplay(const std::function<ChartDisplay()>& make, QWidget*& charts) {
+    ChartDisplay d = make();
+    d.controls->move(Screen().topLeft());
+    d.controls->show();
+    EXPECT_TRUE(d.excel->Start());
+    charts = d.excel->App()->Window();
+    EXPECT_TRUE(charts && RunUntil([&] { return Exposed(*d.controls) && Exposed(*charts); }));
+    if (charts) RunUntil([&] { return !charts->frameGeometry().intersects(d.controls->frameGeometry()); });
+    return d;
+}
+
+// The operator drags the controls across the screen, from the left edge to
+// the right one: the chart stays where it is while the drag goes on and
+// goes beside the controls once, after the drag has ended (it does not jump
+// from side to side with every step).
+TEST(WindowsOnScreen, AChartFollowsADragOfItsControlsOnceTheDragHasEnded) {
+    ExpectDesktopScreen();
+    ui::ScriptedBackend boxes;
+    ui::ScopedBackend useBoxes{boxes};
+    // The rest that ends a drag, long beside a step of the drag below (one
+    // pass of the event loop), so that a busy machine is not taken for an
+    // ended drag; a drag that stalled that long anyway is tried again.
+    constexpr int kRestMs = 2000;
+    const FollowAfter rest(kRestMs);
+    const QRect& s = Screen();
+    for (const auto& [name, make] : std::vector<std::pair<std::string, std::function<ChartDisplay()>>>{
+             Display<RTWave>("RTWave"), Display<nrtFFT>("nrtFFT"), Display<Data_Comparison>("Data_Comparison")}) {
+        SCOPED_TRACE(name);
+        bool dragged = false;
+        for (int attempt = 0; attempt < 3 && !dragged; ++attempt) {
+            QWidget* charts = nullptr;
+            ChartDisplay d = OpenDisplay(make, charts);
+            ASSERT_NE(charts, nullptr);
+            QWidget& controls = *d.controls;
+            ExpectBeside(*charts, controls, name + " before the drag");
+            const QRect before = charts->frameGeometry();
+            PlacesOf places(*charts);
+            const int steps = 24;
+            const int span = s.width() - controls.frameGeometry().width();
+            QElapsedTimer sinceStep;
+            sinceStep.start();
+            bool stalled = false, movedDuringDrag = false;
+            for (int i = 1; i <= steps; ++i) {
+                controls.move(s.left() + span * i / steps, s.top() + 40 * (i % 3));
+                // Each step is handled by the event loop as a drag's are.
+                for (int k = 0; k < 3; ++k) QCoreApplication::processEvents();
+                if (sinceStep.restart() >= kRestMs) stalled = true;
+                if (charts->frameGeometry() != before) movedDuringDrag = true;
+            }
+            if (stalled) {
+                d.excel->Close();
+                continue;
+            }
+            dragged = true;
+            EXPECT_FALSE(movedDuringDrag) << "the chart moved during the drag; it stood at:" << [&] {
+                std::string text;
+                for (const QRect& r : places.seen) text += " " + Text(r);
+                return text;
+            }();
+            // After the drag: beside the controls at their last place,
+            // reached in one placement.
+            RunUntil([&] { return !places.seen.empty(); });
+            for (int k = 0; k < 20; ++k) QCoreApplication::processEvents();
+            ExpectBeside(*charts, controls, name + " after the drag");
+            EXPECT_NE(charts->frameGeometry().topLeft(), before.topLeft()) << "the chart never followed";
+            EXPECT_EQ(places.seen.size(), 1u) << "the chart was placed " << places.seen.size() << " times";
+            d.excel->Close();
+        }
+        EXPECT_TRUE(dragged) << "every drag stalled for " << kRestMs << " ms: nothing was measured";
+    }
+}
+
+// A chart window the operator sized keeps that size when its controls move
+// or change size, where it fits beside them; where it does not, it is made
+// smaller, never below its least size, and takes the operator's size again
+// once the controls leave it room.
+TEST(WindowsOnScreen, AChartKeepsTheSizeTheOperatorGaveItWhereItFits) {
+    ExpectDesktopScreen();
+    ui::ScriptedBackend boxes;
+    ui::ScopedBackend useBoxes{boxes};
+    const FollowAfter rest(50);
+    const QRect& s = Screen();
+    QWidget* charts = nullptr;
+    ChartDisplay d = OpenDisplay(Display<RTWave>("RTWave").second, charts);
+    ASSERT_NE(charts, nullptr);
+    QWidget& controls = *d.controls;
+    const QSize least = charts->minimumSize().expandedTo(charts->minimumSizeHint());
+    const QSize chartFrame = charts->frameGeometry().size() - charts->size();
+    const QSize controlsSize = controls.size();
+    // The room to the right of the controls at the left edge.
+    const QSize room = QSize(s.width() - controls.frameGeometry().width(), s.height()) - chartFrame;
+
+    // Moves the controls (left: fraction of the free width) and waits until
+    // the chart has followed.
+    auto moveControls = [&](double left, const QSize& size) {
+        const QPoint before = charts->pos();
+        controls.resize(size);
+        controls.move(s.left() + static_cast<int>((s.width() - controls.frameGeometry().width()) * left), s.top());
+        RunUntil([&] {
+            return charts->pos() != before && !charts->frameGeometry().intersects(controls.frameGeometry());
+        });
+    };
+
+    struct Case {
+        const char* what;
+        QSize operatorSize;
+    };
+    const Case cases[] = {
+        {"smaller than the first size", QSize(520, 360)},
+        {"larger than the first size", QSize(std::min(room.width() - 20, 1000), std::min(room.height() - 40, 760))},
+    };
+    double side = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_GE(c.operatorSize.width(), least.width());
+        ASSERT_GE(c.operatorSize.height(), least.height());
+        charts->resize(c.operatorSize);
+        ASSERT_TRUE(RunUntil([&] { return charts->size() == c.operatorSize; }));
+        // To the right edge and back: the chart changes sides each time.
+        for (int i = 0; i < 2; ++i) {
+            side = 1 - side;
+            moveControls(side, controlsSize);
+            ExpectBeside(*charts, controls, std::string(c.what) + " after a move");
+            EXPECT_EQ(charts->size(), c.operatorSize);
+        }
+    }
+
+    // Controls that leave the chart less room than the operator's size (in
+    // the middle of the screen): the chart is made to fit; the operator's
+    // size again once the room is back.
+    const QSize operatorSize = room - QSize(20, 40);
+    charts->resize(operatorSize);
+    ASSERT_TRUE(RunUntil([&] { return charts->size() == operatorSize; }));
+    moveControls(0.5, controlsSize);
+    ExpectBeside(*charts, controls, "in the middle");
+    EXPECT_TRUE(charts->width() < operatorSize.width() || charts->height() < operatorSize.height())
+        << "the chart at " << Text(charts->frameGeometry()) << " runs past the room beside the controls at "
+        << Text(controls.frameGeometry());
+    moveControls(0, controlsSize);
+    ExpectBeside(*charts, controls, "with the room back");
+    EXPECT_EQ(charts->size(), operatorSize);
+    // Where no room beside the controls holds the chart's least size, the
+    // chart keeps that size (and covers some of the controls).
+    const QSize bigLeast(s.width() / 2 - 10, s.height() / 2 - 10);
+    charts->setMinimumSize(bigLeast);
+    moveControls(0.5, controlsSize);
+    controls.move(controls.x(), (s.height() - controls.frameGeometry().height()) / 2);
+    RunUntil([&] { return charts->size() != operatorSize; });
+    RunUntil([&] { return false; }, 300);
+    EXPECT_GE(charts->width(), bigLeast.width()) << "shrunk below its least size";
+    EXPECT_GE(charts->height(), bigLeast.height()) << "shrunk below its least size";
+    charts->setMinimumSize(least);
+    d.excel->Close();
+}
+
+// A window the window manager moves after it first appeared, before the
+// operator has touched it, is moved in again; once the operator has pressed
+// a mouse button in it, the place it is moved to is the operator's.
+TEST(WindowsOnScreen, AWindowMovedOffTheScreenBeforeTheOperatorTouchesItIsMovedIn) {
+    ExpectDesktopScreen();
+    ui::ScriptedBackend boxes;
+    ui::ScopedBackend useBoxes{boxes};
+    const ui::WindowsOnScreen onScreen;
+    NoStartNotice noStartNotice;
+    UDPSpeedDemoForm w;
+    w.installEventFilter(&noStartNotice);
+    w.setAttribute(Qt::WA_ShowWithoutActivating);
+    w.move(300, 200);
+    w.show();
+    const QRect& s = Screen();
+    ASSERT_TRUE(RunUntil([&] { return Exposed(w) && s.contains(w.frameGeometry()); }));
+    // As a window manager did: the frame at -1,-20, its title bar above the
+    // screen; then past the lower right corner.
+    const QPoint offAt[] = {QPoint(s.left() - 1, s.top() - 20), QPoint(s.right() - 100, s.bottom() - 100)};
+    for (const QPoint& at : offAt) {
+        w.move(at);
+        EXPECT_TRUE(RunUntil([&] { return s.contains(w.frameGeometry()); }))
+            << "moved to " << at.x() << "," << at.y() << ", the frame stays at " << Text(w.frameGeometry());
+    }
+    // The operator's press: from now on its place is the operator's.
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), w.mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w.windowHandle(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), w.mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w.windowHandle(), &release);
+    const QPoint operatorAt(s.right() - 100, s.top() + 100);
+    w.move(operatorAt);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    RunUntil([&] { return false; }, 300);
+    EXPECT_EQ(w.frameGeometry().topLeft(), operatorAt) << "the operator's place was undone";
+    w.hide();
 }
 
 }  // namespace

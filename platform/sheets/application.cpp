@@ -14,13 +14,19 @@
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <QWidget>
+#include <QWindow>
+#include <QResizeEvent>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <map>
+#include <set>
+#include <utility>
 
 namespace sheets {
+
+int Application::FollowAfterMs = 200;
 
 // The window of the application: one tab per chart of the open workbooks.
 class ChartWindow : public QWidget {
@@ -28,14 +34,43 @@ public:
     ChartWindow() {
         setObjectName("SheetsChartWindow");
         setWindowTitle("Charts");
-        resize(800, 500);
+        resize(wanted);
         auto* l = new QVBoxLayout(this);
         tabs = new QTabWidget(this);
         tabs->setObjectName("ChartTabs");
         l->addWidget(tabs);
+        follow = new QTimer(this);
+        follow->setSingleShot(true);
     }
+
+    // Resized by the placement beside the controls.
+    void PlaceAt(const QSize& size, const QPoint& at) {
+        placedSizes.insert(std::make_pair(size.width(), size.height()));
+        resize(size);
+        move(at);
+    }
+
     QTabWidget* tabs = nullptr;
     std::map<const Chart*, QChartView*> views;
+    // The size the operator gave the window (at first its design size).
+    QSize wanted{800, 500};
+    // Runs once the controls have rested after a move.
+    QTimer* follow = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QWidget::resizeEvent(e);
+        // A size the placement did not set, on the screen, is the operator's
+        // (the window system reports the placement's own sizes later).
+        if (!isVisible() || !windowHandle() || !windowHandle()->isExposed()) return;
+        const QSize now = e->size();
+        if (placedSizes.count(std::make_pair(now.width(), now.height()))) return;
+        wanted = now;
+        placedSizes.clear();
+    }
+
+private:
+    std::set<std::pair<int, int>> placedSizes;
 };
 
 namespace {
@@ -126,16 +161,24 @@ void Application::KeepBeside(QWidget* controls) {
     if (!window_) return;
     delete controlsWatch_.data();
     delete chartWatch_.data();
+    window_->follow->stop();
     controls_ = controls ? controls->window() : nullptr;
     if (!controls_) return;
     // The controls' place is known once the window manager has placed them,
     // and the chart's frame once it has framed the chart: each time the
-    // chart goes beside them again, as it does when they move.
+    // chart goes beside them again. When the controls move it follows once
+    // they have rested (a drag of the controls moves them many times).
     const auto place = [this] {
+        if (window_) window_->follow->stop();
         if (controls_) PlaceBeside(*controls_);
     };
-    controlsWatch_ = ui::WhenPlaced(*controls_, place, true);
-    chartWatch_ = ui::WhenPlaced(*window_, place, false);
+    QObject::disconnect(window_->follow, nullptr, nullptr, nullptr);
+    QObject::connect(window_->follow, &QTimer::timeout, window_.data(), place);
+    const auto moved = [this] {
+        if (window_) window_->follow->start(FollowAfterMs);
+    };
+    controlsWatch_ = ui::WhenPlaced(*controls_, place, moved);
+    chartWatch_ = ui::WhenPlaced(*window_, place);
     PlaceBeside(*controls_);
 }
 
@@ -152,7 +195,8 @@ void Application::PlaceBeside(const QWidget& controls) {
     if (!ui::KnownFrameMargins(*window_, margins)) ui::KnownFrameMargins(top, margins);
     const QSize frame(margins.left() + margins.right(), margins.top() + margins.bottom());
     const QSize least = window_->minimumSize().expandedTo(window_->minimumSizeHint());
-    const QSize wanted = QSize(800, 500).expandedTo(least);
+    // The operator's size where the room allows, never below the least.
+    const QSize wanted = window_->wanted.expandedTo(least);
     const QRect parts[] = {
         QRect(QPoint(c.right() + 1, free.top()), free.bottomRight()),
         QRect(free.topLeft(), QPoint(c.left() - 1, free.bottom())),
@@ -185,8 +229,7 @@ void Application::PlaceBeside(const QWidget& controls) {
     if (in.height() == free.height()) outer.moveTop(c.top());
     if (in.width() == free.width()) outer.moveLeft(c.left());
     outer = ui::FitInside(ui::FitInside(outer, in), free);
-    window_->resize(size);
-    window_->move(outer.topLeft());
+    window_->PlaceAt(size, outer.topLeft());
 }
 
 void Application::SetScreenUpdating(bool on) {
@@ -220,6 +263,7 @@ void Application::Quit() {
     books_.clear();
     delete controlsWatch_.data();
     if (window_) {
+        window_->follow->stop();
         window_->hide();
         delete window_.data();
     }

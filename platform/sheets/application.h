@@ -58,8 +58,13 @@ public:
     // Keeps the chart window beside the window of controls, on the screen
     // the controls are on, with its whole frame on that screen: now, once the
     // window manager has placed the controls and framed the chart, and again
-    // whenever the controls move. nullptr: no longer.
+    // once the controls have rested FollowAfterMs after they moved or changed
+    // size (once after a drag, not at every step of it). The chart keeps the
+    // size the operator gave it where the room beside the controls allows,
+    // and never goes below its least size. nullptr: no longer.
     void KeepBeside(QWidget* controls);
+    // How long the controls rest before the chart follows them.
+    static int FollowAfterMs;
 
     // The chart window (nullptr after Quit) and the view of a chart there.
     QWidget* Window() const;
@@ -70,8 +75,9 @@ public:
 private:
     // Moves the chart window beside the controls now: into the largest free
     // part of the screen to their right, left, below or above that holds the
-    // chart at its least size, no larger than that part, so that it covers
-    // none of the controls (the roomiest part when none holds it).
+    // chart at its least size, at the operator's size where that part holds
+    // it and no larger than the part, so that it covers none of the controls
+    // (the roomiest part when none holds it).
     void PlaceBeside(const QWidget& controls);
     void ScheduleRedraw();
     void Rebuild();

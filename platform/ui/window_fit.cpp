@@ -29,8 +29,8 @@ QWidget* WidgetOf(const QWindow* window) {
 
 class PlacedWatch : public QObject {
 public:
-    PlacedWatch(QWidget& window, std::function<void()> placed, bool onMove)
-        : QObject(&window), window_(&window), placed_(std::move(placed)), onMove_(onMove) {
+    PlacedWatch(QWidget& window, std::function<void()> placed, std::function<void()> moved)
+        : QObject(&window), window_(&window), placed_(std::move(placed)), moved_(std::move(moved)) {
         window.installEventFilter(this);
         pending_ = !Exposed(window);
         WatchHandle();
@@ -44,12 +44,12 @@ protected:
             if (t == QEvent::Show) {
                 pending_ = true;
                 WatchHandle();
-            } else if (onMove_ && !pending_ && (t == QEvent::Move || t == QEvent::Resize) && Exposed(*window_)) {
-                Schedule();
+            } else if (moved_ && !pending_ && (t == QEvent::Move || t == QEvent::Resize) && Exposed(*window_)) {
+                Schedule(false);
             }
         } else if (watched == handle_.data() && t == QEvent::Expose && pending_ && handle_->isExposed()) {
             pending_ = false;
-            Schedule();
+            Schedule(true);
         }
         return false;
     }
@@ -64,23 +64,31 @@ private:
         if (handle_) handle_->installEventFilter(this);
     }
 
-    // The frame and position settle as the event is handled; the placement
-    // is made after it, once for events that come together.
-    void Schedule() {
+    // The frame and position settle as the event is handled; the call is
+    // made after it, once for events that come together (a placement after
+    // a show takes in the moves that came with it).
+    void Schedule(bool placement) {
+        placement_ = placement_ || placement;
         if (scheduled_) return;
         scheduled_ = true;
         QTimer::singleShot(0, this, [this] {
             scheduled_ = false;
-            if (window_ && Exposed(*window_)) placed_();
+            const bool placement = placement_;
+            placement_ = false;
+            if (!window_ || !Exposed(*window_)) return;
+            if (placement)
+                placed_();
+            else
+                moved_();
         });
     }
 
     QPointer<QWidget> window_;
     QPointer<QWindow> handle_;
-    std::function<void()> placed_;
-    bool onMove_;
+    std::function<void()> placed_, moved_;
     bool pending_ = true;
     bool scheduled_ = false;
+    bool placement_ = false;
 };
 
 }  // namespace
@@ -99,8 +107,8 @@ bool KnownFrameMargins(const QWidget& window, QMargins& margins) {
     return true;
 }
 
-QObject* WhenPlaced(QWidget& window, std::function<void()> placed, bool onMove) {
-    return new PlacedWatch(window, std::move(placed), onMove);
+QObject* WhenPlaced(QWidget& window, std::function<void()> placed, std::function<void()> moved) {
+    return new PlacedWatch(window, std::move(placed), std::move(moved));
 }
 
 QRect PlacedFrame(const QWidget& window) {
@@ -128,24 +136,61 @@ WindowsOnScreen::~WindowsOnScreen() {
 }
 
 bool WindowsOnScreen::eventFilter(QObject* watched, QEvent* e) {
+    if (!watched->isWindowType()) return false;
     const QEvent::Type t = e->type();
-    if (!watched->isWindowType() || (t != QEvent::Show && t != QEvent::Hide && t != QEvent::Expose)) return false;
     auto* handle = static_cast<QWindow*>(watched);
-    if (t == QEvent::Show) {
-        pending_.insert(handle);
-    } else if (t == QEvent::Hide) {
-        pending_.remove(handle);
-    } else if (handle->isExposed() && pending_.remove(handle)) {
-        // Placed by the window system just now: moved in after this event,
-        // from the frame and position the window then has.
-        QWidget* w = WidgetOf(handle);
-        const Qt::WindowType type = w ? w->windowType() : Qt::Widget;
-        if (w && w != except_ && (type == Qt::Window || type == Qt::Dialog))
-            QTimer::singleShot(0, w, [w] {
-                if (w->isVisible()) MoveOnScreen(*w);
-            });
+    switch (t) {
+        case QEvent::Show:
+            pending_.insert(handle);
+            untouched_.remove(handle);
+            break;
+        case QEvent::Hide:
+            pending_.remove(handle);
+            untouched_.remove(handle);
+            break;
+        case QEvent::Expose:
+            // Placed by the window system just now: moved in after this
+            // event, from the frame and position the window then has.
+            if (handle->isExposed() && pending_.remove(handle)) {
+                untouched_.insert(handle, kJudgedAgain);
+                Judge(handle);
+            }
+            break;
+        case QEvent::Move:
+        case QEvent::Resize:
+            // Moved by the window manager after it was placed, before the
+            // operator took it in hand.
+            if (auto it = untouched_.find(handle); it != untouched_.end() && !pending_.contains(handle)) {
+                if (it.value() <= 0) {
+                    untouched_.erase(it);
+                } else {
+                    --it.value();
+                    Judge(handle);
+                }
+            }
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::NonClientAreaMouseButtonPress:
+        case QEvent::KeyPress:
+        case QEvent::TouchBegin:
+            untouched_.remove(handle);
+            break;
+        default:
+            break;
     }
     return false;
+}
+
+void WindowsOnScreen::Judge(QWindow* handle) {
+    if (judging_.contains(handle)) return;
+    QWidget* w = WidgetOf(handle);
+    const Qt::WindowType type = w ? w->windowType() : Qt::Widget;
+    if (!w || w == except_ || (type != Qt::Window && type != Qt::Dialog)) return;
+    judging_.insert(handle);
+    QTimer::singleShot(0, this, [this, key = static_cast<const QWindow*>(handle), widget = QPointer<QWidget>(w)] {
+        judging_.remove(key);
+        if (widget && widget->isVisible()) MoveOnScreen(*widget);
+    });
 }
 
 }  // namespace ui

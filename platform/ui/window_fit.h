@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QRect>
+#include <QHash>
 #include <QSet>
 
 #include <functional>
@@ -31,16 +32,19 @@ bool KnownFrameMargins(const QWidget& window, QMargins& margins);
 QRect PlacedFrame(const QWidget& window);
 
 // Calls placed once the window system has framed and placed window: at its
-// first exposure after each show, and, with onMove, whenever it moves or
-// changes size afterwards (calls that come together are made once, from
-// the event loop). The watch ends with the window or the returned object.
-QObject* WhenPlaced(QWidget& window, std::function<void()> placed, bool onMove);
+// first exposure after each show. With moved, calls that whenever the window
+// moves or changes size afterwards (calls that come together are made once,
+// from the event loop). The watch ends with the window or the returned object.
+QObject* WhenPlaced(QWidget& window, std::function<void()> placed, std::function<void()> moved = {});
 
 // While it lives, every top-level window the application shows (dialogs and
 // message boxes included) opens with its frame whole on the free area of its
 // screen: once the window system has placed it, a frame that runs past an
-// edge is moved in. The window passed as except keeps whatever placement it
-// is given (a main window restoring its stored place).
+// edge is moved in. A window the window manager moves or resizes afterwards,
+// before the operator has pressed a key or a mouse button in it, is judged
+// again each time (a few times per showing at most, so that a window manager
+// that insists is not fought). The window passed as except keeps whatever
+// placement it is given (a main window restoring its stored place).
 class WindowsOnScreen : public QObject {
 public:
     explicit WindowsOnScreen(const QWidget* except = nullptr);
@@ -48,13 +52,23 @@ public:
     WindowsOnScreen(const WindowsOnScreen&) = delete;
     WindowsOnScreen& operator=(const WindowsOnScreen&) = delete;
 
+    // How many times a window is judged again per showing.
+    static constexpr int kJudgedAgain = 8;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    // Moves w in from the event loop, once for events that come together.
+    void Judge(QWindow* handle);
+
     QPointer<const QWidget> except_;
     // Shown and not yet exposed since.
     QSet<const QWindow*> pending_;
+    // Exposed and not yet touched by the operator since the show: how many
+    // more times each is judged again when it moves.
+    QHash<const QWindow*, int> untouched_;
+    QSet<const QWindow*> judging_;
 };
 
 // Moves window so that its frame lies whole on the free area of its screen.

@@ -33,6 +33,7 @@
 #include "trelwin/console/end_signals.h"
 #include "testing/active_window.h"
 #include "trelwin/setup/Configure.h"
+#include "testing/free_udp_port.h"
 
 #include <QAction>
 #include <QApplication>
@@ -65,13 +66,7 @@ namespace {
 constexpr std::array<int, 9> kTwo64 = {0, 64, 64, 0, 0, 0, 0, 0, 0};
 const char* const kRoutes = "LA4 1\r\nSD1 1\r\nSD2 1\r\nSD3 1\r\nSD4 1\r\nSD5 1\r\nOP5 1\r\nAD0 1\r\nAD2 1\r\n";
 
-uint16_t FreeUdpPort() {
-    net::Socket s = net::udpSocket();
-    net::bind(s, net::inetAddr("127.0.0.1"), 0);
-    const uint16_t port = net::localPort(s);
-    net::closesocket(s);
-    return port;
-}
+using testsupport::FreeUdpPort;
 
 std::vector<std::string> DefaultInits(const std::string& c) {
     const std::string ranges = "101-164  201-264  ";

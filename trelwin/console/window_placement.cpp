@@ -1,19 +1,19 @@
 #include "trelwin/console/window_placement.h"
 
 #include "platform/runtime/numtext.h"
+#include "platform/ui/window_fit.h"
 #include "trelwin/console/settings.h"
 #include "platform/runtime/cnumbers.h"
 
-#include <QEvent>
 #include <QPointer>
 #include <QRect>
-#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -77,32 +77,20 @@ void PlaceOuter(QWidget& window, const QRect& outer) {
     window.resize(std::max(0, outer.width() - extraW), std::max(0, outer.height() - extraH));
 }
 
-// A window not yet shown has no frame: the stored outer size taken as its
-// inner size would grow the window by its frame every session. The placement
-// is applied again once the shown window has its frame.
-class PlaceWhenFramed : public QObject {
-public:
-    PlaceWhenFramed(QWidget& window, const QRect& outer) : QObject(&window), window_(&window), outer_(outer) {
-        window.installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* e) override {
-        if (watched == window_ && e->type() == QEvent::Show) {
-            window_->removeEventFilter(this);
-            // The frame comes with the platform window, after the show event.
-            QTimer::singleShot(0, this, [this] {
-                if (window_ && window_->windowState() == Qt::WindowNoState) PlaceOuter(*window_, outer_);
-                deleteLater();
-            });
-        }
-        return false;
-    }
-
-private:
-    QPointer<QWidget> window_;
-    QRect outer_;
-};
+// A window not yet framed has no frame: the stored outer size taken as its
+// inner size would grow the window by its frame every session. A window
+// manager frames the window some time after the show (a busy one long after
+// the show's own events and timers have run); the placement is applied again,
+// once, when the window system has framed and placed the shown window.
+void PlaceOnceFramed(QWidget& window, const QRect& outer) {
+    auto watch = std::make_shared<QPointer<QObject>>();
+    *watch = ui::WhenPlaced(window, [&window, outer, watch] {
+        if (window.windowState() == Qt::WindowNoState) PlaceOuter(window, outer);
+        // Only the first showing: a later return of the window keeps the
+        // place the operator has given it since.
+        if (*watch) (*watch)->deleteLater();
+    });
+}
 
 }  // namespace
 
@@ -126,7 +114,7 @@ void LoadWindowPlacement(QWidget& window) {
         // The stored size is the outer one; the window's size excludes its frame.
         const QRect outer(NearestPixel(left), NearestPixel(top), NearestPixel(width), NearestPixel(height));
         PlaceOuter(window, outer);
-        if (!window.isVisible()) new PlaceWhenFramed(window, outer);
+        PlaceOnceFramed(window, outer);
     }
     // Any other state is not one a window can take; the window keeps its own.
 }

@@ -7,7 +7,9 @@ class QWidget;
 namespace trelwin {
 
 // Restores the placement; a missing or unreadable value leaves the window's
-// own. The position and size apply only when the stored state is normal.
+// own. The position and size apply only when the stored state is normal: at
+// once, and again, with the frame the window manager gave it, when the
+// window is first shown and the window system has framed and placed it.
 void LoadWindowPlacement(QWidget& window);
 
 // Stores the state, and, while the window is in the normal state, its outer
