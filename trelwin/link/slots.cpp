@@ -276,7 +276,16 @@ uint32_t UnitSilentMs() { return g_unitWaitSlot >= 0 ? ConnectionSilentMs(g_unit
 bool UnitWorkingNow() { return g_unitWaitSlot >= 0 && UnitStillWorking(g_unitWaitSlot); }
 
 void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t paceMs, const std::string& timeoutText) {
-    const uint32_t start = sys::clock().tickCount();
+    // A reader that finds every packet waiting (a stream faster than the
+    // first sleep below) would never let the window's events through: they
+    // run here once due, and a Stop, Exit or close given meanwhile ends the
+    // wait as it does from a sleep.
+    uint32_t start = sys::clock().tickCount();
+    if (EventPassDue(start)) {
+        PassWindowEvents();
+        CheckWaitRequests();
+        start = sys::clock().tickCount();
+    }
     const bool validSlot = slot >= 0 && slot < kSlotCount;
     // Until ready() holds, nothing the wait is for has come from the unit.
     Awaiting(slot, start);
@@ -304,7 +313,7 @@ void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t pace
         }
         // The window's events run at every further pass, except right after a
         // short sleep that the socket itself ended.
-        if (letEventsThrough) sys::doEvents();
+        if (letEventsThrough) PassWindowEvents();
         CheckWaitRequests();
         const uint32_t limit = g_silenceBound ? 0 : ReplyTimeoutInForce();
         const uint32_t spent = sys::clock().tickCount() - start;
