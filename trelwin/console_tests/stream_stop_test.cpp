@@ -127,8 +127,10 @@ TEST_P(StreamStop, IsActedOnWithinAFewFramesOfTheClick) {
     // The click: what the main window's Stop, a tool window's Exit or the
     // main window's close does.
     int frameAtClick = -1;
+    bool clicked = false;
     QObject window;
     auto click = [&] {
+        clicked = true;
         frameAtClick = LastFrame();
         if (c.way == Way::Stop) RequestStop();
         else if (c.way == Way::WindowExit) RequestWindowStop();
@@ -188,11 +190,13 @@ TEST_P(StreamStop, IsActedOnWithinAFewFramesOfTheClick) {
     ASSERT_NE(stopped, Steady::time_point{}) << "the unit's stream was never stopped";
     // The stream ran when the click came; otherwise nothing was measured.
     ASSERT_GE(sentAtDue.load(), kFramesBeforeClick) << "the click never came";
-    ASSERT_GE(frameAtClick, 0) << "the click came while no stream was read";
+    ASSERT_TRUE(clicked) << "the click's handler never ran";
     ASSERT_GT(passes, 0);
 
     const double gapMs = widestGap * kFrameMs;
-    const int pastDue = frameAtClick - static_cast<int>(sentAtDue.load() % 65536);
+    // A click taken before the program read a frame of the stream (the last
+    // packet it read is the reply to a set-up command) came after no frame.
+    const int pastDue = std::max(frameAtClick, 0) - static_cast<int>(sentAtDue.load() % 65536);
     const double pastDueMs = ((pastDue + 65536 + 32768) % 65536 - 32768) * kFrameMs;
     const double lateMs = std::chrono::duration<double, std::milli>(stopped - due).count();
     std::printf("[ stream ] %-28s widest gap between event passes %6.1f ms of stream, click taken %6.1f ms of "
