@@ -45,21 +45,6 @@ void DrainBytes(int16_t slot, int count, int total) {
     BX_skip(slot, count, " The rest of a packet of length" + NumText(total) + " did not come from the unit");
 }
 
-// Whether the slot reader lets the window's messages run after this packet.
-// Packets that come back to back let them run at most once a millisecond: a
-// pass of the event loop costs more than reading and decoding a packet, and a
-// message waits no longer than that. On a driven clock they run every time.
-bool WindowMessagesDue() {
-    constexpr int64_t kEveryNs = 1'000'000;
-    static int64_t last = 0;
-    sys::Clock& c = sys::clock();
-    if (!dynamic_cast<sys::RealClock*>(&c)) return true;
-    const int64_t now = c.perfCounter();
-    if (now - last < kEveryNs && now >= last) return false;
-    last = now;
-    return true;
-}
-
 void ReportLength(int16_t slot, int total) {
     ConsolePrint(" Bad packet length from the unit : socket =" + NumText(slot) + " length =" + NumText(total));
 }
@@ -79,10 +64,7 @@ void ReadPacket(int16_t slot, bool slotOneReader) {
     };
     EndIfUnitClosed(slot);
     if (slotOneReader) WaitForUnit([] { return BX_next_unit_with_data() == 1; }, 1);
-    else {
-        WaitForUnit([slot] { return BX_data_waiting(slot); }, slot);
-        if (WindowMessagesDue()) sys::doEvents();
-    }
+    else WaitForUnit([slot] { return BX_data_waiting(slot); }, slot);
     Slots.GBR = 0;
     if (!BX_Get_Four(slot)) return failed();
     // The head may come in pieces too.

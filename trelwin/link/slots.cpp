@@ -4,6 +4,7 @@
 #include "platform/system/clock.h"
 #include "platform/system/events.h"
 #include "trelwin/link/console_sink.h"
+#include "trelwin/link/fast_log.h"
 #include "trelwin/link/link_settings.h"
 #include "platform/runtime/numtext.h"
 #include "platform/runtime/val.h"
@@ -12,12 +13,14 @@
 #include "trelwin/link/wait.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <array>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace trelwin {
@@ -44,6 +47,10 @@ struct Silence {
 };
 std::array<Silence, kSlotCount> g_silence;
 
+// The drain before the slot's last command found nothing waiting, and nothing
+// has been received from the slot since (NothingWaitedSinceDrain).
+std::array<bool, kSlotCount> g_nothingWaited{};
+
 // Something came from the slot's connection (or it is a new one): nothing is
 // owed by it any more.
 void HeardFrom(int16_t slot) {
@@ -56,9 +63,17 @@ void HeardFrom(int16_t slot) {
 // per packet. The bytes belong to the connection they came from; a slot whose
 // socket changed (closed, reconnected, reset) starts empty.
 constexpr std::size_t kReadAheadSize = 64 * 1024;
+// The sleep on the socket alone that begins a wait for a reply just asked for.
+constexpr uint32_t kFirstSleepMs = 2;
+// A wait on a driven clock moves it on by this much per pass.
+constexpr uint32_t kDrivenPaceMs = 1;
 
 struct ReadAhead {
     net::Socket socket = net::INVALID_SOCKET;
+    // The connection's blocking receives give up after kFirstSleepMs (set
+    // when the link connected it): the first sleep of a reply wait can be
+    // a receive (FirstSleep).
+    bool timedReceive = false;
     std::vector<uint8_t> bytes;
     std::size_t head = 0;  // next byte to take
     std::size_t tail = 0;  // one past the last byte received
@@ -73,14 +88,17 @@ ReadAhead& ReadAheadOf(int16_t slot) {
     const net::Socket s = Slots.UnitTcpSocket[static_cast<std::size_t>(slot)];
     if (r.socket != s) {
         r.socket = s;
+        r.timedReceive = false;
         r.clear();
     }
     return r;
 }
 
 void DropReadAhead(int16_t slot) {
+    g_nothingWaited[static_cast<std::size_t>(slot)] = false;
     ReadAhead& r = g_readAhead[static_cast<std::size_t>(slot)];
     r.socket = net::INVALID_SOCKET;
+    r.timedReceive = false;
     r.clear();
     HeardFrom(slot);
 }
@@ -92,6 +110,7 @@ std::size_t Buffered(int16_t slot) { return ReadAheadOf(slot).size(); }
 // One receive of what the socket holds into the slot's read-ahead, which must
 // be empty; the socket call's result (0: the unit closed the connection).
 int FillReadAhead(int16_t slot) {
+    g_nothingWaited[static_cast<std::size_t>(slot)] = false;
     ReadAhead& r = ReadAheadOf(slot);
     if (r.bytes.empty()) r.bytes.resize(kReadAheadSize);
     r.clear();
@@ -106,6 +125,7 @@ int FillReadAhead(int16_t slot) {
 // The same without waiting: -1 when the socket has nothing yet (or fails: the
 // receive after the wait reports that).
 int TryFillReadAhead(int16_t slot) {
+    g_nothingWaited[static_cast<std::size_t>(slot)] = false;
     ReadAhead& r = ReadAheadOf(slot);
     if (r.bytes.empty()) r.bytes.resize(kReadAheadSize);
     r.clear();
@@ -114,6 +134,31 @@ int TryFillReadAhead(int16_t slot) {
     r.tail = static_cast<std::size_t>(got);
     if (got > 0) HeardFrom(slot);
     return static_cast<int>(got);
+}
+
+// The first sleep of a wait for a reply just asked for (nothing waited at
+// the drain before the command): kFirstSleepMs on the socket alone, as a
+// plain blocking client would wait. On a connection whose receives give up
+// after that time it is the receive itself, so that a reply costs one system
+// call rather than a poll and a receive. True when it ended with nothing
+// (the wait then lets the window's events through).
+bool FirstSleep(int16_t slot) {
+    ReadAhead& r = ReadAheadOf(slot);
+    if (r.size() > 0) return false;
+    if (!r.timedReceive) return !SleepOnSocket(r.socket, kFirstSleepMs, kDrivenPaceMs);
+    if (r.bytes.empty()) r.bytes.resize(kReadAheadSize);
+    r.clear();
+    const ssize_t got = ::recv(r.socket, r.bytes.data(), r.bytes.size(), 0);
+    if (got > 0) {
+        r.tail = static_cast<std::size_t>(got);
+        HeardFrom(slot);
+        return false;
+    }
+    // A closed connection is found by the wait's next look; a time-out (or
+    // a failure, which that look reports) is the end of the sleep.
+    if (got == 0) return false;
+    FlushFastLogWhenIdle();
+    return true;
 }
 
 // Takes at most count bytes of the slot's read-ahead into to (nullptr: drops them).
@@ -185,8 +230,6 @@ bool PeerClosed(int16_t slot) {
 // Longest sleep of one pass of a wait on a socket: the end request, Stop and
 // the window's own events wake it sooner.
 constexpr uint32_t kLongestSleepMs = 1000;
-// A wait on a driven clock moves it on by this much per pass.
-constexpr uint32_t kDrivenPaceMs = 1;
 
 }  // namespace
 
@@ -235,6 +278,12 @@ void Awaiting(int16_t slot, uint32_t now) {
     }
 }
 
+// Whether the drain before the slot's command found nothing and nothing was
+// received since; asking clears it, since the reply may come any moment.
+bool NothingWaitedSinceDrain(int16_t slot) {
+    return std::exchange(g_nothingWaited[static_cast<std::size_t>(slot)], false);
+}
+
 // Bytes of the slot's connection wait to be taken: the unit has sent something.
 bool BytesWaitOn(int16_t slot) {
     if (Buffered(slot) > 0) return true;
@@ -276,7 +325,16 @@ uint32_t UnitSilentMs() { return g_unitWaitSlot >= 0 ? ConnectionSilentMs(g_unit
 bool UnitWorkingNow() { return g_unitWaitSlot >= 0 && UnitStillWorking(g_unitWaitSlot); }
 
 void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t paceMs, const std::string& timeoutText) {
-    const uint32_t start = sys::clock().tickCount();
+    // A reader that finds every packet waiting (a stream faster than the
+    // first sleep below) would never let the window's events through: they
+    // run here once due, and a Stop, Exit or close given meanwhile ends the
+    // wait as it does from a sleep.
+    uint32_t start = sys::clock().tickCount();
+    if (EventPassDue(start)) {
+        PassWindowEvents();
+        CheckWaitRequests();
+        start = sys::clock().tickCount();
+    }
     const bool validSlot = slot >= 0 && slot < kSlotCount;
     // Until ready() holds, nothing the wait is for has come from the unit.
     Awaiting(slot, start);
@@ -284,6 +342,14 @@ void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t pace
     // The first pass sleeps on the socket before the events run: a reply
     // that is on its way is taken first.
     bool letEventsThrough = false;
+    // Right after a command whose drain found nothing waiting, a first look
+    // could only find nothing: the wait begins with that sleep, which ends at
+    // once when the reply is there already. (A driven clock would be moved
+    // on by it: there the look comes first, as ever.)
+    if (paceMs == 0 && validSlot && NothingWaitedSinceDrain(slot) &&
+        Slots.UnitTcpSocket[static_cast<std::size_t>(slot)] != net::INVALID_SOCKET &&
+        dynamic_cast<sys::RealClock*>(&sys::clock()) != nullptr)
+        letEventsThrough = FirstSleep(slot);
     for (bool firstPass = true;; firstPass = false) {
         if (ready()) return HeardFrom(slot);
         // A slot whose unit went away earlier has no socket to sleep on and
@@ -304,7 +370,7 @@ void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t pace
         }
         // The window's events run at every further pass, except right after a
         // short sleep that the socket itself ended.
-        if (letEventsThrough) sys::doEvents();
+        if (letEventsThrough) PassWindowEvents();
         CheckWaitRequests();
         const uint32_t limit = g_silenceBound ? 0 : ReplyTimeoutInForce();
         const uint32_t spent = sys::clock().tickCount() - start;
@@ -375,6 +441,12 @@ void BX_connect(int16_t slot) {
         return;
     }
     net::setNoDelay(Slots.UnitTcpSocket[i], true);
+    // Its blocking receives give up after the first sleep of a reply wait,
+    // which one of them takes (FirstSleep); the link's other blocking
+    // receives are made only once the socket is readable.
+    const timeval firstSleep{0, static_cast<suseconds_t>(kFirstSleepMs * 1000)};
+    ReadAheadOf(slot).timedReceive =
+        ::setsockopt(Slots.UnitTcpSocket[i], SOL_SOCKET, SO_RCVTIMEO, &firstSleep, sizeof firstSleep) == 0;
     Slots.BX_is_connected[i] = true;
     sys::doEvents();
 }
@@ -502,12 +574,16 @@ KeepWaitingReplies::~KeepWaitingReplies() { --keepWaitingReplies; }
 int32_t DrainStale(int16_t slot) {
     const net::Socket s = SocketOf(slot);
     if (s == net::INVALID_SOCKET) return 0;
-    std::array<uint8_t, kClearOutChunk> scratch{};
+    std::array<uint8_t, kClearOutChunk> scratch;
     // What was received and not taken is as stale as what waits on the socket.
     int32_t drained = TakeBuffered(slot, nullptr, static_cast<int32_t>(Buffered(slot)));
     for (;;) {
         int32_t waiting = 0;
-        if (net::ioctlBytesWaiting(s, waiting) == net::SOCKET_ERROR || waiting <= 0) break;
+        if (net::ioctlBytesWaiting(s, waiting) == net::SOCKET_ERROR) break;
+        if (waiting <= 0) {
+            g_nothingWaited[static_cast<std::size_t>(slot)] = true;
+            break;
+        }
         const int got = ::recv(s, scratch.data(), std::min<std::size_t>(scratch.size(), static_cast<std::size_t>(waiting)),
                                MSG_DONTWAIT);
         if (got <= 0) break;

@@ -2,6 +2,7 @@
 
 #include "platform/runtime/error.h"
 #include "platform/system/clock.h"
+#include "platform/system/events.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/fast_log.h"
 
@@ -35,6 +36,16 @@ std::vector<Deadline>& Deadlines() {
 std::vector<std::function<bool()>>& Asks() {
     static std::vector<std::function<bool()>> a;
     return a;
+}
+
+// When the window's events last ran from a wait (tick count), and the looks
+// made since (EventPassDue).
+uint32_t g_lastEventPass = 0;
+int g_looksSincePass = 0;
+
+void EventsRan() {
+    g_lastEventPass = sys::clock().tickCount();
+    g_looksSincePass = 0;
 }
 
 bool HasEventLoop() {
@@ -149,6 +160,16 @@ void WaitUntil(const std::function<bool()>& done, uint32_t sliceMs) { FlagWait(d
 
 void SleepUntil(const std::function<bool()>& done, uint32_t sliceMs) { FlagWait(done, sliceMs, false); }
 
+bool EventPassDue(uint32_t now) {
+    if (++g_looksSincePass >= kEventPassEveryLooks) return true;
+    return now - g_lastEventPass >= kEventPassEveryMs;
+}
+
+void PassWindowEvents() {
+    sys::doEvents();
+    EventsRan();
+}
+
 bool SleepOnSocket(int socket, uint32_t ms, uint32_t paceMs, bool directFirst) {
     sys::Clock& c = sys::clock();
     // A driven clock is moved on, not slept on: the test's time runs by the waits.
@@ -185,12 +206,14 @@ bool SleepOnSocket(int socket, uint32_t ms, uint32_t paceMs, bool directFirst) {
     }
     if (socket < 0) {
         c.waitForEvents(ms);
+        EventsRan();
         return false;
     }
     // The notifier wakes the event loop when the socket turns readable; the
     // loop returns after the first event it handles, this one or the window's.
     QSocketNotifier notifier(static_cast<qintptr>(socket), QSocketNotifier::Read);
     c.waitForEvents(ms);
+    EventsRan();
     return false;
 }
 

@@ -136,6 +136,19 @@ void WaitUntil(const std::function<bool()>& done, uint32_t sliceMs = 20);
 // says which requests end it too).
 void SleepUntil(const std::function<bool()>& done, uint32_t sliceMs = 20);
 
+// The window's events while a wait finds what it waits for already there at
+// every look (a unit streaming faster than the first sleep on its socket, so
+// that no sleep ever reaches the event loop): a wait asks at each look whether
+// a pass over the events is due, which it is once kEventPassEveryMs have gone
+// since the last pass or kEventPassEveryLooks looks have been made. The count
+// bounds how much of a stream is read between two passes when the reader
+// catches up on a backlog, whatever the host's speed.
+inline constexpr uint32_t kEventPassEveryMs = 20;
+inline constexpr int kEventPassEveryLooks = 64;
+bool EventPassDue(uint32_t now);  // now: the tick count of the clock in force
+// One pass over the window's pending events, counted as the last pass.
+void PassWindowEvents();
+
 // Sleeps until the socket is readable (data, a close, an error), an event of
 // the window arrives, or ms milliseconds pass; with a driven clock in force it
 // lets the pending events run and moves that clock on by paceMs instead.
