@@ -161,10 +161,12 @@ const std::vector<std::string>& BenchArgs() {
     // each, their ports a little noisy and drifting slowly (well inside what
     // the final test's accuracy, scatter and noise checks allow); header
     // byte 13 of their data is 1, so a display that divides by it shows the
-    // values themselves.
+    // values themselves. Noise of a thousandth is lost in the whole counts
+    // of the raw formats, which the final test's ADC noise check reads: there
+    // the converters scatter by up to two counts (a deviation of about 1.4).
     static const std::vector<std::string> args = {
         "--units", "2", "--model", "6000", "--scanners", "64,64,64,64,64,64,64,64", "--pcu", "113",
-        "--noise", "101-864:0.001", "--wave", "101-864:0.002:10", "--header-byte13", "1"};
+        "--noise", "101-864:0.001", "--wave", "101-864:0.002:10", "--raw-scatter", "2", "--header-byte13", "1"};
     return args;
 }
 
@@ -228,6 +230,9 @@ std::optional<SimUnitArgs> ParseSimUnitArgs(const std::vector<std::string>& give
             if (s && !ok) why = "a period of 0 seconds";
             if (ok)
                 for (int p : s->first) unit.slowWaves[p] = {s->second[0], s->second[1]};
+        } else if (a == "--raw-scatter") {
+            ok = Set(unit.rawSpread, Whole<int>(v, 0, 1000, why));
+            unit.rawScatterEachAcquisition = true;
         } else if (a == "--header-byte13") {
             ok = Set(unit.headerByte13, Whole<uint8_t>(v, 0, 255, why));
         } else if (a == "--udp-data") {
@@ -285,7 +290,7 @@ const char* SimUnitUsage() {
            "                        [--scanners P1,P2,...] [--units N] [--trigger-hz N] [--pcu CRS]\n"
            "                        [--ts1-counter N] [--step PORT:FRAME:AMOUNT ...]\n"
            "                        [--noise PORTS:AMOUNT ...] [--wave PORTS:AMPLITUDE:SECONDS ...]\n"
-           "                        [--header-byte13 N] [--udp-data PORT] [--bench]\n"
+           "                        [--raw-scatter COUNTS] [--header-byte13 N] [--udp-data PORT] [--bench]\n"
            "Ports of 0 are chosen by the system. --units above 1 (units on 127.0.0.1 to\n"
            "127.0.0.N, addresses CRS, CRS+1, ...) needs --reply-port. --trigger-hz: pulses a\n"
            "second at the hardware trigger input (scan sets with ATRIG; default 20). --pcu: a\n"
@@ -298,13 +303,16 @@ const char* SimUnitUsage() {
            "--noise: the ports PORTS (an address or FIRST-LAST, 101 to 864) read AMOUNT\n"
            "above and below in turn, frame by frame (in the data's units: counts in raw\n"
            "formats). --wave: they follow a sine of AMPLITUDE with a period of SECONDS of\n"
-           "the unit's clock. Both off unless given. --header-byte13: byte 13 of every\n"
-           "data packet's header (0 to 255, default 0).\n"
+           "the unit's clock. Both off unless given. --raw-scatter: in the raw formats\n"
+           "(SD2 format 1) every port of every frame reads up to COUNTS counts above or\n"
+           "below (0 to 1000, default 0), drawn anew for each acquisition, as a converter's\n"
+           "noise. --header-byte13: byte 13 of every data packet's header (0 to 255,\n"
+           "default 0).\n"
            "--udp-data: each unit streams its ports as data datagrams (kind 250), 50 a\n"
            "second, from its own address to UDP port PORT on 127.0.0.1 (off unless given).\n"
            "--bench: the units scripts/run starts: --units 2 --model 6000 --scanners\n"
            "64,64,64,64,64,64,64,64 --pcu 113 --noise 101-864:0.001 --wave 101-864:0.002:10\n"
-           "--header-byte13 1\n"
+           "--raw-scatter 2 --header-byte13 1\n"
            "(options after it change them).\n"
            "Prints TCP_PORT=.. DISCOVERY_PORT=.. REPLY_PORT=..\n";
 }

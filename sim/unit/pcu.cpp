@@ -104,7 +104,7 @@ Bytes WithStrays(const PcuConfig& config, Bytes reply) {
 
 }  // namespace
 
-std::optional<Bytes> PcuReply(const PcuConfig& config, PcuState& state, const std::string& cmd) {
+std::optional<Bytes> PcuReply(const PcuConfig& config, PcuState& state, const std::string& cmd, float systemValue) {
     Start(config, state);
     const auto w = Words(cmd);
     if (w.size() < 2) return std::nullopt;
@@ -119,7 +119,7 @@ std::optional<Bytes> PcuReply(const PcuConfig& config, PcuState& state, const st
         return Ack();
     }
     if (word == "LA4" && address == kSystemAddress)
-        return WithStrays(config, MakeFloatTextReply(0.0f, config.systemText, kCodeLa4));
+        return WithStrays(config, MakeFloatTextReply(systemValue, config.systemText, kCodeLa4));
 
     const PcuModule* m = Find(config, address);
     if (!m) return std::nullopt;

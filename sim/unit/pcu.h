@@ -67,7 +67,10 @@ struct PcuState {
 
 // The PCU's answer to a framed command; nullopt when the command is not one
 // of the PCU's (or names an address it does not have), so that the unit's
-// own command set answers it.
-std::optional<Bytes> PcuReply(const PcuConfig& config, PcuState& state, const std::string& cmd);
+// own command set answers it. systemValue is the value (bytes 4 to 7) of
+// the answer to LA4 100: the all-units address, which the unit the PCU sits
+// behind answers with its firmware version there.
+std::optional<Bytes> PcuReply(const PcuConfig& config, PcuState& state, const std::string& cmd,
+                              float systemValue = 0.0f);
 
 }  // namespace sim

@@ -58,6 +58,13 @@ private:
     SystemTimeSource host_;
 };
 
+// The value (bytes 4 to 7) of a unit's answer to the readiness probe: a
+// System 5206 gives its version in the text, any other unit its firmware
+// version here.
+float ReadyValue(const UnitConfig& unit) {
+    return unit.model == 5206 ? 0.0f : rt::CStrtof(unit.firmware.c_str(), nullptr);
+}
+
 std::shared_ptr<UnitFirmware> MakeUnitFirmware(const UnitConfig& unit, UnitTimeSource* time = nullptr) {
     FirmwareConfig c;
     c.time = time;
@@ -1207,7 +1214,7 @@ std::optional<Bytes> UnitSimulator::BuiltInReply(const UnitConfig& unit, UnitSta
     }
     if (auto reply = AccuracyReply(unit, state, cmd)) return reply;
     if (unit.pcu)
-        if (auto reply = PcuReply(*unit.pcu, state.pcu, cmd)) return reply;
+        if (auto reply = PcuReply(*unit.pcu, state.pcu, cmd, ReadyValue(unit))) return reply;
     if (auto r = CoefficientReply(unit.address, state.coefficients, cmd)) return r;
     const std::string word = firstWord(cmd);
     const uint8_t code = CommandCode(cmd);
@@ -1220,7 +1227,7 @@ std::optional<Bytes> UnitSimulator::BuiltInReply(const UnitConfig& unit, UnitSta
             return MakeTextReply(kTypeValueText, 0,
                                  unit.readyText.empty() ? "System 5206 ver " + unit.firmware : unit.readyText,
                                  kStatusReady);
-        return MakeFloatTextReply(rt::CStrtof(unit.firmware.c_str(), nullptr), "Ready", kStatusReady);
+        return MakeFloatTextReply(ReadyValue(unit), "Ready", kStatusReady);
     }
     if (!state.firmware) state.firmware = MakeUnitFirmware(unit);
     UnitFirmware& firmware = *state.firmware;

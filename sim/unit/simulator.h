@@ -117,6 +117,10 @@ struct FrameReadings {
     // seeded with rawSeed at the start of each acquisition; 0: none.
     int rawSpread = 0;
     uint32_t rawSeed = 1;
+    // The stream starts anew from rawSeed plus the acquisition's number less
+    // one, so that no two acquisitions scatter alike, as a converter's
+    // noise does not repeat (off: every acquisition reads the same scatter).
+    bool rawScatterEachAcquisition = false;
     // Frames (from 1, in each acquisition) sent in floating point with
     // every value not a number, as a unit whose converter failed.
     std::vector<int> notNumberFrames{};

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -882,6 +884,111 @@ TEST(SimUnitOptions, NoiseAndASlowWaveAreOffUnlessAsked) {
         EXPECT_FALSE(sim::ParseSimUnitArgs(bad, error)) << bad[0] << " " << bad[1];
         EXPECT_NE(error.find(bad[0]), std::string::npos) << error;
     }
+}
+
+// The units of scripts/run answer the readiness probe, at their own address
+// and at the all-units address 100 (which the calibration unit behind them
+// also takes), with the firmware version their discovery reply gives, the
+// one the final test's identity check reports; the calibration programs
+// still find the system software's text.
+TEST(SimUnitOptions, TheBenchUnitsReadinessAnswersCarryTheirDiscoveredFirmwareVersion) {
+    net::Socket replies = net::udpSocket();
+    ASSERT_EQ(net::bind(replies, net::loopback(), 0), 0);
+    std::string error;
+    const auto bench = sim::ParseSimUnitArgs({"--bench"}, error);
+    ASSERT_TRUE(bench) << error;
+    sim::UnitSimulator::Options opt;
+    opt.replyPort = net::localPort(replies);
+    sim::UnitSimulator simu(opt);
+    const std::vector<sim::UnitConfig> units = sim::UnitConfigs(*bench);
+    ASSERT_EQ(units.size(), 2u);
+    for (const sim::UnitConfig& u : units) simu.addUnit(u);
+    ASSERT_TRUE(simu.start()) << simu.error();
+
+    net::Socket query = net::udpSocket();
+    ASSERT_EQ(net::bind(query, net::loopback(), 0), 0);
+    ASSERT_EQ(net::sendTo(query, "vok5000", 7, net::loopback(), simu.discoveryPort()), 7);
+    std::map<int, std::string> firmware;  // by serial number: field 5 of the reply
+    char buf[300];
+    for (size_t i = 0; i < units.size(); ++i) {
+        const int n = net::recvFrom(replies, buf, sizeof buf, nullptr, nullptr, Host::kHungMs);
+        ASSERT_GT(n, 0);
+        std::vector<std::string> fields(1);
+        for (char ch : std::string(buf, static_cast<size_t>(n))) {
+            if (ch == ',') fields.emplace_back();
+            else fields.back() += ch;
+        }
+        ASSERT_GE(fields.size(), 5u) << buf;
+        firmware[std::stoi(fields[2])] = fields[4];
+    }
+    net::closesocket(query);
+    net::closesocket(replies);
+
+    for (size_t k = 0; k < units.size(); ++k) {
+        const sim::UnitConfig& u = units[k];
+        ASSERT_EQ(firmware.count(u.serial), 1u) << u.serial;
+        const std::string version = firmware[u.serial];
+        EXPECT_EQ(version, "3.05");
+        Host h(simu.tcpPort(static_cast<int>(k)));
+        float expected = 0;
+        ASSERT_EQ(std::from_chars(version.data(), version.data() + version.size(), expected).ec, std::errc());
+        for (const std::string& probe : std::vector<std::string>{"LA4 100;", "LA4  " + std::to_string(u.address) + " ;"}) {
+            SCOPED_TRACE(probe);
+            h.sendFramed(probe);
+            const Bytes p = h.readPacket();
+            ASSERT_GE(p.size(), 8u);
+            EXPECT_EQ(p[0], sim::kStatusReady);
+            EXPECT_EQ(p[1], sim::kTypeFloatText);
+            EXPECT_EQ(floatAt(p, 4), expected);
+            if (probe == "LA4 100;") {
+                EXPECT_EQ(std::string(p.begin() + 8, p.end()), "SP version 3.02");
+            }
+        }
+    }
+}
+
+// The raw formats' whole counts lose the bench's small noise: there its
+// converters scatter by up to two counts, each acquisition anew, and its
+// engineering-unit frames keep their noise (NoiseAndASlowWaveAreOffUnlessAsked).
+TEST(SimUnitOptions, TheBenchUnitsRawCountsScatterAnewInEachAcquisition) {
+    struct Case {
+        std::vector<std::string> args;
+        int spread;
+    };
+    for (const Case& c : std::vector<Case>{{{}, 0}, {{"--raw-scatter", "5"}, 5}, {{"--bench"}, 2}}) {
+        SCOPED_TRACE(c.args.empty() ? std::string("no option") : c.args[0]);
+        std::string error;
+        const auto args = sim::ParseSimUnitArgs(c.args, error);
+        ASSERT_TRUE(args) << error;
+        sim::UnitConfig u = sim::UnitConfigs(*args).front();
+        u.scanners = {0, 64, 0, 0, 0, 0, 0, 0, 0};
+        sim::UnitSimulator simu;
+        simu.addUnit(u);
+        ASSERT_TRUE(simu.start()) << simu.error();
+        Host h(simu.tcpPort(0));
+        // The ADC noise check's scan set: raw counts, one average, free running.
+        expectAccepted(h, "SD2 111 2  1 0 200 0 free pam 1 ;", 12);
+        expectAccepted(h, "SD3 111 2 101-164 ;", 13);
+        std::vector<std::vector<int>> moves(2);  // by acquisition: count - its port's fixed count
+        for (auto& m : moves) {
+            h.sendFramed("AD2 2 ;");
+            for (const auto& [t, p] : readUntil(h, 102)) {
+                if (p[0] != 250 || p[11] != 10) continue;  // pressure frames only
+                ASSERT_EQ(p[1], sim::kTypeData16);
+                for (size_t i = 0; i < 64; ++i) m.push_back(sim::GetU16(p, 24 + 2 * i) - 32768 - static_cast<int>(i));
+            }
+            ASSERT_EQ(m.size(), 200u * 64u);
+        }
+        for (const auto& m : moves) {
+            const auto [low, high] = std::minmax_element(m.begin(), m.end());
+            EXPECT_EQ(*low, -c.spread);
+            EXPECT_EQ(*high, c.spread);
+        }
+        EXPECT_EQ(moves[0] == moves[1], c.spread == 0);
+    }
+    std::string error;
+    EXPECT_FALSE(sim::ParseSimUnitArgs({"--raw-scatter", "-1"}, error));
+    EXPECT_NE(error.find("--raw-scatter"), std::string::npos) << error;
 }
 
 // trelwin-sim-unit's numbers are read whole: text, a number beyond its range

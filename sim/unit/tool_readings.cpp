@@ -23,7 +23,10 @@ std::vector<int> RawScatter(uint32_t seed, int spread, std::size_t count) {
 }
 
 ToolReadings::ToolReadings(const FrameReadings& readings, int acquisition, const std::vector<int>& ports, bool raw)
-    : r_(readings), raw_(raw), seed_(readings.rawSeed) {
+    : r_(readings), raw_(raw),
+      seed_(readings.rawSeed + (readings.rawScatterEachAcquisition && acquisition > 0
+                                    ? static_cast<uint32_t>(acquisition - 1)
+                                    : 0u)) {
     if (r_.driftFromAcquisition > 0 && acquisition >= r_.driftFromAcquisition && !r_.drift.empty()) {
         drift_.assign(ports.size(), 0.0);
         for (std::size_t i = 0; i < ports.size(); ++i)

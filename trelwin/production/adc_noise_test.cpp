@@ -5,6 +5,7 @@
 #include "trelwin/production/Ostrel_Final_Test.h"
 #include "trelwin/production/adc_noise.h"
 
+#include "sim/unit/options.h"
 #include "sim/unit/packets.h"
 #include "trelwin/console/launchers.h"
 #include "trelwin/displays/display_tables.h"
@@ -19,11 +20,14 @@
 
 #include <QPushButton>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
+#include <tuple>
 
 namespace trelwin {
 namespace {
@@ -135,11 +139,19 @@ protected:
         sim::UnitConfig c = Unit(111, {0, 16, 0, 32});
         c.noise = std::move(noise);
         c.framesBeforeEnd = framesBeforeEnd;
-        Start({c});
+        StartUnits({c});
+    }
+    // Units 111, 112, ... on device rows and slots 1, 2, ...; the first is
+    // the unit under test.
+    void StartUnits(const std::vector<sim::UnitConfig>& units) {
+        Start(units);
         sim.setClock([this] { return clock_.now(); });
-        Device(1, kDeviceOstrel, 111, 1);
-        Connect(1, 0);
-        SystemSetup.MasterCrs = 111;
+        for (size_t k = 0; k < units.size(); ++k) {
+            const auto row = static_cast<int16_t>(k + 1);
+            Device(row, kDeviceOstrel, static_cast<int16_t>(units[k].address), row);
+            Connect(row, static_cast<int>(k));
+        }
+        SystemSetup.MasterCrs = static_cast<int16_t>(units.front().address);
         Displays.reset();
         DisplaysConfig.reset();
         DisplaysConfig.TraceFolder = scratch_ / "traces";
@@ -207,6 +219,64 @@ TEST_F(AdcNoise_, TwoPassesJudgeOnlyTheirRecordsAndLeaveTheFastLogRunning) {
     EXPECT_EQ(std::count(log.begin(), log.end(), std::string("SD2  111 2  1 0 5000 0 free pam 1 ;")), 2);
     EXPECT_EQ(std::count(log.begin(), log.end(), std::string("AD2  2 ;")), 2);
     EXPECT_TRUE(w.Button("ADC_Noise_Test")->isEnabled());
+}
+
+// The units scripts/run starts: their noise reaches the raw counts this
+// check reads, so every scanner's line carries its figure, in both passes,
+// on screen and in the record file.
+TEST_F(AdcNoise_, TheBenchUnitsConvertersShowOnEveryScannersLine) {
+    std::string error;
+    const auto bench = sim::ParseSimUnitArgs({"--bench"}, error);
+    ASSERT_TRUE(bench) << error;
+    StartUnits(sim::UnitConfigs(*bench));
+    for (size_t s = 1; s <= kNoiseScanners; ++s) {
+        FinalTest.ScannerSerialNo[s] = static_cast<int32_t>(1000 + s);
+        FinalTest.ScannerRange[s] = 15;
+    }
+    Ostrel_Final_Test w;
+    w.Activate();
+    w.Click("ADC_Noise_Test");
+    EXPECT_EQ(w.ResultColour("ADC_noise_results"), kPassedColour);
+    // The figure as the pattern " ###.#### " writes it: no digit at all when
+    // nothing scattered. Up to two counts either way deviate by about 1.41.
+    const std::string figure = R"( (\d*\.\d+) )";
+    std::string screen = R"( Starting ADC Noise Test - at speed  (\d)\r\n Number of data points recorded =  \d+\r\n)";
+    std::string record = R"( ADC Noise Test  -- Passed \r\n\r\n)";
+    for (size_t s = 1; s <= kNoiseScanners; ++s) {
+        const std::string n = std::to_string(s);
+        screen += "     Scanner  " + n + " s/n    100" + n + " @  15\\.       has maximum sigma of " + figure + "\r\n";
+        record += "     Scanner  " + n + " s/n    100" + n + " @  15\\.000   has maximum sigma of " + figure + "\r\n";
+    }
+    record += "\r\n\r\n";
+    const auto figures = [&figure](const std::string& text, const std::string& block) {
+        std::vector<std::vector<double>> passes;
+        const std::regex re(block);
+        for (auto m = std::sregex_iterator(text.begin(), text.end(), re); m != std::sregex_iterator(); ++m) {
+            passes.emplace_back();
+            for (size_t g = 1; g < m->size(); ++g) {
+                const std::string t = (*m)[static_cast<int>(g)].str();
+                if (t.find('.') == std::string::npos) continue;  // the speed's number
+                double v = 0;
+                std::from_chars(t.data(), t.data() + t.size(), v);
+                passes.back().push_back(v);
+            }
+        }
+        return passes;
+    };
+    for (const auto& [what, text, block] : {std::tuple{"screen", w.Text1(), screen}, {"record", Record(), record}}) {
+        SCOPED_TRACE(what);
+        const auto passes = figures(text, block);
+        ASSERT_EQ(passes.size(), 2u) << text;
+        for (const auto& pass : passes) {
+            ASSERT_EQ(pass.size(), kNoiseScanners) << text;
+            for (double v : pass) {
+                EXPECT_GT(v, 1.3) << text;
+                EXPECT_LT(v, 1.6) << text;
+            }
+        }
+        // Each acquisition scatters anew.
+        EXPECT_NE(passes[0], passes[1]) << text;
+    }
 }
 
 TEST_F(AdcNoise_, ANoisyPortFailsItsScanner) {

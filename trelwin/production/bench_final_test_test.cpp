@@ -179,6 +179,13 @@ TEST_F(BenchFinalTest, RunAllPassesOnTheScriptsRunBench) {
     EXPECT_NE(record.find(" Shift Test  -- Passed "), std::string::npos) << record;
     EXPECT_NE(record.find("  ACCURACY TEST RESULTS SUMMARY "), std::string::npos) << record;
     EXPECT_NE(text.find(" Data Scatter Test - COMPLETE "), std::string::npos) << text;
+    // The ADC noise check's sixteen scanner lines (eight a pass) each carry a
+    // deviation: the pattern writes a lone point for none.
+    size_t sigmas = 0;
+    for (size_t at = record.find(" has maximum sigma of "); at != std::string::npos;
+         at = record.find(" has maximum sigma of ", at + 1), ++sigmas)
+        EXPECT_NE(record.compare(at, 25, " has maximum sigma of  . "), 0) << record;
+    EXPECT_EQ(sigmas, 16u) << record;
     // Only the unit under test streamed for the noise passes; the program
     // goes on with its units idle.
     EXPECT_FALSE(sim.state(1).scanning);
