@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,7 +29,7 @@ using automation::Variant;
 
 namespace {
 
-constexpr const char* kApplicationRule = "create a QCoreApplication in main\\(\\) before the first connection";
+constexpr const char* kApplicationRule = "create a QCoreApplication in main() before the first connection";
 constexpr const char* kThreadRule = "a connection is used only on the thread that opened it";
 
 // What one client process found: each failed check is said on the error
@@ -113,6 +114,24 @@ private:
     std::thread thread_;
 };
 
+// The client's own application object, as its main() makes it.
+struct ClientApplication {
+    int argc = 1;
+    char name[7] = "client";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app{argc, argv};
+};
+
+// text as a regular expression that matches it.
+std::string Literally(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (std::strchr("\\^$.|?*+()[]{}", c)) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 std::string FileConnectionString(const testsupport::ScratchDir& dir) {
     return "Provider=Microsoft.ACE.OLEDB.12.0;Data Source=" + (dir / "client.db");
 }
@@ -120,6 +139,14 @@ std::string FileConnectionString(const testsupport::ScratchDir& dir) {
 std::shared_ptr<data::Connection> OpenFile(const testsupport::ScratchDir& dir) {
     auto cn = std::make_shared<data::Connection>();
     cn->Open(FileConnectionString(dir), "", "", true);
+    return cn;
+}
+
+// A connection to the file, its table T holding the rows 1 .. rows.
+std::shared_ptr<data::Connection> OpenWithRows(const testsupport::ScratchDir& dir, int32_t rows) {
+    auto cn = OpenFile(dir);
+    cn->Execute("CREATE TABLE [T] ([N] INTEGER PRIMARY KEY)");
+    for (int32_t n = 1; n <= rows; ++n) cn->Execute("INSERT INTO [T] ([N]) VALUES (?)", {Variant(n)});
     return cn;
 }
 
@@ -131,7 +158,6 @@ int64_t CountRows(data::Connection& cn) {
 // Every use of cn (opened on another thread, holding table T) from this
 // thread, each refused with the rule.
 void UsesOffTheOpeningThreadAreRefused(Findings& f, const std::shared_ptr<data::Connection>& cn) {
-    const std::string rule = kThreadRule;
     struct Use {
         const char* what;
         std::function<void()> run;
@@ -157,7 +183,7 @@ void UsesOffTheOpeningThreadAreRefused(Findings& f, const std::shared_ptr<data::
         {"Close", [&] { cn->Close(); }},
     };
     for (const auto& u : uses)
-        f.Raises(u.run, data::E_WRONG_THREAD, rule, std::string(u.what) + " off the thread that opened the connection");
+        f.Raises(u.run, data::E_WRONG_THREAD, kThreadRule, std::string(u.what) + " off the thread that opened the connection");
 }
 
 // ---- The first connection of a client without an application object
@@ -178,8 +204,7 @@ int FirstConnectionOnTheMainThread() {
     const std::string before = std::setlocale(LC_ALL, nullptr);
     testsupport::ScratchDir dir("trelwin-data");
     f.Works([&] {
-        auto cn = OpenFile(dir);
-        cn->Execute("CREATE TABLE [T] ([N] INTEGER)");
+        auto cn = OpenWithRows(dir, 0);
         f.Check(cn->Execute("INSERT INTO [T] ([N]) VALUES (?)", {Variant(int32_t(7))}) == 1, "the row is inserted");
     }, "the first connection");
     f.Check(QCoreApplication::instance() != nullptr, "the connection made an application object");
@@ -199,27 +224,21 @@ int FirstConnectionOnAWorkerThread() {
     Findings f;
     testsupport::ScratchDir dir("trelwin-data");
     std::thread([&] {
-        f.Raises([&] { OpenFile(dir); }, data::E_CANNOT_OPEN, "create a QCoreApplication in main() before the first connection",
+        f.Raises([&] { OpenFile(dir); }, data::E_CANNOT_OPEN, kApplicationRule,
                  "the first connection, opened on a worker thread");
     }).join();
     f.Check(QCoreApplication::instance() == nullptr, "no application object was made");
 
-    int argc = 1;
-    char name[] = "client";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    ClientApplication client;
     bool ran = false;
-    QTimer::singleShot(0, &app, [&] {
+    QTimer::singleShot(0, &client.app, [&] {
         ran = true;
         QCoreApplication::exit(7);
     });
     const int rc = QCoreApplication::exec();
     f.Check(rc == 7 && ran, "the client's event loop ran in main() (exec returned " + std::to_string(rc) + ")");
     f.Works([&] {
-        auto cn = OpenFile(dir);
-        cn->Execute("CREATE TABLE [T] ([N] INTEGER)");
-        cn->Execute("INSERT INTO [T] ([N]) VALUES (1)");
-        f.Check(CountRows(*cn) == 1, "the main thread's connection reads its row");
+        f.Check(CountRows(*OpenWithRows(dir, 1)) == 1, "the main thread's connection reads its row");
     }, "a connection on the main thread");
     return f.failed;
 }
@@ -236,20 +255,13 @@ TEST(Client, FirstConnectionOnAWorkerThreadIsRefusedAndMainKeepsItsEventLoop) {
 // takes its place, and once closed the connection opens again on main().
 int ConnectionOpenedOnAWorker() {
     Findings f;
-    int argc = 1;
-    char name[] = "client";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    ClientApplication client;
     testsupport::ScratchDir dir("trelwin-data");
     std::shared_ptr<data::Connection> cn;
     {
         Worker worker;
         worker.Run([&] {
-            f.Works([&] {
-                cn = OpenFile(dir);
-                cn->Execute("CREATE TABLE [T] ([N] INTEGER PRIMARY KEY)");
-                cn->Execute("INSERT INTO [T] ([N]) VALUES (1)");
-            }, "the worker's connection");
+            f.Works([&] { cn = OpenWithRows(dir, 1); }, "the worker's connection");
         });
         if (!cn) return f.failed + 1;
         UsesOffTheOpeningThreadAreRefused(f, cn);
@@ -287,9 +299,7 @@ TEST(Client, AConnectionOpenedOnAWorkerIsUsedOnlyThere) {
 int ConnectionOpenedOnMainUsedByAWorker() {
     Findings f;
     testsupport::ScratchDir dir("trelwin-data");
-    auto cn = OpenFile(dir);
-    cn->Execute("CREATE TABLE [T] ([N] INTEGER PRIMARY KEY)");
-    cn->Execute("INSERT INTO [T] ([N]) VALUES (1)");
+    auto cn = OpenWithRows(dir, 1);
     std::thread([&] { UsesOffTheOpeningThreadAreRefused(f, cn); }).join();
     f.Check(CountRows(*cn) == 1, "the uses on the worker changed nothing");
 
@@ -317,19 +327,14 @@ TEST(Client, AConnectionOpenedOnMainIsUsedOnlyThere) {
 int ApplicationCreatedAfterTheFirstConnection() {
     Findings f;
     testsupport::ScratchDir dir("trelwin-data");
-    auto cn = OpenFile(dir);
-    cn->Execute("CREATE TABLE [T] ([N] INTEGER)");
+    auto cn = OpenWithRows(dir, 0);
     {
-        int argc = 1;
-        char name[] = "client";
-        char* argv[] = {name, nullptr};
-        QCoreApplication late(argc, argv);
+        ClientApplication late;
         f.Works([&] { cn->Execute("INSERT INTO [T] ([N]) VALUES (1)"); }, "the connection while the late object lives");
     }
-    const std::string rule = "create a QCoreApplication in main() before the first connection";
-    f.Raises([&] { cn->Execute("INSERT INTO [T] ([N]) VALUES (2)"); }, data::E_OBJECT_CLOSED, rule,
+    f.Raises([&] { cn->Execute("INSERT INTO [T] ([N]) VALUES (2)"); }, data::E_OBJECT_CLOSED, kApplicationRule,
              "the connection after the late object went");
-    f.Raises([&] { OpenFile(dir); }, data::E_CANNOT_OPEN, rule, "a new connection after the late object went");
+    f.Raises([&] { OpenFile(dir); }, data::E_CANNOT_OPEN, kApplicationRule, "a new connection after the late object went");
     f.Check(QCoreApplication::instance() == nullptr, "no third application object");
     f.Works([&] { cn->Close(); }, "closing the connection");
     return f.failed;
@@ -337,7 +342,7 @@ int ApplicationCreatedAfterTheFirstConnection() {
 
 TEST(Client, AnApplicationCreatedAfterTheFirstConnectionIsToldOfAndItsLossSaid) {
     CLIENT_PROGRAM(ApplicationCreatedAfterTheFirstConnection,
-                   std::string("created after the first database connection.*") + kApplicationRule);
+                   "created after the first database connection.*" + Literally(kApplicationRule));
 }
 
 }  // namespace
