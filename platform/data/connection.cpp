@@ -341,13 +341,17 @@ ObjectState Connection::State() const {
 // reads as closed), and an application object the layer made, once replaced
 // and gone, has taken the connections with it: either is said as what it is.
 void Connection::RequireUsable(const char* who) const {
-    if (QThread::currentThread() != opener_)
-        automation::Raise(E_WRONG_THREAD, "Data.Connection",
-                          std::string(who) + ": the connection was opened on another thread: " + kThreadRule + ".");
+    RequireOpener(who);
     if (madeHere.load() && !QCoreApplication::instance())
         automation::Raise(E_OBJECT_CLOSED, "Data.Connection",
                           std::string(who) + ": the connection closed with the QCoreApplication created after the "
                                              "first connection: " + kApplicationRule + ".");
+}
+
+void Connection::RequireOpener(const char* who) const {
+    if (QThread::currentThread() != opener_)
+        automation::Raise(E_WRONG_THREAD, "Data.Connection",
+                          std::string(who) + ": the connection was opened on another thread: " + kThreadRule + ".");
 }
 
 void Connection::RequireOpen(const char* who) const {
@@ -468,9 +472,7 @@ QSqlQuery& Connection::Prepared(const std::string& sql) {
 }
 
 void Connection::Close() {
-    if (backend_ != Backend::None && QThread::currentThread() != opener_)
-        automation::Raise(E_WRONG_THREAD, "Data.Connection",
-                          std::string("Close: the connection was opened on another thread: ") + kThreadRule + ".");
+    if (backend_ != Backend::None) RequireOpener("Close");
     Release();
 }
 

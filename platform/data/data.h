@@ -203,6 +203,7 @@ public:
     const std::map<std::string, std::string>& DeclaredTypes(const std::string& table);
 
 private:
+    void RequireOpener(const char* who) const;
     void RequireUsable(const char* who) const;
     void Release();
 
