@@ -6,6 +6,7 @@
 #include <QSqlIndex>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QThread>
 #include <QTimeZone>
 
 #include <atomic>
@@ -14,6 +15,8 @@
 #include <clocale>
 #include <cmath>
 #include <mutex>
+
+#include <unistd.h>
 
 #include "platform/data/convert.h"
 #include "platform/data/data.h"
@@ -96,24 +99,57 @@ std::vector<Item> SplitItems(const std::string& text) {
 
 std::atomic<int> connectionCounter{0};
 
+// The rules a client of the layer keeps, as its errors name them.
+constexpr const char* kApplicationRule = "create a QCoreApplication in main() before the first connection";
+constexpr const char* kThreadRule = "a connection is used only on the thread that opened it";
+
+// The application object the layer made itself (null when the client made its own).
+std::atomic<QCoreApplication*> madeHere{nullptr};
+
+// Qt runs this whenever an application object is constructed, ours included.
+// One constructed after ours takes its place, and when it goes the open
+// connections go with it: the client hears of it now, not at a later use.
+void NoticeLaterApplication() {
+    const QCoreApplication* ours = madeHere.load();
+    if (ours && QCoreApplication::instance() != ours)
+        qWarning("Data: a QCoreApplication was created after the first database connection, which made one of "
+                 "its own; the open connections close when it is destroyed: %s.",
+                 kApplicationRule);
+}
+
 // Qt SQL keeps its connections and loads its drivers only inside a
 // QCoreApplication (Qt 6.8 refuses outright without one, and says the drivers
 // are not installed). A client of the libraries need not have one: the first
 // connection of such a process creates it and keeps it for the process's life,
 // under the client's own program name. Its constructor takes the locale from
 // the environment; the client's locale is put back, as the client set it.
-// A client that wants an application object of its own creates it before its
-// first connection.
-void EnsureApplication() {
+//
+// Qt makes the thread that creates the application object its main thread for
+// good, so the layer creates one only on the process's main thread (the one
+// whose id is the process id: before any application object Qt's own idea of
+// it is merely the first thread that touched Qt). On another thread it
+// refuses, and touches nothing of Qt's, so the client's own application object
+// still works from main(). Once the one it made has been replaced and is gone,
+// it refuses too rather than make another behind the client's back.
+void EnsureApplication(const char* who) {
     static std::mutex creating;
     std::lock_guard lock(creating);
     if (QCoreApplication::instance()) return;
+    if (madeHere.load())
+        automation::Raise(E_CANNOT_OPEN, "Data.Connection",
+                          std::string(who) + ": the application object made for the first connection was replaced by "
+                                             "one created later, which has gone: " + kApplicationRule + ".");
+    if (::gettid() != ::getpid())
+        automation::Raise(E_CANNOT_OPEN, "Data.Connection",
+                          std::string(who) + ": there is no application object and the data layer makes one only on "
+                                             "the process's main thread: " + kApplicationRule + ".");
     static int argc = 1;
     static char* argv[] = {program_invocation_name, nullptr};
     const char* current = std::setlocale(LC_ALL, nullptr);
     const std::string locale = current ? current : "C";
-    new QCoreApplication(argc, argv);  // QCoreApplication::instance() holds it from here on
+    madeHere = new QCoreApplication(argc, argv);  // QCoreApplication::instance() holds it from here on
     std::setlocale(LC_ALL, locale.c_str());
+    qAddPreRoutine(NoticeLaterApplication);
 }
 
 }  // namespace
@@ -285,21 +321,41 @@ std::string TranslateSql(const std::string& sql, Backend backend, const Variant&
 
 // ---- Connection
 
-Connection::Connection() : qtName_("trelwin-data-" + std::to_string(++connectionCounter)) { EnsureApplication(); }
+Connection::Connection() : qtName_("trelwin-data-" + std::to_string(++connectionCounter)) {}
 
 Connection::~Connection() {
     try {
-        Close();
+        Release();
     } catch (...) {
     }
 }
 
 ObjectState Connection::State() const {
-    if (backend_ == Backend::None || !QSqlDatabase::contains(detail::Q(qtName_))) return ObjectState::Closed;
+    if (backend_ == Backend::None) return ObjectState::Closed;
+    RequireUsable("State");
+    if (!QSqlDatabase::contains(detail::Q(qtName_))) return ObjectState::Closed;
     return QSqlDatabase::database(detail::Q(qtName_), false).isOpen() ? ObjectState::Open : ObjectState::Closed;
 }
 
+// Qt SQL hands a connection only to the thread that opened it (elsewhere it
+// reads as closed), and an application object the layer made, once replaced
+// and gone, has taken the connections with it: either is said as what it is.
+void Connection::RequireUsable(const char* who) const {
+    RequireOpener(who);
+    if (madeHere.load() && !QCoreApplication::instance())
+        automation::Raise(E_OBJECT_CLOSED, "Data.Connection",
+                          std::string(who) + ": the connection closed with the QCoreApplication created after the "
+                                             "first connection: " + kApplicationRule + ".");
+}
+
+void Connection::RequireOpener(const char* who) const {
+    if (QThread::currentThread() != opener_)
+        automation::Raise(E_WRONG_THREAD, "Data.Connection",
+                          std::string(who) + ": the connection was opened on another thread: " + kThreadRule + ".");
+}
+
 void Connection::RequireOpen(const char* who) const {
+    if (backend_ != Backend::None) RequireUsable(who);
     if (State() != ObjectState::Open)
         automation::Raise(E_OBJECT_CLOSED, "Data.Connection",
                           std::string(who) + ": operation is not allowed when the connection is closed.");
@@ -332,8 +388,9 @@ void Connection::Open(const std::string& connectionString, const std::string& us
     std::string pass = password.empty() ? get({"PASSWORD", "PWD"}) : password;
     const std::string integrated = Upper(get({"INTEGRATED SECURITY", "TRUSTED_CONNECTION"}));
 
+    EnsureApplication("Open");
+    Release();  // what a connection that closed by itself left behind
     const QString name = detail::Q(qtName_);
-    if (QSqlDatabase::contains(name)) QSqlDatabase::removeDatabase(name);
     {
         QSqlDatabase db;
         if (b == Backend::Sqlite) {
@@ -394,6 +451,7 @@ void Connection::Open(const std::string& connectionString, const std::string& us
         }
     }
     backend_ = b;
+    opener_ = QThread::currentThread();
     connectionString_ = connectionString;
     transactionLevel_ = 0;
     lastIdentity_ = Variant::Null();
@@ -414,10 +472,19 @@ QSqlQuery& Connection::Prepared(const std::string& sql) {
 }
 
 void Connection::Close() {
+    if (backend_ != Backend::None) RequireOpener("Close");
+    Release();
+}
+
+// A connection released on another thread (its last owner let go there) is
+// closed as its Qt connection is destroyed, which rolls an open transaction
+// back; Qt hands that thread no handle to close it by.
+void Connection::Release() {
+    if (backend_ == Backend::None) return;  // nothing of Qt's was kept
     statements_.clear();
     const QString name = detail::Q(qtName_);
     if (QSqlDatabase::contains(name)) {
-        {
+        if (QThread::currentThread() == opener_) {
             QSqlDatabase db = QSqlDatabase::database(name, false);
             if (db.isOpen()) {
                 if (transactionLevel_ > 0) db.rollback();

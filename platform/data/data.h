@@ -44,6 +44,7 @@
 #include "platform/automation/variant.h"
 
 class QSqlQuery;
+class QThread;
 
 namespace data {
 
@@ -61,6 +62,7 @@ inline constexpr uint32_t E_ROW_CHANGED = 0x80040E38u;        // the row changed
 inline constexpr uint32_t E_BAD_CRITERIA = 0x800A0BB9u;       // a Find criterion that does not parse
 inline constexpr uint32_t E_CANNOT_OPEN = 0x80004005u;        // the database cannot be opened
 inline constexpr uint32_t E_UNKNOWN_PROVIDER = 0x800A0E7Au;   // provider not known
+inline constexpr uint32_t E_WRONG_THREAD = 0x8001010Eu;       // a connection used off the thread that opened it
 
 enum class Backend { None, Sqlite, Postgres };
 
@@ -146,6 +148,13 @@ class Recordset;
 
 // ---- Connection
 
+// A client that has no QCoreApplication of its own gets one from its first
+// connection, but only on the process's main thread: a client that opens its
+// first connection on another thread, or wants its own application object,
+// creates a QCoreApplication in main() before the first connection (one
+// created after it is warned about, and the connections close when it goes).
+// A connection is used only on the thread that opened it: anywhere else its
+// every use raises E_WRONG_THREAD (closed, it may be opened on any thread).
 class Connection : public automation::Object {
 public:
     Connection();
@@ -194,9 +203,16 @@ public:
     const std::map<std::string, std::string>& DeclaredTypes(const std::string& table);
 
 private:
+    void RequireOpener(const char* who) const;
+    void RequireUsable(const char* who) const;
+    void Release();
+
     std::string qtName_;
     std::string connectionString_;
     Backend backend_ = Backend::None;
+    // The thread that opened it, as Qt knows it: Qt keeps it while the
+    // connection is open, so no thread that comes later can share it.
+    QThread* opener_ = nullptr;
     int32_t transactionLevel_ = 0;
     Variant lastIdentity_ = Variant::Null();
     std::map<std::string, std::vector<std::string>> keys_;
@@ -374,6 +390,7 @@ private:
     size_t live_ = 0;   // rows not deleted
     EditMode mode_ = EditMode::None;
     std::optional<Row> editSaved_;  // the row as it was before the edit began
+    int64_t addedFrom_ = -1;        // where a cancelled AddNew goes back to
     std::map<std::vector<bool>, std::string> insertSql_;  // by the fields an insert gives
 };
 

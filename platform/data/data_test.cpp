@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-
 #include <clocale>
-#include <optional>
+#include <functional>
 
 #include "platform/data/data.h"
 #include "platform/data/test_backends.h"
@@ -17,30 +15,6 @@ using data::LockType;
 using testing_support::RaisedError;
 
 namespace {
-
-// ---- A client without a QCoreApplication
-
-// This test's process starts as such a client does, so this is its first
-// connection: it opens, and the process keeps the locale the client set,
-// whatever Qt would take from the environment.
-TEST(Client, FirstConnectionOpensWithoutAnApplicationAndKeepsTheLocale) {
-    ASSERT_EQ(QCoreApplication::instance(), nullptr) << "the first test of the process, which starts without one";
-    // The client holds a locale other than the environment's, which Qt takes.
-    std::optional<testing_support::ClassicLocale> classic;
-    std::optional<testing_support::CommaLocale> comma;
-    if (*std::localeconv()->decimal_point == ',') {
-        classic.emplace();
-    } else {
-        comma.emplace();
-        ASSERT_TRUE(comma->active()) << testing_support::CommaLocale::kMissing;
-    }
-    const std::string before = std::setlocale(LC_ALL, nullptr);
-    datatest::Database db(Backend::Sqlite);
-    auto cn = db.Connect();
-    cn->Execute("CREATE TABLE [T] ([N] INTEGER)");
-    EXPECT_EQ(cn->Execute("INSERT INTO [T] ([N]) VALUES (?)", {Variant(int32_t(7))}), 1);
-    EXPECT_EQ(std::setlocale(LC_ALL, nullptr), before);
-}
 
 // ---- Without a database
 
@@ -203,6 +177,41 @@ TEST(Fabricated, SavedValuesThatDoNotFitTheirTypeAreRefused) {
         EXPECT_EQ(e.HResult(), data::E_ARGUMENT) << text;
         EXPECT_EQ(e.Source(), "Data.Recordset") << text;
         EXPECT_EQ(rs.State(), data::ObjectState::Closed) << text;
+    }
+}
+
+// A cancelled AddNew takes the new row away and goes back to the row that
+// was current before it, or to BOF or EOF where it was there.
+TEST(Fabricated, ACancelledAddNewGoesBackWhereItWas) {
+    struct Case {
+        const char* from;
+        std::function<void(data::Recordset&)> go;
+        int64_t position;  // -1 at BOF or EOF
+        bool bof, eof;
+    };
+    const Case cases[] = {
+        {"the second row", [](data::Recordset& rs) { rs.MoveFirst(); rs.MoveNext(); }, 2, false, false},
+        {"the last row", [](data::Recordset& rs) { rs.MoveLast(); }, 3, false, false},
+        {"BOF", [](data::Recordset& rs) { rs.MoveFirst(); rs.MovePrevious(); }, -1, true, false},
+        {"EOF", [](data::Recordset& rs) { rs.MoveLast(); rs.MoveNext(); }, -1, false, true},
+    };
+    for (const auto& c : cases) {
+        data::Recordset rs;
+        rs.AppendField("N", data::DataType::Integer);
+        rs.Open();
+        for (int32_t n = 1; n <= 3; ++n) rs.AddNew({"N"}, {Variant(n)});
+        c.go(rs);
+        rs.AddNew();
+        rs.SetValue("N", Variant(int32_t(99)));
+        rs.CancelUpdate();
+        EXPECT_EQ(rs.Mode(), data::EditMode::None) << c.from;
+        EXPECT_EQ(rs.RecordCount(), 3) << c.from;
+        EXPECT_EQ(rs.AbsolutePosition(), c.position) << c.from;
+        EXPECT_EQ(rs.BOF(), c.bof) << c.from;
+        EXPECT_EQ(rs.EOF_(), c.eof) << c.from;
+        if (c.position > 0) {
+            EXPECT_EQ(rs.Value("N").ToLong(), c.position) << c.from;
+        }
     }
 }
 

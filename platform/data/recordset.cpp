@@ -528,8 +528,7 @@ void Recordset::AddNew() {
     r.original.assign(fields_.size(), Variant());
     r.state = RowState::New;
     editSaved_.reset();
-    editSaved_ = Row{};
-    editSaved_->values.push_back(Variant(static_cast<double>(pos_)));  // where to return on CancelUpdate
+    addedFrom_ = pos_;
     rows_.push_back(std::move(r));
     ++live_;
     pos_ = static_cast<int64_t>(rows_.size()) - 1;
@@ -574,12 +573,9 @@ void Recordset::Update() {
 void Recordset::CancelUpdate() {
     RequireOpen("CancelUpdate");
     if (mode_ == EditMode::Add) {
-        int64_t back = editSaved_ && !editSaved_->values.empty()
-                           ? static_cast<int64_t>(editSaved_->values[0].ToDouble())
-                           : static_cast<int64_t>(rows_.size()) - 1;
         rows_.erase(rows_.begin() + pos_);
         --live_;
-        pos_ = std::min<int64_t>(back, static_cast<int64_t>(rows_.size()));
+        pos_ = std::min<int64_t>(addedFrom_, static_cast<int64_t>(rows_.size()));
     } else if (mode_ == EditMode::InProgress && editSaved_) {
         rows_[static_cast<size_t>(pos_)] = *editSaved_;
     }
