@@ -1283,3 +1283,36 @@ TEST(UnitSimulator, ASlowUnitTakesItsTimeOverEveryCommand) {
         EXPECT_GE(took, cmd[0] == 'O' ? 0.12 : 0.05) << cmd;
     }
 }
+
+// A unit at work on a long command: meanwhile it answers a readiness probe of
+// its address "busy", a stop and another unit's probe at once, and its own
+// other commands only after the reply of its work, in order.
+TEST(UnitSimulator, AUnitAtWorkSaysBusyAndAnswersItsOwnCommandsAfterItsWork) {
+    sim::UnitConfig cfg;
+    cfg.scanners = {0, 16, 0, 0, 0, 0, 0, 0, 0};
+    cfg.worksOn = {{"SD5 111 1 0", 400}};
+    sim::UnitSimulator simu;
+    simu.addUnit(cfg);
+    ASSERT_TRUE(simu.start());
+    Host h(simu.tcpPort(0));
+    h.sendFramed("SD5 111 1 0 ;");
+    h.sendFramed("SD1 111 1 16 1 ;");
+    h.sendFramed("LA4 111 ;");
+    h.sendFramed("LA4 115 ;");
+    h.sendFramed("AD0 ;");
+    std::vector<std::pair<int, int>> heads;
+    for (int i = 0; i < 5; ++i) {
+        const Bytes p = h.readPacket();
+        ASSERT_GE(p.size(), 4u) << i;
+        heads.emplace_back(p[0], p[1]);
+    }
+    const std::vector<std::pair<int, int>> expected{
+        {154, 128},  // busy, at once
+        {154, 8},    // the other address's probe, answered
+        {100, 4},    // the stop
+        {15, 4},     // the work's reply
+        {11, 4},     // the command that waited for it
+    };
+    EXPECT_EQ(heads, expected);
+}
+}
