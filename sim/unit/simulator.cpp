@@ -130,6 +130,10 @@ struct UnitSimulator::Unit {
         std::deque<std::tuple<Client*, std::string, bool>> after;
     };
     std::optional<Work> work;
+    // When the next packet nobody asked for goes (UnitConfig::unaskedEveryMs),
+    // and how many have gone.
+    Clock::time_point nextUnasked{};
+    int32_t unaskedSent = 0;
 };
 
 UnitSimulator::UnitSimulator() : UnitSimulator(Options{}) {}
@@ -491,8 +495,18 @@ void UnitSimulator::run() {
                 streamWaitUs = streamWaitUs < 0 ? left : std::min(streamWaitUs, left);
             }
         }
-        // A unit at work answers when its work is done.
+        // A unit at work answers when its work is done; a unit with traffic
+        // nobody asked for sends it when due.
         bool working = false;
+        for (auto& up : units_) {
+            if (up->cfg.unaskedEveryMs <= 0) continue;
+            working = true;
+            if (up->nextUnasked == Clock::time_point{})
+                up->nextUnasked = now + std::chrono::milliseconds(up->cfg.unaskedEveryMs);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(up->nextUnasked - now).count();
+            const int t = left < 0 ? 0 : static_cast<int>(left) + 1;
+            timeout = timeout < 0 ? t : std::min(timeout, t);
+        }
         for (auto& up : units_) {
             if (!up->work) continue;
             working = true;
@@ -554,6 +568,7 @@ void UnitSimulator::run() {
 
         sendStreams();
         finishWork();
+        sendUnasked();
 
         // Texts whose line has gone quiet, then clients that are gone.
         const auto after = Clock::now();
@@ -920,6 +935,17 @@ void UnitSimulator::answer(Unit& u, Client& c, const std::string& cmd, bool fram
             return;
         }
     doActions(u, c, slowly(u, cmd, std::move(*reply)));
+}
+
+void UnitSimulator::sendUnasked() {
+    const auto now = Clock::now();
+    for (auto& up : units_) {
+        Unit& u = *up;
+        if (u.cfg.unaskedEveryMs <= 0 || u.nextUnasked == Clock::time_point{} || now < u.nextUnasked) continue;
+        u.nextUnasked = now + std::chrono::milliseconds(u.cfg.unaskedEveryMs);
+        const Bytes packet = MakeTextReply(kTypeComplete, ++u.unaskedSent, "", 7);
+        for (auto& c : u.clients) doActions(u, *c, {Action::send(packet)});
+    }
 }
 
 void UnitSimulator::finishWork() {

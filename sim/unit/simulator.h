@@ -217,6 +217,11 @@ struct UnitConfig : FrameReadings {
     // unit address behind its connection; its other commands it answers
     // after the one it works on, in order.
     std::vector<std::pair<std::string, int>> worksOn;
+    // A connection that carries traffic nobody asked for: every this many
+    // milliseconds of real time the unit sends each client a packet that
+    // answers no command (status 7, command complete, its number counting
+    // up from 1); 0: none. A silent unit sends it all the same.
+    int unaskedEveryMs = 0;
 
     // A fast unit for the throughput benches: ports read per second (0: the
     // simulator's own rate), and a sender that drops the data packets (codes
@@ -431,6 +436,8 @@ private:
     // Sends the replies of the units whose work is done, then answers what
     // waited for it.
     void finishWork();
+    // Sends the packets nobody asked for that are due (UnitConfig::unaskedEveryMs).
+    void sendUnasked();
     void doActions(Unit& u, Client& c, const std::vector<Action>& actions);
     void sendOrDrop(Client& c, const Bytes& bytes);
     void logCommand(Unit& u, const std::string& text, const Client* c = nullptr);

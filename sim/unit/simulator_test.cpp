@@ -1315,4 +1315,23 @@ TEST(UnitSimulator, AUnitAtWorkSaysBusyAndAnswersItsOwnCommandsAfterItsWork) {
     };
     EXPECT_EQ(heads, expected);
 }
+
+// A unit whose connection carries traffic nobody asked for sends a packet
+// that answers no command every so often, silent or not.
+TEST(UnitSimulator, AUnitSendsPacketsNobodyAskedForEverySoOften) {
+    sim::UnitConfig cfg;
+    cfg.unaskedEveryMs = 100;
+    sim::UnitSimulator simu;
+    simu.addUnit(cfg);
+    ASSERT_TRUE(simu.start());
+    simu.setSilent(0, true);
+    Host h(simu.tcpPort(0));
+    h.sendFramed("LA4 111 ;");
+    for (int32_t n = 1; n <= 3; ++n) {
+        const Bytes p = h.readPacket();
+        ASSERT_EQ(p.size(), 8u) << n;
+        EXPECT_EQ(p[0], 7);
+        EXPECT_EQ(p[1], sim::kTypeComplete);
+        EXPECT_GE(static_cast<int32_t>(sim::GetU32(p, 4)), n);
+    }
 }
