@@ -80,6 +80,20 @@ protected:
         return out;
     }
 
+    // Unit 111, silent only to OP5 and AD2, and unit 112 with these scanners,
+    // each on its own connection, both with the two scanners the last
+    // discovery found.
+    void StartWithAUnitSilentToOp5(std::array<int, 9> second) {
+        sim::UnitConfig silentToOp5 = Unit(111, kTwo64);
+        silentToOp5.neverAnswers = {"OP5", "AD2"};
+        Start({silentToOp5, Unit(112, second)});
+        for (int d = 1; d <= 2; ++d) {
+            Device(d, kDeviceOstrel, static_cast<int16_t>(110 + d), static_cast<int16_t>(d));
+            Connect(static_cast<int16_t>(d), d - 1);
+            for (int i = 1; i <= 2; ++i) ScanMirror.ScannerTable[static_cast<std::size_t>((d - 1) * 8 + i)] = 64;
+        }
+    }
+
     std::vector<std::unique_ptr<sim::UnitChain>> chains_;
 };
 
@@ -394,14 +408,7 @@ TEST_F(ClosingSetUp_, AUnitFoundSilentByAnEarlierClosingIsNotWaitedForAgain) {
 TEST_F(ClosingSetUp_, AUnitSilentSinceAnEarlierCommandIsSaidSoNotAsNotAnswering) {
     PacedClock clock;
     sys::ScopedClock scoped(clock);
-    sim::UnitConfig silentToOp5 = Unit(111, kTwo64);
-    silentToOp5.neverAnswers = {"OP5", "AD2"};
-    Start({silentToOp5, Unit(112, kTwo64)});
-    for (int d = 1; d <= 2; ++d) {
-        Device(d, kDeviceOstrel, static_cast<int16_t>(110 + d), static_cast<int16_t>(d));
-        Connect(static_cast<int16_t>(d), d - 1);
-        for (int i = 1; i <= 2; ++i) ScanMirror.ScannerTable[static_cast<std::size_t>((d - 1) * 8 + i)] = 64;
-    }
+    StartWithAUnitSilentToOp5(kTwo64);
     // The earlier command, waited for in vain.
     std::string op5 = "OP5 111 5;";
     SendSocketCmd(op5, 1);
@@ -428,15 +435,7 @@ TEST_F(ClosingSetUp_, AUnitSilentSinceAnEarlierCommandIsSaidSoNotAsNotAnswering)
 TEST_F(ClosingSetUp_, ARediscoveringClosingLeavesAUnitItPassesOverItsScanners) {
     PacedClock clock;
     sys::ScopedClock scoped(clock);
-    sim::UnitConfig silentToOp5 = Unit(111, kTwo64);
-    silentToOp5.neverAnswers = {"OP5", "AD2"};
-    Start({silentToOp5, Unit(112, kSecondAndThird)});
-    for (int d = 1; d <= 2; ++d) {
-        Device(d, kDeviceOstrel, static_cast<int16_t>(110 + d), static_cast<int16_t>(d));
-        Connect(static_cast<int16_t>(d), d - 1);
-        // What the last discovery found.
-        for (int i = 1; i <= 2; ++i) ScanMirror.ScannerTable[static_cast<std::size_t>((d - 1) * 8 + i)] = 64;
-    }
+    StartWithAUnitSilentToOp5(kSecondAndThird);
 
     EXPECT_FALSE(ClosingSetUp("Scanner discovery and default scan set-up after the window", true));
 
