@@ -1015,6 +1015,8 @@ struct ButtonCase {
 
 const std::vector<std::string> kDisplayClosing = {"AD0", "LA4"};
 constexpr const char* kNoAnswer = "the unit did not answer";
+// The same for a unit a closing passes over as known silent before it.
+constexpr const char* kSilentBefore = "the unit was not waited for: silent since";
 
 const std::vector<ButtonCase> kWindowButtons = {
     {"SHOWSCAN", "ShowScanForm", "", {""}, UnitState::Answering, kDisplayClosing},
@@ -1030,7 +1032,7 @@ const std::vector<ButtonCase> kWindowButtons = {
     {"MSDI-TEST", "msdiT", "", {"EXIT_MSDI_TEST"}, UnitState::Answering, {"LA4", "SD1"}},
     // A unit already known silent when EXIT is pressed is not brought into
     // step again (no LA4); its set-up still goes out.
-    {"MSDI-TEST", "msdiT", "", {"EXIT_MSDI_TEST"}, UnitState::SilentBefore, {"SD1"}, kNoAnswer},
+    {"MSDI-TEST", "msdiT", "", {"EXIT_MSDI_TEST"}, UnitState::SilentBefore, {"SD1"}, kSilentBefore},
     {"MSDI-TEST", "msdiT", "", {""}, UnitState::SilentBefore, {"LA4"}, kNoAnswer},
     {"CLTEST", "CoeffLoadTest", "StartTest", {"StopTest", "ExitTest"}, UnitState::Answering, {}},
     // The unit falls silent at some command of the cycle: silent, or still at

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <stdexcept>
+#include <tuple>
 
 #include "platform/net/net.h"
 #include "sim/unit/console_unit.h"
@@ -125,6 +126,21 @@ struct UnitSimulator::Unit {
     std::atomic<bool> silent{false};
     int commandsTaken = 0;  // by the simulator thread: commands it has had to answer
     bool stoppedAnswering = false;  // by the simulator thread: UnitConfig::stopsAnsweringAt was met
+    // The command the unit works on (UnitConfig::worksOn), by the simulator
+    // thread: its reply, due then on that client, and the commands it
+    // answers only after it.
+    struct Work {
+        Clock::time_point due;
+        Bytes reply;
+        Client* client = nullptr;
+        std::string address;  // the unit address the command names
+        std::deque<std::tuple<Client*, std::string, bool>> after;
+    };
+    std::optional<Work> work;
+    // When the next packet nobody asked for goes (UnitConfig::unaskedEveryMs),
+    // and how many have gone.
+    Clock::time_point nextUnasked{};
+    int32_t unaskedSent = 0;
 };
 
 UnitSimulator::UnitSimulator() : UnitSimulator(Options{}) {}
@@ -486,11 +502,30 @@ void UnitSimulator::run() {
                 streamWaitUs = streamWaitUs < 0 ? left : std::min(streamWaitUs, left);
             }
         }
+        // A unit at work answers when its work is done; a unit with traffic
+        // nobody asked for sends it when due.
+        bool working = false;
+        for (auto& up : units_) {
+            if (up->cfg.unaskedEveryMs <= 0) continue;
+            working = true;
+            if (up->nextUnasked == Clock::time_point{})
+                up->nextUnasked = now + std::chrono::milliseconds(up->cfg.unaskedEveryMs);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(up->nextUnasked - now).count();
+            const int t = left < 0 ? 0 : static_cast<int>(left) + 1;
+            timeout = timeout < 0 ? t : std::min(timeout, t);
+        }
+        for (auto& up : units_) {
+            if (!up->work) continue;
+            working = true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(up->work->due - now).count();
+            const int t = left < 0 ? 0 : static_cast<int>(left) + 1;
+            timeout = timeout < 0 ? t : std::min(timeout, t);
+        }
         if (streamWaitUs >= 0 && (timeout < 0 || streamWaitUs < int64_t{timeout} * 1000)) {
             timeout = -2;  // ppoll below
         }
         int rc;
-        parking(fds, textWaits);
+        parking(fds, textWaits || working);
         if (timeout == -2) {
             const timespec ts{static_cast<time_t>(streamWaitUs / 1000000), static_cast<long>(streamWaitUs % 1000000) * 1000};
             rc = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
@@ -539,6 +574,8 @@ void UnitSimulator::run() {
         }
 
         sendStreams();
+        finishWork();
+        sendUnasked();
 
         // Texts whose line has gone quiet, then clients that are gone.
         const auto after = Clock::now();
@@ -829,8 +866,40 @@ void UnitSimulator::logCommand(Unit& u, const std::string& text, const Client* c
     logChanged.notify_all();
 }
 
+namespace {
+
+std::string firstWord(const std::string& s);
+
+// The second word of a command: the unit address it names, if any.
+std::string secondWord(const std::string& cmd) {
+    const size_t a = cmd.find_first_of(" \t", cmd.find_first_not_of(" \t"));
+    const size_t b = a == std::string::npos ? std::string::npos : cmd.find_first_not_of(" \t", a);
+    if (b == std::string::npos) return {};
+    const size_t e = cmd.find_first_of(" \t;", b);
+    return cmd.substr(b, e == std::string::npos ? std::string::npos : e - b);
+}
+
+}  // namespace
+
 void UnitSimulator::answer(Unit& u, Client& c, const std::string& cmd, bool framed) {
     if (u.silent) return;
+    if (u.work && framed) {
+        // A unit at work says so to a readiness probe, and takes its own
+        // commands (those naming its address, or none) only after its work;
+        // a stop, a tilde command and another unit's command are answered.
+        const std::string word = firstWord(cmd);
+        const std::string address = secondWord(cmd);
+        if (word == "LA4" && address == u.work->address) {
+            doActions(u, c, {Action::send(MakeTextReply(kTypeRefused, 0, "Busy", kStatusReady))});
+            return;
+        }
+        const bool another = !address.empty() && std::isdigit(static_cast<unsigned char>(address[0])) &&
+                             address != u.work->address;
+        if (word != "AD0" && !another) {
+            u.work->after.emplace_back(&c, cmd, framed);
+            return;
+        }
+    }
     // A unit that stops answering goes silent after its last answer.
     if (u.cfg.answersCommands >= 0 && u.commandsTaken++ >= u.cfg.answersCommands) return;
     if (!u.cfg.stopsAnsweringAt.empty() && CommandStartsWith(cmd, u.cfg.stopsAnsweringAt)) u.stoppedAnswering = true;
@@ -865,7 +934,51 @@ void UnitSimulator::answer(Unit& u, Client& c, const std::string& cmd, bool fram
         if (u.state.streamStart < 0 && !u.state.stream.empty()) u.state.streamStart = seconds();
     }
     if (!reply && framed) reply = MakeRefusal(0, "Unknown command");
-    if (reply && !reply->empty()) doActions(u, c, slowly(u, cmd, std::move(*reply)));
+    if (!reply || reply->empty()) return;
+    for (const auto& [text, workMs] : u.cfg.worksOn)
+        if (workMs > 0 && CommandStartsWith(cmd, text)) {
+            u.work = Unit::Work{Clock::now() + std::chrono::milliseconds(workMs), std::move(*reply), &c,
+                                secondWord(cmd), {}};
+            return;
+        }
+    doActions(u, c, slowly(u, cmd, std::move(*reply)));
+}
+
+void UnitSimulator::sendUnasked() {
+    const auto now = Clock::now();
+    for (auto& up : units_) {
+        Unit& u = *up;
+        if (u.cfg.unaskedEveryMs <= 0 || u.nextUnasked == Clock::time_point{} || now < u.nextUnasked) continue;
+        u.nextUnasked = now + std::chrono::milliseconds(u.cfg.unaskedEveryMs);
+        const Bytes packet = MakeTextReply(kTypeComplete, ++u.unaskedSent, "", 7);
+        for (auto& c : u.clients) doActions(u, *c, {Action::send(packet)});
+    }
+}
+
+void UnitSimulator::finishWork() {
+    for (auto& up : units_) {
+        Unit& u = *up;
+        if (!u.work || Clock::now() < u.work->due) continue;
+        Unit::Work done = std::move(*u.work);
+        u.work.reset();
+        auto open = [&u](Client* c) {
+            for (auto& k : u.clients)
+                if (k.get() == c && c->sock >= 0) return true;
+            return false;
+        };
+        if (open(done.client)) doActions(u, *done.client, {Action::send(std::move(done.reply))});
+        // What waited is answered in order; a command it works on again
+        // holds the rest once more.
+        while (!done.after.empty()) {
+            auto [c, cmd, framed] = std::move(done.after.front());
+            done.after.pop_front();
+            if (open(c)) answer(u, *c, cmd, framed);
+            if (u.work) {
+                for (auto& a : done.after) u.work->after.push_back(std::move(a));
+                break;
+            }
+        }
+    }
 }
 
 // A unit's refusals may change while it runs (setRefuses): read under the lock.
@@ -883,8 +996,6 @@ std::vector<Action> UnitSimulator::slowly(Unit& u, const std::string& cmd, Bytes
         const auto delay = u.cfg.replyDelayMs.find(cmd.substr(0, cmd.find_first_of(" \t;,")));
         if (delay != u.cfg.replyDelayMs.end()) ms = delay->second;
     }
-    for (const auto& [text, workMs] : u.cfg.worksOn)
-        if (CommandStartsWith(cmd, text)) ms = workMs;
     if (ms <= 0) return {Action::send(std::move(reply))};
     return {Action::pause(ms), Action::send(std::move(reply))};
 }

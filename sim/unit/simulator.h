@@ -213,10 +213,19 @@ struct UnitConfig : FrameReadings {
     // command, framed or not (0: none).
     int everyReplyDelayMs = 0;
     // A unit at work: commands (texts a command starts with, compared as for
-    // refuses) it works on for the given milliseconds before it answers, e.g.
-    // {"SD5 111 1 0 ;", 1500} for a coefficient read; they go before
-    // replyDelayMs.
+    // refuses) it works on for the given milliseconds of real time before it
+    // answers, e.g. {"SD5 111 1 0 ;", 1500} for a coefficient read; they go
+    // before replyDelayMs. The simulator goes on meanwhile: the unit answers
+    // at once a readiness probe of the working unit address "busy" (status
+    // 154, type 128), a stop (AD0), a tilde command and a command for another
+    // unit address behind its connection; its other commands it answers
+    // after the one it works on, in order.
     std::vector<std::pair<std::string, int>> worksOn;
+    // A connection that carries traffic nobody asked for: every this many
+    // milliseconds of real time the unit sends each client a packet that
+    // answers no command (status 7, command complete, its number counting
+    // up from 1); 0: none. A silent unit sends it all the same.
+    int unaskedEveryMs = 0;
 
     // A fast unit for the throughput benches: ports read per second (0: the
     // simulator's own rate), and a sender that drops the data packets (codes
@@ -428,6 +437,11 @@ private:
     void answer(Unit& u, Client& c, const std::string& cmd, bool framed);
     std::optional<Bytes> refusalOf(Unit& u, const std::string& cmd);
     std::vector<Action> slowly(Unit& u, const std::string& cmd, Bytes reply);
+    // Sends the replies of the units whose work is done, then answers what
+    // waited for it.
+    void finishWork();
+    // Sends the packets nobody asked for that are due (UnitConfig::unaskedEveryMs).
+    void sendUnasked();
     void doActions(Unit& u, Client& c, const std::vector<Action>& actions);
     void sendOrDrop(Client& c, const Bytes& bytes);
     void logCommand(Unit& u, const std::string& text, const Client* c = nullptr);

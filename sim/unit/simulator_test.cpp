@@ -1390,3 +1390,55 @@ TEST(UnitSimulator, ASlowUnitTakesItsTimeOverEveryCommand) {
         EXPECT_GE(took, cmd[0] == 'O' ? 0.12 : 0.05) << cmd;
     }
 }
+
+// A unit at work on a long command: meanwhile it answers a readiness probe of
+// its address "busy", a stop and another unit's probe at once, and its own
+// other commands only after the reply of its work, in order.
+TEST(UnitSimulator, AUnitAtWorkSaysBusyAndAnswersItsOwnCommandsAfterItsWork) {
+    sim::UnitConfig cfg;
+    cfg.scanners = {0, 16, 0, 0, 0, 0, 0, 0, 0};
+    cfg.worksOn = {{"SD5 111 1 0", 400}};
+    sim::UnitSimulator simu;
+    simu.addUnit(cfg);
+    ASSERT_TRUE(simu.start());
+    Host h(simu.tcpPort(0));
+    h.sendFramed("SD5 111 1 0 ;");
+    h.sendFramed("SD1 111 1 16 1 ;");
+    h.sendFramed("LA4 111 ;");
+    h.sendFramed("LA4 115 ;");
+    h.sendFramed("AD0 ;");
+    std::vector<std::pair<int, int>> heads;
+    for (int i = 0; i < 5; ++i) {
+        const Bytes p = h.readPacket();
+        ASSERT_GE(p.size(), 4u) << i;
+        heads.emplace_back(p[0], p[1]);
+    }
+    const std::vector<std::pair<int, int>> expected{
+        {154, 128},  // busy, at once
+        {154, 8},    // the other address's probe, answered
+        {100, 4},    // the stop
+        {15, 4},     // the work's reply
+        {11, 4},     // the command that waited for it
+    };
+    EXPECT_EQ(heads, expected);
+}
+
+// A unit whose connection carries traffic nobody asked for sends a packet
+// that answers no command every so often, silent or not.
+TEST(UnitSimulator, AUnitSendsPacketsNobodyAskedForEverySoOften) {
+    sim::UnitConfig cfg;
+    cfg.unaskedEveryMs = 100;
+    sim::UnitSimulator simu;
+    simu.addUnit(cfg);
+    ASSERT_TRUE(simu.start());
+    simu.setSilent(0, true);
+    Host h(simu.tcpPort(0));
+    h.sendFramed("LA4 111 ;");
+    for (int32_t n = 1; n <= 3; ++n) {
+        const Bytes p = h.readPacket();
+        ASSERT_EQ(p.size(), 8u) << n;
+        EXPECT_EQ(p[0], 7);
+        EXPECT_EQ(p[1], sim::kTypeComplete);
+        EXPECT_GE(static_cast<int32_t>(sim::GetU32(p, 4)), n);
+    }
+}

@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <vector>
 
@@ -64,10 +65,18 @@ bool RunBounded(const std::string& what, uint32_t ms, const std::function<void()
     return RunHeld(what, ms, NoAnswerLine(what, ms), "closing command time-out", command);
 }
 
+// The unit on slot still works on a command known to take long; what it has
+// sent meanwhile is looked at first (drained, as before any command), as the
+// reply it owes may be among it.
+bool StillWorking(int16_t slot) {
+    if (UnitStillWorking(slot)) DrainStale(slot);
+    return UnitStillWorking(slot);
+}
+
 // A unit whose connection is known silent, or that still works on a command
 // known to take long, is not waited for by a closing: what it sends later is
 // drained before a next command rather than taken as a reply.
-bool NotToBeWaitedFor(int16_t slot) { return KnownSilent(slot) || UnitStillWorking(slot); }
+bool NotToBeWaitedFor(int16_t slot) { return StillWorking(slot) || KnownSilent(slot); }
 
 // Stops a stream: "AD0 ;" sent, then the replies up to its own.
 void StopStream(int16_t slot, const std::function<void(std::string&)>& send, const std::function<void()>& read) {
@@ -115,7 +124,9 @@ namespace {
 // long command (whose silence is not counted until that work is due to end).
 std::set<int16_t> g_waitedInVain;
 
-bool NothingCameSince(int16_t slot) { return ConnectionSilentMs(slot) > 0 || UnitStillWorking(slot); }
+bool NothingCameSince(int16_t slot) {
+    return ConnectionSilentMs(slot) > 0 || (UnitStillWorking(slot) && !SilentSince(slot).empty());
+}
 
 void WaitedInVain(int16_t slot) {
     if (NothingCameSince(slot)) g_waitedInVain.insert(slot);
@@ -229,11 +240,14 @@ private:
     bool Waits(int16_t row) {
         const int16_t slot = SlotOf(row);
         if (passed_.count(slot) > 0) return false;
-        if (UnitStillWorking(slot)) {
+        if (StillWorking(slot)) {
             const std::string line = Said(slot, kWorking);
             if (!line.empty()) ConsolePrint(line + "; sent without waiting for replies");
         } else if (KnownSilent(slot)) {
-            if (const std::string line = Said(slot, kSilent); !line.empty()) ConsolePrint(line);
+            // Silent before this closing: nothing is awaited of it here, and
+            // it is said as such, not as a unit that did not answer now.
+            if (const std::string line = Said(slot, kSilentBefore, SilentSince(slot)); !line.empty())
+                ConsolePrint(line);
         } else {
             return true;
         }
@@ -248,12 +262,15 @@ private:
     static constexpr Fate kSilent{"the unit did not answer", "the units on one connection did not answer"};
     static constexpr Fate kWorking{"the unit was still working on an earlier command",
                                    "the units on one connection were still working on an earlier command"};
+    static constexpr Fate kSilentBefore{"the unit was not waited for: silent since ",
+                                        "the units on one connection were not waited for: silent since "};
 
-    // The line that says it, once per connection: empty when it was said.
-    std::string Said(int16_t slot, const Fate& fate) {
+    // The line that says it (with what follows the fate), once per
+    // connection: empty when it was said.
+    std::string Said(int16_t slot, const Fate& fate, const std::string& detail = std::string()) {
         if (!said_.insert(slot).second) return std::string();
         const std::string units = UnitsOn(slot, last_);
-        return " " + what_ + ": " + (units.find(',') != std::string::npos ? fate.several : fate.one) + units;
+        return " " + what_ + ": " + (units.find(',') != std::string::npos ? fate.several : fate.one) + detail + units;
     }
 
     std::string what_;
@@ -293,11 +310,17 @@ bool ClosingSetUp(const std::string& what, bool rediscover) {
     const int last = std::min<int>(SystemSetup.DeviceCount, kMaxDevices);
     ClosingSetUpExchange exchange(what, last);
     if (rediscover) {
+        std::array<ScannerRow, kScannerTableRows + 1> had{};
+        for (int d = 1; d <= kScannerTableRows; ++d) had[static_cast<std::size_t>(d)] = ScannersOf(static_cast<int16_t>(d));
+        // The scanner table goes with the rest of the mirror.
         ClearPIT();
-        ClearScannerTable();
         for (int d = 1; d <= last; ++d) {
             const auto row = static_cast<int16_t>(d);
-            if (Reachable(row)) exchange.Work(row, [row] { DiscoverScanners(row); });
+            // A unit passed over (not waited for, or silent during its
+            // discovery) keeps the scanners it had, so that its set-up still
+            // reaches them once it answers.
+            if (Reachable(row) && !exchange.Work(row, [row] { DiscoverScanners(row); }) && d <= kScannerTableRows)
+                SetScanners(row, had[static_cast<std::size_t>(d)]);
         }
     }
     for (int d = 1; d <= last && !EndIsRequested(); ++d) {

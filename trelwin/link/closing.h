@@ -54,25 +54,32 @@ bool RunClosingWork(const std::string& what, uint32_t ms, const std::function<vo
 
 // The resynchronisation of the units (ResyncAll) that closes a tool window,
 // each unit's as closing work (RunClosingWork with what) whose reply waits
-// end once its connection has been silent for kClosingCommandMs. A unit known
-// silent or still working is sent its probe without its answer being waited
-// for. False when a unit did not answer.
+// end once its connection has been silent for kClosingCommandMs, or that
+// long after the probe whatever comes (a unit answering "busy" to every
+// probe: at twice that after the first). A unit known silent or still
+// working is sent its probe without its answer being waited for. False when
+// a unit did not answer.
 bool ClosingResyncAll(const std::string& what);
 
 // The default scan set-up that closes a tool window (DefaultInitsAll), after
 // the scanner discovery (ClearPIT, DiscoverAllScanners) when rediscover is
 // set. Each reply wait ends once the unit's connection has been silent for
 // kClosingCommandMs, so a unit that answers gets its whole set-up however
-// many exchanges it takes. A connection found silent (here, or known silent
-// before) is said once on the console (" <what>: the unit did not answer
-// (unit 111)", or "the units on one connection ... (units 111, 115)"), and
-// its units are passed over: not looked for scanners, sent the rest of their
-// set-up without waiting for replies. So are the units of a connection whose
-// unit still works on a command known to take long (said as such), so that
-// its late reply is drained, not taken for a set-up reply. A unit whose
-// connection is gone is passed over. Held back from the Stop, end request
-// and deadlines in force as closing work is; nothing is done once the
-// program is asked to end. False when a unit was passed over.
+// many exchanges it takes; and, whatever the connection sends meanwhile,
+// once kClosingCommandMs have passed since its command. A connection found
+// so here is said once on the console (" <what>: the unit did not answer
+// (unit 111)", or "the units on one connection ... (units 111, 115)"); one
+// known silent before is said as such, with what it went silent on (" <what>:
+// the unit was not waited for: silent since "OP5 111 5;" at 07:01:02 (unit
+// 111)"). Either way its units are passed over: not looked for scanners
+// (they keep those they had, as does a unit found silent during its
+// discovery), sent the rest of their set-up without waiting for replies. So
+// are the units of a connection whose unit still works on a command known to
+// take long (said as such), so that its late reply is drained, not taken for
+// a set-up reply. A unit whose connection is gone is passed over. Held back
+// from the Stop, end request and deadlines in force as closing work is;
+// nothing is done once the program is asked to end. False when a unit was
+// passed over.
 bool ClosingSetUp(const std::string& what, bool rediscover);
 
 // For a window's STOP, QUIT or EXIT that lets the running step finish while

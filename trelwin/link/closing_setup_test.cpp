@@ -19,7 +19,10 @@
 #include <QObject>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <thread>
 
 namespace trelwin {
 namespace {
@@ -34,6 +37,10 @@ constexpr std::array<int, 9> kSecondAndThird{0, 0, 64, 64, 0, 0, 0, 0, 0};
 const char* const kWhat = "Default scan set-up after EXIT";
 
 class ClosingSetUp_ : public UnitsFixture {
+public:
+    // Whether the console holds a line that contains text.
+    bool Said(const std::string& text) const { return console.Text().find(text) != std::string::npos; }
+
 protected:
     void SetUp() override {
         UnitsFixture::SetUp();
@@ -49,8 +56,6 @@ protected:
         ClearWaitRequests();
         UnitsFixture::TearDown();
     }
-    // Whether the console holds a line that contains text.
-    bool Said(const std::string& text) const { return console.Text().find(text) != std::string::npos; }
     // How many console lines contain text.
     int TimesSaid(const std::string& text) const {
         int n = 0;
@@ -73,6 +78,20 @@ protected:
         for (const std::string& c : sim.commandLog(unit))
             if (c.find(" " + std::to_string(crs)) != std::string::npos) out.push_back(c);
         return out;
+    }
+
+    // Unit 111, silent only to OP5 and AD2, and unit 112 with these scanners,
+    // each on its own connection, both with the two scanners the last
+    // discovery found.
+    void StartWithAUnitSilentToOp5(std::array<int, 9> second) {
+        sim::UnitConfig silentToOp5 = Unit(111, kTwo64);
+        silentToOp5.neverAnswers = {"OP5", "AD2"};
+        Start({silentToOp5, Unit(112, second)});
+        for (int d = 1; d <= 2; ++d) {
+            Device(d, kDeviceOstrel, static_cast<int16_t>(110 + d), static_cast<int16_t>(d));
+            Connect(static_cast<int16_t>(d), d - 1);
+            for (int i = 1; i <= 2; ++i) ScanMirror.ScannerTable[static_cast<std::size_t>((d - 1) * 8 + i)] = 64;
+        }
     }
 
     std::vector<std::unique_ptr<sim::UnitChain>> chains_;
@@ -191,54 +210,133 @@ TEST_F(ClosingSetUp_, FourUnitsBehindASilentConnectionHoldTheSetUpForOneBound) {
     }
 }
 
-// A window's stop ends a step whose unit is at work on a command known to
-// take long: the closing set-up that follows passes the unit over as still
-// working (said once, not as silent) and sends its set-up without waiting,
-// and the unit's late reply, which comes while the other unit is set up, is
-// not taken for a set-up reply: it is drained before the next command to the
-// unit, which gets its own reply.
-TEST_F(ClosingSetUp_, TheLateReplyOfAUnitStillWorkingIsNotTakenForASetUpReply) {
-    sim::UnitConfig working = Unit(111, kTwo64);
-    working.worksOn = {{"OP5", 800}};
-    sim::UnitConfig slow = Unit(112, kTwo64);
-    slow.everyReplyDelayMs = 150;
-    Start({working, slow});
+// The coefficient read: a command the unit works on for a long while
+// before it answers (its reply carries the status byte of SD5, as the set-up's
+// last command's does).
+// The unit works on it long enough for a busy machine to run a closing and
+// send the next command meanwhile; the reply time-out is longer, so that it
+// only ends a hung test.
+const char* const kLongCommand = "SD5 111 1 0 ;";
+constexpr int kWorkMs = 4000;
+constexpr uint32_t kHungReplyMs = 60000;
+
+// A window's stop ends a step whose unit is at work on the long command
+// (at once, said as such); true when it did.
+bool StopTheLongStep(ClosingSetUp_& t, int16_t slot);
+
+// A unit at work behind a connection it shares with another unit: the
+// working unit's "busy" answer to a readiness probe and the other unit's
+// answers do not end its work; the closing set-up passes the connection over
+// as still working (said once, not as silent) and sends both units their
+// set-up without waiting, the other unit's replies coming meanwhile (its
+// SD5 reply too, whose status byte is the long reply's); the long reply,
+// come later, is dropped by the next reader, not taken for its reply.
+TEST_F(ClosingSetUp_, AUnitAtWorkStaysAtWorkWhateverElseItsConnectionAnswers) {
+    sim::UnitConfig u = Unit(111, kTwo64);
+    u.worksOn = {{kLongCommand, kWorkMs}};
+    Start({u});
+    Link.ReplyTimeoutMs = kHungReplyMs;
+    sim::ChainConfig c;
+    c.addresses = {111, 115};
+    c.firmware.connectors = kTwo64;
+    chains_.push_back(std::make_unique<sim::UnitChain>(c));
+    chains_.back()->InstallOn(sim, 0);
     for (int d = 1; d <= 2; ++d) {
-        Device(d, kDeviceOstrel, static_cast<int16_t>(110 + d), static_cast<int16_t>(d));
-        Connect(static_cast<int16_t>(d), d - 1);
+        Device(d, kDeviceOstrel, static_cast<int16_t>(c.addresses[static_cast<std::size_t>(d - 1)]), 1);
         for (int i = 1; i <= 2; ++i) ScanMirror.ScannerTable[static_cast<std::size_t>((d - 1) * 8 + i)] = 64;
     }
-    QObject window;
-    bool stepRuns = true;
-    EndWaitIfStillRunning(&window, "Test STOP", [&stepRuns] { return stepRuns; });
-    EXPECT_THROW(
-        {
-            const LongAcquisition long_(45000);
-            std::string cmd = "OP5 111 ;";
-            SendSocketCmd(cmd, 1);
-            GetSocketResponse(1);
-        },
-        FunctionAborted);
-    stepRuns = false;
-    ClearWaitRequests();
-    EXPECT_TRUE(Said(" Test STOP: the step was ended while the unit was still working on it")) << console.Text();
-    ASSERT_TRUE(UnitStillWorking(1));
+    SystemSetup.DeviceTable[2][kDevShared] = kSharedConnection;
+    Connect(1, 0);
+    ASSERT_TRUE(StopTheLongStep(*this, 1));
+
+    // In between: the working unit says it is busy, the other one is ready.
+    std::string probe = "LA4 111 ;";
+    SendSocketCmd(probe, 1);
+    GetSocketResponse(1);
+    DecodePacket();
+    EXPECT_EQ(Packets.Header[1], 154);
+    EXPECT_EQ(Packets.Header[2], 128);
+    EXPECT_TRUE(UnitStillWorking(1));
+    probe = "LA4 115 ;";
+    SendSocketCmd(probe, 1);
+    GetSocketResponse(1);
+    DecodePacket();
+    EXPECT_EQ(Packets.Header[2], 8);
+    EXPECT_TRUE(UnitStillWorking(1));
 
     EXPECT_FALSE(ClosingSetUp(kWhat, false));
 
-    EXPECT_EQ(TimesSaid(std::string(kWhat) + ": the unit was still working on an earlier command (unit 111)"), 1)
+    EXPECT_EQ(TimesSaid(std::string(kWhat) +
+                        ": the units on one connection were still working on an earlier command (units 111, 115)"),
+              1)
         << console.Text();
     EXPECT_FALSE(Said("did not answer")) << console.Text();
     EXPECT_FALSE(Said("No answer")) << console.Text();
-    EXPECT_EQ(sim.commandLog(0).back(), "SD5  111 -1 5000  ;");
-    EXPECT_EQ(sim.state(1).defined, kTwo64);
-    EXPECT_EQ(sim.commandLog(1).back(), "SD5  112 -1 5000  ;");
-    // The late reply came during the closing.
-    EXPECT_FALSE(UnitStillWorking(1));
-    EXPECT_FALSE(Said("Bytes left from an earlier reply drained")) << console.Text();
+    // The other unit took its whole set-up meanwhile.
+    ASSERT_TRUE(testing_support::WaitFor([&] { return chains_[0]->Unit(115)->Defined() == kTwo64; }));
+    EXPECT_TRUE(UnitStillWorking(1)) << console.Text();
+    EXPECT_FALSE(Said("came late")) << console.Text();
+    const std::vector<std::string> sent = CommandsOf(0, 111);
+    EXPECT_EQ(sent.back(), "SD5  111 -1 5000  ;");
+
+    // The next function: the long reply, once it comes, is drained before
+    // one of its commands or passed over by its reader, never taken for a
+    // reply (the resynchronisation gets the ready answer to its probe).
     ResyncSocket(1);
-    EXPECT_TRUE(Said("Bytes left from an earlier reply drained before the command : socket = 1")) << console.Text();
-    EXPECT_EQ(TimesSaid("drained"), 1) << console.Text();
+    DecodePacket();
+    EXPECT_EQ(Packets.Header[1], 154);
+    EXPECT_EQ(Packets.Header[2], 8);
+    EXPECT_LE(TimesSaid("came late and was dropped"), 1) << console.Text();
+    EXPECT_FALSE(UnitStillWorking(1));
+}
+
+// The next function's command goes to a unit still at work, and its reply has
+// the long reply's status byte: the long reply, which comes first, is dropped
+// and said; the command gets its own reply, and nothing of it is left over.
+TEST_F(ClosingSetUp_, TheLateReplyOfALongCommandIsNotTakenForTheNextCommandsReply) {
+    sim::UnitConfig u = Unit(111, kTwo64);
+    u.worksOn = {{kLongCommand, kWorkMs}};
+    Start({u});
+    Link.ReplyTimeoutMs = kHungReplyMs;
+    Device(1, kDeviceOstrel, 111, 1);
+    Connect(1, 0);
+    ASSERT_TRUE(StopTheLongStep(*this, 1));
+
+    std::string cmd = "SD5 111 -1 5000 ;";
+    SendSocketCmd(cmd, 1);
+    GetSocketResponse(1);
+    DecodePacket();
+    EXPECT_EQ(Packets.Header[1], 15);
+    EXPECT_EQ(TimesSaid(" A reply the unit was still working on came late and was dropped : socket = 1 status = 15"), 1)
+        << console.Text();
+    EXPECT_FALSE(UnitStillWorking(1));
+
+    // The reply taken was the command's own: nothing is left to drain.
+    cmd = "LA4 111 ;";
+    SendSocketCmd(cmd, 1);
+    GetSocketResponse(1);
+    DecodePacket();
+    EXPECT_EQ(Packets.Header[1], 154);
+    EXPECT_FALSE(Said("drained")) << console.Text();
+}
+
+bool StopTheLongStep(ClosingSetUp_& t, int16_t slot) {
+    QObject window;
+    bool stepRuns = true;
+    EndWaitIfStillRunning(&window, "Test STOP", [&stepRuns] { return stepRuns; });
+    bool ended = false;
+    try {
+        const LongAcquisition long_(45000);
+        std::string cmd = kLongCommand;
+        SendSocketCmd(cmd, slot);
+        GetSocketResponse(slot);
+    } catch (const FunctionAborted&) {
+        ended = true;
+    }
+    stepRuns = false;
+    ClearWaitRequests();
+    return ended && UnitStillWorking(slot) &&
+           t.Said(" Test STOP: the step was ended while the unit was still working on it");
 }
 
 // One unit of three is silent: the set-up waits for it one unit's bound of
@@ -297,8 +395,116 @@ TEST_F(ClosingSetUp_, AUnitFoundSilentByAnEarlierClosingIsNotWaitedForAgain) {
     EXPECT_EQ(ScanMirror.ScannerTable[9], 64);
     EXPECT_EQ(sim.commandLog(1).back(), "SD5  112 -1 5000  ;");
     EXPECT_EQ(TimesSaid("Resynchronisation after the window: the unit did not answer"), 1) << console.Text();
+    // Said as silent before, since its probe, not as a fresh failure.
+    EXPECT_EQ(TimesSaid("after the window: the unit was not waited for: silent since \"LA4  111 ;\" at "), 1)
+        << console.Text();
+    EXPECT_EQ(TimesSaid("did not answer"), 1) << console.Text();
+}
+
+// A unit silent only to OP5 (as after a start-up whose scanner discovery it
+// did not answer): a closing after it sends nothing it waits for, and says
+// the unit as silent since that command, not as one that did not answer;
+// its set-up still goes out, to the scanners it had.
+TEST_F(ClosingSetUp_, AUnitSilentSinceAnEarlierCommandIsSaidSoNotAsNotAnswering) {
+    PacedClock clock;
+    sys::ScopedClock scoped(clock);
+    StartWithAUnitSilentToOp5(kTwo64);
+    // The earlier command, waited for in vain.
+    std::string op5 = "OP5 111 5;";
+    SendSocketCmd(op5, 1);
+    EXPECT_THROW(GetSocketResponse(1), WaitTimedOut);
+    const std::size_t before = sim.commandLog(0).size();
+    const uint32_t start = sys::clock().tickCount();
+
+    EXPECT_FALSE(ClosingSetUp(kWhat, false));
+
+    EXPECT_LT(sys::clock().tickCount() - start, kClosingCommandMs) << console.Text();
+    EXPECT_EQ(TimesSaid(std::string(kWhat) + ": the unit was not waited for: silent since \"OP5 111 5;\" at "), 1)
+        << console.Text();
+    EXPECT_FALSE(Said("did not answer")) << console.Text();
+    // Its set-up went out all the same, to both its scanners.
+    ASSERT_TRUE(testing_support::WaitFor([&] { return sim.commandLog(0).back() == "SD5  111 -1 5000  ;"; }));
+    EXPECT_GT(sim.commandLog(0).size(), before + 1);
+    EXPECT_TRUE(testing_support::WaitFor([&] { return sim.state(0).defined == kTwo64; }));
+    EXPECT_EQ(sim.commandLog(1).back(), "SD5  112 -1 5000  ;");
+}
+
+// A rediscovering closing that finds a unit silent in the middle of its
+// discovery passes it over, and the unit keeps the scanners it had (not
+// none): its set-up, sent without waiting, reaches them.
+TEST_F(ClosingSetUp_, ARediscoveringClosingLeavesAUnitItPassesOverItsScanners) {
+    PacedClock clock;
+    sys::ScopedClock scoped(clock);
+    StartWithAUnitSilentToOp5(kSecondAndThird);
+
+    EXPECT_FALSE(ClosingSetUp("Scanner discovery and default scan set-up after the window", true));
+
     EXPECT_EQ(TimesSaid("after the window: the unit did not answer (unit 111)"), 1) << console.Text();
-    EXPECT_EQ(TimesSaid("did not answer"), 2) << console.Text();
+    EXPECT_EQ(ScanMirror.ScannerTable[1], 64) << console.Text();
+    EXPECT_EQ(ScanMirror.ScannerTable[2], 64);
+    // The unit that answered has what was found now.
+    EXPECT_EQ(ScanMirror.ScannerTable[9], 0);
+    EXPECT_EQ(ScanMirror.ScannerTable[10], 64);
+    EXPECT_EQ(ScanMirror.ScannerTable[11], 64);
+    // The discovery left the unit with its first scanner defined; its set-up
+    // defines both again.
+    ASSERT_TRUE(testing_support::WaitFor([&] { return sim.commandLog(0).back() == "SD5  111 -1 5000  ;"; }));
+    EXPECT_TRUE(testing_support::WaitFor([&] { return sim.state(0).defined == kTwo64; }));
+    EXPECT_EQ(sim.state(1).defined, kSecondAndThird);
+}
+
+// A connection that keeps sending what no wait is for (a packet nobody asked
+// for every 100 ms) while its unit answers nothing, and a unit that answers
+// every probe "busy": each closing's wait ends within its bound from the
+// command, said once, and what follows the wait goes out without waiting.
+// The real clock runs; a watchdog that closes the unit's connection only
+// ends a hung test (the closing then fails its lines).
+TEST_F(ClosingSetUp_, EveryClosingWaitEndsWhateverItsConnectionSends) {
+    struct Case {
+        const char* name;
+        bool busy;  // otherwise silent, with traffic nobody asked for
+        std::function<bool()> closing;
+        const char* line;
+    };
+    const std::vector<Case> cases{
+        {"set-up", false, [] { return ClosingSetUp(kWhat, false); }, ": the unit did not answer (unit 111)"},
+        {"rediscovery", false, [] { return ClosingSetUp(kWhat, true); }, ": the unit did not answer (unit 111)"},
+        {"resynchronisation", false, [] { return ClosingResyncAll(kWhat); }, ": the unit did not answer"},
+        {"busy resynchronisation", true, [] { return ClosingResyncAll(kWhat); },
+         " Unit not ready within 4000 ms : socket = 1"},
+    };
+    sim::UnitConfig silent = Unit(111, kTwo64);
+    silent.unaskedEveryMs = 100;
+    sim::UnitConfig busy = Unit(111, kTwo64);
+    busy.busyProbes = 1000000;
+    Start({silent, busy});
+    sim.setSilent(0, true);
+    Device(1, kDeviceOstrel, 111, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        console.SetText("");
+        for (int i = 1; i <= 2; ++i) ScanMirror.ScannerTable[static_cast<std::size_t>(i)] = 64;
+        const int unit = c.busy ? 1 : 0;
+        Connect(1, unit);
+        const std::size_t before = sim.commandLog(unit).size();
+        std::atomic<bool> done{false};
+        std::thread watchdog([&] {
+            if (!testing_support::WaitFor([&] { return done.load(); }, 60000)) sim.closeNow(unit);
+        });
+        const bool answered = c.closing();
+        done = true;
+        watchdog.join();
+
+        EXPECT_FALSE(answered);
+        EXPECT_EQ(TimesSaid(c.line), 1) << console.Text();
+        EXPECT_FALSE(Said("closed its connection")) << console.Text();
+        EXPECT_GT(sim.commandLog(unit).size(), before);
+        // A set-up sends the rest without waiting.
+        if (std::string(c.name).find("resynchronisation") == std::string::npos)
+            EXPECT_TRUE(testing_support::WaitFor([&] { return sim.commandLog(unit).back() == "SD5  111 -1 5000  ;"; }));
+        BX_disconnect(1);
+        ASSERT_TRUE(testing_support::WaitFor([&] { return sim.connectionCount(unit) == 0; }));
+    }
 }
 
 }  // namespace

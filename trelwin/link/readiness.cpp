@@ -31,6 +31,7 @@ constexpr uint8_t kReadyStatus = 154;
 constexpr int kTypeUnitText = 8;   // System 5206: version in the text
 constexpr int kTypeUnitFloat = 9;  // Vok unit: version in Header(4)
 constexpr int kBusy = 128;
+constexpr uint32_t kBusyPauseMs = 250;  // before a unit that answered "busy" is probed again
 constexpr const char* kCrLf = "\r\n";
 constexpr const char* kVersionPattern = " ###0.## ";
 
@@ -62,8 +63,10 @@ void ReportNotSent(int16_t slot) {
 
 }  // namespace
 
-std::string ReadinessTimeoutLine(int16_t slot) {
-    return " Unit not ready within" + NumText(Readiness.ReadyTimeoutMs) + " ms : socket =" + NumText(slot);
+std::string ReadinessTimeoutLine(int16_t slot) { return ReadinessTimeoutLine(slot, Readiness.ReadyTimeoutMs); }
+
+std::string ReadinessTimeoutLine(int16_t slot, uint32_t ms) {
+    return " Unit not ready within" + NumText(ms) + " ms : socket =" + NumText(slot);
 }
 
 std::string ReadinessProbe(int16_t slot) {
@@ -92,6 +95,12 @@ void ResyncSocket(int16_t slot) {
     CheckSlot(slot);
     // The readiness setting bounds this wait as it bounds the first one.
     const WaitDeadline deadline(Readiness.ReadyTimeoutMs, ReadinessTimeoutLine(slot), "readiness time-out");
+    // Within a closing, a unit that answers "busy" to every probe cannot hold
+    // it either: its reply waits end by the closing's bound counted from each
+    // probe, and the whole resynchronisation at twice that bound (so that a
+    // reply wait's own end comes first when nothing answers).
+    const uint32_t closing = 2 * SilenceBoundMs();
+    const WaitDeadline closingBound(closing, ReadinessTimeoutLine(slot, closing), "readiness time-out");
     sys::doEvents();
     if (!SendProbe(slot)) return ReportNotSent(slot);
     sys::clock().sleep(50);
@@ -104,7 +113,7 @@ void ResyncSocket(int16_t slot) {
             if (IsReadyAnswer()) {
                 done = true;
             } else if (H(1) == kReadyStatus && H(2) == kBusy) {
-                sys::clock().sleep(250);
+                sys::clock().sleep(kBusyPauseMs);
                 sys::doEvents();
                 if (!SendProbe(slot)) return ReportNotSent(slot);
                 sys::doEvents();

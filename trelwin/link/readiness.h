@@ -28,8 +28,9 @@ struct ReadinessTables {
 
 extern ReadinessTables Readiness;
 
-// The console line of a readiness wait that ran out of ReadyTimeoutMs.
+// The console line of a readiness wait that ran out of ReadyTimeoutMs (or of ms).
 std::string ReadinessTimeoutLine(int16_t slot);
+std::string ReadinessTimeoutLine(int16_t slot, uint32_t ms);
 
 // The LA4 probe for a slot: "LA4 " + the unit address of the device row whose
 // number is the slot, with its sign blank, + " ;".
@@ -40,7 +41,8 @@ std::string ReadinessProbe(int16_t slot);
 int16_t SocketForCRS(int16_t& crs);
 
 // One LA4 probe to the slot, then replies are read and dropped until the
-// answer to a probe arrives.
+// answer to a probe arrives. Within a closing (SilenceBound) it ends, with
+// its time-out line, at twice the closing's bound.
 void ResyncSocket(int16_t slot);
 // ResyncSocket for the slot of every device row of type 1, 2, 3 or 13.
 void ResyncAll();

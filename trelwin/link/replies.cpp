@@ -54,7 +54,7 @@ void ReportLength(int16_t slot, int total) {
 // slot reader (reports bodies longer than 8192 bytes). A length that no packet
 // has (a high byte of 128 or more, 255 on the default unit's reader) is
 // reported and what waits of it is drained.
-void ReadPacket(int16_t slot, bool slotOneReader) {
+void ReadOnePacket(int16_t slot, bool slotOneReader) {
     auto& b = Replies.PacketBuffer;
     // A receive that failed because the unit closed its connection ends the
     // read: what was read of the packet is no reply, and no more will come.
@@ -104,6 +104,13 @@ void ReadPacket(int16_t slot, bool slotOneReader) {
     if (total > held) DrainBytes(slot, total - held, total);
     Slots.GBR = held;
     SetResponseFromBuffer(held);
+}
+
+// One packet, the late reply of a command the unit was still working on
+// passed over: it is no reply to the command sent since.
+void ReadPacket(int16_t slot, bool slotOneReader) {
+    do ReadOnePacket(slot, slotOneReader);
+    while (Replies.ResponseLength >= 4 && DroppedAsLateReply(slot, Replies.PacketBuffer[0]));
 }
 
 void ReadReply(int16_t slot, bool slotOneReader) {

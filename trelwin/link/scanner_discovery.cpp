@@ -239,6 +239,18 @@ void ClearScannerTable() {
     for (int k = 1; k <= 64; ++k) Table(k) = 0;
 }
 
+ScannerRow ScannersOf(int16_t row) {
+    ScannerRow out{};
+    for (int i = 1; i <= kScannersPerDevice; ++i)
+        if (const int k = ScannerSlot(row, i); k > 0) out[static_cast<std::size_t>(i - 1)] = Table(k);
+    return out;
+}
+
+void SetScanners(int16_t row, const ScannerRow& scanners) {
+    for (int i = 1; i <= kScannersPerDevice; ++i)
+        if (const int k = ScannerSlot(row, i); k > 0) Table(k) = scanners[static_cast<std::size_t>(i - 1)];
+}
+
 void DiscoverAllScanners() {
     ClearScannerTable();
     const int last = std::min<int>(SystemSetup.DeviceCount, kMaxDevices);

@@ -2,6 +2,7 @@
 // Scanner discovery (which scanners hang on each unit, into ScannerTable) and
 // the default scan set-up every unit gets after it (SD1, SD2 and SD3 for scan
 // sets 1 to 3, SD5), each command mirrored, sent and its reply decoded.
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -40,6 +41,11 @@ void DefaultInitsAll();
 void DiscoverScanners(int16_t row);
 // Clears ScannerTable slots 1 to 64.
 void ClearScannerTable();
+// The ScannerTable slots of device row row (1 to 8), scanner 1 first; a row
+// past the eighth has none (all 0, and setting them does nothing).
+using ScannerRow = std::array<int16_t, 8>;
+ScannerRow ScannersOf(int16_t row);
+void SetScanners(int16_t row, const ScannerRow& scanners);
 // ClearScannerTable, then DiscoverScanners for every row.
 void DiscoverAllScanners();
 

@@ -6,7 +6,9 @@
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/fast_log.h"
 #include "trelwin/link/link_settings.h"
+#include "platform/runtime/format.h"
 #include "platform/runtime/numtext.h"
+#include "platform/runtime/strings.h"
 #include "platform/runtime/val.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/setup_file.h"
@@ -19,6 +21,7 @@
 #include <cerrno>
 #include <array>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -40,10 +43,13 @@ net::Socket SocketOf(int16_t slot) {
     return Slots.UnitTcpSocket[static_cast<std::size_t>(slot)];
 }
 
-// What is known of a connection's silence (ConnectionSilentMs).
+// What is known of a connection's silence (ConnectionSilentMs): since when
+// something has been awaited of it with nothing come, and the command it was
+// awaited after (kept once another command goes out).
 struct Silence {
     std::optional<uint32_t> awaitedSince;
-    std::optional<uint32_t> workingUntil;
+    uint64_t afterCommand = 0;  // the count of commands sent (Sent) then
+    std::string command;        // that command's text, once another one went out
 };
 std::array<Silence, kSlotCount> g_silence;
 
@@ -51,11 +57,139 @@ std::array<Silence, kSlotCount> g_silence;
 // has been received from the slot since (NothingWaitedSinceDrain).
 std::array<bool, kSlotCount> g_nothingWaited{};
 
-// Something came from the slot's connection (or it is a new one): nothing is
-// owed by it any more.
+// What went out last on each connection.
+struct Sent {
+    uint64_t count = 0;  // commands sent on the connection
+    uint32_t at = 0;     // when the last one went out
+    std::string text;    // the last one
+};
+std::array<Sent, kSlotCount> g_sent;
+
+// The reply of a command known to take long (a wait within LongAcquisition)
+// that the unit on a connection still owes: the reply's status byte, the unit
+// address the command named, until when the unit works on it, which command
+// it was (Sent::count), and how many replies with the same status byte other
+// units behind the connection owe for commands sent since (so that theirs is
+// not taken for it). It ends when that reply comes, when the connection goes,
+// or when its time has passed; nothing else that comes ends it.
+struct Work {
+    bool owed = false;
+    uint8_t code = 0;
+    std::string unit;
+    uint32_t until = 0;
+    uint64_t command = 0;
+    int othersOwed = 0;
+};
+std::array<Work, kSlotCount> g_work;
+
+// Something came from the slot's connection: nothing is awaited of it any
+// more. A long command whose reply cannot be told (it went out on no
+// connection: a bus command) is taken to be answered by it.
 void HeardFrom(int16_t slot) {
-    if (slot >= 0 && slot < kSlotCount) g_silence[static_cast<std::size_t>(slot)] = Silence{};
+    if (slot < 0 || slot >= kSlotCount) return;
+    g_silence[static_cast<std::size_t>(slot)].awaitedSince.reset();
+    if (g_work[static_cast<std::size_t>(slot)].code == 0) g_work[static_cast<std::size_t>(slot)] = Work{};
 }
+
+// The status byte of a unit's reply to a command: SDn 10 + n, ADn 100 + n,
+// ODn 110 + n, OPn 130 + n, LAn 150 + n, SCn 180 + n; 0 for any other.
+uint8_t ReplyCode(const std::string& command) {
+    const std::size_t b = command.find_first_not_of(' ');
+    if (b == std::string::npos || command.size() < b + 3) return 0;
+    const char n = command[b + 2];
+    if (n < '0' || n > '9') return 0;
+    const std::string m = command.substr(b, 2);
+    const int base = m == "SD" ? 10 : m == "AD" ? 100 : m == "OD" ? 110 : m == "OP" ? 130 : m == "LA" ? 150
+                     : m == "SC" ? 180 : -1;
+    return base < 0 ? 0 : static_cast<uint8_t>(base + (n - '0'));
+}
+
+// The unit address a command names (its second word when that is a number);
+// empty when it names none (it goes to every unit behind the connection).
+std::string NamedUnit(const std::string& command) {
+    const std::size_t a = command.find(' ', command.find_first_not_of(' '));
+    const std::size_t b = a == std::string::npos ? a : command.find_first_not_of(' ', a);
+    if (b == std::string::npos || command[b] < '0' || command[b] > '9') return std::string();
+    return command.substr(b, command.find_first_of(" ;", b) - b);
+}
+
+// Whether at least the time of b has come at a (the tick count wraps).
+bool NotBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) >= 0; }
+
+// The slot's long reply is still owed (its time not yet passed; once it has,
+// the work's end is kept, from which a silence is counted).
+bool WorkOwed(int16_t slot) {
+    Work& w = g_work[static_cast<std::size_t>(slot)];
+    if (w.owed && NotBefore(sys::clock().tickCount(), w.until)) w.owed = false;
+    return w.owed;
+}
+
+// A packet with this status byte came from the slot's connection: true when
+// it is the long reply owed (which ends the work).
+bool LongReplyCame(int16_t slot, uint8_t code) {
+    if (slot < 0 || slot >= kSlotCount || !WorkOwed(slot)) return false;
+    Work& w = g_work[static_cast<std::size_t>(slot)];
+    if (code != w.code) return false;
+    if (w.othersOwed > 0) {
+        --w.othersOwed;
+        return false;
+    }
+    w = Work{};
+    return true;
+}
+
+// A command goes out on the slot's connection.
+void Sending(int16_t slot, const std::string& text) {
+    if (slot < 0 || slot >= kSlotCount) return;
+    const auto i = static_cast<std::size_t>(slot);
+    Sent& sent = g_sent[i];
+    Silence& s = g_silence[i];
+    // The command the silence began after is kept for the console.
+    if (s.awaitedSince && s.afterCommand == sent.count && s.command.empty()) s.command = sent.text;
+    ++sent.count;
+    sent.at = sys::clock().tickCount();
+    sent.text = text;
+    // Another unit's command whose reply looks like the long one's.
+    if (WorkOwed(slot)) {
+        Work& w = g_work[i];
+        const std::string unit = NamedUnit(text);
+        if (ReplyCode(text) == w.code && !unit.empty() && !w.unit.empty() && unit != w.unit) ++w.othersOwed;
+    }
+}
+
+// Walks what is drained from a connection packet by packet (from its first
+// byte, a packet's start), so that the long reply is seen among it.
+class DrainedPackets {
+public:
+    explicit DrainedPackets(int16_t slot) : slot_(slot), walk_(WorkOwed(slot)) {}
+    void Take(const uint8_t* p, std::size_t n) {
+        while (walk_ && n > 0) {
+            if (skip_ > 0) {
+                const std::size_t k = std::min(skip_, n);
+                skip_ -= k;
+                p += k;
+                n -= k;
+                continue;
+            }
+            head_[have_++] = *p++;
+            --n;
+            if (have_ < 4) continue;
+            have_ = 0;
+            const int total = head_[2] * 256 + head_[3];
+            // What has no packet's length is no packet: the walk ends there.
+            if (total < 4 || head_[2] >= 128) walk_ = false;
+            else if (LongReplyCame(slot_, head_[0])) walk_ = false;
+            else skip_ = static_cast<std::size_t>(total - 4);
+        }
+    }
+
+private:
+    int16_t slot_;
+    bool walk_;
+    std::array<uint8_t, 4> head_{};
+    int have_ = 0;
+    std::size_t skip_ = 0;
+};
 
 // What came off a slot's connection and was not taken yet. A receive takes
 // whatever the socket holds, up to kReadAheadSize bytes, and the packets are
@@ -94,13 +228,16 @@ ReadAhead& ReadAheadOf(int16_t slot) {
     return r;
 }
 
+// The connection goes (closed, or replaced by a new one): nothing is owed by
+// it any more.
 void DropReadAhead(int16_t slot) {
     g_nothingWaited[static_cast<std::size_t>(slot)] = false;
     ReadAhead& r = g_readAhead[static_cast<std::size_t>(slot)];
     r.socket = net::INVALID_SOCKET;
     r.timedReceive = false;
     r.clear();
-    HeardFrom(slot);
+    g_silence[static_cast<std::size_t>(slot)] = Silence{};
+    g_work[static_cast<std::size_t>(slot)] = Work{};
 }
 
 // Bytes of the slot received and not taken yet.
@@ -263,19 +400,30 @@ private:
 
 const SilenceBound* g_silenceBound = nullptr;
 
-// Whether at least the time of b has come at a (the tick count wraps).
-bool NotBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) >= 0; }
-
 // Something is awaited from the slot's connection from now on, unless it was
-// already; within a LongAcquisition its unit works that long before it answers.
+// already; within a LongAcquisition its unit works that long on the command
+// last sent before it answers, and owes that command's reply.
 void Awaiting(int16_t slot, uint32_t now) {
     if (slot < 0 || slot >= kSlotCount) return;
-    Silence& s = g_silence[static_cast<std::size_t>(slot)];
-    if (!s.awaitedSince) s.awaitedSince = now;
-    if (const uint32_t work = LongAcquisitionMs(); work > 0) {
-        const uint32_t until = now + work;
-        if (!s.workingUntil || NotBefore(until, *s.workingUntil)) s.workingUntil = until;
+    const auto i = static_cast<std::size_t>(slot);
+    Silence& s = g_silence[i];
+    if (!s.awaitedSince) {
+        s.awaitedSince = now;
+        s.afterCommand = g_sent[i].count;
+        s.command.clear();
     }
+    const uint32_t work = LongAcquisitionMs();
+    if (work == 0) return;
+    Work& w = g_work[i];
+    const Sent& sent = g_sent[i];
+    const uint32_t until = now + work;
+    if (WorkOwed(slot)) {
+        // An earlier long reply still owed comes first; the same command's
+        // work may only last longer.
+        if (w.command == sent.count && NotBefore(until, w.until)) w.until = until;
+        return;
+    }
+    w = Work{true, ReplyCode(sent.text), NamedUnit(sent.text), until, sent.count, 0};
 }
 
 // Whether the drain before the slot's command found nothing and nothing was
@@ -295,10 +443,12 @@ bool BytesWaitOn(int16_t slot) {
 }  // namespace
 
 SilenceBound::SilenceBound(uint32_t ms, std::function<std::string(int16_t)> report)
-    : ms_(ms), report_(std::move(report)), previous_(g_silenceBound) {
+    : ms_(ms), start_(sys::clock().tickCount()), report_(std::move(report)), previous_(g_silenceBound) {
     g_silenceBound = this;
 }
 SilenceBound::~SilenceBound() { g_silenceBound = previous_; }
+
+uint32_t SilenceBoundMs() { return g_silenceBound ? g_silenceBound->Ms() : 0; }
 
 uint32_t ConnectionSilentMs(int16_t slot) {
     if (slot < 0 || slot >= kSlotCount) return 0;
@@ -310,16 +460,58 @@ uint32_t ConnectionSilentMs(int16_t slot) {
     }
     const uint32_t now = sys::clock().tickCount();
     uint32_t from = *s.awaitedSince;
-    if (s.workingUntil && NotBefore(*s.workingUntil, from)) from = *s.workingUntil;
+    // The time a unit was known to work, on a command whose reply has not
+    // come, is not silence.
+    if (const Work& w = g_work[static_cast<std::size_t>(slot)]; w.until != 0 && NotBefore(w.until, from))
+        from = w.until;
     return NotBefore(now, from) ? now - from : 0;
 }
 
-bool UnitStillWorking(int16_t slot) {
+bool UnitStillWorking(int16_t slot) { return slot >= 0 && slot < kSlotCount && WorkOwed(slot); }
+
+bool DroppedAsLateReply(int16_t slot, uint8_t code) {
     if (slot < 0 || slot >= kSlotCount) return false;
-    const Silence& s = g_silence[static_cast<std::size_t>(slot)];
-    if (!s.awaitedSince || !s.workingUntil || BytesWaitOn(slot)) return false;
-    return !NotBefore(sys::clock().tickCount(), *s.workingUntil);
+    // The long command's own wait takes its reply; a later command's does not.
+    const bool later = g_sent[static_cast<std::size_t>(slot)].count != g_work[static_cast<std::size_t>(slot)].command;
+    if (!LongReplyCame(slot, code) || !later) return false;
+    ConsolePrint(" A reply the unit was still working on came late and was dropped : socket =" + NumText(slot) +
+                 " status =" + NumText(code));
+    return true;
 }
+
+std::string SilentSince(int16_t slot) {
+    if (slot < 0 || slot >= kSlotCount) return std::string();
+    const auto i = static_cast<std::size_t>(slot);
+    const Silence& s = g_silence[i];
+    if (!s.awaitedSince) return std::string();
+    const std::string& command = s.afterCommand == g_sent[i].count ? g_sent[i].text : s.command;
+    // The time of day it began: the clock's time now, less the silence.
+    std::tm t = sys::clock().localTime();
+    std::time_t then = std::mktime(&t) - static_cast<std::time_t>((sys::clock().tickCount() - *s.awaitedSince) / 1000);
+    std::tm at{};
+    localtime_r(&then, &at);
+    const std::string trimmed = rt::Trim(command);
+    return (trimmed.empty() ? std::string() : "\"" + trimmed + "\" at ") + rt::TimeText(at);
+}
+
+namespace {
+
+// How long ago the last command went out on the slot, counted from from at
+// the earliest.
+uint32_t SinceCommandMs(int16_t slot, uint32_t from) {
+    const Sent& sent = g_sent[static_cast<std::size_t>(slot)];
+    if (sent.count > 0 && NotBefore(sent.at, from)) from = sent.at;
+    const uint32_t now = sys::clock().tickCount();
+    return NotBefore(now, from) ? now - from : 0;
+}
+
+// What is left of the time of the long command whose reply the slot owes.
+uint32_t WorkLeftMs(int16_t slot) {
+    if (!WorkOwed(slot)) return 0;
+    return g_work[static_cast<std::size_t>(slot)].until - sys::clock().tickCount();
+}
+
+}  // namespace
 
 uint32_t UnitSilentMs() { return g_unitWaitSlot >= 0 ? ConnectionSilentMs(g_unitWaitSlot) : 0; }
 bool UnitWorkingNow() { return g_unitWaitSlot >= 0 && UnitStillWorking(g_unitWaitSlot); }
@@ -382,12 +574,17 @@ void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t pace
         uint32_t sleepMs = paceMs > 0 ? paceMs : kLongestSleepMs;
         if (limit > 0) sleepMs = std::min(sleepMs, limit - spent);
         if (g_silenceBound && validSlot) {
+            // Ended by the connection's silence, and, whatever comes that is
+            // not what the wait is for, by the bound counted from the command
+            // (the long command's time added while its reply is owed).
             const uint32_t silent = ConnectionSilentMs(slot);
-            if (silent >= g_silenceBound->Ms()) {
+            const uint32_t passed = SinceCommandMs(slot, g_silenceBound->Start());
+            const uint32_t allowed = g_silenceBound->Ms() + WorkLeftMs(slot);
+            if (silent >= g_silenceBound->Ms() || passed >= allowed) {
                 if (const std::string line = g_silenceBound->Report(slot); !line.empty()) ConsolePrint(line);
                 throw WaitTimedOut("silent connection");
             }
-            sleepMs = std::min(sleepMs, g_silenceBound->Ms() - silent);
+            sleepMs = std::min({sleepMs, g_silenceBound->Ms() - silent, allowed - passed});
         }
         sleepMs = std::min(sleepMs, DeadlineLeftMs());
         // Only a wait that watches the unit's socket sleeps on it; a paced
@@ -574,7 +771,11 @@ KeepWaitingReplies::~KeepWaitingReplies() { --keepWaitingReplies; }
 int32_t DrainStale(int16_t slot) {
     const net::Socket s = SocketOf(slot);
     if (s == net::INVALID_SOCKET) return 0;
-    std::array<uint8_t, kClearOutChunk> scratch;
+    std::array<uint8_t, kClearOutChunk> scratch{};
+    // The reply a unit at work owes may be among what is drained.
+    DrainedPackets packets(slot);
+    ReadAhead& r = ReadAheadOf(slot);
+    packets.Take(r.bytes.data() + r.head, r.size());
     // What was received and not taken is as stale as what waits on the socket.
     int32_t drained = TakeBuffered(slot, nullptr, static_cast<int32_t>(Buffered(slot)));
     for (;;) {
@@ -587,6 +788,7 @@ int32_t DrainStale(int16_t slot) {
         const int got = ::recv(s, scratch.data(), std::min<std::size_t>(scratch.size(), static_cast<std::size_t>(waiting)),
                                MSG_DONTWAIT);
         if (got <= 0) break;
+        packets.Take(scratch.data(), static_cast<std::size_t>(got));
         drained += got;
     }
     if (drained > 0) HeardFrom(slot);
@@ -617,6 +819,7 @@ int32_t SendTextData(net::Socket socket, const std::string& text) {
 
 void BX_send_text(int16_t slot, const std::string& text) {
     DrainBeforeSend(slot);
+    Sending(slot, text);
     Slots.ws_rc = SendTextData(SocketOf(slot), text);
     if (Slots.ws_rc == 0 || Slots.ws_rc == net::SOCKET_ERROR)
         LinkMessage(" Send Error : ws_rc = " + NumText(Slots.ws_rc) + " socket = )" + NumText(slot));
@@ -636,6 +839,7 @@ void BX_send_command(int16_t slot, const std::string& text) {
     const net::Socket s = SocketOf(slot);
     const std::string frame = FrameCommand(text);
     DrainBeforeSend(slot);
+    Sending(slot, text);
     Slots.ws_rc = net::send(s, frame);
     if (Slots.ws_rc == 0 || Slots.ws_rc == net::SOCKET_ERROR)
         LinkMessage(" Send Error : ws_rc = " + NumText(Slots.ws_rc) + " socket = )" + NumText(slot) +

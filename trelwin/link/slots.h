@@ -122,20 +122,38 @@ bool UnitWorkingNow();
 // What the link knows of each connection's silence, for every closing to
 // consult: since when something has been awaited from it (the first wait for
 // a reply that has not come; a wait ended early leaves it owed) with nothing
-// come, and until when its unit works on a command known to take long before
-// it answers (a wait within LongAcquisition). Anything that comes from the
-// connection (a reply, a late reply drained, bytes waiting) ends both.
+// come, and whether its unit still works on a command known to take long
+// before it answers (a wait within LongAcquisition: the command sent last on
+// the connection). Anything that comes from the connection (a reply, a late
+// reply drained, bytes waiting) ends the first; the second ends only when
+// that command's reply comes (read, or drained before a command), when the
+// connection goes, or when the command's time has passed: not with a "busy"
+// answer to a readiness probe, an answer to a stop or a tilde command, or
+// another unit's reply on the same connection.
 // How long the connection has sent nothing while something was awaited of
 // it, not counting the time its unit was known to be working; 0 when nothing
 // is awaited or bytes wait on it.
 uint32_t ConnectionSilentMs(int16_t slot);
-// The unit on the connection is still working on a command known to take
-// long, and has sent nothing since.
+// The unit on the connection still works on a command known to take long:
+// its reply has not come, and the command's time has not passed.
 bool UnitStillWorking(int16_t slot);
+// A reader took a packet with status byte code from the slot: true when it is
+// the reply of the command the unit was still working on, come while the
+// reply of a later command is awaited; it is then said on the console and
+// not to be taken for that command's reply (the reader reads on). The long
+// command's own wait takes it as its reply (false).
+bool DroppedAsLateReply(int16_t slot, uint8_t code);
+// Since what the connection has been silent, for the console: the command it
+// was awaited after and the time of day ("\"OP5 111 5;\" at 07:01:02"); empty
+// when nothing is awaited of it.
+std::string SilentSince(int16_t slot);
 // For its scope, a wait for a unit ends once its connection has been silent
-// (ConnectionSilentMs, the silence before the scope counted) for ms: the
-// console gets report(slot), then WaitTimedOut. No reply time-out applies
-// within it. Scopes nest; the innermost holds.
+// (ConnectionSilentMs, the silence before the scope counted) for ms, and
+// whatever comes from it, once ms (with the time left of a long command
+// whose reply the connection owes) have passed since the last command went
+// out on it (counted from the scope's start at the earliest): the console
+// gets report(slot), then WaitTimedOut. No reply time-out applies within it.
+// Scopes nest; the innermost holds.
 class SilenceBound {
 public:
     SilenceBound(uint32_t ms, std::function<std::string(int16_t)> report);
@@ -144,13 +162,17 @@ public:
     SilenceBound& operator=(const SilenceBound&) = delete;
 
     uint32_t Ms() const { return ms_; }
+    uint32_t Start() const { return start_; }
     std::string Report(int16_t slot) const { return report_(slot); }
 
 private:
     uint32_t ms_;
+    uint32_t start_;
     std::function<std::string(int16_t)> report_;
     const SilenceBound* previous_;
 };
+// The bound of the innermost SilenceBound in force; 0 outside any.
+uint32_t SilenceBoundMs();
 // For its scope, the receives (BX_Get_...) time out with text in place of
 // " No reply from the unit". The text is made only when a receive has to wait
 // (most packets come from what an earlier receive brought).
