@@ -13,6 +13,7 @@
 // stream's own frames, not in the host's time. The time from the click's due
 // moment to the unit's stop is reported, and bounds only a run that never
 // stops.
+#include "platform/runtime/cnumbers.h"
 #include "sim/unit/simulator.h"
 #include "trelwin/console_tests/fw_test_support.h"
 #include "trelwin/console_tests/speed_procedures.h"
@@ -199,9 +200,12 @@ TEST_P(StreamStop, IsActedOnWithinAFewFramesOfTheClick) {
     const int pastDue = std::max(frameAtClick, 0) - static_cast<int>(sentAtDue.load() % 65536);
     const double pastDueMs = ((pastDue + 65536 + 32768) % 65536 - 32768) * kFrameMs;
     const double lateMs = std::chrono::duration<double, std::milli>(stopped - due).count();
-    std::printf("[ stream ] %-28s widest gap between event passes %6.1f ms of stream, click taken %6.1f ms of "
+    char line[256];
+    rt::CFormat(line, sizeof line,
+                "[ stream ] %-28s widest gap between event passes %6.1f ms of stream, click taken %6.1f ms of "
                 "stream past its due time, unit stopped %7.1f ms after the click was due\n",
                 Name(c).c_str(), gapMs, pastDueMs, lateMs);
+    std::fputs(line, stdout);
     EXPECT_LE(gapMs, kEventGapMs);
     EXPECT_LE(pastDueMs, kClickTakenMs);
 }
