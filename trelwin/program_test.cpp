@@ -450,11 +450,13 @@ const std::vector<ToolWindowCase> kToolWindows = {
     {"LOAD-COEFFS-DISK-TO-JXT-SCANNER", "CoeffLoad", "", ""},
     {"IP-ADDRESS-CHANGE", "SNIPAdd", "", ""},
     {"CLTEST", "CoeffLoadTest", "StartTest", ""},
-    // The production windows' close box ends their wait by two paths: the
-    // window's own close handler (it marks the window gone and asks the wait
-    // to end, as their EXIT does) and the launcher's close-box stop. These
-    // rows prove that the close box ends it, by either: they fail only with
-    // both taken away.
+    // The production windows' close box ends their wait by more than one
+    // path: the window's own close handler marks the window gone (its pauses
+    // and waits see it) and asks the wait on the unit to end, as their EXIT
+    // does, and the launcher's close-box stop asks it too. These rows prove
+    // that the close box ends the wait by any of them, not each path: with
+    // both stop requests taken away MSDI-TEST's row hangs (its wait is on the
+    // unit), while ZFT's still ends by its gone mark.
     {"ZFT", "Ostrel_Final_Test", "", ""},
     {"MSDI-TEST", "msdiT", "", ""},
     {"MULTI-POINT-CAL", "MultiPointCalibration", "", ""},
