@@ -79,15 +79,13 @@ QAbstractButton* ButtonOf(QWidget* window, const std::string& nameOrCaption) {
 
 // How long a step may take before the test is taken as hung. It ends a test
 // that would never end; it judges no speed: a step is done the moment its
-// condition holds, so a busy machine only makes the test slower.
+// condition holds, so a busy machine only makes the test slower. An end that
+// must come from the operator's press is judged the same way: what tells an
+// end at once from one a limit of the program made is that limit's console
+// line (below), which a busy machine cannot fake or hide, never the time; a
+// wait that nothing but the press can end and that the press did not end
+// never ends, and the step reports it hung.
 constexpr int kStepBoundMs = 60000;
-
-// How long an end may take that must come from the operator's press, not from
-// a limit of the program. It only ends a test whose wait never ends (nothing
-// but the press can end these waits within it, except the fallbacks below):
-// what tells an end at once from a fallback is the fallback's line, which a
-// busy machine cannot fake or hide, not the time.
-constexpr long kAtOnceMs = 5000;
 
 // The lines of the fallbacks that end a window's wait a closing bound (2 s)
 // after its STOP, QUIT or EXIT, when the unit it waits on has gone silent or
@@ -150,7 +148,6 @@ public:
     std::vector<std::string> boxes;
     bool scriptDone = false;
     bool failed = false;
-    Clock::time_point mainCloseAt{};
 
     int Run() {
         QTimer tick;
@@ -174,7 +171,7 @@ private:
             // The script is over: the program must end soon; one that hangs
             // is reported instead of holding the suite.
             if (MsSince(failedAt_) > kStepBoundMs) {
-                ADD_FAILURE() << "the program did not end after the script";
+                ADD_FAILURE() << "hung: the program did not end within " << kStepBoundMs << " ms after the script";
                 std::_Exit(1);
             }
             return;
@@ -200,7 +197,7 @@ private:
             std::string seen;
             for (const std::string& b : boxes) seen += " {" + b + "}";
             const std::string console = Console().Text();
-            ADD_FAILURE() << "step not done within " << s.timeoutMs << " ms: " << s.what << "; windows shown:" << shown
+            ADD_FAILURE() << "hung: step not done within " << s.timeoutMs << " ms: " << s.what << "; windows shown:" << shown
                           << "; boxes:" << seen << "; console ends: "
                           << console.substr(console.size() > 600 ? console.size() - 600 : 0);
             failed = true;
@@ -261,7 +258,7 @@ protected:
             return m && m->isVisible() && list && list->isEnabled() && !Shown(window);
         }));
         run.steps.push_back(Do("no acquisition reached the unit", [this] { EXPECT_FALSE(Acquired()); }));
-        run.steps.push_back(CloseMain(run));
+        run.steps.push_back(CloseMain());
         const int rc = run.Run();
         ExpectCleanEnd(run, rc);
     }
@@ -304,12 +301,11 @@ protected:
     // ended at once (the units' stop goes out as soon as it has), and the
     // unit got the AD0 that leaves it idle.
     // The stop is the first of the closing commands: nothing after the press
-    // may have ended a wait by a bound when it reaches the unit.
-    Step StopSentAtOnce(std::shared_ptr<Clock::time_point> pressedAt, std::shared_ptr<std::size_t> stopsBefore,
-                        std::shared_ptr<std::size_t> markAtPress) {
-        return Until("the wait ends: AD0 reached the unit", [this, pressedAt, stopsBefore, markAtPress] {
+    // may have ended a wait by a bound when it reaches the unit; a wait the
+    // press did not end never ends, and the step reports it hung.
+    Step StopSentAtOnce(std::shared_ptr<std::size_t> stopsBefore, std::shared_ptr<std::size_t> markAtPress) {
+        return Until("the wait ends: AD0 reached the unit", [this, stopsBefore, markAtPress] {
             if (CountSent("AD0") <= *stopsBefore) return false;
-            EXPECT_LE(MsSince(*pressedAt), kAtOnceMs) << "the wait did not end at the press";
             ExpectNoWaitBound("the wait", *markAtPress);
             return true;
         });
@@ -396,23 +392,20 @@ protected:
     }
 
     // Closing the main window ends the program (checked after the run).
-    static Step CloseMain(ProgramRun& run) {
-        return Do("close the main window", [&run] {
-            run.mainCloseAt = Clock::now();
+    static Step CloseMain() {
+        return Do("close the main window", [] {
             QTimer::singleShot(0, [] {
                 if (Trelwin_Main* m = MainWindow()) m->close();
             });
         });
     }
 
-    // After the run: the script ran to its end, the loop ended at once after
-    // the main window's close, and the unload wrote the INI file.
+    // After the run: the script ran to its end, the loop ended after the
+    // main window's close (one that does not is reported hung), and the
+    // unload wrote the INI file.
     void ExpectCleanEnd(const ProgramRun& run, int rc) {
         EXPECT_TRUE(run.scriptDone) << "the program ended before the script was done";
         EXPECT_EQ(rc, 0);
-        if (run.scriptDone) {
-            EXPECT_LE(MsSince(run.mainCloseAt), kAtOnceMs) << "the program took too long to end";
-        }
         std::ifstream ini(IniPath());
         const std::string text((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
         EXPECT_NE(text.find("[MainWindow]"), std::string::npos) << "the unload did not write " << IniPath();
@@ -452,6 +445,13 @@ const std::vector<ToolWindowCase> kToolWindows = {
     {"LOAD-COEFFS-DISK-TO-JXT-SCANNER", "CoeffLoad", "", ""},
     {"IP-ADDRESS-CHANGE", "SNIPAdd", "", ""},
     {"CLTEST", "CoeffLoadTest", "StartTest", ""},
+    // The production windows' close box ends their wait by more than one
+    // path: the window's own close handler marks the window gone (its pauses
+    // and waits see it) and asks the wait on the unit to end, as their EXIT
+    // does, and the launcher's close-box stop asks it too. These rows prove
+    // that the close box ends the wait by any of them, not each path: with
+    // both stop requests taken away MSDI-TEST's row hangs (its wait is on the
+    // unit), while ZFT's still ends by its gone mark.
     {"ZFT", "Ostrel_Final_Test", "", ""},
     {"MSDI-TEST", "msdiT", "", ""},
     {"MULTI-POINT-CAL", "MultiPointCalibration", "", ""},
@@ -463,14 +463,14 @@ const std::vector<ToolWindowCase> kToolWindows = {
 class ToolWindows : public ProgramTest, public ::testing::WithParamInterface<ToolWindowCase> {};
 
 // Each tool window, with its unit silent: opened, then left by its Exit or
-// STOP button or its close box. The wait ends at once, the main window is
+// STOP button or its close box. The wait ends at the press (no fallback's
+// line; a wait the press did not end is reported hung), the main window is
 // back, the program runs on, and closing the main window ends it cleanly.
 TEST_P(ToolWindows, EndedFromItsOwnWindowWhileTheUnitIsSilent) {
     const ToolWindowCase c = GetParam();
     PrepareFolder({c.line});
     StartUnit();
     ProgramRun run;
-    auto endedAt = std::make_shared<Clock::time_point>();
     auto mark = std::make_shared<std::size_t>(0);
     auto silent = [this] { sim_->setSilent(0, true); };
     run.steps = {StartupDone(), UnitConnected()};
@@ -490,8 +490,7 @@ TEST_P(ToolWindows, EndedFromItsOwnWindowWhileTheUnitIsSilent) {
     };
     if (!c.start.empty()) run.steps.push_back(Do("click " + c.start, [click, c] { click(c.start); }));
     run.steps.push_back(Pause(300));
-    run.steps.push_back(Do(c.end.empty() ? "close box" : "click " + c.end, [c, endedAt, mark, click] {
-        *endedAt = Clock::now();
+    run.steps.push_back(Do(c.end.empty() ? "close box" : "click " + c.end, [c, mark, click] {
         *mark = ConsoleMark();
         if (c.end.empty()) {
             QWidget* w = TopLevel(c.window);
@@ -503,16 +502,14 @@ TEST_P(ToolWindows, EndedFromItsOwnWindowWhileTheUnitIsSilent) {
     }));
     if (!c.exitAfter.empty()) {
         // The work has ended when the window offers its exit again.
-        run.steps.push_back(Until("the wait ends and " + c.exitAfter + " is offered", [c, endedAt, mark] {
+        run.steps.push_back(Until("the wait ends and " + c.exitAfter + " is offered", [c, mark] {
             QWidget* w = TopLevel(c.window);
             QAbstractButton* b = w ? ButtonOf(w, c.exitAfter) : nullptr;
             if (!(b && b->isEnabled() && w->isVisible())) return false;
-            EXPECT_LE(MsSince(*endedAt), kAtOnceMs) << "the wait took too long to end";
             ExpectNoWaitFallback("the wait", *mark);
             return true;
         }));
-        run.steps.push_back(Do("click " + c.exitAfter, [c, endedAt, mark, click] {
-            *endedAt = Clock::now();
+        run.steps.push_back(Do("click " + c.exitAfter, [c, mark, click] {
             *mark = ConsoleMark();
             click(c.exitAfter);
         }));
@@ -520,11 +517,10 @@ TEST_P(ToolWindows, EndedFromItsOwnWindowWhileTheUnitIsSilent) {
     // A modeless window is gone from the screen the moment it closes, with
     // the main window still there: its wait has ended only once the function
     // has returned.
-    run.steps.push_back(Until("the window is left, its wait ended and the main window is back", [c, endedAt, mark] {
+    run.steps.push_back(Until("the window is left, its wait ended and the main window is back", [c, mark] {
         Trelwin_Main* m = MainWindow();
         auto* list = m ? m->findChild<QListWidget*>("lstMacroList") : nullptr;
         if (!(m && m->isVisible() && !Shown(c.window) && list && list->isEnabled())) return false;
-        EXPECT_LE(MsSince(*endedAt), kAtOnceMs) << "the window took too long to go";
         ExpectNoWaitFallback("the window's wait", *mark);
         return true;
     }));
@@ -533,7 +529,7 @@ TEST_P(ToolWindows, EndedFromItsOwnWindowWhileTheUnitIsSilent) {
         Trelwin_Main* m = MainWindow();
         return m && m->isVisible() && !m->Ended();
     }));
-    run.steps.push_back(CloseMain(run));
+    run.steps.push_back(CloseMain());
     const int rc = run.Run();
     ExpectCleanEnd(run, rc);
 }
@@ -611,7 +607,7 @@ TEST_F(ProgramTest, LeavingADisplayWindowNeverEndsTheProgram) {
         const std::string console = Console().Text();
         EXPECT_EQ(console.find("did not answer"), std::string::npos) << console;
     }));
-    run.steps.push_back(CloseMain(run));
+    run.steps.push_back(CloseMain());
     const int rc = run.Run();
     ExpectCleanEnd(run, rc);
 }
@@ -724,7 +720,6 @@ TEST_P(SpeedDisplayEndedEarly, StartsNoRun) {
     };
     auto sentSoFar = std::make_shared<std::size_t>(0);
     auto countSlow = [this, c] { return CountSent(c.slowCommand); };
-    auto pressedAt = std::make_shared<Clock::time_point>();
     auto stopsBefore = std::make_shared<std::size_t>(0);
     auto mark = std::make_shared<std::size_t>(0);
     std::unique_ptr<AtFirstEvent> atShow;
@@ -744,17 +739,16 @@ TEST_P(SpeedDisplayEndedEarly, StartsNoRun) {
         run.steps.push_back(Until(c.slowCommand + " reached the unit", [sentSoFar, countSlow] {
             return countSlow() > *sentSoFar && Shown("SpeedDemoForm");
         }));
-        run.steps.push_back(Do(c.button.empty() ? "close box" : "click " + c.button, [this, c, press, pressedAt, stopsBefore, mark] {
+        run.steps.push_back(Do(c.button.empty() ? "close box" : "click " + c.button, [this, c, press, stopsBefore, mark] {
             QWidget* w = TopLevel("SpeedDemoForm");
             ASSERT_NE(w, nullptr);
             if (c.silent) sim_->setSilent(0, true);
             *stopsBefore = CountSent("AD0");
-            *pressedAt = Clock::now();
             *mark = ConsoleMark();
             QTimer::singleShot(0, w, [press, w] { press(w); });
         }));
     }
-    if (c.silent) run.steps.push_back(StopSentAtOnce(pressedAt, stopsBefore, mark));
+    if (c.silent) run.steps.push_back(StopSentAtOnce(stopsBefore, mark));
     if (c.button == "Start_Stop_Toggle") {
         StartOfferedThenExit(
             run, "the units readied, START and Exit offered",
@@ -834,7 +828,6 @@ TEST_P(ScanDisplayEndedEarly, StartsNoRun) {
     std::unique_ptr<AtFirstEvent> atShow;
     if (c.at == ScanStartWait::None) atShow = AtFirstShow("ShowScanForm", press);
     auto sentBefore = std::make_shared<std::size_t>(0);
-    auto pressedAt = std::make_shared<Clock::time_point>();
     auto stopsBefore = std::make_shared<std::size_t>(0);
     auto mark = std::make_shared<std::size_t>(0);
     // The command the wait pressed in awaits the reply of.
@@ -859,24 +852,22 @@ TEST_P(ScanDisplayEndedEarly, StartsNoRun) {
         run.steps.push_back(Until("the awaited " + awaited + " reached the unit", [this, sentBefore, awaited] {
             return CountSent(awaited) > *sentBefore && Shown("ShowScanForm");
         }));
-        run.steps.push_back(Do(c.button.empty() ? "close box" : "click " + c.button, [this, press, pressedAt, stopsBefore, mark] {
+        run.steps.push_back(Do(c.button.empty() ? "close box" : "click " + c.button, [this, press, stopsBefore, mark] {
             QWidget* w = TopLevel("ShowScanForm");
             ASSERT_NE(w, nullptr);
             sim_->setSilent(0, true);
             *stopsBefore = CountSent("AD0");
-            *pressedAt = Clock::now();
             *mark = ConsoleMark();
             QTimer::singleShot(0, w, [press, w] { press(w); });
         }));
     }
-    if (c.at == ScanStartWait::Resync) run.steps.push_back(StopSentAtOnce(pressedAt, stopsBefore, mark));
+    if (c.at == ScanStartWait::Resync) run.steps.push_back(StopSentAtOnce(stopsBefore, mark));
     if (c.at == ScanStartWait::Load || c.at == ScanStartWait::SetUp) {
         // No stream to stop before the first pass: the wait's end shows as
         // the window's start-up, or its run, being over.
-        run.steps.push_back(Until("the wait ends: the start-up or the run is over", [form, pressedAt, mark] {
+        run.steps.push_back(Until("the wait ends: the start-up or the run is over", [form, mark] {
             ShowScanForm* w = form();
             if (w && w->isVisible() && (w->Starting() || w->LoopRunning())) return false;
-            EXPECT_LE(MsSince(*pressedAt), kAtOnceMs) << "the wait did not end at the press";
             ExpectNoWaitBound("the wait", *mark);
             return true;
         }));
@@ -960,7 +951,7 @@ TEST_F(ProgramTest, AFunctionClickedTheMomentTheListIsOfferedFindsTheProgramRead
                      EXPECT_EQ(console.find("error 52"), std::string::npos) << console;
                      EXPECT_GE(FastLog.FastLogRecordCount, 1) << console;
                  }),
-                 CloseMain(run)};
+                 CloseMain()};
     const int rc = run.Run();
     ExpectCleanEnd(run, rc);
 }
@@ -977,10 +968,7 @@ TEST_F(ProgramTest, SigtermWithAMessageBoxOpenEndsCleanly) {
                 if (qobject_cast<QMessageBox*>(w) && w->isVisible()) return true;
             return false;
         }),
-        Do("SIGTERM", [&run] {
-            run.mainCloseAt = Clock::now();
-            ::kill(::getpid(), SIGTERM);
-        }),
+        Do("SIGTERM", [] { ::kill(::getpid(), SIGTERM); }),
     };
     const int rc = run.Run();
     ExpectCleanEnd(run, rc);
@@ -1033,6 +1021,8 @@ const std::vector<ButtonCase> kWindowButtons = {
     // A unit already known silent when EXIT is pressed is not brought into
     // step again (no LA4); its set-up still goes out.
     {"MSDI-TEST", "msdiT", "", {"EXIT_MSDI_TEST"}, UnitState::SilentBefore, {"SD1"}, kSilentBefore},
+    // The close box: ended by the window's own close handler or the
+    // launcher's close-box stop, either of them (see kToolWindows).
     {"MSDI-TEST", "msdiT", "", {""}, UnitState::SilentBefore, {"LA4"}, kNoAnswer},
     {"CLTEST", "CoeffLoadTest", "StartTest", {"StopTest", "ExitTest"}, UnitState::Answering, {}},
     // The unit falls silent at some command of the cycle: silent, or still at
@@ -1164,7 +1154,7 @@ TEST_P(WindowButtons, EndTheWaitAndCloseTheWork) {
             EXPECT_NE(console.find("after the window"), std::string::npos) << "the function did not go on";
         }
     }));
-    run.steps.push_back(CloseMain(run));
+    run.steps.push_back(CloseMain());
     const int rc = run.Run();
     ExpectCleanEnd(run, rc);
 }

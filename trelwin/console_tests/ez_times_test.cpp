@@ -43,7 +43,7 @@ public:
             advance(*due - now());
         }
         ::poll(fds.data(), fds.size(), 1);
-        ReplyFreeClock::waitForEvents(std::min<uint32_t>(ms, 1));
+        ReplyFreeClock::waitForSockets(sockets, count, std::min<uint32_t>(ms, 1));
     }
 
 private:

@@ -33,23 +33,31 @@
 
 namespace trelwin::fwtesting {
 
-// Polls of the link's reply wait (1 ms) cost no time; longer waits and the
-// unit's acquisitions move the clock. A unit that never answers must still
-// trip the reply time-out: once the watched unit has taken no command and
-// nothing has come from it for a minute of real time spent polling, each poll
-// moves the clock on. The minute counts from the unit's last sign of life or
-// from the start of the polling (the host busy elsewhere in between), not
-// from the start of the test nor in polls, so that a long run on a busy
-// machine, whose unit is slow but answers, keeps every time it writes exact.
+// Polls of the link's reply wait (1 ms on the unit's socket) cost no time;
+// every other wait, however short, and the unit's acquisitions move the clock
+// (a WaitSeconds whose last millisecond cost nothing would never end). A unit
+// that never answers must still trip the reply time-out: once the polling
+// has seen no sign of life for the give-up time of real time, each poll moves
+// the clock on. Signs of life: something arrived on a socket polled, the
+// watched unit took a command, or the clock moved since the last poll (the
+// test did something timed in between, so a new wait begins). Gaps between
+// polls (a busy machine) do not start the time again: a wait whose unit is
+// silent gives up after that much real time however loaded the host is. A
+// long run whose unit is slow but answers keeps every time it writes exact.
 class ReplyFreeClock : public sys::DrivenClock {
 public:
     using DrivenClock::DrivenClock;
+    static constexpr std::chrono::seconds kGiveUp{60};
     // The simulator whose unit 0 the waits are for.
     void Watch(const sim::UnitSimulator& sim) { sim_ = &sim; }
-    void waitForEvents(uint32_t ms) override {
-        if (ms > 1) return DrivenClock::waitForEvents(ms);
-        Poll(nullptr, 0);
-    }
+    // The real time of polling without a sign of life before the clock moves
+    // on by itself.
+    void SetGiveUp(std::chrono::milliseconds t) { giveUp_ = t; }
+    // What the clock gave up waiting for (empty while it never did): a bench
+    // whose reply did not come, and whose time was made up by the clock.
+    const std::string& GaveUpOn() const { return gaveUpOn_; }
+    void ClearGiveUp() { gaveUpOn_.clear(); }
+    void waitForEvents(uint32_t ms) override { DrivenClock::waitForEvents(ms); }
     void waitForSockets(const int* sockets, std::size_t count, uint32_t ms) override {
         if (ms > 1) return DrivenClock::waitForEvents(ms);
         Poll(sockets, count);
@@ -60,11 +68,16 @@ private:
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         std::this_thread::sleep_for(std::chrono::microseconds(20));
         const auto now = std::chrono::steady_clock::now();
-        const bool fresh = now - lastPoll_ > std::chrono::seconds(1);
-        lastPoll_ = now;
+        const double driven = this->now();
+        const bool moved = driven != lastDriven_;
         const bool alive = Arrived(sockets, count) || UnitTookACommand();
-        if (fresh || alive) lastSign_ = now;
-        else if (now - lastSign_ > std::chrono::seconds(60)) advance(10.0);
+        if (moved || alive) {
+            lastSign_ = now;
+        } else if (now - lastSign_ > giveUp_) {
+            if (gaveUpOn_.empty()) gaveUpOn_ = Awaited();
+            advance(10.0);
+        }
+        lastDriven_ = this->now();
     }
     static bool Arrived(const int* sockets, std::size_t count) {
         std::vector<pollfd> fds;
@@ -79,10 +92,19 @@ private:
         ++commands_;
         return true;
     }
+    // The reply of the unit's last command, which the wait was for.
+    std::string Awaited() const {
+        const std::vector<std::string> log = sim_ && sim_->unitCount() > 0 ? sim_->commandLog(0) : std::vector<std::string>{};
+        return log.empty() ? std::string("a reply (no command reached the unit)")
+                           : "the reply to \"" + log.back() + "\"";
+    }
 
     const sim::UnitSimulator* sim_ = nullptr;
     std::size_t commands_ = 0;
-    std::chrono::steady_clock::time_point lastSign_{}, lastPoll_{};
+    std::chrono::milliseconds giveUp_ = kGiveUp;
+    std::string gaveUpOn_;
+    double lastDriven_ = -1;
+    std::chrono::steady_clock::time_point lastSign_{};
 };
 
 // The unit's clock on the test's driven clock.
@@ -124,6 +146,9 @@ protected:
         for (std::size_t i = 1; i <= Routing.CmdDestList.size() / 3; ++i) Routing.CmdDestRoute[i] = kRouteTcp;
     }
     void TearDown() override {
+        ExpectNoGiveUp(clock_);
+        if (auto* inForce = dynamic_cast<ReplyFreeClock*>(&sys::clock()); inForce && inForce != &clock_)
+            ExpectNoGiveUp(*inForce);
         CloseLink();
         firmware_.reset();
         std::filesystem::current_path(oldFolder_);
@@ -170,6 +195,15 @@ protected:
     // Compares with a golden file kept beside the tests.
     static void ExpectGolden(const std::string& actual, const std::string& name) {
         EXPECT_EQ(actual, Golden(name)) << name;
+    }
+
+    // A reply the bench waited for never came, and only the clock's give-up
+    // ended the wait: whatever the case found, it did not see the unit answer.
+    // A case that means its unit to stay silent clears the give-up itself.
+    static void ExpectNoGiveUp(ReplyFreeClock& c) {
+        if (c.GaveUpOn().empty()) return;
+        ADD_FAILURE() << c.GaveUpOn() << " never came: the bench's clock gave up waiting for it";
+        c.ClearGiveUp();
     }
 
     ReplyFreeClock clock_;
