@@ -156,7 +156,7 @@ const Row kRows[] = {
     {"SNIPADD", "Serial Number", " 1234 ", 1234},
     {"MSDI-TEST", "PFIU CRS", "111,5", std::nullopt},
     {"MSDI-TEST", "PFIU CRS", " 111 crs", 111},
-    {"MSDI-TEST", "PFIU CRS", "111.5", std::nullopt, kFraction},
+    {"MSDI-TEST", "PFIU CRS", "111.5", 112},  // the nearest address; a word is no address (0) there
     {"SNIPADD", "Serial Number", "1234.5", std::nullopt, kFraction},
     {"AAT USER", "Calibration Pressure (provided by user)", "5,02", std::nullopt},
     {"AAT USER", "Calibration Pressure (provided by user)", "Quick", std::nullopt, kNoNumber},

@@ -37,10 +37,11 @@ inline std::optional<double> BoxWholeNumber(std::string_view text, const std::st
     return BoxNumber(text, box, NumberForm::Whole);
 }
 
-// An answer typed at a console prompt, read as the terminal always read it:
-// an answer without a number is 0 (Enter alone goes on), and a number beyond
-// a Double raises Val's run-time error; only digits a comma or a second point
-// would cut are refused, with BoxNumber's message naming the prompt.
+// An answer typed at a console prompt, or a box whose reader judges the value
+// itself (an address out of its range is asked again), read as Val reads it:
+// text without a number is 0 (Enter alone goes on), and a number beyond a
+// Double raises Val's run-time error; only digits a comma or a second point
+// would cut are refused, with BoxNumber's message naming the prompt or box.
 std::optional<double> AnswerNumber(std::string_view text, const std::string& prompt);
 
 }  // namespace trelwin
