@@ -230,7 +230,7 @@ void SNIPAdd::Form_Load() {
 
 void SNIPAdd::SN_Change() {
     // A decimal comma being typed changes nothing; a store names the box.
-    if (!TypedNumber(Text(SN_), NumberForm::Whole)) return;
+    if (CutsDigits(Text(SN_))) return;
     const int s = RuleSerial(Text(SN_));
     const int base = IdentityAddressBase(family_, false);
     const int hi = s / 256, lo = s % 256;

@@ -14,6 +14,15 @@ namespace {
 bool Skipped(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 bool Digit(char c) { return c >= '0' && c <= '9'; }
 
+// A comma, or a second point, with digits after it where Val stopped: they
+// would be dropped.
+bool CutsAt(std::string_view text, std::size_t end) {
+    if (end >= text.size() || (text[end] != ',' && text[end] != '.')) return false;
+    ++end;
+    while (end < text.size() && Skipped(text[end])) ++end;
+    return end < text.size() && Digit(text[end]);
+}
+
 enum class Fault { None, NotANumber, LostDigits, Fraction };
 
 struct Judged {
@@ -37,19 +46,25 @@ Judged Judge(std::string_view text, NumberForm form) {
     bool digits = false;
     for (std::size_t i = first; i < end && !digits; ++i) digits = Digit(text[i]);
     if (!digits) return {0, Fault::NotANumber};
-    // A comma, or a second point, with digits after it: Val stopped there and
-    // would drop them.
-    std::size_t next = end;
-    if (next < text.size() && (text[next] == ',' || text[next] == '.')) {
-        ++next;
-        while (next < text.size() && Skipped(text[next])) ++next;
-        if (next < text.size() && Digit(text[next])) return {value, Fault::LostDigits};
-    }
+    if (CutsAt(text, end)) return {value, Fault::LostDigits};
     if (form == NumberForm::Whole && value != std::trunc(value)) return {value, Fault::Fraction};
     return {value, Fault::None};
 }
 
 }  // namespace
+
+bool CutsDigits(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t\n");
+    // "&H" and "&O" numbers have no decimals to lose.
+    if (first != std::string_view::npos && text[first] == '&') return false;
+    std::size_t end = 0;
+    try {
+        rt::Val(text, &end);
+    } catch (const rt::RuntimeError&) {
+        return false;
+    }
+    return CutsAt(text, end);
+}
 
 std::optional<double> TypedNumber(std::string_view text, NumberForm form) {
     const Judged j = Judge(text, form);
@@ -86,7 +101,7 @@ std::optional<double> BoxNumber(std::string_view text, const std::string& box, N
 
 std::optional<double> AnswerNumber(std::string_view text, const std::string& prompt) {
     const double v = rt::Val(text);
-    if (Judge(text, NumberForm::Decimal).fault == Fault::LostDigits) return BoxNumber(text, prompt);
+    if (CutsDigits(text)) return BoxNumber(text, prompt);
     return v;
 }
 

@@ -24,6 +24,11 @@ enum class NumberForm { Decimal, Whole };
 // number, when the value has a fraction.
 std::optional<double> TypedNumber(std::string_view text, NumberForm form = NumberForm::Decimal);
 
+// Whether Val would stop at a comma or a second decimal point that a digit
+// follows, so that reading the text drops digits. For what follows a box as
+// it is typed (the text itself is judged where its value is used).
+bool CutsDigits(std::string_view text);
+
 // The message that refuses a box's text (shown without its padding): it names
 // the box, says why and how to type the number.
 std::string RefusedNumberMessage(const std::string& box, std::string_view text,

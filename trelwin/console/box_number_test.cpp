@@ -90,6 +90,9 @@ TEST(TypedNumber, AConsoleAnswerIsReadAsTheTerminalReadsItButForLostDigits) {
     EXPECT_EQ(trelwin::AnswerNumber("2.5 ", "n?"), 2.5);
     EXPECT_TRUE(dialogs.shown().empty());
     EXPECT_THROW(trelwin::AnswerNumber("1E999", "n?"), rt::RuntimeError);
+    for (const char* cut : {"12,5", "1.2.3", " 12 , 5", "1e5.5"}) EXPECT_TRUE(trelwin::CutsDigits(cut)) << cut;
+    for (const char* whole : {"", "abc", "12.5", "12,", "&H1F", "1E999", "12psi,5"})
+        EXPECT_FALSE(trelwin::CutsDigits(whole)) << whole;
     dialogs.answer(ui::Answer::OK);
     EXPECT_FALSE(trelwin::AnswerNumber("2,5 ", "n?"));
     ASSERT_EQ(dialogs.shown().size(), 1u);
