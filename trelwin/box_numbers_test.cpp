@@ -11,6 +11,7 @@
 #include "trelwin/calibration/SNIPAdd.h"
 #include "trelwin/calibration/cal_fit.h"
 #include "trelwin/calibration/calibration.h"
+#include "trelwin/calibration/multi_point_operator.h"
 #include "trelwin/console/launchers.h"
 #include "trelwin/console/process_cmd.h"
 #include "trelwin/console/startup_state.h"
@@ -246,27 +247,9 @@ protected:
     using Step = testsupport::OperatorSteps::Step;
     void Operator(std::vector<Step> steps) { operator_.Start(std::move(steps)); }
 
-    static MultiPointCalibration* MultiPointWindow() { return OpenWindow<MultiPointCalibration>(); }
-
-    // MULTI-POINT-CAL with user supplied pressures, up to its entry boxes: the
-    // first device, the first scanner, the first unit, the backup.
-    static std::vector<Step> MultiPointStart() {
-        auto w = &MultiPointWindow;
-        return {
-            {[w] { return w() && Has(w()->Text2(), "select a DEVICE"); },
-             [w] {
-                 w()->DeviceList()->setCurrentRow(1);
-                 w()->Reset_selected_device_Click();
-             }},
-            {[w] { return w() && Has(w()->Text2(), "and the unit of measure.") && w()->UnitList()->isEnabled(); },
-             [w] {
-                 w()->ScannerBox(0)->setChecked(true);
-                 w()->UnitOfMeasure_Click(1);
-             },
-             true},
-            {[w] { return w() && w()->BackupEnabled(); }, [w] { w()->Backup_selected_scanners_Click(); }},
-        };
-    }
+    static MultiPointCalibration* MultiPointWindow() { return calsupport::MultiPointWindow(); }
+    // MULTI-POINT-CAL with user supplied pressures, up to its entry boxes.
+    static std::vector<Step> MultiPointStart() { return calsupport::MultiPointChoices(1); }
 
     // MULTI-POINT-CAL with user supplied pressures: the operator fills the
     // entry boxes (the row's box with the typed text) and clicks. With
