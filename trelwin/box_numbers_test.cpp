@@ -325,26 +325,10 @@ protected:
         return std::nullopt;
     }
 
-    std::optional<double> ConfigureTime(const Row& row) {
-        const fs::path file = home_ / "UserInfo.txt";
-        fs::remove(file);
-        UserInfo.BaseFile = "Test";
-        UserInfo.SetupRateIndex = {0, 11, 11, 0, 0};
-        UserInfo.SetupDataTime = {0, 3, 3, 0, 0};
-        ConfigureState.reset();
-        Launchers.FormBusy = true;
-        Configure c;
-        c.DataTime[1]->setText(row.typed);
-        c.EXIT_Click();
-        if (!fs::exists(file)) {
-            EXPECT_EQ(UserInfo.SetupDataTime[1], 3.0f) << "stored from a refused box";
-            return std::nullopt;
-        }
-        return UserInfo.SetupDataTime[1];
-    }
-
-    // The number of points of a hardware-trigger row, as the file gives it back.
-    std::optional<double> ConfigurePoints(const Row& row) {
+    // CONFIGURE with row 1 at "Hardware Trigger" (100 points) and rows 2 and 3
+    // at 100 Hz for 3 s, the row's text typed into the given box, left by
+    // "Exit - No Save": whether "UserInfo.txt" was written.
+    bool ConfigureTyped(const Row& row, const std::function<QLineEdit*(Configure&)>& box) {
         const fs::path file = home_ / "UserInfo.txt";
         fs::remove(file);
         UserInfo.BaseFile = "Test";
@@ -353,12 +337,23 @@ protected:
         UserInfo.SetupDataPoints = {100, 300, 300, 0, 0};
         ConfigureState.reset();
         Launchers.FormBusy = true;
-        {
-            Configure c;
-            c.N_data_points[0]->setText(row.typed);
-            c.EXIT_Click();
+        Configure c;
+        box(c)->setText(row.typed);
+        c.EXIT_Click();
+        return fs::exists(file);
+    }
+
+    std::optional<double> ConfigureTime(const Row& row) {
+        if (!ConfigureTyped(row, [](Configure& c) { return c.DataTime[1]; })) {
+            EXPECT_EQ(UserInfo.SetupDataTime[1], 3.0f) << "stored from a refused box";
+            return std::nullopt;
         }
-        if (!fs::exists(file)) return std::nullopt;
+        return UserInfo.SetupDataTime[1];
+    }
+
+    // The number of points of a hardware-trigger row, as the file gives it back.
+    std::optional<double> ConfigurePoints(const Row& row) {
+        if (!ConfigureTyped(row, [](Configure& c) { return c.N_data_points[0]; })) return std::nullopt;
         UserInfo.SetupDataPoints[0] = -1;
         ReadUserInfo();
         return UserInfo.SetupDataPoints[0];
