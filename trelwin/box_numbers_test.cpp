@@ -11,6 +11,7 @@
 #include "trelwin/calibration/SNIPAdd.h"
 #include "trelwin/calibration/cal_fit.h"
 #include "trelwin/calibration/calibration.h"
+#include "trelwin/calibration/multi_point_operator.h"
 #include "trelwin/console/launchers.h"
 #include "trelwin/console/process_cmd.h"
 #include "trelwin/console/startup_state.h"
@@ -19,9 +20,12 @@
 #include "trelwin/link/units_test_support.h"
 #include "trelwin/link/user_info.h"
 #include "trelwin/link/utilities.h"
+#include "trelwin/link/text_log.h"
 #include "trelwin/link/wait.h"
 #include "trelwin/production/CoeffLoadTest.h"
 #include "trelwin/production/msdiT.h"
+#include "trelwin/scanner_tests/AAF.h"
+#include "trelwin/scanner_tests/AATUserMode.h"
 #include "trelwin/scanner_tests/ChannelCheck.h"
 #include "trelwin/scanner_tests/Histogram.h"
 #include "trelwin/setup/Configure.h"
@@ -37,7 +41,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,12 +81,33 @@ std::string Join(const std::vector<std::string>& lines) {
 }
 
 // A row: what the operator types into which box of which window, and the value
-// that window then sends or stores (nullopt: refused).
+// that window then sends or stores (nullopt: refused, the message saying why:
+// by default that digits would be lost).
 struct Row {
     const char* window;
     const char* box;
     const char* typed;
     std::optional<double> read;
+    const char* why = nullptr;
+};
+
+constexpr const char* kNoNumber = "is not a number";
+constexpr const char* kFraction = "is not a whole number";
+
+// The number boxes of AAT USER, in the order of the line GO builds, with
+// a sound entry for each.
+struct AatBox {
+    const char* name;
+    const char* label;
+    const char* sound;
+};
+const AatBox kAatBoxes[] = {
+    {"AATLRN", "Logical Range", "1"},
+    {"aattruepx", "Calibration Pressure (provided by user)", "5"},
+    {"aatpxfullscale", "Full Scale Pressure", "15"},
+    {"aaterrorbudgetpfs", "Error Budget (percent of full scale)", ".05"},
+    {"aattdelay", "Time Delay (seconds)", "0"},
+    {"aatndatapoints", "Number of Data Points to Average", "1"},
 };
 
 const Row kRows[] = {
@@ -92,26 +119,63 @@ const Row kRows[] = {
     {"MULTI-POINT-CAL", "Calibration Pressure 1", "12.5 psi", 12.5},
     {"MULTI-POINT-CAL", "Full Scale Pressure", "15,5", std::nullopt},
     {"MULTI-POINT-CAL", "Logical Range", "1,5", std::nullopt},
+    {"MULTI-POINT-CAL", "Logical Range", "1.5", std::nullopt, kFraction},
+    {"MULTI-POINT-CAL", "Calibration Pressure 2", "ten", std::nullopt, kNoNumber},
+    {"MULTI-POINT-CAL actual", "Calibration Pressure 1", "", std::nullopt, kNoNumber},
     {"MULTI-POINT-CAL actual", "Calibration Pressure 1", "5,02", std::nullopt},
     {"MULTI-POINT-CAL actual", "Calibration Pressure 1", " 5.02 psi", 5.02},
     {"CLTEST", "CRS", "111,5", std::nullopt},
     {"CLTEST", "CRS", " 111 ", 111},
-    {"CLTEST", "CRS", "111.2", 111},
+    {"CLTEST", "CRS", "111.2", std::nullopt, kFraction},
+    {"CLTEST", "CRS", "CRS", std::nullopt, kNoNumber},
     {"CONFIGURE", "Setup 2 Data Time", "2,5", std::nullopt},
     {"CONFIGURE", "Setup 2 Data Time", " 2.5", 2.5},
     {"CONFIGURE", "Setup 2 Data Time", ".5", 0.5},
     {"CONFIGURE", "Setup 2 Data Time", "2.5 s", 2.5},
+    {"CONFIGURE", "Setup 2 Data Time", "", std::nullopt, kNoNumber},
+    {"CONFIGURE", "Setup 1 # of data points", "Quick", std::nullopt, kNoNumber},
+    {"CONFIGURE", "Setup 1 # of data points", "100.5", std::nullopt, kFraction},
+    {"CONFIGURE", "Setup 1 # of data points", "1,5", std::nullopt},
+    {"CONFIGURE", "Setup 1 # of data points", " 120", 120},
     {"SET-DEVICES", "Device 1 CRS", "111,5", std::nullopt},
     {"SET-DEVICES", "Device 1 CRS", " 111", 111},
+    {"SET-DEVICES", "Device 1 CRS", "12.5", std::nullopt, kFraction},
+    {"SET-DEVICES", "Device 1 CRS", "Quick", std::nullopt, kNoNumber},
     {"HISTOGRAM", "Number of Data Points", "20,5", std::nullopt},
     {"HISTOGRAM", "Number of Data Points", "  20", 20},
     {"HISTOGRAM", "Number of Data Points", "20 points", 20},
+    {"HISTOGRAM", "Number of Data Points", "20.5", std::nullopt, kFraction},
+    {"HISTOGRAM", "Number of Data Points", "all", std::nullopt, kNoNumber},
+    // Typed while a run of 20 points lets the window's events through: the run
+    // goes on with what it read at its start, and nothing is said until the
+    // next run reads the box.
+    {"HISTOGRAM during a run", "Number of Data Points", "5,5", 20},
+    {"HISTOGRAM during a run", "Number of Data Points", "Quick", 20},
     {"CHNCHK", "Detection Threshold Px", "0,25", std::nullopt},
     {"CHNCHK", "Detection Threshold Px", " .25 ", 0.25},
     {"SNIPADD", "Serial Number", "1234,5", std::nullopt},
     {"SNIPADD", "Serial Number", " 1234 ", 1234},
     {"MSDI-TEST", "PFIU CRS", "111,5", std::nullopt},
     {"MSDI-TEST", "PFIU CRS", " 111 crs", 111},
+    {"MSDI-TEST", "PFIU CRS", "111.5", 112},  // the nearest address; a word is no address (0) there
+    {"SNIPADD", "Serial Number", "1234.5", std::nullopt, kFraction},
+    {"AAT USER", "Calibration Pressure (provided by user)", "5,02", std::nullopt},
+    {"AAT USER", "Calibration Pressure (provided by user)", "Quick", std::nullopt, kNoNumber},
+    {"AAT USER", "Calibration Pressure (provided by user)", " 5.02", 5.02},
+    {"AAT USER", "Calibration Pressure (provided by user)", "5.02 psi", 5.02},
+    {"AAT USER", "Full Scale Pressure", "15,5", std::nullopt},
+    {"AAT USER", "Full Scale Pressure", "15.5", 15.5},
+    {"AAT USER", "Error Budget (percent of full scale)", "0,05", std::nullopt},
+    {"AAT USER", "Error Budget (percent of full scale)", "", std::nullopt, kNoNumber},
+    {"AAT USER", "Error Budget (percent of full scale)", ".1", 0.1},
+    {"AAT USER", "Logical Range", "1.5", std::nullopt, kFraction},
+    {"AAT USER", "Logical Range", " 1 ", 1},
+    {"AAT USER", "Time Delay (seconds)", "0,5", std::nullopt},
+    {"AAT USER", "Time Delay (seconds)", "0.5", std::nullopt, kFraction},
+    {"AAT USER", "Time Delay (seconds)", "1", 1},
+    {"AAT USER", "Number of Data Points to Average", "2.5", std::nullopt, kFraction},
+    {"AAT USER", "Number of Data Points to Average", "two", std::nullopt, kNoNumber},
+    {"AAT USER", "Number of Data Points to Average", "2", 2},
 };
 
 class BoxNumbers_ : public testing_support::UnitsFixture {
@@ -183,6 +247,10 @@ protected:
     using Step = testsupport::OperatorSteps::Step;
     void Operator(std::vector<Step> steps) { operator_.Start(std::move(steps)); }
 
+    static MultiPointCalibration* MultiPointWindow() { return calsupport::MultiPointWindow(); }
+    // MULTI-POINT-CAL with user supplied pressures, up to its entry boxes.
+    static std::vector<Step> MultiPointStart() { return calsupport::MultiPointChoices(1); }
+
     // MULTI-POINT-CAL with user supplied pressures: the operator fills the
     // entry boxes (the row's box with the typed text) and clicks. With
     // `actual`, the entry is sound and the typed text is the actual pressure
@@ -198,19 +266,8 @@ protected:
         std::optional<double> read;
         auto refused = [this, messages] { return dialogs_.shown().size() > messages; };
         auto exit = [w] { w()->findChild<QPushButton*>("EXIT")->click(); };
-        std::vector<Step> steps = {
-            {[w] { return w() && Has(w()->Text2(), "select a DEVICE"); },
-             [w] {
-                 w()->DeviceList()->setCurrentRow(1);
-                 w()->Reset_selected_device_Click();
-             }},
-            {[w] { return w() && Has(w()->Text2(), "and the unit of measure.") && w()->UnitList()->isEnabled(); },
-             [w] {
-                 w()->ScannerBox(0)->setChecked(true);
-                 w()->UnitOfMeasure_Click(1);
-             },
-             true},
-            {[w] { return w() && w()->BackupEnabled(); }, [w] { w()->Backup_selected_scanners_Click(); }},
+        std::vector<Step> steps = MultiPointStart();
+        steps.insert(steps.end(), {
             {[w] { return w() && Has(w()->Text2(), "correct full scale pressure"); },
              [this, w, &row, &clickedAt, box, actual] {
                  w()->SetFullScaleText(!actual && box == "Full Scale Pressure" ? row.typed : "15");
@@ -237,7 +294,7 @@ protected:
                  read = rt::Val(w()->CpxText(0));
                  exit();
              }},
-        };
+        });
         Operator(std::move(steps));
         std::string line = "MULTI-POINT-CAL";
         ProcessCmd(line);
@@ -268,22 +325,38 @@ protected:
         return std::nullopt;
     }
 
-    std::optional<double> ConfigureTime(const Row& row) {
+    // CONFIGURE with row 1 at "Hardware Trigger" (100 points) and rows 2 and 3
+    // at 100 Hz for 3 s, the row's text typed into the given box, left by
+    // "Exit - No Save": whether "UserInfo.txt" was written.
+    bool ConfigureTyped(const Row& row, const std::function<QLineEdit*(Configure&)>& box) {
         const fs::path file = home_ / "UserInfo.txt";
         fs::remove(file);
         UserInfo.BaseFile = "Test";
         UserInfo.SetupRateIndex = {0, 11, 11, 0, 0};
         UserInfo.SetupDataTime = {0, 3, 3, 0, 0};
+        UserInfo.SetupDataPoints = {100, 300, 300, 0, 0};
         ConfigureState.reset();
         Launchers.FormBusy = true;
         Configure c;
-        c.DataTime[1]->setText(row.typed);
+        box(c)->setText(row.typed);
         c.EXIT_Click();
-        if (!fs::exists(file)) {
+        return fs::exists(file);
+    }
+
+    std::optional<double> ConfigureTime(const Row& row) {
+        if (!ConfigureTyped(row, [](Configure& c) { return c.DataTime[1]; })) {
             EXPECT_EQ(UserInfo.SetupDataTime[1], 3.0f) << "stored from a refused box";
             return std::nullopt;
         }
         return UserInfo.SetupDataTime[1];
+    }
+
+    // The number of points of a hardware-trigger row, as the file gives it back.
+    std::optional<double> ConfigurePoints(const Row& row) {
+        if (!ConfigureTyped(row, [](Configure& c) { return c.N_data_points[0]; })) return std::nullopt;
+        UserInfo.SetupDataPoints[0] = -1;
+        ReadUserInfo();
+        return UserInfo.SetupDataPoints[0];
     }
 
     std::optional<double> DeviceCrs(const Row& row) {
@@ -315,6 +388,65 @@ protected:
         for (const std::string& c : SentSince(from))
             if (c.rfind("sd2", 0) == 0) return rt::Val(Word(c, 5));
         return std::nullopt;
+    }
+
+    // A run started with 20 points; the row's text typed once the run has
+    // begun. The value: the number of points the run asked the unit for.
+    std::optional<double> HistogramTypedDuringRun(const Row& row) {
+        const std::size_t from = Sent();
+        const fs::path file = home_ / "histogrm.txt";
+        fs::remove(file);
+        HistogramState = {};
+        Histogram w;
+        w.SetBox("NDataPoints", "20");
+        w.show();
+        bool typed = false;
+        QTimer t;
+        QObject::connect(&t, &QTimer::timeout, [&] {
+            // The run opens its file once it has read its boxes.
+            if (typed || !fs::exists(file)) return;
+            w.SetBox("NDataPoints", row.typed);
+            typed = true;
+            w.IQuitClick();
+        });
+        t.start(0);
+        RunHistogramTest(w, file);
+        EXPECT_TRUE(typed) << "the run let no events through";
+        for (const std::string& c : SentSince(from))
+            if (c.rfind("sd2", 0) == 0) return rt::Val(Word(c, 5));
+        return std::nullopt;
+    }
+
+    // AAT USER with every box sound but the row's: the value of the row's box
+    // in the line GO ran the test with.
+    std::optional<double> AatUser(const Row& row) {
+        int k = -1;
+        for (int i = 0; i < static_cast<int>(std::size(kAatBoxes)); ++i)
+            if (std::string(kAatBoxes[i].label) == row.box) k = i;
+        if (k < 0) {
+            ADD_FAILURE() << "no AAT USER box " << row.box;
+            return std::nullopt;
+        }
+        AATUserMode w;
+        w.show();
+        for (int i = 0; i < static_cast<int>(std::size(kAatBoxes)); ++i)
+            w.findChild<QLineEdit*>(kAatBoxes[i].name)->setText(i == k ? row.typed : kAatBoxes[i].sound);
+        const std::size_t from = Sent();
+        w.findChild<QPushButton*>("GoAAT")->click();
+        int results = 0;
+        for (QWidget* r : QApplication::topLevelWidgets())
+            if (auto* a = dynamic_cast<AAF*>(r); a && a->isVisible()) {
+                ++results;
+                a->close();
+            }
+        if (w.LastLine().empty()) {
+            EXPECT_EQ(results, 0) << "a result window for a refused start";
+            EXPECT_EQ(Sent(), from) << Join(SentSince(from));
+            return std::nullopt;
+        }
+        EXPECT_EQ(results, 1);
+        EXPECT_TRUE(SentWord(from, "AD2")) << "the test did not run: " << Join(SentSince(from));
+        return rt::Val(Word(w.LastLine(), k + 1));
     }
 
     // The check stopped, the threshold typed, the check started again: the
@@ -387,12 +519,16 @@ protected:
         if (window == "MULTI-POINT-CAL") return MultiPoint(row, false);
         if (window == "MULTI-POINT-CAL actual") return MultiPoint(row, true);
         if (window == "CLTEST") return CoeffLoad(row);
+        if (window == "CONFIGURE" && std::string(row.box).find("# of data points") != std::string::npos)
+            return ConfigurePoints(row);
         if (window == "CONFIGURE") return ConfigureTime(row);
         if (window == "SET-DEVICES") return DeviceCrs(row);
         if (window == "HISTOGRAM") return HistogramPoints(row);
         if (window == "CHNCHK") return Threshold(row);
         if (window == "SNIPADD") return Serial(row);
         if (window == "MSDI-TEST") return Pfiu(row);
+        if (window == "HISTOGRAM during a run") return HistogramTypedDuringRun(row);
+        if (window == "AAT USER") return AatUser(row);
         ADD_FAILURE() << "no driver for " << window;
         return std::nullopt;
     }
@@ -405,7 +541,7 @@ protected:
     testsupport::OperatorSteps operator_;
 };
 
-TEST_F(BoxNumbers_, ADecimalCommaIsRefusedByNameAndEveryOtherFormReadsAsBefore) {
+TEST_F(BoxNumbers_, TextThatIsNoNumberOfTheBoxIsRefusedByNameAndEveryOtherFormReadsAsBefore) {
     for (const Row& row : kRows) {
         SCOPED_TRACE(std::string(row.window) + " / " + row.box + " / \"" + row.typed + "\"");
         dialogs_.clear();
@@ -422,8 +558,84 @@ TEST_F(BoxNumbers_, ADecimalCommaIsRefusedByNameAndEveryOtherFormReadsAsBefore) 
         if (dialogs_.shown().empty()) continue;
         const std::string& message = dialogs_.shown()[0].prompt;
         EXPECT_EQ(message.rfind(std::string(row.box) + ": \"" + row.typed + "\"", 0), 0u) << message;
-        EXPECT_TRUE(Has(message, "decimal point")) << message;
+        EXPECT_TRUE(Has(message, row.why ? row.why : "would be lost")) << message;
+        EXPECT_EQ(dialogs_.shown()[0].title, "Non-numeric Data");
     }
+}
+
+// A comma typed over the actual pressure while the data of the point is
+// taken: the operator is told which box and asked for the pressure again;
+// the data already taken is kept and the run goes on to its end with the
+// pressure typed again.
+TEST_F(BoxNumbers_, APressureTypedOverWhileItsDataIsTakenIsAskedForAgainAndThePointIsKept) {
+    dialogs_.answer(ui::Answer::OK);
+    std::string logFile;  // the session log the window logs its report to
+    auto w = &MultiPointWindow;
+    auto exit = [w] { w()->findChild<QPushButton*>("EXIT")->click(); };
+    std::size_t clickedAt = SIZE_MAX;
+    std::optional<std::size_t> dataRequests;  // AD2s from the first click to the second point
+    bool typedOver = false, askedAgain = false, finished = false;
+    std::vector<Step> steps = MultiPointStart();
+    steps.insert(steps.end(), {
+        {[w] { return w() && Has(w()->Text2(), "correct full scale pressure"); },
+         [w] {
+             w()->SetFullScaleText("15");
+             w()->SetLogicalRangeText("1");
+             w()->SetCpxText(0, "5");
+             w()->SetCpxText(1, "10");
+             w()->ManuallySetPressure_Click();
+         }},
+        {[w] { return w() && Has(w()->Text2(), "GENERATE  5 NOW"); },
+         [this, w, &clickedAt] {
+             w()->SetCpxText(0, "5.02");
+             clickedAt = Sent();
+             w()->ManuallySetPressure_Click();
+         }},
+        // The click was taken and the data is being taken.
+        {[w] { return w() && Has(w()->Text2(), "Beginning to take data"); },
+         [w, &typedOver] {
+             w()->SetCpxText(0, "5,03");
+             typedOver = true;
+         }},
+        {[this, w] { return w() && !dialogs_.shown().empty() && w()->ManualEnabled() && Has(w()->Text2(), "again"); },
+         [w, &askedAgain] {
+             askedAgain = true;
+             w()->SetCpxText(0, "5.03");
+             w()->ManuallySetPressure_Click();
+         }},
+        {[w] { return w() && Has(w()->Text2(), "GENERATE  10 NOW"); },
+         [this, w, &clickedAt, &dataRequests] {
+             std::size_t n = 0;
+             for (const std::string& c : SentSince(clickedAt)) n += c.rfind("AD2", 0) == 0 ? 1 : 0;
+             dataRequests = n;
+             w()->ManuallySetPressure_Click();
+         }},
+        {[] { return Calibration.RangeCalDone[1]; },
+         [&finished, &logFile, exit] {
+             finished = true;
+             if (TextLogs.SessionLog) logFile = TextLogs.SessionLog->FileName();
+             exit();
+         }},
+        // The run ended at the refusal: nothing more to wait for.
+        {[w] { return w() && Has(w()->Text2(), "could not be read"); }, exit},
+    });
+    Operator(std::move(steps));
+    std::string line = "MULTI-POINT-CAL";
+    ProcessCmd(line);
+    operator_.Stop();
+    EXPECT_TRUE(typedOver) << "the data was never taken";
+    ASSERT_EQ(dialogs_.shown().size(), 1u);
+    EXPECT_EQ(dialogs_.shown()[0].prompt.rfind("Calibration Pressure 1: \"5,03\"", 0), 0u) << dialogs_.shown()[0].prompt;
+    EXPECT_TRUE(askedAgain) << "the operator was not asked for the pressure again";
+    EXPECT_EQ(dataRequests, std::optional<std::size_t>(1)) << "the first point's data was taken again (or never)";
+    EXPECT_TRUE(finished) << "the run did not come to its end";
+    // The fit used the pressure typed again.
+    std::ifstream in(logFile, std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t at = log.find(" True Px ");
+    ASSERT_NE(at, std::string::npos) << logFile << ":\n" << log;
+    const std::string truePx = log.substr(at, log.find('\r', at) - at);
+    EXPECT_TRUE(Has(truePx, "5.03000") && Has(truePx, "10.00000")) << truePx;
 }
 
 }  // namespace

@@ -49,25 +49,23 @@ double ValueOf(const std::string& text) {
     }
 }
 
-// Whether an operator's box can be read: text whose digits reading would drop
-// (a decimal comma) is refused with a message naming the box.
-bool Readable(const std::string& text, const std::string& box) {
-    try {
-        return BoxNumber(text, box).has_value();
-    } catch (const rt::RuntimeError&) {
-        return true;  // beyond a Double: read as 0 below, as always
-    }
+// Whether an operator's box can be read by its rule; a refusal is told to
+// the operator with a message naming the box.
+bool Readable(const std::string& text, const std::string& box, NumberForm form = NumberForm::Decimal) {
+    return BoxNumber(text, box, form).has_value();
 }
 
 std::string PressureBox(int i) { return "Calibration Pressure " + std::to_string(i + 1); }
 
 // The entry boxes as the operator left them at the click; false (after the
-// message) when one of them must be typed again.
+// message) when one of them must be typed again. A pressure box left empty
+// is a point not taken.
 bool EntryReadable(const CalibrationWindow& w) {
-    if (!Readable(w.LogicalRangeText(), "Logical Range") || !Readable(w.FullScaleText(), "Full Scale Pressure"))
+    if (!Readable(w.LogicalRangeText(), "Logical Range", NumberForm::Whole) ||
+        !Readable(w.FullScaleText(), "Full Scale Pressure"))
         return false;
     for (int i = 0; i < 10; ++i)
-        if (!Readable(w.CpxText(i), PressureBox(i))) return false;
+        if (!w.CpxText(i).empty() && !Readable(w.CpxText(i), PressureBox(i))) return false;
     return true;
 }
 
@@ -270,6 +268,27 @@ void ReadOldCoefficients(CalRun& run) {
 
 // ---- Step 4 ----
 
+namespace {
+
+// EXIT ends this wait too: a run must not hang on a click that never comes.
+// The actual pressure is taken from the box after the data: a click on a box
+// that cannot be read waits for the next one.
+void WaitForActualPressure(CalRun& run, int pt) {
+    for (;;) {
+        WaitUntil(
+            [] {
+                if (Calibration.ManualPressureSet) return true;
+                CheckRunActive();
+                return false;
+            },
+            kClickPollMs);
+        if (Readable(run.window.CpxText(pt - 1), PressureBox(pt - 1))) return;
+        Calibration.ManualPressureSet = false;
+    }
+}
+
+}  // namespace
+
 void SetCalPressure(CalRun& run, int pt) {
     CalRecord& r = run.rec;
     CalibrationWindow& w = run.window;
@@ -296,20 +315,7 @@ void SetCalPressure(CalRun& run, int pt) {
         " When this is complete, enter the ACTUAL PRESSURE into the box, and then click the 'Manually Set Next Cal "
         "Pressure' button" +
         Crlf(1));
-    // EXIT ends this wait too: a run must not hang on a click that never comes.
-    // The actual pressure is taken from the box after the data: a click on a
-    // box that cannot be read waits for the next one.
-    for (;;) {
-        WaitUntil(
-            [] {
-                if (Calibration.ManualPressureSet) return true;
-                CheckRunActive();
-                return false;
-            },
-            kClickPollMs);
-        if (Readable(w.CpxText(pt - 1), PressureBox(pt - 1))) break;
-        Calibration.ManualPressureSet = false;
-    }
+    WaitForActualPressure(run, pt);
     if (!run.sensitive) {
         w.SetText2(Crlf(1) + " CLICK ACCEPTED -- Beginning to take data -- please be patient." + Crlf(1));
         CalYield();
@@ -381,12 +387,25 @@ int16_t ReferenceUnit(const CalRun& run) {
 void ReadTruePressure(CalRun& run, int pt) {
     CalRecord& r = run.rec;
     if (r.UserMode) {
-        const std::string box = run.window.CpxText(pt - 1);
-        // Typed over while the data was taken: nothing is fitted on a value cut short.
-        if (!Readable(box, PressureBox(pt - 1)))
-            throw CalAbort(" The actual pressure of point" + rt::NumText(pt) + " could not be read: \"" + box + "\"");
-        r.TruePx[static_cast<std::size_t>(pt)] = ValueOf(box);
-        return;
+        // Typed over while the data was taken: nothing is fitted on a value
+        // that cannot be read. The operator is asked for it again; the data
+        // of the point, and the points before it, are kept.
+        CalibrationWindow& w = run.window;
+        for (;;) {
+            const std::string box = w.CpxText(pt - 1);
+            if (const auto typed = BoxNumber(box, PressureBox(pt - 1))) {
+                r.TruePx[static_cast<std::size_t>(pt)] = *typed;
+                return;
+            }
+            Calibration.ManualPressureSet = false;
+            w.SetManualEnabled(true);
+            w.AppendText2(Crlf(1) + " The data of point" + rt::NumText(pt) + " is taken. Please enter the ACTUAL PRESSURE" +
+                          " into the box again, and then click the 'Manually Set Next Cal Pressure' button" + Crlf(1));
+            CalYield();
+            WaitForActualPressure(run, pt);
+            if (!run.sensitive) w.SetManualEnabled(false);
+            CalYield();
+        }
     }
     const std::string cmd = "LA3 " + rt::NumText(ReferenceUnit(run)) + " 1 ;";
     // Only a value reply is a pressure; an error code never is.

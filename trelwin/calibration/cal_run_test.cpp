@@ -1,6 +1,7 @@
 // The calibration runs end to end against a simulated unit whose ports read
 // the calibration pressure with an error of their own, and the store of the
 // new coefficients into the unit's coefficient memory.
+#include "trelwin/calibration/multi_point_operator.h"
 #include "trelwin/calibration/MultiPointCalibration.h"
 #include "trelwin/calibration/SensitiveCalibration.h"
 #include "trelwin/calibration/cal_fit.h"
@@ -119,21 +120,7 @@ protected:
     // The multi-point operator up to the final wait: device 1, a scanner (box
     // 0 is scanner 1), the unit, the backup.
     std::vector<Step> MultiPointChoices(int unitCode, int scannerBox = 0) {
-        auto w = [] { return OpenWindow<MultiPointCalibration>(); };
-        return {
-            {[w] { return w() && Has(w()->Text2(), "select a DEVICE"); },
-             [w] {
-                 w()->DeviceList()->setCurrentRow(1);
-                 w()->Reset_selected_device_Click();
-             }},
-            {[w] { return w() && Has(w()->Text2(), "and the unit of measure.") && w()->UnitList()->isEnabled(); },
-             [w, unitCode, scannerBox] {
-                 w()->ScannerBox(scannerBox)->setChecked(true);
-                 w()->UnitOfMeasure_Click(unitCode);
-             },
-             true},
-            {[w] { return w() && w()->BackupEnabled(); }, [w] { w()->Backup_selected_scanners_Click(); }},
-        };
+        return calsupport::MultiPointChoices(unitCode, scannerBox);
     }
     sim::CoefficientMemory Memory() { return sim.state(0).coefficients.memory; }
 

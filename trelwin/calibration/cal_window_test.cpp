@@ -1,5 +1,6 @@
 // The calibration windows without a unit: the reports, the parameter entry
 // from the command line and from the window, and the store's checks.
+#include "platform/ui/ui.h"
 #include "trelwin/calibration/MultiPointCalibration.h"
 #include "trelwin/calibration/SensitiveCalibration.h"
 #include "trelwin/calibration/cal_points.h"
@@ -325,6 +326,25 @@ TEST_F(CalWindow, StoreChecksTheLogicalRangeAndItsFinishedRun) {
               "calibration or EXIT.\r\n");
     EXPECT_FALSE(w.CoeffsSent);
     EXPECT_TRUE(w.StoreEnabled());
+    // A range that is no whole number is named to the operator, not cut to one.
+    for (const char* typed : {"3.5", "3,5", "three"}) {
+        ui::ScriptedBackend dialogs;
+        ui::ScopedBackend scoped(dialogs);
+        dialogs.answer(ui::Answer::OK);
+        Calibration.RangeCalDone[3] = true;
+        Calibration.RangeCalDone[4] = true;
+        w.SetText2("");
+        w.SetLogicalRangeText(typed);
+        w.AcceptAndStore_Click();
+        ASSERT_EQ(dialogs.shown().size(), 1u) << typed;
+        EXPECT_EQ(dialogs.shown()[0].prompt.rfind(std::string("Logical Range: \"") + typed + "\"", 0), 0u)
+            << dialogs.shown()[0].prompt;
+        EXPECT_EQ(w.Text2(), "") << typed;
+        EXPECT_FALSE(w.CoeffsSent);
+        EXPECT_TRUE(w.StoreEnabled());
+        Calibration.RangeCalDone[4] = false;
+    }
+    w.SetLogicalRangeText("3");
     // A range finished by another window's multi-point run passes the check;
     // this window has no sensitivity of it to send, so nothing is stored.
     Calibration.RangeCalDone[3] = true;

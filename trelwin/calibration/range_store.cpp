@@ -8,6 +8,7 @@
 #include "trelwin/calibration/MultiPointCalibration.h"
 #include "trelwin/calibration/SensitiveCalibration.h"
 #include "trelwin/calibration/cal_fit.h"
+#include "trelwin/console/box_number.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
@@ -77,7 +78,11 @@ void ReportSendFailure(CalibrationWindow& window, const std::string& why) {
 int CheckedRange(CalibrationWindow& window) {
     window.SetStoreEnabled(false);
     window.CoeffsSent = false;
-    const int range = LogicalRangeFromText(window.LogicalRangeText());
+    // A box that holds no whole number, or one that would lose digits, is
+    // named to the operator; nothing is sent from it.
+    const std::string typed = window.LogicalRangeText();
+    if (!rt::Trim(typed).empty() && !BoxWholeNumber(typed, "Logical Range")) return 0;
+    const int range = LogicalRangeFromText(typed);
     if (range == 0) {
         window.SetText2(" Logical Range MUST be specified. " + std::string(kCrLf) + kCrLf);
         window.AppendText2(" Enter a Logical Range ( 1 - 12 ) and re-try, or EXIT." + std::string(kCrLf));

@@ -212,7 +212,7 @@ void PCU_CAL::InputX(const std::string& prompt, int16_t& answer) {
         const std::string text = AskLine(prompt, false);
         double v = 0;
         try {
-            const auto typed = BoxNumber(text, rt::Trim(prompt));
+            const auto typed = AnswerNumber(text, rt::Trim(prompt));
             if (!typed) {
                 FinishAnswer();
                 continue;
@@ -244,7 +244,7 @@ void PCU_CAL::InputXd(const std::string& prompt, double& answer) {
             sys::doEvents();
         }
         try {
-            const auto typed = BoxNumber(text, rt::Trim(prompt));
+            const auto typed = AnswerNumber(text, rt::Trim(prompt));
             if (!typed) {
                 FinishAnswer();
                 continue;

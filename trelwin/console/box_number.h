@@ -1,27 +1,52 @@
 #pragma once
 // The number an operator typed into a box. Boxes are read as files and the
-// wire are (Val: a decimal point under any desktop language), but an operator
-// on a desktop that writes a decimal comma types "12,5"; Val would read 12 and
-// the digits after the comma would be lost without a word. Such text is
-// refused instead; everything else reads exactly as Val reads it (blank-padded
-// numbers, a leading point, a unit written after the number).
+// wire are (Val: a decimal point under any desktop language), but Val reads
+// what it can and drops the rest without a word: "12,5" typed on a desktop
+// that writes a decimal comma reads 12, "Quick" reads 0, and "12.5" in a box
+// that takes a whole number (a CRS, an LRN, a count) would be cut to 12. Such
+// text is refused instead; everything else reads exactly as Val reads it
+// (blank-padded numbers, a leading point, a unit written after the number).
+// A box whose value is sent, stored or used is read through this rule at the
+// moment the value is used.
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace trelwin {
 
-// Val's value of the text; nullopt when Val would stop at a comma or at a
-// second decimal point (also one in the exponent) that a digit follows.
-// Raises Val's run-time error for a number beyond a Double.
-std::optional<double> TypedNumber(std::string_view text);
+// What a box takes: any number, or a whole number (a fraction is refused).
+enum class NumberForm { Decimal, Whole };
 
-// The message that refuses a box's text (without its padding): it names the
-// box and asks for a decimal point.
-std::string RefusedNumberMessage(const std::string& box, std::string_view text);
+// Val's value of the text; nullopt when the text holds no number (empty text
+// included: a box that may stay empty tests for that first), when Val would
+// stop at a comma or at a second decimal point (also one in the exponent)
+// that a digit follows, when the number is beyond a Double, or, for a whole
+// number, when the value has a fraction.
+std::optional<double> TypedNumber(std::string_view text, NumberForm form = NumberForm::Decimal);
+
+// Whether Val would stop at a comma or a second decimal point that a digit
+// follows, so that reading the text drops digits. For what follows a box as
+// it is typed (the text itself is judged where its value is used).
+bool CutsDigits(std::string_view text);
+
+// The message that refuses a box's text (shown without its padding): it names
+// the box, says why and how to type the number.
+std::string RefusedNumberMessage(const std::string& box, std::string_view text,
+                                 NumberForm form = NumberForm::Decimal);
 
 // TypedNumber; a refusal is told to the operator in a message box naming the
 // box ("Set Point 3", "Data Time 2").
-std::optional<double> BoxNumber(std::string_view text, const std::string& box);
+std::optional<double> BoxNumber(std::string_view text, const std::string& box,
+                                NumberForm form = NumberForm::Decimal);
+inline std::optional<double> BoxWholeNumber(std::string_view text, const std::string& box) {
+    return BoxNumber(text, box, NumberForm::Whole);
+}
+
+// An answer typed at a console prompt, or a box whose reader judges the value
+// itself (an address out of its range is asked again), read as Val reads it:
+// text without a number is 0 (Enter alone goes on), and a number beyond a
+// Double raises Val's run-time error; only digits a comma or a second point
+// would cut are refused, with BoxNumber's message naming the prompt or box.
+std::optional<double> AnswerNumber(std::string_view text, const std::string& prompt);
 
 }  // namespace trelwin

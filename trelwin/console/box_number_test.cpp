@@ -5,45 +5,98 @@
 #include <optional>
 #include <string>
 
+#include "platform/runtime/error.h"
 #include "platform/runtime/val.h"
 #include "platform/ui/ui.h"
 
 namespace {
 
+using trelwin::NumberForm;
+
 struct Typed {
     const char* text;
-    bool refused;
+    bool refused;       // as any number
+    bool wholeRefused;  // in a box that takes a whole number
 };
 
 // Every accepted text reads exactly as Val reads it.
 const Typed kTyped[] = {
-    {"12,5", true},        {"12,5 psi", true},   {" 12 , 5", true},   {"-,5", true},
-    {",5", true},          {"1.2.3", true},      {"1e5.5", true},     {"1,000", true},
-    {"12", false},         {"  12  ", false},    {".5", false},       {"-.25", false},
-    {"12.5 psi", false},   {"12.5", false},      {"12,", false},      {"12, psi", false},
-    {"1.5.", false},       {"", false},          {"ENTER-->", false}, {"&H1F", false},
-    {" 1 2 3", false},     {"2E-2", false},      {"abc,5", false},    {"12psi,5", false},
+    // Digits Val would drop at a comma or a second point.
+    {"12,5", true, true}, {"12,5 psi", true, true}, {" 12 , 5", true, true}, {"-,5", true, true},
+    {",5", true, true}, {"1.2.3", true, true}, {"1e5.5", true, true}, {"1,000", true, true},
+    // No number at all.
+    {"", true, true}, {"   ", true, true}, {"Quick", true, true}, {"ENTER-->", true, true},
+    {"abc,5", true, true}, {"-", true, true}, {".", true, true}, {"&H", true, true},
+    {"1e999", true, true}, {"E5", true, true},
+    // A fraction: a number, but no whole one.
+    {"12.5", false, true}, {".5", false, true}, {"-.25", false, true}, {"12.5 psi", false, true},
+    {"2E-2", false, true}, {"12.5 s", false, true},
+    // Numbers as the boxes always took them.
+    {"12", false, false}, {"  12  ", false, false}, {"12,", false, false}, {"12, psi", false, false},
+    {"1.5.", false, true}, {"&H1F", false, false}, {" 1 2 3", false, false}, {"12psi,5", false, false},
+    {"12.0", false, false}, {"1e2", false, false}, {"-3", false, false}, {"20 points", false, false},
 };
 
-TEST(TypedNumber, RefusesLostDigitsAndReadsTheRestAsVal) {
+TEST(TypedNumber, RefusesLostDigitsNoNumberAndFractionsOfWholesAndReadsTheRestAsVal) {
     for (const Typed& t : kTyped) {
-        const std::optional<double> v = trelwin::TypedNumber(t.text);
-        EXPECT_EQ(!v, t.refused) << '"' << t.text << '"';
-        if (v) EXPECT_EQ(*v, rt::Val(t.text)) << '"' << t.text << '"';
+        for (const NumberForm form : {NumberForm::Decimal, NumberForm::Whole}) {
+            const bool refused = form == NumberForm::Whole ? t.wholeRefused : t.refused;
+            const std::optional<double> v = trelwin::TypedNumber(t.text, form);
+            EXPECT_EQ(!v, refused) << '"' << t.text << '"' << (form == NumberForm::Whole ? " (whole)" : "");
+            if (v) {
+                EXPECT_EQ(*v, rt::Val(t.text)) << '"' << t.text << '"';
+            }
+        }
     }
 }
 
-TEST(TypedNumber, TheOperatorIsToldWhichBoxAndToTypeAPoint) {
+TEST(TypedNumber, TheOperatorIsToldWhichBoxWhyAndHowToTypeIt) {
     ui::ScriptedBackend dialogs;
     ui::ScopedBackend scoped(dialogs);
-    dialogs.answer(ui::Answer::OK);
-    EXPECT_FALSE(trelwin::BoxNumber(" 12,5 ", "Set Point 3"));
-    ASSERT_EQ(dialogs.shown().size(), 1u);
-    const std::string& m = dialogs.shown()[0].prompt;
-    EXPECT_EQ(m.rfind("Set Point 3: \"12,5\"", 0), 0u) << m;
-    EXPECT_NE(m.find("decimal point"), std::string::npos) << m;
+    struct Case {
+        const char* text;
+        NumberForm form;
+        const char* why;
+    } cases[] = {
+        {" 12,5 ", NumberForm::Decimal, "decimal point"},
+        {"Quick", NumberForm::Decimal, "not a number"},
+        {"", NumberForm::Decimal, "not a number"},
+        {"12.5", NumberForm::Whole, "not a whole number"},
+        {"12,5", NumberForm::Whole, "whole number"},
+    };
+    for (const Case& c : cases) {
+        dialogs.clear();
+        dialogs.answer(ui::Answer::OK);
+        EXPECT_FALSE(trelwin::BoxNumber(c.text, "Set Point 3", c.form)) << c.text;
+        ASSERT_EQ(dialogs.shown().size(), 1u) << c.text;
+        const std::string& m = dialogs.shown()[0].prompt;
+        const std::string trimmed = std::string(c.text) == " 12,5 " ? "12,5" : c.text;
+        EXPECT_EQ(m.rfind("Set Point 3: \"" + trimmed + "\"", 0), 0u) << m;
+        EXPECT_NE(m.find(c.why), std::string::npos) << m;
+        EXPECT_EQ(dialogs.shown()[0].title, "Non-numeric Data");
+    }
+    dialogs.clear();
     EXPECT_EQ(trelwin::BoxNumber(" 12.5 psi", "Set Point 3"), 12.5);
-    EXPECT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(trelwin::BoxWholeNumber(" 111 ", "CRS"), 111);
+    EXPECT_TRUE(dialogs.shown().empty());
+}
+
+// A console answer keeps the terminal's reading: no number is 0; only lost digits are refused.
+TEST(TypedNumber, AConsoleAnswerIsReadAsTheTerminalReadsItButForLostDigits) {
+    ui::ScriptedBackend dialogs;
+    ui::ScopedBackend scoped(dialogs);
+    EXPECT_EQ(trelwin::AnswerNumber("", "n?"), 0);
+    EXPECT_EQ(trelwin::AnswerNumber("abc ", "n?"), 0);
+    EXPECT_EQ(trelwin::AnswerNumber("2.5 ", "n?"), 2.5);
+    EXPECT_TRUE(dialogs.shown().empty());
+    EXPECT_THROW(trelwin::AnswerNumber("1E999", "n?"), rt::RuntimeError);
+    for (const char* cut : {"12,5", "1.2.3", " 12 , 5", "1e5.5"}) EXPECT_TRUE(trelwin::CutsDigits(cut)) << cut;
+    for (const char* whole : {"", "abc", "12.5", "12,", "&H1F", "1E999", "12psi,5"})
+        EXPECT_FALSE(trelwin::CutsDigits(whole)) << whole;
+    dialogs.answer(ui::Answer::OK);
+    EXPECT_FALSE(trelwin::AnswerNumber("2,5 ", "n?"));
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(dialogs.shown()[0].prompt.rfind("n?: \"2,5\"", 0), 0u) << dialogs.shown()[0].prompt;
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ bool CoeffLoadTest::ReadTable(CoefficientSnapshot& into) {
 
 void CoeffLoadTest::StartTest_Click() {
     const std::string typed = text3_->text().toLatin1().toStdString();
-    if (!BoxNumber(typed, "CRS")) return;
+    if (!BoxWholeNumber(typed, "CRS")) return;
     start_->setEnabled(false);
     stop_->setEnabled(true);
     exit_->setEnabled(false);

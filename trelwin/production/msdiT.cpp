@@ -101,8 +101,8 @@ void msdiT::Form_Load() {
 }
 
 int32_t msdiT::PfiuAddress(const std::string& text) {
-    // "111,5" is no address, not 111.
-    const std::optional<double> typed = BoxNumber(text, "PFIU CRS");
+    // "111,5" is no address, not 111; text without a number is no address (0).
+    const std::optional<double> typed = AnswerNumber(text, "PFIU CRS");
     if (!typed) return 0;
     const double v = *typed;
     if (!(std::fabs(v) < 32767.5)) return 0;

@@ -5,6 +5,7 @@
 #include "platform/runtime/val.h"
 #include "platform/system/events.h"
 #include "platform/ui/form_fonts.h"
+#include "trelwin/console/box_number.h"
 #include "trelwin/console/form_twips.h"
 #include "trelwin/link/defaults.h"
 #include "trelwin/link/link_settings.h"
@@ -24,7 +25,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <array>
 #include <cmath>
+#include <iterator>
 
 namespace trelwin {
 
@@ -42,10 +45,36 @@ const char* const kDescription =
     "better than \r\n"
     "0.02 percent of Full Scale is assumed.\r\n";
 
-// A whole-number box keeps its last value when the text does not fit 16 bits.
-void StoreWhole(const QString& text, int16_t& into) {
-    const double r = rt::RoundHalfEven(rt::Val(text.toStdString()));
+// The six number boxes, in the order they are judged at a start: the name the
+// operator is told, the form they take and the parameter they set.
+struct NumberBox {
+    const char* name;
+    const char* label;
+    NumberForm form;
+};
+const NumberBox kNumberBoxes[] = {
+    {"AATLRN", "Logical Range", NumberForm::Whole},
+    {"aattruepx", "Calibration Pressure (provided by user)", NumberForm::Decimal},
+    {"aatpxfullscale", "Full Scale Pressure", NumberForm::Decimal},
+    {"aaterrorbudgetpfs", "Error Budget (percent of full scale)", NumberForm::Decimal},
+    {"aattdelay", "Time Delay (seconds)", NumberForm::Whole},
+    {"aatndatapoints", "Number of Data Points to Average", NumberForm::Whole},
+};
+
+// A whole-number parameter keeps its last value when the number does not fit 16 bits.
+void StoreWhole(double v, int16_t& into) {
+    const double r = rt::RoundHalfEven(v);
     if (std::isfinite(r) && r >= -32768 && r <= 32767) into = static_cast<int16_t>(r);
+}
+
+// Sets the box's parameter from a number read by its rule.
+void Store(const std::string& name, double v) {
+    if (name == "AATLRN") StoreWhole(v, Defaults.AatLrn);
+    else if (name == "aattruepx") Defaults.AatTruePx = static_cast<float>(v);
+    else if (name == "aatpxfullscale") Defaults.AatPxFullScale = static_cast<float>(v);
+    else if (name == "aaterrorbudgetpfs") Defaults.AatErrorBudget = v;
+    else if (name == "aattdelay") StoreWhole(v, Defaults.AatDelay);
+    else if (name == "aatndatapoints") StoreWhole(v, Defaults.AatDataPoints);
 }
 
 }  // namespace
@@ -89,27 +118,16 @@ AATUserMode::AATUserMode(QWidget* parent) : QWidget(parent) {
         e->setObjectName(b.name);
         e->setGeometry(Twips(b.left, 4560, b.width, 495));
     }
-    connect(Box("AATLRN"), &QLineEdit::textChanged, this, [](const QString& t) {
-        StoreWhole(t, Defaults.AatLrn);
-        LetMessagesThrough();
-    });
-    connect(Box("aatndatapoints"), &QLineEdit::textChanged, this, [](const QString& t) {
-        StoreWhole(t, Defaults.AatDataPoints);
-        LetMessagesThrough();
-    });
-    connect(Box("aattdelay"), &QLineEdit::textChanged, this, [](const QString& t) { StoreWhole(t, Defaults.AatDelay); });
-    connect(Box("aattruepx"), &QLineEdit::textChanged, this, [](const QString& t) {
-        Defaults.AatTruePx = static_cast<float>(rt::Val(t.toStdString()));
-        LetMessagesThrough();
-    });
-    connect(Box("aatpxfullscale"), &QLineEdit::textChanged, this, [](const QString& t) {
-        Defaults.AatPxFullScale = static_cast<float>(rt::Val(t.toStdString()));
-        LetMessagesThrough();
-    });
-    connect(Box("aaterrorbudgetpfs"), &QLineEdit::textChanged, this, [](const QString& t) {
-        Defaults.AatErrorBudget = rt::Val(t.toStdString());
-        LetMessagesThrough();
-    });
+    // A keystroke stores only a number the box's rule takes: a half-typed
+    // "5," or "Quick" leaves the parameter as it was, and the start names the box.
+    for (const NumberBox& b : kNumberBoxes) {
+        const std::string name = b.name;
+        const NumberForm form = b.form;
+        connect(Box(b.name), &QLineEdit::textChanged, this, [name, form](const QString& t) {
+            if (const auto v = TypedNumber(t.toStdString(), form)) Store(name, *v);
+            if (name != "aattdelay") LetMessagesThrough();
+        });
+    }
 
     auto* frame = new QGroupBox("LOG TO DISK", this);
     frame->setObjectName("aatlogtodisk");
@@ -197,7 +215,26 @@ private:
 
 }  // namespace
 
+bool AATUserMode::ReadBoxes() {
+    std::array<double, std::size(kNumberBoxes)> values{};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const NumberBox& b = kNumberBoxes[i];
+        const auto v = BoxNumber(Box(b.name)->text().toStdString(), b.label, b.form);
+        if (!v) {
+            Box(b.name)->setFocus();
+            Box(b.name)->selectAll();
+            return false;
+        }
+        values[i] = *v;
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) Store(kNumberBoxes[i].name, values[i]);
+    return true;
+}
+
 void AATUserMode::GoAAT_Click() {
+    // The test runs on what the boxes show at the click; a box that cannot be
+    // read starts nothing.
+    if (!ReadBoxes()) return;
     WriteBoxes(true);
     const std::string line = "AAT   " + rt::NumText(Defaults.AatLrn) + "  " + rt::NumText(Defaults.AatTruePx) + "  " +
                              rt::NumText(Defaults.AatPxFullScale) + "  " + rt::NumText(Defaults.AatErrorBudget) + "  " +

@@ -28,6 +28,9 @@ protected:
 
 private:
     void WriteBoxes(bool pump);
+    // Reads the six number boxes by their rules into the parameters; false
+    // (the box named to the operator, nothing stored) when one is refused.
+    bool ReadBoxes();
     QLineEdit* Box(const char* name) const;
 
     QPlainTextEdit* text1_;

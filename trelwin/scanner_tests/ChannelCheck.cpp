@@ -27,6 +27,7 @@
 #include <QPushButton>
 
 #include <array>
+#include <optional>
 #include <cmath>
 #include <vector>
 
@@ -200,13 +201,17 @@ void RunChannelCheck(ChannelCheck& w, const std::string& line) {
             CheckWaitRequests();
             SleepOnSocket(-1, kIdleMs, kIdleMs);
         }
-        // A box the operator typed a decimal comma into stops the check until the next start.
-        if (!BoxNumber(w.Box("scntbl"), "Scan Table") || !BoxNumber(w.Box("ccdt"), "Detection Threshold Px")) {
+        // A box that cannot be read stops the check until the next start; the
+        // values are read once, here, for the whole run.
+        std::optional<double> tableTyped = BoxWholeNumber(w.Box("scntbl"), "Scan Table");
+        std::optional<double> thresholdTyped;
+        if (tableTyped) thresholdTyped = BoxNumber(w.Box("ccdt"), "Detection Threshold Px");
+        if (!tableTyped || !thresholdTyped) {
             if (f.ChannelCheckRunning) w.StopClick();
             continue;
         }
-        const int16_t t = Whole16(rt::Val(w.Box("scntbl")));
-        const float threshold = static_cast<float>(rt::Val(w.Box("ccdt")));
+        const int16_t t = Whole16(*tableTyped);
+        const float threshold = static_cast<float>(*thresholdTyped);
 
         std::string cmd = "OP5 " + Pnt(crs) + Pnt(t) + " ;";
         SendDeviceCmd(cmd, row);

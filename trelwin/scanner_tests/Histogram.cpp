@@ -164,9 +164,14 @@ namespace {
 
 // One run (R1 to R6) with the boxes' parameters, its block appended to `file`.
 void OneRun(Histogram& w, const std::string& file) {
-    if (!BoxNumber(w.Box("CRS"), "CRS") || !BoxNumber(w.Box("NDataPoints"), "Number of Data Points") ||
-        !BoxNumber(w.Box("XPort"), "Port to Examine"))
-        return;
+    // The parameters are read once, here: what the operator types while the
+    // run lets the window's events through is for the next run.
+    const auto crsTyped = BoxWholeNumber(w.Box("CRS"), "CRS");
+    if (!crsTyped) return;
+    const auto nTyped = BoxWholeNumber(w.Box("NDataPoints"), "Number of Data Points");
+    if (!nTyped) return;
+    const auto portTyped = BoxWholeNumber(w.Box("XPort"), "Port to Examine");
+    if (!portTyped) return;
     std::ofstream out(file, std::ios::binary | std::ios::app);
     if (!out) {
         ConsolePrint(" HISTOGRAM : " + file + " could not be opened; the run is not made");
@@ -182,9 +187,9 @@ void OneRun(Histogram& w, const std::string& file) {
 
     // R2: the tables and the parameters.
     std::vector<std::array<int16_t, 5>> sample(kRows + 1, std::array<int16_t, 5>{});
-    const int16_t crs = Whole16(rt::Val(w.Box("CRS")));
-    const int16_t port = Whole16(rt::Val(w.Box("XPort")));
-    int n = Whole16(rt::Val(w.Box("NDataPoints")));
+    const int16_t crs = Whole16(*crsTyped);
+    const int16_t port = Whole16(*portTyped);
+    int n = Whole16(*nTyped);
     if (n > kMaxSets) {
         w.SetBox("NDataPoints", rt::NumText(kMaxSets));
         n = kMaxSets;

@@ -476,7 +476,10 @@ TEST_F(Accuracy_, TheUserModeWindowBuildsItsLineAndRunsTheTest) {
         EXPECT_EQ(w.findChild<QLineEdit*>("aatpxfullscale")->text().toStdString(), " 15");
         EXPECT_EQ(w.findChild<QLineEdit*>("aaterrorbudgetpfs")->text().toStdString(), " .05");
         EXPECT_TRUE(w.findChild<QWidget*>("Option1_1")->property("checked").toBool());
+        // A range is a whole number: "2.5" being typed stores nothing.
         w.findChild<QLineEdit*>("AATLRN")->setText("2.5");
+        EXPECT_EQ(Defaults.AatLrn, 1);
+        w.findChild<QLineEdit*>("AATLRN")->setText("2");
         EXPECT_EQ(Defaults.AatLrn, 2);
         w.findChild<QLineEdit*>("AATLRN")->setText("1");
         w.close();  // no close command: the window stays

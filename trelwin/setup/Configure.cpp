@@ -276,6 +276,12 @@ void Configure::Form_Load() {
         DataRate[i]->setCurrentRow(p >= 0 && p <= 26 ? p : -1);
         DataTime[i]->setText(DataRate[i]->currentRow() == 0 ? QString("MUST-->")
                                                            : QString::fromStdString(rt::NumText(UserInfo.SetupDataTime[i])));
+        // The file keeps a timed row's time, not its points: they follow from
+        // the rate and the time, as they do while the row is edited.
+        const int row = DataRate[i]->currentRow();
+        if (row >= 1)
+            UserInfo.SetupDataPoints[i] = Points(static_cast<double>(RateValues[static_cast<std::size_t>(row)]) *
+                                                 static_cast<double>(UserInfo.SetupDataTime[i]));
         N_data_points[i]->setText(QString::fromStdString(setup::SignedText(UserInfo.SetupDataPoints[i])));
         DoTempData[i]->setChecked(UserInfo.SetupDoTemp[i]);
     }
@@ -330,7 +336,7 @@ void Configure::DataRate_Click(int i) {
         TimeHandlerArmed = true;
     } else {
         DataTime[u]->setText("ENTER-->");
-        if (const auto n = TypedNumber(Text(N_data_points[u]))) UserInfo.SetupDataPoints[u] = Points(*n);
+        if (const auto n = TypedNumber(Text(N_data_points[u]), NumberForm::Whole)) UserInfo.SetupDataPoints[u] = Points(*n);
     }
 }
 
@@ -367,7 +373,7 @@ void Configure::N_data_points_Change(int i) {
         N_data_points[u]->setText(QString::number(n));
     } else if (p == 0) {
         DataTime[u]->setText("ENTER-->");
-        if (const auto n = TypedNumber(Text(N_data_points[u]))) UserInfo.SetupDataPoints[u] = Points(*n);
+        if (const auto n = TypedNumber(Text(N_data_points[u]), NumberForm::Whole)) UserInfo.SetupDataPoints[u] = Points(*n);
     }
     TimeHandlerArmed = true;
     RateHandlerArmed = true;
@@ -411,13 +417,20 @@ setup::DiagsForm Configure::DiagsFromControls() const {
 }
 
 bool Configure::Close(bool withFunctionFile) {
-    // The rows' texts are written to the set-up files as they stand.
+    // The rows' texts are written to the set-up files as they stand: a timed
+    // row its data time, any other row its number of points (the other box
+    // of the row only shows a prompt or the points that follow).
     for (int i = 0; i < 4; ++i) {
         const auto u = static_cast<std::size_t>(i);
         const std::string row = "Setup " + std::to_string(i + 1);
-        if (!BoxNumber(Text(DataTime[u]), row + " Data Time") ||
-            !BoxNumber(Text(N_data_points[u]), row + " # of data points"))
+        const bool timed = DataRate[u]->currentRow() >= 1;
+        if (timed ? !BoxNumber(Text(DataTime[u]), row + " Data Time")
+                  : !BoxWholeNumber(Text(N_data_points[u]), row + " # of data points")) {
+            QLineEdit* box = timed ? DataTime[u] : N_data_points[u];
+            box->setFocus();
+            box->selectAll();
             return false;
+        }
     }
     if (HasBlank(Text(New_Data_Path))) BlankFallBack(true);
     if (ConfigureState.DataFolder == kRootFolder) {

@@ -76,6 +76,27 @@ TEST_F(ConfigureTest, RateTimeAndPoints) {
     EXPECT_TRUE(UserInfo.ThermRateOne);
 }
 
+// The file keeps a timed row's time, not its points: after a restart the
+// dialog shows the points that rate and time give, as before the restart.
+TEST_F(ConfigureTest, ATimedRowShowsItsPointsAgainAfterARestart) {
+    UserInfo.SetupRateIndex = {0, 1, 23, 0, 0};  // "No Delay" (650 a second)
+    UserInfo.SetupDataPoints = {100, 0, 0, 7, 0};
+    {
+        Configure c;
+        c.DataTime[1]->setText("12.5");
+        EXPECT_EQ(c.N_data_points[1]->text(), "8125");
+        c.EXIT_Click();
+    }
+    ASSERT_NE(Read("UserInfo.txt").find("DATA-TIME   1  12.5\r\n"), std::string::npos) << Read("UserInfo.txt");
+    UserInfo.reset();  // the program's start
+    ReadUserInfo();
+    Configure c;
+    EXPECT_EQ(c.N_data_points[1]->text().trimmed(), "8125");
+    EXPECT_EQ(UserInfo.SetupDataPoints[1], 8125);
+    EXPECT_EQ(c.N_data_points[2]->text().trimmed(), "30");  // 10 a second for 3 s
+    EXPECT_EQ(c.N_data_points[0]->text().trimmed(), "100");  // a hardware-trigger row keeps its own
+}
+
 TEST_F(ConfigureTest, MissingBaseFolderFallsBackAfterOk) {
     SystemSetup.BasePath = Path("gone/");
     setenv("TRELWIN_DATA_TEST_FOLDER", Path("fallback").c_str(), 1);

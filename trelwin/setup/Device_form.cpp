@@ -44,12 +44,19 @@ int16_t Whole16(const QString& text) {
     return static_cast<int16_t>(v);
 }
 
-// Whether a box's text reads without cutting digits at a decimal comma; the
-// operator is told which box when not.
-bool Readable(const QLineEdit* box, const std::string& name) {
-    return BoxNumber(box->text().toStdString(), name).has_value();
+// Whether a box's text is a whole number (a CRS, an LRN) that reads without
+// losing digits; the operator is told which box when not, and the box is
+// selected for typing again.
+bool Readable(QLineEdit* box, const std::string& name) {
+    if (BoxWholeNumber(box->text().toStdString(), name)) return true;
+    box->setFocus();
+    box->selectAll();
+    return false;
 }
-bool Typed(const QLineEdit* box) { return TypedNumber(box->text().toStdString()).has_value(); }
+bool Typed(const QLineEdit* box) { return TypedNumber(box->text().toStdString(), NumberForm::Whole).has_value(); }
+// A box shows " N/A " where its device (or scanner) takes no such number: that is no entry.
+bool NotApplicable(const QLineEdit* box) { return box->text().trimmed() == QString(kNa).trimmed(); }
+bool Entered(QLineEdit* box, const std::string& name) { return NotApplicable(box) || Readable(box, name); }
 std::string DeviceBox(int i, const char* what) { return "Device " + std::to_string(i + 1) + " " + what; }
 
 QString Signed(int n) { return QString::fromStdString(setup::SignedText(n)); }
@@ -245,7 +252,7 @@ void Device_form::Dev_Type_Click(int i) {
         DEV_LRN[ui]->setText(kNa);
         for (int j = 0; j < 8; ++j) EmptyPanelRow(j);
     } else {
-        if (!Readable(Dev_CRS[ui], DeviceBox(i, "CRS")) || !Readable(DEV_LRN[ui], DeviceBox(i, "LRN"))) return;
+        if (!Entered(Dev_CRS[ui], DeviceBox(i, "CRS")) || !Entered(DEV_LRN[ui], DeviceBox(i, "LRN"))) return;
         row[kDevType] = static_cast<int16_t>(p);
         int crs = std::abs(static_cast<int>(Whole16(Dev_CRS[ui]->text())));
         if (crs < 100) crs = 100;
@@ -313,9 +320,15 @@ void Device_form::Label2_Click(int k) {
 void Device_form::Exit_With_save_Click() {
     for (int i = 0; i < 8; ++i) {
         const auto u = static_cast<std::size_t>(i);
-        if (!Readable(Dev_CRS[u], DeviceBox(i, "CRS")) || !Readable(DEV_LRN[u], DeviceBox(i, "LRN")) ||
-            !Readable(QVS_LRN[u], "Scanner " + std::to_string(i + 1) + " LRN"))
-            return;
+        for (const auto& [box, name] : {std::pair{Dev_CRS[u], DeviceBox(i, "CRS")}, std::pair{DEV_LRN[u], DeviceBox(i, "LRN")},
+                                        std::pair{QVS_LRN[u], "Scanner " + std::to_string(i + 1) + " LRN"}})
+            if (!Entered(box, name)) return;
+    }
+    // The CRS of every device in use is stored as its box shows it now.
+    for (int i = 0; i < 8; ++i) {
+        const auto u = static_cast<std::size_t>(i);
+        if (SystemSetup.DeviceTable[u + 1][kDevType] > 0 && !NotApplicable(Dev_CRS[u]))
+            SystemSetup.DeviceTable[u + 1][kDevCrs] = Whole16(Dev_CRS[u]->text());
     }
     std::array<std::string, setup::kDialogDeviceRows> fields;
     for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = DEV_LRN[i]->text().toStdString();

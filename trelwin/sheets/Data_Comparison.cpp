@@ -4,6 +4,7 @@
 
 #include "platform/runtime/integers.h"
 #include "platform/runtime/val.h"
+#include "trelwin/console/box_number.h"
 #include "trelwin/console/launchers.h"
 #include "trelwin/link/closing.h"
 #include "trelwin/link/console_sink.h"
@@ -131,6 +132,8 @@ void Data_Comparison::Busy(const std::function<void()>& work, bool clearToo) {
 
 void Data_Comparison::Run_Inits_Click() {
     if (!sheet_) return;
+    // The rate goes into the SD5 command as typed: one that is no whole number sends nothing.
+    if (!BoxWholeNumber(S(Therm_update_rate_->text()), "Thermal Update Rate 1:N")) return;
     Busy(
         [&] {
             const std::string texts[4] = {"SD1 111 1 64 1 ;", S(SD2_text_->text()), S(SD3_text_->text()),

@@ -50,6 +50,19 @@ TEST_F(ComparisonTest, RunInitsModesAndTwoPlotColumns) {
     Click(w, "Run_Inits");
     EXPECT_EQ(Commands(0, "SD"), (std::vector<std::string>{"SD1 111 1 64 1 ;", "SD2 111 2  64   0 100  0 FREE PAM 1 ;",
                                                           "SD3 111 2  101-164 ;", "SD5 111 -1 10 ;"}));
+    // A rate that is no whole number is named to the operator and sends nothing.
+    for (const char* typed : {"10,5", "10.5", "fast"}) {
+        ui::ScriptedBackend dialogs;
+        ui::ScopedBackend scoped(dialogs);
+        dialogs.answer(ui::Answer::OK);
+        const std::size_t before = Commands(0, "SD").size();
+        w.findChild<QLineEdit*>("Therm_update_rate")->setText(typed);
+        Click(w, "Run_Inits");
+        EXPECT_EQ(Commands(0, "SD").size(), before) << typed;
+        ASSERT_EQ(dialogs.shown().size(), 1u) << typed;
+        EXPECT_EQ(dialogs.shown()[0].prompt.rfind(std::string("Thermal Update Rate 1:N: \"") + typed + "\"", 0), 0u);
+    }
+    w.findChild<QLineEdit*>("Therm_update_rate")->setText("10");
     Click(w, "Set_Pelliom_Mode");
     Click(w, "Set_5206_mode");
     for (int u = 0; u < 2; ++u) {
