@@ -500,8 +500,9 @@ TEST_F(ClosingSetUp_, EveryClosingWaitEndsWhateverItsConnectionSends) {
         EXPECT_FALSE(Said("closed its connection")) << console.Text();
         EXPECT_GT(sim.commandLog(unit).size(), before);
         // A set-up sends the rest without waiting.
-        if (std::string(c.name).find("resynchronisation") == std::string::npos)
+        if (std::string(c.name).find("resynchronisation") == std::string::npos) {
             EXPECT_TRUE(testing_support::WaitFor([&] { return sim.commandLog(unit).back() == "SD5  111 -1 5000  ;"; }));
+        }
         BX_disconnect(1);
         ASSERT_TRUE(testing_support::WaitFor([&] { return sim.connectionCount(unit) == 0; }));
     }
