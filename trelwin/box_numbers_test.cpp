@@ -3,6 +3,7 @@
 // refused with a message naming the box, and nothing goes to the unit or into
 // a file from it; the forms the boxes always took read as before.
 #include "platform/runtime/val.h"
+#include "platform/sheets/templates.h"
 #include "platform/ui/ui.h"
 #include "sim/unit/loader.h"
 #include "testing/operator_steps.h"
@@ -16,9 +17,11 @@
 #include "trelwin/console/process_cmd.h"
 #include "trelwin/console/startup_state.h"
 #include "trelwin/console/unit_connection.h"
+#include "trelwin/link/defaults.h"
 #include "trelwin/link/discovery.h"
 #include "trelwin/link/units_test_support.h"
 #include "trelwin/link/user_info.h"
+#include "trelwin/link/scan_mirror.h"
 #include "trelwin/link/utilities.h"
 #include "trelwin/link/text_log.h"
 #include "trelwin/link/wait.h"
@@ -30,12 +33,16 @@
 #include "trelwin/scanner_tests/Histogram.h"
 #include "trelwin/setup/Configure.h"
 #include "trelwin/setup/Device_form.h"
+#include "trelwin/sheets/Data_Comparison.h"
+#include "trelwin/sheets/RTWave.h"
+#include "trelwin/sheets/nrtFFT.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 
 #include <cstdint>
@@ -176,6 +183,34 @@ const Row kRows[] = {
     {"AAT USER", "Number of Data Points to Average", "2.5", std::nullopt, kFraction},
     {"AAT USER", "Number of Data Points to Average", "two", std::nullopt, kNoNumber},
     {"AAT USER", "Number of Data Points to Average", "2", 2},
+    // RTWAVE: the position in a data packet that Start gives the port.
+    {"RTWAVE", "Port of series A", "101,5", std::nullopt},
+    {"RTWAVE", "Port of series A", "101.5", std::nullopt, kFraction},
+    {"RTWAVE", "Port of series A", "abc", std::nullopt, kNoNumber},
+    {"RTWAVE", "Port of series A", "", std::nullopt, kNoNumber},
+    {"RTWAVE", "Port of series A", " 116 ", 16},
+    {"RTWAVE", "Port of series A", "105 port", 5},
+    {"RTWAVE", "Port of series A", "0", 1},
+    {"RTWAVE", "Port of series A", "99999", 1},
+    {"RTWAVE", "Port of series B", "202,5", std::nullopt},
+    {"RTWAVE", "Port of series B", "202.5", std::nullopt, kFraction},
+    {"RTWAVE", "Port of series B", "two", std::nullopt, kNoNumber},
+    {"RTWAVE", "Port of series B", " 202", 18},
+    {"RTWAVE", "Port of series B", "150", 50},
+    // RTFFT: the last port of the block of 16 that START scans.
+    {"RTFFT", "Port", "130,5", std::nullopt},
+    {"RTFFT", "Port", "130.5", std::nullopt, kFraction},
+    {"RTFFT", "Port", "Port", std::nullopt, kNoNumber},
+    {"RTFFT", "Port", " 130 ", 130},
+    {"RTFFT", "Port", "125 p", 125},
+    {"RTFFT", "Port", "0", 116},  // no port address: the one set before (101) is scanned
+    // TB-DEMO: the channel whose values Take Data plots.
+    {"TB-DEMO", "Channel", "8,5", std::nullopt},
+    {"TB-DEMO", "Channel", "8.5", std::nullopt, kFraction},
+    {"TB-DEMO", "Channel", "eight", std::nullopt, kNoNumber},
+    {"TB-DEMO", "Channel", "", std::nullopt, kNoNumber},
+    {"TB-DEMO", "Channel", " 8 ", 8},
+    {"TB-DEMO", "Channel", "2 ch", 2},
 };
 
 class BoxNumbers_ : public testing_support::UnitsFixture {
@@ -514,6 +549,121 @@ protected:
         return a == 0 ? std::nullopt : std::optional<double>(a);
     }
 
+    // RTWAVE loaded on scanners 1 and 2, the row's text typed into its port
+    // box, Start clicked and one cycle run: the position in the data packets
+    // the cycle plotted the box's series from.
+    std::optional<double> WavePort(const Row& row) {
+        const bool seriesA = std::string(row.box) == "Port of series A";
+        sheets::RegisterTrelwinTemplates();
+        UserInfo.UnitIndex = 1;  // psi: the values are the unit's own
+        ScanMirror.ScannerTable[1] = 64;
+        ScanMirror.ScannerTable[2] = 64;
+        RTWave w;
+        w.Form_Load();
+        if (!w.WaveSheet()) {
+            ADD_FAILURE() << "RTWAVE has no sheet";
+            return std::nullopt;
+        }
+        w.findChild<QLineEdit*>(seriesA ? "PortNumber" : "portnumberalt")->setText(row.typed);
+        const std::size_t from = Sent();
+        w.findChild<QPushButton*>("WFStart")->click();
+        if (!w.Running()) {
+            EXPECT_EQ(Sent(), from) << Join(SentSince(from));
+            // Nothing of the start was done: the window is offered as it was.
+            EXPECT_TRUE(w.findChild<QRadioButton*>("Option1_0")->isEnabled());
+            EXPECT_TRUE(w.findChild<QListWidget*>("UnitOfMeasure")->isEnabled());
+            EXPECT_TRUE(w.findChild<QPushButton*>("WFStart")->isEnabled());
+            return std::nullopt;
+        }
+        w.Timer1_Timer();
+        w.findChild<QPushButton*>("WFStop")->click();
+        EXPECT_TRUE(SentWord(from, "AD2")) << "no cycle ran: " << Join(SentSince(from));
+        const int position = seriesA ? w.PortA : w.PortB;
+        // Each port reads a thousandth per place after the first in the scan
+        // list (two scanners of 16 in scan set 4): the plotted value is the
+        // box's port's.
+        if (position <= 32) {
+            EXPECT_NEAR(w.WaveSheet()->Cell(1, seriesA ? 6 : 7).ToDouble(), 0.001 * (position - 1), 1e-6);
+        }
+        return position;
+    }
+
+    // RTFFT with its first run stopped after a cycle, the row's text typed
+    // into its port box and START clicked (stopped after a cycle again): the
+    // last port of the block of 16 the run scanned.
+    std::optional<double> FftPort(const Row& row) {
+        sheets::RegisterTrelwinTemplates();
+        InitFftDefaults();  // port 101 in the block 101 to 116, 512 points
+        ScanMirror.ScannerTable[1] = 64;
+        nrtFFT w;
+        QTimer stop;
+        QObject::connect(&stop, &QTimer::timeout, [&w] {
+            auto* b = w.findChild<QPushButton*>("StopFFT");
+            if (w.CycleCounter() >= 1 && b->isEnabled()) b->click();
+        });
+        stop.start(0);
+        w.Form_Load();
+        EXPECT_GE(w.CycleCounter(), 1) << "the first run took no cycle";
+        w.findChild<QLineEdit*>("Text2")->setText(row.typed);
+        const std::size_t from = Sent();
+        w.findChild<QPushButton*>("StartFFT")->click();
+        std::optional<double> last;
+        for (const std::string& c : SentSince(from))
+            if (c.rfind("SD3", 0) == 0) last = rt::Val(c.substr(c.rfind('-') + 1));
+        if (last) {
+            EXPECT_GE(w.CycleCounter(), 1) << "the run took no cycle";
+        } else {
+            EXPECT_EQ(Sent(), from) << Join(SentSince(from));
+            EXPECT_EQ(Defaults.FftPort, 101) << "stored from a refused box";
+            EXPECT_TRUE(w.findChild<QPushButton*>("StartFFT")->isEnabled());
+            EXPECT_TRUE(w.findChild<QLineEdit*>("Text2")->isEnabled());
+        }
+        w.findChild<QPushButton*>("ExitFFT")->click();
+        Defaults.reset();
+        return last;
+    }
+
+    // TB-DEMO with Run Inits done, the row's text typed into its channel box
+    // and Take Data (BLUE) clicked on a unit whose port 100 + n reads 100 n
+    // counts (64 averages added up, divided by 1): the channel plotted.
+    std::optional<double> ComparisonChannel(const Row& row) {
+        sheets::RegisterTrelwinTemplates();
+        sim::UnitConfig was;
+        sim.changeConfig(0, [&was](sim::UnitConfig& c) {
+            was = c;
+            c.rawSpread = 0;
+            c.headerByte13 = 1;
+            c.framesBeforeEnd = 2;
+            for (int n = 1; n <= 64; ++n) c.rawCounts[100 + n] = 100.0 * n;
+        });
+        std::optional<double> channel;
+        {
+            Data_Comparison w;
+            w.Form_Load();
+            w.findChild<QPushButton*>("Run_Inits")->click();
+            EXPECT_TRUE(SentWord(0, "SD5 111 -1 10")) << "no Run Inits";
+            w.findChild<QLineEdit*>("Text1")->setText(row.typed);
+            const std::size_t from = Sent();
+            w.findChild<QPushButton*>("Take_Data_Plot_1")->click();
+            if (SentWord(from, "AD2")) {
+                channel = w.Sheet()->Cell(1, 1).ToDouble() / 6400;
+            } else {
+                EXPECT_EQ(Sent(), from) << Join(SentSince(from));
+                EXPECT_TRUE(w.Sheet()->Cells().empty());
+                EXPECT_TRUE(w.findChild<QPushButton*>("Take_Data_Plot_1")->isEnabled());
+                EXPECT_TRUE(w.findChild<QPushButton*>("Clear_Data")->isEnabled());
+            }
+            w.findChild<QPushButton*>("Exit_data_comp")->click();
+        }
+        sim.changeConfig(0, [&was](sim::UnitConfig& c) {
+            c.rawSpread = was.rawSpread;
+            c.headerByte13 = was.headerByte13;
+            c.framesBeforeEnd = was.framesBeforeEnd;
+            c.rawCounts = was.rawCounts;
+        });
+        return channel;
+    }
+
     std::optional<double> Drive(const Row& row) {
         const std::string window = row.window;
         if (window == "MULTI-POINT-CAL") return MultiPoint(row, false);
@@ -529,6 +679,9 @@ protected:
         if (window == "MSDI-TEST") return Pfiu(row);
         if (window == "HISTOGRAM during a run") return HistogramTypedDuringRun(row);
         if (window == "AAT USER") return AatUser(row);
+        if (window == "RTWAVE") return WavePort(row);
+        if (window == "RTFFT") return FftPort(row);
+        if (window == "TB-DEMO") return ComparisonChannel(row);
         ADD_FAILURE() << "no driver for " << window;
         return std::nullopt;
     }

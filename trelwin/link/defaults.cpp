@@ -17,10 +17,8 @@ namespace trelwin {
 
 DefaultsTables Defaults;
 
-void InitDefaults() {
+void InitFftDefaults() {
     DefaultsTables& d = Defaults;
-    d.PerfFrequency = sys::clock().perfFrequency();
-
     d.FftPort = 101;
     d.FftFirstPort = 101;
     d.FftDevice = 1;
@@ -28,6 +26,12 @@ void InitDefaults() {
     d.FftLastPort = 116;
     d.FftHwTrigger = 0;
     d.FftLogOption = 1;
+}
+
+void InitDefaults() {
+    DefaultsTables& d = Defaults;
+    d.PerfFrequency = sys::clock().perfFrequency();
+    InitFftDefaults();
 
     UserInfo.UnitIndex = 1;
     d.ConsoleEcho = true;

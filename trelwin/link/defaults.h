@@ -56,4 +56,8 @@ extern DefaultsTables Defaults;
 // the program folder first), and CmdContinued.
 void InitDefaults();
 
+// The FFT display's start values, part of InitDefaults: port 101 in the block
+// 101 to 116 of device row 1, 512 points, free-running, the logarithmic chart.
+void InitFftDefaults();
+
 }  // namespace trelwin

@@ -3,7 +3,6 @@
 #include <QShowEvent>
 
 #include "platform/runtime/integers.h"
-#include "platform/runtime/val.h"
 #include "trelwin/console/box_number.h"
 #include "trelwin/console/launchers.h"
 #include "trelwin/link/closing.h"
@@ -168,7 +167,12 @@ void Data_Comparison::Set_5206_mode_Click() { SwitchMode("we700"); }
 void Data_Comparison::Set_Pelliom_Mode_Click() { SwitchMode("we702"); }
 
 void Data_Comparison::TakeData(int column) {
-    if (!sheet_) return;
+    if (!sheet_ || busy_) return;
+    // The channel is read as the button is clicked: a box that holds no whole
+    // number is named to the operator and no acquisition starts.
+    const std::optional<double> typed = BoxWholeNumber(S(Text1_->text()), "Channel");
+    if (!typed) return;
+    const int channel = *typed > -32768.5 && *typed < 32767.5 ? rt::CInt(*typed) : 0;
     Busy(
         [&] {
             excel_.ScreenUpdating(true);
@@ -179,8 +183,6 @@ void Data_Comparison::TakeData(int column) {
             // Ended before its end packet (Stop, the close box, a time-out):
             // the unit is stopped, not left streaming into the next command.
             const OnEarlyEnd stop([] { StopUnitStream(1); });
-            const double v = rt::Val(S(Text1_->text()));
-            const int channel = std::isfinite(v) && v > -32768.5 && v < 32767.5 ? rt::CInt(v) : 0;
             int row = 0;
             lastCode_ = 0;
             for (int read = 0; lastCode_ != kCodeEnd; ++read) {

@@ -5,9 +5,9 @@
 #include "platform/runtime/format.h"
 #include "platform/runtime/integers.h"
 #include "platform/runtime/numtext.h"
-#include "platform/runtime/val.h"
 #include "platform/sheets/templates.h"
 #include "platform/ui/form_fonts.h"
+#include "trelwin/console/box_number.h"
 #include "trelwin/console/launchers.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/packets.h"
@@ -57,6 +57,10 @@ const char* const kUnits[13] = {"User", "psi", "inH2O", "Pa", "kG/m2", "G/cm2", 
                                 "mmHg", "mmH2O", "bar", "kPa", "mBar", "PSF"};
 
 std::string S(const QString& s) { return s.toLatin1().toStdString(); }
+
+// The names the operator is told of the port boxes, after the series they plot.
+const char* const kPortABox = "Port of series A";
+const char* const kPortBBox = "Port of series B";
 
 }  // namespace
 
@@ -266,11 +270,10 @@ void RTWave::UnitOfMeasure_Click() {
     Yield(2);
 }
 
-int16_t RTWave::PortPosition(const std::string& text) {
-    const double v0 = rt::Val(text);
+int16_t RTWave::PortPosition(double port) {
     // A value beyond a 16-bit number is no port: the first position stands for it.
-    if (!std::isfinite(v0) || v0 < -32768.5 || v0 > 32767.5) return 1;
-    int v = rt::CInt(v0);
+    if (!std::isfinite(port) || port < -32768.5 || port > 32767.5) return 1;
+    int v = rt::CInt(port);
     if (v > 100 && v < 200) v -= 100;
     if (v > 200 && v < 300) v = v - 200 + 16;
     if (v < 1) v = 1;
@@ -279,13 +282,19 @@ int16_t RTWave::PortPosition(const std::string& text) {
 
 void RTWave::WFStart_Click() {
     if (!WaveSheet_ || DeviceRow == 0) return;
+    // The ports are read before anything changes: a box that holds no whole
+    // number is named to the operator and nothing starts.
+    const std::optional<double> a = BoxWholeNumber(S(PortNumber_->text()), kPortABox);
+    if (!a) return;
+    const std::optional<double> b = BoxWholeNumber(S(portnumberalt_->text()), kPortBBox);
+    if (!b) return;
     LockScale_->setEnabled(false);
     Yield();
     UnitOfMeasure_->setEnabled(false);
     Yield();
     SetOptionsEnabled(false);
-    PortA = PortPosition(S(PortNumber_->text()));
-    PortB = PortPosition(S(portnumberalt_->text()));
+    PortA = PortPosition(*a);
+    PortB = PortPosition(*b);
     Timer1_.start();
 }
 

@@ -52,9 +52,10 @@ public:
     void Timer1_Timer();
     void Form_Unload();
 
-    // The position in a data packet of a port text: 101 to 116 give 1 to 16,
-    // 201 to 216 give 17 to 32, other values stand, below 1 gives 1.
-    static int16_t PortPosition(const std::string& text);
+    // The position in a data packet of a port number (read from its box as a
+    // whole number by Start): 101 to 116 give 1 to 16, 201 to 216 give 17 to
+    // 32, other values stand, below 1 gives 1.
+    static int16_t PortPosition(double port);
     // The PC4 command for a list position of the unit list.
     std::string PC4Command(int position) const;
 

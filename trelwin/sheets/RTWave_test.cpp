@@ -143,13 +143,13 @@ TEST_F(RTWaveTest, TheUnitShownGetsEveryCommandOnItsOwnConnection) {
     EXPECT_FLOAT_EQ(w.WaveSheet()->Cell(100, 7).ToSingle(), 0.102f);
 }
 
-TEST_F(RTWaveTest, PortTextsGiveTheirPositions) {
+TEST_F(RTWaveTest, PortNumbersGiveTheirPositions) {
     const struct {
-        const char* text;
+        double port;
         int position;
-    } cases[] = {{"101", 1},  {"116", 16},  {"201", 17}, {"216", 32}, {"150", 50}, {"100", 100}, {"200", 200},
-                 {"300", 300}, {"0", 1},   {"-5", 1},   {"", 1},     {"abc", 1},  {"99999", 1}, {" 102.5", 2}};
-    for (const auto& c : cases) EXPECT_EQ(RTWave::PortPosition(c.text), c.position) << c.text;
+    } cases[] = {{101, 1},  {116, 16}, {201, 17}, {216, 32}, {150, 50},  {100, 100}, {200, 200},
+                 {300, 300}, {0, 1},   {-5, 1},   {99999, 1}, {-99999, 1}, {16384, 16384}};
+    for (const auto& c : cases) EXPECT_EQ(RTWave::PortPosition(c.port), c.position) << c.port;
 }
 
 TEST_F(RTWaveTest, AMissingTemplateIsShownAndTheWindowStillCloses) {

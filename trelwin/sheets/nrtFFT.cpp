@@ -7,6 +7,7 @@
 #include "platform/runtime/val.h"
 #include "platform/system/clock.h"
 #include "platform/system/events.h"
+#include "trelwin/console/box_number.h"
 #include "trelwin/console/launchers.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/defaults.h"
@@ -233,8 +234,10 @@ void nrtFFT::DeviceSelect_Click() {
 }
 
 void nrtFFT::Text2_Change() {
-    const double v = std::round(rt::Val(S(Text2_->text())) * 10000.0) / 10000.0;
-    if (v > 0 && v < 32767) Defaults.FftPort = rt::CInt(v);
+    // Text that START refuses (no number, digits a comma would cut, a
+    // fraction) leaves the setting as it is; START names the box.
+    const std::optional<double> v = TypedNumber(S(Text2_->text()), NumberForm::Whole);
+    if (v && *v > 0 && *v < 32767) Defaults.FftPort = static_cast<int16_t>(*v);
 }
 
 int nrtFFT::SampleCount() const {
@@ -254,6 +257,9 @@ void nrtFFT::SetRunControls(bool running) {
 
 void nrtFFT::StartFFT_Click() {
     if (!idle_ || unloaded_ || !sheet_) return;
+    // The port is read as START is clicked: a box that holds no whole number
+    // is named to the operator and nothing goes to the unit.
+    if (!BoxWholeNumber(S(Text2_->text()), "Port")) return;
     // The unit measured is the chosen row's, on that row's own connection.
     const int dev = Defaults.FftDevice;
     if (dev >= 1 && dev <= std::clamp<int>(SystemSetup.DeviceCount, 0, kMaxDevices))

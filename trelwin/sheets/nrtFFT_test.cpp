@@ -26,13 +26,7 @@ class FftTest : public SheetsFixture {
 protected:
     void SetUp() override {
         SheetsFixture::SetUp();
-        Defaults.FftDevice = 1;
-        Defaults.FftSampleSize = 512;
-        Defaults.FftPort = 101;
-        Defaults.FftFirstPort = 101;
-        Defaults.FftLastPort = 116;
-        Defaults.FftHwTrigger = 0;
-        Defaults.FftLogOption = 1;
+        InitFftDefaults();
     }
     void TearDown() override {
         Defaults.reset();
