@@ -101,8 +101,8 @@ const char* const kWaitFallbackLines[] = {
 // above, a closing's reply wait (" No answer to AD0 within 2000 ms", " ...:
 // the unit did not answer"), a display's wait for the stop's reply, and the
 // reply time-out.
-const char* const kAnyBoundLines[] = {"did not answer", "No answer to", "No stop reply", "No reply from the unit",
-                                      "still working on"};
+const char* const kAnyBoundLines[] = {"did not answer", "No answer to", "No stop reply", "No end reply",
+                                      "No reply from the unit", "still working on"};
 
 // How much of the console there is now: what a check reads after it is what
 // came after a press.
@@ -1002,7 +1002,7 @@ struct ButtonCase {
 };
 
 const std::vector<std::string> kDisplayClosing = {"AD0", "LA4"};
-constexpr const char* kNoAnswer = "the unit did not answer";
+constexpr const char* kNoAnswer = "the unit did not answer (unit 111)";
 // The same for a unit a closing passes over as known silent before it.
 constexpr const char* kSilentBefore = "the unit was not waited for: silent since";
 

@@ -1454,9 +1454,11 @@ std::optional<Bytes> UnitSimulator::BuiltInReply(const UnitConfig& unit, UnitSta
         return MakeTextReply(kTypeComplete, 0, "", code);
     }
     if (word == "AD0") {
-        // A stream cut short still ends with its end reply, before AD0's own.
+        // A stream cut short still ends with its end reply, before AD0's own
+        // (not a faulty unit's, which never sends it).
         Bytes out;
-        if (state.streamSent < state.stream.size()) out = MakeTextReply(kTypeComplete, 0, "", CommandCode("AD2"));
+        if (unit.sendsEndReply && state.streamSent < state.stream.size())
+            out = MakeTextReply(kTypeComplete, 0, "", CommandCode("AD2"));
         state.stream.clear();
         state.streamSent = 0;
         state.streamNextFrame = -1;

@@ -181,7 +181,8 @@ struct UnitConfig : FrameReadings {
     // A faulty unit: every AD2 stream sends its end reply before its data too.
     bool endReplyFirst = false;
     // A faulty unit: false, an AD2 stream stops after its data without its
-    // end reply.
+    // end reply, and one that AD0 cuts short ends without it too (AD0 is
+    // answered as ever).
     bool sendsEndReply = true;
     // A faulty unit: 0 or above, an AD2 stream ends (with its end reply)
     // after at most this many frames.

@@ -2,6 +2,7 @@
 
 #include "platform/runtime/format.h"
 #include "platform/runtime/numtext.h"
+#include "platform/runtime/strings.h"
 #include "platform/system/clock.h"
 #include "platform/system/events.h"
 #include "trelwin/console/process_cmd.h"
@@ -35,6 +36,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <vector>
 
 namespace trelwin {
 
@@ -52,6 +55,34 @@ const char* const kUnits[13] = {"User", "psi",  "inH2O", "Pa",  "kG/m2", "G/cm2"
 // Units that acquire (AD2) and stop (AD0).
 std::vector<int16_t> StreamingRows() {
     return DeviceRowsOfType({kDeviceOstrel, kDevice5206Sp, kDevicePelliomSp, kDeviceGwn});
+}
+
+// The connection a unit's replies come on, as the acquisition loop reads them.
+int16_t ReplySlot(int16_t row) { return SystemSetup.Gpib488Only ? int16_t{1} : RowSlot(row); }
+
+// The units that owe a reply, for the console: "unit 112", "units 111, 112",
+// and where fewer replies are owed than there are units behind a connection,
+// "1 of units 111, 115" (its replies do not say which unit sent them).
+std::string UnitsOwing(const std::map<int16_t, int>& owed) {
+    auto listed = [](const std::vector<std::string>& units) {
+        std::string text;
+        for (const std::string& u : units) text += (text.empty() ? "" : ", ") + u;
+        return text;
+    };
+    std::vector<std::string> whole, parts;
+    for (const auto& [slot, count] : owed) {
+        if (count <= 0) continue;
+        std::vector<std::string> units;
+        for (int16_t d : StreamingRows())
+            if (ReplySlot(d) == slot)
+                units.push_back(rt::Trim(NumText(SystemSetup.DeviceTable[static_cast<std::size_t>(d)][kDevCrs])));
+        if (static_cast<std::size_t>(count) >= units.size()) whole.insert(whole.end(), units.begin(), units.end());
+        else parts.push_back(rt::Trim(NumText(count)) + " of units " + listed(units));
+    }
+    if (!whole.empty()) parts.insert(parts.begin(), (whole.size() == 1 ? "unit " : "units ") + listed(whole));
+    std::string text;
+    for (const std::string& p : parts) text += (text.empty() ? "" : "; ") + p;
+    return text;
 }
 
 // A header field as a whole number for a text (NaN and out-of-range values give 0).
@@ -379,15 +410,26 @@ void ShowScanForm::ServeStop(const char* traceText) {
     if (!StopRequested) return;
     passCommand_ = "AD0;";
     stopsOutstanding_ = 0;
+    stopsOwed_.clear();
     for (int16_t d : StreamingRows()) {
         SendStreamCmd("AD0;", RowSlot(d));
         trace_.Line(traceText ? traceText : "");
         ++stopsOutstanding_;
+        ++stopsOwed_[ReplySlot(d)];
     }
     stopSent_ = sys::clock().tickCount();
     stopServed_ = true;
     Running = false;
     StopRequested = false;
+}
+
+void ShowScanForm::SayWhatDidNotCome() const {
+    // The units may well have answered the stop and owe only the end of the
+    // pass they were in: the line names what did not come, and from whom.
+    if (const std::string units = UnitsOwing(stopsOwed_); !units.empty())
+        ConsolePrint(" No stop reply (AD0) from " + units);
+    if (const std::string units = UnitsOwing(passEndsOwed_); !units.empty())
+        ConsolePrint(" No end reply of the scan pass (AD2) from " + units);
 }
 
 void ShowScanForm::ShowValues() {
@@ -437,6 +479,8 @@ void ShowScanForm::ss_showdata() {
     ScanSetupPending = true;
     Exit_->setEnabled(false);
     stopsOutstanding_ = 0;
+    stopsOwed_.clear();
+    passEndsOwed_.clear();
     stopServed_ = false;
 
     const std::vector<int16_t> rows = StreamingRows();
@@ -475,10 +519,12 @@ void ShowScanForm::ss_showdata() {
         // this pass waits for (the units got no AD2 to answer).
         int unitsInPass = 0;
         bool passAnswered = false, stopsAnswered = false;
+        passEndsOwed_.clear();
         if (Running) {
             for (int16_t d : rows) {
                 SendStreamCmd(passCommand_, RowSlot(d));
                 ++unitsInPass;
+                ++passEndsOwed_[ReplySlot(d)];
             }
             trace_.Line("AD2 sent");
         } else {
@@ -490,7 +536,7 @@ void ShowScanForm::ss_showdata() {
             ServeStop("AD0 sent");
             // A unit that goes on sending after its stop does not hold the run.
             if (stopServed_ && sys::clock().tickCount() - stopSent_ > DisplaysConfig.CloseWaitMs) {
-                ConsolePrint(" No stop reply from the units");
+                SayWhatDidNotCome();
                 break;
             }
             bool timedOut = false;
@@ -506,7 +552,7 @@ void ShowScanForm::ss_showdata() {
                     // once, not after the silence limit.
                     ServeStop("AD0 sent");
                     const bool stopOver = stopServed_ && sys::clock().tickCount() - stopSent_ > DisplaysConfig.CloseWaitMs;
-                    if (stopOver) ConsolePrint(" No stop reply from the units");
+                    if (stopOver) SayWhatDidNotCome();
                     if (stopOver || sys::clock().tickCount() - start > limit) {
                         timedOut = true;
                         stopsAnswered = passAnswered = true;
@@ -531,7 +577,10 @@ void ShowScanForm::ss_showdata() {
                     // cannot end a stop that is still outstanding.
                     if (stopsOutstanding_ > 0) --stopsOutstanding_;
                     if (stopsOutstanding_ <= 0) stopsAnswered = true;
+                    if (auto owed = stopsOwed_.find(slot); owed != stopsOwed_.end() && owed->second > 0) --owed->second;
                 } else if (code == 102) {
+                    if (auto owed = passEndsOwed_.find(slot); owed != passEndsOwed_.end() && owed->second > 0)
+                        --owed->second;
                     --unitsInPass;
                     if (unitsInPass <= 0) {
                         passAnswered = true;

@@ -7,6 +7,7 @@
 #include "trelwin/displays/scan_grid.h"
 #include "trelwin/displays/stream_io.h"
 
+#include <map>
 #include <string>
 
 class QComboBox;
@@ -55,6 +56,9 @@ protected:
 
 private:
     void ServeStop(const char* traceText);
+    // Says, once the stop's bound has passed, which units' replies did not
+    // come: the stop's own, the end of the scan pass.
+    void SayWhatDidNotCome() const;
     void Close();
     void ShowValues();
 
@@ -69,6 +73,10 @@ private:
     TraceFile stamps_;
     std::string passCommand_;
     int stopsOutstanding_ = 0;
+    // By the connection they come on: the stop replies and the pass's end
+    // replies still owed, one for each unit the command went to.
+    std::map<int16_t, int> stopsOwed_;
+    std::map<int16_t, int> passEndsOwed_;
     bool stopServed_ = false;
     uint32_t stopSent_ = 0;
     bool loopRunning_ = false;

@@ -194,29 +194,64 @@ TEST_P(ShowScanLeaveWhileEnding, IsCarriedOutWhenTheRunHasReturned) {
 
 INSTANTIATE_TEST_SUITE_P(ExitOrCloseBox, ShowScanLeaveWhileEnding, ::testing::Bool());
 
-TEST_F(ShowScanTest, StopEndsAfterTheBoundedWaitWhenAUnitNeverAnswers) {
+// STOP with a unit that fails it: the run ends after the bounded wait, and
+// the console names what did not come and from which unit; the unit that
+// answered in full is not named.
+struct StopFault {
+    const char* name;
+    bool silent;  // answers nothing at all; else answers AD0 but never ends its pass
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const StopFault& f, std::ostream* os) { *os << f.name; }
+
+class ShowScanStopFault : public ShowScanTest, public ::testing::WithParamInterface<StopFault> {};
+
+TEST_P(ShowScanStopFault, EndsAfterTheBoundedWaitNamingWhatDidNotCome) {
+    const StopFault f = GetParam();
     TwoUnits(0, 500);
+    if (!f.silent) sim.changeConfig(1, [](sim::UnitConfig& c) { c.sendsEndReply = false; });
     DisplaysConfig.CloseWaitMs = 300;
     Link.ReplyTimeoutMs = 300;  // the closing resynchronisation of the silent unit
     ShowScanForm w;
     w.Form_Load();
     Stages stages({{[&] { return sim.framesSent(1) >= 5; },
                     [&] {
-                        sim.setSilent(1, true);
-                        sim.haltStream(1);
+                        if (f.silent) {
+                            sim.setSilent(1, true);
+                            sim.haltStream(1);
+                        }
                         w.Start_Stop_Toggle_Click();
                     }}});
     w.Form_Activate();
     EXPECT_FALSE(w.LoopRunning());
     EXPECT_EQ(Commands(1, "AD0").size(), 1u);
-    EXPECT_NE(console.Text().find(" No stop reply from the units"), std::string::npos);
+    const std::string text = console.Text();
+    for (const std::string& line : f.lines) EXPECT_NE(text.find(line + "\r\n"), std::string::npos) << line << "\n" << text;
+    std::size_t said = 0;
+    for (const char* kind : {" No stop reply", " No end reply"})
+        for (std::size_t at = 0; (at = text.find(kind, at)) != std::string::npos; ++at) ++said;
+    EXPECT_EQ(said, f.lines.size()) << text;
+    EXPECT_EQ(text.find("111"), std::string::npos) << text;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ShowScanStopFault,
+    ::testing::Values(StopFault{"Silent", true,
+                                {" No stop reply (AD0) from unit 112", " No end reply of the scan pass (AD2) from unit 112"}},
+                      StopFault{"NoPassEnd", false, {" No end reply of the scan pass (AD2) from unit 112"}}),
+    [](const ::testing::TestParamInfo<StopFault>& info) { return std::string(info.param.name); });
 
 // Exit after a wait on a silent unit was ended early (the load's scan-list
 // query, ended by STOP): the unit is not waited for again beyond one closing
 // bound of silence, nor are the pauses that let answering units settle made
-// for it, so the window goes within one closing bound of the press.
-TEST_F(ShowScanTest, ExitWithASilentUnitReturnsWithinOneClosingBound) {
+// for it, so the window goes within one closing bound of the press; the
+// console names the unit once. Pressed well after the unit went silent, the
+// unit is not waited for at all, and the console says so, and since when.
+class ShowScanExitAfterSilence : public ShowScanTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ShowScanExitAfterSilence, ReturnsWithinOneClosingBoundAndNamesTheUnitOnce) {
+    const bool wellAfter = GetParam();
     sys::PacedClock clock;
     sys::ScopedClock scoped(clock);
     Start({Unit(111, {0, 64})}, kStreamRoutes);
@@ -229,13 +264,28 @@ TEST_F(ShowScanTest, ExitWithASilentUnitReturnsWithinOneClosingBound) {
         SendSocketCmd(cmd, 1);
         EXPECT_THROW(GetSocketResponse(1), WaitTimedOut);
     }
+    if (wellAfter) clock.advance(3);
     ShowScanForm w;
     const uint32_t pressed = clock.tickCount();
     w.ExitShowScan_Click();
     EXPECT_LE(clock.tickCount() - pressed, kClosingCommandMs) << console.Text();
+    if (wellAfter) {
+        EXPECT_LT(clock.tickCount() - pressed, kClosingCommandMs) << console.Text();
+    }
     EXPECT_TRUE(Launchers.DisplayDone);
+    // A probe sent without waiting may reach the unit a moment later.
+    EXPECT_TRUE(sim.waitForCommands(0, 2, 10000));
     EXPECT_EQ(Commands(0, "LA4").size(), 1u);
+    const std::string line = wellAfter ? " Resynchronisation after Exit: the unit was not waited for: silent since \"OP5 111 ;\" at "
+                                       : " Resynchronisation after Exit: the unit did not answer (unit 111)\r\n";
+    const std::string text = console.Text();
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    std::size_t named = 0;
+    for (std::size_t at = 0; (at = text.find("(unit 111)\r\n", at)) != std::string::npos; ++at) ++named;
+    EXPECT_EQ(named, 1u) << text;
 }
+
+INSTANTIATE_TEST_SUITE_P(SoonOrWellAfter, ShowScanExitAfterSilence, ::testing::Bool());
 
 TEST_F(ShowScanTest, EveryPacketIsLoggedAsOneDataLogLine) {
     sys::PacedClock clock;

@@ -161,13 +161,6 @@ void RunClosingCommand(const std::string& what, int16_t slot, const std::functio
         WaitedInVain(slot);
 }
 
-bool RunClosingWork(const std::string& what, uint32_t ms, const std::function<void()>& work) {
-    // The units are set up for a next function: a program that is ending
-    // has none.
-    if (EndIsRequested()) return false;
-    return RunHeld(what, ms, " " + what + ": the unit did not answer", "closing work time-out", work);
-}
-
 namespace {
 
 int16_t SlotOf(int16_t row) { return SystemSetup.DeviceTable[static_cast<std::size_t>(row)][kDevSlot]; }
@@ -179,18 +172,83 @@ bool Reachable(int16_t row) {
     return Slots.BX_is_connected[static_cast<std::size_t>(slot)] || SystemSetup.Gpib488Only;
 }
 
-// The scanning units behind a connection, for the console: "(unit 111)" or
-// "(units 111, 115)".
-std::string UnitsOn(int16_t slot, int last) {
+int LastDeviceRow() { return std::min<int>(SystemSetup.DeviceCount, kMaxDevices); }
+
+// The addresses of the scanning units behind a connection.
+std::vector<std::string> UnitsOn(int16_t slot) {
     std::vector<std::string> units;
-    for (int d = 1; d <= last; ++d) {
+    for (int d = 1; d <= LastDeviceRow(); ++d) {
         const auto& device = SystemSetup.DeviceTable[static_cast<std::size_t>(d)];
         if (device[kDevSlot] == slot && ScanningUnit(device[kDevType])) units.push_back(rt::Trim(rt::NumText(device[kDevCrs])));
     }
+    return units;
+}
+
+// Units for the console: " (unit 111)" or " (units 111, 115)"; empty for none.
+std::string UnitsText(const std::vector<std::string>& units) {
+    if (units.empty()) return std::string();
     std::string text = units.size() == 1 ? " (unit " : " (units ";
     for (std::size_t i = 0; i < units.size(); ++i) text += (i > 0 ? ", " : "") + units[i];
     return text + ")";
 }
+
+// What became of a connection's units, said of one unit and of several.
+struct Fate {
+    const char* one;
+    const char* several;
+};
+constexpr Fate kSilent{"the unit did not answer", "the units on one connection did not answer"};
+constexpr Fate kWorking{"the unit was still working on an earlier command",
+                        "the units on one connection were still working on an earlier command"};
+constexpr Fate kSilentBefore{"the unit was not waited for: silent since ",
+                             "the units on one connection were not waited for: silent since "};
+
+// The console line of a closing (what) that says what became of units, with
+// what follows the fate (detail).
+std::string FateLine(const std::string& what, const std::vector<std::string>& units, const Fate& fate,
+                     const std::string& detail = std::string()) {
+    return " " + what + ": " + (units.size() > 1 ? fate.several : fate.one) + detail + UnitsText(units);
+}
+std::string FateLine(const std::string& what, int16_t slot, const Fate& fate, const std::string& detail = std::string()) {
+    return FateLine(what, UnitsOn(slot), fate, detail);
+}
+
+// The same of the unit the wait that runs now is for: the one its command
+// named, when that is a unit behind the connection; else all of them.
+std::string WaitFateLine(const std::string& what, const Fate& fate) {
+    const int16_t slot = UnitWaitSlot();
+    std::vector<std::string> units = UnitsOn(slot);
+    const std::string named = rt::Trim(AwaitedUnit(slot));
+    if (std::find(units.begin(), units.end(), named) != units.end()) units = {named};
+    return FateLine(what, units, fate);
+}
+
+// The lines of one closing: each connection's fate is said once, however
+// many of its units the closing comes to.
+class ClosingLines {
+public:
+    explicit ClosingLines(std::string what) : what_(std::move(what)) {}
+
+    // The line that says it, once per connection: empty when it was said.
+    std::string Said(int16_t slot, const Fate& fate, const std::string& detail = std::string()) {
+        if (!said_.insert(slot).second) return std::string();
+        return FateLine(what_, slot, fate, detail);
+    }
+    // Says why the units of a connection are not waited for (still working,
+    // or silent before this closing), once per connection.
+    void NotWaitedFor(int16_t slot, const char* after = "") {
+        if (UnitStillWorking(slot)) {
+            if (const std::string line = Said(slot, kWorking); !line.empty()) ConsolePrint(line + after);
+        } else if (const std::string line = Said(slot, kSilentBefore, SilentSince(slot)); !line.empty()) {
+            ConsolePrint(line);
+        }
+    }
+    const std::string& What() const { return what_; }
+
+private:
+    std::string what_;
+    std::set<int16_t> said_;
+};
 
 // The scanner discovery and default set-up of a closing: each reply wait
 // bounded on its own by the silence of the unit's connection. A connection
@@ -202,7 +260,7 @@ std::string UnitsOn(int16_t slot, int last) {
 // for the reply of a set-up command.
 class ClosingSetUpExchange : public SetUpExchange {
 public:
-    ClosingSetUpExchange(std::string what, int last) : what_(std::move(what)), last_(last) {}
+    explicit ClosingSetUpExchange(std::string what) : lines_(std::move(what)) {}
 
     // Runs work for the unit of row with each of its reply waits bounded;
     // false (its connection then passed over) when the unit was not waited
@@ -210,8 +268,8 @@ public:
     bool Work(int16_t row, const std::function<void()>& work) {
         if (EndIsRequested() || !Waits(row)) return false;
         const int16_t slot = SlotOf(row);
-        const SilenceBound silence(kClosingCommandMs, [this](int16_t s) { return Said(s, kSilent); });
-        if (RunHeld(what_, 0, std::string(), "", work)) return true;
+        const SilenceBound silence(kClosingCommandMs, [this](int16_t s) { return lines_.Said(s, kSilent); });
+        if (RunHeld(lines_.What(), 0, std::string(), "", work)) return true;
         passed_.insert(slot);
         WaitedInVain(slot);
         return false;
@@ -240,63 +298,47 @@ private:
     bool Waits(int16_t row) {
         const int16_t slot = SlotOf(row);
         if (passed_.count(slot) > 0) return false;
-        if (StillWorking(slot)) {
-            const std::string line = Said(slot, kWorking);
-            if (!line.empty()) ConsolePrint(line + "; sent without waiting for replies");
-        } else if (KnownSilent(slot)) {
-            // Silent before this closing: nothing is awaited of it here, and
-            // it is said as such, not as a unit that did not answer now.
-            if (const std::string line = Said(slot, kSilentBefore, SilentSince(slot)); !line.empty())
-                ConsolePrint(line);
-        } else {
-            return true;
-        }
+        // Silent before this closing: nothing is awaited of it here, and it
+        // is said as such, not as a unit that did not answer now.
+        if (!NotToBeWaitedFor(slot)) return true;
+        lines_.NotWaitedFor(slot, "; sent without waiting for replies");
         passed_.insert(slot);
         return false;
     }
-    // What became of a connection's units, said of one unit and of several.
-    struct Fate {
-        const char* one;
-        const char* several;
-    };
-    static constexpr Fate kSilent{"the unit did not answer", "the units on one connection did not answer"};
-    static constexpr Fate kWorking{"the unit was still working on an earlier command",
-                                   "the units on one connection were still working on an earlier command"};
-    static constexpr Fate kSilentBefore{"the unit was not waited for: silent since ",
-                                        "the units on one connection were not waited for: silent since "};
 
-    // The line that says it (with what follows the fate), once per
-    // connection: empty when it was said.
-    std::string Said(int16_t slot, const Fate& fate, const std::string& detail = std::string()) {
-        if (!said_.insert(slot).second) return std::string();
-        const std::string units = UnitsOn(slot, last_);
-        return " " + what_ + ": " + (units.find(',') != std::string::npos ? fate.several : fate.one) + detail + units;
-    }
-
-    std::string what_;
-    int last_;
+    ClosingLines lines_;
     std::set<int16_t> passed_;
-    std::set<int16_t> said_;
 };
 
 }  // namespace
 
+bool RunClosingWork(const std::string& what, int16_t slot, uint32_t ms, const std::function<void()>& work) {
+    // The units are set up for a next function: a program that is ending
+    // has none.
+    if (EndIsRequested()) return false;
+    return RunHeld(what, ms, FateLine(what, slot, kSilent), "closing work time-out", work);
+}
+
 bool ClosingResyncAll(const std::string& what) {
+    ClosingLines lines(what);
     bool answered = true;
-    for (int row = 1; row <= SystemSetup.DeviceCount && row <= kMaxDevices; ++row) {
+    for (int row = 1; row <= LastDeviceRow(); ++row) {
         const auto& device = SystemSetup.DeviceTable[static_cast<std::size_t>(row)];
         if (!ScanningUnit(device[kDevType])) continue;
         const int16_t slot = device[kDevSlot];
         if (EndIsRequested()) return false;
         if (NotToBeWaitedFor(slot)) {
-            // Its probe still goes out, its answer not waited for.
+            // Its probe still goes out, its answer not waited for; said once,
+            // as the set-up says it, so that a unit silent since long before
+            // is not passed over without a word.
+            lines.NotWaitedFor(slot, "; its probe was sent without waiting for the answer");
             std::string probe = "LA4 " + rt::NumText(device[kDevCrs]) + " ;";
             RunBounded("LA4", kClosingCommandMs, [&probe, slot] { SendSetUpCommand(probe, slot); });
             answered = false;
             continue;
         }
-        const SilenceBound silence(kClosingCommandMs, [&what](int16_t) { return " " + what + ": the unit did not answer"; });
-        const bool done = RunClosingWork(what, 0, [slot] { ResyncSocket(slot); });
+        const SilenceBound silence(kClosingCommandMs, [&lines](int16_t s) { return lines.Said(s, kSilent); });
+        const bool done = RunClosingWork(what, slot, 0, [slot] { ResyncSocket(slot); });
         if (!done) WaitedInVain(slot);
         answered = done && answered;
     }
@@ -307,8 +349,8 @@ bool ClosingSetUp(const std::string& what, bool rediscover) {
     // The units are set up for a next function: a program that is ending
     // has none.
     if (EndIsRequested()) return false;
-    const int last = std::min<int>(SystemSetup.DeviceCount, kMaxDevices);
-    ClosingSetUpExchange exchange(what, last);
+    const int last = LastDeviceRow();
+    ClosingSetUpExchange exchange(what);
     if (rediscover) {
         std::array<ScannerRow, kScannerTableRows + 1> had{};
         for (int d = 1; d <= kScannerTableRows; ++d) had[static_cast<std::size_t>(d)] = ScannersOf(static_cast<int16_t>(d));
@@ -363,7 +405,7 @@ void LookWhetherStillRunning(QObject* context, const std::string& what, std::fun
         // that is not waiting on a unit (it works on what came) is not.
         const uint32_t silentMs = std::min(UnitSilentMs(), sys::clock().tickCount() - pressedAt);
         if (silentMs < kClosingCommandMs) return LookWhetherStillRunning(context, what, stillRunning, pressedAt);
-        ConsolePrint(" " + what + ": the unit did not answer");
+        ConsolePrint(WaitFateLine(what, kSilent));
         RequestWindowStop();
     });
 }

@@ -44,21 +44,24 @@ void RunClosingCommand(const std::string& what, int16_t slot, const std::functio
                        const std::function<void()>& await);
 
 // Runs the closing work of a tool window left by its Exit, STOP or close box
-// (a resynchronisation of the units, the default scan set-up): held back from
-// the Stop, end request and deadlines in force as a closing command is, and
-// ended as a whole after ms (0: no bound of its own), the console then saying
-// " <what>: the unit did not answer". Whatever ends it is reported and kept from the caller (an end
-// request stays asked for). Nothing is done once the program is asked to end.
-// False when the work did not run to its end.
-bool RunClosingWork(const std::string& what, uint32_t ms, const std::function<void()>& work);
+// for the units on slot (a resynchronisation): held back from the Stop, end
+// request and deadlines in force as a closing command is, and ended as a
+// whole after ms (0: no bound of its own), the console then saying " <what>:
+// the unit did not answer (unit 111)". Whatever ends it is reported and kept
+// from the caller (an end request stays asked for). Nothing is done once the
+// program is asked to end. False when the work did not run to its end.
+bool RunClosingWork(const std::string& what, int16_t slot, uint32_t ms, const std::function<void()>& work);
 
 // The resynchronisation of the units (ResyncAll) that closes a tool window,
 // each unit's as closing work (RunClosingWork with what) whose reply waits
 // end once its connection has been silent for kClosingCommandMs, or that
 // long after the probe whatever comes (a unit answering "busy" to every
-// probe: at twice that after the first). A unit known silent or still
-// working is sent its probe without its answer being waited for. False when
-// a unit did not answer.
+// probe: at twice that after the first); the console then says " <what>: the
+// unit did not answer (unit 111)". A unit known silent or still working is
+// sent its probe without its answer being waited for, said as the set-up
+// says it (" <what>: the unit was not waited for: silent since "LA4 111 ;" at
+// 07:01:02.345 (unit 111)"). Each connection is said once. False when a unit
+// did not answer.
 bool ClosingResyncAll(const std::string& what);
 
 // The default scan set-up that closes a tool window (DefaultInitsAll), after
@@ -70,8 +73,8 @@ bool ClosingResyncAll(const std::string& what);
 // so here is said once on the console (" <what>: the unit did not answer
 // (unit 111)", or "the units on one connection ... (units 111, 115)"); one
 // known silent before is said as such, with what it went silent on (" <what>:
-// the unit was not waited for: silent since "OP5 111 5;" at 07:01:02 (unit
-// 111)"). Either way its units are passed over: not looked for scanners
+// the unit was not waited for: silent since "OP5 111 5;" at 07:01:02.345
+// (unit 111)"). Either way its units are passed over: not looked for scanners
 // (they keep those they had, as does a unit found silent during its
 // discovery), sent the rest of their set-up without waiting for replies. So
 // are the units of a connection whose unit still works on a command known to
@@ -87,12 +90,13 @@ bool ClosingSetUp(const std::string& what, bool rediscover);
 // that has sent nothing for kClosingCommandMs of the program's clock, counted
 // from the press at the earliest (UnitSilentMs: a unit that has gone silent),
 // the wait is ended (RequestWindowStop) and the console says " <what>: the
-// unit did not answer". A step that takes longer while the unit answers is
-// not cut. A step whose unit is working on a command known to take long
-// (UnitWorkingNow) is ended at once, the console saying " <what>: the step
-// was ended while the unit was still working on it"; its late reply is
-// drained before a next command. Looked at from the event loop while context
-// lives.
+// unit did not answer (unit 111)". A step that takes longer while the unit
+// answers is not cut. A step whose unit is working on a command known to take
+// long (UnitWorkingNow) is ended at once, the console saying " <what>: the
+// step was ended while the unit was still working on it"; its late reply is
+// drained before a next command. The unit named is the one the awaited
+// command named, or, when it named none of them, every scanning unit behind
+// the connection. Looked at from the event loop while context lives.
 void EndWaitIfStillRunning(QObject* context, const std::string& what, std::function<bool()> stillRunning);
 
 // Runs closing() when its scope is left by an exception (an early end); a

@@ -19,6 +19,8 @@
 #include <QObject>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -31,6 +33,13 @@ using testing_support::PacedClock;
 using testing_support::UnitsFixture;
 
 constexpr std::array<int, 9> kTwo64{0, 64, 64, 0, 0, 0, 0, 0, 0};
+
+// "hh:mm:ss" of a second of the day.
+std::string TimeOfDay(int second) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", second / 3600 % 24, second / 60 % 60, second % 60);
+    return text;
+}
 // Two scanners behind an empty first position: the discovery probes that
 // position first (three port counts), then finds the second at 16 ports.
 constexpr std::array<int, 9> kSecondAndThird{0, 0, 64, 64, 0, 0, 0, 0, 0};
@@ -339,6 +348,50 @@ bool StopTheLongStep(ClosingSetUp_& t, int16_t slot) {
            t.Said(" Test STOP: the step was ended while the unit was still working on it");
 }
 
+// A window's QUIT while its step waits on a unit that has gone silent: the
+// wait is ended once the connection has been silent for the bound, and the
+// line names the unit the step waited on (the one its command named, or every
+// unit behind the connection when the command named none of them).
+TEST_F(ClosingSetUp_, AQuitThatEndsAWaitOnASilentUnitNamesTheUnit) {
+    struct Case {
+        const char* name;
+        bool twoUnits;  // 111 and 115 behind one connection; else 111 alone
+        const char* command;
+        const char* line;
+    };
+    const std::vector<Case> cases{
+        {"one unit", false, "SD1 111 1-4 64 1;", " Test QUIT: the unit did not answer (unit 111)"},
+        {"the unit named", true, "SD1 115 1-4 64 1;", " Test QUIT: the unit did not answer (unit 115)"},
+        {"no unit named", true, "AD2 1 ;", " Test QUIT: the units on one connection did not answer (units 111, 115)"},
+    };
+    Start({Unit(111, kTwo64)});
+    Link.ReplyTimeoutMs = kHungReplyMs;
+    sim.setSilent(0, true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        console.SetText("");
+        SystemSetup.DeviceCount = 0;
+        Device(1, kDeviceOstrel, 111, 1);
+        if (c.twoUnits) {
+            Device(2, kDeviceOstrel, 115, 1);
+            SystemSetup.DeviceTable[2][kDevShared] = kSharedConnection;
+        }
+        Connect(1, 0);
+        QObject window;
+        bool stepRuns = true;
+        EndWaitIfStillRunning(&window, "Test QUIT", [&stepRuns] { return stepRuns; });
+        std::string cmd = c.command;
+        SendSocketCmd(cmd, 1);
+        EXPECT_THROW(GetSocketResponse(1), FunctionAborted);
+        stepRuns = false;
+        ClearWaitRequests();
+        EXPECT_EQ(TimesSaid(c.line), 1) << console.Text();
+        EXPECT_EQ(TimesSaid("did not answer"), 1) << console.Text();
+        BX_disconnect(1);
+        ASSERT_TRUE(testing_support::WaitFor([&] { return sim.connectionCount(0) == 0; }));
+    }
+}
+
 // One unit of three is silent: the set-up waits for it one unit's bound of
 // the program's clock and no longer, sends it the rest of its set-up without
 // waiting, says so once, and the units after it get theirs.
@@ -394,11 +447,44 @@ TEST_F(ClosingSetUp_, AUnitFoundSilentByAnEarlierClosingIsNotWaitedForAgain) {
     EXPECT_EQ(ScanMirror.ScannerTable[1], 0);
     EXPECT_EQ(ScanMirror.ScannerTable[9], 64);
     EXPECT_EQ(sim.commandLog(1).back(), "SD5  112 -1 5000  ;");
-    EXPECT_EQ(TimesSaid("Resynchronisation after the window: the unit did not answer"), 1) << console.Text();
+    EXPECT_EQ(TimesSaid("Resynchronisation after the window: the unit did not answer (unit 111)"), 1) << console.Text();
     // Said as silent before, since its probe, not as a fresh failure.
     EXPECT_EQ(TimesSaid("after the window: the unit was not waited for: silent since \"LA4  111 ;\" at "), 1)
         << console.Text();
     EXPECT_EQ(TimesSaid("did not answer"), 1) << console.Text();
+}
+
+// Two units behind one connection that went silent at a window's
+// resynchronisation: the next closing's resynchronisation (the window's Exit
+// pressed later) still probes both without waiting, and says once that it
+// did not wait for them, and since when; the first says once that they did
+// not answer. Each line names the units.
+TEST_F(ClosingSetUp_, AResynchronisationSaysOnceThatItDidNotWaitForAUnitSilentBefore) {
+    PacedClock clock;
+    sys::ScopedClock scoped(clock);
+    Start({Unit(111, kTwo64)});
+    Device(1, kDeviceOstrel, 111, 1);
+    Device(2, kDeviceOstrel, 115, 1);
+    SystemSetup.DeviceTable[2][kDevShared] = kSharedConnection;
+    Connect(1, 0);
+    sim.setSilent(0, true);
+
+    EXPECT_FALSE(ClosingResyncAll("Resynchronisation after the display"));
+    clock.advance(5);
+    const uint32_t start = sys::clock().tickCount();
+    EXPECT_FALSE(ClosingResyncAll("Resynchronisation after Exit"));
+    EXPECT_LT(sys::clock().tickCount() - start, kClosingCommandMs) << console.Text();
+
+    EXPECT_EQ(TimesSaid(" Resynchronisation after the display: the units on one connection did not answer (units 111, 115)"), 1)
+        << console.Text();
+    EXPECT_EQ(TimesSaid(" Resynchronisation after Exit: the units on one connection were not waited for: silent since "
+                        "\"LA4  111 ;\" at "),
+              1)
+        << console.Text();
+    EXPECT_EQ(TimesSaid("(units 111, 115)"), 2) << console.Text();
+    EXPECT_EQ(Lines().size(), 2u) << console.Text();
+    ASSERT_TRUE(testing_support::WaitFor([&] { return sim.commandLog(0).size() == 4; }));
+    EXPECT_EQ(sim.commandLog(0), (std::vector<std::string>{"LA4  111 ;", "LA4  115 ;", "LA4  111 ;", "LA4  115 ;"}));
 }
 
 // A unit silent only to OP5 (as after a start-up whose scanner discovery it
@@ -409,18 +495,29 @@ TEST_F(ClosingSetUp_, AUnitSilentSinceAnEarlierCommandIsSaidSoNotAsNotAnswering)
     PacedClock clock;
     sys::ScopedClock scoped(clock);
     StartWithAUnitSilentToOp5(kTwo64);
-    // The earlier command, waited for in vain.
+    // The earlier command, waited for in vain; it goes out late in a second
+    // of the clock, and the wait lasts a fraction more than whole seconds, so
+    // that a time cut to the second before the silence is taken off it would
+    // read the second after.
+    const double now = clock.secondsSinceMidnight();
+    clock.advance(std::floor(now) + 1.9 - now);
+    const std::string second = TimeOfDay(static_cast<int>(std::floor(clock.secondsSinceMidnight())));
     std::string op5 = "OP5 111 5;";
     SendSocketCmd(op5, 1);
     EXPECT_THROW(GetSocketResponse(1), WaitTimedOut);
+    clock.advance(0.3);
     const std::size_t before = sim.commandLog(0).size();
     const uint32_t start = sys::clock().tickCount();
 
     EXPECT_FALSE(ClosingSetUp(kWhat, false));
 
     EXPECT_LT(sys::clock().tickCount() - start, kClosingCommandMs) << console.Text();
-    EXPECT_EQ(TimesSaid(std::string(kWhat) + ": the unit was not waited for: silent since \"OP5 111 5;\" at "), 1)
+    // The wait began with the command, to the millisecond.
+    EXPECT_EQ(TimesSaid(std::string(kWhat) + ": the unit was not waited for: silent since \"OP5 111 5;\" at " + second +
+                        ".9"),
+              1)
         << console.Text();
+    EXPECT_EQ(TimesSaid(" (unit 111)"), 1) << console.Text();
     EXPECT_FALSE(Said("did not answer")) << console.Text();
     // Its set-up went out all the same, to both its scanners.
     ASSERT_TRUE(testing_support::WaitFor([&] { return sim.commandLog(0).back() == "SD5  111 -1 5000  ;"; }));
@@ -469,7 +566,7 @@ TEST_F(ClosingSetUp_, EveryClosingWaitEndsWhateverItsConnectionSends) {
     const std::vector<Case> cases{
         {"set-up", false, [] { return ClosingSetUp(kWhat, false); }, ": the unit did not answer (unit 111)"},
         {"rediscovery", false, [] { return ClosingSetUp(kWhat, true); }, ": the unit did not answer (unit 111)"},
-        {"resynchronisation", false, [] { return ClosingResyncAll(kWhat); }, ": the unit did not answer"},
+        {"resynchronisation", false, [] { return ClosingResyncAll(kWhat); }, ": the unit did not answer (unit 111)"},
         {"busy resynchronisation", true, [] { return ClosingResyncAll(kWhat); },
          " Unit not ready within 4000 ms : socket = 1"},
     };

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <array>
 #include <cstring>
 #include <ctime>
@@ -479,19 +480,33 @@ bool DroppedAsLateReply(int16_t slot, uint8_t code) {
     return true;
 }
 
+namespace {
+
+// The time of day ms milliseconds ago, to the millisecond ("07:01:02.345"):
+// the moment is taken whole before it is cut to seconds, so that it never
+// reads a second later than it was.
+std::string TimeOfDayAgo(uint32_t ms) {
+    constexpr int64_t kDayMs = 86400000;
+    const int64_t nowMs = std::llround(sys::clock().secondsSinceMidnight() * 1e6) / 1000;
+    const int64_t then = ((nowMs - static_cast<int64_t>(ms)) % kDayMs + kDayMs) % kDayMs;
+    std::tm at{};
+    at.tm_hour = static_cast<int>(then / 3600000);
+    at.tm_min = static_cast<int>(then / 60000 % 60);
+    at.tm_sec = static_cast<int>(then / 1000 % 60);
+    return rt::TimeText(at) + "." + rt::Format(static_cast<double>(then % 1000), "000");
+}
+
+}  // namespace
+
 std::string SilentSince(int16_t slot) {
     if (slot < 0 || slot >= kSlotCount) return std::string();
     const auto i = static_cast<std::size_t>(slot);
     const Silence& s = g_silence[i];
     if (!s.awaitedSince) return std::string();
     const std::string& command = s.afterCommand == g_sent[i].count ? g_sent[i].text : s.command;
-    // The time of day it began: the clock's time now, less the silence.
-    std::tm t = sys::clock().localTime();
-    std::time_t then = std::mktime(&t) - static_cast<std::time_t>((sys::clock().tickCount() - *s.awaitedSince) / 1000);
-    std::tm at{};
-    localtime_r(&then, &at);
     const std::string trimmed = rt::Trim(command);
-    return (trimmed.empty() ? std::string() : "\"" + trimmed + "\" at ") + rt::TimeText(at);
+    return (trimmed.empty() ? std::string() : "\"" + trimmed + "\" at ") +
+           TimeOfDayAgo(sys::clock().tickCount() - *s.awaitedSince);
 }
 
 namespace {
@@ -515,6 +530,12 @@ uint32_t WorkLeftMs(int16_t slot) {
 
 uint32_t UnitSilentMs() { return g_unitWaitSlot >= 0 ? ConnectionSilentMs(g_unitWaitSlot) : 0; }
 bool UnitWorkingNow() { return g_unitWaitSlot >= 0 && UnitStillWorking(g_unitWaitSlot); }
+int16_t UnitWaitSlot() { return g_unitWaitSlot; }
+std::string AwaitedUnit(int16_t slot) {
+    if (slot < 0 || slot >= kSlotCount) return std::string();
+    if (WorkOwed(slot)) return g_work[static_cast<std::size_t>(slot)].unit;
+    return NamedUnit(g_sent[static_cast<std::size_t>(slot)].text);
+}
 
 void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t paceMs, const std::string& timeoutText) {
     // A reader that finds every packet waiting (a stream faster than the

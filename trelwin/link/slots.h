@@ -118,6 +118,13 @@ uint32_t UnitSilentMs();
 // The unit of the wait that runs now works on a command known to take long
 // before it answers (UnitStillWorking).
 bool UnitWorkingNow();
+// The connection slot of the wait for a unit that runs now (WaitForUnit);
+// -1 when none runs.
+int16_t UnitWaitSlot();
+// The unit address the command awaited on the slot names: the long command
+// its unit still works on, else the command sent last (its second word when
+// that is a number; empty when it names none).
+std::string AwaitedUnit(int16_t slot);
 
 // What the link knows of each connection's silence, for every closing to
 // consult: since when something has been awaited from it (the first wait for
@@ -144,8 +151,9 @@ bool UnitStillWorking(int16_t slot);
 // command's own wait takes it as its reply (false).
 bool DroppedAsLateReply(int16_t slot, uint8_t code);
 // Since what the connection has been silent, for the console: the command it
-// was awaited after and the time of day ("\"OP5 111 5;\" at 07:01:02"); empty
-// when nothing is awaited of it.
+// was awaited after and the time of day to the millisecond at which the wait
+// for it began ("\"OP5 111 5;\" at 07:01:02.345"); empty when nothing is
+// awaited of it.
 std::string SilentSince(int16_t slot);
 // For its scope, a wait for a unit ends once its connection has been silent
 // (ConnectionSilentMs, the silence before the scope counted) for ms, and

@@ -162,7 +162,8 @@ void Histogram::closeEvent(QCloseEvent* e) {
 
 namespace {
 
-// One run (R1 to R6) with the boxes' parameters, its block appended to `file`.
+// One run with the boxes' parameters (its heading, the tables, the set-up,
+// the acquisition, the raw table, the statistics), its block appended to `file`.
 void OneRun(Histogram& w, const std::string& file) {
     // The parameters are read once, here: what the operator types while the
     // run lets the window's events through is for the next run.
@@ -185,7 +186,7 @@ void OneRun(Histogram& w, const std::string& file) {
     line();
     LetMessagesThrough();
 
-    // R2: the tables and the parameters.
+    // The tables and the parameters.
     std::vector<std::array<int16_t, 5>> sample(kRows + 1, std::array<int16_t, 5>{});
     const int16_t crs = Whole16(*crsTyped);
     const int16_t port = Whole16(*portTyped);
@@ -201,7 +202,7 @@ void OneRun(Histogram& w, const std::string& file) {
     const int16_t set = 1;
     LetMessagesThrough();
 
-    // R3: the set-up commands, their replies shown.
+    // The set-up commands, their replies shown.
     struct Setup {
         std::string cmd;
         int box;
@@ -222,7 +223,7 @@ void OneRun(Histogram& w, const std::string& file) {
     }
     LetMessagesThrough();
 
-    // R4: the title and the acquisition.
+    // The title and the acquisition.
     for (const char* t : {"", "  SDU / SDI / JXT System Histogram Test", "  Four ports, single point data, active scanning",
                           "", "  Default = Port 6 ( binary 0101 )", "  Default = 1024 data sets are acquired ", ""})
         line(t);
@@ -275,7 +276,7 @@ void OneRun(Histogram& w, const std::string& file) {
     }
     LetMessagesThrough();
 
-    // R5: the raw table.
+    // The raw table.
     line();
     line(" raw data ");
     line();
@@ -290,7 +291,7 @@ void OneRun(Histogram& w, const std::string& file) {
     line();
     LetMessagesThrough();
 
-    // R6: statistics and histograms. Too few data sets have no spread.
+    // Statistics and histograms. Too few data sets have no spread.
     for (int k = 1; k <= 4; ++k) {
         const size_t K = static_cast<size_t>(k);
         const double mean = n > 0 ? sums[K] / n : 0.0;
