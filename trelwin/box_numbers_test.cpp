@@ -1,7 +1,8 @@
 // The operator's number boxes of the tool windows, typed into as a desktop
-// with a decimal comma invites: a text whose digits reading would drop is
-// refused with a message naming the box, and nothing goes to the unit or into
-// a file from it; the forms the boxes always took read as before.
+// with a decimal comma or a thousands point invites: a text that is not one
+// number of the box's form alone is refused with a message naming the box,
+// and nothing goes to the unit or into a file from it; a number alone reads
+// as before.
 #include "platform/runtime/val.h"
 #include "platform/sheets/templates.h"
 #include "platform/ui/ui.h"
@@ -100,6 +101,7 @@ struct Row {
 
 constexpr const char* kNoNumber = "is not a number";
 constexpr const char* kFraction = "is not a whole number";
+constexpr const char* kBeside = "nothing beside it";
 
 // The number boxes of AAT USER, in the order of the line GO builds, with
 // a sound entry for each.
@@ -123,34 +125,43 @@ const Row kRows[] = {
     {"MULTI-POINT-CAL", "Calibration Pressure 2", "1.2.5", std::nullopt},
     {"MULTI-POINT-CAL", "Calibration Pressure 1", " 12.5", 12.5},
     {"MULTI-POINT-CAL", "Calibration Pressure 1", ".5", 0.5},
-    {"MULTI-POINT-CAL", "Calibration Pressure 1", "12.5 psi", 12.5},
+    {"MULTI-POINT-CAL", "Calibration Pressure 1", "12.5 psi", std::nullopt, kBeside},
     {"MULTI-POINT-CAL", "Full Scale Pressure", "15,5", std::nullopt},
     {"MULTI-POINT-CAL", "Logical Range", "1,5", std::nullopt},
     {"MULTI-POINT-CAL", "Logical Range", "1.5", std::nullopt, kFraction},
     {"MULTI-POINT-CAL", "Calibration Pressure 2", "ten", std::nullopt, kNoNumber},
     {"MULTI-POINT-CAL actual", "Calibration Pressure 1", "", std::nullopt, kNoNumber},
     {"MULTI-POINT-CAL actual", "Calibration Pressure 1", "5,02", std::nullopt},
-    {"MULTI-POINT-CAL actual", "Calibration Pressure 1", " 5.02 psi", 5.02},
+    {"MULTI-POINT-CAL actual", "Calibration Pressure 1", " 5.02 ", 5.02},
     {"CLTEST", "CRS", "111,5", std::nullopt},
     {"CLTEST", "CRS", " 111 ", 111},
     {"CLTEST", "CRS", "111.2", std::nullopt, kFraction},
     {"CLTEST", "CRS", "CRS", std::nullopt, kNoNumber},
+    {"CLTEST", "CRS", "111abc", std::nullopt, kBeside},
+    {"CLTEST", "CRS", "+111", 111},
     {"CONFIGURE", "Setup 2 Data Time", "2,5", std::nullopt},
     {"CONFIGURE", "Setup 2 Data Time", " 2.5", 2.5},
     {"CONFIGURE", "Setup 2 Data Time", ".5", 0.5},
-    {"CONFIGURE", "Setup 2 Data Time", "2.5 s", 2.5},
+    {"CONFIGURE", "Setup 2 Data Time", "2.5 s", std::nullopt, kBeside},
     {"CONFIGURE", "Setup 2 Data Time", "", std::nullopt, kNoNumber},
     {"CONFIGURE", "Setup 1 # of data points", "Quick", std::nullopt, kNoNumber},
     {"CONFIGURE", "Setup 1 # of data points", "100.5", std::nullopt, kFraction},
     {"CONFIGURE", "Setup 1 # of data points", "1,5", std::nullopt},
     {"CONFIGURE", "Setup 1 # of data points", " 120", 120},
+    {"CONFIGURE", "Setup 1 # of data points", "1.000", std::nullopt, kFraction},
+    {"CONFIGURE", "Setup 1 # of data points", "120.0", std::nullopt, kFraction},
     {"SET-DEVICES", "Device 1 CRS", "111,5", std::nullopt},
     {"SET-DEVICES", "Device 1 CRS", " 111", 111},
     {"SET-DEVICES", "Device 1 CRS", "12.5", std::nullopt, kFraction},
     {"SET-DEVICES", "Device 1 CRS", "Quick", std::nullopt, kNoNumber},
+    {"SET-DEVICES", "Device 1 CRS", "0x6F", std::nullopt, kBeside},
+    {"SET-DEVICES", "Device 1 CRS", "&H6F", 111},
     {"HISTOGRAM", "Number of Data Points", "20,5", std::nullopt},
     {"HISTOGRAM", "Number of Data Points", "  20", 20},
-    {"HISTOGRAM", "Number of Data Points", "20 points", 20},
+    {"HISTOGRAM", "Number of Data Points", "20 points", std::nullopt, kBeside},
+    {"HISTOGRAM", "Number of Data Points", "1.000", std::nullopt, kFraction},
+    {"HISTOGRAM", "Number of Data Points", "2.000", std::nullopt, kFraction},
+    {"HISTOGRAM", "Number of Data Points", "20,", std::nullopt, kBeside},
     {"HISTOGRAM", "Number of Data Points", "20.5", std::nullopt, kFraction},
     {"HISTOGRAM", "Number of Data Points", "all", std::nullopt, kNoNumber},
     // Typed while a run of 20 points lets the window's events through: the run
@@ -158,6 +169,7 @@ const Row kRows[] = {
     // next run reads the box.
     {"HISTOGRAM during a run", "Number of Data Points", "5,5", 20},
     {"HISTOGRAM during a run", "Number of Data Points", "Quick", 20},
+    {"HISTOGRAM during a run", "Number of Data Points", "1.000", 20},
     {"CHNCHK", "Detection Threshold Px", "0,25", std::nullopt},
     {"CHNCHK", "Detection Threshold Px", " .25 ", 0.25},
     {"SNIPADD", "Serial Number", "1234,5", std::nullopt},
@@ -169,9 +181,12 @@ const Row kRows[] = {
     {"AAT USER", "Calibration Pressure (provided by user)", "5,02", std::nullopt},
     {"AAT USER", "Calibration Pressure (provided by user)", "Quick", std::nullopt, kNoNumber},
     {"AAT USER", "Calibration Pressure (provided by user)", " 5.02", 5.02},
-    {"AAT USER", "Calibration Pressure (provided by user)", "5.02 psi", 5.02},
+    {"AAT USER", "Calibration Pressure (provided by user)", "5.02 psi", std::nullopt, kBeside},
     {"AAT USER", "Full Scale Pressure", "15,5", std::nullopt},
     {"AAT USER", "Full Scale Pressure", "15.5", 15.5},
+    {"AAT USER", "Full Scale Pressure", "1.55e1", 15.5},
+    {"AAT USER", "Full Scale Pressure", "1.000,5", std::nullopt},
+    {"AAT USER", "Full Scale Pressure", "15o", std::nullopt, kBeside},
     {"AAT USER", "Error Budget (percent of full scale)", "0,05", std::nullopt},
     {"AAT USER", "Error Budget (percent of full scale)", "", std::nullopt, kNoNumber},
     {"AAT USER", "Error Budget (percent of full scale)", ".1", 0.1},
@@ -180,16 +195,19 @@ const Row kRows[] = {
     {"AAT USER", "Time Delay (seconds)", "0,5", std::nullopt},
     {"AAT USER", "Time Delay (seconds)", "0.5", std::nullopt, kFraction},
     {"AAT USER", "Time Delay (seconds)", "1", 1},
+    {"AAT USER", "Time Delay (seconds)", "5-", std::nullopt, kBeside},
     {"AAT USER", "Number of Data Points to Average", "2.5", std::nullopt, kFraction},
     {"AAT USER", "Number of Data Points to Average", "two", std::nullopt, kNoNumber},
     {"AAT USER", "Number of Data Points to Average", "2", 2},
+    {"AAT USER", "Number of Data Points to Average", "1.000", std::nullopt, kFraction},
+    {"AAT USER", "Number of Data Points to Average", "10.000", std::nullopt, kFraction},
     // RTWAVE: the position in a data packet that Start gives the port.
     {"RTWAVE", "Port of series A", "101,5", std::nullopt},
     {"RTWAVE", "Port of series A", "101.5", std::nullopt, kFraction},
     {"RTWAVE", "Port of series A", "abc", std::nullopt, kNoNumber},
     {"RTWAVE", "Port of series A", "", std::nullopt, kNoNumber},
     {"RTWAVE", "Port of series A", " 116 ", 16},
-    {"RTWAVE", "Port of series A", "105 port", 5},
+    {"RTWAVE", "Port of series A", "105 port", std::nullopt, kBeside},
     {"RTWAVE", "Port of series A", "0", 1},
     {"RTWAVE", "Port of series A", "99999", 1},
     {"RTWAVE", "Port of series B", "202,5", std::nullopt},
@@ -202,7 +220,7 @@ const Row kRows[] = {
     {"RTFFT", "Port", "130.5", std::nullopt, kFraction},
     {"RTFFT", "Port", "Port", std::nullopt, kNoNumber},
     {"RTFFT", "Port", " 130 ", 130},
-    {"RTFFT", "Port", "125 p", 125},
+    {"RTFFT", "Port", "125 p", std::nullopt, kBeside},
     {"RTFFT", "Port", "0", 116},  // no port address: the one set before (101) is scanned
     // TB-DEMO: the channel whose values Take Data plots.
     {"TB-DEMO", "Channel", "8,5", std::nullopt},
@@ -210,7 +228,8 @@ const Row kRows[] = {
     {"TB-DEMO", "Channel", "eight", std::nullopt, kNoNumber},
     {"TB-DEMO", "Channel", "", std::nullopt, kNoNumber},
     {"TB-DEMO", "Channel", " 8 ", 8},
-    {"TB-DEMO", "Channel", "2 ch", 2},
+    {"TB-DEMO", "Channel", "2 ch", std::nullopt, kBeside},
+    {"TB-DEMO", "Channel", "2", 2},
 };
 
 class BoxNumbers_ : public testing_support::UnitsFixture {
@@ -422,6 +441,7 @@ protected:
         RunHistogramTest(w, home_ / "histogrm.txt");
         for (const std::string& c : SentSince(from))
             if (c.rfind("sd2", 0) == 0) return rt::Val(Word(c, 5));
+        EXPECT_EQ(Sent(), from) << Join(SentSince(from));
         return std::nullopt;
     }
 
@@ -694,7 +714,7 @@ protected:
     testsupport::OperatorSteps operator_;
 };
 
-TEST_F(BoxNumbers_, TextThatIsNoNumberOfTheBoxIsRefusedByNameAndEveryOtherFormReadsAsBefore) {
+TEST_F(BoxNumbers_, TextThatIsNotOneNumberOfTheBoxAloneIsRefusedByNameAndANumberAloneReads) {
     for (const Row& row : kRows) {
         SCOPED_TRACE(std::string(row.window) + " / " + row.box + " / \"" + row.typed + "\"");
         dialogs_.clear();

@@ -4,15 +4,17 @@
 #include "platform/runtime/val.h"
 #include "platform/ui/ui.h"
 
-#include <cmath>
-
 namespace trelwin {
 
 namespace {
 
-// Val skips these wherever they stand inside a number.
+// Val skips these wherever they stand inside a number; a box may hold them
+// only around it.
+constexpr const char* kBlanks = " \t\n";
 bool Skipped(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 bool Digit(char c) { return c >= '0' && c <= '9'; }
+bool HexDigit(char c) { return Digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool OctalDigit(char c) { return c >= '0' && c <= '7'; }
 
 // A comma, or a second point, with digits after it where Val stopped: they
 // would be dropped.
@@ -23,38 +25,86 @@ bool CutsAt(std::string_view text, std::size_t end) {
     return end < text.size() && Digit(text[end]);
 }
 
-enum class Fault { None, NotANumber, LostDigits, Fraction };
+enum class Fault { None, NotANumber, Besides, LostDigits, NotWhole, TooLarge };
 
 struct Judged {
     double value = 0;
     Fault fault = Fault::None;
 };
 
-Judged Judge(std::string_view text, NumberForm form) {
+// How far one number written the way Val reads it runs from `at`, without a
+// blank inside; what the number holds besides a sign and digits.
+struct Scanned {
     std::size_t end = 0;
+    bool digits = false;  // a mantissa digit, or a digit after "&H"/"&O"
+    bool point = false;
+    bool exponent = false;
+    bool radix = false;
+};
+
+Scanned Scan(std::string_view t, std::size_t at) {
+    Scanned s;
+    std::size_t i = at;
+    if (i + 1 < t.size() && t[i] == '&' && (t[i + 1] == 'H' || t[i + 1] == 'h' || t[i + 1] == 'O' || t[i + 1] == 'o')) {
+        const bool hex = t[i + 1] == 'H' || t[i + 1] == 'h';
+        s.radix = true;
+        for (i += 2; i < t.size() && (hex ? HexDigit(t[i]) : OctalDigit(t[i])); ++i) s.digits = true;
+        s.end = i;
+        return s;
+    }
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    for (; i < t.size() && Digit(t[i]); ++i) s.digits = true;
+    if (i < t.size() && t[i] == '.') {
+        s.point = true;
+        for (++i; i < t.size() && Digit(t[i]); ++i) s.digits = true;
+    }
+    if (s.digits && i < t.size() && (t[i] == 'E' || t[i] == 'e' || t[i] == 'D' || t[i] == 'd')) {
+        std::size_t k = i + 1;
+        if (k < t.size() && (t[k] == '+' || t[k] == '-')) ++k;
+        const std::size_t first = k;
+        while (k < t.size() && Digit(t[k])) ++k;
+        // "1E" alone is no exponent: it stays past the number's end.
+        if (k > first) {
+            s.exponent = true;
+            i = k;
+        }
+    }
+    s.end = i;
+    return s;
+}
+
+Judged Judge(std::string_view text, NumberForm form) {
+    const std::size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return {0, Fault::NotANumber};
+    const std::size_t last = text.find_last_not_of(kBlanks) + 1;
+    const Scanned s = Scan(text, first);
+    if (!s.digits) return {0, Fault::NotANumber};
+    if (s.end != last) {
+        // Val would have read on to here, and let the rest go.
+        std::size_t valEnd = 0;
+        try {
+            rt::Val(text, &valEnd);
+        } catch (const rt::RuntimeError&) {
+            return {0, Fault::Besides};
+        }
+        return {0, !s.radix && CutsAt(text, valEnd) ? Fault::LostDigits : Fault::Besides};
+    }
+    // A whole number is digits alone: "1.000" is a thousand to many an
+    // operator and 1 to Val, and "12.0" or "1E3" are not what such a box holds.
+    if (form == NumberForm::Whole && (s.point || s.exponent)) return {0, Fault::NotWhole};
     double value = 0;
     try {
-        value = rt::Val(text, &end);
+        value = rt::Val(text.substr(first, last - first));
     } catch (const rt::RuntimeError&) {
-        return {0, Fault::NotANumber};  // beyond a Double (or a 32-bit "&H" number)
+        return {0, Fault::TooLarge};  // beyond a Double (or a 32-bit "&H" number)
     }
-    const std::size_t first = text.find_first_not_of(" \t\n");
-    if (first == std::string_view::npos || end <= first) return {0, Fault::NotANumber};
-    // "&H" and "&O" numbers are whole and have no decimals to lose; the
-    // prefix alone is no number.
-    if (text[first] == '&') return {value, end > first + 2 ? Fault::None : Fault::NotANumber};
-    bool digits = false;
-    for (std::size_t i = first; i < end && !digits; ++i) digits = Digit(text[i]);
-    if (!digits) return {0, Fault::NotANumber};
-    if (CutsAt(text, end)) return {value, Fault::LostDigits};
-    if (form == NumberForm::Whole && value != std::trunc(value)) return {value, Fault::Fraction};
-    return {value, Fault::None};
+    return {value == 0 ? 0.0 : value, Fault::None};  // "-0" is 0
 }
 
 }  // namespace
 
 bool CutsDigits(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(" \t\n");
+    const std::size_t first = text.find_first_not_of(kBlanks);
     // "&H" and "&O" numbers have no decimals to lose.
     if (first != std::string_view::npos && text[first] == '&') return false;
     std::size_t end = 0;
@@ -78,18 +128,23 @@ std::string RefusedNumberMessage(const std::string& box, std::string_view text, 
     const std::size_t first = text.find_first_not_of(" \t");
     text = first == std::string_view::npos ? std::string_view() : text.substr(first, text.find_last_not_of(" \t") - first + 1);
     const std::string head = box + ": \"" + std::string(text) + "\" ";
-    const char* example = form == NumberForm::Whole ? "as in 12." : "with a decimal point, as in 12.5.";
+    const bool whole = form == NumberForm::Whole;
+    const std::string please =
+        whole ? "Please type a whole number, as in 12." : "Please type a number with a decimal point, as in 12.5.";
     switch (fault) {
     case Fault::LostDigits:
         return head +
                "is not a number that can be read; the digits after the comma or the second point would be lost. " +
-               (form == NumberForm::Whole ? "Please type a whole number, as in 12."
-                                          : "Please type the number with one decimal point, as in 12.5.");
-    case Fault::Fraction:
-        return head + "is not a whole number; the digits after the point would be lost. "
-                      "Please type a whole number, as in 12.";
+               (whole ? please : std::string("Please type the number with one decimal point, as in 12.5."));
+    case Fault::Besides:
+        return head + "is not a number alone; the box takes one number and nothing beside it. " + please;
+    case Fault::NotWhole:
+        return head + "is not a whole number; this box takes digits alone, without a point or an exponent "
+                      "(one thousand is 1000). " + please;
+    case Fault::TooLarge:
+        return head + "is not a number that can be read; it is too large. " + please;
     default:
-        return head + "is not a number that can be read. Please type a number, " + example;
+        return head + "is not a number that can be read. " + please;
     }
 }
 

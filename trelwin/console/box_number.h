@@ -1,11 +1,14 @@
 #pragma once
 // The number an operator typed into a box. Boxes are read as files and the
 // wire are (Val: a decimal point under any desktop language), but Val reads
-// what it can and drops the rest without a word: "12,5" typed on a desktop
-// that writes a decimal comma reads 12, "Quick" reads 0, and "12.5" in a box
-// that takes a whole number (a CRS, an LRN, a count) would be cut to 12. Such
-// text is refused instead; everything else reads exactly as Val reads it
-// (blank-padded numbers, a leading point, a unit written after the number).
+// what it can from the left and drops the rest without a word: "12,5" typed
+// on a desktop that writes a decimal comma reads 12, "Quick" 0, "12abc" 12,
+// "0x10" 0, and "1.000" (a thousand to many an operator) 1. A box's text,
+// blanks at either end aside, is one number as Val writes it and nothing
+// else, or it is refused: a sign, digits, a point with decimals and an
+// exponent (E or D) in a box that takes any number; a sign and digits alone
+// in one that takes a whole number (a CRS, an LRN, a count); "&H" and "&O"
+// numbers in either. An accepted text reads exactly as Val reads it.
 // A box whose value is sent, stored or used is read through this rule at the
 // moment the value is used.
 #include <optional>
@@ -14,14 +17,13 @@
 
 namespace trelwin {
 
-// What a box takes: any number, or a whole number (a fraction is refused).
+// What a box takes: any number, or a whole number (digits without a point).
 enum class NumberForm { Decimal, Whole };
 
-// Val's value of the text; nullopt when the text holds no number (empty text
-// included: a box that may stay empty tests for that first), when Val would
-// stop at a comma or at a second decimal point (also one in the exponent)
-// that a digit follows, when the number is beyond a Double, or, for a whole
-// number, when the value has a fraction.
+// Val's value of the text; nullopt when the text is not one number of the
+// box's form (empty text included: a box that may stay empty tests for that
+// first), or when the number is beyond a Double (or, written with "&H" or
+// "&O", beyond 32 bits).
 std::optional<double> TypedNumber(std::string_view text, NumberForm form = NumberForm::Decimal);
 
 // Whether Val would stop at a comma or a second decimal point that a digit

@@ -24,20 +24,32 @@ const Typed kTyped[] = {
     // Digits Val would drop at a comma or a second point.
     {"12,5", true, true}, {"12,5 psi", true, true}, {" 12 , 5", true, true}, {"-,5", true, true},
     {",5", true, true}, {"1.2.3", true, true}, {"1e5.5", true, true}, {"1,000", true, true},
+    {"1.000,5", true, true},
     // No number at all.
     {"", true, true}, {"   ", true, true}, {"Quick", true, true}, {"ENTER-->", true, true},
-    {"abc,5", true, true}, {"-", true, true}, {".", true, true}, {"&H", true, true},
-    {"1e999", true, true}, {"E5", true, true},
-    // A fraction: a number, but no whole one.
-    {"12.5", false, true}, {".5", false, true}, {"-.25", false, true}, {"12.5 psi", false, true},
-    {"2E-2", false, true}, {"12.5 s", false, true},
-    // Numbers as the boxes always took them.
-    {"12", false, false}, {"  12  ", false, false}, {"12,", false, false}, {"12, psi", false, false},
-    {"1.5.", false, true}, {"&H1F", false, false}, {" 1 2 3", false, false}, {"12psi,5", false, false},
-    {"12.0", false, false}, {"1e2", false, false}, {"-3", false, false}, {"20 points", false, false},
+    {"abc,5", true, true}, {"-", true, true}, {".", true, true}, {"&H", true, true}, {"&O", true, true},
+    {"E5", true, true}, {"-&H10", true, true}, {"+", true, true},
+    // Beyond a Double, or a 32-bit "&H" number.
+    {"1e999", true, true}, {"&H100000000", true, true},
+    // A number with something beside it, which Val would let go.
+    {"0x10", true, true}, {"12abc", true, true}, {"1o0", true, true}, {"5-", true, true}, {"1,", true, true},
+    {"12,", true, true}, {"12, psi", true, true}, {"12.5 psi", true, true}, {"20 points", true, true},
+    {"12psi,5", true, true}, {" 1 2 3", true, true}, {"- 5", true, true}, {"1.5.", true, true},
+    {"1e", true, true}, {"1e+", true, true}, {"&H1G", true, true}, {"&O18", true, true}, {"12\r", true, true},
+    {"--5", true, true}, {"5e3e3", true, true},
+    // A point or an exponent: a number, but none a whole-number box takes.
+    {"12.5", false, true}, {".5", false, true}, {"-.25", false, true}, {"12.0", false, true},
+    {"1.000", false, true}, {"2.000", false, true}, {"10.000", false, true}, {"12.", false, true},
+    {"2E-2", false, true}, {"1e3", false, true}, {"1D3", false, true}, {"-1.5E+2", false, true},
+    {"1e-999", false, true},
+    // One number alone, blanks at either end aside.
+    {"12", false, false}, {"  12  ", false, false}, {"\t12\n", false, false}, {"+5", false, false},
+    {" 5 ", false, false}, {"-3", false, false}, {"-0", false, false}, {"007", false, false},
+    {"&H10", false, false}, {"&h1f", false, false}, {"&HFFFF", false, false}, {"&O17", false, false},
+    {"99999999999", false, false},
 };
 
-TEST(TypedNumber, RefusesLostDigitsNoNumberAndFractionsOfWholesAndReadsTheRestAsVal) {
+TEST(TypedNumber, TakesOneNumberOfTheBoxsFormAloneAndReadsItAsVal) {
     for (const Typed& t : kTyped) {
         for (const NumberForm form : {NumberForm::Decimal, NumberForm::Whole}) {
             const bool refused = form == NumberForm::Whole ? t.wholeRefused : t.refused;
@@ -63,6 +75,10 @@ TEST(TypedNumber, TheOperatorIsToldWhichBoxWhyAndHowToTypeIt) {
         {"", NumberForm::Decimal, "not a number"},
         {"12.5", NumberForm::Whole, "not a whole number"},
         {"12,5", NumberForm::Whole, "whole number"},
+        {"1.000", NumberForm::Whole, "without a point"},
+        {"1e3", NumberForm::Whole, "not a whole number"},
+        {"12abc", NumberForm::Decimal, "nothing beside it"},
+        {"1e999", NumberForm::Decimal, "too large"},
     };
     for (const Case& c : cases) {
         dialogs.clear();
@@ -76,7 +92,7 @@ TEST(TypedNumber, TheOperatorIsToldWhichBoxWhyAndHowToTypeIt) {
         EXPECT_EQ(dialogs.shown()[0].title, "Non-numeric Data");
     }
     dialogs.clear();
-    EXPECT_EQ(trelwin::BoxNumber(" 12.5 psi", "Set Point 3"), 12.5);
+    EXPECT_EQ(trelwin::BoxNumber(" 12.5 ", "Set Point 3"), 12.5);
     EXPECT_EQ(trelwin::BoxWholeNumber(" 111 ", "CRS"), 111);
     EXPECT_TRUE(dialogs.shown().empty());
 }
@@ -88,6 +104,9 @@ TEST(TypedNumber, AConsoleAnswerIsReadAsTheTerminalReadsItButForLostDigits) {
     EXPECT_EQ(trelwin::AnswerNumber("", "n?"), 0);
     EXPECT_EQ(trelwin::AnswerNumber("abc ", "n?"), 0);
     EXPECT_EQ(trelwin::AnswerNumber("2.5 ", "n?"), 2.5);
+    // What a box refuses for the text beside the number, an answer reads as Val does.
+    EXPECT_EQ(trelwin::AnswerNumber(" 111 crs", "n?"), 111);
+    EXPECT_EQ(trelwin::AnswerNumber("1.000", "n?"), 1);
     EXPECT_TRUE(dialogs.shown().empty());
     EXPECT_THROW(trelwin::AnswerNumber("1E999", "n?"), rt::RuntimeError);
     for (const char* cut : {"12,5", "1.2.3", " 12 , 5", "1e5.5"}) EXPECT_TRUE(trelwin::CutsDigits(cut)) << cut;

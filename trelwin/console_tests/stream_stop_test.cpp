@@ -1,18 +1,31 @@
 // A Stop, a tool window's Exit or the main window's close, given while a
 // procedure reads a stream whose packets come closer together than the
-// link's first sleep on the socket, is acted on at once: the unit streams a
-// frame every 0.4 ms (16 ports at its highest rate) on the real clock. The
-// click comes from outside the program's loop, as the window system's does:
-// once the stream has run 0.1 s (whatever the set-up before it took), a
-// thread posts it to the program's event loop, and that moment is when it
-// was due; its handler runs at the loop's next pass.
+// link's first sleep on the socket, is acted on at once. The wait lets the
+// window's events through once 20 ms have gone since they last ran or 64
+// packets have been looked for, whichever comes first; each half of that is
+// what keeps the events running at one of the two paces the unit streams at
+// here (16 ports a frame, on the real clock):
+// - a frame every 0.4 ms: 64 frames are 25.6 ms of stream. One pass of the
+//   window's events is made slow (a heavy repaint) so that the program falls
+//   well behind the stream and then reads what waits far faster than it
+//   came: only the count keeps the passes within 64 frames of each other.
+// - a frame every 1.5 ms: 64 frames are 96 ms of stream; only the 20 ms keeps
+//   the passes closer than that while the program keeps up with the stream.
+// The click comes from outside the program's loop, as the window system's
+// does: once the unit has sent 250 frames (whatever the set-up before them
+// took), a thread posts it to the program's event loop, and that moment is
+// when it was due; its handler runs at the loop's next pass.
 //
-// What judges the build holds on a busy machine too: the frames the program
-// read between two passes of its event loop, and the frames it read past
-// what the unit had sent by the time the click was due, are counted in the
-// stream's own frames, not in the host's time. The time from the click's due
-// moment to the unit's stop is reported, and bounds only a run that never
-// stops.
+// What judges the build holds on a busy machine too: everything is counted
+// in the stream's own frames, not in the host's time. At 0.4 ms a frame the
+// widest gap between two passes, and the frames the program read past what
+// the unit had sent by the time the click was due, are bounded by the count
+// whatever the load. At 1.5 ms a frame a program the host kept from running
+// falls behind and reads what waited 64 frames at a time, as it should, and
+// a unit's thread the host held up sends what it owes at once; so only the
+// gaps the program began and ended level with a stream that came on time are
+// judged there. The time from the click's due moment to the unit's stop is
+// reported, and bounds only a run that never stops.
 #include "platform/runtime/cnumbers.h"
 #include "sim/unit/simulator.h"
 #include "trelwin/console_tests/fw_test_support.h"
@@ -32,6 +45,8 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 namespace trelwin::fwtesting {
 namespace {
@@ -39,8 +54,6 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 constexpr int kPorts = 16;
-constexpr double kChannelRate = 40000.0;                // ports a second: a frame every 0.4 ms
-constexpr double kFrameMs = 1000.0 * kPorts / kChannelRate;
 constexpr uint64_t kFramesBeforeClick = 250;
 // The window's events run at least this often in the stream's own time...
 constexpr double kEventGapMs = 50;
@@ -48,6 +61,22 @@ constexpr double kEventGapMs = 50;
 constexpr double kClickTakenMs = 100;
 // Only a run that is never stopped gets here.
 constexpr auto kNeverStopped = std::chrono::seconds(20);
+// A pass made once the program has read this many frames of the stream is
+// the slow one (at the pace that has one).
+constexpr int kStallAtFrame = 25;
+// The program is level with the stream at a pass when no more than this
+// many frames the unit has sent are still unread.
+constexpr int kLevelFrames = 3;
+
+struct Pace {
+    const char* name;
+    double frameMs;
+    // How long the one slow pass of the window's events lasts (0: none). At
+    // 0.4 ms a frame 80 ms leave 200 frames waiting.
+    int stallMs;
+};
+
+const Pace kPaces[] = {{"Fast", 0.4, 80}, {"Slow", 1.5, 0}};
 
 enum class Way { Stop, WindowExit, Close };
 
@@ -69,7 +98,15 @@ int LastFrame() {
     return b[4] * 256 + b[5];
 }
 
-class StreamStop : public FirmwareBench, public ::testing::WithParamInterface<Case> {
+struct Frames {
+    int frame;      // the frame the program read last
+    uint64_t sent;  // the frames the unit had sent by then
+    Steady::time_point at;
+};
+
+int FrameGap(int from, int to) { return (to - from + 65536) % 65536; }
+
+class StreamStop : public FirmwareBench, public ::testing::WithParamInterface<std::tuple<Case, Pace>> {
 protected:
     void SetUp() override {
         FirmwareBench::SetUp();
@@ -87,7 +124,7 @@ protected:
         Stress.PsuLogFolder = folder_ + "/psu/";
         sim::UnitConfig u;
         u.scanners = {0, kPorts, 0, 0, 0, 0, 0, 0, 0};
-        u.channelRate = kChannelRate;
+        u.channelRate = kPorts * 1000.0 / std::get<Pace>(GetParam()).frameMs;
         // Every scan set streams its 16 ports as fast as the unit reads them,
         // in engineering units (a pressure packet per frame), until AD0; the
         // procedures' own scan definitions are acknowledged and not taken.
@@ -108,20 +145,24 @@ protected:
 };
 
 TEST_P(StreamStop, IsActedOnWithinAFewFramesOfTheClick) {
-    const Case& c = GetParam();
-    SCOPED_TRACE(Name(c));
+    const Case& c = std::get<Case>(GetParam());
+    const Pace& pace = std::get<Pace>(GetParam());
+    SCOPED_TRACE(Name(c) + " at " + pace.name);
 
-    // Every pass of the event loop: the frames read since the last one.
-    int lastFrame = 0;  // a stream's frames count from 0
-    int widestGap = 0;
-    int passes = 0;
+    // Every pass of the event loop: the frame read last and what the unit had
+    // sent by then. One pass, at the pace that has one, is slow.
+    std::vector<Frames> passes;
+    passes.reserve(4096);
+    std::size_t stalledAt = SIZE_MAX;  // the slow pass, in passes
     QTimer everyPass;
     QObject::connect(&everyPass, &QTimer::timeout, [&] {
         const int f = LastFrame();
         if (f < 0) return;
-        ++passes;
-        widestGap = std::max(widestGap, (f - lastFrame + 65536) % 65536);
-        lastFrame = f;
+        passes.push_back({f, sim.framesSent(0), Steady::now()});
+        if (pace.stallMs > 0 && stalledAt == SIZE_MAX && f >= kStallAtFrame) {
+            stalledAt = passes.size() - 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(pace.stallMs));
+        }
     });
     everyPass.start(0);
 
@@ -192,22 +233,63 @@ TEST_P(StreamStop, IsActedOnWithinAFewFramesOfTheClick) {
     // The stream ran when the click came; otherwise nothing was measured.
     ASSERT_GE(sentAtDue.load(), kFramesBeforeClick) << "the click never came";
     ASSERT_TRUE(clicked) << "the click's handler never ran";
-    ASSERT_GT(passes, 0);
+    ASSERT_FALSE(passes.empty());
 
-    const double gapMs = widestGap * kFrameMs;
+    // The frames read between two passes (a stream's frames count from 1).
+    // Level gaps: those the program began and ended level with a stream that
+    // was flowing (not between two acquisitions, or after the stop) and on
+    // time (the unit's thread, held up by the host, sends what it owes at
+    // once: more frames than the gap's time holds). The host's time only
+    // picks the gaps; what is judged is counted in frames.
+    std::vector<int> gaps;
+    int widestGap = 0, widestLevelGap = 0, levelGaps = 0;
+    for (std::size_t i = 0; i < passes.size(); ++i) {
+        const int gap = FrameGap(i == 0 ? 0 : passes[i - 1].frame, passes[i].frame);
+        gaps.push_back(gap);
+        widestGap = std::max(widestGap, gap);
+        if (i == 0) continue;
+        const Frames& from = passes[i - 1];
+        const Frames& to = passes[i];
+        auto level = [](const Frames& p) { return p.sent - static_cast<uint64_t>(p.frame) <= kLevelFrames; };
+        const double spanFrames = std::chrono::duration<double, std::milli>(to.at - from.at).count() / pace.frameMs;
+        const bool onTime = static_cast<double>(to.sent - from.sent) <= spanFrames + kLevelFrames;
+        if (to.sent > from.sent && onTime && level(from) && level(to)) {
+            ++levelGaps;
+            widestLevelGap = std::max(widestLevelGap, gap);
+        }
+    }
+
+    const double gapMs = widestGap * pace.frameMs;
+    const double levelMs = widestLevelGap * pace.frameMs;
     // A click taken before the program read a frame of the stream (the last
     // packet it read is the reply to a set-up command) came after no frame.
     const int pastDue = std::max(frameAtClick, 0) - static_cast<int>(sentAtDue.load() % 65536);
-    const double pastDueMs = ((pastDue + 65536 + 32768) % 65536 - 32768) * kFrameMs;
+    const double pastDueMs = ((pastDue + 65536 + 32768) % 65536 - 32768) * pace.frameMs;
     const double lateMs = std::chrono::duration<double, std::milli>(stopped - due).count();
-    char line[256];
+    char line[320];
     rt::CFormat(line, sizeof line,
-                "[ stream ] %-28s widest gap between event passes %6.1f ms of stream, click taken %6.1f ms of "
-                "stream past its due time, unit stopped %7.1f ms after the click was due\n",
-                Name(c).c_str(), gapMs, pastDueMs, lateMs);
+                "[ stream ] %-28s %-4s widest gap between event passes %6.1f ms of stream, of %3d level "
+                "gaps %6.1f ms, click taken %6.1f ms of stream past its due time, unit stopped %7.1f ms after the "
+                "click was due\n",
+                Name(c).c_str(), pace.name, gapMs, levelGaps, levelMs, pastDueMs, lateMs);
     std::fputs(line, stdout);
-    EXPECT_LE(gapMs, kEventGapMs);
     EXPECT_LE(pastDueMs, kClickTakenMs);
+    if (pace.stallMs > 0) {
+        // The count of looks: every gap, the one after the slow pass (the
+        // program far behind the stream) above all.
+        EXPECT_LE(gapMs, kEventGapMs);
+        if (stalledAt + 1 < passes.size()) {
+            rt::CFormat(line, sizeof line, "[ stream ] after the slow pass %d frames were read, %d sent\n",
+                        gaps[stalledAt + 1], static_cast<int>(passes[stalledAt + 1].sent - passes[stalledAt].sent));
+            std::fputs(line, stdout);
+        } else {
+            // Only when the click was handled in the slow pass itself.
+            std::fputs("[ stream ] no pass after the slow one\n", stdout);
+        }
+    } else {
+        // The 20 ms: the program level with the stream.
+        EXPECT_LE(levelMs, kEventGapMs);
+    }
 }
 
 const Case kCases[] = {
@@ -220,9 +302,10 @@ const Case kCases[] = {
     {"RAWSPANTEST", Way::Close},
 };
 
-INSTANTIATE_TEST_SUITE_P(Procedures, StreamStop, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& i) {
-                             std::string n = Name(i.param);
+INSTANTIATE_TEST_SUITE_P(Procedures, StreamStop,
+                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::ValuesIn(kPaces)),
+                         [](const ::testing::TestParamInfo<std::tuple<Case, Pace>>& i) {
+                             std::string n = Name(std::get<Case>(i.param)) + "_" + std::get<Pace>(i.param).name;
                              for (char& ch : n)
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return n;
