@@ -136,6 +136,7 @@ void Ostrel_Final_Test::Form_Activate() {
 }
 
 bool Ostrel_Final_Test::WaitForOperator() {
+    const OperatorWait asking(*this);
     continuePressed_ = false;
     quitPressed_ = false;
     WaitFor([this] { return continuePressed_; });
@@ -171,6 +172,8 @@ void Ostrel_Final_Test::Open_Record_File() {
 
 void Ostrel_Final_Test::Close_Record_File() {
     CloseRecord();
+    // Closed now, also when a stop ends the waits below.
+    recordFileNumber_ = 0;
     Yield(3);
     Pause(250);
     recordFileNumber_ = 0;
@@ -195,6 +198,9 @@ void Ostrel_Final_Test::Continue_test_Click() {
 void Ostrel_Final_Test::Quit_test_Click() {
     continuePressed_ = true;
     quitPressed_ = true;
+    // While a check runs, Quit is the operator's way out of it: the main
+    // window with its Stop is hidden behind this window.
+    QuitRunningCheck();
 }
 
 void Ostrel_Final_Test::Exit_Ostrel_Final_Test_Click() {
@@ -209,6 +215,7 @@ void Ostrel_Final_Test::Exit_Ostrel_Final_Test_Click() {
 }
 
 void Ostrel_Final_Test::Ostrel_ID_check_Click() {
+    BeginCheck("Ostrel_ID_Results", " Ostrel ID Check ");
     Disable_Test_Buttons();
     SetResultColour("Ostrel_ID_Results", kRunningColour);
     const int16_t i = DefaultUnitQueryIndex();
@@ -224,8 +231,7 @@ void Ostrel_Final_Test::Ostrel_ID_check_Click() {
     AppendText1(" soft_version = " + firmware + kCrLf);
     Yield(2);
     if (recordFileNumber_ != 0) {
-        Record(" Ostrel ID Check ", true);
-        Record(kPassText);
+        RecordVerdict(" Ostrel ID Check ", true);
         Record("     Query Connect Index = " + rt::NumText(i));
         Record("     IP Adds = " + ip);
         Record("     MAC Adds = " + mac);
@@ -237,6 +243,7 @@ void Ostrel_Final_Test::Ostrel_ID_check_Click() {
         Yield(2);
     }
     SetResultColour("Ostrel_ID_Results", kPassedColour);
+    EndCheck();
     Close_Record_File();
     Open_Record_File();
     Enable_Test_Buttons();
@@ -247,11 +254,18 @@ void Ostrel_Final_Test::RUN_ALL_TESTS_Click() {
     for (const char* name : RunAllOrder()) {
         if (Gone()) return;
         Click(name);
+        // A check the operator stopped ends the sequence; one that failed does not.
+        if (CheckStoppedByOperator()) {
+            if (!Gone()) AppendText1(std::string(" RUN ALL ended early - the tests after it were not run ") + kCrLf);
+            return;
+        }
     }
 }
 
 void Ostrel_Final_Test::Connector_Check_Click() {
     constexpr uint32_t kPowerCycleMs = 15000;  // from the disconnect to the reconnect
+    // Quit is this check's own answer: it ends the check failed, with its block.
+    BeginCheck("Connector_check_results", " Ostrel Connector Test ", false);
     Disable_Test_Buttons();
     // A Quit of an earlier test must not end this one.
     quitPressed_ = false;
@@ -294,8 +308,11 @@ void Ostrel_Final_Test::Connector_Check_Click() {
         AppendText1(std::string(" Please power OFF the Ostrel and move the scanners to not-yet-tested connectors.") + kCrLf + kCrLf);
         AppendText1(std::string(" Then, power on the Ostrel, wait for Green Light, and press CONTINUE below ") + kCrLf + kCrLf);
         Yield();
-        continuePressed_ = false;
-        WaitFor([this] { return continuePressed_; });
+        {
+            const OperatorWait asking(*this);
+            continuePressed_ = false;
+            WaitFor([this] { return continuePressed_; });
+        }
         WaitFor([&] { return sys::clock().tickCount() - disconnectedAt >= kPowerCycleMs; }, 1000);
         SetText1(std::string(" Attempt to reconnect to unit") + kCrLf);
         Yield();
@@ -313,8 +330,7 @@ void Ostrel_Final_Test::Connector_Check_Click() {
     }
     AppendText1(std::string(kCrLf) + " End of Connector Check " + kCrLf);
     if (recordFileNumber_ != 0) {
-        Record(" Ostrel Connector Test ", true);
-        Record(verdict ? kPassText : kFailText);
+        RecordVerdict(" Ostrel Connector Test ", verdict);
         for (int c = 1; c <= 8; ++c) {
             const size_t k = static_cast<size_t>(c);
             if (ConnectorWorks[k]) {
@@ -338,6 +354,7 @@ void Ostrel_Final_Test::Connector_Check_Click() {
         DiscoverAllScanners();
         DefaultInitsAll();
     }
+    EndCheck();
     Close_Record_File();
     Open_Record_File();
     Enable_Test_Buttons();

@@ -9,7 +9,9 @@
 
 #include "platform/system/events.h"
 #include "sim/unit/options.h"
+#include "trelwin/console/Trelwin_Main.h"
 #include "trelwin/console/launchers.h"
+#include "trelwin/console/startup_state.h"
 #include "trelwin/console/process_cmd.h"
 #include "trelwin/console/unit_connection.h"
 #include "trelwin/displays/display_tables.h"
@@ -20,11 +22,14 @@
 #include "trelwin/link/text_log.h"
 #include "trelwin/link/user_info.h"
 #include "trelwin/link/units_test_support.h"
+#include "testing/reply_timeouts.h"
+#include "trelwin/link/wait.h"
 #include "trelwin/scanner_tests/AAF.h"
 #include "trelwin/scanner_tests/NOISE.h"
 #include "trelwin/scanner_tests/final_test_tables.h"
 #include "trelwin/scanner_tests/scanner_tests.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QPushButton>
 #include <QTimer>
@@ -32,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 
 namespace trelwin {
@@ -48,6 +54,12 @@ std::string BenchRoutes() {
                           "PC4", "SC2", "SD1", "SD2", "SD3", "SD4", "SD5", "SP0", "SP5", "TS1", "WT7"})
         routes += std::string(c) + " 1\r\n";
     return routes;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
 }
 
 std::string ReadAll(const std::string& path) {
@@ -96,53 +108,58 @@ protected:
         sys::setClock(nullptr);
     }
 
+    // scripts/run's bench and the program's start-up, up to the ZFT line.
+    void StartBench() {
+        std::string error;
+        const auto bench = sim::ParseSimUnitArgs({"--bench"}, error);
+        ASSERT_TRUE(bench) << error;
+        Start(sim::UnitConfigs(*bench), BenchRoutes());
+        sim.setClock([this] { return clock_.now(); });
+        // OstrelSetup.txt of scripts/run: unit 111 on row 1, unit 112 on row 2.
+        Device(1, kDeviceOstrel, 111, 1);
+        Device(2, kDeviceOstrel, 112, 2);
+        Connect(1, 0);
+        Connect(2, 1);
+        // scripts/run's program folder: the current folder, ZFTPATH left empty
+        // (the record folder is made there), BASEPATH its data folder.
+        SystemSetup.MasterCrs = 111;
+        SystemSetup.ZFTPcuCrs = 113;
+        fs::create_directories(scratch_ / "home/Ostrel/Sn0123");
+        fs::create_directories(scratch_ / "home/data");
+        fs::current_path(scratch_ / "home");
+        SystemSetup.ZFTPath.clear();
+        SystemSetup.BasePath = scratch_ / "home/data/";
+        UserInfo.BaseFile = "SESSION";
+        // What discovery found at start-up; the operator's unit is row 1's.
+        Discovery.QueryResponseCount = 2;
+        const char* ips[] = {"", "127.0.0.1", "127.0.0.2"};
+        for (size_t k = 1; k <= 2; ++k) {
+            Discovery.QueryIP[k] = ips[k];
+            Discovery.QuerySerial[k] = static_cast<int32_t>(122 + k);
+            Discovery.QueryFamily[k] = "Ostrel";
+            Discovery.QueryMAC[k] = "02:00:00:00:00:0" + std::to_string(k);
+            Discovery.QueryFirmware[k] = "3.05";
+        }
+        Slots.UnitIPAddress[1] = "127.0.0.1";
+        UnitConnection.QueryConnectIndex = 1;
+        // The program's start-up: its defaults, its launchers and its fast log.
+        InitDefaults();
+        RegisterScannerTests();
+        WireDisplays();
+        RegisterProduction();
+        DisplaysConfig.TraceFolder = scratch_ / "traces";
+        FastLog.FastLogFile = scratch_ / "FASTx";
+        ASSERT_TRUE(OpenFastLogFile());
+    }
+
     sys::PacedClock clock_;
     testsupport::ScratchDir scratch_;
     fs::path folder_ = fs::current_path();
 };
 
 TEST_F(BenchFinalTest, RunAllPassesOnTheScriptsRunBench) {
-    std::string error;
-    const auto bench = sim::ParseSimUnitArgs({"--bench"}, error);
-    ASSERT_TRUE(bench) << error;
-    Start(sim::UnitConfigs(*bench), BenchRoutes());
-    sim.setClock([this] { return clock_.now(); });
-    // OstrelSetup.txt of scripts/run: unit 111 on row 1, unit 112 on row 2.
-    Device(1, kDeviceOstrel, 111, 1);
-    Device(2, kDeviceOstrel, 112, 2);
-    Connect(1, 0);
-    Connect(2, 1);
-    // scripts/run's program folder: the current folder, ZFTPATH left empty
-    // (the record folder is made there), BASEPATH its data folder.
-    SystemSetup.MasterCrs = 111;
-    SystemSetup.ZFTPcuCrs = 113;
-    fs::create_directories(scratch_ / "home/Ostrel/Sn0123");
-    fs::create_directories(scratch_ / "home/data");
-    fs::current_path(scratch_ / "home");
-    SystemSetup.ZFTPath.clear();
-    SystemSetup.BasePath = scratch_ / "home/data/";
-    UserInfo.BaseFile = "SESSION";
-    // What discovery found at start-up; the operator's unit is row 1's.
-    Discovery.QueryResponseCount = 2;
-    const char* ips[] = {"", "127.0.0.1", "127.0.0.2"};
-    for (size_t k = 1; k <= 2; ++k) {
-        Discovery.QueryIP[k] = ips[k];
-        Discovery.QuerySerial[k] = static_cast<int32_t>(122 + k);
-        Discovery.QueryFamily[k] = "Ostrel";
-        Discovery.QueryMAC[k] = "02:00:00:00:00:0" + std::to_string(k);
-        Discovery.QueryFirmware[k] = "3.05";
-    }
-    Slots.UnitIPAddress[1] = "127.0.0.1";
-    UnitConnection.QueryConnectIndex = 1;
-    // The program's start-up: its defaults, its launchers and its fast log.
-    InitDefaults();
-    RegisterScannerTests();
-    WireDisplays();
-    RegisterProduction();
-    DisplaysConfig.TraceFolder = scratch_ / "traces";
-    FastLog.FastLogFile = scratch_ / "FASTx";
-    ASSERT_TRUE(OpenFastLogFile());
-
+    StartBench();
+    if (HasFatalFailure()) return;
     std::map<std::string, int32_t> colours;
     std::string text;
     bool clicked = false, ranAll = false, left = false;
@@ -190,6 +207,182 @@ TEST_F(BenchFinalTest, RunAllPassesOnTheScriptsRunBench) {
     // goes on with its units idle.
     EXPECT_FALSE(sim.state(1).scanning);
 }
+
+// RUN ALL ended early in the ADC noise check's second speed, each way a
+// check can end early. The noise check's first speed has run and passed;
+// what it wrote must not read as the whole check: its box ends red, and its
+// record lines stand under one line naming the check and why it ended, with
+// no pass line for it. A check the operator stopped ends RUN ALL (the
+// accuracy tests never start); one the link gave up does not. Where the
+// window stays, its buttons and the main window are as after a check's own
+// end: every test button enabled, the main window hidden.
+enum class When { SpeedTwoShown, SpeedTwoSetUp };
+enum class Way { Quit, Stop, CloseBox, ShortTimeOut, StopWithoutTimeOut };
+struct EarlyEnd {
+    const char* name;
+    When when;
+    Way way;
+    const char* why;
+    bool runAllGoesOn;
+    bool windowStays;
+};
+const EarlyEnd kEarlyEnds[] = {
+    {"Quit while the display streams", When::SpeedTwoShown, Way::Quit, "Quit pressed", false, true},
+    {"the main window's Stop while the display streams", When::SpeedTwoShown, Way::Stop, "stopped by the operator",
+     false, true},
+    {"Quit while the second speed is set up", When::SpeedTwoSetUp, Way::Quit, "Quit pressed", false, true},
+    {"the window's close box", When::SpeedTwoSetUp, Way::CloseBox, "the window was closed", false, false},
+    {"a silent unit with a short reply time-out", When::SpeedTwoSetUp, Way::ShortTimeOut, "reply time-out", true, true},
+    {"a silent unit without a reply time-out, then Stop", When::SpeedTwoSetUp, Way::StopWithoutTimeOut,
+     "stopped by the operator", false, true},
+};
+
+class BenchEarlyEnd : public BenchFinalTest, public ::testing::WithParamInterface<EarlyEnd> {};
+
+TEST_P(BenchEarlyEnd, TheCheckIsRecordedAsEndedEarlyAndOnlyTheOperatorEndsRunAll) {
+    const EarlyEnd& c = GetParam();
+    testsupport::ScratchDir home;
+    ::setenv("TRELWIN_HOME", home.path().c_str(), 1);
+    auto main = std::make_unique<Trelwin_Main>();
+    Startup.StartupPending = false;  // no start-up: the window only stands there
+    main->show();
+    // ZFT as a line of a function the operator runs: the main window's Stop is live.
+    main->SetStopEnabled(true);
+    StartBench();
+    if (HasFatalFailure()) return;
+    if (c.way == Way::StopWithoutTimeOut) Link.ReplyTimeoutMs = 0;
+    const std::string speedTwo = " Starting ADC Noise Test - at speed  2\r\n";
+    const std::string record = scratch_ / "home/Ostrel/Sn0123/FT0123.txt";
+    bool clicked = false, ranAll = false, acted = false, left = false;
+    bool mainShown = true;
+    uint32_t silentAt = 0;
+    std::map<std::string, bool> enabled;
+    std::map<std::string, int32_t> colours;
+    std::string text;
+    QTimer operatorTimer;
+    QObject::connect(&operatorTimer, &QTimer::timeout, [&] {
+        Ostrel_Final_Test* w = FinalTestWindow();
+        if (!w || left) return;
+        if (!clicked) {
+            // Once the window's first activation has written its header.
+            if (!w->isVisible() || ReadAll(record).find(" Type Ostrel s/n  123\r\n") == std::string::npos) return;
+            clicked = true;
+            QTimer::singleShot(0, w, [w, &ranAll] {
+                w->Button("RUN_ALL_TESTS")->click();
+                ranAll = true;
+            });
+            return;
+        }
+        const std::string& t = w->Text1();
+        if (!acted && !ranAll) {
+            // The first speed's block is written; the second is being set up,
+            // or its display streams.
+            const bool firstReported = t.find(" Starting ADC Noise Test - at speed  1") != std::string::npos &&
+                                       t.find(" has maximum sigma of ") != std::string::npos;
+            const bool shown = t.find(speedTwo) != std::string::npos;
+            if (c.when == When::SpeedTwoShown ? !shown : !firstReported || shown) return;
+            if (c.way == Way::StopWithoutTimeOut && silentAt != 0) {
+                // The check waits on the silent unit, for as long as it takes.
+                if (clock_.tickCount() - silentAt < 60000) return;
+                main->findChild<QAction*>("Stop")->trigger();
+                acted = true;
+                return;
+            }
+            switch (c.way) {
+            case Way::Quit: w->Button("Quit_test")->click(); break;
+            case Way::Stop: main->findChild<QAction*>("Stop")->trigger(); break;
+            case Way::CloseBox: w->close(); break;
+            case Way::ShortTimeOut:
+                Link.ReplyTimeoutMs = ::testing_support::kShortReplyTimeoutMs;
+                sim.setSilent(0, true);
+                break;
+            case Way::StopWithoutTimeOut:
+                sim.setSilent(0, true);
+                silentAt = clock_.tickCount();
+                return;
+            }
+            acted = true;
+            return;
+        }
+        if (!ranAll || !w->isVisible()) return;
+        left = true;
+        for (const char* b : {"RUN_ALL_TESTS", "Exit_Ostrel_Final_Test", "Ostrel_ID_check", "Connector_Check",
+                              "Shift_Test", "Ve_check", "Coefficient_Check", "QVS_Temp_Check",
+                              "Throughput_Test_soft_trig", "Hard_Trig_Test", "ADC_Noise_Test", "Auto_Accuracy_Test",
+                              "Data_Scatter_Test", "Continue_test", "Quit_test"})
+            enabled[b] = w->Button(b)->isEnabled();
+        for (const char* box : {"Hard_Trig_Results", "ADC_noise_results", "AAT_Results", "Data_scatter_results"})
+            colours[box] = w->ResultColour(box);
+        text = t;
+        mainShown = main->isVisible();
+        QTimer::singleShot(0, w, [w] { w->Button("Exit_Ostrel_Final_Test")->click(); });
+    });
+    operatorTimer.start(0);
+    std::string line = "ZFT";
+    ASSERT_TRUE(RunLauncher("do_ZFT", line));
+    operatorTimer.stop();
+    // The window was left by its Exit or its close box; the function goes on.
+    EXPECT_FALSE(StopIsRequested());
+    EXPECT_TRUE(acted);
+    EXPECT_EQ(left, c.windowStays);
+
+    const std::string lines = ReadAll(record);
+    // The noise check's lines: the first speed's scanner lines under the line
+    // that says the check ended early, where its verdict line would stand.
+    const std::string ended = std::string(" ADC Noise Test  ************ FAILED *********** TEST ENDED EARLY - ") + c.why;
+    const std::string figure = R"((\d*\.\d+|\.))";
+    std::string noise = " Hardware Trigger Test  -- Passed \\r\\n\\r\\n" + std::regex_replace(ended, std::regex(R"([*.-])"), R"(\$&)") +
+                        "\\r\\n\\r\\n";
+    for (int s = 1; s <= 8; ++s)
+        noise += "     Scanner  " + std::to_string(s) + " s/n +\\d+ @ +[\\d.]+ +has maximum sigma of  " + figure + " \\r\\n";
+    noise += "\\r\\n\\r\\n";
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(lines, m, std::regex(noise))) << lines;
+    const std::string after = m.suffix().str();
+    EXPECT_EQ(lines.find(" ADC Noise Test  -- Passed "), std::string::npos) << lines;
+    EXPECT_EQ(Count(lines, " ADC Noise Test "), 1u) << lines;
+    if (c.runAllGoesOn) {
+        // The next checks ran, against the same silent unit.
+        EXPECT_NE(after.find(" Auto Accuracy Test  ************ FAILED *********** TEST ENDED EARLY - "), std::string::npos)
+            << lines;
+        EXPECT_NE(after.find(" Data Scatter Test  ************ FAILED *********** TEST ENDED EARLY - "), std::string::npos)
+            << lines;
+        EXPECT_EQ(colours["AAT_Results"], kFailedColour);
+        EXPECT_EQ(colours["Data_scatter_results"], kFailedColour);
+    } else {
+        // Nothing after it: the accuracy tests never started.
+        EXPECT_EQ(after, "") << lines;
+        for (const std::string& command : sim.commandLog(0)) {
+            EXPECT_NE(command.rfind("PC1", 0), 0u) << command;
+            EXPECT_NE(command.rfind("CA1", 0), 0u) << command;
+            EXPECT_NE(command, "SD2  111 1   64 0  1  0  free pam  3 ;");
+        }
+        if (c.windowStays) {
+            EXPECT_EQ(colours["AAT_Results"], kWindowBackground);
+            EXPECT_EQ(colours["Data_scatter_results"], kWindowBackground);
+            EXPECT_EQ(text.find(" Auto Accuracy Test: "), std::string::npos) << text;
+            EXPECT_NE(text.find(" RUN ALL ended early - the tests after it were not run \r\n"), std::string::npos) << text;
+        }
+    }
+    if (!c.windowStays) return;
+    EXPECT_EQ(colours["ADC_noise_results"], kFailedColour);
+    EXPECT_EQ(colours["Hard_Trig_Results"], kPassedColour);
+    for (const auto& [button, on] : enabled) EXPECT_TRUE(on) << button;
+    EXPECT_FALSE(mainShown);
+    // The later checks set Text1 anew.
+    if (c.runAllGoesOn) return;
+    const size_t at = text.find(c.when == When::SpeedTwoShown ? speedTwo : " has maximum sigma of ");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_NE(text.find(std::string(" TEST ENDED EARLY - ") + c.why + "\r\n", at), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, BenchEarlyEnd, ::testing::ValuesIn(kEarlyEnds),
+                         [](const ::testing::TestParamInfo<EarlyEnd>& i) {
+                             std::string n;
+                             for (const char* p = i.param.name; *p; ++p)
+                                 if (std::isalnum(static_cast<unsigned char>(*p))) n += *p;
+                             return n;
+                         });
 
 }  // namespace
 }  // namespace trelwin

@@ -242,6 +242,7 @@ bool Ostrel_Final_Test::CompareWithFactoryFile(const std::string& serial, float 
 }
 
 void Ostrel_Final_Test::Coefficient_Check_Click() {
+    BeginCheck("coeff_check_results", " Coefficient Check for each scanner ");
     Disable_Test_Buttons();
     SetResultColour("coeff_check_results", kRunningColour);
     bool overall = true;
@@ -259,10 +260,11 @@ void Ostrel_Final_Test::Coefficient_Check_Click() {
         AppendText1(std::string(" No scanner found - no coefficients were checked ") + kCrLf);
     }
     if (recordFileNumber_ != 0) {
-        Record(std::string(" Coefficient Check for each scanner ") + (overall ? kPassText : kFailText));
+        RecordVerdict(" Coefficient Check for each scanner ", overall);
         Record("");
     }
     SetResultColour("coeff_check_results", overall ? kPassedColour : kFailedColour);
+    EndCheck();
     Close_Record_File();
     Open_Record_File();
     Enable_Test_Buttons();

@@ -148,6 +148,7 @@ void Ostrel_Final_Test::Open_Accuracy_Log() {
 }
 
 void Ostrel_Final_Test::Auto_Accuracy_Test_Click() {
+    BeginCheck("AAT_Results", " Auto Accuracy Test ");
     Disable_Test_Buttons();
     if (recordFileNumber_ != 0) {
         Record(" Start of AAT: ZFT File Number = " + rt::NumText(recordFileNumber_));
@@ -167,6 +168,7 @@ void Ostrel_Final_Test::Auto_Accuracy_Test_Click() {
         AppendText1(first > 0 ? " No accuracy points for range " + rt::NumText(testRange) + " - no point was run " + kCrLf
                               : std::string(" No scanner found - no point was run ") + kCrLf);
         SetResultColour("AAT_Results", kFailedColour);
+        EndCheck();
         Close_Record_File();
         Open_Record_File();
         Enable_Test_Buttons();
@@ -223,6 +225,7 @@ void Ostrel_Final_Test::Auto_Accuracy_Test_Click() {
         Record("");
     }
     SetResultColour("AAT_Results", passed ? kPassedColour : kFailedColour);
+    EndCheck();
     Close_Record_File();
     Open_Record_File();
     Enable_Test_Buttons();
@@ -230,6 +233,7 @@ void Ostrel_Final_Test::Auto_Accuracy_Test_Click() {
 }
 
 void Ostrel_Final_Test::Data_Scatter_Test_Click() {
+    BeginCheck("Data_scatter_results", " Data Scatter Test ");
     Disable_Test_Buttons();
     std::vector<PointResult> points;
     SetResultColour("Data_scatter_results", kRunningColour);
@@ -244,6 +248,7 @@ void Ostrel_Final_Test::Data_Scatter_Test_Click() {
                               : std::string(" No scanner found - no point was run ") + kCrLf);
         SetResultColour("Data_scatter_results", kFailedColour);
         AppendText1(std::string(kCrLf) + " Data Scatter Test - COMPLETE " + kCrLf);
+        EndCheck();
         Close_Record_File();
         Open_Record_File();
         Enable_Test_Buttons();
@@ -301,6 +306,7 @@ void Ostrel_Final_Test::Data_Scatter_Test_Click() {
     }
     SetResultColour("Data_scatter_results", passed ? kPassedColour : kFailedColour);
     AppendText1(std::string(kCrLf) + " Data Scatter Test - COMPLETE " + kCrLf);
+    EndCheck();
     Close_Record_File();
     Open_Record_File();
     Enable_Test_Buttons();

@@ -126,6 +126,7 @@ std::array<ScannerNoise, kNoiseScanners + 1> ScannerNoiseMaxima(const std::array
 }
 
 void Ostrel_Final_Test::ADC_Noise_Test_Click() {
+    BeginCheck("ADC_noise_results", " ADC Noise Test ");
     Disable_Test_Buttons();
     SetText1(std::string(" Starting ADC Noise Test ") + kCrLf);
     Yield();
@@ -207,8 +208,7 @@ void Ostrel_Final_Test::ADC_Noise_Test_Click() {
         if (!anyScanner) problem = " No scanner found ";
         else if (!st.readable || st.accepted < 2) problem = " Not enough data recorded ";
         if (!problem.empty()) passed = false;
-        Record(" ADC Noise Test ", true);
-        Record(passed ? kPassText : kFailText);
+        RecordVerdict(" ADC Noise Test ", passed);
         SetResultColour("ADC_noise_results", passed ? kPassedColour : kFailedColour);
         if (!problem.empty()) AppendText1(problem + kMark + kCrLf);
         auto scannerLine = [&](size_t s, const char* rangePattern, const char* before) {
@@ -238,6 +238,7 @@ void Ostrel_Final_Test::ADC_Noise_Test_Click() {
     ConsoleFlags.AutoClose = false;
     HideMainWindow();
     Yield(2);
+    EndCheck();
     Close_Record_File();
     Open_Record_File();
     Enable_Test_Buttons();

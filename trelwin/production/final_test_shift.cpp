@@ -24,6 +24,7 @@ constexpr uint32_t kSettleMs = 5000;  // after each reading round
 }  // namespace
 
 void Ostrel_Final_Test::Shift_Test_Click() {
+    BeginCheck("Shift_Test_results", " Shift Test ");
     Disable_Test_Buttons();
     SetText1(std::string(kCrLf) + " SHIFT TEST NOW RUNNING " + kCrLf + kCrLf);
     Yield();
@@ -86,8 +87,7 @@ void Ostrel_Final_Test::Shift_Test_Click() {
     }
     AppendText1(std::string("Shift Test Completed") + kCrLf + kCrLf);
     if (recordFileNumber_ != 0) {
-        Record(" Shift Test ", true);
-        Record(passed ? kPassText : kFailText);
+        RecordVerdict(" Shift Test ", passed);
         for (int s = 1; s <= kUnitPositions; ++s) {
             if (!present[static_cast<size_t>(s)]) continue;
             Record("     " + line(s).first);
@@ -98,6 +98,7 @@ void Ostrel_Final_Test::Shift_Test_Click() {
     }
     SetResultColour("Shift_Test_results", passed ? kPassedColour : kFailedColour);
     Yield(2);
+    EndCheck();
     Close_Record_File();
     Open_Record_File();
     Enable_Test_Buttons();

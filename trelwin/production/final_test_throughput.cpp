@@ -143,6 +143,7 @@ PacketRateRun Ostrel_Final_Test::MeasurePacketRate(int16_t startCount, int16_t e
 }
 
 void Ostrel_Final_Test::Throughput_Test_soft_trig_Click() {
+    BeginCheck("Soft_trig_results", " Software Trigger Throughput Test ");
     Disable_Test_Buttons();
     struct Row {
         int nominal;
@@ -206,8 +207,7 @@ void Ostrel_Final_Test::Throughput_Test_soft_trig_Click() {
     SendTildeAll("wbb00 32", reply);
     ResyncAll();
     if (RecordFileNumber() > 0) {
-        Record(" Software Trigger Throughput Test ", true);
-        Record(allPassed ? kPassText : kFailText);
+        RecordVerdict(" Software Trigger Throughput Test ", allPassed);
         for (const Row& r : rows)
             Record("     Nominal Speed " + Front(rt::NumText(r.nominal) + " Hz ", 9) + " Actual Speed " +
                    (r.measured ? Front(rt::NumText(r.rate) + " Hz ", 9) : Front(std::string(kNoData) + " ", 9)) +
@@ -215,6 +215,7 @@ void Ostrel_Final_Test::Throughput_Test_soft_trig_Click() {
         Record("");
     }
     SetResultColour("Soft_trig_results", allPassed ? kPassedColour : kFailedColour);
+    EndCheck();
     Close_Record_File();
     Open_Record_File();
     Enable_Test_Buttons();
@@ -222,6 +223,7 @@ void Ostrel_Final_Test::Throughput_Test_soft_trig_Click() {
 }
 
 void Ostrel_Final_Test::Hard_Trig_Test_Click() {
+    BeginCheck("Hard_Trig_Results", " Hardware Trigger Test ");
     Disable_Test_Buttons();
     SetResultColour("Hard_Trig_Results", kRunningColour);
     SetText1(std::string(kCrLf) + " Hardware Trigger Test now running " + kCrLf + kCrLf);
@@ -253,10 +255,11 @@ void Ostrel_Final_Test::Hard_Trig_Test_Click() {
     AppendText1("       data rate = " + (measured ? rt::NumText(rate) : std::string(notStarted ? kNotStarted : kNoData)) +
                 (passed ? kPassed : kFailed) + note + kCrLf);
     Yield();
-    Record(std::string(" Hardware Trigger Test ") + (passed ? kPassText : kFailText));
+    RecordVerdict(" Hardware Trigger Test ", passed);
     SetResultColour("Hard_Trig_Results", passed ? kPassedColour : kFailedColour);
     Record("");
     Yield(2);
+    EndCheck();
     Close_Record_File();
     Open_Record_File();
     Enable_Test_Buttons();

@@ -37,6 +37,7 @@ std::vector<int> PresentScanners() {
 }  // namespace
 
 void Ostrel_Final_Test::Ve_check_Click() {
+    BeginCheck("Ve_check_results", " Excitation Voltage Check ");
     Disable_Test_Buttons();
     SetText1(std::string(kCrLf) + " Excitation Voltage Test now running " + kCrLf + kCrLf);
     Yield();
@@ -87,8 +88,7 @@ void Ostrel_Final_Test::Ve_check_Click() {
         AppendText1(" No excitation data received " + std::string(kCrLf));
     }
     if (recordFileNumber_ != 0) {
-        Record(" Excitation Voltage Check ", true);
-        Record(passed ? kPassText : kFailText);
+        RecordVerdict(" Excitation Voltage Check ", passed);
         for (size_t j = 0; j < present.size() && j < 9; ++j) {
             const int s = present[j];
             Record("     Scanner " + rt::NumText(s) + " s/n " + SerialText(FinalTest.ScannerSerialNo[static_cast<size_t>(s)]) +
@@ -99,12 +99,14 @@ void Ostrel_Final_Test::Ve_check_Click() {
     Yield();
     SetResultColour("Ve_check_results", passed ? kPassedColour : kFailedColour);
     Yield(2);
+    EndCheck();
     Close_Record_File();
     Open_Record_File();
     Enable_Test_Buttons();
 }
 
 void Ostrel_Final_Test::QVS_Temp_Check_Click() {
+    BeginCheck("Temp_Check_results", " Temperature Check, by scanner ");
     Disable_Test_Buttons();
     SetText1(std::string(kCrLf) + " Temperature Check Test now running " + kCrLf + kCrLf);
     Yield();
@@ -182,7 +184,7 @@ void Ostrel_Final_Test::QVS_Temp_Check_Click() {
         AppendText1(" No temperature data received " + std::string(kCrLf));
     }
     Yield(2);
-    if (recordFileNumber_ != 0) Record(std::string(" Temperature Check, by scanner ") + (passed ? kPassText : kFailText));
+    RecordVerdict(" Temperature Check, by scanner ", passed);
     SetResultColour("Temp_Check_results", passed ? kPassedColour : kFailedColour);
     if (recordFileNumber_ != 0) {
         for (int i = 1; i <= 8; ++i) {
@@ -204,6 +206,7 @@ void Ostrel_Final_Test::QVS_Temp_Check_Click() {
         Record("");
     }
     Yield(2);
+    EndCheck();
     Close_Record_File();
     Open_Record_File();
     Enable_Test_Buttons();

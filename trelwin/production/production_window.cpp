@@ -1,5 +1,7 @@
 #include "trelwin/production/production_window.h"
 
+#include "platform/runtime/error.h"
+#include "platform/runtime/numtext.h"
 #include "platform/system/clock.h"
 #include "platform/system/events.h"
 #include "platform/ui/form_fonts.h"
@@ -34,6 +36,10 @@ int16_t FreeFileNumber() {
     while (OpenNumbers().count(n)) ++n;
     return n;
 }
+
+// Why a check ended early, when it was not a wait that said so.
+constexpr const char* kWindowClosed = "the window was closed";
+constexpr const char* kProgramEnding = "the program is ending";
 
 QString CssColour(int32_t c) {
     return QString("background-color: rgb(%1, %2, %3);").arg(c & 0xFF).arg((c >> 8) & 0xFF).arg((c >> 16) & 0xFF);
@@ -184,12 +190,32 @@ void ProductionWindow::RunHandler(const std::function<void()>& handler) {
         explicit Running(int& count) : n(count) { ++n; }
         ~Running() { --n; }
     } running(handlers_);
+    // A handler that runs while a check waits (the window's activation) is
+    // part of that check: what ended it is left in force, and the check's
+    // own next wait ends the check.
+    const bool insideCheck = check_.has_value();
+    const uint64_t begun = checksBegun_;
+    const auto ownsCheck = [&] { return !insideCheck && checksBegun_ != begun; };
     try {
+        const EndWaitWhen quit([this] { return quitStop_; });
         handler();
+        if (!insideCheck) EndCheck();
+        return;
     } catch (const WindowGone&) {
         // The window was left while the handler waited: it ends here.
+        if (insideCheck) return;
         if (WindowStopRequested()) ClearStopRequest();
+        if (ownsCheck()) EndCheckEarly(EndIsRequested() ? kProgramEnding : kWindowClosed, true);
     } catch (const FunctionAborted& e) {
+        if (insideCheck) return;
+        if (ownsCheck()) {
+            // The stop is spent on the check it ended; the window stays.
+            const bool stopped = gone_ || quitStop_ || StopIsRequested();
+            const std::string why = gone_ ? kWindowClosed : quitStop_ ? "Quit pressed" : WithoutControls(e.what());
+            ClearStopRequest();
+            EndCheckEarly(why, stopped);
+            return;
+        }
         // The window's own close ended the wait: the stop is spent with it.
         if (WindowStopRequested()) ClearStopRequest();
         // A stop, a link that gave up: the operator gets the window back and
@@ -198,7 +224,17 @@ void ProductionWindow::RunHandler(const std::function<void()>& handler) {
     } catch (const ProgramEndRequested&) {
         // The launcher's wait ends the program once this handler has returned.
         RequestEnd();
+        if (insideCheck) return;
+        if (ownsCheck()) EndCheckEarly(kProgramEnding, true);
         MarkGone();
+    } catch (const rt::RuntimeError& e) {
+        const std::string why = "error " + rt::PlainText(e.number()) + " " + WithoutControls(e.what());
+        if (insideCheck) {
+            AppendText1(" " + why + "\r\n");
+            return;
+        }
+        if (ownsCheck()) EndCheckEarly(why, false);
+        else if (!gone_) GiveBackAfterAbort(why);
     }
 }
 
@@ -221,12 +257,114 @@ void ProductionWindow::CloseRecord() {
     if (recordFileNumber_ != 0) OpenNumbers().erase(recordFileNumber_);
 }
 
-void ProductionWindow::Record(const std::string& text, bool continued) {
+void ProductionWindow::WriteRecord(const std::string& text, bool continued) {
     if (recordFileNumber_ == 0) return;
     if (!record_.Write(text, continued) && !writeFailed_) {
         writeFailed_ = true;
         AppendText1(" WARNING - Record file could not be written: " + recordFilePath_ + "\r\n");
     }
+}
+
+bool ProductionWindow::Holding() const {
+    // An activation in the middle of a check closes and reopens the file:
+    // the check's lines are held meanwhile too.
+    return check_ && !check_->recorded && (recordFileNumber_ != 0 || !check_->path.empty());
+}
+
+void ProductionWindow::Record(const std::string& text, bool continued) {
+    if (Holding()) {
+        check_->held.push_back({text, continued, false});
+        return;
+    }
+    if (recordFileNumber_ == 0) return;
+    WriteRecord(text, continued);
+}
+
+void ProductionWindow::RecordVerdict(const std::string& title, bool passed) {
+    const std::string line = title + (passed ? kPassText : kFailText);
+    if (Holding()) {
+        check_->held.push_back({line, false, true});
+        return;
+    }
+    if (recordFileNumber_ == 0) return;
+    WriteRecord(line);
+}
+
+bool ProductionWindow::RecordOpenFor(const RunningCheck& c) {
+    if (recordFileNumber_ != 0 && record_.IsOpen()) return true;
+    // Closed by an activation that a stop ended before it reopened the file.
+    if (c.path.empty()) return false;
+    CloseRecord();
+    recordFileNumber_ = 0;
+    if (!record_.Open(c.path)) {
+        AppendText1(" WARNING - Record file could not be opened: " + c.path + "\r\n");
+        return false;
+    }
+    writeFailed_ = false;
+    recordFilePath_ = c.path;
+    recordFileNumber_ = FreeFileNumber();
+    OpenNumbers().insert(recordFileNumber_);
+    return true;
+}
+
+void ProductionWindow::BeginCheck(const std::string& box, const std::string& title, bool quitEnds) {
+    ++checksBegun_;
+    checkStopped_ = false;
+    quitStop_ = false;
+    check_ = RunningCheck{box, title, recordFileNumber_ != 0 ? recordFilePath_ : std::string(), quitEnds, false, {}};
+}
+
+void ProductionWindow::EndCheck() {
+    if (!check_) return;
+    const RunningCheck c = std::move(*check_);
+    check_.reset();
+    // Quit pressed once the check had done its work ends no part of it, but
+    // the operator asked to stop: a run of several checks ends here.
+    if (quitStop_) checkStopped_ = true;
+    quitStop_ = false;
+    if (c.recorded || c.held.empty() || !RecordOpenFor(c)) return;
+    for (const HeldLine& h : c.held) WriteRecord(h.text, h.continued);
+}
+
+void ProductionWindow::QuitRunningCheck() {
+    if (check_ && check_->quitEnds && operatorWaits_ == 0) quitStop_ = true;
+}
+
+void ProductionWindow::RecordEarlyEnd(const std::string& why) {
+    if (!check_ || check_->recorded) return;
+    check_->recorded = true;
+    if (!RecordOpenFor(*check_)) return;
+    // Where the check's verdict would stand, so that what ran of it is read
+    // under it; the verdicts of its parts that ran are not the check's.
+    const std::string line = check_->title + kFailText + "TEST ENDED EARLY - " + why;
+    bool placed = false;
+    for (const HeldLine& h : check_->held) {
+        if (!h.verdict) {
+            WriteRecord(h.text, h.continued);
+        } else if (!placed) {
+            WriteRecord(line);
+            placed = true;
+        }
+    }
+    if (!placed) {
+        WriteRecord(line);
+        WriteRecord("");
+    }
+}
+
+void ProductionWindow::EndCheckEarly(const std::string& why, bool byOperator) {
+    RecordEarlyEnd(why);
+    const std::string box = check_ ? check_->box : std::string();
+    check_.reset();
+    quitStop_ = false;
+    checkStopped_ = byOperator;
+    if (gone_) return;
+    // Whatever an earlier part of the check showed, it did not run to its end.
+    if (!box.empty()) SetResultColour(box, kFailedColour);
+    GiveBackAfterAbort(why);
+    // As the check's own end leaves it: the window's launcher holds the main
+    // window hidden, whatever the check's tools showed on their way out.
+    HideMainWindow();
 }
 
 void ProductionWindow::GiveBackAfterAbort(const std::string& why) {
@@ -250,6 +388,8 @@ void ProductionWindow::closeEvent(QCloseEvent* e) {
     // (a unit wait at once) and the console's wait returns.
     MarkGone();
     if (handlers_ > 0) RequestWindowStop();
+    // The record file closes now: a check it ends says so first.
+    RecordEarlyEnd(EndIsRequested() ? kProgramEnding : kWindowClosed);
     CloseRecord();
     recordFileNumber_ = 0;
     QWidget::closeEvent(e);

@@ -9,7 +9,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 class QGridLayout;
 class QLabel;
@@ -114,8 +116,40 @@ protected:
     bool OpenRecordAt(const std::string& folder, const std::string& path);
     void CloseRecord();
     // Writes a record line only while the file is open; a failing write is
-    // reported in Text1 once per opening.
+    // reported in Text1 once per opening. While a check runs, its lines are
+    // held until it ends.
     void Record(const std::string& text, bool continued = false);
+
+    // A check of the window runs from BeginCheck to EndCheck (called before
+    // its closing reopening of the record file). Its record lines are held
+    // meanwhile, so that a check that ends early (Stop, Quit, the window's
+    // close, a link that gives up, an error) is never recorded as passed: it
+    // leaves its box red, and its lines go to the record file with one line
+    // naming the check and why it ended in place of its verdict line (after
+    // them when it wrote none). `title` is the check's record title; Quit
+    // ends the check unless quitEnds is false (a check that asks the
+    // operator and takes Quit as its answer).
+    void BeginCheck(const std::string& box, const std::string& title, bool quitEnds = true);
+    void EndCheck();
+    // The check's verdict line: its title followed by the pass or fail text.
+    void RecordVerdict(const std::string& title, bool passed);
+    // The last check a handler began was ended early by the operator (Stop,
+    // Quit, the window's close, the end of the program).
+    bool CheckStoppedByOperator() const { return checkStopped_; }
+    // The Quit button: ends the running check when Quit is not its answer.
+    void QuitRunningCheck();
+    // For its scope the window waits for the operator's Continue or Quit:
+    // Quit answers the wait and ends no check.
+    class OperatorWait {
+    public:
+        explicit OperatorWait(ProductionWindow& w) : w_(w) { ++w_.operatorWaits_; }
+        ~OperatorWait() { --w_.operatorWaits_; }
+        OperatorWait(const OperatorWait&) = delete;
+        OperatorWait& operator=(const OperatorWait&) = delete;
+
+    private:
+        ProductionWindow& w_;
+    };
 
     void MarkGone();
     // After a run ended early: every button enabled again, a test still shown
@@ -130,6 +164,36 @@ protected:
     std::string recordFilePath_;
 
 private:
+    struct HeldLine {
+        std::string text;
+        bool continued = false;
+        bool verdict = false;
+    };
+    struct RunningCheck {
+        std::string box;
+        std::string title;
+        std::string path;  // the record file open when it began ("" none)
+        bool quitEnds = true;
+        bool recorded = false;  // its early end is in the record file
+        std::vector<HeldLine> held;
+    };
+    void WriteRecord(const std::string& text, bool continued = false);
+    // The running check's lines are held, not written.
+    bool Holding() const;
+    // The record file is open for the check's lines (opened again when an
+    // activation closed it); false when the check has no record file.
+    bool RecordOpenFor(const RunningCheck& c);
+    // The running check's lines with the early-end line, once.
+    void RecordEarlyEnd(const std::string& why);
+    // A check this handler began ended early: box, record, Text1, buttons and
+    // the main window.
+    void EndCheckEarly(const std::string& why, bool byOperator);
+
+    std::optional<RunningCheck> check_;
+    uint64_t checksBegun_ = 0;
+    bool checkStopped_ = false;
+    bool quitStop_ = false;
+    int operatorWaits_ = 0;
     std::string text1_;
     QPlainTextEdit* text1Box_ = nullptr;
     QGridLayout* grid_;
