@@ -4,6 +4,18 @@
 // show event handled, its timers run) well before it has a frame.
 //
 //   trelwin-late-frame-wm [--frame-delay-ms N] [--frame LEFT,TOP,RIGHT,BOTTOM]
+//                         [--map-after-withdraw]
+//
+// A window the program withdraws (hides) while its map request waits is
+// framed and mapped all the same, as a busy desktop's window manager that
+// comes to the request only after the withdrawal does. With
+// --map-after-withdraw that happens at once after the withdrawal, so that a
+// window shown and at once hidden again is mapped after its hide every time;
+// a window not withdrawn still waits the frame delay.
+//
+// Options may also come in TRELWIN_LATE_FRAME_WM_OPTIONS (words split at
+// blanks, before those of the command line), for a test whose X session
+// starts the window manager without any.
 //
 // It serves the X display of DISPLAY until that display goes away. Once it
 // manages the screen it says "ready" on its standard output. A frame has the
@@ -225,17 +237,33 @@ bool ParseEdges(const char* text, Edges& out) {
 
 int main(int argc, char** argv) {
     int delayMs = 1000;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--frame-delay-ms" && i + 1 < argc) {
-            delayMs = std::atoi(argv[++i]);
-        } else if (a == "--frame" && i + 1 < argc) {
-            if (!ParseEdges(argv[++i], edges)) {
+    bool mapAfterWithdraw = false;
+    std::vector<std::string> args;
+    if (const char* env = std::getenv("TRELWIN_LATE_FRAME_WM_OPTIONS")) {
+        const std::string text = env;
+        size_t at = 0;
+        while ((at = text.find_first_not_of(" \t", at)) != std::string::npos) {
+            const size_t end = text.find_first_of(" \t", at);
+            args.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            at = end;
+        }
+    }
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--frame-delay-ms" && i + 1 < args.size()) {
+            delayMs = std::atoi(args[++i].c_str());
+        } else if (a == "--frame" && i + 1 < args.size()) {
+            if (!ParseEdges(args[++i].c_str(), edges)) {
                 std::fprintf(stderr, "late-frame-wm: --frame wants LEFT,TOP,RIGHT,BOTTOM\n");
                 return 2;
             }
+        } else if (a == "--map-after-withdraw") {
+            mapAfterWithdraw = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--frame-delay-ms N] [--frame LEFT,TOP,RIGHT,BOTTOM]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--frame-delay-ms N] [--frame LEFT,TOP,RIGHT,BOTTOM] [--map-after-withdraw]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -291,8 +319,11 @@ int main(int argc, char** argv) {
                     const auto* e = reinterpret_cast<xcb_unmap_notify_event_t*>(ev);
                     // The window withdrew itself (it was hidden): its frame goes.
                     auto it = clients.find(e->window);
-                    if (it != clients.end() && it->second.framed && e->event == it->second.frame)
+                    if (it == clients.end()) break;
+                    if (it->second.framed && e->event == it->second.frame)
                         Unframe(e->window, it->second, false);
+                    else if (mapAfterWithdraw && it->second.frameDue)
+                        it->second.frameAt = Clock::now();  // the request comes up just after the hide
                     break;
                 }
                 case XCB_DESTROY_NOTIFY: {

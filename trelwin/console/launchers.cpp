@@ -4,6 +4,7 @@
 #include "platform/runtime/strings.h"
 #include "platform/system/clock.h"
 #include "platform/system/events.h"
+#include "platform/ui/hidden_windows.h"
 #include "trelwin/console/Trelwin_Main.h"
 #include "trelwin/console/process_cmd.h"
 #include "trelwin/console/startup_state.h"
@@ -57,10 +58,20 @@ std::map<std::string, bool>& OwnLaunchers() {
     return own;
 }
 
-void SetMainWindowVisible(bool visible) {
-    if (!qApp) return;
+Trelwin_Main* MainWindow() {
+    if (!qApp) return nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* main = qobject_cast<Trelwin_Main*>(w)) main->setVisible(visible);
+        if (auto* main = qobject_cast<Trelwin_Main*>(w)) return main;
+    return nullptr;
+}
+
+void SetMainWindowVisible(bool visible) {
+    Trelwin_Main* main = MainWindow();
+    if (!main) return;
+    // A window manager that maps the window only after it was hidden again
+    // would leave it on the screen.
+    ui::KeepHiddenWindowsOffScreen();
+    main->setVisible(visible);
 }
 
 void LetMessagesThrough(int times = 1) {
@@ -75,7 +86,11 @@ std::string Keyword(const std::string& line) {
 
 bool Has(const std::string& up, const char* word) { return up.find(word) != std::string::npos; }
 
-// The main window comes back however the launcher ends.
+// The main window comes back however the launcher ends, when this launcher
+// hid it. A launcher run while the main window is already hidden (from a
+// production window that holds it hidden) leaves it hidden: shown and at once
+// hidden again by its caller, it would reach the window manager as a map
+// after the unmap and stay on the screen.
 class MainHidden {
 public:
     MainHidden() = default;
@@ -85,15 +100,17 @@ public:
     MainHidden(const MainHidden&) = delete;
     MainHidden& operator=(const MainHidden&) = delete;
     void hide() {
+        const Trelwin_Main* main = MainWindow();
+        hidden_ = main && main->isVisible();
         HideMainWindow();
-        hidden_ = true;
     }
     void show() {
-        ShowMainWindow();
+        if (hidden_) ShowMainWindow();
         hidden_ = false;
     }
 
 private:
+    // This launcher hid the window.
     bool hidden_ = false;
 };
 

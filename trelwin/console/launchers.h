@@ -2,9 +2,10 @@
 // The main window's launchers of the tool windows, as a table: every tool
 // window the console opens has a launcher under the main window's member name
 // with the console keywords that run it. A launcher opens a fresh instance of
-// its window, hides and shows the main window around it, runs the tool's
-// routine with the window or waits for the window's done flag, closes the
-// window and runs its follow-ups.
+// its window, hides and shows the main window around it (a main window that
+// was hidden already stays hidden), runs the tool's routine with the window
+// or waits for the window's done flag, closes the window and runs its
+// follow-ups.
 //
 // The windows belong to the tool modules. A module gives the table a window
 // (and the routine that works with it) by the window's name with
@@ -82,7 +83,8 @@ struct LauncherRow {
 std::vector<LauncherRow> LauncherRowsTable();
 
 // The main window of the program, hidden while a tool window has the screen
-// and shown again afterwards; nothing happens without one.
+// and shown again afterwards; nothing happens without one. Hidden, it stays
+// off the screen even where the window manager maps it only after the hide.
 void HideMainWindow();
 void ShowMainWindow();
 

@@ -15,6 +15,7 @@
 #include "trelwin/link/wait.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QTimer>
 #include <QWidget>
 
@@ -219,6 +220,43 @@ TEST_F(Launchers_, TheMainWindowIsHiddenWhileAToolWindowHasTheScreenAndComesBack
         EXPECT_TRUE(m->isVisible());
         for (StandIn* s : StandIns(false)) delete s;
     }
+    main.reset();
+    ::unsetenv("TRELWIN_HOME");
+}
+
+// A launcher run while the main window is hidden already (a production
+// window runs SPEED with the main window hidden, and hides it again right
+// after) leaves it hidden: it is not shown in between, not even for a moment.
+TEST_F(Launchers_, ALauncherRunWhileTheMainWindowIsHiddenNeverShowsIt) {
+    testsupport::ScratchDir home;
+    ::setenv("TRELWIN_HOME", home.path().c_str(), 1);
+    auto main = std::make_unique<Trelwin_Main>();
+    Startup.StartupPending = false;
+    main->show();
+    HideMainWindow();
+    SetConsole(&console_);
+    struct Shows : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Show) ++count;
+            return false;
+        }
+    } shows;
+    main->installEventFilter(&shows);
+    for (const RowCase& c : Cases()) {
+        SCOPED_TRACE(c.keyword);
+        ResetKeywordHandlers();
+        ResetLaunchers();
+        Launchers.reset();
+        Give(c.window);
+        if (c.exit) WhenShown(c.exit);
+        shows.count = 0;
+        Run(c.keyword);
+        EXPECT_EQ(shows.count, 0);
+        EXPECT_FALSE(main->isVisible());
+        for (StandIn* s : StandIns(false)) delete s;
+    }
+    main->removeEventFilter(&shows);
     main.reset();
     ::unsetenv("TRELWIN_HOME");
 }
