@@ -110,6 +110,7 @@ struct BenchCase {
     // A console test: it has started streaming once this holds.
     std::function<bool(const std::string& home)> streaming = {};
     std::string button = {};  // Leave::Button: its control name
+    std::string verdict = {};  // what the console shows once it has run
 };
 
 void PrintTo(const BenchCase& c, std::ostream* os) { *os << c.function; }
@@ -128,7 +129,8 @@ const std::vector<BenchCase> kBenchCases = {
     {"FinalTest", "Ostrel_Final_Test"},
     {"InterfaceTest", "msdiT"},
     {"CoefficientLoad", "CoeffLoadTest"},
-    {"AccuracyTest", "AAF", Leave::ByItself},
+    // Every port of both units passes.
+    {"AccuracyTest", "AAF", Leave::ByItself, {}, {}, " 1024 PASS,  0  FAIL"},
     {"AccuracyUser", "AATUserMode", Leave::Button, {}, "ExitnoAction"},
     {"Histogram", "Histogram"},
     {"ChannelCheck", "ChannelCheck"},
@@ -438,7 +440,8 @@ protected:
 
 // Clicked once the start-up is done, the function opens its window (or
 // starts its stream); its close box (or the main window's Stop) leaves it,
-// or its run ends it; the main window is back and takes the next click; the
+// or its run ends it (with its verdict on the console); the main window is
+// back and takes the next click; the
 // program said nothing of a keyword without a routine, a command without a
 // unit or a unit that did not answer, and showed no message box; closing the
 // main window ends the program.
@@ -499,8 +502,11 @@ TEST_P(BenchFunctions, OpensAndIsLeftAgain) {
     run.steps.push_back(Until("the function is over and the main window back", [c] {
         return FunctionDone() && (c.window.empty() || !Shown(c.window));
     }));
-    run.steps.push_back(Do("what the console said", [] {
+    run.steps.push_back(Do("what the console said", [c] {
         const std::string console = Console().Text();
+        if (!c.verdict.empty()) {
+            EXPECT_NE(console.find(c.verdict), std::string::npos) << c.verdict << " not in:\n" << console;
+        }
         for (const char* fault : {"no routine is wired", "No Device for this command", "did not answer",
                                   "No answer to", "No reply from the unit", "Error occurred"})
             EXPECT_EQ(console.find(fault), std::string::npos) << fault << " in:\n" << console;
