@@ -1068,6 +1068,15 @@ TEST(UnitSimulator, StreamFaultsEndFirstNeverEndOrHalt) {
     const uint64_t sent = simu.framesSent(1);
     EXPECT_EQ(net::recv(h.s, &b, 1, 200), net::SOCKET_ERROR);
     EXPECT_EQ(simu.framesSent(1), sent);
+    // Stopped by AD0 mid-stream, it answers the stop but ends no pass.
+    h.sendFramed("AD2 2 ;");
+    ASSERT_TRUE(simu.waitForFrames(1, sent + 3, 2000));
+    h.sendFramed("AD0 ;");
+    int code = 0;
+    while ((code = h.readPacket().at(0)) == 250) {
+    }
+    EXPECT_EQ(code, 100);
+    EXPECT_EQ(net::recv(h.s, &b, 1, 200), net::SOCKET_ERROR) << "no end reply after the stop";
 }
 
 // What the scanner tool tests read: raw counts that scatter from a seeded

@@ -299,6 +299,27 @@ TEST_F(ClosingSetUp_, AUnitAtWorkStaysAtWorkWhateverElseItsConnectionAnswers) {
     EXPECT_FALSE(UnitStillWorking(1));
 }
 
+// A resynchronisation that closes a window while the unit still works on the
+// long command probes it without waiting, and says so once, naming the unit;
+// it does not call it silent.
+TEST_F(ClosingSetUp_, AResynchronisationSaysOnceThatItDidNotWaitForAUnitAtWork) {
+    sim::UnitConfig u = Unit(111, kTwo64);
+    u.worksOn = {{kLongCommand, kWorkMs}};
+    Start({u});
+    Link.ReplyTimeoutMs = kHungReplyMs;
+    Device(1, kDeviceOstrel, 111, 1);
+    Connect(1, 0);
+    ASSERT_TRUE(StopTheLongStep(*this, 1));
+    console.SetText("");
+
+    EXPECT_FALSE(ClosingResyncAll("Resynchronisation after the window"));
+
+    EXPECT_EQ(Lines(), std::vector<std::string>{" Resynchronisation after the window: the unit was still working on an "
+                                                "earlier command (unit 111); its probe was sent without waiting for the "
+                                                "answer"});
+    EXPECT_TRUE(testing_support::WaitFor([&] { return sim.commandLog(0).back() == "LA4  111 ;"; }));
+}
+
 // The next function's command goes to a unit still at work, and its reply has
 // the long reply's status byte: the long reply, which comes first, is dropped
 // and said; the command gets its own reply, and nothing of it is left over.
