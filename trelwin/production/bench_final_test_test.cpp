@@ -352,6 +352,11 @@ TEST_P(BenchEarlyEnd, TheCheckIsRecordedAsEndedEarlyAndOnlyTheOperatorEndsRunAll
     } else {
         // Nothing after it: the accuracy tests never started.
         EXPECT_EQ(after, "") << lines;
+        // The unit went back to the normal speed, as at the check's own end.
+        std::string lastSpeed;
+        for (const std::string& command : sim.commandLog(0))
+            if (command.find("wbb00") != std::string::npos) lastSpeed = command;
+        EXPECT_NE(lastSpeed.find("wbb00 56"), std::string::npos) << lastSpeed;
         for (const std::string& command : sim.commandLog(0)) {
             EXPECT_NE(command.rfind("PC1", 0), 0u) << command;
             EXPECT_NE(command.rfind("CA1", 0), 0u) << command;

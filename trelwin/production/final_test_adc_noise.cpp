@@ -9,6 +9,7 @@
 #include "platform/runtime/format.h"
 #include "platform/runtime/numtext.h"
 #include "trelwin/console/launchers.h"
+#include "trelwin/link/closing.h"
 #include "trelwin/link/console_flags.h"
 #include "trelwin/link/fast_log.h"
 #include "trelwin/link/packets.h"
@@ -146,6 +147,14 @@ void Ostrel_Final_Test::ADC_Noise_Test_Click() {
     bool passed = true;
     SetResultColour("ADC_noise_results", kRunningColour);
     std::string reply(10, ' ');
+    // Ended early, the units go back to the normal speed and set-up as at the
+    // check's own end, each step bounded so that a silent unit cannot hold it.
+    const OnEarlyEnd backToNormal([] {
+        const std::string what = "ADC Noise Test's end";
+        ClosingTildeAll({"wbb00 56"});
+        ClosingResyncAll(what);
+        ClosingSetUp(what, true);
+    });
     auto reinit = [] {
         ResyncAll();
         ClearPIT();
