@@ -37,7 +37,7 @@ as_server() {
 
 fail() {
   echo "pg_test_server: $*" >&2
-  echo "pg_test_server: the PostgreSQL tests cannot run; install the server with scripts/setup" >&2
+  echo "pg_test_server: the PostgreSQL tests cannot run; install the server with scripts/setup --tests" >&2
   exit 1
 }
 

@@ -2,7 +2,7 @@
 // Puts the process in another locale for a scope, and restores the one it
 // found: CommaLocale is a decimal-comma locale (de_DE.UTF-8), as a Qt client
 // on a German desktop has; ClassicLocale is the C locale, whatever the
-// environment asked for. scripts/setup generates de_DE.UTF-8; `active()` is
+// environment asked for. scripts/setup --tests generates de_DE.UTF-8; `active()` is
 // false only on a machine it has not prepared, and the tests that need it
 // fail there.
 #include <clocale>
@@ -38,7 +38,7 @@ class CommaLocale : public ProcessLocale {
 public:
     CommaLocale() : ProcessLocale({"de_DE.UTF-8", "de_DE.utf8"}) {}
     bool active() const { return set_ && std::string(std::localeconv()->decimal_point) == ","; }
-    static constexpr const char* kMissing = "no de_DE.UTF-8 locale here: run scripts/setup";
+    static constexpr const char* kMissing = "no de_DE.UTF-8 locale here: run scripts/setup --tests";
 };
 
 class ClassicLocale : public ProcessLocale {

@@ -450,7 +450,7 @@ TEST(ToolWindowLayout, TheDesktopFontSetIsInForce) {
     for (const QRegularExpressionMatch& m : QRegularExpression("<dir>([^<]+)</dir>").globalMatch(text)) {
         ++folders;
         EXPECT_FALSE(QDir(m.captured(1)).isEmpty()) << m.captured(1).toStdString()
-                                                   << " holds no fonts: scripts/setup installs them";
+                                                   << " holds no fonts: scripts/setup --tests installs them";
     }
     EXPECT_GT(folders, 0);
     if (const char* arial = std::getenv("TRELWIN_TEST_ARIAL_FACE")) {
