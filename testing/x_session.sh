@@ -6,11 +6,22 @@
 #
 # WM: "late-frame=PROGRAM" (the tests' own window manager, testing/
 # late_frame_wm.cpp, which frames each window a second after its show),
-# "openbox" or "xfwm4" (run in a D-Bus session of its own, as a desktop
-# runs it). Where the window manager's program is not installed the test is
-# skipped (exit 77, with the reason); a missing Xvfb is a failure.
+# "openbox" or "xfwm4". Where the window manager's program is not installed
+# the test is skipped (exit 77, with the reason); a missing Xvfb is a failure.
 # TRELWIN_TEST_X_DISPLAY (":N") makes the screen that display; otherwise the
 # X server takes the first free display number.
+#
+# The session has a D-Bus session bus of its own (required for xfwm4, which a
+# desktop runs on one; the others get one where dbus-daemon is installed):
+# the window manager, whatever the bus starts for it (xfconfd) and the test
+# all use it, and nothing reaches a bus outside the session.
+#
+# Nothing the session started outlives it: every process started in it
+# carries the session's mark in its environment (TRELWIN_X_SESSION), and at
+# the end the window manager, then what was started on the bus, then the bus
+# and the X server are ended. A process of the session still running after
+# that fails the test, naming it. Should this script itself be killed, a
+# watcher ends what the session started.
 set -uo pipefail
 
 wm="$1"
@@ -29,19 +40,102 @@ case "$wm" in
 esac
 command -v "$wm_program" >/dev/null || skip "$wm_program is not installed (scripts/setup installs it)"
 if [[ "$wm" == xfwm4 ]]; then
-  command -v dbus-run-session >/dev/null || skip "dbus-run-session is not installed (scripts/setup installs it)"
+  command -v dbus-daemon >/dev/null || skip "dbus-daemon is not installed (scripts/setup installs it)"
 fi
 command -v Xvfb >/dev/null || { echo "x_session: Xvfb is not installed (scripts/setup installs it)" >&2; exit 1; }
 command -v xprop >/dev/null || { echo "x_session: xprop is not installed (scripts/setup installs it)" >&2; exit 1; }
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/trelwin-x.XXXXXX")
-pids=()
+# The mark is exported only now: this script's own environment, as the
+# system shows it, does not hold it; every program it starts from here does.
+mark="TRELWIN_X_SESSION=$dir"
+export TRELWIN_X_SESSION="$dir"
+# No accessibility bus: GTK's bridge would have the session bus start one.
+export NO_AT_BRIDGE=1 GTK_A11Y=none
+
+# The pids of the running processes that carry the session's mark (this
+# script's forks do not: the mark is in the environment of what was executed
+# since; the search itself runs without it).
+session_pids() {
+  local file pid key value
+  for file in $(env -u TRELWIN_X_SESSION grep -slzxF -- "$mark" /proc/[0-9]*/environ 2>/dev/null); do
+    pid=${file#/proc/}
+    pid=${pid%/environ}
+    # A process that has ended but was not reaped yet is no longer running.
+    while read -r key value _; do
+      [[ "$key" == State: ]] || continue
+      [[ "$value" != Z && "$value" != X ]] && echo "$pid"
+      break
+    done 2>/dev/null <"/proc/$pid/status"
+  done
+  return 0
+}
+
+# Waits (up to a bound that only ends a hang) until no process of the session
+# but those named in the arguments runs.
+ended() {
+  local pid rest keep until=$((SECONDS + 20))
+  while ((SECONDS <= until)); do
+    rest=()
+    for pid in $(session_pids); do
+      keep=0
+      for k in "$@"; do [[ "$pid" == "$k" ]] && keep=1; done
+      ((keep)) || rest+=("$pid")
+    done
+    ((${#rest[@]} == 0)) && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# Ends the session's processes but those named, each by its pid.
+end_all_but() {
+  local pid keep
+  for pid in $(session_pids); do
+    keep=0
+    for k in "$@"; do [[ "$pid" == "$k" ]] && keep=1; done
+    ((keep)) || kill "$pid" 2>/dev/null
+  done
+}
+
+xvfb_pid=""
+bus_pid=""
+wm_pid=""
+watcher_pid=""
 finish() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  local rc=$?
+  trap - EXIT
+  [[ -n "$watcher_pid" ]] && { kill "$watcher_pid" 2>/dev/null; wait "$watcher_pid" 2>/dev/null; }
+  # The window manager first, then whatever was started on the bus for it
+  # (and anything else of the session's), then the bus, then the X server.
+  [[ -n "$wm_pid" ]] && { kill "$wm_pid" 2>/dev/null; wait "$wm_pid" 2>/dev/null; }
+  end_all_but "$bus_pid" "$xvfb_pid"
+  ended "$bus_pid" "$xvfb_pid"
+  [[ -n "$bus_pid" ]] && { kill "$bus_pid" 2>/dev/null; wait "$bus_pid" 2>/dev/null; }
+  [[ -n "$xvfb_pid" ]] && { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; }
+  if ! ended; then
+    echo "x_session: these processes of the session were still running at its end:"
+    for pid in $(session_pids); do
+      echo "  $pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+      kill -KILL "$pid" 2>/dev/null
+    done
+    rc=1
+  fi
   rm -rf "$dir"
+  exit $rc
 }
 trap finish EXIT
+
+# Should this script be killed outright (a test's time running out), the
+# watcher ends what the session started.
+(
+  while kill -0 $$ 2>/dev/null; do sleep 0.5; done
+  end_all_but
+  sleep 2
+  for pid in $(session_pids); do kill -KILL "$pid" 2>/dev/null; done
+  rm -rf "$dir"
+) </dev/null >/dev/null 2>&1 &
+watcher_pid=$!
 
 # Waits (up to a bound that only ends a hung start) until "$@" succeeds.
 wait_for() {
@@ -58,22 +152,33 @@ wait_for() {
 if [[ -n "${TRELWIN_TEST_X_DISPLAY:-}" ]]; then
   display="$TRELWIN_TEST_X_DISPLAY"
   Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$dir/xvfb" 2>&1 &
-  pids+=($!)
+  xvfb_pid=$!
 else
   Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$dir/display" >"$dir/xvfb" 2>&1 &
-  pids+=($!)
+  xvfb_pid=$!
   wait_for "Xvfb" test -s "$dir/display"
   display=":$(head -n 1 "$dir/display")"
 fi
 export DISPLAY="$display"
-wait_for "the X server on $display" xprop -root -len 0 _NET_SUPPORTED
+x_up() { xprop -root -len 0 _NET_SUPPORTED >/dev/null 2>&1; }
+wait_for "the X server on $display" x_up
+
+if command -v dbus-daemon >/dev/null; then
+  dbus-daemon --session --nofork --print-address=3 3>"$dir/bus" >"$dir/bus.log" 2>&1 &
+  bus_pid=$!
+  wait_for "the session bus" test -s "$dir/bus"
+  DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$dir/bus")
+  export DBUS_SESSION_BUS_ADDRESS
+else
+  unset DBUS_SESSION_BUS_ADDRESS
+fi
 
 case "$wm" in
   late-frame=*) "$wm_program" >"$dir/wm" 2>&1 & ;;
   openbox) openbox --sm-disable >"$dir/wm" 2>&1 & ;;
-  xfwm4) dbus-run-session -- xfwm4 --compositor=off >"$dir/wm" 2>&1 & ;;
+  xfwm4) xfwm4 --compositor=off >"$dir/wm" 2>&1 & ;;
 esac
-pids+=($!)
+wm_pid=$!
 has_wm() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 wait_for "the window manager $wm_program" has_wm
 echo "x_session: $wm_program on $display"

@@ -481,5 +481,32 @@ TEST(WindowsOnScreen, AWindowMovedOffTheScreenBeforeTheOperatorTouchesItIsMovedI
     w.hide();
 }
 
+// A window whose placement has settled (it rested, untouched, for the rule's
+// rest after it appeared) keeps any place it is moved to afterwards: a move
+// then is the operator's (the window manager's keyboard move, which no
+// press in the window shows).
+TEST(WindowsOnScreen, AWindowMovedOffTheScreenOnceItHasRestedKeepsThePlace) {
+    ExpectDesktopScreen();
+    ui::ScriptedBackend boxes;
+    ui::ScopedBackend useBoxes{boxes};
+    const ui::WindowsOnScreen onScreen;
+    NoStartNotice noStartNotice;
+    UDPSpeedDemoForm w;
+    w.installEventFilter(&noStartNotice);
+    w.setAttribute(Qt::WA_ShowWithoutActivating);
+    w.move(300, 200);
+    w.show();
+    const QRect& s = Screen();
+    ASSERT_TRUE(RunUntil([&] { return Exposed(w) && s.contains(w.frameGeometry()); }));
+    // The rest runs on the event loop: once this much time has passed with
+    // the loop running, it is over.
+    RunUntil([&] { return false; }, ui::WindowsOnScreen::kRestMs + 500);
+    const QPoint operatorAt(s.right() - 100, s.top() + 100);
+    w.move(operatorAt);
+    RunUntil([&] { return false; }, 300);
+    EXPECT_EQ(w.frameGeometry().topLeft(), operatorAt) << "the operator's place was undone";
+    w.hide();
+}
+
 }  // namespace
 }  // namespace trelwin

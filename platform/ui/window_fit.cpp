@@ -2,12 +2,16 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
+#include <xcb/xcb.h>
+
 #include <algorithm>
+#include <cstdlib>
 
 namespace ui {
 
@@ -19,6 +23,25 @@ bool Exposed(const QWidget& w) { return w.isVisible() && w.windowHandle() && w.w
 int FitSpan(int start, int length, int lo, int hi) {
     if (start + length > hi) start = hi - length;
     return std::max(start, lo);
+}
+
+// Whether a mouse button is held anywhere on the screen now. A press on a
+// window manager's frame (its title bar, its edges) goes to the window
+// manager alone; the X server still knows the button is down.
+bool MouseButtonHeld() {
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    auto* x11 = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return QGuiApplication::mouseButtons() != Qt::NoButton;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (!screen) return false;
+    xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr);
+    if (!reply) return false;
+    constexpr uint16_t kButtons = XCB_KEY_BUT_MASK_BUTTON_1 | XCB_KEY_BUT_MASK_BUTTON_2 | XCB_KEY_BUT_MASK_BUTTON_3 |
+                                  XCB_KEY_BUT_MASK_BUTTON_4 | XCB_KEY_BUT_MASK_BUTTON_5;
+    const bool held = (reply->mask & kButtons) != 0;
+    std::free(reply);
+    return held;
 }
 
 QWidget* WidgetOf(const QWindow* window) {
@@ -128,11 +151,35 @@ void MoveOnScreen(QWidget& window) {
 }
 
 WindowsOnScreen::WindowsOnScreen(const QWidget* except) : except_(except) {
-    if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        app->installEventFilter(this);
+        app->installNativeEventFilter(this);
+    }
 }
 
 WindowsOnScreen::~WindowsOnScreen() {
-    if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        app->removeNativeEventFilter(this);
+        app->removeEventFilter(this);
+    }
+}
+
+bool WindowsOnScreen::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+    if (settling_.isEmpty() || eventType != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_FOCUS_OUT) return false;
+    const auto* focus = reinterpret_cast<const xcb_focus_out_event_t*>(event);
+    // The keyboard taken from the window by a grab: a window manager that
+    // moves or resizes a window at the operator's hand (a drag of its title
+    // bar, a move from its menu or keyboard) holds the keyboard meanwhile,
+    // and some tell the window where it went only once the move is over.
+    if (focus->mode != XCB_NOTIFY_MODE_GRAB && focus->mode != XCB_NOTIFY_MODE_WHILE_GRABBED) return false;
+    for (auto it = settling_.begin(); it != settling_.end(); ++it)
+        if (it->window && it->window->handle() && it->window->winId() == focus->event) {
+            EndSettling(it.key());
+            break;
+        }
+    return false;
 }
 
 bool WindowsOnScreen::eventFilter(QObject* watched, QEvent* e) {
@@ -142,30 +189,31 @@ bool WindowsOnScreen::eventFilter(QObject* watched, QEvent* e) {
     switch (t) {
         case QEvent::Show:
             pending_.insert(handle);
-            untouched_.remove(handle);
+            EndSettling(handle);
             break;
         case QEvent::Hide:
             pending_.remove(handle);
-            untouched_.remove(handle);
+            EndSettling(handle);
             break;
         case QEvent::Expose:
             // Placed by the window system just now: moved in after this
             // event, from the frame and position the window then has.
-            if (handle->isExposed() && pending_.remove(handle)) {
-                untouched_.insert(handle, kJudgedAgain);
-                Judge(handle);
+            if (handle->isExposed() && pending_.remove(handle) && Judged(handle)) {
+                StartSettling(handle);
+                Judge(handle, false);
             }
             break;
         case QEvent::Move:
         case QEvent::Resize:
-            // Moved by the window manager after it was placed, before the
-            // operator took it in hand.
-            if (auto it = untouched_.find(handle); it != untouched_.end() && !pending_.contains(handle)) {
-                if (it.value() <= 0) {
-                    untouched_.erase(it);
+            // Moved while its placement settles: by the window manager,
+            // unless a mouse button is held (the operator's drag or resize).
+            if (auto it = settling_.find(handle); it != settling_.end() && !pending_.contains(handle)) {
+                if (it->left <= 0 || MouseButtonHeld()) {
+                    EndSettling(handle);
                 } else {
-                    --it.value();
-                    Judge(handle);
+                    --it->left;
+                    it->rest->start();
+                    Judge(handle, true);
                 }
             }
             break;
@@ -173,7 +221,7 @@ bool WindowsOnScreen::eventFilter(QObject* watched, QEvent* e) {
         case QEvent::NonClientAreaMouseButtonPress:
         case QEvent::KeyPress:
         case QEvent::TouchBegin:
-            untouched_.remove(handle);
+            EndSettling(handle);
             break;
         default:
             break;
@@ -181,15 +229,45 @@ bool WindowsOnScreen::eventFilter(QObject* watched, QEvent* e) {
     return false;
 }
 
-void WindowsOnScreen::Judge(QWindow* handle) {
-    if (judging_.contains(handle)) return;
+void WindowsOnScreen::StartSettling(const QWindow* handle) {
+    EndSettling(handle);
+    auto* rest = new QTimer(this);
+    rest->setSingleShot(true);
+    rest->setInterval(kRestMs);
+    connect(rest, &QTimer::timeout, this, [this, handle] { EndSettling(handle); });
+    settling_.insert(handle, Settling{kJudgedAgain, rest, handle});
+    rest->start();
+}
+
+void WindowsOnScreen::EndSettling(const QWindow* handle) {
+    const auto it = settling_.find(handle);
+    if (it == settling_.end()) return;
+    // Called from the timer's own signal too.
+    it->rest->deleteLater();
+    settling_.erase(it);
+}
+
+QWidget* WindowsOnScreen::Judged(const QWindow* handle) const {
     QWidget* w = WidgetOf(handle);
     const Qt::WindowType type = w ? w->windowType() : Qt::Widget;
-    if (!w || w == except_ || (type != Qt::Window && type != Qt::Dialog)) return;
+    if (!w || w == except_ || (type != Qt::Window && type != Qt::Dialog)) return nullptr;
+    return w;
+}
+
+void WindowsOnScreen::Judge(QWindow* handle, bool again) {
+    if (judging_.contains(handle)) return;
+    QWidget* w = Judged(handle);
+    if (!w) return;
     judging_.insert(handle);
-    QTimer::singleShot(0, this, [this, key = static_cast<const QWindow*>(handle), widget = QPointer<QWidget>(w)] {
+    QTimer::singleShot(0, this, [this, again, key = static_cast<const QWindow*>(handle), widget = QPointer<QWidget>(w)] {
         judging_.remove(key);
-        if (widget && widget->isVisible()) MoveOnScreen(*widget);
+        if (!widget || !widget->isVisible()) return;
+        // The operator may have taken the window in hand since the move.
+        if (again && (!settling_.contains(key) || MouseButtonHeld())) {
+            EndSettling(key);
+            return;
+        }
+        MoveOnScreen(*widget);
     });
 }
 
