@@ -38,12 +38,12 @@ case "$wm" in
   xfwm4) wm_program=xfwm4 ;;
   *) echo "x_session: unknown window manager $wm" >&2; exit 2 ;;
 esac
-command -v "$wm_program" >/dev/null || skip "$wm_program is not installed (scripts/setup installs it)"
+command -v "$wm_program" >/dev/null || skip "$wm_program is not installed (scripts/setup --tests installs it)"
 if [[ "$wm" == xfwm4 ]]; then
-  command -v dbus-daemon >/dev/null || skip "dbus-daemon is not installed (scripts/setup installs it)"
+  command -v dbus-daemon >/dev/null || skip "dbus-daemon is not installed (scripts/setup --tests installs it)"
 fi
-command -v Xvfb >/dev/null || { echo "x_session: Xvfb is not installed (scripts/setup installs it)" >&2; exit 1; }
-command -v xprop >/dev/null || { echo "x_session: xprop is not installed (scripts/setup installs it)" >&2; exit 1; }
+command -v Xvfb >/dev/null || { echo "x_session: Xvfb is not installed (scripts/setup --tests installs it)" >&2; exit 1; }
+command -v xprop >/dev/null || { echo "x_session: xprop is not installed (scripts/setup --tests installs it)" >&2; exit 1; }
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/trelwin-x.XXXXXX")
 # The mark is exported only now: this script's own environment, as the
