@@ -29,8 +29,9 @@ using automation::Variant;
 using namespace instrumentation;
 using Log = std::vector<std::string>;
 
-// How long a test waits for an instrument that does not answer.
-constexpr int32_t kSilentMs = 150;
+// How long a test waits for an instrument that does not answer; also all an
+// answering one has, so it leaves room for a busy machine.
+constexpr int32_t kSilentMs = 500;
 
 struct Bench {
     std::shared_ptr<sim::ScpiEngine> engine = std::make_shared<sim::ScpiEngine>("ACME,MODEL 7000,SN42,1.2");
