@@ -164,7 +164,8 @@ x_up() { xprop -root -len 0 _NET_SUPPORTED >/dev/null 2>&1; }
 wait_for "the X server on $display" x_up
 
 if command -v dbus-daemon >/dev/null; then
-  dbus-daemon --session --nofork --print-address=3 3>"$dir/bus" >"$dir/bus.log" 2>&1 &
+  # Its socket lies in the session's folder, removed with it.
+  dbus-daemon --session --nofork --address="unix:tmpdir=$dir" --print-address=3 3>"$dir/bus" >"$dir/bus.log" 2>&1 &
   bus_pid=$!
   wait_for "the session bus" test -s "$dir/bus"
   DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$dir/bus")
