@@ -48,3 +48,31 @@ function(trelwin_test_shards executable prefix filter shards timeout)
       ENVIRONMENT "${TRELWIN_TEST_ENVIRONMENT};GTEST_FILTER=${filter};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
   endforeach()
 endfunction()
+
+# trelwin_x_test(<name> <executable> TIMEOUT s WMS <window managers...>)
+# The executable run in an X session of its own (testing/x_session.sh) under
+# each window manager named, as <name>_<wm>: late-frame (the tests' own,
+# which frames a window a second late), late-map (the same, mapping a window
+# right after the program withdrew it), openbox, xfwm4. Where a window
+# manager is not installed its test is skipped, saying so.
+function(trelwin_x_test name executable)
+  if(NOT TRELWIN_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "TIMEOUT" "WMS" ${ARGN})
+  foreach(wm ${T_WMS})
+    set(wm_env "")
+    if(wm STREQUAL "late-frame" OR wm STREQUAL "late-map")
+      set(wm_arg "late-frame=$<TARGET_FILE:trelwin-late-frame-wm>")
+      if(wm STREQUAL "late-map")
+        set(wm_env ";TRELWIN_LATE_FRAME_WM_OPTIONS=--map-after-withdraw")
+      endif()
+    else()
+      set(wm_arg "${wm}")
+    endif()
+    add_test(NAME ${name}_${wm}
+      COMMAND ${CMAKE_SOURCE_DIR}/testing/x_session.sh ${wm_arg} $<TARGET_FILE:${executable}>)
+    set_tests_properties(${name}_${wm} PROPERTIES TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77
+      ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1${wm_env}")
+  endforeach()
+endfunction()

@@ -174,14 +174,37 @@ else
   unset DBUS_SESSION_BUS_ADDRESS
 fi
 
-case "$wm" in
-  late-frame=*) "$wm_program" >"$dir/wm" 2>&1 & ;;
-  openbox) openbox --sm-disable >"$dir/wm" 2>&1 & ;;
-  xfwm4) xfwm4 --compositor=off >"$dir/wm" 2>&1 & ;;
-esac
-wm_pid=$!
+start_wm() {
+  case "$wm" in
+    late-frame=*) "$wm_program" >>"$dir/wm" 2>&1 & ;;
+    openbox) openbox --sm-disable >>"$dir/wm" 2>&1 & ;;
+    xfwm4) xfwm4 --compositor=off >>"$dir/wm" 2>&1 & ;;
+  esac
+  wm_pid=$!
+}
 has_wm() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-wait_for "the window manager $wm_program" has_wm
+# A window manager that ended before it came up (a busy machine can make its
+# start fail) is started again, twice at most; what it said is kept.
+wm_up() {
+  has_wm && return 0
+  if ! kill -0 "$wm_pid" 2>/dev/null && ((wm_starts < 3)); then
+    echo "x_session: $wm_program ended before it came up; starting it again" >&2
+    wm_starts=$((wm_starts + 1))
+    start_wm
+  fi
+  return 1
+}
+wm_starts=1
+start_wm
+for ((i = 0; ; i++)); do
+  wm_up && break
+  if ((i >= 1200)); then
+    echo "x_session: the window manager $wm_program did not come up; it said:" >&2
+    cat "$dir/wm" >&2
+    exit 1
+  fi
+  sleep 0.05
+done
 echo "x_session: $wm_program on $display"
 
 QT_QPA_PLATFORM=xcb "$@"
