@@ -442,22 +442,31 @@ TEST(WindowsOnScreen, AChartKeepsTheSizeTheOperatorGaveItWhereItFits) {
     d.excel->Close();
 }
 
-// A window the window manager moves after it first appeared, before the
-// operator has touched it, is moved in again; once the operator has pressed
-// a mouse button in it, the place it is moved to is the operator's.
-TEST(WindowsOnScreen, AWindowMovedOffTheScreenBeforeTheOperatorTouchesItIsMovedIn) {
-    ExpectDesktopScreen();
+// UDP-SPEED's window shown whole on the screen, untouched, under the move-in
+// rule: the window the late-move cases below move about.
+class LateMoves : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ExpectDesktopScreen();
+        w.installEventFilter(&noStartNotice);
+        w.setAttribute(Qt::WA_ShowWithoutActivating);
+        w.move(300, 200);
+        w.show();
+        ASSERT_TRUE(RunUntil([&] { return Exposed(w) && s.contains(w.frameGeometry()); }));
+    }
+
     ui::ScriptedBackend boxes;
     ui::ScopedBackend useBoxes{boxes};
     const ui::WindowsOnScreen onScreen;
     NoStartNotice noStartNotice;
     UDPSpeedDemoForm w;
-    w.installEventFilter(&noStartNotice);
-    w.setAttribute(Qt::WA_ShowWithoutActivating);
-    w.move(300, 200);
-    w.show();
     const QRect& s = Screen();
-    ASSERT_TRUE(RunUntil([&] { return Exposed(w) && s.contains(w.frameGeometry()); }));
+};
+
+// A window the window manager moves after it first appeared, before the
+// operator has touched it, is moved in again; once the operator has pressed
+// a mouse button in it, the place it is moved to is the operator's.
+TEST_F(LateMoves, AWindowMovedOffTheScreenBeforeTheOperatorTouchesItIsMovedIn) {
     // As a window manager did: the frame at -1,-20, its title bar above the
     // screen; then past the lower right corner.
     const QPoint offAt[] = {QPoint(s.left() - 1, s.top() - 20), QPoint(s.right() - 100, s.bottom() - 100)};
@@ -485,19 +494,7 @@ TEST(WindowsOnScreen, AWindowMovedOffTheScreenBeforeTheOperatorTouchesItIsMovedI
 // rest after it appeared) keeps any place it is moved to afterwards: a move
 // then is the operator's (the window manager's keyboard move, which no
 // press in the window shows).
-TEST(WindowsOnScreen, AWindowMovedOffTheScreenOnceItHasRestedKeepsThePlace) {
-    ExpectDesktopScreen();
-    ui::ScriptedBackend boxes;
-    ui::ScopedBackend useBoxes{boxes};
-    const ui::WindowsOnScreen onScreen;
-    NoStartNotice noStartNotice;
-    UDPSpeedDemoForm w;
-    w.installEventFilter(&noStartNotice);
-    w.setAttribute(Qt::WA_ShowWithoutActivating);
-    w.move(300, 200);
-    w.show();
-    const QRect& s = Screen();
-    ASSERT_TRUE(RunUntil([&] { return Exposed(w) && s.contains(w.frameGeometry()); }));
+TEST_F(LateMoves, AWindowMovedOffTheScreenOnceItHasRestedKeepsThePlace) {
     // The rest runs on the event loop: once this much time has passed with
     // the loop running, it is over.
     RunUntil([&] { return false; }, ui::WindowsOnScreen::kRestMs + 500);
