@@ -144,6 +144,10 @@ TEST_F(FinalTestStops, QuitIsSwallowedWhileTheSpeedDisplayIsOpenAndItsStopEndsTh
         }
         case QuitSwallowed:
         case Stopped:
+            // A check that goes on past the STOP gets its second display's
+            // run to its end, so that the test can say so.
+            if (t.find("at speed  2") != std::string::npos)
+                sim.changeConfig(0, [](sim::UnitConfig& u) { u.sendsEndReply = true; });
             break;
         }
         busy = false;
