@@ -326,6 +326,7 @@ void DisplayLauncher(const std::string& window, std::string& line, uint32_t paus
 
 void SpeedDemo(std::string& line) {
     Launchers.DisplayDone = false;
+    Launchers.DisplayStopped = false;
     ReadSpeedLine(line);
     DisplayLauncher("SpeedDemoForm", line, kLoopPauseMs);
 }
@@ -538,6 +539,10 @@ bool RunLauncher(const std::string& member, std::string& line) {
         if (!WindowStopRequested() || EndIsRequested()) throw;
         ClearStopRequest();
     }
+    // The stop the tool took as its own may have been meant for the window
+    // that runs it (closed or quit meanwhile): what that window's wait asks
+    // for ends its function here, before it takes another step.
+    if (EndWaitAsked()) throw FunctionAborted("ended from its window");
     return true;
 }
 

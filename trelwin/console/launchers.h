@@ -32,6 +32,9 @@ struct LauncherTables {
     bool FormBusy = false;
     // The speed, maximum-performance and scan displays have finished.
     bool DisplayDone = false;
+    // The speed display was left by its operator (STOP, Exit or its close
+    // box) before its run came to its own end.
+    bool DisplayStopped = false;
     // The identity set-up window has finished.
     bool SNIPAddDone = false;
     // A chart window (real-time wave, FFT) is open.

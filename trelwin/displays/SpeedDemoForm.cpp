@@ -106,8 +106,16 @@ SpeedDemoForm::SpeedDemoForm(QWidget* parent)
     for (int i = 0; i < 2; ++i)
         connect(optLogDataToDisk_[static_cast<std::size_t>(i)], &QRadioButton::clicked, this,
                 [this, i] { RunGuarded([&] { optLogDataToDisk_Click(i); }); });
-    connect(Start_Stop_Toggle_, &QPushButton::clicked, this, [this] { RunGuarded([&] { Start_Stop_Toggle_Click(); }); });
-    connect(Exit_, &QPushButton::clicked, this, [this] { ExitSpeedDemo_Click(); });
+    connect(Start_Stop_Toggle_, &QPushButton::clicked, this, [this] {
+        // The operator's STOP: whoever runs the display (the final test's
+        // noise check) learns that its run was not let come to its end.
+        if (!Stopped) Launchers.DisplayStopped = true;
+        RunGuarded([&] { Start_Stop_Toggle_Click(); });
+    });
+    connect(Exit_, &QPushButton::clicked, this, [this] {
+        if (!ranToEnd_ && !(loopRunning_ && !Stopped)) Launchers.DisplayStopped = true;
+        ExitSpeedDemo_Click();
+    });
 }
 
 void SpeedDemoForm::Form_Load() {
@@ -287,6 +295,8 @@ void SpeedDemoForm::Close() {
 }
 
 void SpeedDemoForm::closeEvent(QCloseEvent* e) {
+    // The frame's close box before the run's own end is the operator's stop.
+    if (!closing_ && !ranToEnd_ && !EndIsRequested()) Launchers.DisplayStopped = true;
     if (loopRunning_ && !EndIsRequested()) {
         // The frame's close box while streaming stops the units; the window
         // leaves as Exit would once their replies are in (or their bound has
@@ -392,6 +402,7 @@ void SpeedDemoForm::Speed_ss_showdata() {
             WaitForSlots(polled, ms);
         }
     }
+    if (!Stopped) ranToEnd_ = true;
     // The run's records are on disk when it ends (the noise test reads them).
     FlushFastLog();
 

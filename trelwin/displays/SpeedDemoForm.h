@@ -94,6 +94,7 @@ private:
     bool readying_ = true;    // no run decided yet: the units are being readied
     bool left_ = false;       // the window was closed while no run went on
     bool leaveAfterRun_ = false;  // closed while streaming: leaves once the run has ended
+    bool ranToEnd_ = false;       // a run ended by itself (every unit's acquisition done)
     bool handling_ = false;
 };
 

@@ -91,6 +91,12 @@ EndWaitWhen::EndWaitWhen(std::function<bool()> asked) { Asks().push_back(std::mo
 
 EndWaitWhen::~EndWaitWhen() { Asks().pop_back(); }
 
+bool EndWaitAsked() {
+    for (const auto& asked : Asks())
+        if (asked()) return true;
+    return false;
+}
+
 HoldWaitRequests::HoldWaitRequests() : end_(g_endRequested), stop_(g_stopRequested) {
     g_endRequested = false;
     g_stopRequested = false;

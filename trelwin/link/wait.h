@@ -46,6 +46,8 @@ public:
     EndWaitWhen(const EndWaitWhen&) = delete;
     EndWaitWhen& operator=(const EndWaitWhen&) = delete;
 };
+// One of the EndWaitWhen scopes in force asks its waits to end.
+bool EndWaitAsked();
 
 // Runs a window handler: a function the link ended (its message already
 // shown) or a run-time error ends the handler, not the program; an end

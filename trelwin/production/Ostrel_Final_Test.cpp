@@ -251,14 +251,21 @@ void Ostrel_Final_Test::Ostrel_ID_check_Click() {
 }
 
 void Ostrel_Final_Test::RUN_ALL_TESTS_Click() {
+    const CheckRun run(*this);
     for (const char* name : RunAllOrder()) {
         if (Gone()) return;
-        Click(name);
-        // A check the operator stopped ends the sequence; one that failed does not.
-        if (CheckStoppedByOperator()) {
-            if (!Gone()) AppendText1(std::string(" RUN ALL ended early - the tests after it were not run ") + kCrLf);
-            return;
+        // Quit or Stop pressed between two checks ends the run before the next.
+        const std::string between = TakeRunEnd();
+        if (between.empty()) {
+            Click(name);
+            if (Gone()) return;
+            // A check the operator stopped ends the sequence; one that failed does not.
+            if (!CheckStoppedByOperator()) continue;
+        } else {
+            AppendText1(" " + between + " between two tests " + kCrLf);
         }
+        AppendText1(std::string(" RUN ALL ended early - the tests after it were not run ") + kCrLf);
+        return;
     }
 }
 

@@ -9,6 +9,7 @@
 #include "platform/runtime/numtext.h"
 #include "platform/system/clock.h"
 #include "trelwin/console/launchers.h"
+#include "trelwin/link/closing.h"
 #include "trelwin/link/console_flags.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/packets.h"
@@ -185,6 +186,8 @@ void Ostrel_Final_Test::Auto_Accuracy_Test_Click() {
     AppendText1(std::string("      set min, max, spec ") + kCrLf);
     Yield();
     Open_Accuracy_Log();
+    // Ended early, the log is closed as at the test's own end.
+    const OnEarlyEnd logOff([] { SetLogging(" OFF "); });
 
     auto run = [&](bool sensitive) {
         const float first = sensitive ? row->sensitiveFirst : row->normalFirst;
@@ -257,6 +260,13 @@ void Ostrel_Final_Test::Data_Scatter_Test_Click() {
     int32_t ports = Build_Scan_Setup(testRange, 8, 16, " 2 ", " 2   1 0  110  0  free pam  2 ;");
     Prepare_Calibration_Unit(testRange, false);
     Open_Accuracy_Log();
+    // Ended early, the log is closed and a point's pressure set back to zero
+    // (the point's own end does that), as at the test's own end.
+    bool pointRunning = false;
+    const OnEarlyEnd asAtTheEnd([&pointRunning] {
+        if (pointRunning) ClosingDefaultUnitCommand("CA1 1 0.00  CALOUT ;");
+        SetLogging(" OFF ");
+    });
     AppendText1(std::string("      Beginning NORMAL Pressure Run ") + kCrLf);
     Yield();
 
@@ -270,7 +280,9 @@ void Ostrel_Final_Test::Data_Scatter_Test_Click() {
             Caat.CaatPassed = false;
             Caat.CaatAccuracyFailCount = Caat.CaatNoiseFailCount = 0;
             Caat.AccuracyGoodPorts = Caat.AccuracyFlaggedPorts = 0;
+            pointRunning = true;
             RunLauncher("caat", line);
+            pointRunning = false;
             const bool measured = ports > 0 && Caat.AccuracyGoodPorts + Caat.AccuracyFlaggedPorts > 0;
             points.push_back({p, Caat.CaatAccuracyFailCount, Caat.CaatNoiseFailCount, measured});
             if (!measured) {

@@ -21,6 +21,7 @@
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/text_log.h"
 #include "trelwin/link/tilde.h"
+#include "trelwin/link/wait.h"
 #include "trelwin/scanner_tests/final_test_tables.h"
 
 #include <algorithm>
@@ -190,6 +191,12 @@ void Ostrel_Final_Test::ADC_Noise_Test_Click() {
         AppendText1(" Starting ADC Noise Test - at speed " + rt::NumText(i) + kCrLf);
         std::string line = "SPEED ON ";
         RunLauncher("SpeedDemo", line);
+        // The display is modal: its STOP or close box is the operator's only
+        // way out of the check while it is open, and ends the whole check.
+        if (Launchers.DisplayStopped) {
+            RequestStop();
+            CheckWaitRequests();
+        }
         HideMainWindow();
         if (!restore.logging) SetLogging(" OFF ");
         // The file is read while open: every record gathered goes to it first.

@@ -4,6 +4,7 @@
 #include "trelwin/production/Ostrel_Final_Test.h"
 
 #include "platform/runtime/numtext.h"
+#include "trelwin/link/closing.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
@@ -40,6 +41,8 @@ void Ostrel_Final_Test::Shift_Test_Click() {
     }
     const std::string cal = "CV1 CALPOS " + rt::NumText(kCycles) + " ;";
     const std::string run = "CV1 RUNPOS " + rt::NumText(kCycles) + " ;";
+    // Ended early, the valves go back to where the test's own end leaves them.
+    const OnEarlyEnd valvesBack([&run] { ClosingDefaultUnitCommand(run); });
     auto command = [](const std::string& text) {
         std::string cmd = text;
         SendCmd(cmd);

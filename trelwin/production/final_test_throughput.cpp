@@ -10,6 +10,7 @@
 #include "platform/runtime/val.h"
 #include "platform/system/clock.h"
 #include "trelwin/console/startup_state.h"
+#include "trelwin/link/closing.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/readiness.h"
 #include "trelwin/link/replies.h"
@@ -153,6 +154,15 @@ void Ostrel_Final_Test::Throughput_Test_soft_trig_Click() {
     };
     std::vector<Row> rows;
     bool allPassed = true;
+    // Ended early, the unit is left as the test's own end leaves it: the
+    // last step's scan set-up and the speed the end sends, each step bounded.
+    const OnEarlyEnd asAtTheEnd([] {
+        const std::string what = "Software Trigger Throughput Test's end";
+        ClosingDefaultUnitCommand(ThroughputScanList(SystemSetup.MasterCrs, 32));
+        ClosingDefaultUnitCommand("SD2 " + rt::NumText(SystemSetup.MasterCrs) + kSteps.back().tail);
+        ClosingTildeAll({"wbb00 32"});
+        ClosingResyncAll(what);
+    });
     SetText1(std::string(" Software Trigger Throughput Test now running ") + kCrLf + kCrLf);
     SetResultColour("Soft_trig_results", kRunningColour);
     Yield();
@@ -225,6 +235,16 @@ void Ostrel_Final_Test::Throughput_Test_soft_trig_Click() {
 void Ostrel_Final_Test::Hard_Trig_Test_Click() {
     BeginCheck("Hard_Trig_Results", " Hardware Trigger Test ");
     Disable_Test_Buttons();
+    // Ended early, the unit is left as the test's own end leaves it, each
+    // step bounded.
+    const OnEarlyEnd asAtTheEnd([] {
+        const std::string what = "Hardware Trigger Test's end";
+        ClosingDefaultUnitCommand(ThroughputScanList(SystemSetup.MasterCrs, 16));
+        ClosingDefaultUnitCommand("SD2 " + rt::NumText(SystemSetup.MasterCrs) + " 4   1  0  " +
+                                  std::to_string(kHardTriggerFrames) + "  0 atrig pam 2 ;");
+        ClosingTildeAll({"wbb00 56"});
+        ClosingResyncAll(what);
+    });
     SetResultColour("Hard_Trig_Results", kRunningColour);
     SetText1(std::string(kCrLf) + " Hardware Trigger Test now running " + kCrLf + kCrLf);
     Yield();

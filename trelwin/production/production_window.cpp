@@ -197,7 +197,9 @@ void ProductionWindow::RunHandler(const std::function<void()>& handler) {
     const uint64_t begun = checksBegun_;
     const auto ownsCheck = [&] { return !insideCheck && checksBegun_ != begun; };
     try {
-        const EndWaitWhen quit([this] { return quitStop_; });
+        // The window's close ends every wait of the handler, those of the
+        // tools it runs included.
+        const EndWaitWhen quit([this] { return quitStop_ || gone_; });
         handler();
         if (!insideCheck) EndCheck();
         return;
@@ -327,7 +329,26 @@ void ProductionWindow::EndCheck() {
 }
 
 void ProductionWindow::QuitRunningCheck() {
-    if (check_ && check_->quitEnds && operatorWaits_ == 0) quitStop_ = true;
+    if (operatorWaits_ != 0) return;
+    if (check_) {
+        if (check_->quitEnds) quitStop_ = true;
+        return;
+    }
+    // Between two checks of a run (one has closed its record file, the next
+    // has not begun): the run ends before its next check.
+    if (checkRuns_ > 0) runQuit_ = true;
+}
+
+std::string ProductionWindow::TakeRunEnd() {
+    if (runQuit_) {
+        runQuit_ = false;
+        return "Quit pressed";
+    }
+    if (StopIsRequested() && !WindowStopRequested()) {
+        ClearStopRequest();
+        return "stopped by the operator";
+    }
+    return std::string();
 }
 
 void ProductionWindow::RecordEarlyEnd(const std::string& why) {

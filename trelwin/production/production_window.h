@@ -136,8 +136,27 @@ protected:
     // The last check a handler began was ended early by the operator (Stop,
     // Quit, the window's close, the end of the program).
     bool CheckStoppedByOperator() const { return checkStopped_; }
-    // The Quit button: ends the running check when Quit is not its answer.
+    // The Quit button: ends the running check when Quit is not its answer;
+    // between two checks of a run of checks, it ends the run.
     void QuitRunningCheck();
+    // For its scope the window runs several checks one after the other (RUN
+    // ALL): a Quit or a Stop that comes between two of them ends the run.
+    class CheckRun {
+    public:
+        explicit CheckRun(ProductionWindow& w) : w_(w) {
+            ++w_.checkRuns_;
+            w_.runQuit_ = false;
+        }
+        ~CheckRun() { --w_.checkRuns_; }
+        CheckRun(const CheckRun&) = delete;
+        CheckRun& operator=(const CheckRun&) = delete;
+
+    private:
+        ProductionWindow& w_;
+    };
+    // Why the run of checks is to end before its next check ("" when it goes
+    // on): a Quit or a Stop since its last check ended. The request is spent.
+    std::string TakeRunEnd();
     // For its scope the window waits for the operator's Continue or Quit:
     // Quit answers the wait and ends no check.
     class OperatorWait {
@@ -194,6 +213,8 @@ private:
     bool checkStopped_ = false;
     bool quitStop_ = false;
     int operatorWaits_ = 0;
+    int checkRuns_ = 0;
+    bool runQuit_ = false;
     std::string text1_;
     QPlainTextEdit* text1Box_ = nullptr;
     QGridLayout* grid_;

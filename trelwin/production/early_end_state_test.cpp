@@ -1,0 +1,151 @@
+// Every final test check that changes the state of the units or of the
+// calibration unit (valves, scan set-up, speed, data logging, pressure, a
+// stream), ended in its middle by the operator, leaves them as its own end
+// does: on scripts/run's bench, each check runs once to its end and once
+// ended early, and the state of the units after each is compared.
+#include "trelwin/production/final_test_bench.h"
+
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <sstream>
+
+namespace trelwin {
+namespace {
+
+using namespace final_test_bench;
+
+// What a check may leave changed in the units and in the program.
+struct BenchState {
+    std::array<std::string, 6> scanDefinitions;  // SD1 to SD5 of the unit under test
+    std::array<int, 9> valves{};
+    bool scanning = false;
+    bool otherScanning = false;
+    double psi = 0;        // the calibration pressure
+    int pressureUnit = 0;  // its PC4 code
+    std::string speed;     // the last speed text of each unit
+    std::string otherSpeed;
+    bool logging = false;
+
+    bool operator==(const BenchState&) const = default;
+    std::string Text() const {
+        std::ostringstream s;
+        for (size_t i = 1; i < scanDefinitions.size(); ++i) s << "SD" << i << " \"" << scanDefinitions[i] << "\"\n";
+        s << "valves";
+        for (size_t i = 1; i < valves.size(); ++i) s << " " << valves[i];
+        s << "\nstreaming " << scanning << "/" << otherScanning << ", pressure " << psi << " (unit code "
+          << pressureUnit << "), speed \"" << speed << "\"/\"" << otherSpeed << "\", logging " << logging << "\n";
+        return s.str();
+    }
+};
+
+enum class StopBy { Quit, DisplayStop };
+
+struct MiddleEnd {
+    const char* name;
+    const char* button;
+    const char* box;
+    const char* title;  // the check's record title
+    StopBy by;
+    // The check is in its middle: it has changed what it changes.
+    std::function<bool(const sim::UnitSimulator&, const Ostrel_Final_Test&, int pressureSetsBefore)> middle;
+};
+
+const MiddleEnd kChecks[] = {
+    {"ShiftTest", "Shift_Test", "Shift_Test_results", " Shift Test ", StopBy::Quit,
+     [](const sim::UnitSimulator& sim, const Ostrel_Final_Test&, int) {
+         // The valves were sent to the calibration position (its own end,
+         // before, left them at the run position).
+         return sim.state(0).valve[1] == 0;
+     }},
+    {"SoftTriggerThroughput", "Throughput_Test_soft_trig", "Soft_trig_results", " Software Trigger Throughput Test ",
+     StopBy::Quit,
+     [](const sim::UnitSimulator& sim, const Ostrel_Final_Test& w, int) {
+         return w.Text1().find(" Testing 50 Hz - start of test, ") != std::string::npos && sim.state(0).scanning;
+     }},
+    {"HardwareTrigger", "Hard_Trig_Test", "Hard_Trig_Results", " Hardware Trigger Test ", StopBy::Quit,
+     [](const sim::UnitSimulator& sim, const Ostrel_Final_Test& w, int) {
+         return w.Text1().find(" Hardware Trigger should be greater") != std::string::npos && sim.state(0).scanning;
+     }},
+    {"AdcNoise", "ADC_Noise_Test", "ADC_noise_results", " ADC Noise Test ", StopBy::DisplayStop,
+     [](const sim::UnitSimulator& sim, const Ostrel_Final_Test& w, int) {
+         return w.Text1().find(" Starting ADC Noise Test - at speed  1") != std::string::npos && SpeedDisplay() &&
+                sim.state(0).scanning;
+     }},
+    {"AutoAccuracy", "Auto_Accuracy_Test", "AAT_Results", " Auto Accuracy Test ", StopBy::Quit,
+     [](const sim::UnitSimulator& sim, const Ostrel_Final_Test&, int before) {
+         // The calibration unit's two CALOUT, the first point's pressure and
+         // zero, the second point's pressure.
+         return sim.state(0).pressure.pressureSets - before >= 5;
+     }},
+    {"DataScatter", "Data_Scatter_Test", "Data_scatter_results", " Data Scatter Test ", StopBy::Quit,
+     [](const sim::UnitSimulator& sim, const Ostrel_Final_Test&, int before) {
+         return sim.state(0).pressure.pressureSets - before >= 5;
+     }},
+};
+
+class EarlyEndState : public Bench, public ::testing::WithParamInterface<MiddleEnd> {
+protected:
+    BenchState State() const {
+        const sim::UnitState u = sim.state(0);
+        BenchState s;
+        s.scanDefinitions = u.scanDefinitions;
+        s.valves = u.valve;
+        s.scanning = u.scanning;
+        s.otherScanning = sim.state(1).scanning;
+        s.psi = u.pressure.psi;
+        s.pressureUnit = u.pressure.unitCode;
+        s.speed = LastSpeed(0);
+        s.otherSpeed = LastSpeed(1);
+        s.logging = TextLogs.LogEnabled;
+        return s;
+    }
+};
+
+TEST_P(EarlyEndState, TheCheckEndedInItsMiddleLeavesTheUnitsAsItsOwnEndDoes) {
+    const MiddleEnd& c = GetParam();
+    StartBench();
+    if (HasFatalFailure()) return;
+    Ostrel_Final_Test& w = OpenWindow();
+    // The scanners found, as RUN ALL's connector check finds them.
+    w.Button("Connector_Check")->click();
+    ASSERT_EQ(w.ResultColour("Connector_check_results"), kPassedColour) << w.Text1();
+
+    w.Button(c.button)->click();
+    const BenchState atItsEnd = State();
+    ASSERT_EQ(w.ResultColour(c.box), kPassedColour) << "its own end: " << w.Text1();
+    ASSERT_EQ(Record().find("TEST ENDED EARLY"), std::string::npos) << Record();
+
+    const int pressureSets = sim.state(0).pressure.pressureSets;
+    bool stopped = false;
+    QTimer operatorTimer;
+    QObject::connect(&operatorTimer, &QTimer::timeout, [&] {
+        if (stopped || !c.middle(sim, w, pressureSets)) return;
+        stopped = true;
+        if (c.by == StopBy::Quit) {
+            w.Button("Quit_test")->click();
+        } else {
+            // The display's own STOP, on the display, which is what is not
+            // blocked while it is open.
+            SpeedDisplay()->findChild<QPushButton*>("Start_Stop_Toggle")->click();
+        }
+    });
+    operatorTimer.start(5);
+    w.Button(c.button)->click();
+    operatorTimer.stop();
+    ASSERT_TRUE(stopped) << "the check never reached its middle: nothing was compared\n" << w.Text1();
+    const std::string record = Record();
+    // It did end early, where it was stopped.
+    ASSERT_NE(record.find(std::string(c.title) + kFailText + "TEST ENDED EARLY - "), std::string::npos) << record;
+    EXPECT_EQ(w.ResultColour(c.box), kFailedColour);
+    const BenchState ended = State();
+    EXPECT_EQ(ended, atItsEnd) << "after its own end:\n" << atItsEnd.Text() << "after its early end:\n" << ended.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, EarlyEndState, ::testing::ValuesIn(kChecks),
+                         [](const ::testing::TestParamInfo<MiddleEnd>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace trelwin
