@@ -123,8 +123,9 @@ bool CoeffLoadTest::ReadTable(CoefficientSnapshot& into) {
 }
 
 void CoeffLoadTest::StartTest_Click() {
-    const std::string typed = text3_->text().toLatin1().toStdString();
-    if (!BoxWholeNumber(typed, "CRS")) return;
+    // An address no unit can have is refused here, not sent as another.
+    const std::optional<int32_t> typed = BoxWholeNumber(text3_->text().toLatin1().toStdString(), "CRS", kUnitAddresses);
+    if (!typed) return;
     start_->setEnabled(false);
     stop_->setEnabled(true);
     exit_->setEnabled(false);
@@ -132,8 +133,7 @@ void CoeffLoadTest::StartTest_Click() {
     ++run_;
     LetEventsRun(2);
     running_ = true;
-    const double v = rt::Val(typed);
-    crs_ = std::fabs(v) < 32767.5 ? static_cast<int16_t>(rt::CLng(v)) : 0;
+    crs_ = static_cast<int16_t>(*typed);
     command_ = "OP3 " + rt::NumText(crs_) + "  -1  101-164 ;";
     auto& op = CalReadouts;
     op.OpCrs = 111;
