@@ -1,8 +1,6 @@
 #include "trelwin/production/CoeffLoadTest.h"
 
-#include "platform/runtime/integers.h"
 #include "platform/runtime/numtext.h"
-#include "platform/runtime/val.h"
 #include "platform/system/events.h"
 #include "trelwin/calibration/coef_readback.h"
 #include "trelwin/console/box_number.h"

@@ -1,6 +1,5 @@
 #include "trelwin/scanner_tests/AATUserMode.h"
 
-#include "platform/runtime/integers.h"
 #include "platform/runtime/numtext.h"
 #include "platform/runtime/val.h"
 #include "platform/system/events.h"
