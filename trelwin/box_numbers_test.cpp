@@ -2,7 +2,10 @@
 // with a decimal comma or a thousands point invites: a text that is not one
 // number of the box's form alone is refused with a message naming the box,
 // and nothing goes to the unit or into a file from it; a number alone reads
-// as before.
+// as before. A whole number its box cannot hold (an address no unit has, a
+// logical range beyond 12, a count below 1) is refused the same way, and a
+// number the rule takes ("&H5") is used as the rule read it.
+#include "platform/runtime/numtext.h"
 #include "platform/runtime/val.h"
 #include "platform/sheets/templates.h"
 #include "platform/ui/ui.h"
@@ -11,6 +14,7 @@
 #include "testing/scratch_dir.h"
 #include "trelwin/calibration/MultiPointCalibration.h"
 #include "trelwin/calibration/SNIPAdd.h"
+#include "trelwin/calibration/SensitiveCalibration.h"
 #include "trelwin/calibration/cal_fit.h"
 #include "trelwin/calibration/calibration.h"
 #include "trelwin/calibration/multi_point_operator.h"
@@ -102,6 +106,7 @@ struct Row {
 constexpr const char* kNoNumber = "is not a number";
 constexpr const char* kFraction = "is not a whole number";
 constexpr const char* kBeside = "nothing beside it";
+constexpr const char* kRange = "is not a number this box can hold";
 
 // The number boxes of AAT USER, in the order of the line GO builds, with
 // a sound entry for each.
@@ -129,6 +134,17 @@ const Row kRows[] = {
     {"MULTI-POINT-CAL", "Full Scale Pressure", "15,5", std::nullopt},
     {"MULTI-POINT-CAL", "Logical Range", "1,5", std::nullopt},
     {"MULTI-POINT-CAL", "Logical Range", "1.5", std::nullopt, kFraction},
+    {"MULTI-POINT-CAL", "Logical Range", "13", std::nullopt, kRange},
+    {"MULTI-POINT-CAL", "Logical Range", "0", std::nullopt, kRange},
+    {"MULTI-POINT-CAL", "Logical Range", "99999", std::nullopt, kRange},
+    // The store step: the range whose new coefficients it goes on with.
+    {"STORE", "Logical Range", "&H5", 5},
+    {"STORE", "Logical Range", " 5 ", 5},
+    {"STORE", "Logical Range", "&O5", 5},
+    {"STORE", "Logical Range", "13", std::nullopt, kRange},
+    {"STORE", "Logical Range", "0", std::nullopt, kRange},
+    {"STORE", "Logical Range", "99999", std::nullopt, kRange},
+    {"STORE", "Logical Range", "5,0", std::nullopt},
     {"MULTI-POINT-CAL", "Calibration Pressure 2", "ten", std::nullopt, kNoNumber},
     {"MULTI-POINT-CAL actual", "Calibration Pressure 1", "", std::nullopt, kNoNumber},
     {"MULTI-POINT-CAL actual", "Calibration Pressure 1", "5,02", std::nullopt},
@@ -139,6 +155,12 @@ const Row kRows[] = {
     {"CLTEST", "CRS", "CRS", std::nullopt, kNoNumber},
     {"CLTEST", "CRS", "111abc", std::nullopt, kBeside},
     {"CLTEST", "CRS", "+111", 111},
+    {"CLTEST", "CRS", "&H6F", 111},
+    {"CLTEST", "CRS", "99999", std::nullopt, kRange},
+    {"CLTEST", "CRS", "1000", std::nullopt, kRange},
+    {"CLTEST", "CRS", "99", std::nullopt, kRange},
+    {"CLTEST", "CRS", "-111", std::nullopt, kRange},
+    {"CLTEST", "CRS", "&H10000", std::nullopt, kRange},
     {"CONFIGURE", "Setup 2 Data Time", "2,5", std::nullopt},
     {"CONFIGURE", "Setup 2 Data Time", " 2.5", 2.5},
     {"CONFIGURE", "Setup 2 Data Time", ".5", 0.5},
@@ -150,12 +172,19 @@ const Row kRows[] = {
     {"CONFIGURE", "Setup 1 # of data points", " 120", 120},
     {"CONFIGURE", "Setup 1 # of data points", "1.000", std::nullopt, kFraction},
     {"CONFIGURE", "Setup 1 # of data points", "120.0", std::nullopt, kFraction},
+    {"CONFIGURE", "Setup 1 # of data points", "&H78", 120},
+    {"CONFIGURE", "Setup 1 # of data points", "0", 0},
+    {"CONFIGURE", "Setup 1 # of data points", "2147483647", 2147483647},
+    {"CONFIGURE", "Setup 1 # of data points", "2147483648", std::nullopt, kRange},
+    {"CONFIGURE", "Setup 1 # of data points", "-1", std::nullopt, kRange},
     {"SET-DEVICES", "Device 1 CRS", "111,5", std::nullopt},
     {"SET-DEVICES", "Device 1 CRS", " 111", 111},
     {"SET-DEVICES", "Device 1 CRS", "12.5", std::nullopt, kFraction},
     {"SET-DEVICES", "Device 1 CRS", "Quick", std::nullopt, kNoNumber},
     {"SET-DEVICES", "Device 1 CRS", "0x6F", std::nullopt, kBeside},
     {"SET-DEVICES", "Device 1 CRS", "&H6F", 111},
+    {"SET-DEVICES", "Device 1 CRS", "99999", std::nullopt, kRange},
+    {"SET-DEVICES", "Device 1 CRS", "32768", std::nullopt, kRange},
     {"HISTOGRAM", "Number of Data Points", "20,5", std::nullopt},
     {"HISTOGRAM", "Number of Data Points", "  20", 20},
     {"HISTOGRAM", "Number of Data Points", "20 points", std::nullopt, kBeside},
@@ -164,6 +193,15 @@ const Row kRows[] = {
     {"HISTOGRAM", "Number of Data Points", "20,", std::nullopt, kBeside},
     {"HISTOGRAM", "Number of Data Points", "20.5", std::nullopt, kFraction},
     {"HISTOGRAM", "Number of Data Points", "all", std::nullopt, kNoNumber},
+    {"HISTOGRAM", "Number of Data Points", "&H14", 20},
+    {"HISTOGRAM", "Number of Data Points", "0", std::nullopt, kRange},
+    {"HISTOGRAM", "Number of Data Points", "32768", std::nullopt, kRange},
+    {"HISTOGRAM", "Number of Data Points", "99999", std::nullopt, kRange},
+    {"HISTOGRAM", "CRS", "&H6F", 111},
+    {"HISTOGRAM", "CRS", "99999", std::nullopt, kRange},
+    {"HISTOGRAM", "CRS", "1000", std::nullopt, kRange},
+    {"HISTOGRAM", "Port to Examine", "65", std::nullopt, kRange},
+    {"HISTOGRAM", "Port to Examine", "0", std::nullopt, kRange},
     // Typed while a run of 20 points lets the window's events through: the run
     // goes on with what it read at its start, and nothing is said until the
     // next run reads the box.
@@ -172,12 +210,17 @@ const Row kRows[] = {
     {"HISTOGRAM during a run", "Number of Data Points", "1.000", 20},
     {"CHNCHK", "Detection Threshold Px", "0,25", std::nullopt},
     {"CHNCHK", "Detection Threshold Px", " .25 ", 0.25},
+    {"CHNCHK", "Scan Table", "&H1", 1},
+    {"CHNCHK", "Scan Table", "32768", std::nullopt, kRange},
+    {"CHNCHK", "Scan Table", "99999", std::nullopt, kRange},
     {"SNIPADD", "Serial Number", "1234,5", std::nullopt},
     {"SNIPADD", "Serial Number", " 1234 ", 1234},
     {"MSDI-TEST", "PFIU CRS", "111,5", std::nullopt},
     {"MSDI-TEST", "PFIU CRS", " 111 crs", 111},
     {"MSDI-TEST", "PFIU CRS", "111.5", 112},  // the nearest address; a word is no address (0) there
     {"SNIPADD", "Serial Number", "1234.5", std::nullopt, kFraction},
+    {"SNIPADD", "Serial Number", "&H4D2", 1234},
+    {"SNIPADD", "Serial Number", "99999999999", std::nullopt, kRange},
     {"AAT USER", "Calibration Pressure (provided by user)", "5,02", std::nullopt},
     {"AAT USER", "Calibration Pressure (provided by user)", "Quick", std::nullopt, kNoNumber},
     {"AAT USER", "Calibration Pressure (provided by user)", " 5.02", 5.02},
@@ -192,6 +235,14 @@ const Row kRows[] = {
     {"AAT USER", "Error Budget (percent of full scale)", ".1", 0.1},
     {"AAT USER", "Logical Range", "1.5", std::nullopt, kFraction},
     {"AAT USER", "Logical Range", " 1 ", 1},
+    {"AAT USER", "Logical Range", "&H1", 1},
+    {"AAT USER", "Logical Range", "13", std::nullopt, kRange},
+    {"AAT USER", "Logical Range", "0", std::nullopt, kRange},
+    {"AAT USER", "Logical Range", "99999", std::nullopt, kRange},
+    {"AAT USER", "Time Delay (seconds)", "-1", std::nullopt, kRange},
+    {"AAT USER", "Time Delay (seconds)", "40000", std::nullopt, kRange},
+    {"AAT USER", "Number of Data Points to Average", "0", std::nullopt, kRange},
+    {"AAT USER", "Number of Data Points to Average", "&H2", 2},
     {"AAT USER", "Time Delay (seconds)", "0,5", std::nullopt},
     {"AAT USER", "Time Delay (seconds)", "0.5", std::nullopt, kFraction},
     {"AAT USER", "Time Delay (seconds)", "1", 1},
@@ -209,7 +260,9 @@ const Row kRows[] = {
     {"RTWAVE", "Port of series A", " 116 ", 16},
     {"RTWAVE", "Port of series A", "105 port", std::nullopt, kBeside},
     {"RTWAVE", "Port of series A", "0", 1},
-    {"RTWAVE", "Port of series A", "99999", 1},
+    {"RTWAVE", "Port of series A", "99999", std::nullopt, kRange},
+    {"RTWAVE", "Port of series A", "-32769", std::nullopt, kRange},
+    {"RTWAVE", "Port of series A", "&H74", 16},
     {"RTWAVE", "Port of series B", "202,5", std::nullopt},
     {"RTWAVE", "Port of series B", "202.5", std::nullopt, kFraction},
     {"RTWAVE", "Port of series B", "two", std::nullopt, kNoNumber},
@@ -222,6 +275,8 @@ const Row kRows[] = {
     {"RTFFT", "Port", " 130 ", 130},
     {"RTFFT", "Port", "125 p", std::nullopt, kBeside},
     {"RTFFT", "Port", "0", 116},  // no port address: the one set before (101) is scanned
+    {"RTFFT", "Port", "&H82", 130},
+    {"RTFFT", "Port", "99999", std::nullopt, kRange},
     // TB-DEMO: the channel whose values Take Data plots.
     {"TB-DEMO", "Channel", "8,5", std::nullopt},
     {"TB-DEMO", "Channel", "8.5", std::nullopt, kFraction},
@@ -230,6 +285,17 @@ const Row kRows[] = {
     {"TB-DEMO", "Channel", " 8 ", 8},
     {"TB-DEMO", "Channel", "2 ch", std::nullopt, kBeside},
     {"TB-DEMO", "Channel", "2", 2},
+    {"TB-DEMO", "Channel", "&H8", 8},
+    {"TB-DEMO", "Channel", "0", std::nullopt, kRange},
+    {"TB-DEMO", "Channel", "16385", std::nullopt, kRange},
+    {"TB-DEMO", "Channel", "99999", std::nullopt, kRange},
+    // TB-DEMO: the last number of the SD5 command Run Inits sends.
+    {"TB-DEMO", "Thermal Update Rate 1:N", " 10 ", 10},
+    {"TB-DEMO", "Thermal Update Rate 1:N", "&HA", 10},
+    {"TB-DEMO", "Thermal Update Rate 1:N", "+3", 3},
+    {"TB-DEMO", "Thermal Update Rate 1:N", "0", std::nullopt, kRange},
+    {"TB-DEMO", "Thermal Update Rate 1:N", "99999", std::nullopt, kRange},
+    {"TB-DEMO", "Thermal Update Rate 1:N", "1,5", std::nullopt},
 };
 
 class BoxNumbers_ : public testing_support::UnitsFixture {
@@ -376,6 +442,8 @@ protected:
         w.StartTest()->click();
         for (const std::string& c : SentSince(from))
             if (c.rfind("OP3", 0) == 0) return rt::Val(Word(c, 1));
+        EXPECT_EQ(Sent(), from) << Join(SentSince(from));
+        EXPECT_TRUE(w.StartTest()->isEnabled());
         return std::nullopt;
     }
 
@@ -429,20 +497,48 @@ protected:
         return crs;
     }
 
-    std::optional<double> HistogramPoints(const Row& row) {
+    // HISTOGRAM with the row's text in its box: the unit address the set-up
+    // was sent with (CRS), or the number of data sets it asked for; for the
+    // port, the number of data sets (the run was made).
+    std::optional<double> Histogram1(const Row& row) {
+        const std::string box = row.box;
         const std::size_t from = Sent();
         HistogramState = {};
         Histogram w;
-        w.SetBox("NDataPoints", row.typed);
+        w.SetBox("NDataPoints", "20");
+        w.SetBox(box == "CRS" ? "CRS" : box == "Port to Examine" ? "XPort" : "NDataPoints", row.typed);
         w.show();
         QTimer t;
         QObject::connect(&t, &QTimer::timeout, [&w] { w.IQuitClick(); });
         t.start(0);
         RunHistogramTest(w, home_ / "histogrm.txt");
-        for (const std::string& c : SentSince(from))
-            if (c.rfind("sd2", 0) == 0) return rt::Val(Word(c, 5));
+        for (const std::string& c : SentSince(from)) {
+            if (box == "CRS" && c.rfind("SD1", 0) == 0) return rt::Val(Word(c, 1));
+            if (box != "CRS" && c.rfind("sd2", 0) == 0) return rt::Val(Word(c, 5));
+        }
         EXPECT_EQ(Sent(), from) << Join(SentSince(from));
         return std::nullopt;
+    }
+
+    // SENSITIVE-CAL's store step with new coefficients of range 5 alone in
+    // memory: 5 when the check went on with range 5 (and found no
+    // sensitivity to send), 0 when it went on with another range.
+    std::optional<double> StoreRange(const Row& row) {
+        Calibration.RangeCalDone[5] = true;
+        const std::size_t from = Sent();
+        std::optional<double> range;
+        {
+            SensitiveCalibration w;
+            w.SetLogicalRangeText(row.typed);
+            w.AcceptAndStore_Click();
+            if (Has(w.Text2(), "No scanner has a new sensitivity")) range = 5;
+            else if (Has(w.Text2(), "no NEW Cz Cs")) range = 0;
+            else EXPECT_EQ(w.Text2(), "") << "a refused range went on to a message of the check";
+            EXPECT_FALSE(w.CoeffsSent);
+        }
+        EXPECT_EQ(Sent(), from) << Join(SentSince(from));
+        Calibration.RangeCalDone[5] = false;
+        return range;
     }
 
     // A run started with 20 points; the row's text typed once the run has
@@ -504,9 +600,11 @@ protected:
         return rt::Val(Word(w.LastLine(), k + 1));
     }
 
-    // The check stopped, the threshold typed, the check started again: the
-    // value is the threshold in force once the restart sends its first command.
+    // The check stopped, the threshold (or the scan table) typed, the check
+    // started again: the value is the threshold in force once the restart
+    // sends its first command (the table that command asks for).
     std::optional<double> Threshold(const Row& row) {
+        const bool table = std::string(row.box) == "Scan Table";  // else the threshold
         ChannelCheckState = {};
         ChannelCheck w;
         w.show();
@@ -524,7 +622,7 @@ protected:
                 return;
             case 1:
                 if (w.Box("Text2") != " Channel Check ended normally. ") return;
-                w.findChild<QLineEdit*>("ccdt")->setText(row.typed);
+                w.findChild<QLineEdit*>(table ? "scntbl" : "ccdt")->setText(row.typed);
                 restartAt = Sent();
                 w.StopCCK().click();
                 ++phase;
@@ -534,6 +632,8 @@ protected:
                     EXPECT_EQ(w.StopCCK().text().toStdString(), "ReStart Channel Check");
                 } else if (SentWord(restartAt, "OP5")) {
                     read = rt::Val(w.Box("ccdt"));
+                    for (const std::string& c : SentSince(restartAt))
+                        if (table && c.rfind("OP5", 0) == 0) read = rt::Val(Word(c, 2));
                 } else {
                     return;
                 }
@@ -643,6 +743,29 @@ protected:
         return last;
     }
 
+    // TB-DEMO with the row's text typed into its rate box and Run Inits
+    // clicked: the rate of the SD5 command sent, which is the number's plain text.
+    std::optional<double> ThermalRate(const Row& row) {
+        sheets::RegisterTrelwinTemplates();
+        std::optional<double> rate;
+        Data_Comparison w;
+        w.Form_Load();
+        w.findChild<QLineEdit*>("Therm_update_rate")->setText(row.typed);
+        const std::size_t from = Sent();
+        w.findChild<QPushButton*>("Run_Inits")->click();
+        for (const std::string& c : SentSince(from))
+            if (c.rfind("SD5 111 -1 ", 0) == 0) {
+                rate = rt::Val(Word(c, 3));
+                EXPECT_EQ(Word(c, 3), rt::PlainText(*rate)) << c;
+            }
+        if (!rate) {
+            EXPECT_EQ(Sent(), from) << Join(SentSince(from));
+            EXPECT_TRUE(w.findChild<QPushButton*>("Run_Inits")->isEnabled());
+        }
+        w.findChild<QPushButton*>("Exit_data_comp")->click();
+        return rate;
+    }
+
     // TB-DEMO with Run Inits done, the row's text typed into its channel box
     // and Take Data (BLUE) clicked on a unit whose port 100 + n reads 100 n
     // counts (64 averages added up, divided by 1): the channel plotted.
@@ -693,7 +816,8 @@ protected:
             return ConfigurePoints(row);
         if (window == "CONFIGURE") return ConfigureTime(row);
         if (window == "SET-DEVICES") return DeviceCrs(row);
-        if (window == "HISTOGRAM") return HistogramPoints(row);
+        if (window == "HISTOGRAM") return Histogram1(row);
+        if (window == "STORE") return StoreRange(row);
         if (window == "CHNCHK") return Threshold(row);
         if (window == "SNIPADD") return Serial(row);
         if (window == "MSDI-TEST") return Pfiu(row);
@@ -701,6 +825,7 @@ protected:
         if (window == "AAT USER") return AatUser(row);
         if (window == "RTWAVE") return WavePort(row);
         if (window == "RTFFT") return FftPort(row);
+        if (window == "TB-DEMO" && std::string(row.box) == "Thermal Update Rate 1:N") return ThermalRate(row);
         if (window == "TB-DEMO") return ComparisonChannel(row);
         ADD_FAILURE() << "no driver for " << window;
         return std::nullopt;

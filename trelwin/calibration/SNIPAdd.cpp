@@ -304,7 +304,7 @@ void SNIPAdd::StoreSNMT_Click() {
         SetText(SN_, "99");
         Yield();
     }
-    if (!BoxWholeNumber(Text(SN_), "Serial Number")) return;
+    if (!BoxWholeNumber(Text(SN_), "Serial Number", kInt32Numbers)) return;
     if (RuleSerial(Text(SN_)) % 256 >= 254) return RefuseSerial();
     std::array<int, 3> vendor{};
     std::array<int, 2> net{};
@@ -377,7 +377,7 @@ void SNIPAdd::SetFactory_Click() {
     SetText(IPadd_[0], std::to_string(net[0]));
     SetText(IPadd_[1], std::to_string(net[1]));
     // The serial number as it stands, without the rule's limits.
-    if (!BoxWholeNumber(Text(SN_), "Serial Number")) return;
+    if (!BoxWholeNumber(Text(SN_), "Serial Number", kInt32Numbers)) return;
     const double v = rt::RoundHalfEven(rt::Val(Text(SN_)));
     if (!std::isfinite(v) || v < 0 || v > 32767 || base + static_cast<int>(v) / 256 > 255) {
         ui::MsgBox(" This serial number cannot give a factory IP address; nothing was sent. ", ui::Buttons::OK);

@@ -51,8 +51,8 @@ double ValueOf(const std::string& text) {
 
 // Whether an operator's box can be read by its rule; a refusal is told to
 // the operator with a message naming the box.
-bool Readable(const std::string& text, const std::string& box, NumberForm form = NumberForm::Decimal) {
-    return BoxNumber(text, box, form).has_value();
+bool Readable(const std::string& text, const std::string& box) {
+    return BoxNumber(text, box).has_value();
 }
 
 std::string PressureBox(int i) { return "Calibration Pressure " + std::to_string(i + 1); }
@@ -61,7 +61,7 @@ std::string PressureBox(int i) { return "Calibration Pressure " + std::to_string
 // message) when one of them must be typed again. A pressure box left empty
 // is a point not taken.
 bool EntryReadable(const CalibrationWindow& w) {
-    if (!Readable(w.LogicalRangeText(), "Logical Range", NumberForm::Whole) ||
+    if (!BoxWholeNumber(w.LogicalRangeText(), "Logical Range", kLogicalRangeNumbers) ||
         !Readable(w.FullScaleText(), "Full Scale Pressure"))
         return false;
     for (int i = 0; i < 10; ++i)

@@ -226,13 +226,22 @@ TEST_F(CalWindow, UserModeBoundsAndCompaction) {
         {"  MULTI-POINT-CAL  ", ".001", "1", true},
         {"MULTI-POINT-CAL USER 1 15 0 15", "150.5", "1", false},
         {"MULTI-POINT-CAL USER", "0", "1", false},
-        {"MULTI-POINT-CAL USER", "15", "13", false},
+        {"MULTI-POINT-CAL USER", "15", "13", false},  // refused by name at the click
+        {"MULTI-POINT-CAL USER", "15", "0", false},
     };
     for (const auto& c : cases) {
         Calibration.CalRunActive = true;
         SensitiveCalibration w;
+        ui::ScriptedBackend dialogs;
+        ui::ScopedBackend scoped(dialogs);
+        dialogs.answer(ui::Answer::OK);
         int rounds = 0;
         Operator([&] {
+            // The operator, told the box cannot be read, leaves the run.
+            if (!dialogs.shown().empty()) {
+                Calibration.CalRunActive = false;
+                return true;
+            }
             if (!w.Text2().empty() && w.FullScaleText().empty() && w.Text2().find("full scale") != std::string::npos) {
                 // A second round: the entry started again.
                 if (++rounds == 2) {
@@ -259,6 +268,13 @@ TEST_F(CalWindow, UserModeBoundsAndCompaction) {
             ended = true;
         }
         EXPECT_EQ(ended, !c.accepted) << c.line << " " << c.fullScale << " " << c.range;
+        const bool rangeRefused = std::string(c.range) == "13" || std::string(c.range) == "0";
+        ASSERT_EQ(dialogs.shown().size(), rangeRefused ? 1u : 0u) << c.range;
+        if (rangeRefused) {
+            const std::string& told = dialogs.shown()[0].prompt;
+            EXPECT_EQ(told.rfind(std::string("Logical Range: \"") + c.range + "\" is not a number this box can hold", 0), 0u)
+                << told;
+        }
         if (!c.accepted) continue;
         EXPECT_TRUE(run.rec.UserMode);
         EXPECT_EQ(run.rec.NumPoints, 3);
@@ -309,10 +325,6 @@ TEST_F(CalWindow, UnloadingTheMultiPointWindowTurnsLoggingOff) {
 }
 
 TEST_F(CalWindow, StoreChecksTheLogicalRangeAndItsFinishedRun) {
-    const std::pair<const char*, int> ranges[] = {{" 3 ", 3}, {"2.5", 2}, {"12.5", 12}, {"12.6", 0},
-                                                  {"0", 0},    {"abc", 0}, {"99999", 0}, {"", 0}, {"1e1", 10}};
-    for (const auto& [text, range] : ranges) EXPECT_EQ(LogicalRangeFromText(text), range) << text;
-
     SensitiveCalibration w;
     w.SetLogicalRangeText("");
     w.AcceptAndStore_Click();
@@ -326,8 +338,9 @@ TEST_F(CalWindow, StoreChecksTheLogicalRangeAndItsFinishedRun) {
               "calibration or EXIT.\r\n");
     EXPECT_FALSE(w.CoeffsSent);
     EXPECT_TRUE(w.StoreEnabled());
-    // A range that is no whole number is named to the operator, not cut to one.
-    for (const char* typed : {"3.5", "3,5", "three"}) {
+    // A range that is no whole number, or none of 1 to 12, is named to the
+    // operator, not cut to one.
+    for (const char* typed : {"3.5", "3,5", "three", "0", "13", "99999", "-3", "1e1"}) {
         ui::ScriptedBackend dialogs;
         ui::ScopedBackend scoped(dialogs);
         dialogs.answer(ui::Answer::OK);
@@ -344,15 +357,19 @@ TEST_F(CalWindow, StoreChecksTheLogicalRangeAndItsFinishedRun) {
         EXPECT_TRUE(w.StoreEnabled());
         Calibration.RangeCalDone[4] = false;
     }
-    w.SetLogicalRangeText("3");
     // A range finished by another window's multi-point run passes the check;
     // this window has no sensitivity of it to send, so nothing is stored.
+    // "&H3" is range 3 as the box's rule reads it.
     Calibration.RangeCalDone[3] = true;
-    w.AcceptAndStore_Click();
-    EXPECT_EQ(w.Text2(),
-              " Coefficients were NOT all sent - nothing will be stored. \r\n\r\n No scanner has a new sensitivity.\r\n");
-    EXPECT_FALSE(w.CoeffsSent);
-    EXPECT_TRUE(w.StoreEnabled());
+    for (const char* typed : {"3", " &H3 ", "+3"}) {
+        w.SetLogicalRangeText(typed);
+        w.AcceptAndStore_Click();
+        EXPECT_EQ(w.Text2(),
+                  " Coefficients were NOT all sent - nothing will be stored. \r\n\r\n No scanner has a new sensitivity.\r\n")
+            << typed;
+        EXPECT_FALSE(w.CoeffsSent);
+        EXPECT_TRUE(w.StoreEnabled());
+    }
 }
 
 }  // namespace

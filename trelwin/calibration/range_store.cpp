@@ -14,7 +14,6 @@
 #include "trelwin/link/routing.h"
 #include "trelwin/link/scan_mirror.h"
 #include "trelwin/link/setup_file.h"
-#include "platform/runtime/cnumbers.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -78,11 +77,16 @@ void ReportSendFailure(CalibrationWindow& window, const std::string& why) {
 int CheckedRange(CalibrationWindow& window) {
     window.SetStoreEnabled(false);
     window.CoeffsSent = false;
-    // A box that holds no whole number, or one that would lose digits, is
-    // named to the operator; nothing is sent from it.
+    // A box that holds no logical range ("13", "1.5", "1,5") is named to the
+    // operator and nothing is sent from it; the range is the number the box's
+    // rule read ("&H5" is 5).
     const std::string typed = window.LogicalRangeText();
-    if (!rt::Trim(typed).empty() && !BoxWholeNumber(typed, "Logical Range")) return 0;
-    const int range = LogicalRangeFromText(typed);
+    int range = 0;
+    if (!rt::Trim(typed).empty()) {
+        const std::optional<int32_t> v = BoxWholeNumber(typed, "Logical Range", kLogicalRangeNumbers);
+        if (!v) return 0;
+        range = *v;
+    }
     if (range == 0) {
         window.SetText2(" Logical Range MUST be specified. " + std::string(kCrLf) + kCrLf);
         window.AppendText2(" Enter a Logical Range ( 1 - 12 ) and re-try, or EXIT." + std::string(kCrLf));
@@ -137,20 +141,6 @@ std::string CoefficientForm(float v) {
     std::string s = rt::Format(v, " ####0.000000000  ");
     for (std::size_t at; (at = s.find("- ")) != std::string::npos;) s.replace(at, 2, " -");
     return s;
-}
-
-int LogicalRangeFromText(const std::string& text) {
-    const std::string t = rt::Trim(text);
-    if (t.empty()) return 0;
-    // The number at the start: sign, digits, point, exponent; the rest ignored.
-    const char* begin = t.c_str();
-    char* end = nullptr;
-    const double v = rt::CStrtod(begin, &end);
-    if (end == begin || !std::isfinite(v)) return 0;
-    // Hexadecimal, infinities and the like are not a number at the start here.
-    if (t.find_first_of("xXnN") < static_cast<std::size_t>(end - begin)) return 0;
-    const double r = rt::RoundHalfEven(v);
-    return r >= 1 && r <= 12 ? static_cast<int>(r) : 0;
 }
 
 void SendNewCoefficients(MultiPointCalibration& window) {

@@ -20,9 +20,6 @@ class SensitiveCalibration;
 // moved next to the first digit (1.25 gives " 1.250000000  ").
 std::string CoefficientForm(float v);
 
-// The logical range a window's box names, 1 to 12; 0 when it names none.
-int LogicalRangeFromText(const std::string& text);
-
 // The sending step of each window; sets the window's CoeffsSent when every
 // coefficient went out and was taken.
 void SendNewCoefficients(MultiPointCalibration& window);

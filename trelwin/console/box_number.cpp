@@ -122,15 +122,24 @@ std::optional<double> TypedNumber(std::string_view text, NumberForm form) {
     return j.value;
 }
 
-std::string RefusedNumberMessage(const std::string& box, std::string_view text, NumberForm form) {
-    const Fault fault = Judge(text, form).fault;
-    // The padding a box holds is no part of what the operator typed.
+namespace {
+
+bool Holds(BoxRange range, double v) { return v >= static_cast<double>(range.least) && v <= static_cast<double>(range.most); }
+
+// The padding a box holds is no part of what the operator typed.
+std::string_view Unpadded(std::string_view text) {
     const std::size_t first = text.find_first_not_of(" \t");
-    text = first == std::string_view::npos ? std::string_view() : text.substr(first, text.find_last_not_of(" \t") - first + 1);
-    const std::string head = box + ": \"" + std::string(text) + "\" ";
-    const bool whole = form == NumberForm::Whole;
-    const std::string please =
-        whole ? "Please type a whole number, as in 12." : "Please type a number with a decimal point, as in 12.5.";
+    return first == std::string_view::npos ? std::string_view() : text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::string Between(BoxRange range) {
+    return "from " + std::to_string(range.least) + " to " + std::to_string(range.most);
+}
+
+// The refusal of the text for `fault` (None: a whole number beyond its box),
+// `please` saying how to type the number.
+std::string Refusal(const std::string& box, std::string_view text, Fault fault, bool whole, const std::string& please) {
+    const std::string head = box + ": \"" + std::string(Unpadded(text)) + "\" ";
     switch (fault) {
     case Fault::LostDigits:
         return head +
@@ -143,9 +152,38 @@ std::string RefusedNumberMessage(const std::string& box, std::string_view text, 
                       "(one thousand is 1000). " + please;
     case Fault::TooLarge:
         return head + "is not a number that can be read; it is too large. " + please;
+    case Fault::None:
+        return head + "is not a number this box can hold. " + please;
     default:
         return head + "is not a number that can be read. " + please;
     }
+}
+
+}  // namespace
+
+std::optional<int32_t> TypedWholeNumber(std::string_view text, BoxRange range) {
+    const std::optional<double> v = TypedNumber(text, NumberForm::Whole);
+    if (!v || !Holds(range, *v)) return std::nullopt;
+    return static_cast<int32_t>(*v);
+}
+
+std::string RefusedNumberMessage(const std::string& box, std::string_view text, NumberForm form) {
+    const bool whole = form == NumberForm::Whole;
+    return Refusal(box, text, Judge(text, form).fault, whole,
+                   whole ? "Please type a whole number, as in 12." : "Please type a number with a decimal point, as in 12.5.");
+}
+
+std::string RefusedNumberMessage(const std::string& box, std::string_view text, BoxRange range) {
+    Fault fault = Judge(text, NumberForm::Whole).fault;
+    // A whole number beyond 32 bits is beyond the box as much as one beyond its range.
+    if (fault == Fault::TooLarge) fault = Fault::None;
+    return Refusal(box, text, fault, true, "Please type a whole number " + Between(range) + ".");
+}
+
+std::optional<int32_t> BoxWholeNumber(std::string_view text, const std::string& box, BoxRange range) {
+    const std::optional<int32_t> v = TypedWholeNumber(text, range);
+    if (!v) ui::MsgBox(RefusedNumberMessage(box, text, range), ui::Buttons::OK, ui::Icon::Exclamation, "Non-numeric Data");
+    return v;
 }
 
 std::optional<double> BoxNumber(std::string_view text, const std::string& box, NumberForm form) {

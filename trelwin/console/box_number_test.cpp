@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/runtime/error.h"
+#include "platform/runtime/strings.h"
 #include "platform/runtime/val.h"
 #include "platform/ui/ui.h"
 
@@ -93,8 +94,72 @@ TEST(TypedNumber, TheOperatorIsToldWhichBoxWhyAndHowToTypeIt) {
     }
     dialogs.clear();
     EXPECT_EQ(trelwin::BoxNumber(" 12.5 ", "Set Point 3"), 12.5);
-    EXPECT_EQ(trelwin::BoxWholeNumber(" 111 ", "CRS"), 111);
+    EXPECT_EQ(trelwin::BoxWholeNumber(" 111 ", "CRS", trelwin::kUnitAddresses), 111);
     EXPECT_TRUE(dialogs.shown().empty());
+}
+
+// A whole number is also one its box holds; what the rule takes is the number
+// the rule read, "&H" and "&O" numbers included.
+TEST(TypedNumber, AWholeNumberBeyondItsBoxIsRefusedByTheBoxsNameAndTheRangeItHolds) {
+    ui::ScriptedBackend dialogs;
+    ui::ScopedBackend scoped(dialogs);
+    using trelwin::BoxRange;
+    struct Case {
+        const char* text;
+        BoxRange range;
+        std::optional<int32_t> read;
+        const char* why = "is not a number this box can hold. Please type a whole number";
+    } cases[] = {
+        {"111", trelwin::kUnitAddresses, 111},
+        {" 100 ", trelwin::kUnitAddresses, 100},
+        {"999", trelwin::kUnitAddresses, 999},
+        {"&H6F", trelwin::kUnitAddresses, 111},
+        {"&O157", trelwin::kUnitAddresses, 111},
+        {"99", trelwin::kUnitAddresses, std::nullopt},
+        {"1000", trelwin::kUnitAddresses, std::nullopt},
+        {"99999", trelwin::kUnitAddresses, std::nullopt},
+        {"-111", trelwin::kUnitAddresses, std::nullopt},
+        {"0", trelwin::kUnitAddresses, std::nullopt},
+        {"99999999999999999999999", trelwin::kUnitAddresses, std::nullopt},
+        {"&H100000000", trelwin::kUnitAddresses, std::nullopt},
+        {"&HFFFF", trelwin::kUnitAddresses, std::nullopt},
+        {"&H5", trelwin::kLogicalRangeNumbers, 5},
+        {"+12", trelwin::kLogicalRangeNumbers, 12},
+        {"13", trelwin::kLogicalRangeNumbers, std::nullopt},
+        {"0", trelwin::kLogicalRangeNumbers, std::nullopt},
+        {"-32768", trelwin::kInt16Numbers, -32768},
+        {"32767", trelwin::kInt16Numbers, 32767},
+        {"32768", trelwin::kInt16Numbers, std::nullopt},
+        {"-32769", trelwin::kInt16Numbers, std::nullopt},
+        {"2147483647", trelwin::kInt32Numbers, 2147483647},
+        {"2147483648", trelwin::kInt32Numbers, std::nullopt},
+        // Refused for their form first, whatever their size.
+        {"1e3", trelwin::kUnitAddresses, std::nullopt, "is not a whole number"},
+        {"12,5", trelwin::kLogicalRangeNumbers, std::nullopt, "would be lost"},
+        {"five", trelwin::kLogicalRangeNumbers, std::nullopt, "is not a number that can be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.text + "\" " + std::to_string(c.range.least) + ".." +
+                     std::to_string(c.range.most));
+        EXPECT_EQ(trelwin::TypedWholeNumber(c.text, c.range), c.read);
+        dialogs.clear();
+        dialogs.answer(ui::Answer::OK);
+        EXPECT_EQ(trelwin::BoxWholeNumber(c.text, "CRS", c.range), c.read);
+        if (c.read) {
+            EXPECT_TRUE(dialogs.shown().empty());
+            continue;
+        }
+        ASSERT_EQ(dialogs.shown().size(), 1u);
+        const std::string& m = dialogs.shown()[0].prompt;
+        EXPECT_EQ(m.rfind("CRS: \"" + std::string(rt::Trim(c.text)) + "\" ", 0), 0u) << m;
+        EXPECT_NE(m.find(c.why), std::string::npos) << m;
+        if (std::string(c.why).find("can hold") != std::string::npos) {
+            EXPECT_NE(m.find("from " + std::to_string(c.range.least) + " to " + std::to_string(c.range.most) + "."),
+                      std::string::npos)
+                << m;
+        }
+        EXPECT_EQ(dialogs.shown()[0].title, "Non-numeric Data");
+    }
 }
 
 // A console answer keeps the terminal's reading: no number is 0; only lost digits are refused.

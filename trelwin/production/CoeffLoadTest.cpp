@@ -1,8 +1,6 @@
 #include "trelwin/production/CoeffLoadTest.h"
 
-#include "platform/runtime/integers.h"
 #include "platform/runtime/numtext.h"
-#include "platform/runtime/val.h"
 #include "platform/system/events.h"
 #include "trelwin/calibration/coef_readback.h"
 #include "trelwin/console/box_number.h"
@@ -123,8 +121,9 @@ bool CoeffLoadTest::ReadTable(CoefficientSnapshot& into) {
 }
 
 void CoeffLoadTest::StartTest_Click() {
-    const std::string typed = text3_->text().toLatin1().toStdString();
-    if (!BoxWholeNumber(typed, "CRS")) return;
+    // An address no unit can have is refused here, not sent as another.
+    const std::optional<int32_t> typed = BoxWholeNumber(text3_->text().toLatin1().toStdString(), "CRS", kUnitAddresses);
+    if (!typed) return;
     start_->setEnabled(false);
     stop_->setEnabled(true);
     exit_->setEnabled(false);
@@ -132,8 +131,7 @@ void CoeffLoadTest::StartTest_Click() {
     ++run_;
     LetEventsRun(2);
     running_ = true;
-    const double v = rt::Val(typed);
-    crs_ = std::fabs(v) < 32767.5 ? static_cast<int16_t>(rt::CLng(v)) : 0;
+    crs_ = static_cast<int16_t>(*typed);
     command_ = "OP3 " + rt::NumText(crs_) + "  -1  101-164 ;";
     auto& op = CalReadouts;
     op.OpCrs = 111;

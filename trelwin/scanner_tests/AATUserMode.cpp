@@ -1,6 +1,5 @@
 #include "trelwin/scanner_tests/AATUserMode.h"
 
-#include "platform/runtime/integers.h"
 #include "platform/runtime/numtext.h"
 #include "platform/runtime/val.h"
 #include "platform/system/events.h"
@@ -47,25 +46,31 @@ const char* const kDescription =
 
 // The six number boxes, in the order they are judged at a start: the name the
 // operator is told, the form they take and the parameter they set.
+// A whole-number box holds the numbers of its range (its parameter is 16 bits).
 struct NumberBox {
     const char* name;
     const char* label;
     NumberForm form;
+    BoxRange range = kInt16Numbers;
 };
 const NumberBox kNumberBoxes[] = {
-    {"AATLRN", "Logical Range", NumberForm::Whole},
+    {"AATLRN", "Logical Range", NumberForm::Whole, kLogicalRangeNumbers},
     {"aattruepx", "Calibration Pressure (provided by user)", NumberForm::Decimal},
     {"aatpxfullscale", "Full Scale Pressure", NumberForm::Decimal},
     {"aaterrorbudgetpfs", "Error Budget (percent of full scale)", NumberForm::Decimal},
-    {"aattdelay", "Time Delay (seconds)", NumberForm::Whole},
-    {"aatndatapoints", "Number of Data Points to Average", NumberForm::Whole},
+    {"aattdelay", "Time Delay (seconds)", NumberForm::Whole, BoxRange{0, 32767}},
+    {"aatndatapoints", "Number of Data Points to Average", NumberForm::Whole, kCounts16},
 };
 
-// A whole-number parameter keeps its last value when the number does not fit 16 bits.
-void StoreWhole(double v, int16_t& into) {
-    const double r = rt::RoundHalfEven(v);
-    if (std::isfinite(r) && r >= -32768 && r <= 32767) into = static_cast<int16_t>(r);
+// The box's number by its rule; told to the operator when refused and `tell`.
+std::optional<double> Read(const NumberBox& b, const std::string& text, bool tell) {
+    if (b.form == NumberForm::Decimal) return tell ? BoxNumber(text, b.label) : TypedNumber(text);
+    const std::optional<int32_t> v = tell ? BoxWholeNumber(text, b.label, b.range) : TypedWholeNumber(text, b.range);
+    return v ? std::optional<double>(*v) : std::nullopt;
 }
+
+// A whole-number parameter: the box's range keeps it inside 16 bits.
+void StoreWhole(double v, int16_t& into) { into = static_cast<int16_t>(v); }
 
 // Sets the box's parameter from a number read by its rule.
 void Store(const std::string& name, double v) {
@@ -122,9 +127,8 @@ AATUserMode::AATUserMode(QWidget* parent) : QWidget(parent) {
     // "5," or "Quick" leaves the parameter as it was, and the start names the box.
     for (const NumberBox& b : kNumberBoxes) {
         const std::string name = b.name;
-        const NumberForm form = b.form;
-        connect(Box(b.name), &QLineEdit::textChanged, this, [name, form](const QString& t) {
-            if (const auto v = TypedNumber(t.toStdString(), form)) Store(name, *v);
+        connect(Box(b.name), &QLineEdit::textChanged, this, [name, &b](const QString& t) {
+            if (const auto v = Read(b, t.toStdString(), false)) Store(name, *v);
             if (name != "aattdelay") LetMessagesThrough();
         });
     }
@@ -219,7 +223,7 @@ bool AATUserMode::ReadBoxes() {
     std::array<double, std::size(kNumberBoxes)> values{};
     for (std::size_t i = 0; i < values.size(); ++i) {
         const NumberBox& b = kNumberBoxes[i];
-        const auto v = BoxNumber(Box(b.name)->text().toStdString(), b.label, b.form);
+        const auto v = Read(b, Box(b.name)->text().toStdString(), true);
         if (!v) {
             Box(b.name)->setFocus();
             Box(b.name)->selectAll();

@@ -203,14 +203,14 @@ void RunChannelCheck(ChannelCheck& w, const std::string& line) {
         }
         // A box that cannot be read stops the check until the next start; the
         // values are read once, here, for the whole run.
-        std::optional<double> tableTyped = BoxWholeNumber(w.Box("scntbl"), "Scan Table");
+        const std::optional<int32_t> tableTyped = BoxWholeNumber(w.Box("scntbl"), "Scan Table", kInt16Numbers);
         std::optional<double> thresholdTyped;
         if (tableTyped) thresholdTyped = BoxNumber(w.Box("ccdt"), "Detection Threshold Px");
         if (!tableTyped || !thresholdTyped) {
             if (f.ChannelCheckRunning) w.StopClick();
             continue;
         }
-        const int16_t t = Whole16(*tableTyped);
+        const auto t = static_cast<int16_t>(*tableTyped);
         const float threshold = static_cast<float>(*thresholdTyped);
 
         std::string cmd = "OP5 " + Pnt(crs) + Pnt(t) + " ;";

@@ -167,11 +167,13 @@ namespace {
 void OneRun(Histogram& w, const std::string& file) {
     // The parameters are read once, here: what the operator types while the
     // run lets the window's events through is for the next run.
-    const auto crsTyped = BoxWholeNumber(w.Box("CRS"), "CRS");
+    // A number no box of its kind holds (an address no unit has, a port a
+    // scanner lacks) is refused rather than sent as another.
+    const auto crsTyped = BoxWholeNumber(w.Box("CRS"), "CRS", kUnitAddresses);
     if (!crsTyped) return;
-    const auto nTyped = BoxWholeNumber(w.Box("NDataPoints"), "Number of Data Points");
+    const auto nTyped = BoxWholeNumber(w.Box("NDataPoints"), "Number of Data Points", kCounts16);
     if (!nTyped) return;
-    const auto portTyped = BoxWholeNumber(w.Box("XPort"), "Port to Examine");
+    const auto portTyped = BoxWholeNumber(w.Box("XPort"), "Port to Examine", kScannerPorts);
     if (!portTyped) return;
     std::ofstream out(file, std::ios::binary | std::ios::app);
     if (!out) {
@@ -188,9 +190,9 @@ void OneRun(Histogram& w, const std::string& file) {
 
     // The tables and the parameters.
     std::vector<std::array<int16_t, 5>> sample(kRows + 1, std::array<int16_t, 5>{});
-    const int16_t crs = Whole16(*crsTyped);
-    const int16_t port = Whole16(*portTyped);
-    int n = Whole16(*nTyped);
+    const auto crs = static_cast<int16_t>(*crsTyped);
+    const auto port = static_cast<int16_t>(*portTyped);
+    int n = *nTyped;
     if (n > kMaxSets) {
         w.SetBox("NDataPoints", rt::NumText(kMaxSets));
         n = kMaxSets;

@@ -71,6 +71,9 @@ std::string RateText(int p) {
     return kSlow[p - 22];
 }
 
+// A row's number of points, its 32-bit field; a row not in use holds 0.
+constexpr BoxRange kPointCounts{0, 2147483647};
+
 // A count from a rate and a time, rounded, kept inside 32 bits.
 int32_t Points(double v) {
     const double r = std::nearbyint(v);
@@ -336,7 +339,7 @@ void Configure::DataRate_Click(int i) {
         TimeHandlerArmed = true;
     } else {
         DataTime[u]->setText("ENTER-->");
-        if (const auto n = TypedNumber(Text(N_data_points[u]), NumberForm::Whole)) UserInfo.SetupDataPoints[u] = Points(*n);
+        if (const auto n = TypedWholeNumber(Text(N_data_points[u]), kPointCounts)) UserInfo.SetupDataPoints[u] = *n;
     }
 }
 
@@ -373,7 +376,7 @@ void Configure::N_data_points_Change(int i) {
         N_data_points[u]->setText(QString::number(n));
     } else if (p == 0) {
         DataTime[u]->setText("ENTER-->");
-        if (const auto n = TypedNumber(Text(N_data_points[u]), NumberForm::Whole)) UserInfo.SetupDataPoints[u] = Points(*n);
+        if (const auto n = TypedWholeNumber(Text(N_data_points[u]), kPointCounts)) UserInfo.SetupDataPoints[u] = *n;
     }
     TimeHandlerArmed = true;
     RateHandlerArmed = true;
@@ -425,7 +428,7 @@ bool Configure::Close(bool withFunctionFile) {
         const std::string row = "Setup " + std::to_string(i + 1);
         const bool timed = DataRate[u]->currentRow() >= 1;
         if (timed ? !BoxNumber(Text(DataTime[u]), row + " Data Time")
-                  : !BoxWholeNumber(Text(N_data_points[u]), row + " # of data points")) {
+                  : !BoxWholeNumber(Text(N_data_points[u]), row + " # of data points", kPointCounts)) {
             QLineEdit* box = timed ? DataTime[u] : N_data_points[u];
             box->setFocus();
             box->selectAll();

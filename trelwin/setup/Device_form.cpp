@@ -45,15 +45,16 @@ int16_t Whole16(const QString& text) {
 }
 
 // Whether a box's text is a whole number (a CRS, an LRN) that reads without
-// losing digits; the operator is told which box when not, and the box is
-// selected for typing again.
+// losing digits and fits the 16-bit column it goes into (the dialog's own
+// limits for an address or a scanner's range stand inside that); the
+// operator is told which box when not, and the box is selected for typing again.
 bool Readable(QLineEdit* box, const std::string& name) {
-    if (BoxWholeNumber(box->text().toStdString(), name)) return true;
+    if (BoxWholeNumber(box->text().toStdString(), name, kInt16Numbers)) return true;
     box->setFocus();
     box->selectAll();
     return false;
 }
-bool Typed(const QLineEdit* box) { return TypedNumber(box->text().toStdString(), NumberForm::Whole).has_value(); }
+bool Typed(const QLineEdit* box) { return TypedWholeNumber(box->text().toStdString(), kInt16Numbers).has_value(); }
 // A box shows " N/A " where its device (or scanner) takes no such number: that is no entry.
 bool NotApplicable(const QLineEdit* box) { return box->text().trimmed() == QString(kNa).trimmed(); }
 bool Entered(QLineEdit* box, const std::string& name) { return NotApplicable(box) || Readable(box, name); }

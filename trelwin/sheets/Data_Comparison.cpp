@@ -131,12 +131,15 @@ void Data_Comparison::Busy(const std::function<void()>& work, bool clearToo) {
 
 void Data_Comparison::Run_Inits_Click() {
     if (!sheet_) return;
-    // The rate goes into the SD5 command as typed: one that is no whole number sends nothing.
-    if (!BoxWholeNumber(S(Therm_update_rate_->text()), "Thermal Update Rate 1:N")) return;
+    // The rate goes into the SD5 command as its box's rule read it ("&HA" is
+    // 10); one that is no whole number of 1 or more sends nothing.
+    const std::optional<int32_t> rate =
+        BoxWholeNumber(S(Therm_update_rate_->text()), "Thermal Update Rate 1:N", kCounts16);
+    if (!rate) return;
     Busy(
         [&] {
             const std::string texts[4] = {"SD1 111 1 64 1 ;", S(SD2_text_->text()), S(SD3_text_->text()),
-                                          "SD5 111 -1 " + S(Therm_update_rate_->text()) + " ;"};
+                                          "SD5 111 -1 " + std::to_string(*rate) + " ;"};
             for (std::string t : texts) {
                 SendSocketCmd(t, 1);
                 GetSocketResponse(1);
@@ -168,11 +171,11 @@ void Data_Comparison::Set_Pelliom_Mode_Click() { SwitchMode("we702"); }
 
 void Data_Comparison::TakeData(int column) {
     if (!sheet_ || busy_) return;
-    // The channel is read as the button is clicked: a box that holds no whole
-    // number is named to the operator and no acquisition starts.
-    const std::optional<double> typed = BoxWholeNumber(S(Text1_->text()), "Channel");
+    // The channel is read as the button is clicked: a box that holds no
+    // position of a data packet is named to the operator and no acquisition starts.
+    const std::optional<int32_t> typed = BoxWholeNumber(S(Text1_->text()), "Channel", kPacketPositions);
     if (!typed) return;
-    const int channel = *typed > -32768.5 && *typed < 32767.5 ? rt::CInt(*typed) : 0;
+    const int channel = *typed;
     Busy(
         [&] {
             excel_.ScreenUpdating(true);

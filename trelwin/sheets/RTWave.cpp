@@ -283,10 +283,11 @@ int16_t RTWave::PortPosition(double port) {
 void RTWave::WFStart_Click() {
     if (!WaveSheet_ || DeviceRow == 0) return;
     // The ports are read before anything changes: a box that holds no whole
-    // number is named to the operator and nothing starts.
-    const std::optional<double> a = BoxWholeNumber(S(PortNumber_->text()), kPortABox);
+    // number (or none that fits the 16-bit port) is named to the operator and
+    // nothing starts.
+    const std::optional<int32_t> a = BoxWholeNumber(S(PortNumber_->text()), kPortABox, kInt16Numbers);
     if (!a) return;
-    const std::optional<double> b = BoxWholeNumber(S(portnumberalt_->text()), kPortBBox);
+    const std::optional<int32_t> b = BoxWholeNumber(S(portnumberalt_->text()), kPortBBox, kInt16Numbers);
     if (!b) return;
     LockScale_->setEnabled(false);
     Yield();

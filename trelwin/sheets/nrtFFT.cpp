@@ -236,7 +236,7 @@ void nrtFFT::DeviceSelect_Click() {
 void nrtFFT::Text2_Change() {
     // Text that START refuses (no number, digits a comma would cut, a
     // fraction) leaves the setting as it is; START names the box.
-    const std::optional<double> v = TypedNumber(S(Text2_->text()), NumberForm::Whole);
+    const std::optional<int32_t> v = TypedWholeNumber(S(Text2_->text()), kInt16Numbers);
     if (v && *v > 0 && *v < 32767) Defaults.FftPort = static_cast<int16_t>(*v);
 }
 
@@ -258,8 +258,9 @@ void nrtFFT::SetRunControls(bool running) {
 void nrtFFT::StartFFT_Click() {
     if (!idle_ || unloaded_ || !sheet_) return;
     // The port is read as START is clicked: a box that holds no whole number
-    // is named to the operator and nothing goes to the unit.
-    if (!BoxWholeNumber(S(Text2_->text()), "Port")) return;
+    // (or one beyond the 16-bit port) is named to the operator and nothing
+    // goes to the unit.
+    if (!BoxWholeNumber(S(Text2_->text()), "Port", kInt16Numbers)) return;
     // The unit measured is the chosen row's, on that row's own connection.
     const int dev = Defaults.FftDevice;
     if (dev >= 1 && dev <= std::clamp<int>(SystemSetup.DeviceCount, 0, kMaxDevices))
