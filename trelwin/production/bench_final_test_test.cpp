@@ -236,6 +236,8 @@ TEST_F(BenchFinalTest, AProgramKilledInTheAccuracyTestLeavesTheLinesWrittenSoFar
                           "--gtest_filter=BenchFinalTest.DISABLED_TheAccuracyTestRunsUntilKilled"});
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(kKilledHome, QString::fromStdString(scratch_.path()));
+    // That case alone, whichever shard this one runs in.
+    for (const char* v : {"GTEST_FILTER", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"}) env.remove(v);
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.start();
