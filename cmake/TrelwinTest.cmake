@@ -49,23 +49,28 @@ function(trelwin_test_shards executable prefix filter shards timeout)
   endforeach()
 endfunction()
 
-# trelwin_x_test(<name> <executable> TIMEOUT s WMS <window managers...>)
+# trelwin_x_test(<name> <executable> TIMEOUT s WMS <window managers...>
+#                [FILTER gtest-filter])
 # The executable run in an X session of its own (testing/x_session.sh) under
 # each window manager named, as <name>_<wm>: late-frame (the tests' own,
 # which frames a window a second late), late-map (the same, mapping a window
 # right after the program withdrew it), openbox, xfwm4. Where a window
-# manager is not installed its test is skipped, saying so.
+# manager is not installed its test is skipped, saying so. FILTER: only the
+# cases it keeps.
 function(trelwin_x_test name executable)
   if(NOT TRELWIN_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "WMS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;FILTER" "WMS" ${ARGN})
   foreach(wm ${T_WMS})
     set(wm_env "")
+    if(T_FILTER)
+      set(wm_env ";GTEST_FILTER=${T_FILTER}")
+    endif()
     if(wm STREQUAL "late-frame" OR wm STREQUAL "late-map")
       set(wm_arg "late-frame=$<TARGET_FILE:trelwin-late-frame-wm>")
       if(wm STREQUAL "late-map")
-        set(wm_env ";TRELWIN_LATE_FRAME_WM_OPTIONS=--map-after-withdraw")
+        set(wm_env "${wm_env};TRELWIN_LATE_FRAME_WM_OPTIONS=--map-after-withdraw")
       endif()
     else()
       set(wm_arg "${wm}")

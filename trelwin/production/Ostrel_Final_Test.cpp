@@ -121,6 +121,11 @@ void Ostrel_Final_Test::Form_Activate() {
     Yield();
     // The unit under test is the one the test's commands reach: the default unit.
     testUnitSerial_ = static_cast<int16_t>(Discovery.QuerySerial[static_cast<size_t>(DefaultUnitQueryIndex())]);
+    // Activated in the middle of a check (a window above it closed, under a
+    // window manager at a moment of its choosing): the check's lines go
+    // through to the file as they come, and a wait of this activation that
+    // a stop ends must not leave the file closed under the check.
+    if (CheckRunning()) return;
     Close_Record_File();
     Open_Record_File();
     if (!firstActivation_) return;
@@ -171,12 +176,15 @@ void Ostrel_Final_Test::Open_Record_File() {
 }
 
 void Ostrel_Final_Test::Close_Record_File() {
+    // Closed now, also when a stop ends the waits below; the window opens it
+    // again next (Open_Record_File), and a check begun before that, in the
+    // waits or after a stop ended them, opens it itself.
+    recordReopenDue_ = true;
     CloseRecord();
-    // Closed now, also when a stop ends the waits below.
-    recordFileNumber_ = 0;
     Yield(3);
     Pause(250);
-    recordFileNumber_ = 0;
+    // And again: a check that ran in the waits above may have opened it.
+    CloseRecord();
     Yield();
 }
 
@@ -207,10 +215,7 @@ void Ostrel_Final_Test::Exit_Ostrel_Final_Test_Click() {
     Disable_Test_Buttons();
     hide();
     Yield();
-    if (recordFileNumber_ != 0) {
-        CloseRecord();
-        recordFileNumber_ = 0;
-    }
+    if (recordFileNumber_ != 0) CloseRecord();
     MarkGone();
 }
 

@@ -18,13 +18,16 @@
 #include "trelwin/link/units_test_support.h"
 #include "trelwin/scanner_tests/final_test_tables.h"
 
+#include <QApplication>
 #include <QPushButton>
+#include <QTimer>
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <tuple>
@@ -219,6 +222,52 @@ TEST_F(AdcNoise_, TwoPassesJudgeOnlyTheirRecordsAndLeaveTheFastLogRunning) {
     EXPECT_EQ(std::count(log.begin(), log.end(), std::string("SD2  111 2  1 0 5000 0 free pam 1 ;")), 2);
     EXPECT_EQ(std::count(log.begin(), log.end(), std::string("AD2  2 ;")), 2);
     EXPECT_TRUE(w.Button("ADC_Noise_Test")->isEnabled());
+}
+
+// Under a window manager the final test window is activated anew when the
+// speed display closes, at a moment the window manager picks: here the
+// worst one, in the display's own last steps, while the stop its close
+// asked for is still in force and would end any wait of the activation. The
+// check's record file stays with it: both blocks are in the record, as
+// without the activation.
+TEST_F(AdcNoise_, AnActivationAsTheSpeedDisplayClosesLosesNoRecordLine) {
+    StartUnit({{101, 1.0}, {305, 3.0}});
+    FinalTest.ScannerSerialNo[1] = 12345;
+    FinalTest.ScannerRange[1] = 15;
+    FinalTest.ScannerSerialNo[3] = 777;
+    FinalTest.ScannerRange[3] = 2.5f;
+    Ostrel_Final_Test w;
+    w.Activate();
+    // As a window manager does: the window under the display is activated
+    // once the display is gone, its activation run from the event loop.
+    int activations = 0;
+    struct OnDisplayHidden : QObject {
+        std::function<void()> then;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::Hide && o->objectName() == "SpeedDemoForm") then();
+            return false;
+        }
+    } filter;
+    filter.then = [&] {
+        QTimer::singleShot(0, &w, [&] {
+            ++activations;
+            w.Activate();
+        });
+    };
+    qApp->installEventFilter(&filter);
+    w.Click("ADC_Noise_Test");
+    qApp->removeEventFilter(&filter);
+    EXPECT_EQ(activations, 2);
+    EXPECT_EQ(w.ResultColour("ADC_noise_results"), kPassedColour);
+    const std::string block = " ADC Noise Test  -- Passed \r\n\r\n"
+                              "     Scanner  1 s/n   12345 @  15.000   has maximum sigma of  1.0001 \r\n"
+                              "     Scanner  3 s/n     777 @  2.500    has maximum sigma of  3.0003 \r\n\r\n\r\n";
+    const std::string rec = Record();
+    const size_t at = rec.find(" ADC Noise Test ");
+    ASSERT_NE(at, std::string::npos) << rec;
+    EXPECT_EQ(rec.substr(at), block + block);
+    // The window's file is open again after the check, as ever.
+    EXPECT_NE(w.RecordFileNumber(), 0);
 }
 
 // The units scripts/run starts: their noise reaches the raw counts this

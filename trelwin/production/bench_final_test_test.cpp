@@ -10,6 +10,7 @@
 #include "platform/system/events.h"
 #include "sim/unit/options.h"
 #include "trelwin/console/Trelwin_Main.h"
+#include "trelwin/console/end_signals.h"
 #include "trelwin/console/launchers.h"
 #include "trelwin/console/startup_state.h"
 #include "trelwin/console/process_cmd.h"
@@ -31,14 +32,21 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
+
+#include <unistd.h>
 
 namespace trelwin {
 namespace {
@@ -108,8 +116,11 @@ protected:
         sys::setClock(nullptr);
     }
 
-    // scripts/run's bench and the program's start-up, up to the ZFT line.
-    void StartBench() {
+    // scripts/run's bench and the program's start-up, up to the ZFT line,
+    // with the program folder in `base` (the test's own scratch folder unless given).
+    void StartBench(std::string base = std::string()) {
+        if (base.empty()) base = scratch_.path();
+        base_ = base;
         std::string error;
         const auto bench = sim::ParseSimUnitArgs({"--bench"}, error);
         ASSERT_TRUE(bench) << error;
@@ -124,11 +135,11 @@ protected:
         // (the record folder is made there), BASEPATH its data folder.
         SystemSetup.MasterCrs = 111;
         SystemSetup.ZFTPcuCrs = 113;
-        fs::create_directories(scratch_ / "home/Ostrel/Sn0123");
-        fs::create_directories(scratch_ / "home/data");
-        fs::current_path(scratch_ / "home");
+        fs::create_directories(base_ / "home/Ostrel/Sn0123");
+        fs::create_directories(base_ / "home/data");
+        fs::current_path(base_ / "home");
         SystemSetup.ZFTPath.clear();
-        SystemSetup.BasePath = scratch_ / "home/data/";
+        SystemSetup.BasePath = (base_ / "home/data/").string();
         UserInfo.BaseFile = "SESSION";
         // What discovery found at start-up; the operator's unit is row 1's.
         Discovery.QueryResponseCount = 2;
@@ -147,13 +158,14 @@ protected:
         RegisterScannerTests();
         WireDisplays();
         RegisterProduction();
-        DisplaysConfig.TraceFolder = scratch_ / "traces";
-        FastLog.FastLogFile = scratch_ / "FASTx";
+        DisplaysConfig.TraceFolder = (base_ / "traces").string();
+        FastLog.FastLogFile = (base_ / "FASTx").string();
         ASSERT_TRUE(OpenFastLogFile());
     }
 
     sys::PacedClock clock_;
     testsupport::ScratchDir scratch_;
+    fs::path base_;
     fs::path folder_ = fs::current_path();
 };
 
@@ -208,16 +220,107 @@ TEST_F(BenchFinalTest, RunAllPassesOnTheScriptsRunBench) {
     EXPECT_FALSE(sim.state(1).scanning);
 }
 
+// The program killed (SIGKILL) in the middle of the auto accuracy test: the
+// record file holds every line the test had written, its start line after
+// the window's header, and no line it had not come to. The program runs as
+// a process of its own (this test's executable, running the case below):
+// its bench and its final test as in the cases above, the connector check
+// clicked once the window has written its header, then the accuracy test;
+// it says when the calibration unit has been sent its third command.
+constexpr const char* kKilledHome = "TRELWIN_TEST_KILLED_HOME";
+
+TEST_F(BenchFinalTest, AProgramKilledInTheAccuracyTestLeavesTheLinesWrittenSoFar) {
+    QProcess program;
+    program.setProgram(QString::fromLocal8Bit(fs::read_symlink("/proc/self/exe").c_str()));
+    program.setArguments({"--gtest_also_run_disabled_tests",
+                          "--gtest_filter=BenchFinalTest.DISABLED_TheAccuracyTestRunsUntilKilled"});
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kKilledHome, QString::fromStdString(scratch_.path()));
+    // That case alone, whichever shard this one runs in.
+    for (const char* v : {"GTEST_FILTER", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"}) env.remove(v);
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start();
+    ASSERT_TRUE(program.waitForStarted(60000));
+    std::string out;
+    // The bound only ends a hung run.
+    for (int waited = 0; out.find("ACCURACY TEST UNDER WAY") == std::string::npos && waited < 1200; ++waited) {
+        if (program.state() != QProcess::Running || out.find("ACCURACY TEST ENDED") != std::string::npos) break;
+        program.waitForReadyRead(1000);
+        out += program.readAll().toStdString();
+    }
+    ASSERT_NE(out.find("ACCURACY TEST UNDER WAY"), std::string::npos) << out;
+    ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), SIGKILL), 0);
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitStatus(), QProcess::CrashExit);
+
+    const std::string record = ReadAll(scratch_ / "home/Ostrel/Sn0123/FT0123.txt");
+    const std::regex written(
+        "^\\r\\n Ostrel Final Test \\d\\d-\\d\\d-\\d{4} @ \\d\\d:\\d\\d:\\d\\d\\r\\n\\r\\n Type Ostrel s/n  123\\r\\n\\r\\n"
+        " Ostrel Connector Test  -- Passed \\r\\n(     Connector  \\d works, using s/n [^\\r]*\\r\\n){8}\\r\\n\\r\\n"
+        " Start of AAT: ZFT File Number =  1\\r\\n\\r\\n$");
+    EXPECT_TRUE(std::regex_search(record, written)) << record;
+}
+
+// The program of the case above; run by it alone.
+TEST_F(BenchFinalTest, DISABLED_TheAccuracyTestRunsUntilKilled) {
+    const char* home = std::getenv(kKilledHome);
+    if (!home) GTEST_SKIP() << "run by AProgramKilledInTheAccuracyTestLeavesTheLinesWrittenSoFar";
+    StartBench(home);
+    if (HasFatalFailure()) return;
+    bool connectors = false, clicked = false, said = false;
+    QTimer operatorTimer;
+    QObject::connect(&operatorTimer, &QTimer::timeout, [&] {
+        Ostrel_Final_Test* w = FinalTestWindow();
+        if (!w || !w->isVisible()) return;
+        if (!connectors) {
+            if (ReadAll(base_ / "home/Ostrel/Sn0123/FT0123.txt").find(" Type Ostrel s/n  123\r\n") == std::string::npos)
+                return;
+            connectors = true;
+            QTimer::singleShot(0, w, [w] { w->Button("Connector_Check")->click(); });
+            return;
+        }
+        if (!clicked) {
+            // The scanners found, the accuracy test has its range.
+            if (w->ResultColour("Connector_check_results") != kPassedColour || !w->Button("Auto_Accuracy_Test")->isEnabled())
+                return;
+            clicked = true;
+            QTimer::singleShot(0, w, [w] { w->Button("Auto_Accuracy_Test")->click(); });
+            return;
+        }
+        if (said) return;
+        const int32_t box = w->ResultColour("AAT_Results");
+        if (box == kPassedColour || box == kFailedColour) {
+            said = true;
+            std::printf("ACCURACY TEST ENDED\n");
+            std::fflush(stdout);
+            return;
+        }
+        const auto log = sim.commandLog(0);
+        if (std::count_if(log.begin(), log.end(), [](const std::string& c) { return c.rfind("CA1", 0) == 0; }) < 3)
+            return;
+        said = true;
+        std::printf("ACCURACY TEST UNDER WAY\n");
+        std::fflush(stdout);
+    });
+    operatorTimer.start(0);
+    std::string line = "ZFT";
+    RunLauncher("do_ZFT", line);
+    ADD_FAILURE() << "the program was to be killed in the accuracy test";
+}
+
 // RUN ALL ended early in the ADC noise check's second speed, each way a
 // check can end early. The noise check's first speed has run and passed;
 // what it wrote must not read as the whole check: its box ends red, and its
 // record lines stand under one line naming the check and why it ended, with
 // no pass line for it. A check the operator stopped ends RUN ALL (the
-// accuracy tests never start); one the link gave up does not. Where the
-// window stays, its buttons and the main window are as after a check's own
-// end: every test button enabled, the main window hidden.
+// accuracy tests never start), and so does the end of the program (SIGTERM,
+// as the program takes it: the main window's close); one the link gave up,
+// or an error, does not. Where the window stays, its buttons and the main
+// window are as after a check's own end: every test button enabled, the
+// main window hidden.
 enum class When { SpeedTwoShown, SpeedTwoSetUp };
-enum class Way { Quit, Stop, CloseBox, ShortTimeOut, StopWithoutTimeOut };
+enum class Way { Quit, Stop, CloseBox, ShortTimeOut, StopWithoutTimeOut, ProgramEnd, Error };
 struct EarlyEnd {
     const char* name;
     When when;
@@ -235,6 +338,11 @@ const EarlyEnd kEarlyEnds[] = {
     {"a silent unit with a short reply time-out", When::SpeedTwoSetUp, Way::ShortTimeOut, "reply time-out", true, true},
     {"a silent unit without a reply time-out, then Stop", When::SpeedTwoSetUp, Way::StopWithoutTimeOut,
      "stopped by the operator", false, true},
+    {"SIGTERM while the second speed is set up", When::SpeedTwoSetUp, Way::ProgramEnd, "the program is ending", false,
+     false},
+    // The second speed's session log cannot be opened: a folder stands where it goes.
+    {"an error while the second speed is set up", When::SpeedTwoSetUp, Way::Error, "error 75 Path/File access error",
+     true, true},
 };
 
 class BenchEarlyEnd : public BenchFinalTest, public ::testing::WithParamInterface<EarlyEnd> {};
@@ -251,9 +359,13 @@ TEST_P(BenchEarlyEnd, TheCheckIsRecordedAsEndedEarlyAndOnlyTheOperatorEndsRunAll
     StartBench();
     if (HasFatalFailure()) return;
     if (c.way == Way::StopWithoutTimeOut) Link.ReplyTimeoutMs = 0;
+    // The program's own handling of SIGTERM, without the main window's
+    // unload in the middle of the test (the program's main window takes
+    // the close only once the running function has ended).
+    if (c.way == Way::ProgramEnd) ASSERT_TRUE(InstallEndSignals(nullptr));
     const std::string speedTwo = " Starting ADC Noise Test - at speed  2\r\n";
     const std::string record = scratch_ / "home/Ostrel/Sn0123/FT0123.txt";
-    bool clicked = false, ranAll = false, acted = false, left = false;
+    bool clicked = false, ranAll = false, acted = false, left = false, quitNext = false;
     bool mainShown = true;
     uint32_t silentAt = 0;
     std::map<std::string, bool> enabled;
@@ -300,8 +412,21 @@ TEST_P(BenchEarlyEnd, TheCheckIsRecordedAsEndedEarlyAndOnlyTheOperatorEndsRunAll
                 sim.setSilent(0, true);
                 silentAt = clock_.tickCount();
                 return;
+            case Way::ProgramEnd: ::kill(::getpid(), SIGTERM); break;
+            case Way::Error: {
+                const fs::path log = base_ / "home/data/RBXLOG.LOG";
+                fs::remove(log);
+                fs::create_directory(log);
+                break;
+            }
             }
             acted = true;
+            return;
+        }
+        if (c.way == Way::Error && !quitNext && t.find(" Auto Accuracy Test: ") != std::string::npos) {
+            // RUN ALL went on past the error; the operator ends it here.
+            quitNext = true;
+            w->Button("Quit_test")->click();
             return;
         }
         if (!ranAll || !w->isVisible()) return;
@@ -319,8 +444,18 @@ TEST_P(BenchEarlyEnd, TheCheckIsRecordedAsEndedEarlyAndOnlyTheOperatorEndsRunAll
     });
     operatorTimer.start(0);
     std::string line = "ZFT";
-    ASSERT_TRUE(RunLauncher("do_ZFT", line));
+    try {
+        ASSERT_TRUE(RunLauncher("do_ZFT", line));
+    } catch (const ProgramEndRequested&) {
+        // The program's own wait takes it from here.
+    }
     operatorTimer.stop();
+    if (c.way == Way::ProgramEnd) {
+        RemoveEndSignals();
+        // Still asked for: the program ends once the function has returned.
+        EXPECT_TRUE(EndIsRequested());
+        ClearWaitRequests();
+    }
     // The window was left by its Exit or its close box; the function goes on.
     EXPECT_FALSE(StopIsRequested());
     EXPECT_TRUE(acted);
@@ -341,7 +476,16 @@ TEST_P(BenchEarlyEnd, TheCheckIsRecordedAsEndedEarlyAndOnlyTheOperatorEndsRunAll
     const std::string after = m.suffix().str();
     EXPECT_EQ(lines.find(" ADC Noise Test  -- Passed "), std::string::npos) << lines;
     EXPECT_EQ(Count(lines, " ADC Noise Test "), 1u) << lines;
-    if (c.runAllGoesOn) {
+    if (c.way == Way::Error) {
+        // The next check ran, its start written through, until Quit ended it and RUN ALL.
+        EXPECT_EQ(after.rfind(" Start of AAT: ZFT File Number = ", 0), 0u) << lines;
+        EXPECT_NE(after.find(" Auto Accuracy Test  ************ FAILED *********** TEST ENDED EARLY - Quit pressed\r\n"),
+                  std::string::npos)
+            << lines;
+        EXPECT_EQ(after.find("Data Scatter"), std::string::npos) << lines;
+        EXPECT_EQ(colours["AAT_Results"], kFailedColour);
+        EXPECT_EQ(colours["Data_scatter_results"], kWindowBackground);
+    } else if (c.runAllGoesOn) {
         // The next checks ran, against the same silent unit.
         EXPECT_NE(after.find(" Auto Accuracy Test  ************ FAILED *********** TEST ENDED EARLY - "), std::string::npos)
             << lines;

@@ -239,7 +239,9 @@ void Ostrel_Final_Test::ADC_Noise_Test_Click() {
         };
         for (size_t s = 1; s <= kNoiseScanners; ++s)
             if (table[s] > 0) AppendText1(scannerLine(s, " ###0.###", "  has maximum sigma of ") + kCrLf);
-        if (RecordFileNumber() != 0) {
+        // Where the verdict went: the check's record file, whatever an
+        // activation did to the window's file meanwhile.
+        if (Recording()) {
             Record("");
             if (!problem.empty()) Record(problem + kMark);
             for (size_t s = 1; s <= kNoiseScanners; ++s)

@@ -197,6 +197,24 @@ void msdiT::Form_Activate() {
     Yield();
 }
 
+std::string msdiT::RecordPaths(std::string& folder) const {
+    const std::string sn4 = FourDigitText(rt::Trim(TextOf(msdiSn_)));
+    folder = SystemSetup.MSDITPath + "mSDI/Sn" + sn4;
+    // The records were made on a file system that ignores letter case.
+    if (const auto found = sys::FindCaseInsensitive(folder)) folder = *found;
+    std::string path = folder + "/mSDI-FT" + sn4 + ".txt";
+    if (const auto found = sys::FindCaseInsensitive(path)) path = *found;
+    return path;
+}
+
+std::string msdiT::ExistingRecordPath() const {
+    if (!IsSafeNamePart(rt::Trim(TextOf(msdiSn_)))) return std::string();
+    std::string folder;
+    const std::string path = RecordPaths(folder);
+    std::error_code ec;
+    return std::filesystem::is_directory(folder, ec) ? path : std::string();
+}
+
 void msdiT::Open_Record_File() {
     if (recordFileNumber_ != 0) return;
     for (;;) {
@@ -205,12 +223,8 @@ void msdiT::Open_Record_File() {
             AppendText1(std::string(" WARNING - the mSDI identification cannot name a folder ") + kCrLf);
             return;
         }
-        const std::string sn4 = FourDigitText(id);
-        std::string folder = SystemSetup.MSDITPath + "mSDI/Sn" + sn4;
-        // The records were made on a file system that ignores letter case.
-        if (const auto found = sys::FindCaseInsensitive(folder)) folder = *found;
-        recordFilePath_ = folder + "/mSDI-FT" + sn4 + ".txt";
-        if (const auto found = sys::FindCaseInsensitive(recordFilePath_)) recordFilePath_ = *found;
+        std::string folder;
+        recordFilePath_ = RecordPaths(folder);
         std::error_code ec;
         if (std::filesystem::is_directory(folder, ec)) break;
         SetText1(std::string(" WARNING - Folder for this mSDI does not exist ") + kCrLf);
@@ -228,7 +242,6 @@ void msdiT::Close_Record_File() {
     CloseRecord();
     Yield(3);
     Pause(250);
-    recordFileNumber_ = 0;
     Yield();
 }
 
@@ -242,6 +255,13 @@ void msdiT::Enable_Test_Buttons() {
     Button("Connector_Check")->setEnabled(true);
     if (!ConnectorCheckDone) return;
     for (const char* n : {"Ve_check", "Avg_EU_Check", "Raw_Data_Check"}) Button(n)->setEnabled(true);
+}
+
+void msdiT::EnableButtonsAfterAbort() {
+    // The later checks still wait for a connector check.
+    Enable_Test_Buttons();
+    Button("CONTINUE")->setEnabled(true);
+    Button("EXIT_MSDI_TEST")->setEnabled(true);
 }
 
 void msdiT::CONTINUE_Click() {
@@ -263,6 +283,11 @@ void msdiT::RUN_ALL_TESTS_Click() {
     for (const TestButton& t : kTests) {
         if (Gone()) return;
         Click(t.name);
+        // A check the operator stopped ends the sequence; one that failed does not.
+        if (CheckStoppedByOperator()) {
+            if (!Gone()) AppendText1(std::string(" RUN ALL ended early - the tests after it were not run ") + kCrLf);
+            break;
+        }
         Yield();
     }
     Enable_Test_Buttons();
@@ -300,6 +325,7 @@ void msdiT::LoadReference(const std::string& given, int& k, bool baseline) {
 }
 
 void msdiT::Connector_Check_Click() {
+    BeginCheck("Connector_check_results", " mSDI Connector Test ", true, ExistingRecordPath());
     Disable_Test_Buttons();
     SetResultColour("Connector_check_results", kRunningColour);
     for (int c = 1; c <= 8; ++c) ConnectorWorks[static_cast<size_t>(c)] = 0;
@@ -328,8 +354,7 @@ void msdiT::Connector_Check_Click() {
     AppendText1(std::string(kCrLf) + " writing to file " + kCrLf);
     if (recordFileNumber_ == 0) Open_Record_File();
     if (recordFileNumber_ != 0) {
-        Record(" mSDI Connector Test " + rt::DateText() + "   " + rt::TimeText(), true);
-        Record(verdict ? kPassText : kFailText);
+        RecordVerdict(" mSDI Connector Test " + rt::DateText() + "   " + rt::TimeText(), verdict);
         for (int c = 1; c <= 8; ++c) {
             const size_t k = static_cast<size_t>(c);
             if (ConnectorWorks[k]) {
@@ -374,6 +399,7 @@ void msdiT::Connector_Check_Click() {
     k = 0;
     for (int c = 1; c <= 8; ++c)
         if (ConnectorWorks[static_cast<size_t>(c)]) LoadReference(file("RAW", FinalTest.ScannerSerialNo[static_cast<size_t>(c)]), k, true);
+    EndCheck();
     Close_Record_File();
     Enable_Test_Buttons();
     AppendText1(std::string(" End of Connector Check ") + kCrLf);

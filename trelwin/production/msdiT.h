@@ -54,8 +54,17 @@ public:
     // decimal comma would cut it.
     static int32_t PfiuAddress(const std::string& text);
 
+protected:
+    void EnableButtonsAfterAbort() override;
+    bool KeepsRecordOpen() const override { return false; }
+
 private:
     void Form_Load();
+    // The record file the identification names, and its folder.
+    std::string RecordPaths(std::string& folder) const;
+    // That file when its folder exists, else "": where a check that ends
+    // before it opened the file says so.
+    std::string ExistingRecordPath() const;
     void WaitForContinue();
     // Reads the first 64 lines of a scanner's reference file into the arrays
     // from entry k + 1 on; a missing file or a short one is reported in Text1.

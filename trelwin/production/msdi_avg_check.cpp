@@ -32,6 +32,8 @@ int Ports(int position) { return ScanMirror.ScannerTable[static_cast<size_t>(pos
 }  // namespace
 
 void msdiT::Avg_EU_Check_Click() {
+    BeginCheck("Avg_EU_check_results", " Averaged Data, EU, Temperature & Pressure Values check ", true,
+               ExistingRecordPath());
     Disable_Test_Buttons();
     SetText1(std::string(" Averaged Data with EU output check ") + kCrLf + kCrLf);
     Yield();
@@ -128,6 +130,7 @@ void msdiT::Avg_EU_Check_Click() {
     SetResultColour("Avg_EU_check_results", passed ? kPassedColour : kFailedColour);
     AppendText1(std::string(" Averaged Data with EU output check --- FINISHED ") + kCrLf + kCrLf);
     Yield(3);
+    EndCheck();
     Close_Record_File();
     Enable_Test_Buttons();
 }

@@ -113,6 +113,7 @@ std::string RawPortLine(int j, const RawChannelStats& s, int32_t refMax, int32_t
 }
 
 void msdiT::Raw_Data_Check_Click() {
+    BeginCheck("Raw_Data_Check_Results", " Raw Data, in A/D counts, Pressure Values check ", true, ExistingRecordPath());
     Disable_Test_Buttons();
     SetResultColour("Raw_Data_Check_Results", kRunningColour);
     SetText1(std::string(" Single Point Raw Data ( a/d counts ) check ") + kCrLf + kCrLf);
@@ -220,6 +221,7 @@ void msdiT::Raw_Data_Check_Click() {
     SetResultColour("Raw_Data_Check_Results", passed ? kPassedColour : kFailedColour);
     AppendText1(std::string(" Raw Data check --- FINISHED ") + kCrLf + kCrLf);
     Yield(3);
+    EndCheck();
     Close_Record_File();
     Enable_Test_Buttons();
 }

@@ -42,6 +42,7 @@ bool Exchange(std::string cmd, int expected) {
 }  // namespace
 
 void msdiT::Ve_check_Click() {
+    BeginCheck("Ve_check_results", " Excitation Voltage Check ", true, ExistingRecordPath());
     Disable_Test_Buttons();
     SetResultColour("Ve_check_results", kRunningColour);
     if (CoeffsUploaded == 0) {
@@ -138,8 +139,7 @@ void msdiT::Ve_check_Click() {
     Yield();
     if (recordFileNumber_ == 0) Open_Record_File();
     if (recordFileNumber_ != 0) {
-        Record(" Excitation Voltage Check " + rt::DateText() + "   " + rt::TimeText(), true);
-        Record(passed ? kPassText : kFailText);
+        RecordVerdict(" Excitation Voltage Check " + rt::DateText() + "   " + rt::TimeText(), passed);
         for (int c = 1; c <= 8; ++c) {
             if (Ports(c) <= 0) continue;
             const float v = ve[static_cast<size_t>(c)];
@@ -161,6 +161,7 @@ void msdiT::Ve_check_Click() {
     Yield(2);
     AppendText1(std::string(" Excitation Voltage Test finished ") + kCrLf + kCrLf);
     Yield();
+    EndCheck();
     Close_Record_File();
     Enable_Test_Buttons();
 }

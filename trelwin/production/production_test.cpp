@@ -17,6 +17,8 @@
 #include "trelwin/link/defaults.h"
 #include "trelwin/link/discovery.h"
 #include "trelwin/link/units_test_support.h"
+#include "trelwin/link/wait.h"
+#include "testing/reply_timeouts.h"
 #include "trelwin/scanner_tests/AAF.h"
 #include "trelwin/scanner_tests/NOISE.h"
 #include "trelwin/scanner_tests/final_test_tables.h"
@@ -33,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 
 namespace trelwin {
@@ -599,6 +602,79 @@ TEST_F(Production_, TheInterfaceUnitConnectorCheckRecordsUploadsOnceAndLoadsTheR
     w.Click("Connector_Check");
     EXPECT_EQ(w.Text1().find("uploading"), std::string::npos);
     EXPECT_EQ(SystemSetup.MasterCrs, 111);
+}
+
+// The interface-unit connector check ended in its coefficient upload, after
+// its connector block: its box is red, and its record holds the block under
+// the line that says it ended early, where its verdict line would stand; no
+// pass line. A check the operator stopped ends RUN ALL; the link giving up
+// does not.
+TEST_F(Production_, AnInterfaceUnitCheckEndedEarlyIsRecordedSo) {
+    struct Case {
+        const char* way;
+        std::function<void()> end;
+        const char* why;
+        bool runAllGoesOn;
+    };
+    const Case cases[] = {
+        {"Stop", [] { RequestStop(); }, "stopped by the operator", false},
+        {"silent unit", [this] {
+             Link.ReplyTimeoutMs = ::testing_support::kShortReplyTimeoutMs;
+             sim.setSilent(0, true);
+         }, "reply time-out", true},
+    };
+    Start({Unit(111, {0, 64, 64, 64, 64, 64, 64, 64, 64})}, kRoutes);
+    Device(1, kDeviceOstrel, 111, 1);
+    Connect(1, 0);
+    fs::create_directories(scratch_ / "msdit/mSDI/Sn0123");
+    const std::string path = scratch_ / "msdit/mSDI/Sn0123/mSDI-FT0123.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        sim.setSilent(0, false);
+        Link.ReplyTimeoutMs = 0;
+        msdiT w;
+        bool ended = false;
+        Operator op([&] {
+            if (w.Text1().find(" THEN PRESS CONTINUE ") != std::string::npos) {
+                if (w.PFIU()->text().isEmpty()) {
+                    w.msdi_sn()->setText("123");
+                    w.PFIU()->setText("111");
+                    for (int i = 0; i < 4; ++i) w.RPSvolts(i)->setText("5");
+                } else {
+                    w.Click("CONTINUE");
+                }
+                return;
+            }
+            if (ended || w.Text1().find(" uploading JXT coeffs (about 50 sec) --> ") == std::string::npos) return;
+            ended = true;
+            c.end();
+        });
+        w.Activate();
+        const size_t before = ReadAll(path).size();
+        w.Click("RUN_ALL_TESTS");
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(w.ResultColour("Connector_check_results"), kFailedColour);
+        EXPECT_NE(w.Text1().find(std::string(" TEST ENDED EARLY - ") + c.why + "\r\n"), std::string::npos) << w.Text1();
+        EXPECT_FALSE(StopIsRequested());
+        for (const char* b : {"RUN_ALL_TESTS", "Connector_Check", "Ve_check", "Avg_EU_Check", "Raw_Data_Check"})
+            EXPECT_TRUE(w.Button(b)->isEnabled()) << b;
+        EXPECT_EQ(w.RecordFileNumber(), 0);
+        const std::string added = ReadAll(path).substr(before);
+        std::string block;
+        for (int n = 1; n <= 8; ++n) block += WorksLine(n, 1230 + n);
+        const std::regex first(" mSDI Connector Test \\d\\d-\\d\\d-\\d{4}   \\d\\d:\\d\\d:\\d\\d \\*{12} FAILED \\*{11} TEST ENDED EARLY - " +
+                               std::string(c.why) + "\r\n");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(added, m, first)) << added;
+        EXPECT_EQ(m.position(0), 0) << added;
+        EXPECT_EQ(m.suffix().str().rfind(block + "\r\n\r\n", 0), 0u) << added;
+        EXPECT_EQ(added.find(" -- Passed "), std::string::npos) << added;
+        // RUN ALL went on to the next check only when the operator had not stopped it.
+        EXPECT_EQ(added.find(" Excitation Voltage Check ") != std::string::npos, c.runAllGoesOn) << added;
+        EXPECT_EQ(w.Text1().find(" RUN ALL ended early - the tests after it were not run ") == std::string::npos,
+                  c.runAllGoesOn)
+            << w.Text1();
+    }
 }
 
 // MSDI-TEST's EXIT sends every unit its default scan set-up, bounded per

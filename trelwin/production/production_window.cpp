@@ -250,6 +250,7 @@ bool ProductionWindow::OpenRecordAt(const std::string& /*folder*/, const std::st
     writeFailed_ = false;
     recordFileNumber_ = n;
     OpenNumbers().insert(n);
+    recordReopenDue_ = false;
     Yield();
     return true;
 }
@@ -257,6 +258,7 @@ bool ProductionWindow::OpenRecordAt(const std::string& /*folder*/, const std::st
 void ProductionWindow::CloseRecord() {
     record_.Close();
     if (recordFileNumber_ != 0) OpenNumbers().erase(recordFileNumber_);
+    recordFileNumber_ = 0;
 }
 
 void ProductionWindow::WriteRecord(const std::string& text, bool continued) {
@@ -267,38 +269,54 @@ void ProductionWindow::WriteRecord(const std::string& text, bool continued) {
     }
 }
 
-bool ProductionWindow::Holding() const {
-    // An activation in the middle of a check closes and reopens the file:
-    // the check's lines are held meanwhile too.
-    return check_ && !check_->recorded && (recordFileNumber_ != 0 || !check_->path.empty());
+ProductionWindow::RunningCheck* ProductionWindow::RecordingCheck() {
+    if (!check_ || check_->recorded) return nullptr;
+    // A check that opened the window's record file itself writes to that one.
+    if (check_->path.empty() && recordFileNumber_ != 0) check_->path = recordFilePath_;
+    return check_->path.empty() ? nullptr : &*check_;
+}
+
+bool ProductionWindow::Recording() {
+    if (check_) return RecordingCheck() != nullptr;
+    return recordFileNumber_ != 0;
 }
 
 void ProductionWindow::Record(const std::string& text, bool continued) {
-    if (Holding()) {
-        check_->held.push_back({text, continued, false});
+    if (RunningCheck* c = RecordingCheck()) {
+        if (!c->held.empty()) {
+            c->held.push_back({text, continued, false, {}});
+            return;
+        }
+        if (RecordOpenFor(*c)) WriteRecord(text, continued);
         return;
     }
-    if (recordFileNumber_ == 0) return;
+    if (check_) return;
     WriteRecord(text, continued);
 }
 
 void ProductionWindow::RecordVerdict(const std::string& title, bool passed) {
     const std::string line = title + (passed ? kPassText : kFailText);
-    if (Holding()) {
-        check_->held.push_back({line, false, true});
+    if (RunningCheck* c = RecordingCheck()) {
+        // A pass line is written only for a check that ran to its end; the
+        // lines under it wait with it, so that they keep their place.
+        if (passed || !c->held.empty()) {
+            c->held.push_back({line, false, true, title});
+            return;
+        }
+        if (RecordOpenFor(*c)) WriteRecord(line);
         return;
     }
-    if (recordFileNumber_ == 0) return;
+    if (check_) return;
     WriteRecord(line);
 }
 
-bool ProductionWindow::RecordOpenFor(const RunningCheck& c) {
-    if (recordFileNumber_ != 0 && record_.IsOpen()) return true;
-    // Closed by an activation that a stop ended before it reopened the file.
-    if (c.path.empty()) return false;
+bool ProductionWindow::RecordOpenFor(RunningCheck& c) {
+    if (recordFileNumber_ != 0 && record_.IsOpen() && recordFilePath_ == c.path) return true;
+    if (c.path.empty() || c.openFailed) return false;
+    // Closed under the check (an activation, an end that closes the window).
     CloseRecord();
-    recordFileNumber_ = 0;
     if (!record_.Open(c.path)) {
+        c.openFailed = true;
         AppendText1(" WARNING - Record file could not be opened: " + c.path + "\r\n");
         return false;
     }
@@ -309,16 +327,23 @@ bool ProductionWindow::RecordOpenFor(const RunningCheck& c) {
     return true;
 }
 
-void ProductionWindow::BeginCheck(const std::string& box, const std::string& title, bool quitEnds) {
+void ProductionWindow::BeginCheck(const std::string& box, const std::string& title, bool quitEnds,
+                                  const std::string& recordPath) {
     ++checksBegun_;
     checkStopped_ = false;
     quitStop_ = false;
-    check_ = RunningCheck{box, title, recordFileNumber_ != 0 ? recordFilePath_ : std::string(), quitEnds, false, {}};
+    std::string path = recordFileNumber_ != 0 ? recordFilePath_ : recordPath;
+    // Begun while an activation had the window's file closed to open it
+    // again (or had given up before it did): the check's lines go to it all
+    // the same.
+    if (path.empty() && recordReopenDue_) path = recordFilePath_;
+    check_ = RunningCheck{box, title, path, quitEnds, false, false, {}};
+    if (recordFileNumber_ == 0 && recordReopenDue_ && !path.empty()) RecordOpenFor(*check_);
 }
 
 void ProductionWindow::EndCheck() {
     if (!check_) return;
-    const RunningCheck c = std::move(*check_);
+    RunningCheck c = std::move(*check_);
     check_.reset();
     // Quit pressed once the check had done its work ends no part of it, but
     // the operator asked to stop: a run of several checks ends here.
@@ -352,25 +377,26 @@ std::string ProductionWindow::TakeRunEnd() {
 }
 
 void ProductionWindow::RecordEarlyEnd(const std::string& why) {
-    if (!check_ || check_->recorded) return;
-    check_->recorded = true;
-    if (!RecordOpenFor(*check_)) return;
-    // Where the check's verdict would stand, so that what ran of it is read
-    // under it; the verdicts of its parts that ran are not the check's.
-    const std::string line = check_->title + kFailText + "TEST ENDED EARLY - " + why;
-    bool placed = false;
-    for (const HeldLine& h : check_->held) {
-        if (!h.verdict) {
-            WriteRecord(h.text, h.continued);
-        } else if (!placed) {
-            WriteRecord(line);
-            placed = true;
-        }
-    }
-    if (!placed) {
-        WriteRecord(line);
+    RunningCheck* c = RecordingCheck();
+    if (check_) check_->recorded = true;
+    if (!c) return;
+    const bool wasOpen = recordFileNumber_ != 0 && record_.IsOpen() && recordFilePath_ == c->path;
+    if (!RecordOpenFor(*c)) return;
+    const std::string ended = std::string(kFailText) + "TEST ENDED EARLY - " + why;
+    if (c->held.empty()) {
+        // After what it wrote, or alone.
+        WriteRecord(c->title + ended);
         WriteRecord("");
+    } else {
+        // Where its pass line would stand, so that what ran of it is read
+        // under it; the verdicts of its parts that ran are not the check's.
+        WriteRecord(c->held.front().title + ended);
+        for (size_t i = 1; i < c->held.size(); ++i)
+            if (!c->held[i].verdict) WriteRecord(c->held[i].text, c->held[i].continued);
     }
+    // Left as the check found it; a window that opens its file only to
+    // write finds it closed, as after a check's own end.
+    if (!wasOpen || !KeepsRecordOpen()) CloseRecord();
 }
 
 void ProductionWindow::EndCheckEarly(const std::string& why, bool byOperator) {
@@ -392,6 +418,10 @@ void ProductionWindow::GiveBackAfterAbort(const std::string& why) {
     AppendText1(" TEST ENDED EARLY - " + why + "\r\n");
     for (auto& [box, colour] : colours_)
         if (colour == kRunningColour) SetResultColour(box, kFailedColour);
+    EnableButtonsAfterAbort();
+}
+
+void ProductionWindow::EnableButtonsAfterAbort() {
     for (auto& [name, button] : buttons_) button.first->setEnabled(true);
 }
 
@@ -412,7 +442,6 @@ void ProductionWindow::closeEvent(QCloseEvent* e) {
     // The record file closes now: a check it ends says so first.
     RecordEarlyEnd(EndIsRequested() ? kProgramEnding : kWindowClosed);
     CloseRecord();
-    recordFileNumber_ = 0;
     QWidget::closeEvent(e);
 }
 

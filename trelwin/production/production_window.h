@@ -116,21 +116,30 @@ protected:
     bool OpenRecordAt(const std::string& folder, const std::string& path);
     void CloseRecord();
     // Writes a record line only while the file is open; a failing write is
-    // reported in Text1 once per opening. While a check runs, its lines are
-    // held until it ends.
+    // reported in Text1 once per opening. A running check's lines go to its
+    // record file as they come, whatever closed the file meanwhile.
     void Record(const std::string& text, bool continued = false);
+    // The lines written now reach a record file: the running check's, or
+    // outside a check the window's open one.
+    bool Recording();
 
     // A check of the window runs from BeginCheck to EndCheck (called before
-    // its closing reopening of the record file). Its record lines are held
-    // meanwhile, so that a check that ends early (Stop, Quit, the window's
-    // close, a link that gives up, an error) is never recorded as passed: it
-    // leaves its box red, and its lines go to the record file with one line
-    // naming the check and why it ended in place of its verdict line (after
-    // them when it wrote none). `title` is the check's record title; Quit
-    // ends the check unless quitEnds is false (a check that asks the
-    // operator and takes Quit as its answer).
-    void BeginCheck(const std::string& box, const std::string& title, bool quitEnds = true);
+    // its closing reopening of the record file). Its record lines are
+    // written through to the record file open when it began (or, given
+    // recordPath, to that file, for a window that opens its file only to
+    // write), each flushed as it comes, except a pass verdict line: it stands
+    // only for a check that finished, so it and the lines under it wait for
+    // EndCheck. A check that ends early (Stop, Quit, the window's close, the
+    // end of the program, a link that gives up, an error) is never recorded
+    // as passed: it leaves its box red, and one line naming the check and
+    // why it ended goes where its waiting verdict line would stand (above
+    // the lines under it), or after what it wrote. `title` is the check's
+    // record title; Quit ends the check unless quitEnds is false (a check
+    // that asks the operator and takes Quit as its answer).
+    void BeginCheck(const std::string& box, const std::string& title, bool quitEnds = true,
+                    const std::string& recordPath = std::string());
     void EndCheck();
+    bool CheckRunning() const { return check_.has_value(); }
     // The check's verdict line: its title followed by the pass or fail text.
     void RecordVerdict(const std::string& title, bool passed);
     // The last check a handler began was ended early by the operator (Stop,
@@ -171,9 +180,15 @@ protected:
     };
 
     void MarkGone();
-    // After a run ended early: every button enabled again, a test still shown
+    // After a run ended early: the buttons enabled again, a test still shown
     // as running marked failed, and the reason in Text1.
     void GiveBackAfterAbort(const std::string& why);
+    // The buttons a run that ended early gives back: all of them unless the
+    // window says otherwise.
+    virtual void EnableButtonsAfterAbort();
+    // The record file stays open between checks (else each check opens it
+    // to write and closes it again).
+    virtual bool KeepsRecordOpen() const { return true; }
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
     // Called (outside the activation event itself) each time the window becomes active.
@@ -181,27 +196,33 @@ protected:
 
     int16_t recordFileNumber_ = 0;
     std::string recordFilePath_;
+    // The window's activation closed the record file to open it again and
+    // has not yet done so: a check that begins meanwhile opens it itself.
+    bool recordReopenDue_ = false;
 
 private:
     struct HeldLine {
         std::string text;
         bool continued = false;
         bool verdict = false;
+        std::string title;  // a verdict line's title
     };
     struct RunningCheck {
         std::string box;
         std::string title;
-        std::string path;  // the record file open when it began ("" none)
+        std::string path;  // its record file ("" none)
         bool quitEnds = true;
-        bool recorded = false;  // its early end is in the record file
+        bool recorded = false;    // its early end is in the record file
+        bool openFailed = false;  // its record file could not be opened again
+        // A pass verdict line and the lines written after it.
         std::vector<HeldLine> held;
     };
     void WriteRecord(const std::string& text, bool continued = false);
-    // The running check's lines are held, not written.
-    bool Holding() const;
-    // The record file is open for the check's lines (opened again when an
-    // activation closed it); false when the check has no record file.
-    bool RecordOpenFor(const RunningCheck& c);
+    // The running check whose lines go to a record file, or null.
+    RunningCheck* RecordingCheck();
+    // The record file is open for the check's lines (opened again when
+    // something closed it); false when it cannot be opened.
+    bool RecordOpenFor(RunningCheck& c);
     // The running check's lines with the early-end line, once.
     void RecordEarlyEnd(const std::string& why);
     // A check this handler began ended early: box, record, Text1, buttons and
