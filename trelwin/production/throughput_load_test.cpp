@@ -4,6 +4,7 @@
 #include "trelwin/production/Ostrel_Final_Test.h"
 
 #include "platform/runtime/cnumbers.h"
+#include "sim/unit/options.h"
 #include "trelwin/console/unit_connection.h"
 #include "trelwin/link/discovery.h"
 #include "trelwin/link/units_test_support.h"
@@ -64,7 +65,7 @@ protected:
         Discovery.QuerySerial[2] = 37;
         fs::create_directories(scratch_ / "zft/Ostrel/Sn0037");
         SystemSetup.MasterCrs = 111;
-        ScanMirror.ScannerTable[2] = 16;
+        ScanMirror.ScannerTable[1] = 64;
     }
     void TearDown() override {
         UnitsFixture::TearDown();
@@ -85,8 +86,12 @@ std::vector<double> Rates(const std::string& text) {
     return out;
 }
 
+// On the units scripts/run starts (trelwin-sim-unit --bench), unit 111 under test.
 TEST_F(ThroughputUnderLoad, EveryStepPassesWhileEveryCoreIsBusy) {
-    Start({Unit(111, {0, 0, 32, 0, 0, 0})});
+    std::string error;
+    const auto bench = sim::ParseSimUnitArgs({"--bench"}, error);
+    ASSERT_TRUE(bench) << error;
+    Start(sim::UnitConfigs(*bench));
     Device(1, kDeviceOstrel, 111, 1);
     Connect(1, 0);
     BusyCores busy;
