@@ -95,20 +95,27 @@ UdpDataStream::~UdpDataStream() {
 void UdpDataStream::run() {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
-    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / unit_.udpDataHz));
-    auto due = start;
+    const auto period = std::chrono::duration<double>(1.0 / unit_.udpDataHz);
+    // Each datagram has its deadline on the steady clock, counted from the
+    // start: a sender that a busy host woke late sends the ones it owes at
+    // once, so that its rate over any second stays the unit's and never
+    // drifts.
+    uint64_t sent = 0;
     uint16_t number = 0;
     std::unique_lock<std::mutex> l(mu_);
     while (!stopping_) {
         l.unlock();
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        // Nobody listening is no fault of the sender: the datagram is lost.
-        sender_.send(unit_.udpDataPort, MakeUnitDatagram(unit_, seconds, ++number));
+        for (;;) {
+            const auto due = start + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(sent));
+            if (due > Clock::now()) break;
+            // Nobody listening is no fault of the sender: the datagram is lost.
+            const double seconds = std::chrono::duration<double>(due - start).count();
+            sender_.send(unit_.udpDataPort, MakeUnitDatagram(unit_, seconds, ++number));
+            ++sent;
+        }
         l.lock();
-        due += period;
-        // A sender that fell behind (a busy host) goes on from now.
-        if (due < Clock::now()) due = Clock::now();
-        stop_.wait_until(l, due, [this] { return stopping_; });
+        const auto next = start + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(sent));
+        stop_.wait_until(l, next, [this] { return stopping_; });
     }
 }
 

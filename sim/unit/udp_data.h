@@ -39,7 +39,7 @@ Bytes MakeUnitDatagram(const UnitConfig& unit, double seconds, uint16_t number);
 
 // A unit's own UDP data stream (UnitConfig::udpDataPort): from its start to
 // its end, udpDataHz datagrams a second from the unit's address to the port
-// on 127.0.0.1, paced by the host's clock.
+// on 127.0.0.1, each at its deadline on the host's steady clock.
 class UdpDataStream {
 public:
     UdpDataStream(const UnitConfig& unit, const std::string& from);

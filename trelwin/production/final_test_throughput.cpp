@@ -20,6 +20,7 @@
 #include "trelwin/link/tilde.h"
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -84,8 +85,28 @@ float Seconds() {
 
 float PacketRate(const PacketRateRun& run, int startCount, int endCount) {
     float elapsed = run.endTime - run.startTime;
+    if (run.unitStartTime && run.unitEndTime && *run.unitEndTime > *run.unitStartTime)
+        elapsed = static_cast<float>(*run.unitEndTime - *run.unitStartTime);
     if (elapsed == 0) elapsed = 1;
     return static_cast<float>(endCount - startCount) / elapsed;
+}
+
+std::optional<double> PacketStampSeconds() {
+    const auto& h = Packets.Header;
+    const auto field = [&h](int i, int low, int high) -> std::optional<int> {
+        const float v = h[static_cast<size_t>(i)];
+        if (!(v >= static_cast<float>(low) && v <= static_cast<float>(high)) || v != std::floor(v)) return std::nullopt;
+        return static_cast<int>(v);
+    };
+    const auto year = field(13, 0, 99), month = field(14, 1, 12), day = field(15, 1, 31), hour = field(16, 0, 23),
+               minute = field(17, 0, 59), second = field(18, 0, 59), ms = field(19, 0, 999);
+    if (!year || !month || !day || !hour || !minute || !second || !ms) return std::nullopt;
+    const std::chrono::year_month_day date{std::chrono::year{2000 + *year},
+                                           std::chrono::month{static_cast<unsigned>(*month)},
+                                           std::chrono::day{static_cast<unsigned>(*day)}};
+    if (!date.ok()) return std::nullopt;
+    const double days = std::chrono::sys_days(date).time_since_epoch().count();
+    return days * 86400.0 + ((*hour * 60.0 + *minute) * 60.0 + *second) + *ms / 1000.0;
 }
 
 bool RatePasses(const PacketRateRun& run, float rate, float limit) {
@@ -123,23 +144,27 @@ PacketRateRun Ostrel_Final_Test::MeasurePacketRate(int16_t startCount, int16_t e
                                                    uint32_t firstFrameWaitMs) {
     PacketRateRun run;
     int32_t count = 0;
-    run.completed = RunReplyLoop(
-        "AD2 4 ;", -1, [] {}, [this] { Yield(); },
-        [&] {
-            const int first = static_cast<int>(Packets.Header[1]);
-            if (first < 250 || first > 251) return;
+    // A packet is counted, and timed, as soon as it is decoded: the window's
+    // events come after it.
+    const auto countThenYield = [&] {
+        const int first = static_cast<int>(Packets.Header[1]);
+        if (first >= 250 && first <= 251) {
             ++count;
             run.started = true;
             if (count == startCount) {
                 run.startTime = Seconds();
+                run.unitStartTime = PacketStampSeconds();
                 run.reachedStart = true;
             }
             if (count == endCount) {
                 run.endTime = Seconds();
+                run.unitEndTime = PacketStampSeconds();
                 run.reachedEnd = true;
             }
-        },
-        boundMs, firstFrameWaitMs);
+        }
+        Yield();
+    };
+    run.completed = RunReplyLoop("AD2 4 ;", -1, [] {}, countThenYield, {}, boundMs, firstFrameWaitMs);
     return run;
 }
 

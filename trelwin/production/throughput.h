@@ -1,6 +1,7 @@
 #pragma once
 // The final test's trigger throughput measurement.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace trelwin {
@@ -12,11 +13,24 @@ struct PacketRateRun {
     bool reachedStart = false, reachedEnd = false;
     bool started = false;    // a data packet came at all
     float startTime = 0, endTime = 0;
+    // The time stamps the unit put on those two packets (PacketStampSeconds).
+    std::optional<double> unitStartTime, unitEndTime;
 };
 
-// Packets per second between the two counts; an elapsed time of exactly 0
-// is taken as one second.
+// Packets per second between the two counts, timed by the unit's own time
+// stamps when both are there and the later one is later: the PC reads a
+// packet when it gets to it, which on a busy PC (or behind a unit's send
+// that the PC's load held up) is later than the unit scanned it, so the
+// counter readings would judge the PC's load. Without such stamps the
+// counter readings time it. An elapsed time of exactly 0 is taken as one
+// second.
 float PacketRate(const PacketRateRun& run, int startCount, int endCount);
+
+// The time stamp of the data packet decoded last (Header 13 to 19: year of
+// the century, month, day, hour, minute, second, millisecond) in seconds
+// since 1 January 1970 of the unit's calendar; nullopt when it is no date
+// and time.
+std::optional<double> PacketStampSeconds();
 
 // A run passes only with both counts reached, its end packet, and a rate
 // strictly above the limit.

@@ -15,6 +15,8 @@
 
 #include <QPushButton>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +41,50 @@ TEST(PacketRate, EqualToTheLimitFailsAndNoElapsedTimeCountsAsOneSecond) {
     EXPECT_FLOAT_EQ(PacketRate(run, 10, 110), 100.0f);
     run.reachedEnd = false;  // the end packet came first
     EXPECT_FALSE(RatePasses(run, 1e6f, 9.95f));
+}
+
+// The unit's own time stamps time a step when both are a date and the later
+// one is later; otherwise the PC's counter readings do.
+TEST(PacketRate, TheUnitsTimeStampsTimeTheStepWhenTheyCan) {
+    const struct {
+        const char* name;
+        std::optional<double> unitStart, unitEnd;
+        float rate;
+    } cases[] = {
+        // The PC read the last packet 40 ms late: its counter says 986.3.
+        {"stamps", 1000.0, 1001.44, 1000.0f},
+        {"no stamps", std::nullopt, std::nullopt, 1440.0f / 1.46f},
+        {"one stamp", 1000.0, std::nullopt, 1440.0f / 1.46f},
+        {"standing stamps", 1000.0, 1000.0, 1440.0f / 1.46f},
+        {"backward stamps", 1000.0, 999.0, 1440.0f / 1.46f},
+    };
+    for (const auto& c : cases) {
+        PacketRateRun run;
+        run.completed = run.reachedStart = run.reachedEnd = true;
+        run.startTime = 5.0f;
+        run.endTime = 6.46f;
+        run.unitStartTime = c.unitStart;
+        run.unitEndTime = c.unitEnd;
+        EXPECT_NEAR(PacketRate(run, 10, 1450), c.rate, 0.01f) << c.name;
+    }
+}
+
+// A packet's stamp in seconds of the unit's calendar, across a midnight at
+// the turn of a year; no date and time, no stamp.
+TEST(PacketRate, APacketsStampIsItsDateAndTime) {
+    const auto stamp = [](std::array<float, 7> h) {
+        std::copy(h.begin(), h.end(), Packets.Header.begin() + 13);
+        return PacketStampSeconds();
+    };
+    const auto newYear = stamp({27, 1, 1, 0, 0, 0, 5});
+    const auto eve = stamp({26, 12, 31, 23, 59, 59, 995});
+    ASSERT_TRUE(newYear && eve);
+    EXPECT_NEAR(*newYear - *eve, 0.010, 1e-6);
+    EXPECT_NEAR(*newYear, 1798761600.005, 1e-6);  // 1 January 2027, 00:00:00.005
+    for (const std::array<float, 7> bad : {std::array<float, 7>{26, 0, 1, 0, 0, 0, 0}, {26, 2, 30, 0, 0, 0, 0},
+                                           {26, 1, 1, 24, 0, 0, 0}, {26, 1, 1, 0, 0, 0, 1000}, {0, 0, 0, 0, 0, 0, 0}})
+        EXPECT_FALSE(stamp(bad)) << bad[1] << "/" << bad[2] << " " << bad[3] << " " << bad[6];
+    Packets.Header.fill(0);
 }
 
 class Throughput_ : public UnitsFixture {
@@ -284,6 +330,37 @@ TEST_F(Throughput_, AStreamThatOutlastsItsBoundIsStopped) {
         EXPECT_FALSE(sim.state(0).scanning);
         EXPECT_FALSE(BX_data_waiting(1));
     }
+}
+
+// A unit whose packets carry no usable time stamps (one stamp standing
+// still, or no date) is timed by the PC's counter readings.
+TEST_F(Throughput_, AUnitWithoutUsableTimeStampsIsTimedByThePcsCounter) {
+    StartUnit();
+    for (const uint8_t month : {1, 0}) {
+        SCOPED_TRACE(month);
+        sim.setResponder(0, [this, month](const std::string& cmd) -> std::optional<sim::Bytes> {
+            if (cmd.rfind("AD2", 0) != 0) return std::nullopt;
+            sim::DataHeader h;
+            h.status = 250;
+            h.kind = 10;
+            h.unitAddress = 111;
+            h.year = 26;
+            h.month = month;
+            h.hour = 12;
+            std::vector<sim::TimedPacket> packets;
+            for (int k = 1; k <= 200; ++k) packets.push_back({k * 0.005, sim::MakeDataPacket(h, {1.0})});
+            packets.push_back({200 * 0.005, sim::MakeTextReply(sim::kTypeComplete, 0, "", 102)});
+            sim.startStream(0, std::move(packets));
+            return sim::Bytes();
+        });
+        Ostrel_Final_Test w;
+        w.Activate();
+        const PacketRateRun run = w.MeasurePacketRate(10, 190, 30000);
+        ASSERT_TRUE(run.completed && run.reachedStart && run.reachedEnd);
+        EXPECT_FALSE(run.unitStartTime && run.unitEndTime && *run.unitEndTime > *run.unitStartTime);
+        EXPECT_NEAR(PacketRate(run, 10, 190), 200.0, 1.0);
+    }
+    sim.setResponder(0, {});
 }
 
 // A stream that brings no counted packet states no speed: the window and the
