@@ -340,6 +340,7 @@ const EarlyEnd kEarlyEnds[] = {
      "stopped by the operator", false, true},
     {"SIGTERM while the second speed is set up", When::SpeedTwoSetUp, Way::ProgramEnd, "the program is ending", false,
      false},
+    {"SIGTERM while the display streams", When::SpeedTwoShown, Way::ProgramEnd, "the program is ending", false, false},
     // The second speed's session log cannot be opened: a folder stands where it goes.
     {"an error while the second speed is set up", When::SpeedTwoSetUp, Way::Error, "error 75 Path/File access error",
      true, true},
