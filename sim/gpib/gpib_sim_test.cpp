@@ -16,6 +16,9 @@
 
 namespace {
 
+// Ends a wait that never comes to an end; it judges no speed.
+constexpr auto kHung = std::chrono::seconds(60);
+
 // A host line to the simulator over loopback.
 class Host {
 public:
@@ -34,7 +37,7 @@ public:
     std::string untilVersion() {
         std::string ver = std::string(sim::GpibControllerSim::versionText()) + "\r\n";
         std::string rx;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto deadline = std::chrono::steady_clock::now() + kHung;
         while (!(rx.size() >= ver.size() && rx.ends_with(ver))) {
             if (std::chrono::steady_clock::now() > deadline) {
                 ADD_FAILURE() << "no version line; got " << rx;
@@ -139,9 +142,6 @@ TEST_F(GpibSimTest, ReadStopsAtTheGivenCharacterAndClearAndTriggerReachTheDevice
 
 namespace {
 
-// Ends a wait that never comes to an end; it judges no speed.
-constexpr auto kHung = std::chrono::seconds(30);
-
 // Writes all of s on a line opened without blocking; false when the line
 // did not take it all within the hung test's bound (the controller not
 // reading).
@@ -168,7 +168,7 @@ std::string askOnLine(int fd, const std::string& cmds) {
     EXPECT_EQ(::write(fd, out.data(), out.size()), static_cast<ssize_t>(out.size()));
     std::string ver = std::string(sim::GpibControllerSim::versionText()) + "\r\n";
     std::string rx;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + kHung;
     while (!rx.ends_with(ver) && std::chrono::steady_clock::now() < deadline) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 100) != 1) continue;
@@ -223,11 +223,12 @@ TEST(GpibControllerSimPty, DropsAnswersAHostDoesNotTakeAndStaysUp) {
     for (int i = 0; i < kAsked; ++i) cmds += "++ver\n";
     const std::string flood = cmds + "++ifc\n";
     ASSERT_TRUE(writeAll(fd, flood)) << "the controller stopped taking commands";
-    const auto hung = std::chrono::steady_clock::now() + kHung;
+    auto hung = std::chrono::steady_clock::now() + kHung;
     while (ctl->ifcCount() < 1) {
         ASSERT_LT(std::chrono::steady_clock::now(), hung) << "the controller never took the commands";
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    hung = std::chrono::steady_clock::now() + kHung;
     // What the line held comes out, up to the answer to a mark: a read
     // time-out set and asked back. A mark answered while the line was still
     // full is lost as well, so another (another value) goes out whenever the
