@@ -317,7 +317,10 @@ TEST_P(StreamStop, IsActedOnWithinAFewFramesOfTheClick) {
         std::fputs(line, stdout);
         EXPECT_GE(behindGaps, kBehindGapsJudged) << "too few gaps began behind the stream to judge the count";
         EXPECT_LE(gapMs, kEventGapMs);
-        if (stalledAt + 1 < passes.size()) {
+        if (stalledAt == SIZE_MAX) {
+            // A loaded host had left the program far behind already.
+            std::fputs("[ stream ] no slow pass was needed\n", stdout);
+        } else if (stalledAt + 1 < passes.size()) {
             rt::CFormat(line, sizeof line, "[ stream ] after the slow pass %d frames were read, %d sent\n",
                         gaps[stalledAt + 1], static_cast<int>(passes[stalledAt + 1].sent - passes[stalledAt].sent));
             std::fputs(line, stdout);
