@@ -50,18 +50,24 @@ function(trelwin_test_shards executable prefix filter shards timeout)
 endfunction()
 
 # trelwin_x_test(<name> <executable> TIMEOUT s WMS <window managers...>
-#                [FILTER gtest-filter])
+#                [FILTER gtest-filter] [EVERY_CORE])
 # The executable run in an X session of its own (testing/x_session.sh) under
 # each window manager named, as <name>_<wm>: late-frame (the tests' own,
 # which frames a window a second late), late-map (the same, mapping a window
 # right after the program withdrew it), openbox, xfwm4. Where a window
 # manager is not installed its test is skipped, saying so. FILTER: only the
-# cases it keeps.
+# cases it keeps. EVERY_CORE: the
+# executable keeps every core busy on purpose; each entry takes all the
+# machine's processors (PROCESSORS), so ctest runs nothing beside it.
 function(trelwin_x_test name executable)
   if(NOT TRELWIN_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT;FILTER" "WMS" ${ARGN})
+  cmake_parse_arguments(T "EVERY_CORE" "TIMEOUT;FILTER" "WMS" ${ARGN})
+  set(processors 1)
+  if(T_EVERY_CORE)
+    cmake_host_system_information(RESULT processors QUERY NUMBER_OF_LOGICAL_CORES)
+  endif()
   foreach(wm ${T_WMS})
     set(wm_env "")
     if(T_FILTER)
@@ -77,7 +83,7 @@ function(trelwin_x_test name executable)
     endif()
     add_test(NAME ${name}_${wm}
       COMMAND ${CMAKE_SOURCE_DIR}/testing/x_session.sh ${wm_arg} $<TARGET_FILE:${executable}>)
-    set_tests_properties(${name}_${wm} PROPERTIES TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77
+    set_tests_properties(${name}_${wm} PROPERTIES TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77 PROCESSORS ${processors}
       ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1${wm_env}")
   endforeach()
 endfunction()

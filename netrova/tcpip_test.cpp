@@ -19,6 +19,7 @@
 #include "platform/automation/registry.h"
 #include "platform/net/net.h"
 #include "testing/raised_error.h"
+#include "testing/real_waits.h"
 
 namespace netrova {
 namespace {
@@ -207,18 +208,23 @@ TEST(NetrovaTcpIpTest, PollDeliversWithoutTheEventLoop) {
     std::string reply;
     Log log(*tcp, [&] { reply += tcp->Response(); });
 
-    QElapsedTimer t;
-    t.start();
-    tcp->Poll();  // nothing queued: returns at once, raises nothing
-    EXPECT_LT(t.elapsed(), 100);
+    {
+        // Nothing queued: returns at once (without waiting for anything to
+        // come), raises nothing.
+        testsupport::RealWaits waits;
+        tcp->Poll();
+        EXPECT_EQ(waits.sleeps() + waits.timeOuts(), 0) << "Poll waited: " << waits.what();
+    }
     EXPECT_TRUE(log.events.empty());
 
     tcp->SetCommand("READ?\n");
     auto s = peer.accept();
     ASSERT_NE(s, net::INVALID_SOCKET);
     net::send(s, std::string("1.25\n"));
-    t.restart();
-    while (!reply.ends_with("\n") && t.elapsed() < 3000) tcp->Poll();
+    QElapsedTimer t;
+    t.start();
+    // The bound ends a hung test only.
+    while (!reply.ends_with("\n") && t.elapsed() < 30000) tcp->Poll();
     EXPECT_EQ(reply, "1.25\n");
     EXPECT_EQ(log.events, std::vector<std::string>{"DataReceived"});
 }

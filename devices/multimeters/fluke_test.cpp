@@ -16,6 +16,7 @@
 #include "platform/automation/propertybag.h"
 #include "platform/serial/serial.h"
 #include "sim/instruments/fluke_meter.h"
+#include "testing/real_waits.h"
 
 namespace {
 
@@ -264,14 +265,18 @@ TEST_F(Fluke, VerifyDeviceTriesFiveTimesHalfASecondApartOnDrivenTime) {
     // An 8840 is not an 8842, and the other way round.
     auto k8840 = PlugFluke(8840, kPad + 1);
     const double start = clock.now();
-    const auto realStart = std::chrono::steady_clock::now();
-    EXPECT_FALSE(dmm->VerifyDevice(Device(kPad + 1)));
+    {
+        testsupport::RealWaits waits;
+        EXPECT_FALSE(dmm->VerifyDevice(Device(kPad + 1)));
+        // The tries' five half-seconds went on the driven clock alone: no
+        // sleep was taken for real. A pause taken as a wait on a descriptor
+        // would run out at every pause; a reply that a loaded machine brought
+        // late lets a slice of its wait run out now and then.
+        constexpr int kPauses = 5;
+        EXPECT_EQ(waits.sleeps(), 0) << "the pauses were slept in real time: " << waits.what();
+        EXPECT_LT(2 * waits.timeOuts(), kPauses) << "the pauses were waited for in real time: " << waits.what();
+    }
     EXPECT_NEAR(clock.now() - start, 2.5, 0.01);
-    const std::chrono::duration<double> real = std::chrono::steady_clock::now() - realStart;
-    EXPECT_LT(real, std::chrono::seconds(30));  // ends a hung test only
-    // The tries' half-seconds went on the driven clock alone: pauses taken in
-    // real time as well would make the real time as long as the driven one.
-    EXPECT_LT(real.count(), (clock.now() - start) / 2) << "the pauses were waited for in real time";
     Log five;
     for (int i = 0; i < 5; ++i) five.insert(five.end(), {"*", "X0", "G8"});
     EXPECT_EQ(k8840->log(), five);

@@ -10,6 +10,7 @@
 
 #include "devices/Devices.h"
 #include "devices/frame/test_bus.h"
+#include "testing/real_waits.h"
 #include "platform/automation/error.h"
 
 namespace {
@@ -210,16 +211,18 @@ TEST_F(Keithley, K192ClearErrorGivesUpAfterFivePassesOfDrivenTime) {
     meter->clearLog();
     const int polls = meter->polls();
     start = clock.now();
-    const auto realStart = std::chrono::steady_clock::now();
+    const testsupport::RealWaits waits;
     auto e = RaisedError([&] { dmm->ClearErrorQueue(); });
+    // The five passes' ten half-second pauses went on the driven clock
+    // alone: no sleep was taken for real. A pause taken as a wait on a
+    // descriptor would run out at every pause; a reply that a loaded machine
+    // brought late lets a slice of its wait run out now and then.
+    constexpr int kPauses = 10;
+    EXPECT_EQ(waits.sleeps(), 0) << "the pauses were slept in real time: " << waits.what();
+    EXPECT_LT(2 * waits.timeOuts(), kPauses) << "the pauses were waited for in real time: " << waits.what();
     EXPECT_EQ(e.HResult(), 0x80004005u);
     EXPECT_EQ(e.Description(), "Could not clear the error condition.");
     EXPECT_NEAR(clock.now() - start, 5.0, 0.05);
-    const std::chrono::duration<double> real = std::chrono::steady_clock::now() - realStart;
-    EXPECT_LT(real, std::chrono::seconds(30));  // ends a hung test only
-    // The passes' pauses went on the driven clock alone: pauses taken in real
-    // time as well would make the real time as long as the driven one.
-    EXPECT_LT(real.count(), (clock.now() - start) / 2) << "the pauses were waited for in real time";
     EXPECT_EQ(meter->polls() - polls, 11);
     EXPECT_EQ(meter->log(), Log(6, "X"));
     // Every member that asks the meter starts with the clearing.

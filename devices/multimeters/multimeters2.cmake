@@ -3,7 +3,7 @@ target_sources(devices PRIVATE fluke.cpp keithley199.cpp keithley2000.cpp)
 
 trelwin_test(devices_fluke_test SOURCES fluke_test.cpp
   LIBS devices communications platform_automation platform_gpib platform_serial platform_system
-       sim_instruments_keithley sim_instruments_meters
+       sim_instruments_keithley sim_instruments_meters real_waits
   TIMEOUT 120)
 trelwin_test(devices_keithley199_test SOURCES keithley199_test.cpp
   LIBS devices communications platform_automation platform_gpib platform_system

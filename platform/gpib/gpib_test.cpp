@@ -10,6 +10,7 @@
 
 #include "platform/system/clock.h"
 #include "testing/gpib_bus_test.h"
+#include "testing/real_waits.h"
 #include "sim/gpib/gpib_sim.h"
 
 namespace {
@@ -89,17 +90,19 @@ TEST_F(GpibTest, WaitForServiceTimesOutOnTheDrivenClockWithoutSleeping) {
     sys::ScopedClock scope(driven);
     int board = gpib::ibfind("GPIB0");
     ASSERT_EQ(gpib::ibtmo(board, gpib::T3s) & gpib::ERR, 0);
-    auto t0 = std::chrono::steady_clock::now();
+    testsupport::RealWaits waits;
     int sta = gpib::ibwait(board, gpib::SRQI | gpib::TIMO);
-    const std::chrono::duration<double> real = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(real, 30s);  // ends a hung test only
     EXPECT_NE(sta & gpib::TIMO, 0);
     EXPECT_EQ(sta & gpib::SRQI, 0);
     EXPECT_GE(driven.now(), 2.99);
-    // The 3 s passed on the driven clock alone: a wait that slept for real
-    // between its looks at the line would take as long in real time. Its
-    // looks at the line cost a small part of that, however busy the machine.
-    EXPECT_LT(real.count(), driven.now() / 3) << "ibwait slept for real";
+    // The 3 s passed on the driven clock alone: between its looks at the line
+    // (one each 10 ms of it) the wait never slept for real. A pause taken as
+    // a wait on a descriptor would run out at every look; a reply that a
+    // loaded machine brought late lets a slice of its wait run out now and
+    // then.
+    const int looks = static_cast<int>(driven.now() / 0.010);
+    EXPECT_EQ(waits.sleeps(), 0) << "ibwait slept for real: " << waits.what();
+    EXPECT_LT(2 * waits.timeOuts(), looks) << "ibwait waited for real: " << waits.what();
 }
 
 TEST_F(GpibTest, ClearAndTriggerReachTheDevice) {

@@ -8,11 +8,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 
 namespace {
+
+// Ends a wait that never comes to an end; it judges no speed.
+constexpr auto kHung = std::chrono::seconds(60);
 
 // A host line to the simulator over loopback.
 class Host {
@@ -32,7 +37,7 @@ public:
     std::string untilVersion() {
         std::string ver = std::string(sim::GpibControllerSim::versionText()) + "\r\n";
         std::string rx;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto deadline = std::chrono::steady_clock::now() + kHung;
         while (!(rx.size() >= ver.size() && rx.ends_with(ver))) {
             if (std::chrono::steady_clock::now() > deadline) {
                 ADD_FAILURE() << "no version line; got " << rx;
@@ -137,6 +142,25 @@ TEST_F(GpibSimTest, ReadStopsAtTheGivenCharacterAndClearAndTriggerReachTheDevice
 
 namespace {
 
+// Writes all of s on a line opened without blocking; false when the line
+// did not take it all within the hung test's bound (the controller not
+// reading).
+bool writeAll(int fd, const std::string& s) {
+    const auto hung = std::chrono::steady_clock::now() + kHung;
+    for (size_t off = 0; off < s.size();) {
+        const ssize_t n = ::write(fd, s.data() + off, s.size() - off);
+        if (n > 0) {
+            off += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() > hung) return false;
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, 100);
+    }
+    return true;
+}
+
 // Sends cmds and "++ver" on an open line and returns what came before the
 // version line.
 std::string askOnLine(int fd, const std::string& cmds) {
@@ -144,7 +168,7 @@ std::string askOnLine(int fd, const std::string& cmds) {
     EXPECT_EQ(::write(fd, out.data(), out.size()), static_cast<ssize_t>(out.size()));
     std::string ver = std::string(sim::GpibControllerSim::versionText()) + "\r\n";
     std::string rx;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + kHung;
     while (!rx.ends_with(ver) && std::chrono::steady_clock::now() < deadline) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 100) != 1) continue;
@@ -190,28 +214,59 @@ TEST(GpibControllerSimPty, DropsAnswersAHostDoesNotTakeAndStaysUp) {
     ctl->attach(5, dev);
     std::string path = ctl->startPty();
     ASSERT_FALSE(path.empty());
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     ASSERT_GE(fd, 0);
-    // Far more answer than the line holds, never read.
+    // Far more answer than the line holds, not read until the controller has
+    // taken every command (the interface clear after them shows when).
+    constexpr int kAsked = 4000;
     std::string cmds = "++addr 5\n";
-    for (int i = 0; i < 4000; ++i) cmds += "++ver\n";
-    ASSERT_EQ(::write(fd, cmds.data(), cmds.size()), static_cast<ssize_t>(cmds.size()));
-    // The answers that did not fit are gone; once the host reads again, the
-    // line answers again.
-    for (int quiet = 0; quiet < 3;) {
+    for (int i = 0; i < kAsked; ++i) cmds += "++ver\n";
+    const std::string flood = cmds + "++ifc\n";
+    ASSERT_TRUE(writeAll(fd, flood)) << "the controller stopped taking commands";
+    auto hung = std::chrono::steady_clock::now() + kHung;
+    while (ctl->ifcCount() < 1) {
+        ASSERT_LT(std::chrono::steady_clock::now(), hung) << "the controller never took the commands";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    hung = std::chrono::steady_clock::now() + kHung;
+    // What the line held comes out, up to the answer to a mark: a read
+    // time-out set and asked back. A mark answered while the line was still
+    // full is lost as well, so another (another value) goes out whenever the
+    // line has nothing to read; the last one's answer comes after all else.
+    std::string rx, mark;
+    for (int marks = 0; mark.empty() || !("\n" + rx).ends_with("\n" + mark);) {
+        ASSERT_LT(std::chrono::steady_clock::now(), hung) << "no mark came back; got " << rx.size() << " bytes";
         pollfd p{fd, POLLIN, 0};
         char b[4096];
-        if (::poll(&p, 1, 100) == 1 && ::read(fd, b, sizeof b) > 0)
-            quiet = 0;
-        else
-            ++quiet;
+        ssize_t n = 0;
+        if (::poll(&p, 1, 100) == 1 && (n = ::read(fd, b, sizeof b)) > 0) {
+            rx.append(b, static_cast<size_t>(n));
+            continue;
+        }
+        const int tmo = 1000 + ++marks;
+        mark = std::to_string(tmo) + "\r\n";
+        const std::string ask = "++read_tmo_ms " + std::to_string(tmo) + "\n++read_tmo_ms\n";
+        ASSERT_TRUE(writeAll(fd, ask));
     }
+    const std::string ver = std::string(sim::GpibControllerSim::versionText()) + "\r\n";
+    int versions = 0;
+    for (size_t at = rx.find(ver); at != std::string::npos; at = rx.find(ver, at + 1)) ++versions;
+    EXPECT_GT(versions, 0) << "the line held nothing";
+    EXPECT_LT(versions, kAsked) << "no answer was dropped";
+    // The line answers again once the host reads.
     EXPECT_EQ(askOnLine(fd, "++srq\n"), "0\r\n");
-    // With the host back to not reading, stopping does not wait on it.
-    ASSERT_EQ(::write(fd, cmds.data(), cmds.size()), static_cast<ssize_t>(cmds.size()));
-    auto t0 = std::chrono::steady_clock::now();
-    ctl.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    // With the host back to not reading, stopping does not wait on it: it
+    // ends while the line stays full.
+    ASSERT_TRUE(writeAll(fd, cmds)) << "the controller stopped taking commands";
+    auto stopping = std::async(std::launch::async, [&] { ctl.reset(); });
+    if (stopping.wait_for(kHung) != std::future_status::ready) {
+        ADD_FAILURE() << "stopping waited on a host that does not read";
+        while (stopping.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+            pollfd p{fd, POLLIN, 0};
+            char b[4096];
+            if (::poll(&p, 1, 10) == 1) (void)::read(fd, b, sizeof b);
+        }
+    }
     ::close(fd);
 }
 

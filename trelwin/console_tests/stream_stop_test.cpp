@@ -24,7 +24,11 @@
 // falls behind and reads what waited 64 frames at a time, as it should, and
 // a unit's thread the host held up sends what it owes at once; so only the
 // gaps the program began and ended level with a stream that came on time are
-// judged there. The time from the click's due moment to the unit's stop is
+// judged there. Each half judges enough gaps to prove its rule, or fails: the
+// click waits until the gaps that prove it have been seen (at 0.4 ms a
+// frame, gaps begun further behind the stream than the widest gap allowed;
+// at 1.5 ms, level gaps), so a busy host makes the run longer, not the proof
+// weaker. The time from the click's due moment to the unit's stop is
 // reported, and bounds only a run that never stops.
 #include "platform/runtime/cnumbers.h"
 #include "sim/unit/simulator.h"
@@ -60,13 +64,19 @@ constexpr double kEventGapMs = 50;
 // ...so a click is taken within this much of the stream after it was due.
 constexpr double kClickTakenMs = 100;
 // Only a run that is never stopped gets here.
-constexpr auto kNeverStopped = std::chrono::seconds(20);
+constexpr auto kNeverStopped = std::chrono::seconds(30);
 // A pass made once the program has read this many frames of the stream is
 // the slow one (at the pace that has one).
 constexpr int kStallAtFrame = 25;
 // The program is level with the stream at a pass when no more than this
 // many frames the unit has sent are still unread.
 constexpr int kLevelFrames = 3;
+// The gaps each pace must have judged. At 1.5 ms a frame a level gap lasts
+// 64 frames without the 20 ms; a gap cut short by a pass of the reader's own
+// sleep (the unit a little late) proves nothing, so many are judged. At
+// 0.4 ms a frame each gap begun far behind proves the count on its own.
+constexpr int kLevelGapsJudged = 20;
+constexpr int kBehindGapsJudged = 2;
 
 struct Pace {
     const char* name;
@@ -105,6 +115,24 @@ struct Frames {
 };
 
 int FrameGap(int from, int to) { return (to - from + 65536) % 65536; }
+
+// The frames the unit had sent that the program had not read at a pass.
+int Unread(const Frames& p) { return FrameGap(p.frame, static_cast<int>(p.sent % 65536)); }
+
+// A gap the slow pace judges: the program began and ended it level with a
+// stream that was flowing (not between two acquisitions, or after the stop)
+// and on time (the unit's thread, held up by the host, sends what it owes at
+// once: more frames than the gap's time holds). The host's time only picks
+// the gaps; what is judged is counted in frames.
+bool LevelGap(const Frames& from, const Frames& to, double frameMs) {
+    const double spanFrames = std::chrono::duration<double, std::milli>(to.at - from.at).count() / frameMs;
+    const bool onTime = static_cast<double>(to.sent - from.sent) <= spanFrames + kLevelFrames;
+    return to.sent > from.sent && onTime && Unread(from) <= kLevelFrames && Unread(to) <= kLevelFrames;
+}
+
+// A gap the fast pace judges: begun with more of the stream waiting than the
+// widest gap allowed holds, so that only the count of looks keeps it narrow.
+bool BehindGap(const Frames& from, double frameMs) { return Unread(from) > kEventGapMs / frameMs; }
 
 class StreamStop : public FirmwareBench, public ::testing::WithParamInterface<std::tuple<Case, Pace>> {
 protected:
@@ -150,16 +178,27 @@ TEST_P(StreamStop, IsActedOnWithinAFewFramesOfTheClick) {
     SCOPED_TRACE(Name(c) + " at " + pace.name);
 
     // Every pass of the event loop: the frame read last and what the unit had
-    // sent by then. One pass, at the pace that has one, is slow.
+    // sent by then, and the gaps that prove the pace's rule so far. At the
+    // pace that has one, a pass is slow once the program has read a few
+    // frames, and again at a pass level with the stream for as long as too
+    // few gaps begun behind it were judged.
     std::vector<Frames> passes;
     passes.reserve(4096);
     std::size_t stalledAt = SIZE_MAX;  // the slow pass, in passes
+    std::atomic<int> judged{0};
+    const int toJudge = pace.stallMs > 0 ? kBehindGapsJudged : kLevelGapsJudged;
     QTimer everyPass;
     QObject::connect(&everyPass, &QTimer::timeout, [&] {
         const int f = LastFrame();
         if (f < 0) return;
         passes.push_back({f, sim.framesSent(0), Steady::now()});
-        if (pace.stallMs > 0 && stalledAt == SIZE_MAX && f >= kStallAtFrame) {
+        if (passes.size() >= 2) {
+            const Frames& from = passes[passes.size() - 2];
+            if (pace.stallMs > 0 ? BehindGap(from, pace.frameMs) : LevelGap(from, passes.back(), pace.frameMs))
+                ++judged;
+        }
+        if (pace.stallMs > 0 && f >= kStallAtFrame && judged < toJudge &&
+            (stalledAt == SIZE_MAX || Unread(passes.back()) <= kLevelFrames)) {
             stalledAt = passes.size() - 1;
             std::this_thread::sleep_for(std::chrono::milliseconds(pace.stallMs));
         }
@@ -192,7 +231,7 @@ TEST_P(StreamStop, IsActedOnWithinAFewFramesOfTheClick) {
             sim.stop();
             return true;
         };
-        while (sim.framesSent(0) < kFramesBeforeClick) {
+        while (sim.framesSent(0) < kFramesBeforeClick || judged < toJudge) {
             if (runEnded || neverStopped()) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -229,33 +268,29 @@ TEST_P(StreamStop, IsActedOnWithinAFewFramesOfTheClick) {
     everyPass.stop();
 
     EXPECT_EQ(ended, c.way == Way::Close ? "program end requested" : "stopped by the operator");
-    ASSERT_NE(stopped, Steady::time_point{}) << "the unit's stream was never stopped";
+    ASSERT_NE(stopped, Steady::time_point{}) << "the unit's stream was never stopped; " << judged << " of the "
+                                             << toJudge << " gaps that prove the rule were judged";
     // The stream ran when the click came; otherwise nothing was measured.
     ASSERT_GE(sentAtDue.load(), kFramesBeforeClick) << "the click never came";
     ASSERT_TRUE(clicked) << "the click's handler never ran";
     ASSERT_FALSE(passes.empty());
 
-    // The frames read between two passes (a stream's frames count from 1).
-    // Level gaps: those the program began and ended level with a stream that
-    // was flowing (not between two acquisitions, or after the stop) and on
-    // time (the unit's thread, held up by the host, sends what it owes at
-    // once: more frames than the gap's time holds). The host's time only
-    // picks the gaps; what is judged is counted in frames.
+    // The frames read between two passes (a stream's frames count from 1),
+    // the widest of all, of the level gaps and of the gaps begun behind.
     std::vector<int> gaps;
-    int widestGap = 0, widestLevelGap = 0, levelGaps = 0;
+    int widestGap = 0, widestLevelGap = 0, levelGaps = 0, widestBehindGap = 0, behindGaps = 0;
     for (std::size_t i = 0; i < passes.size(); ++i) {
         const int gap = FrameGap(i == 0 ? 0 : passes[i - 1].frame, passes[i].frame);
         gaps.push_back(gap);
         widestGap = std::max(widestGap, gap);
         if (i == 0) continue;
-        const Frames& from = passes[i - 1];
-        const Frames& to = passes[i];
-        auto level = [](const Frames& p) { return p.sent - static_cast<uint64_t>(p.frame) <= kLevelFrames; };
-        const double spanFrames = std::chrono::duration<double, std::milli>(to.at - from.at).count() / pace.frameMs;
-        const bool onTime = static_cast<double>(to.sent - from.sent) <= spanFrames + kLevelFrames;
-        if (to.sent > from.sent && onTime && level(from) && level(to)) {
+        if (LevelGap(passes[i - 1], passes[i], pace.frameMs)) {
             ++levelGaps;
             widestLevelGap = std::max(widestLevelGap, gap);
+        }
+        if (BehindGap(passes[i - 1], pace.frameMs)) {
+            ++behindGaps;
+            widestBehindGap = std::max(widestBehindGap, gap);
         }
     }
 
@@ -275,10 +310,17 @@ TEST_P(StreamStop, IsActedOnWithinAFewFramesOfTheClick) {
     std::fputs(line, stdout);
     EXPECT_LE(pastDueMs, kClickTakenMs);
     if (pace.stallMs > 0) {
-        // The count of looks: every gap, the one after the slow pass (the
-        // program far behind the stream) above all.
+        // The count of looks: every gap, those begun far behind the stream
+        // (after the slow pass) above all.
+        rt::CFormat(line, sizeof line, "[ stream ] of %3d gaps begun behind the stream the widest %6.1f ms\n",
+                    behindGaps, widestBehindGap * pace.frameMs);
+        std::fputs(line, stdout);
+        EXPECT_GE(behindGaps, kBehindGapsJudged) << "too few gaps began behind the stream to judge the count";
         EXPECT_LE(gapMs, kEventGapMs);
-        if (stalledAt + 1 < passes.size()) {
+        if (stalledAt == SIZE_MAX) {
+            // A loaded host had left the program far behind already.
+            std::fputs("[ stream ] no slow pass was needed\n", stdout);
+        } else if (stalledAt + 1 < passes.size()) {
             rt::CFormat(line, sizeof line, "[ stream ] after the slow pass %d frames were read, %d sent\n",
                         gaps[stalledAt + 1], static_cast<int>(passes[stalledAt + 1].sent - passes[stalledAt].sent));
             std::fputs(line, stdout);
@@ -288,6 +330,7 @@ TEST_P(StreamStop, IsActedOnWithinAFewFramesOfTheClick) {
         }
     } else {
         // The 20 ms: the program level with the stream.
+        EXPECT_GE(levelGaps, kLevelGapsJudged) << "too few level gaps to judge the 20 ms";
         EXPECT_LE(levelMs, kEventGapMs);
     }
 }
