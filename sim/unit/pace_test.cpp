@@ -5,6 +5,7 @@
 #include "sim/unit/simulator.h"
 
 #include "platform/net/net.h"
+#include "testing/busy_cores.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -22,34 +23,7 @@ namespace {
 
 using sim::Bytes;
 
-// A spinning thread per core while it lives.
-class BusyCores {
-public:
-    BusyCores() {
-        const unsigned n = std::max(2u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < n; ++i)
-            threads_.emplace_back([this] {
-                unsigned long spin = 0;
-                while (!stop_.load(std::memory_order_relaxed)) ++spin;
-                spins_ += spin;
-            });
-    }
-    ~BusyCores() { stop(); }
-    // Stops the threads; how often they went round, so that a test knows they ran.
-    unsigned long stop() {
-        stop_ = true;
-        for (std::thread& t : threads_)
-            if (t.joinable()) t.join();
-        return spins_;
-    }
-    BusyCores(const BusyCores&) = delete;
-    BusyCores& operator=(const BusyCores&) = delete;
-
-private:
-    std::atomic<bool> stop_{false};
-    std::atomic<unsigned long> spins_{0};
-    std::vector<std::thread> threads_;
-};
+using ::testing_support::BusyCores;
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 

@@ -7,6 +7,7 @@
 // window manager has dealt with every request that came before.
 #include "trelwin/console/launchers.h"
 
+#include "testing/busy_cores.h"
 #include "testing/scratch_dir.h"
 #include "trelwin/console/Trelwin_Main.h"
 #include "trelwin/console/startup_state.h"
@@ -40,30 +41,7 @@ namespace {
 // Ends a wait that never comes to an end; it judges no speed.
 constexpr int kHungMs = 60000;
 
-// Every core kept busy while it lives.
-class BusyCores {
-public:
-    BusyCores() {
-        const unsigned n = std::max(2u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < n; ++i)
-            threads_.emplace_back([this] {
-                unsigned long spin = 0;
-                while (!stop_.load(std::memory_order_relaxed)) ++spin;
-                sink_ += spin;
-            });
-    }
-    ~BusyCores() {
-        stop_ = true;
-        for (std::thread& t : threads_) t.join();
-    }
-    BusyCores(const BusyCores&) = delete;
-    BusyCores& operator=(const BusyCores&) = delete;
-
-private:
-    std::atomic<bool> stop_{false};
-    std::atomic<unsigned long> sink_{0};
-    std::vector<std::thread> threads_;
-};
+using ::testing_support::BusyCores;
 
 // Lets the program's events through (its X connection among them) for a moment.
 void Pump() { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); }

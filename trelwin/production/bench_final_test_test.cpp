@@ -6,6 +6,7 @@
 // its default, on a clock the test drives.
 #include "trelwin/production/Ostrel_Final_Test.h"
 #include "trelwin/production/production.h"
+#include "trelwin/production/final_test_bench.h"
 
 #include "platform/system/events.h"
 #include "sim/unit/options.h"
@@ -54,28 +55,8 @@ namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;
 
-// The routing file scripts/run writes: every unit command of the tools over TCP.
-std::string BenchRoutes() {
-    std::string routes;
-    for (const char* c : {"AD0", "AD1", "AD2", "CA1", "CA2", "CA3", "CV0", "CV1", "FU2", "LA1", "LA3", "LA4", "OD0",
-                          "OD1", "OD4", "OD9", "OP1", "OP2", "OP3", "OP4", "OP5", "OP6", "OP7", "PC1", "PC2", "PC3",
-                          "PC4", "SC2", "SD1", "SD2", "SD3", "SD4", "SD5", "SP0", "SP5", "TS1", "WT7"})
-        routes += std::string(c) + " 1\r\n";
-    return routes;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using final_test_bench::Count;
+using final_test_bench::ReadAll;
 
 Ostrel_Final_Test* FinalTestWindow() {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -83,91 +64,8 @@ Ostrel_Final_Test* FinalTestWindow() {
     return nullptr;
 }
 
-class BenchFinalTest : public UnitsFixture {
-protected:
-    void SetUp() override {
-        UnitsFixture::SetUp();
-        sys::setClock(&clock_);
-        FinalTest.reset();
-        Discovery.reset();
-        UnitConnection.reset();
-        ResetLaunchers();
-        Launchers.reset();
-    }
-    void TearDown() override {
-        fs::current_path(folder_);
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (dynamic_cast<AAF*>(w) || dynamic_cast<NOISE*>(w)) delete w;
-        ResetKeywordHandlers();
-        ResetLaunchers();
-        UnitsFixture::TearDown();
-        TextLogs.reset();
-        ScanMirror.reset();
-        SystemSetup.reset();
-        Discovery.reset();
-        UnitConnection.reset();
-        UserInfo.reset();
-        FinalTest.reset();
-        Launchers.reset();
-        Defaults.reset();
-        FastLog.reset();
-        DisplaysConfig.reset();
-        Displays.reset();
-        sys::setClock(nullptr);
-    }
-
-    // scripts/run's bench and the program's start-up, up to the ZFT line,
-    // with the program folder in `base` (the test's own scratch folder unless given).
-    void StartBench(std::string base = std::string()) {
-        if (base.empty()) base = scratch_.path();
-        base_ = base;
-        std::string error;
-        const auto bench = sim::ParseSimUnitArgs({"--bench"}, error);
-        ASSERT_TRUE(bench) << error;
-        Start(sim::UnitConfigs(*bench), BenchRoutes());
-        sim.setClock([this] { return clock_.now(); });
-        // OstrelSetup.txt of scripts/run: unit 111 on row 1, unit 112 on row 2.
-        Device(1, kDeviceOstrel, 111, 1);
-        Device(2, kDeviceOstrel, 112, 2);
-        Connect(1, 0);
-        Connect(2, 1);
-        // scripts/run's program folder: the current folder, ZFTPATH left empty
-        // (the record folder is made there), BASEPATH its data folder.
-        SystemSetup.MasterCrs = 111;
-        SystemSetup.ZFTPcuCrs = 113;
-        fs::create_directories(base_ / "home/Ostrel/Sn0123");
-        fs::create_directories(base_ / "home/data");
-        fs::current_path(base_ / "home");
-        SystemSetup.ZFTPath.clear();
-        SystemSetup.BasePath = (base_ / "home/data/").string();
-        UserInfo.BaseFile = "SESSION";
-        // What discovery found at start-up; the operator's unit is row 1's.
-        Discovery.QueryResponseCount = 2;
-        const char* ips[] = {"", "127.0.0.1", "127.0.0.2"};
-        for (size_t k = 1; k <= 2; ++k) {
-            Discovery.QueryIP[k] = ips[k];
-            Discovery.QuerySerial[k] = static_cast<int32_t>(122 + k);
-            Discovery.QueryFamily[k] = "Ostrel";
-            Discovery.QueryMAC[k] = "02:00:00:00:00:0" + std::to_string(k);
-            Discovery.QueryFirmware[k] = "3.05";
-        }
-        Slots.UnitIPAddress[1] = "127.0.0.1";
-        UnitConnection.QueryConnectIndex = 1;
-        // The program's start-up: its defaults, its launchers and its fast log.
-        InitDefaults();
-        RegisterScannerTests();
-        WireDisplays();
-        RegisterProduction();
-        DisplaysConfig.TraceFolder = (base_ / "traces").string();
-        FastLog.FastLogFile = (base_ / "FASTx").string();
-        ASSERT_TRUE(OpenFastLogFile());
-    }
-
-    sys::PacedClock clock_;
-    testsupport::ScratchDir scratch_;
-    fs::path base_;
-    fs::path folder_ = fs::current_path();
-};
+// scripts/run's bench, the program started up to its ZFT line.
+class BenchFinalTest : public final_test_bench::Bench {};
 
 TEST_F(BenchFinalTest, RunAllPassesOnTheScriptsRunBench) {
     StartBench();

@@ -126,8 +126,11 @@ protected:
         sys::setClock(nullptr);
     }
 
-    // scripts/run's bench and the program's start-up, up to the ZFT line.
-    void StartBench() {
+    // scripts/run's bench and the program's start-up, up to the ZFT line,
+    // with the program folder in `base` (the test's own scratch folder unless given).
+    void StartBench(std::string base = std::string()) {
+        if (base.empty()) base = scratch_.path();
+        base_ = base;
         std::string error;
         const auto bench = sim::ParseSimUnitArgs({"--bench"}, error);
         ASSERT_TRUE(bench) << error;
@@ -139,11 +142,11 @@ protected:
         Connect(2, 1);
         SystemSetup.MasterCrs = 111;
         SystemSetup.ZFTPcuCrs = 113;
-        fs::create_directories(scratch_ / "home/Ostrel/Sn0123");
-        fs::create_directories(scratch_ / "home/data");
-        fs::current_path(scratch_ / "home");
+        fs::create_directories(base_ / "home/Ostrel/Sn0123");
+        fs::create_directories(base_ / "home/data");
+        fs::current_path(base_ / "home");
         SystemSetup.ZFTPath.clear();
-        SystemSetup.BasePath = scratch_ / "home/data/";
+        SystemSetup.BasePath = (base_ / "home/data/").string();
         UserInfo.BaseFile = "SESSION";
         Discovery.QueryResponseCount = 2;
         const char* ips[] = {"", "127.0.0.1", "127.0.0.2"};
@@ -160,8 +163,8 @@ protected:
         RegisterScannerTests();
         WireDisplays();
         RegisterProduction();
-        DisplaysConfig.TraceFolder = scratch_ / "traces";
-        FastLog.FastLogFile = scratch_ / "FASTx";
+        DisplaysConfig.TraceFolder = (base_ / "traces").string();
+        FastLog.FastLogFile = (base_ / "FASTx").string();
         ASSERT_TRUE(OpenFastLogFile());
     }
 
@@ -175,7 +178,7 @@ protected:
         return *window_;
     }
 
-    std::string RecordPath() const { return scratch_ / "home/Ostrel/Sn0123/FT0123.txt"; }
+    std::string RecordPath() const { return base_ / "home/Ostrel/Sn0123/FT0123.txt"; }
     std::string Record() const { return ReadAll(RecordPath()); }
 
     // The last speed text the unit of the simulator's index was sent.
@@ -188,6 +191,7 @@ protected:
 
     sys::PacedClock clock_;
     testsupport::ScratchDir scratch_;
+    fs::path base_;
     fs::path folder_ = fs::current_path();
     std::unique_ptr<Ostrel_Final_Test> window_;
 };

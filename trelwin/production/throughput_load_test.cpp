@@ -8,6 +8,7 @@
 #include "trelwin/console/unit_connection.h"
 #include "trelwin/link/discovery.h"
 #include "trelwin/link/units_test_support.h"
+#include "testing/busy_cores.h"
 
 #include <atomic>
 #include <filesystem>
@@ -22,34 +23,7 @@ namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;
 
-// A spinning thread per core while it lives.
-class BusyCores {
-public:
-    BusyCores() {
-        const unsigned n = std::max(2u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < n; ++i)
-            threads_.emplace_back([this] {
-                unsigned long spin = 0;
-                while (!stop_.load(std::memory_order_relaxed)) ++spin;
-                spins_ += spin;
-            });
-    }
-    ~BusyCores() { stop(); }
-    // Stops the threads; how often they went round, so that a test knows they ran.
-    unsigned long stop() {
-        stop_ = true;
-        for (std::thread& t : threads_)
-            if (t.joinable()) t.join();
-        return spins_;
-    }
-    BusyCores(const BusyCores&) = delete;
-    BusyCores& operator=(const BusyCores&) = delete;
-
-private:
-    std::atomic<bool> stop_{false};
-    std::atomic<unsigned long> spins_{0};
-    std::vector<std::thread> threads_;
-};
+using ::testing_support::BusyCores;
 
 class ThroughputUnderLoad : public UnitsFixture {
 protected:
