@@ -543,6 +543,9 @@ bool RunLauncher(const std::string& member, std::string& line) {
     // that runs it (closed or quit meanwhile): what that window's wait asks
     // for ends its function here, before it takes another step.
     if (EndWaitAsked()) throw FunctionAborted("ended from its window");
+    // A tool whose window took the program's end as its own end returned
+    // normally; the function that opened it must not take another step.
+    if (EndIsRequested()) throw ProgramEndRequested();
     return true;
 }
 
