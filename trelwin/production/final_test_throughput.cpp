@@ -92,9 +92,8 @@ float PacketRate(const PacketRateRun& run, int startCount, int endCount) {
 }
 
 std::optional<double> PacketStampSeconds() {
-    const auto& h = Packets.Header;
-    const auto field = [&h](int i, int low, int high) -> std::optional<int> {
-        const float v = h[static_cast<size_t>(i)];
+    const auto field = [](int i, int low, int high) -> std::optional<int> {
+        const float v = Packets.Header[static_cast<size_t>(i)];
         if (!(v >= static_cast<float>(low) && v <= static_cast<float>(high)) || v != std::floor(v)) return std::nullopt;
         return static_cast<int>(v);
     };
