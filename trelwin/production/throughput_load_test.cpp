@@ -9,6 +9,7 @@
 #include "trelwin/link/discovery.h"
 #include "trelwin/link/units_test_support.h"
 #include "testing/busy_cores.h"
+#include "trelwin/production/data_rates_test_support.h"
 
 #include <atomic>
 #include <filesystem>
@@ -50,15 +51,6 @@ protected:
     }
     testsupport::ScratchDir scratch_;
 };
-
-// The rates of the " data rate = " lines, in order.
-std::vector<double> Rates(const std::string& text) {
-    std::vector<double> out;
-    const std::string key = " data rate = ";
-    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
-        out.push_back(rt::CStrtod(text.c_str() + at + key.size(), nullptr));
-    return out;
-}
 
 // On the units scripts/run starts (trelwin-sim-unit --bench), unit 111 under test.
 TEST_F(ThroughputUnderLoad, EveryStepPassesWhileEveryCoreIsBusy) {

@@ -12,6 +12,7 @@
 #include "trelwin/link/discovery.h"
 #include "trelwin/link/units_test_support.h"
 #include "platform/runtime/cnumbers.h"
+#include "trelwin/production/data_rates_test_support.h"
 
 #include <QPushButton>
 
@@ -137,15 +138,6 @@ protected:
     sys::PacedClock clock_;
     testsupport::ScratchDir scratch_;
 };
-
-// The rates of the " data rate = " lines, in order.
-std::vector<double> Rates(const std::string& text) {
-    std::vector<double> out;
-    const std::string key = " data rate = ";
-    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
-        out.push_back(rt::CStrtod(text.c_str() + at + key.size(), nullptr));
-    return out;
-}
 
 TEST_F(Throughput_, NineStepsWithTheirRecordTable) {
     StartUnit();
