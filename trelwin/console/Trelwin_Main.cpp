@@ -113,7 +113,7 @@ struct DesignRect {
 
 // The design rectangles in twips (inside a frame: relative to the frame).
 // The two list captions are as wide as their lists: at the desktop's wider
-// fonts the original width cut "Functions Available".
+// fonts a narrower caption cut "Functions Available".
 constexpr DesignRect kDesign[] = {
     {"tbrMain", 0, 0, 12375, 600},           {"txtIpAddress", 120, 720, 4935, 735},
     {"cmdClearConsole", 10560, 720, 1695, 615}, {"lblFunctions", 120, 1680, 2055, 255},
