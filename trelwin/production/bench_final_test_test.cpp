@@ -156,6 +156,8 @@ const Killed kKilledChecks[] = {
          "(     Connector  \\d works, using s/n [^\\r]*\\r\\n){8}\\r\\n\\r\\n$"},
 };
 
+void PrintTo(const Killed& k, std::ostream* os) { *os << k.check; }
+
 class BenchKilled : public BenchFinalTest, public ::testing::WithParamInterface<Killed> {};
 
 TEST_P(BenchKilled, AProgramKilledInACheckLeavesTheLinesWrittenSoFarAndNoPass) {
