@@ -235,7 +235,7 @@ void Ostrel_Final_Test::Ostrel_ID_check_Click() {
     AppendText1(" SN = " + rt::NumText(Discovery.QuerySerial[k]) + kCrLf);
     AppendText1(" soft_version = " + firmware + kCrLf);
     Yield(2);
-    if (recordFileNumber_ != 0) {
+    if (Recording()) {
         RecordVerdict(" Ostrel ID Check ", true);
         Record("     Query Connect Index = " + rt::NumText(i));
         Record("     IP Adds = " + ip);
@@ -256,22 +256,7 @@ void Ostrel_Final_Test::Ostrel_ID_check_Click() {
 }
 
 void Ostrel_Final_Test::RUN_ALL_TESTS_Click() {
-    const CheckRun run(*this);
-    for (const char* name : RunAllOrder()) {
-        if (Gone()) return;
-        // Quit or Stop pressed between two checks ends the run before the next.
-        const std::string between = TakeRunEnd();
-        if (between.empty()) {
-            Click(name);
-            if (Gone()) return;
-            // A check the operator stopped ends the sequence; one that failed does not.
-            if (!CheckStoppedByOperator()) continue;
-        } else {
-            AppendText1(" " + between + " between two tests " + kCrLf);
-        }
-        AppendText1(std::string(" RUN ALL ended early - the tests after it were not run ") + kCrLf);
-        return;
-    }
+    RunChecks(std::vector<std::string>(RunAllOrder().begin(), RunAllOrder().end()), false);
 }
 
 void Ostrel_Final_Test::Connector_Check_Click() {
@@ -341,7 +326,7 @@ void Ostrel_Final_Test::Connector_Check_Click() {
         if (quitPressed_) untested = 0;
     }
     AppendText1(std::string(kCrLf) + " End of Connector Check " + kCrLf);
-    if (recordFileNumber_ != 0) {
+    if (Recording()) {
         RecordVerdict(" Ostrel Connector Test ", verdict);
         for (int c = 1; c <= 8; ++c) {
             const size_t k = static_cast<size_t>(c);

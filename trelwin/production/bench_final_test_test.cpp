@@ -5,6 +5,7 @@
 // program's launchers as an operator opens it, with the reply time-out at
 // its default, on a clock the test drives.
 #include "trelwin/production/Ostrel_Final_Test.h"
+#include "trelwin/production/msdiT.h"
 #include "trelwin/production/production.h"
 #include "trelwin/production/final_test_bench.h"
 
@@ -33,6 +34,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
@@ -118,22 +120,55 @@ TEST_F(BenchFinalTest, RunAllPassesOnTheScriptsRunBench) {
     EXPECT_FALSE(sim.state(1).scanning);
 }
 
-// The program killed (SIGKILL) in the middle of the auto accuracy test: the
-// record file holds every line the test had written, its start line after
-// the window's header, and no line it had not come to. The program runs as
-// a process of its own (this test's executable, running the case below):
-// its bench and its final test as in the cases above, the connector check
-// clicked once the window has written its header, then the accuracy test;
-// it says when the calibration unit has been sent its third command.
+// The program killed (SIGKILL) in the middle of a check: the record file
+// holds every line the check had written and no pass line. The program runs
+// as a process of its own (this test's executable, running the case below,
+// told which check to kill): its bench as in the cases above, its window
+// opened by the console keyword; once the check is where it is to be
+// killed, it says so and holds still there until the kill comes.
 constexpr const char* kKilledHome = "TRELWIN_TEST_KILLED_HOME";
+constexpr const char* kKilledCheck = "TRELWIN_TEST_KILLED_CHECK";
 
-TEST_F(BenchFinalTest, AProgramKilledInTheAccuracyTestLeavesTheLinesWrittenSoFar) {
+const std::string kDateTime = "\\d\\d-\\d\\d-\\d{4}";
+const std::string kHeader =
+    "^\\r\\n Ostrel Final Test " + kDateTime + " @ \\d\\d:\\d\\d:\\d\\d\\r\\n\\r\\n Type Ostrel s/n  123\\r\\n\\r\\n"
+    " Ostrel Connector Test  -- Passed \\r\\n(     Connector  \\d works, using s/n [^\\r]*\\r\\n){8}\\r\\n\\r\\n";
+const std::string kKilledLine = " \\*{12} FAILED \\*{11} TEST ENDED EARLY - the program ended\\r\\n";
+
+struct Killed {
+    const char* check;   // the check the program is killed in (kKilledCheck)
+    const char* record;  // the record file below the program folder
+    std::string lines;   // what it holds, the whole file
+};
+const Killed kKilledChecks[] = {
+    // The window's header, the accuracy test's start line, nothing of its points.
+    {"accuracy", "home/Ostrel/Sn0123/FT0123.txt", kHeader + " Start of AAT: ZFT File Number =  1\\r\\n\\r\\n$"},
+    // In the noise check's second speed: the first speed's block under the
+    // line that stands where the pass line would.
+    {"noise", "home/Ostrel/Sn0123/FT0123.txt",
+     kHeader + " ADC Noise Test " + kKilledLine +
+         "\\r\\n(     Scanner  \\d s/n +\\d+ @ +[\\d.]+ +has maximum sigma of  (\\d*\\.\\d+|\\.) \\r\\n){8}\\r\\n\\r\\n$"},
+    // In MSDI-TEST's connector check, during its coefficient upload: its
+    // connector block likewise.
+    {"upload", "home/mSDI/Sn0123/mSDI-FT0123.txt",
+     "^ RPS Voltage Report " + kDateTime + "   \\d\\d:\\d\\d:\\d\\d\\r\\n\\r\\n Serial Number 123\\r\\n CRS 111\\r\\n"
+     "( V[^\\r]* = 5\\r\\n){4}\\r\\n\\r\\n mSDI Connector Test " + kDateTime + "   \\d\\d:\\d\\d:\\d\\d" + kKilledLine +
+         "(     Connector  \\d works, using s/n [^\\r]*\\r\\n){8}\\r\\n\\r\\n$"},
+};
+
+void PrintTo(const Killed& k, std::ostream* os) { *os << k.check; }
+
+class BenchKilled : public BenchFinalTest, public ::testing::WithParamInterface<Killed> {};
+
+TEST_P(BenchKilled, AProgramKilledInACheckLeavesTheLinesWrittenSoFarAndNoPass) {
+    const Killed& c = GetParam();
     QProcess program;
     program.setProgram(QString::fromLocal8Bit(fs::read_symlink("/proc/self/exe").c_str()));
     program.setArguments({"--gtest_also_run_disabled_tests",
-                          "--gtest_filter=BenchFinalTest.DISABLED_TheAccuracyTestRunsUntilKilled"});
+                          "--gtest_filter=BenchFinalTest.DISABLED_TheCheckRunsUntilKilled"});
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(kKilledHome, QString::fromStdString(scratch_.path()));
+    env.insert(kKilledCheck, c.check);
     // That case alone, whichever shard this one runs in.
     for (const char* v : {"GTEST_FILTER", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"}) env.remove(v);
     program.setProcessEnvironment(env);
@@ -142,33 +177,74 @@ TEST_F(BenchFinalTest, AProgramKilledInTheAccuracyTestLeavesTheLinesWrittenSoFar
     ASSERT_TRUE(program.waitForStarted(60000));
     std::string out;
     // The bound only ends a hung run.
-    for (int waited = 0; out.find("ACCURACY TEST UNDER WAY") == std::string::npos && waited < 1200; ++waited) {
-        if (program.state() != QProcess::Running || out.find("ACCURACY TEST ENDED") != std::string::npos) break;
+    for (int waited = 0; out.find("CHECK UNDER WAY") == std::string::npos && waited < 1200; ++waited) {
+        if (program.state() != QProcess::Running || out.find("CHECK ENDED") != std::string::npos) break;
         program.waitForReadyRead(1000);
         out += program.readAll().toStdString();
     }
-    ASSERT_NE(out.find("ACCURACY TEST UNDER WAY"), std::string::npos) << out;
+    ASSERT_NE(out.find("CHECK UNDER WAY"), std::string::npos) << out;
     ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), SIGKILL), 0);
     ASSERT_TRUE(program.waitForFinished(60000));
     EXPECT_EQ(program.exitStatus(), QProcess::CrashExit);
 
-    const std::string record = ReadAll(scratch_ / "home/Ostrel/Sn0123/FT0123.txt");
-    const std::regex written(
-        "^\\r\\n Ostrel Final Test \\d\\d-\\d\\d-\\d{4} @ \\d\\d:\\d\\d:\\d\\d\\r\\n\\r\\n Type Ostrel s/n  123\\r\\n\\r\\n"
-        " Ostrel Connector Test  -- Passed \\r\\n(     Connector  \\d works, using s/n [^\\r]*\\r\\n){8}\\r\\n\\r\\n"
-        " Start of AAT: ZFT File Number =  1\\r\\n\\r\\n$");
-    EXPECT_TRUE(std::regex_search(record, written)) << record;
+    const std::string record = ReadAll(scratch_ / c.record);
+    EXPECT_TRUE(std::regex_search(record, std::regex(c.lines))) << record;
 }
 
+INSTANTIATE_TEST_SUITE_P(Checks, BenchKilled, ::testing::ValuesIn(kKilledChecks),
+                         [](const ::testing::TestParamInfo<Killed>& i) { return std::string(i.param.check); });
+
 // The program of the case above; run by it alone.
-TEST_F(BenchFinalTest, DISABLED_TheAccuracyTestRunsUntilKilled) {
+TEST_F(BenchFinalTest, DISABLED_TheCheckRunsUntilKilled) {
     const char* home = std::getenv(kKilledHome);
-    if (!home) GTEST_SKIP() << "run by AProgramKilledInTheAccuracyTestLeavesTheLinesWrittenSoFar";
+    const char* check = std::getenv(kKilledCheck);
+    if (!home || !check) GTEST_SKIP() << "run by AProgramKilledInACheckLeavesTheLinesWrittenSoFarAndNoPass";
+    const std::string killedIn = check;
+    const bool msdi = killedIn == "upload";
     StartBench(home);
     if (HasFatalFailure()) return;
-    bool connectors = false, clicked = false, said = false;
+    SystemSetup.MSDITPath.clear();
+    fs::create_directories(base_ / "home/mSDI/Sn0123");
+    const char* button = killedIn == "noise" ? "ADC_Noise_Test" : "Auto_Accuracy_Test";
+    const char* box = killedIn == "noise" ? "ADC_noise_results" : "AAT_Results";
+    bool connectors = false, clicked = false;
+    auto underWay = [] {
+        std::printf("CHECK UNDER WAY\n");
+        std::fflush(stdout);
+        // Held still where it is until the kill comes.
+        for (;;) ::pause();
+    };
     QTimer operatorTimer;
     QObject::connect(&operatorTimer, &QTimer::timeout, [&] {
+        if (msdi) {
+            msdiT* w = nullptr;
+            for (QWidget* t : QApplication::topLevelWidgets())
+                if (auto* m = dynamic_cast<msdiT*>(t)) w = m;
+            if (!w || !w->isVisible()) return;
+            const std::string& t = w->Text1();
+            if (t.find(" THEN PRESS CONTINUE ") != std::string::npos) {
+                if (w->PFIU()->text().isEmpty()) {
+                    w->msdi_sn()->setText("123");
+                    w->PFIU()->setText("111");
+                    for (int i = 0; i < 4; ++i) w->RPSvolts(i)->setText("5");
+                } else if (!w->ContinuePressed()) {
+                    w->Click("CONTINUE");
+                }
+                return;
+            }
+            if (!connectors) {
+                if (t.find(" You may now click on either ") == std::string::npos) return;
+                connectors = true;
+                QTimer::singleShot(0, w, [w] { w->Button("Connector_Check")->click(); });
+                return;
+            }
+            if (t.find(" uploading JXT coeffs (about 50 sec) --> ") != std::string::npos) underWay();
+            if (t.find(" End of Connector Check ") != std::string::npos) {
+                std::printf("CHECK ENDED\n");
+                std::fflush(stdout);
+            }
+            return;
+        }
         Ostrel_Final_Test* w = FinalTestWindow();
         if (!w || !w->isVisible()) return;
         if (!connectors) {
@@ -179,32 +255,31 @@ TEST_F(BenchFinalTest, DISABLED_TheAccuracyTestRunsUntilKilled) {
             return;
         }
         if (!clicked) {
-            // The scanners found, the accuracy test has its range.
-            if (w->ResultColour("Connector_check_results") != kPassedColour || !w->Button("Auto_Accuracy_Test")->isEnabled())
-                return;
+            // The scanners found, the check has its scanners.
+            if (w->ResultColour("Connector_check_results") != kPassedColour || !w->Button(button)->isEnabled()) return;
             clicked = true;
-            QTimer::singleShot(0, w, [w] { w->Button("Auto_Accuracy_Test")->click(); });
+            QTimer::singleShot(0, w, [w, button] { w->Button(button)->click(); });
             return;
         }
-        if (said) return;
-        const int32_t box = w->ResultColour("AAT_Results");
-        if (box == kPassedColour || box == kFailedColour) {
-            said = true;
-            std::printf("ACCURACY TEST ENDED\n");
+        // The noise check colours its box after each speed.
+        const int32_t colour = w->ResultColour(box);
+        if ((colour == kPassedColour || colour == kFailedColour) && w->Button(button)->isEnabled()) {
+            std::printf("CHECK ENDED\n");
             std::fflush(stdout);
             return;
         }
-        const auto log = sim.commandLog(0);
-        if (std::count_if(log.begin(), log.end(), [](const std::string& c) { return c.rfind("CA1", 0) == 0; }) < 3)
+        if (killedIn == "noise") {
+            if (w->Text1().find(" Starting ADC Noise Test - at speed  2") != std::string::npos) underWay();
             return;
-        said = true;
-        std::printf("ACCURACY TEST UNDER WAY\n");
-        std::fflush(stdout);
+        }
+        const auto log = sim.commandLog(0);
+        if (std::count_if(log.begin(), log.end(), [](const std::string& c) { return c.rfind("CA1", 0) == 0; }) >= 3)
+            underWay();
     });
     operatorTimer.start(0);
-    std::string line = "ZFT";
-    RunLauncher("do_ZFT", line);
-    ADD_FAILURE() << "the program was to be killed in the accuracy test";
+    std::string line = msdi ? "MSDI-TEST" : "ZFT";
+    RunLauncher(msdi ? "do_msdiT" : "do_ZFT", line);
+    ADD_FAILURE() << "the program was to be killed in the check";
 }
 
 // RUN ALL ended early in the ADC noise check's second speed, each way a

@@ -259,7 +259,7 @@ void Ostrel_Final_Test::Coefficient_Check_Click() {
         overall = false;
         AppendText1(std::string(" No scanner found - no coefficients were checked ") + kCrLf);
     }
-    if (recordFileNumber_ != 0) {
+    if (Recording()) {
         RecordVerdict(" Coefficient Check for each scanner ", overall);
         Record("");
     }

@@ -151,7 +151,7 @@ void Ostrel_Final_Test::Open_Accuracy_Log() {
 void Ostrel_Final_Test::Auto_Accuracy_Test_Click() {
     BeginCheck("AAT_Results", " Auto Accuracy Test ");
     Disable_Test_Buttons();
-    if (recordFileNumber_ != 0) {
+    if (Recording()) {
         Record(" Start of AAT: ZFT File Number = " + rt::NumText(recordFileNumber_));
         Record("");
     }
@@ -219,7 +219,7 @@ void Ostrel_Final_Test::Auto_Accuracy_Test_Click() {
         run(true);
     }
     SetLogging(" OFF ");
-    if (recordFileNumber_ > 0) {
+    if (Recording()) {
         Record("  ACCURACY TEST RESULTS SUMMARY ");
         for (const PointResult& r : points)
             Record("     At Pressure " + PressureText(r.pressure) +
@@ -302,7 +302,7 @@ void Ostrel_Final_Test::Data_Scatter_Test_Click() {
         run(true);
     }
     SetLogging(" OFF ");
-    if (recordFileNumber_ > 0) {
+    if (Recording()) {
         Record("  DATA SCATTER & ACCURACY TEST RESULTS SUMMARY ");
         for (const PointResult& r : points) {
             const std::string p = PressureText(r.pressure);

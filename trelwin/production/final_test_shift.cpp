@@ -89,7 +89,7 @@ void Ostrel_Final_Test::Shift_Test_Click() {
         AppendText1(std::string(" No scanners present ") + kCrLf);
     }
     AppendText1(std::string("Shift Test Completed") + kCrLf + kCrLf);
-    if (recordFileNumber_ != 0) {
+    if (Recording()) {
         RecordVerdict(" Shift Test ", passed);
         for (int s = 1; s <= kUnitPositions; ++s) {
             if (!present[static_cast<size_t>(s)]) continue;

@@ -240,7 +240,7 @@ void Ostrel_Final_Test::Throughput_Test_soft_trig_Click() {
     Yield();
     SendTildeAll("wbb00 32", reply);
     ResyncAll();
-    if (RecordFileNumber() > 0) {
+    if (Recording()) {
         RecordVerdict(" Software Trigger Throughput Test ", allPassed);
         for (const Row& r : rows)
             Record("     Nominal Speed " + Front(rt::NumText(r.nominal) + " Hz ", 9) + " Actual Speed " +

@@ -87,7 +87,7 @@ void Ostrel_Final_Test::Ve_check_Click() {
         passed = false;
         AppendText1(" No excitation data received " + std::string(kCrLf));
     }
-    if (recordFileNumber_ != 0) {
+    if (Recording()) {
         RecordVerdict(" Excitation Voltage Check ", passed);
         for (size_t j = 0; j < present.size() && j < 9; ++j) {
             const int s = present[j];
@@ -186,7 +186,7 @@ void Ostrel_Final_Test::QVS_Temp_Check_Click() {
     Yield(2);
     RecordVerdict(" Temperature Check, by scanner ", passed);
     SetResultColour("Temp_Check_results", passed ? kPassedColour : kFailedColour);
-    if (recordFileNumber_ != 0) {
+    if (Recording()) {
         for (int i = 1; i <= 8; ++i) {
             const Scanner& s = sc[static_cast<size_t>(i)];
             if (s.first == 0) continue;

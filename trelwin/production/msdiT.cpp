@@ -279,18 +279,10 @@ void msdiT::EXIT_MSDI_TEST_Click() {
 
 void msdiT::RUN_ALL_TESTS_Click() {
     Disable_Test_Buttons();
-    for (const TestButton& t : kTests) SetResultColour(t.results, kWindowBackground);
-    for (const TestButton& t : kTests) {
-        if (Gone()) return;
-        Click(t.name);
-        // A check the operator stopped ends the sequence; one that failed does not.
-        if (CheckStoppedByOperator()) {
-            if (!Gone()) AppendText1(std::string(" RUN ALL ended early - the tests after it were not run ") + kCrLf);
-            break;
-        }
-        Yield();
-    }
-    Enable_Test_Buttons();
+    std::vector<std::string> checks;
+    for (const TestButton& t : kTests) checks.push_back(t.name);
+    RunChecks(checks, true);
+    if (!Gone()) Enable_Test_Buttons();
 }
 
 void msdiT::LoadReference(const std::string& given, int& k, bool baseline) {
@@ -353,7 +345,7 @@ void msdiT::Connector_Check_Click() {
     }
     AppendText1(std::string(kCrLf) + " writing to file " + kCrLf);
     if (recordFileNumber_ == 0) Open_Record_File();
-    if (recordFileNumber_ != 0) {
+    if (Recording()) {
         RecordVerdict(" mSDI Connector Test " + rt::DateText() + "   " + rt::TimeText(), verdict);
         for (int c = 1; c <= 8; ++c) {
             const size_t k = static_cast<size_t>(c);

@@ -85,7 +85,7 @@ void msdiT::Avg_EU_Check_Click() {
     if (!completed || total == 0 || !gotTx || !gotPx) passed = false;
     Yield();
     if (recordFileNumber_ == 0) Open_Record_File();
-    if (recordFileNumber_ != 0) {
+    if (Recording()) {
         Record(" Averaged Data, EU, Temperature & Pressure Values check ");
         Record(rt::DateText() + "   " + rt::TimeText());
         Record("");

@@ -138,7 +138,7 @@ void msdiT::Ve_check_Click() {
     if (!completed || !gotData) passed = false;
     Yield();
     if (recordFileNumber_ == 0) Open_Record_File();
-    if (recordFileNumber_ != 0) {
+    if (Recording()) {
         RecordVerdict(" Excitation Voltage Check " + rt::DateText() + "   " + rt::TimeText(), passed);
         for (int c = 1; c <= 8; ++c) {
             if (Ports(c) <= 0) continue;

@@ -213,6 +213,100 @@ TEST_F(Production_, TheIdCheckWritesItsLinesExactly) {
               " ID Check: ZFT File Number =  1\r\n\r\n");
 }
 
+// A window of the system's kind with one check in two parts, each a verdict
+// line and its block, the first passing: what its record file holds while
+// it waits after its second part, and after each kind of end.
+class TwoPartWindow : public ProductionWindow {
+public:
+    TwoPartWindow(std::string path, bool secondPasses) : path_(std::move(path)), secondPasses_(secondPasses) {
+        AddButton("Two_Part_Test", "Two Part Test", "Two_Part_results",
+                  [this] { RunHandler([this] { Two_Part_Test_Click(); }); });
+        AddText1(RowsTaken());
+    }
+    void Form_Activate() override {}
+    void Quit() { QuitRunningCheck(); }
+    bool waiting = false, release = false;
+    std::string whileWaiting;
+
+private:
+    void Two_Part_Test_Click() {
+        BeginCheck("Two_Part_results", " Two Part Test ", true, path_);
+        SetResultColour("Two_Part_results", kRunningColour);
+        RecordVerdict(" Two Part Test ", true);
+        Record("");
+        Record("     first part");
+        Record("");
+        RecordVerdict(" Two Part Test ", secondPasses_);
+        Record("     second part");
+        Record("");
+        whileWaiting = ReadAll(path_);
+        waiting = true;
+        WaitFor([this] { return release; });
+        SetResultColour("Two_Part_results", secondPasses_ ? kPassedColour : kFailedColour);
+        EndCheck();
+    }
+    std::string path_;
+    bool secondPasses_;
+};
+
+TEST_F(Production_, ACheckRecordsEveryLineAsItComesAndAPassOnlyAtItsEnd) {
+    const std::string placeholder = " Two Part Test  ************ FAILED *********** TEST ENDED EARLY - the program ended\r\n";
+    const std::string pass = " Two Part Test  -- Passed \r\n";
+    const std::string fail = " Two Part Test  ************ FAILED *********** \r\n";
+    const std::string first = "\r\n     first part\r\n\r\n";
+    const std::string second = "     second part\r\n\r\n";
+    enum class End { Own, Stop, Quit, CloseBox };
+    struct Case {
+        const char* name;
+        bool secondPasses;
+        End end;
+        std::string record;  // what the check leaves
+    };
+    const std::string ended = " Two Part Test  ************ FAILED *********** TEST ENDED EARLY - ";
+    const Case cases[] = {
+        {"both parts pass", true, End::Own, pass + first + pass + second},
+        {"the second part fails", false, End::Own, pass + first + fail + second},
+        // A failing verdict reached before the early end stays; a pass does not.
+        {"Stop after the second part failed", false, End::Stop,
+         ended + "stopped by the operator\r\n" + first + fail + second},
+        {"Quit after the second part failed", false, End::Quit, ended + "Quit pressed\r\n" + first + fail + second},
+        {"the close box after the second part passed", true, End::CloseBox,
+         ended + "the window was closed\r\n" + first + second},
+    };
+    fs::create_directories(scratch_ / "two");
+    const std::string path = scratch_ / "two/record.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = "\r\n what an earlier check wrote\r\n";
+        {
+            std::ofstream f(path, std::ios::binary | std::ios::trunc);
+            f << before;
+        }
+        TwoPartWindow w(path, c.secondPasses);
+        bool acted = false;
+        Operator op([&] {
+            if (!w.waiting || acted) return;
+            acted = true;
+            switch (c.end) {
+            case End::Own: w.release = true; break;
+            case End::Stop: RequestStop(); break;
+            case End::Quit: w.Quit(); break;
+            case End::CloseBox: w.close(); break;
+            }
+        });
+        w.Click("Two_Part_Test");
+        ASSERT_TRUE(w.waiting);
+        // Killed while it waits, the program would leave every line written
+        // so far and no pass line.
+        EXPECT_EQ(w.whileWaiting, before + placeholder + first + (c.secondPasses ? "" : fail) + second);
+        EXPECT_EQ(ReadAll(path), before + c.record);
+        if (c.end != End::CloseBox)
+            EXPECT_EQ(w.ResultColour("Two_Part_results"),
+                      c.end == End::Own && c.secondPasses ? kPassedColour : kFailedColour);
+        EXPECT_FALSE(StopIsRequested());
+    }
+}
+
 TEST_F(Production_, RunAllRunsTheTenTestsInOrderAndGoesOnPastEachOne) {
     // The program's start-up defaults (the default scan sets), a routing
     // file with the valve and calibration-unit commands, and the console's
@@ -305,6 +399,26 @@ TEST_F(Production_, RunAllRunsTheTenTestsInOrderAndGoesOnPastEachOne) {
     EXPECT_NE(t.find(" Data Scatter Test - COMPLETE "), std::string::npos) << t;
     EXPECT_EQ(t.find("Coefficient Check"), std::string::npos);
     EXPECT_NE(ReadAll(FtFile("0037")).find(" Ostrel ID Check  -- Passed \r\n"), std::string::npos);
+
+    // RUN ALL again, ended by Quit in the shift test: beside what this run
+    // found, no box shows what the run before found.
+    bool quit = false;
+    Operator op([&] {
+        if (quit || w.ResultColour("Shift_Test_results") != kRunningColour) return;
+        quit = true;
+        w.Click("Quit_test");
+    });
+    w.Click("RUN_ALL_TESTS");
+    ASSERT_TRUE(quit);
+    EXPECT_EQ(w.ResultColour("Ostrel_ID_Results"), kPassedColour);
+    EXPECT_EQ(w.ResultColour("Connector_check_results"), kPassedColour);
+    EXPECT_EQ(w.ResultColour("Shift_Test_results"), kFailedColour);
+    for (const char* box : {"Ve_check_results", "Temp_Check_results", "Soft_trig_results", "Hard_Trig_Results",
+                            "ADC_noise_results", "AAT_Results", "Data_scatter_results"})
+        EXPECT_EQ(w.ResultColour(box), kWindowBackground) << box;
+    EXPECT_NE(w.Text1().find(" TEST ENDED EARLY - Quit pressed\r\n RUN ALL ended early - the tests after it were not run \r\n"),
+              std::string::npos)
+        << w.Text1();
 }
 
 TEST_F(Production_, DiscoveryFindsTheScannersAtPositionsOneAndThree) {
@@ -675,6 +789,56 @@ TEST_F(Production_, AnInterfaceUnitCheckEndedEarlyIsRecordedSo) {
                   c.runAllGoesOn)
             << w.Text1();
     }
+}
+
+// MSDI-TEST's RUN ALL with the operator's Stop between its connector check
+// and its excitation voltage check: RUN ALL ends there, as the final test's
+// does, and nothing is recorded against the check that never ran.
+TEST_F(Production_, AStopBetweenTwoInterfaceUnitChecksEndsRunAll) {
+    Start({Unit(111, {0, 64, 64, 64, 64, 64, 64, 64, 64})}, kRoutes);
+    Device(1, kDeviceOstrel, 111, 1);
+    Connect(1, 0);
+    fs::create_directories(scratch_ / "msdit/mSDI/Sn0123");
+    const std::string path = scratch_ / "msdit/mSDI/Sn0123/mSDI-FT0123.txt";
+    msdiT w;
+    bool stopped = false;
+    Operator op([&] {
+        if (w.Text1().find(" THEN PRESS CONTINUE ") != std::string::npos) {
+            if (w.PFIU()->text().isEmpty()) {
+                w.msdi_sn()->setText("123");
+                w.PFIU()->setText("111");
+                for (int i = 0; i < 4; ++i) w.RPSvolts(i)->setText("5");
+            } else {
+                w.Click("CONTINUE");
+            }
+            return;
+        }
+        if (stopped || w.Text1().find(" End of Connector Check ") == std::string::npos) return;
+        stopped = true;
+        RequestStop();
+    });
+    w.Activate();
+    const size_t before = ReadAll(path).size();
+    w.Click("RUN_ALL_TESTS");
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(StopIsRequested());
+    EXPECT_EQ(w.ResultColour("Connector_check_results"), kPassedColour);
+    for (const char* box : {"Ve_check_results", "Avg_EU_check_results", "Raw_Data_Check_Results"})
+        EXPECT_EQ(w.ResultColour(box), kWindowBackground) << box;
+    EXPECT_NE(w.Text1().find(" stopped by the operator between two tests \r\n"
+                             " RUN ALL ended early - the tests after it were not run \r\n"),
+              std::string::npos)
+        << w.Text1();
+    for (const char* b : {"RUN_ALL_TESTS", "Connector_Check", "Ve_check", "Avg_EU_Check", "Raw_Data_Check"})
+        EXPECT_TRUE(w.Button(b)->isEnabled()) << b;
+    const std::string added = ReadAll(path).substr(before);
+    std::string block;
+    for (int n = 1; n <= 8; ++n) block += WorksLine(n, 1230 + n);
+    const std::regex connector(" mSDI Connector Test \\d\\d-\\d\\d-\\d{4}   \\d\\d:\\d\\d:\\d\\d -- Passed \r\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(added, m, connector)) << added;
+    EXPECT_EQ(m.position(0), 0) << added;
+    EXPECT_EQ(m.suffix().str(), block + "\r\n\r\n") << added;
 }
 
 // MSDI-TEST's EXIT sends every unit its default scan set-up, bounded per

@@ -40,6 +40,13 @@ int16_t FreeFileNumber() {
 // Why a check ended early, when it was not a wait that said so.
 constexpr const char* kWindowClosed = "the window was closed";
 constexpr const char* kProgramEnding = "the program is ending";
+// What stands in the record for a check the program did not live to end.
+constexpr const char* kProgramEnded = "the program ended";
+
+// The line that says a check ended early, and why.
+std::string EarlyEndLine(const std::string& title, const std::string& why) {
+    return title + kFailText + "TEST ENDED EARLY - " + why;
+}
 
 QString CssColour(int32_t c) {
     return QString("background-color: rgb(%1, %2, %3);").arg(c & 0xFF).arg((c >> 8) & 0xFF).arg((c >> 16) & 0xFF);
@@ -74,7 +81,26 @@ std::string WithoutControls(const std::string& text) {
 bool RecordFile::Open(const std::string& path) {
     Close();
     out_.open(path, std::ios::binary | std::ios::app);
+    path_ = path;
     return out_.is_open();
+}
+
+std::optional<uintmax_t> RecordFile::Length() const {
+    if (!out_.is_open()) return std::nullopt;
+    std::error_code ec;
+    const uintmax_t n = std::filesystem::file_size(path_, ec);
+    if (ec) return std::nullopt;
+    return n;
+}
+
+bool RecordFile::CutTo(uintmax_t length) {
+    // Every write was flushed: the file's length is all there is.
+    const std::optional<uintmax_t> now = Length();
+    if (!now || *now < length) return false;
+    std::error_code ec;
+    std::filesystem::resize_file(path_, length, ec);
+    // Opened for appending: the next line goes to the new end.
+    return !ec;
 }
 
 void RecordFile::Close() {
@@ -140,7 +166,10 @@ QPushButton* ProductionWindow::AddButton(const std::string& name, const std::str
     auto* b = new QPushButton(QString::fromLatin1(caption.c_str()), this);
     b->setObjectName(QString::fromStdString(name));
     grid_->addWidget(b, row_, 0);
-    if (!results.empty()) grid_->addWidget(AddResultsBox(results), row_, 1);
+    if (!results.empty()) {
+        grid_->addWidget(AddResultsBox(results), row_, 1);
+        buttonBoxes_[name] = results;
+    }
     ++row_;
     buttons_[name] = {b, handler};
     connect(b, &QPushButton::clicked, this, [this, name] { Click(name); });
@@ -283,10 +312,7 @@ bool ProductionWindow::Recording() {
 
 void ProductionWindow::Record(const std::string& text, bool continued) {
     if (RunningCheck* c = RecordingCheck()) {
-        if (!c->held.empty()) {
-            c->held.push_back({text, continued, false, {}});
-            return;
-        }
+        if (!c->held.empty()) c->held.push_back({text, continued, false, {}});
         if (RecordOpenFor(*c)) WriteRecord(text, continued);
         return;
     }
@@ -297,17 +323,32 @@ void ProductionWindow::Record(const std::string& text, bool continued) {
 void ProductionWindow::RecordVerdict(const std::string& title, bool passed) {
     const std::string line = title + (passed ? kPassText : kFailText);
     if (RunningCheck* c = RecordingCheck()) {
-        // A pass line is written only for a check that ran to its end; the
-        // lines under it wait with it, so that they keep their place.
-        if (passed || !c->held.empty()) {
-            c->held.push_back({line, false, true, title});
-            return;
+        // A pass line is written only for a check that ran to its end: until
+        // then its place holds what an end the check never reaches leaves,
+        // and the lines under it are written through below that.
+        const bool first = c->held.empty();
+        if (passed || !first) c->held.push_back({line, false, passed, passed ? title : std::string()});
+        if (!RecordOpenFor(*c)) return;
+        if (passed && first) {
+            c->verdictAt = record_.Length();
+            WriteRecord(EarlyEndLine(title, kProgramEnded));
+        } else if (!passed) {
+            WriteRecord(line);
         }
-        if (RecordOpenFor(*c)) WriteRecord(line);
         return;
     }
     if (check_) return;
     WriteRecord(line);
+}
+
+bool ProductionWindow::CutBackToVerdict(RunningCheck& c) {
+    if (!RecordOpenFor(c)) return false;
+    if (c.verdictAt && record_.CutTo(*c.verdictAt)) return true;
+    if (!writeFailed_) {
+        writeFailed_ = true;
+        AppendText1(" WARNING - Record file could not be written: " + recordFilePath_ + "\r\n");
+    }
+    return false;
 }
 
 bool ProductionWindow::RecordOpenFor(RunningCheck& c) {
@@ -349,7 +390,7 @@ void ProductionWindow::EndCheck() {
     // the operator asked to stop: a run of several checks ends here.
     if (quitStop_) checkStopped_ = true;
     quitStop_ = false;
-    if (c.recorded || c.held.empty() || !RecordOpenFor(c)) return;
+    if (c.recorded || c.held.empty() || !CutBackToVerdict(c)) return;
     for (const HeldLine& h : c.held) WriteRecord(h.text, h.continued);
 }
 
@@ -362,6 +403,30 @@ void ProductionWindow::QuitRunningCheck() {
     // Between two checks of a run (one has closed its record file, the next
     // has not begun): the run ends before its next check.
     if (checkRuns_ > 0) runQuit_ = true;
+}
+
+void ProductionWindow::RunChecks(const std::vector<std::string>& buttons, bool yieldBetween) {
+    const CheckRun run(*this);
+    for (const std::string& name : buttons)
+        if (auto it = buttonBoxes_.find(name); it != buttonBoxes_.end()) SetResultColour(it->second, kWindowBackground);
+    for (const std::string& name : buttons) {
+        if (Gone()) return;
+        // Quit or Stop pressed between two checks ends the run before the next.
+        const std::string between = TakeRunEnd();
+        if (between.empty()) {
+            Click(name);
+            if (Gone()) return;
+            // A check the operator stopped ends the run; one that failed does not.
+            if (!CheckStoppedByOperator()) {
+                if (yieldBetween) Yield();
+                continue;
+            }
+        } else {
+            AppendText1(" " + between + " between two tests \r\n");
+        }
+        AppendText1(" RUN ALL ended early - the tests after it were not run \r\n");
+        return;
+    }
 }
 
 std::string ProductionWindow::TakeRunEnd() {
@@ -382,17 +447,17 @@ void ProductionWindow::RecordEarlyEnd(const std::string& why) {
     if (!c) return;
     const bool wasOpen = recordFileNumber_ != 0 && record_.IsOpen() && recordFilePath_ == c->path;
     if (!RecordOpenFor(*c)) return;
-    const std::string ended = std::string(kFailText) + "TEST ENDED EARLY - " + why;
     if (c->held.empty()) {
         // After what it wrote, or alone.
-        WriteRecord(c->title + ended);
+        WriteRecord(EarlyEndLine(c->title, why));
         WriteRecord("");
-    } else {
+    } else if (CutBackToVerdict(*c)) {
         // Where its pass line would stand, so that what ran of it is read
-        // under it; the verdicts of its parts that ran are not the check's.
-        WriteRecord(c->held.front().title + ended);
+        // under it; a pass of one of its parts is not the check's, a failure
+        // is.
+        WriteRecord(EarlyEndLine(c->held.front().title, why));
         for (size_t i = 1; i < c->held.size(); ++i)
-            if (!c->held[i].verdict) WriteRecord(c->held[i].text, c->held[i].continued);
+            if (!c->held[i].pass) WriteRecord(c->held[i].text, c->held[i].continued);
     }
     // Left as the check found it; a window that opens its file only to
     // write finds it closed, as after a check's own end.

@@ -48,9 +48,16 @@ public:
     bool IsOpen() const { return out_.is_open(); }
     // False when the text could not be written.
     bool Write(const std::string& text, bool continued = false);
+    // The file's length with every line written so far; nothing when unknown.
+    std::optional<uintmax_t> Length() const;
+    // Cuts the file back to a length it had earlier: what was written since
+    // goes. False (and the file left whole) when it is shorter than that now
+    // or cannot be cut.
+    bool CutTo(uintmax_t length);
 
 private:
     std::ofstream out_;
+    std::string path_;
 };
 
 // The window was closed (close box or exit) while one of its handlers waited.
@@ -127,15 +134,20 @@ protected:
     // its closing reopening of the record file). Its record lines are
     // written through to the record file open when it began (or, given
     // recordPath, to that file, for a window that opens its file only to
-    // write), each flushed as it comes, except a pass verdict line: it stands
-    // only for a check that finished, so it and the lines under it wait for
-    // EndCheck. A check that ends early (Stop, Quit, the window's close, the
-    // end of the program, a link that gives up, an error) is never recorded
-    // as passed: it leaves its box red, and one line naming the check and
-    // why it ended goes where its waiting verdict line would stand (above
-    // the lines under it), or after what it wrote. `title` is the check's
-    // record title; Quit ends the check unless quitEnds is false (a check
-    // that asks the operator and takes Quit as its answer).
+    // write), each flushed as it comes. A pass verdict line stands only for
+    // a check that finished: until EndCheck the file holds in its place the
+    // line the check's early end would write, "the program ended" (what a
+    // killed program leaves), with every line under it written through; a
+    // later pass verdict of the check is left out until then, a failing one
+    // goes out as it comes. EndCheck cuts the file back to that line and
+    // writes the verdict and the lines under it. A check that ends early
+    // (Stop, Quit, the window's close, the end of the program, a link that
+    // gives up, an error) is never recorded as passed: it leaves its box
+    // red, and one line naming the check and why it ended stands where its
+    // pass verdict line would (above the lines under it and its failing
+    // verdicts), or after what it wrote. `title` is the check's record
+    // title; Quit ends the check unless quitEnds is false (a check that asks
+    // the operator and takes Quit as its answer).
     void BeginCheck(const std::string& box, const std::string& title, bool quitEnds = true,
                     const std::string& recordPath = std::string());
     void EndCheck();
@@ -148,6 +160,13 @@ protected:
     // The Quit button: ends the running check when Quit is not its answer;
     // between two checks of a run of checks, it ends the run.
     void QuitRunningCheck();
+    // RUN ALL: runs the checks of these buttons one after the other. Their
+    // boxes are cleared first, so that a run that ends early leaves beside
+    // what it found no colour of an earlier run. A check the operator ended,
+    // or a Quit or a Stop between two checks, ends the run (Text1 says so);
+    // a failing check does not. yieldBetween: the window's events are let
+    // through after each check.
+    void RunChecks(const std::vector<std::string>& buttons, bool yieldBetween);
     // For its scope the window runs several checks one after the other (RUN
     // ALL): a Quit or a Stop that comes between two of them ends the run.
     class CheckRun {
@@ -204,8 +223,8 @@ private:
     struct HeldLine {
         std::string text;
         bool continued = false;
-        bool verdict = false;
-        std::string title;  // a verdict line's title
+        bool pass = false;  // a pass verdict line
+        std::string title;  // a pass verdict line's title
     };
     struct RunningCheck {
         std::string box;
@@ -214,8 +233,12 @@ private:
         bool quitEnds = true;
         bool recorded = false;    // its early end is in the record file
         bool openFailed = false;  // its record file could not be opened again
-        // A pass verdict line and the lines written after it.
+        // A pass verdict line and the lines written after it, as the
+        // check's end writes them.
         std::vector<HeldLine> held;
+        // Where in the record file the pass verdict line stands: its
+        // early-end line is there until the check's end.
+        std::optional<uintmax_t> verdictAt;
     };
     void WriteRecord(const std::string& text, bool continued = false);
     // The running check whose lines go to a record file, or null.
@@ -225,6 +248,9 @@ private:
     bool RecordOpenFor(RunningCheck& c);
     // The running check's lines with the early-end line, once.
     void RecordEarlyEnd(const std::string& why);
+    // The check's file cut back to where its pass verdict line stands (its
+    // held lines are written anew from there); false when it cannot be.
+    bool CutBackToVerdict(RunningCheck& c);
     // A check this handler began ended early: box, record, Text1, buttons and
     // the main window.
     void EndCheckEarly(const std::string& why, bool byOperator);
@@ -243,6 +269,7 @@ private:
     std::map<std::string, QLabel*> results_;
     std::map<std::string, int32_t> colours_;
     std::map<std::string, std::pair<QPushButton*, std::function<void()>>> buttons_;
+    std::map<std::string, std::string> buttonBoxes_;  // a button's results box
     RecordFile record_;
     bool writeFailed_ = false;
     bool gone_ = false;
