@@ -301,6 +301,15 @@ TEST_P(BenchEarlyEnd, TheCheckIsRecordedAsEndedEarlyAndOnlyTheOperatorEndsRunAll
         }
         const std::string& t = w->Text1();
         if (!acted && !ranAll) {
+            if (c.way == Way::StreamStopsThenDisplayStop && silentAt != 0) {
+                // The display waits on the stream that stopped, for as long
+                // as it takes; its STOP is the operator's only way out.
+                SpeedDemoForm* d = final_test_bench::SpeedDisplay();
+                if (!d || clock_.tickCount() - silentAt < 60000) return;
+                d->findChild<QPushButton*>("Start_Stop_Toggle")->click();
+                acted = true;
+                return;
+            }
             // The first speed's block is written; the second is being set up,
             // or its display streams.
             const bool firstReported = t.find(" Starting ADC Noise Test - at speed  1") != std::string::npos &&
@@ -311,15 +320,6 @@ TEST_P(BenchEarlyEnd, TheCheckIsRecordedAsEndedEarlyAndOnlyTheOperatorEndsRunAll
                 // The check waits on the silent unit, for as long as it takes.
                 if (clock_.tickCount() - silentAt < 60000) return;
                 main->findChild<QAction*>("Stop")->trigger();
-                acted = true;
-                return;
-            }
-            if (c.way == Way::StreamStopsThenDisplayStop && silentAt != 0) {
-                // The display waits on the stream that stopped, for as long
-                // as it takes; its STOP is the operator's only way out.
-                SpeedDemoForm* d = final_test_bench::SpeedDisplay();
-                if (!d || clock_.tickCount() - silentAt < 60000) return;
-                d->findChild<QPushButton*>("Start_Stop_Toggle")->click();
                 acted = true;
                 return;
             }
