@@ -159,10 +159,12 @@ void SpeedDemoForm::showEvent(QShowEvent* e) {
             // that wait at once; the window then goes on as after its load,
             // and the readying that follows sees the STOP: no run starts.
             bool loaded = false;
+            std::string linkEnded;
             {
                 const EndWaitWhen pressed([this] { return stopAsked_ || closing_ || left_; });
-                loaded = RunGuarded([&] { Form_Load(); });
+                loaded = RunGuarded([&] { NotingLinkEnd(linkEnded, [this] { Form_Load(); }); });
             }
+            if (!loaded && LeaveOnLinkEnd(linkEnded)) return;
             // A load ended otherwise (the window closed, the program ending) starts nothing.
             if (!loaded && !(stopAsked_ && !closing_ && !left_ && !EndIsRequested())) return;
         }
@@ -174,8 +176,9 @@ void SpeedDemoForm::Form_Activate() {
     activated_ = true;
     // A STOP pressed since the window first showed (during its load too) is
     // kept: it is the operator's answer to whether this run starts.
+    std::string linkEnded;
     const bool ok = RunGuarded([&] {
-        {
+        NotingLinkEnd(linkEnded, [&] {
             // STOP, Exit or the close box pressed while the units are readied
             // (a silent unit holds it for as long as the reply time-out lets
             // it) ends that wait at once; the units are left stopped.
@@ -184,7 +187,7 @@ void SpeedDemoForm::Form_Activate() {
             });
             const EndWaitWhen pressed([this] { return stopAsked_ || closing_ || left_; });
             ResyncAll();
-        }
+        });
         MissingPkts_->clear();
         TotalTime_->clear();
         Yield();
@@ -208,6 +211,7 @@ void SpeedDemoForm::Form_Activate() {
         Yield();
     });
     readying_ = false;
+    if (!ok && LeaveOnLinkEnd(linkEnded)) return;
     // STOP, Exit or the close box used while the units were being readied
     // starts no run: the operator has already asked to stop.
     if (!ok || stopAsked_ || closing_ || left_) {
@@ -554,6 +558,24 @@ void SpeedDemoForm::Refresh() {
         IntervalPackets.fill(0);
         intervalStart_ = MonotonicSeconds();
     }
+}
+
+void SpeedDemoForm::NotingLinkEnd(std::string& why, const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const FunctionAborted& e) {
+        why = e.what();
+        throw;
+    }
+}
+
+bool SpeedDemoForm::LeaveOnLinkEnd(const std::string& why) {
+    if (!ConsoleFlags.SpeedEndsOnSilence || why.empty() || stopAsked_ || closing_ || left_ || StopIsRequested() ||
+        EndIsRequested())
+        return false;
+    Launchers.DisplaySilence = why;
+    ExitSpeedDemo_Click();
+    return true;
 }
 
 uint32_t SpeedDemoForm::SilenceBound() { return ConsoleFlags.SpeedEndsOnSilence ? ReplyTimeoutInForce() : 0; }

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class QLineEdit;
@@ -67,6 +68,15 @@ private:
     void StatisticsLines();
     void ClosingExchange();
     void Close();
+    // Runs step; a FunctionAborted that ends it (the link's, or a STOP's)
+    // leaves its text in why on its way out.
+    static void NotingLinkEnd(std::string& why, const std::function<void()>& step);
+    // With ConsoleFlags.SpeedEndsOnSilence, a load or readying that the link
+    // ended (a unit that stopped answering: "reply time-out"), not the
+    // operator, ends the window as a unit's silence ends its run: why is
+    // left in Launchers.DisplaySilence and the window closes. False (nothing
+    // done) otherwise.
+    bool LeaveOnLinkEnd(const std::string& why);
     // With ConsoleFlags.SpeedEndsOnSilence, the reply time-out in force
     // (0: none, the run waits); else 0.
     static uint32_t SilenceBound();

@@ -447,5 +447,40 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamStops{"NoReplyTimeOutThenStop", 0, "stopped by the operator"}),
     [](const ::testing::TestParamInfo<StreamStops>& i) { return std::string(i.param.name); });
 
+// A unit that stops answering as the speed display asks for its scan list,
+// with a reply time-out: the display goes by itself and the check ends early
+// with the link's reason, not as the operator's stop (a minute on, the
+// operator would leave the display by its Exit).
+TEST_F(AdcNoise_, AUnitSilentAtTheDisplaysLoadEndsTheCheckWithTheLinksReason) {
+    sim::UnitConfig c = Unit(111, {0, 16, 0, 32});
+    c.stopsAnsweringAt = "OP5 111 2";
+    StartUnits({c});
+    Link.ReplyTimeoutMs = ::testing_support::kShortReplyTimeoutMs;
+    Ostrel_Final_Test w;
+    w.Activate();
+    uint32_t shownAt = 0;
+    bool left = false;
+    QTimer operatorTimer;
+    QObject::connect(&operatorTimer, &QTimer::timeout, [&] {
+        QWidget* display = nullptr;
+        for (QWidget* tw : QApplication::topLevelWidgets())
+            if (tw->objectName() == "SpeedDemoForm" && tw->isVisible()) display = tw;
+        if (!display || left) return;
+        if (shownAt == 0) shownAt = clock_.tickCount();
+        if (clock_.tickCount() - shownAt < 60000) return;
+        left = true;
+        display->findChild<QPushButton*>("ExitSpeedDemo")->click();
+    });
+    operatorTimer.start(5);
+    w.Click("ADC_Noise_Test");
+    operatorTimer.stop();
+    EXPECT_FALSE(left) << "the display waited for its operator";
+    EXPECT_NE(Record().find(" ADC Noise Test  ************ FAILED *********** TEST ENDED EARLY - reply time-out\r\n"),
+              std::string::npos)
+        << Record();
+    EXPECT_EQ(w.ResultColour("ADC_noise_results"), kFailedColour);
+    EXPECT_EQ(w.Text1().find("at speed  2"), std::string::npos) << w.Text1();
+}
+
 }  // namespace
 }  // namespace trelwin
