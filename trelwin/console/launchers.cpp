@@ -327,6 +327,7 @@ void DisplayLauncher(const std::string& window, std::string& line, uint32_t paus
 void SpeedDemo(std::string& line) {
     Launchers.DisplayDone = false;
     Launchers.DisplayStopped = false;
+    Launchers.DisplaySilence.clear();
     ReadSpeedLine(line);
     DisplayLauncher("SpeedDemoForm", line, kLoopPauseMs);
 }

@@ -35,6 +35,10 @@ struct LauncherTables {
     // The speed display was left by its operator (STOP, Exit or its close
     // box) before its run came to its own end.
     bool DisplayStopped = false;
+    // Why the speed display ended its run itself before its units' end
+    // replies (ConsoleFlags.SpeedEndsOnSilence): "unit 111 stopped sending";
+    // empty otherwise.
+    std::string DisplaySilence;
     // The identity set-up window has finished.
     bool SNIPAddDone = false;
     // A chart window (real-time wave, FFT) is open.

@@ -159,10 +159,12 @@ void SpeedDemoForm::showEvent(QShowEvent* e) {
             // that wait at once; the window then goes on as after its load,
             // and the readying that follows sees the STOP: no run starts.
             bool loaded = false;
+            std::string linkEnded;
             {
                 const EndWaitWhen pressed([this] { return stopAsked_ || closing_ || left_; });
-                loaded = RunGuarded([&] { Form_Load(); });
+                loaded = RunGuarded([&] { NotingLinkEnd(linkEnded, [this] { Form_Load(); }); });
             }
+            if (!loaded && LeaveOnLinkEnd(linkEnded)) return;
             // A load ended otherwise (the window closed, the program ending) starts nothing.
             if (!loaded && !(stopAsked_ && !closing_ && !left_ && !EndIsRequested())) return;
         }
@@ -174,8 +176,9 @@ void SpeedDemoForm::Form_Activate() {
     activated_ = true;
     // A STOP pressed since the window first showed (during its load too) is
     // kept: it is the operator's answer to whether this run starts.
+    std::string linkEnded;
     const bool ok = RunGuarded([&] {
-        {
+        NotingLinkEnd(linkEnded, [&] {
             // STOP, Exit or the close box pressed while the units are readied
             // (a silent unit holds it for as long as the reply time-out lets
             // it) ends that wait at once; the units are left stopped.
@@ -184,7 +187,7 @@ void SpeedDemoForm::Form_Activate() {
             });
             const EndWaitWhen pressed([this] { return stopAsked_ || closing_ || left_; });
             ResyncAll();
-        }
+        });
         MissingPkts_->clear();
         TotalTime_->clear();
         Yield();
@@ -208,6 +211,7 @@ void SpeedDemoForm::Form_Activate() {
         Yield();
     });
     readying_ = false;
+    if (!ok && LeaveOnLinkEnd(linkEnded)) return;
     // STOP, Exit or the close box used while the units were being readied
     // starts no run: the operator has already asked to stop.
     if (!ok || stopAsked_ || closing_ || left_) {
@@ -356,7 +360,10 @@ void SpeedDemoForm::Speed_ss_showdata() {
     if (!Stopped) {
         for (int16_t d : StreamingRows()) {
             const int16_t slot = RowSlot(d);
-            if (SlotInTable(slot)) StreamActive[static_cast<std::size_t>(slot)] = 1;
+            if (SlotInTable(slot)) {
+                StreamActive[static_cast<std::size_t>(slot)] = 1;
+                heardAt_[static_cast<std::size_t>(slot)] = sys::clock().tickCount();
+            }
             ++StreamingCount;
             SendStreamCmd(start, slot);
         }
@@ -382,6 +389,7 @@ void SpeedDemoForm::Speed_ss_showdata() {
             }
         }
         if (Timer1_.Due()) Timer1_Timer();
+        if (!Stopped && !AllStopped) StopIfUnitSilent();
         if (Stopped && !AllStopped) {
             // After STOP the run ends once every stopped unit has answered,
             // at once when none was streaming, and after the bounded wait
@@ -399,6 +407,7 @@ void SpeedDemoForm::Speed_ss_showdata() {
             ++IdleCount;
             uint32_t ms = Timer1_.MsToDue();
             if (Stopped) ms = std::min(ms, MsLeft(stopAt_, DisplaysConfig.CloseWaitMs + 1));
+            else ms = std::min(ms, MsToSilence());
             WaitForSlots(polled, ms);
         }
     }
@@ -436,6 +445,7 @@ void SpeedDemoForm::HandlePacket(int16_t slot) {
     }
     if (slot == 1) ++IntervalPacketsSlot1;
     if (slot == 2) ++IntervalPacketsSlot2;
+    if (SlotInTable(slot)) heardAt_[static_cast<std::size_t>(slot)] = sys::clock().tickCount();
     const int code = b[0];
     const int second = b[1];
     const std::string prefix = StopTrace ? "ad0flag &" : "";
@@ -547,6 +557,55 @@ void SpeedDemoForm::Refresh() {
         DisplayDue = false;
         IntervalPackets.fill(0);
         intervalStart_ = MonotonicSeconds();
+    }
+}
+
+void SpeedDemoForm::NotingLinkEnd(std::string& why, const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const FunctionAborted& e) {
+        why = e.what();
+        throw;
+    }
+}
+
+bool SpeedDemoForm::LeaveOnLinkEnd(const std::string& why) {
+    if (!ConsoleFlags.SpeedEndsOnSilence || why.empty() || stopAsked_ || closing_ || left_ || StopIsRequested() ||
+        EndIsRequested())
+        return false;
+    Launchers.DisplaySilence = why;
+    ExitSpeedDemo_Click();
+    return true;
+}
+
+uint32_t SpeedDemoForm::SilenceBound() { return ConsoleFlags.SpeedEndsOnSilence ? ReplyTimeoutInForce() : 0; }
+
+uint32_t SpeedDemoForm::MsToSilence() const {
+    const uint32_t bound = SilenceBound();
+    if (bound == 0) return UINT32_MAX;
+    uint32_t left = UINT32_MAX;
+    for (int i = 1; i <= 20; ++i)
+        if (StreamActive[static_cast<std::size_t>(i)] != 0)
+            left = std::min(left, MsLeft(heardAt_[static_cast<std::size_t>(i)], bound));
+    return left;
+}
+
+void SpeedDemoForm::StopIfUnitSilent() {
+    const uint32_t bound = SilenceBound();
+    if (bound == 0) return;
+    const uint32_t now = sys::clock().tickCount();
+    for (int16_t d : StreamingRows()) {
+        const int16_t slot = RowSlot(d);
+        if (!SlotInTable(slot)) continue;
+        const auto i = static_cast<std::size_t>(slot);
+        if (StreamActive[i] == 0 || now - heardAt_[i] < bound) continue;
+        // Named by the unit: a check that ends on it says which unit it was.
+        const std::string why =
+            "unit " + rt::PlainText(SystemSetup.DeviceTable[static_cast<std::size_t>(d)][kDevCrs]) + " stopped sending";
+        ConsolePrint(" The " + why + " : nothing came within" + NumText(bound) + " ms : socket =" + NumText(slot));
+        Launchers.DisplaySilence = why;
+        Start_Stop_Toggle_Click();
+        return;
     }
 }
 

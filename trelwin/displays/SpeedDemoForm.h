@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class QLineEdit;
@@ -67,6 +68,25 @@ private:
     void StatisticsLines();
     void ClosingExchange();
     void Close();
+    // Runs step; a FunctionAborted that ends it (the link's, or a STOP's)
+    // leaves its text in why on its way out.
+    static void NotingLinkEnd(std::string& why, const std::function<void()>& step);
+    // With ConsoleFlags.SpeedEndsOnSilence, a load or readying that the link
+    // ended (a unit that stopped answering: "reply time-out"), not the
+    // operator, ends the window as a unit's silence ends its run: why is
+    // left in Launchers.DisplaySilence and the window closes. False (nothing
+    // done) otherwise.
+    bool LeaveOnLinkEnd(const std::string& why);
+    // With ConsoleFlags.SpeedEndsOnSilence, the reply time-out in force
+    // (0: none, the run waits); else 0.
+    static uint32_t SilenceBound();
+    // A streaming unit that has sent nothing for the silence bound stopped
+    // sending: the run is stopped as STOP stops it, the console says so and
+    // Launchers.DisplaySilence keeps why.
+    void StopIfUnitSilent();
+    // Milliseconds of the clock before a streaming unit's silence reaches the
+    // bound (UINT32_MAX without one).
+    uint32_t MsToSilence() const;
 
     QLineEdit* PktsRcvd_ = nullptr;
     QLineEdit* TElapsed_ = nullptr;
@@ -86,6 +106,7 @@ private:
     double runStart_ = 0;
     double intervalStart_ = 0;
     std::array<int32_t, 21> lastNumber_{};
+    std::array<uint32_t, 21> heardAt_{};  // by slot, tick count of its start or its last packet
     bool loopRunning_ = false;
     bool activated_ = false;
     bool loadWhenShown_ = false;

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <QEventLoop>
 #include <QTimer>
 
 #include <chrono>
@@ -102,6 +103,40 @@ TEST_P(SilentSpeedDemo, WakesSeldomAndStopEndsItsWaitAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, SilentSpeedDemo, ::testing::Values(0u, 2000u));
+
+// Units that send nothing past the reply time-out. SPEED waits for them until
+// its STOP, however long; run for the final test's noise check, the run ends
+// by itself once the time-out has passed, the units stopped as STOP stops
+// them and the unit named.
+class SilenceEndsSpeedDemo : public SpeedDemoTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SilenceEndsSpeedDemo, OnlyWhenAskedTo) {
+    const bool ends = GetParam();
+    Units(0.01, 0);  // a frame every 100 s, nothing before it
+    Link.ReplyTimeoutMs = 300;
+    ConsoleFlags.SpeedEndsOnSilence = ends;
+    Launchers.DisplaySilence.clear();
+    SpeedDemoForm w;
+    w.Form_Load();
+    bool streamingAtStop = false;
+    QTimer::singleShot(1500, [&] {
+        streamingAtStop = w.findChild<QPushButton*>("Start_Stop_Toggle")->text().toStdString() == " STOP ";
+        if (streamingAtStop) w.findChild<QPushButton*>("Start_Stop_Toggle")->click();
+    });
+    w.Form_Activate();
+    // Past the single-shot: the STOP (or the check) has been looked at.
+    QEventLoop settle;
+    QTimer::singleShot(1600, &settle, &QEventLoop::quit);
+    settle.exec();
+    EXPECT_FALSE(w.LoopRunning());
+    EXPECT_EQ(streamingAtStop, !ends);
+    EXPECT_EQ(Launchers.DisplaySilence, ends ? "unit 111 stopped sending" : "");
+    EXPECT_EQ(Commands(0, "AD0").size(), 1u);
+    EXPECT_EQ(Commands(1, "AD0").size(), 1u);
+    ConsoleFlags.SpeedEndsOnSilence = false;
+}
+
+INSTANTIATE_TEST_SUITE_P(NoiseCheck, SilenceEndsSpeedDemo, ::testing::Bool());
 
 TEST_F(SpeedDemoTest, AutoStopAndAutoCloseEndTheRunAndCloseTheWindow) {
     Units();

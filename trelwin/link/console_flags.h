@@ -19,6 +19,11 @@ struct ConsoleFlagTables {
     // Unit address of the only unit the speed display streams (the final
     // test's unit under test, on a bench that holds other units); 0: every unit.
     int16_t SpeedOnlyUnit = 0;
+    // The speed display's run ends once a unit it streams has sent nothing
+    // for the reply time-out in force (the final test's noise check, which a
+    // unit that stops sending must not hold); false: the run waits for its
+    // units' end replies or its STOP, as SPEED's does.
+    bool SpeedEndsOnSilence = false;
 
     void reset() { *this = ConsoleFlagTables(); }
 };

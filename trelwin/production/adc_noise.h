@@ -12,6 +12,8 @@ inline constexpr int kNoisePorts = 512;
 inline constexpr int kNoiseScanners = 8;
 // A scanner whose largest standard deviation is above this fails.
 inline constexpr float kNoiseLimit = 16.0f;
+// The frames each speed asks the unit for; a speed that got fewer is not judged as passed.
+inline constexpr int kNoiseFrames = 5000;
 
 struct AdcNoiseStatistics {
     bool readable = false;   // the file opened and held every record asked for

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -138,10 +139,12 @@ protected:
     // to 16 and 17 to 48 of the test), its converters as noisy as `noise`
     // says (counts, by port address), streaming on the test's clock to the
     // console's own speed display.
-    void StartUnit(std::map<int, double> noise, int framesBeforeEnd = -1) {
+    // sendsEndReply false: the stream stops without its end reply.
+    void StartUnit(std::map<int, double> noise, int framesBeforeEnd = -1, bool sendsEndReply = true) {
         sim::UnitConfig c = Unit(111, {0, 16, 0, 32});
         c.noise = std::move(noise);
         c.framesBeforeEnd = framesBeforeEnd;
+        c.sendsEndReply = sendsEndReply;
         StartUnits({c});
     }
     // Units 111, 112, ... on device rows and slots 1, 2, ...; the first is
@@ -354,6 +357,129 @@ TEST_F(AdcNoise_, APassWithoutDataFails) {
             << timeout << w.Text1();
         EXPECT_EQ(w.ResultColour("ADC_noise_results"), kFailedColour);
     }
+}
+
+// A unit that ends its stream, with its end reply, after 100 of the 5000
+// frames each speed asks for: the figures of 2 % of a speed are not judged
+// as the speed's.
+TEST_F(AdcNoise_, ASpeedThatGotFewerFramesThanItAskedForFails) {
+    StartUnit({{101, 1.0}}, 100);
+    Ostrel_Final_Test w;
+    w.Activate();
+    w.Click("ADC_Noise_Test");
+    const std::string t = w.Text1();
+    const std::string problem = " Only 100 of 5000 frames received  ********** ";
+    size_t n = 0;
+    for (size_t at = t.find(problem + "\r\n"); at != std::string::npos; at = t.find(problem + "\r\n", at + 1)) ++n;
+    EXPECT_EQ(n, 2u) << t;
+    EXPECT_EQ(w.ResultColour("ADC_noise_results"), kFailedColour);
+    const std::string rec = Record();
+    EXPECT_NE(rec.find(" ADC Noise Test  ************ FAILED *********** \r\n\r\n" + problem + "\r\n"), std::string::npos)
+        << rec;
+    EXPECT_EQ(rec.find(" -- Passed "), std::string::npos) << rec;
+}
+
+// A unit that stops sending in the middle of the first speed, without its
+// end reply. With a reply time-out the check ends early once nothing has
+// come for that long, the silence its reason; without one it waits (here a
+// minute of the program's clock) until the display's STOP, which is the
+// operator's. Either way the stream is stopped and the unit put back at the
+// normal speed and set-up.
+struct StreamStops {
+    const char* name;
+    uint32_t replyTimeoutMs;
+    const char* why;
+};
+
+class AdcNoiseStreamStops_ : public AdcNoise_, public ::testing::WithParamInterface<StreamStops> {};
+
+TEST_P(AdcNoiseStreamStops_, TheCheckEndsEarlyWithItsReason) {
+    const StreamStops& c = GetParam();
+    StartUnit({{101, 1.0}}, 100, false);
+    Link.ReplyTimeoutMs = c.replyTimeoutMs;
+    Ostrel_Final_Test w;
+    w.Activate();
+    // The operator: STOP on the display once it has waited a minute.
+    uint32_t shownAt = 0;
+    bool stopped = false;
+    QTimer operatorTimer;
+    QObject::connect(&operatorTimer, &QTimer::timeout, [&] {
+        QWidget* display = nullptr;
+        for (QWidget* tw : QApplication::topLevelWidgets())
+            if (tw->objectName() == "SpeedDemoForm" && tw->isVisible()) display = tw;
+        if (!display || stopped) return;
+        if (shownAt == 0) shownAt = clock_.tickCount();
+        if (clock_.tickCount() - shownAt < 60000) return;
+        stopped = true;
+        display->findChild<QPushButton*>("Start_Stop_Toggle")->click();
+    });
+    operatorTimer.start(5);
+    w.Click("ADC_Noise_Test");
+    operatorTimer.stop();
+    EXPECT_EQ(stopped, c.replyTimeoutMs == 0);
+    const std::string t = w.Text1();
+    EXPECT_NE(t.find(std::string(" TEST ENDED EARLY - ") + c.why + "\r\n"), std::string::npos) << t;
+    EXPECT_EQ(t.find("at speed  2"), std::string::npos) << t;
+    EXPECT_EQ(w.ResultColour("ADC_noise_results"), kFailedColour);
+    const std::string rec = Record();
+    EXPECT_NE(rec.find(std::string(" ADC Noise Test  ************ FAILED *********** TEST ENDED EARLY - ") + c.why +
+                       "\r\n"),
+              std::string::npos)
+        << rec;
+    EXPECT_EQ(rec.find(" -- Passed "), std::string::npos) << rec;
+    // Stopped and put back.
+    const auto log = sim.commandLog(0);
+    const auto ad2 = std::find(log.begin(), log.end(), std::string("AD2  2 ;"));
+    ASSERT_NE(ad2, log.end());
+    EXPECT_NE(std::find(ad2, log.end(), std::string("AD0;")), log.end());
+    std::string lastSpeed;
+    for (const std::string& command : log)
+        if (command.find("wbb00") != std::string::npos) lastSpeed = command;
+    EXPECT_NE(lastSpeed.find("wbb00 56"), std::string::npos) << lastSpeed;
+    EXPECT_FALSE(sim.state(0).scanning);
+    EXPECT_FALSE(ConsoleFlags.SpeedEndsOnSilence);
+    EXPECT_TRUE(w.Button("ADC_Noise_Test")->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, AdcNoiseStreamStops_,
+    ::testing::Values(StreamStops{"ShortReplyTimeOut", ::testing_support::kShortReplyTimeoutMs, "unit 111 stopped sending"},
+                      StreamStops{"NoReplyTimeOutThenStop", 0, "stopped by the operator"}),
+    [](const ::testing::TestParamInfo<StreamStops>& i) { return std::string(i.param.name); });
+
+// A unit that stops answering as the speed display asks for its scan list,
+// with a reply time-out: the display goes by itself and the check ends early
+// with the link's reason, not as the operator's stop (a minute on, the
+// operator would leave the display by its Exit).
+TEST_F(AdcNoise_, AUnitSilentAtTheDisplaysLoadEndsTheCheckWithTheLinksReason) {
+    sim::UnitConfig c = Unit(111, {0, 16, 0, 32});
+    c.stopsAnsweringAt = "OP5 111 2";
+    StartUnits({c});
+    Link.ReplyTimeoutMs = ::testing_support::kShortReplyTimeoutMs;
+    Ostrel_Final_Test w;
+    w.Activate();
+    uint32_t shownAt = 0;
+    bool left = false;
+    QTimer operatorTimer;
+    QObject::connect(&operatorTimer, &QTimer::timeout, [&] {
+        QWidget* display = nullptr;
+        for (QWidget* tw : QApplication::topLevelWidgets())
+            if (tw->objectName() == "SpeedDemoForm" && tw->isVisible()) display = tw;
+        if (!display || left) return;
+        if (shownAt == 0) shownAt = clock_.tickCount();
+        if (clock_.tickCount() - shownAt < 60000) return;
+        left = true;
+        display->findChild<QPushButton*>("ExitSpeedDemo")->click();
+    });
+    operatorTimer.start(5);
+    w.Click("ADC_Noise_Test");
+    operatorTimer.stop();
+    EXPECT_FALSE(left) << "the display waited for its operator";
+    EXPECT_NE(Record().find(" ADC Noise Test  ************ FAILED *********** TEST ENDED EARLY - reply time-out\r\n"),
+              std::string::npos)
+        << Record();
+    EXPECT_EQ(w.ResultColour("ADC_noise_results"), kFailedColour);
+    EXPECT_EQ(w.Text1().find("at speed  2"), std::string::npos) << w.Text1();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <QLineEdit>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -130,6 +131,19 @@ TEST_F(AvgEu_, NoPressureFramesFail) {
     EXPECT_EQ(w.ResultColour("Avg_EU_check_results"), kFailedColour) << w.Text1();
     EXPECT_NE(w.Text1().find(" No data received "), std::string::npos) << w.Text1();
     EXPECT_NE(Record().find(" ******** \r\n"), std::string::npos);
+}
+
+// A unit that ends its stream after the first of the three frames the
+// check asks for: values within tolerance, but not a whole averaged reading.
+TEST_F(AvgEu_, FewerFramesThanAskedForFail) {
+    StartUnit({}, {}, 1);
+    msdiT w;
+    Prepare(w);
+    w.Click("Avg_EU_Check");
+    EXPECT_EQ(w.ResultColour("Avg_EU_check_results"), kFailedColour) << w.Text1();
+    EXPECT_NE(w.Text1().find(" Only 1 of 3 frames received \r\n"), std::string::npos) << w.Text1();
+    const auto log = sim.commandLog(0);
+    EXPECT_NE(std::find(log.begin(), log.end(), "SD2 111 1 64 0 3 0 FREE PAM 3;"), log.end());
 }
 
 }  // namespace

@@ -293,7 +293,17 @@ TEST_F(BenchFinalTest, DISABLED_TheCheckRunsUntilKilled) {
 // window are as after a check's own end: every test button enabled, the
 // main window hidden.
 enum class When { SpeedTwoShown, SpeedTwoSetUp };
-enum class Way { Quit, Stop, CloseBox, ShortTimeOut, StopWithoutTimeOut, ProgramEnd, Error };
+enum class Way {
+    Quit,
+    Stop,
+    CloseBox,
+    ShortTimeOut,
+    StopWithoutTimeOut,
+    StreamStops,
+    StreamStopsThenDisplayStop,
+    ProgramEnd,
+    Error
+};
 struct EarlyEnd {
     const char* name;
     When when;
@@ -311,6 +321,11 @@ const EarlyEnd kEarlyEnds[] = {
     {"a silent unit with a short reply time-out", When::SpeedTwoSetUp, Way::ShortTimeOut, "reply time-out", true, true},
     {"a silent unit without a reply time-out, then Stop", When::SpeedTwoSetUp, Way::StopWithoutTimeOut,
      "stopped by the operator", false, true},
+    // The unit stops sending in the middle of the second speed's stream, without its end reply.
+    {"a stream that stops with a short reply time-out", When::SpeedTwoSetUp, Way::StreamStops,
+     "unit 111 stopped sending", true, true},
+    {"a stream that stops without a reply time-out, then the display's STOP", When::SpeedTwoSetUp,
+     Way::StreamStopsThenDisplayStop, "stopped by the operator", false, true},
     {"SIGTERM while the second speed is set up", When::SpeedTwoSetUp, Way::ProgramEnd, "the program is ending", false,
      false},
     {"SIGTERM while the display streams", When::SpeedTwoShown, Way::ProgramEnd, "the program is ending", false, false},
@@ -332,7 +347,7 @@ TEST_P(BenchEarlyEnd, TheCheckIsRecordedAsEndedEarlyAndOnlyTheOperatorEndsRunAll
     main->SetStopEnabled(true);
     StartBench();
     if (HasFatalFailure()) return;
-    if (c.way == Way::StopWithoutTimeOut) Link.ReplyTimeoutMs = 0;
+    if (c.way == Way::StopWithoutTimeOut || c.way == Way::StreamStopsThenDisplayStop) Link.ReplyTimeoutMs = 0;
     // The program's own handling of SIGTERM, without the main window's
     // unload in the middle of the test (the program's main window takes
     // the close only once the running function has ended).
@@ -361,6 +376,15 @@ TEST_P(BenchEarlyEnd, TheCheckIsRecordedAsEndedEarlyAndOnlyTheOperatorEndsRunAll
         }
         const std::string& t = w->Text1();
         if (!acted && !ranAll) {
+            if (c.way == Way::StreamStopsThenDisplayStop && silentAt != 0) {
+                // The display waits on the stream that stopped, for as long
+                // as it takes; its STOP is the operator's only way out.
+                SpeedDemoForm* d = final_test_bench::SpeedDisplay();
+                if (!d || clock_.tickCount() - silentAt < 60000) return;
+                d->findChild<QPushButton*>("Start_Stop_Toggle")->click();
+                acted = true;
+                return;
+            }
             // The first speed's block is written; the second is being set up,
             // or its display streams.
             const bool firstReported = t.find(" Starting ADC Noise Test - at speed  1") != std::string::npos &&
@@ -384,6 +408,19 @@ TEST_P(BenchEarlyEnd, TheCheckIsRecordedAsEndedEarlyAndOnlyTheOperatorEndsRunAll
                 break;
             case Way::StopWithoutTimeOut:
                 sim.setSilent(0, true);
+                silentAt = clock_.tickCount();
+                return;
+            case Way::StreamStops:
+            case Way::StreamStopsThenDisplayStop:
+                // From the next stream on: 100 frames, then nothing.
+                sim.changeConfig(0, [](sim::UnitConfig& u) {
+                    u.framesBeforeEnd = 100;
+                    u.sendsEndReply = false;
+                });
+                if (c.way == Way::StreamStops) {
+                    Link.ReplyTimeoutMs = ::testing_support::kShortReplyTimeoutMs;
+                    break;
+                }
                 silentAt = clock_.tickCount();
                 return;
             case Way::ProgramEnd: ::kill(::getpid(), SIGTERM); break;

@@ -138,10 +138,12 @@ void Ostrel_Final_Test::ADC_Noise_Test_Click() {
         bool showTemperature = ConsoleFlags.ShowTemperature;
         bool logging = TextLogs.LogEnabled;
         int16_t onlyUnit = ConsoleFlags.SpeedOnlyUnit;
+        bool endsOnSilence = ConsoleFlags.SpeedEndsOnSilence;
         ~Restore() {
             ConsoleFlags.ShowTemperature = showTemperature;
             ConsoleFlags.AutoClose = false;
             ConsoleFlags.SpeedOnlyUnit = onlyUnit;
+            ConsoleFlags.SpeedEndsOnSilence = endsOnSilence;
             if (TextLogs.LogEnabled != logging) SetLogging(logging ? " ON " : " OFF ");
         }
     } restore;
@@ -175,11 +177,14 @@ void Ostrel_Final_Test::ADC_Noise_Test_Click() {
     for (int d = 1; d <= std::min<int>(SystemSetup.DeviceCount, kMaxDevices); ++d)
         if (SystemSetup.DeviceTable[static_cast<size_t>(d)][kDevCrs] == SystemSetup.MasterCrs)
             ConsoleFlags.SpeedOnlyUnit = SystemSetup.MasterCrs;
+    // A unit that stops sending in the middle of a speed ends the check as a
+    // reply that does not come ends a check, not the operator's STOP.
+    ConsoleFlags.SpeedEndsOnSilence = true;
     const char* speeds[] = {"wbb00 56", "wbb00 32"};
     for (int i = 1; i <= 2; ++i) {
         SendTildeAll(speeds[i - 1], reply);
         reinit();
-        command("SD2 " + crs + " 2  1 0 5000 0 free pam 1 ;");
+        command("SD2 " + crs + " 2  1 0" + rt::NumText(kNoiseFrames) + " 0 free pam 1 ;");
         command("SD5 " + crs + " -1 6000 ;");
         ConsoleFlags.AutoClose = true;
         // Logging already on stays on: switching it would close the session's logs.
@@ -191,6 +196,7 @@ void Ostrel_Final_Test::ADC_Noise_Test_Click() {
         AppendText1(" Starting ADC Noise Test - at speed " + rt::NumText(i) + kCrLf);
         std::string line = "SPEED ON ";
         RunLauncher("SpeedDemo", line);
+        if (!Launchers.DisplaySilence.empty()) throw WaitTimedOut(Launchers.DisplaySilence);
         // The display is modal: its STOP or close box is the operator's only
         // way out of the check while it is open, and ends the whole check.
         if (Launchers.DisplayStopped) {
@@ -223,6 +229,8 @@ void Ostrel_Final_Test::ADC_Noise_Test_Click() {
         std::string problem;
         if (!anyScanner) problem = " No scanner found ";
         else if (!st.readable || st.accepted < 2) problem = " Not enough data recorded ";
+        // The figures of part of the frames asked for are not the speed's.
+        else if (st.accepted < kNoiseFrames) problem = FramesReceivedText(st.accepted, kNoiseFrames);
         if (!problem.empty()) passed = false;
         RecordVerdict(" ADC Noise Test ", passed);
         SetResultColour("ADC_noise_results", passed ? kPassedColour : kFailedColour);

@@ -26,6 +26,8 @@ namespace {
 
 constexpr const char* kCrLf = "\r\n";
 constexpr int kMaxPorts = 512;
+// The averaged frames the check asks the unit for.
+constexpr int kAvgFrames = 3;
 
 int Ports(int position) { return ScanMirror.ScannerTable[static_cast<size_t>(position + 8)]; }
 
@@ -48,6 +50,7 @@ void msdiT::Avg_EU_Check_Click() {
     bool passed = true;
     bool completed = false;
     bool gotTx = false, gotPx = false;
+    int frames = 0;
     if (pfiu <= 0 || total > kMaxPorts) {
         passed = false;
         AppendText1(std::string(pfiu <= 0 ? " PFIU CRS is not a unit address " : " More ports than the check holds ") + kCrLf);
@@ -59,7 +62,7 @@ void msdiT::Avg_EU_Check_Click() {
             Yield();
         };
         const std::string address = rt::Trim(rt::NumText(pfiu));
-        exchange("SD2 " + address + " 1 64 0 3 0 FREE PAM 3;");
+        exchange("SD2 " + address + " 1 64 0" + rt::NumText(kAvgFrames) + " 0 FREE PAM 3;");
         std::string list = "SD3 " + rt::NumText(SystemSetup.MasterCrs) + " 1 ";
         for (int i = 1; i <= 8; ++i)
             if (Ports(i) > 0)
@@ -77,12 +80,15 @@ void msdiT::Avg_EU_Check_Click() {
                 if (static_cast<int16_t>(Packets.Header[1]) == 250 && static_cast<int>(Packets.Header[10]) == 10) {
                     take(px);
                     gotPx = true;
+                    ++frames;
                 }
             });
         if (!completed) AppendText1(" No completion reply from the unit " + std::string(kCrLf));
         else if (total > 0 && (!gotTx || !gotPx)) AppendText1(" No data received " + std::string(kCrLf));
+        // The values of part of the frames asked for are not the unit's.
+        else if (frames < kAvgFrames) AppendText1(FramesReceivedText(frames, kAvgFrames) + kCrLf);
     }
-    if (!completed || total == 0 || !gotTx || !gotPx) passed = false;
+    if (!completed || total == 0 || !gotTx || !gotPx || frames < kAvgFrames) passed = false;
     Yield();
     if (recordFileNumber_ == 0) Open_Record_File();
     if (Recording()) {

@@ -4,6 +4,7 @@
 #include "trelwin/production/msdiT.h"
 #include "trelwin/production/raw_check.h"
 #include "trelwin/production/reply_loop.h"
+#include "trelwin/production/value_texts.h"
 
 #include "platform/runtime/format.h"
 #include "platform/runtime/numtext.h"
@@ -130,7 +131,7 @@ void msdiT::Raw_Data_Check_Click() {
         Yield();
     };
     const std::string crs = rt::NumText(SystemSetup.MasterCrs);
-    exchange("SD2 " + crs + " 2 1 0 1010 0 FREE PAM 1;");
+    exchange("SD2 " + crs + " 2 1 0" + rt::NumText(kRawAskedFrames) + " 0 FREE PAM 1;");
     std::string list = "SD3 " + crs + " 2 ";
     for (int i = 1; i <= 8; ++i)
         if (Ports(i) > 0)
@@ -167,6 +168,8 @@ void msdiT::Raw_Data_Check_Click() {
     std::string problem;
     if (!completed) problem = " No completion reply from the unit ";
     else if (samples.empty() || channels == 0) problem = " No data received ";
+    // Statistics of part of the frames asked for are not the unit's.
+    else if (frames < kRawAskedFrames) problem = FramesReceivedText(frames, kRawAskedFrames);
     else if (total == 0) problem = " No scanner found ";
     else if (total > kRawChannels) problem = " More ports than the check holds ";
     else if (badFrames > 0)

@@ -11,6 +11,7 @@ namespace trelwin {
 inline constexpr int kRawChannels = 512;
 inline constexpr int kRawDroppedFrames = 6;   // the first frames settle the unit
 inline constexpr int kRawUsedFrames = 1000;   // samples the statistics use
+inline constexpr int kRawAskedFrames = 1010;  // frames the check asks the unit for
 
 struct RawChannelStats {
     int32_t maximum = 0;

@@ -185,7 +185,9 @@ TEST_F(RawCheck_, AFrameThatHadNotSettledFails) {
 }
 
 // Nothing measured fails: a refused acquisition, a stream without frames, a
-// stream that never ends; with the program's reply time-out and a short one.
+// stream that never ends, one that stops sending after 100 frames, one that
+// ends after 100 of the 1010 frames asked for; with the program's reply
+// time-out and a short one.
 struct NothingMeasured {
     const char* name;
     void (*fault)(sim::UnitConfig&);
@@ -212,6 +214,11 @@ TEST_P(RawCheckNothing_, Fails) {
 void Refused(sim::UnitConfig& c) { c.refuses = {"AD2"}; }
 void NoFrames(sim::UnitConfig& c) { c.framesBeforeEnd = 0; }
 void NoEnd(sim::UnitConfig& c) { c.sendsEndReply = false; }
+void StopsSending(sim::UnitConfig& c) {
+    c.framesBeforeEnd = 100;
+    c.sendsEndReply = false;
+}
+void EndsShort(sim::UnitConfig& c) { c.framesBeforeEnd = 100; }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RawCheckNothing_,
@@ -220,7 +227,11 @@ INSTANTIATE_TEST_SUITE_P(
                       NothingMeasured{"NoFrames", NoFrames, " No data received \r\n", 0},
                       NothingMeasured{"NoFramesShortWait", NoFrames, " No data received \r\n", 300},
                       NothingMeasured{"NoEnd", NoEnd, " No completion reply from the unit \r\n", 0},
-                      NothingMeasured{"NoEndShortWait", NoEnd, " No completion reply from the unit \r\n", 300}),
+                      NothingMeasured{"NoEndShortWait", NoEnd, " No completion reply from the unit \r\n", 300},
+                      NothingMeasured{"StopsSending", StopsSending, " No completion reply from the unit \r\n", 0},
+                      NothingMeasured{"StopsSendingShortWait", StopsSending, " No completion reply from the unit \r\n", 300},
+                      NothingMeasured{"EndsShort", EndsShort, " Only 100 of 1010 frames received \r\n", 0},
+                      NothingMeasured{"EndsShortShortWait", EndsShort, " Only 100 of 1010 frames received \r\n", 300}),
     [](const ::testing::TestParamInfo<NothingMeasured>& i) { return std::string(i.param.name); });
 
 }  // namespace

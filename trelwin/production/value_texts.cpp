@@ -33,4 +33,8 @@ std::string DecimalField(float v, const char* pattern, size_t pointAt, size_t wi
     return t;
 }
 
+std::string FramesReceivedText(int32_t received, int32_t asked) {
+    return " Only" + rt::NumText(received) + " of" + rt::NumText(asked) + " frames received ";
+}
+
 }  // namespace trelwin

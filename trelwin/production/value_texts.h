@@ -14,4 +14,8 @@ std::string SerialText(int32_t serial);
 // a bare or signed point repaired ("12." to "12.0", ".5" to "0.5").
 std::string DecimalField(float v, const char* pattern, size_t pointAt, size_t width);
 
+// What a check says of a stream that ended before the frames it asked for:
+// " Only 100 of 5000 frames received ".
+std::string FramesReceivedText(int32_t received, int32_t asked);
+
 }  // namespace trelwin
