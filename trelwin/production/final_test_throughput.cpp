@@ -85,11 +85,21 @@ double Seconds() {
     return f > 0 ? static_cast<double>(sys::clock().perfCounter()) / static_cast<double>(f) : 0.0;
 }
 
+// The most a read is taken to have been late: what a busy PC's late reads
+// may take out of a step's time, and so the most a unit that holds its data
+// back before the end count can gain.
+constexpr double kLatestReadSeconds = 0.2;
+
 // When packet i of the arrivals reached the PC: no later than the PC read
 // it, nor than it read any later packet j, less the time from the unit's
-// scan of i to its scan of j as their stamps tell; but a pair of stamps is
-// never taken for more than the time the bound's period gives that many
-// packets, so a unit's word cannot make its data come faster than the bound.
+// scan of i to its scan of j as their stamps tell; and, when the PC read i
+// in one go with the packets before it back to k + 1 (no slower than the
+// unit scanned them, so it was behind), no later than packet k was read
+// plus the time from its scan to that of i. The unit's word on that time is
+// taken as no less than the bound's period per packet when it carries a
+// read forward, nor more when it carries one back, so it cannot make its
+// data come faster than the bound; and no read is taken as later than
+// kLatestReadSeconds.
 double Delivered(const std::vector<PacketArrival>& arrivals, size_t i, double boundPeriod) {
     const PacketArrival& p = arrivals[i];
     double at = p.at;
@@ -100,7 +110,12 @@ double Delivered(const std::vector<PacketArrival>& arrivals, size_t i, double bo
         const double scanned = std::clamp(*q.stamp - *p.stamp, 0.0, static_cast<double>(j - i) * boundPeriod);
         at = std::min(at, q.at - scanned);
     }
-    return at;
+    for (size_t k = i; k-- > 0;) {
+        const PacketArrival &q = arrivals[k], &next = arrivals[k + 1];
+        if (!q.stamp || !next.stamp || *p.stamp <= *q.stamp || p.at - next.at > *p.stamp - *next.stamp) continue;
+        at = std::min(at, q.at + std::max(*p.stamp - *q.stamp, static_cast<double>(i - k) * boundPeriod));
+    }
+    return std::max(at, p.at - kLatestReadSeconds);
 }
 
 }  // namespace

@@ -105,6 +105,11 @@ TEST(PacketRate, ReadsMadeLateDoNotMoveTheRateDataThatCameSlowDoes) {
         {"first and last read late", 0, kPeriod, late({{0, 0.086}, {1, 0.085}, {kEnd, 0.040}}), 1000.0},
         {"a busy spell", 0, kPeriod, late({{500, 0.086}}), 1000.0},
         {"every packet 50 ms behind", 0, kPeriod, [](auto& a) { for (auto& p : a) p.at += 0.05; }, 1000.0},
+        // Behind from before the end count to the last packet: read in one go.
+        {"behind to the end", 0, kPeriod, late({{1430, 0.086}}), 1000.0},
+        // A unit that holds its data back half a second before the end count
+        // gains no more than a late read may take out.
+        {"held back before the end", 0, kPeriod, late({{1400, 0.5}}), 1440.0 / (1.4 + 0.5 + 40e-6 - 0.2)},
         {"one percent slow", 0.01, kPeriod, {}, 1000.0 / 1.01},
         {"half as slow again", 0.5, kPeriod, {}, 1000.0 / 1.5},
         {"one percent slow, first and last read late", 0.01, kPeriod, late({{0, 0.086}, {kEnd, 0.040}}),
