@@ -93,9 +93,9 @@ constexpr double kLatestReadSeconds = 0.2;
 // When packet i of the arrivals reached the PC: no later than the PC read
 // it, nor than it read any later packet j, less the time from the unit's
 // scan of i to its scan of j as their stamps tell; and, when the PC read i
-// in one go with the packets before it back to k + 1 (no slower than the
-// unit scanned them, so it was behind), no later than packet k was read
-// plus the time from its scan to that of i. The unit's word on that time is
+// back to back with the packets before it down to k + 1 (they had been
+// waiting: it was behind), no later than packet k was read plus the time
+// from its scan to that of i. The unit's word on that time is
 // taken as no less than the bound's period per packet when it carries a
 // read forward, nor more when it carries one back, so it cannot make its
 // data come faster than the bound; and no read is taken as later than
@@ -111,8 +111,10 @@ double Delivered(const std::vector<PacketArrival>& arrivals, size_t i, double bo
         at = std::min(at, q.at - scanned);
     }
     for (size_t k = i; k-- > 0;) {
-        const PacketArrival &q = arrivals[k], &next = arrivals[k + 1];
-        if (!q.stamp || !next.stamp || *p.stamp <= *q.stamp || p.at - next.at > *p.stamp - *next.stamp) continue;
+        // Packets read back to back had been waiting: the PC was behind.
+        if (k + 2 <= i && arrivals[k + 2].at - arrivals[k + 1].at > boundPeriod / 2) break;
+        const PacketArrival& q = arrivals[k];
+        if (!q.stamp || *p.stamp <= *q.stamp) continue;
         at = std::min(at, q.at + std::max(*p.stamp - *q.stamp, static_cast<double>(i - k) * boundPeriod));
     }
     return std::max(at, p.at - kLatestReadSeconds);

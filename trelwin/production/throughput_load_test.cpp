@@ -13,6 +13,7 @@
 #include "trelwin/production/data_rates_test_support.h"
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -79,6 +80,8 @@ TEST_F(ThroughputUnderLoad, EveryStepIsJudgedByItsDataWhileEveryCoreIsBusy) {
         record << in.rdbuf();
         const std::vector<std::string> lines = RateLines(t);
         const std::vector<double> rates = Rates(t);
+        for (double r : rates) std::printf("%.3f ", r);
+        std::printf("\n");
         ASSERT_EQ(rates.size(), kStepPace.size()) << t;
         bool allPass = true;
         for (std::size_t i = 0; i < rates.size(); ++i) {
