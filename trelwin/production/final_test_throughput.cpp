@@ -85,10 +85,10 @@ double Seconds() {
     return f > 0 ? static_cast<double>(sys::clock().perfCounter()) / static_cast<double>(f) : 0.0;
 }
 
-// The most a read is taken to have been late: what a busy PC's late reads
-// may take out of a step's time, and so the most a unit that holds its data
-// back before the end count can gain.
-constexpr double kLatestReadSeconds = 0.2;
+// The most a read carried forward from the packets before it is taken to
+// have been late: a unit that holds its data back and then sends it in one
+// go, as the PC reads what it fell behind with, gains no more.
+constexpr double kLatestCarriedSeconds = 0.2;
 
 // When packet i of the arrivals reached the PC: no later than the PC read
 // it, nor than it read any later packet j, less the time from the unit's
@@ -98,8 +98,8 @@ constexpr double kLatestReadSeconds = 0.2;
 // from its scan to that of i. The unit's word on that time is
 // taken as no less than the bound's period per packet when it carries a
 // read forward, nor more when it carries one back, so it cannot make its
-// data come faster than the bound; and no read is taken as later than
-// kLatestReadSeconds.
+// data come faster than the bound; and a read carried forward takes out no
+// more than kLatestCarriedSeconds.
 double Delivered(const std::vector<PacketArrival>& arrivals, size_t i, double boundPeriod) {
     const PacketArrival& p = arrivals[i];
     double at = p.at;
@@ -110,14 +110,15 @@ double Delivered(const std::vector<PacketArrival>& arrivals, size_t i, double bo
         const double scanned = std::clamp(*q.stamp - *p.stamp, 0.0, static_cast<double>(j - i) * boundPeriod);
         at = std::min(at, q.at - scanned);
     }
+    double carried = p.at;
     for (size_t k = i; k-- > 0;) {
         // Packets read back to back had been waiting: the PC was behind.
         if (k + 2 <= i && arrivals[k + 2].at - arrivals[k + 1].at > boundPeriod / 2) break;
         const PacketArrival& q = arrivals[k];
         if (!q.stamp || *p.stamp <= *q.stamp) continue;
-        at = std::min(at, q.at + std::max(*p.stamp - *q.stamp, static_cast<double>(i - k) * boundPeriod));
+        carried = std::min(carried, q.at + std::max(*p.stamp - *q.stamp, static_cast<double>(i - k) * boundPeriod));
     }
-    return std::max(at, p.at - kLatestReadSeconds);
+    return std::min(at, std::max(carried, p.at - kLatestCarriedSeconds));
 }
 
 }  // namespace
