@@ -27,16 +27,17 @@ struct PacketRateRun {
 
 // Packets per second between the two counts, timed by when their data
 // reached the PC. A busy PC reads a packet when it gets to it, later than it
-// came; such a late read is taken out by the packets read after it: a packet
+// came; such a late read is taken out by the packets read after it (a packet
 // came no later than a later one was read, less the time the unit took from
 // scanning the one to scanning the other as their stamps tell, taken as at
-// most the bound's period for each packet between. So a unit whose
-// stamps run on while its data comes slowly is timed by its data, and a run
-// is above the bound only when the PC itself read a stretch of packets from
-// the start count to the end count or beyond faster than the bound. Without
-// usable stamps (none, standing, running back) the counter readings of the
-// two counted packets time it alone. An elapsed time of exactly 0 is taken
-// as one second; 0 when the end count was not reached.
+// most the bound's period for each packet between), or, when the PC was
+// still behind at the stream's last packet, by the read before the packets
+// it read back to back (carried forward by at least the bound's period per
+// packet, and by no more than a fifth of a second). So a unit whose stamps
+// run on while its data comes slowly is timed by its data. Without usable
+// stamps (none, standing, running back) the counter readings of the two
+// counted packets time it alone. An elapsed time of exactly 0 is taken as
+// one second; 0 when the end count was not reached.
 float PacketRate(const PacketRateRun& run, int startCount, int endCount, float limit);
 
 // The time stamp of the data packet decoded last (Header 13 to 19: year of
