@@ -33,7 +33,7 @@ struct PacketRateRun {
 // most the bound's period for each packet between), or, when the PC was
 // still behind at the stream's last packet, by the read before the packets
 // it read back to back (carried forward by at least the bound's period per
-// packet, and by no more than a fifth of a second). So a unit whose stamps
+// packet, taking out no more than a fifth of a second). So a unit whose stamps
 // run on while its data comes slowly is timed by its data. Without usable
 // stamps (none, standing, running back) the counter readings of the two
 // counted packets time it alone. An elapsed time of exactly 0 is taken as
