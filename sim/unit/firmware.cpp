@@ -532,12 +532,15 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set, int frames, std::vector<Time
     };
     // Reading the scanners' excitation and zero delays the whole acquisition.
     const double zeroRead = from == 0 ? cfg_.zeroReadSeconds * static_cast<double>(scanners.size()) : 0.0;
-    if (withZero && from == 0) put(zero, 0, start, zeroRead);
+    // A unit that delivers slower than it scans: its packets leave late, their
+    // stamps as scanned.
+    const double slow = 1.0 + std::max(cfg_.deliverySlowBy, 0.0);
+    if (withZero && from == 0) put(zero, 0, start, zeroRead * slow);
     const double firstFrame = zeroRead + triggerStart;
     for (int k = 0; k < frames; ++k) {
         const int64_t f = from + k;
         const double when = start + firstFrame + k * frameTime;
-        const double leaves = firstFrame + (k + 1) * frameTime;
+        const double leaves = (firstFrame + (k + 1) * frameTime) * slow;
         const bool temperatureDue = f == 0 || (s.temperatureEvery > 0 && f % s.temperatureEvery == 0);
         const int number = static_cast<int>((f + 1) & 0xFFFF);
         if (withZero && temperatureDue) {

@@ -56,6 +56,11 @@ struct FrameReadings {
     // Seconds from the start of such an acquisition to the first pulse (a
     // trigger the operator starts late): its frames wait that much longer.
     double hardwareTriggerStartSeconds = 0;
+    // A unit (or a link) that cannot deliver as fast as it scans: each
+    // packet of an acquisition leaves this much later in proportion to its
+    // time from the start (0.01: data comes one percent slower), while its
+    // time stamp still says when its frame was scanned; 0: none.
+    double deliverySlowBy = 0;
     // What the excitation packet carries per scanner position, in volts
     // (positions not named: 4.6 and a hundredth per position), and the
     // unit's ZERO reading after them (engineering-unit formats).

@@ -19,6 +19,7 @@
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/tilde.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -76,17 +77,57 @@ std::string Front(std::string s, size_t width) {
     return s;
 }
 
-float Seconds() {
+// Held in double precision: a counter that started with the machine reads
+// days of seconds, where a single-precision value would move in steps of
+// milliseconds.
+double Seconds() {
     const int64_t f = sys::clock().perfFrequency();
-    return f > 0 ? static_cast<float>(static_cast<double>(sys::clock().perfCounter()) / static_cast<double>(f)) : 0.0f;
+    return f > 0 ? static_cast<double>(sys::clock().perfCounter()) / static_cast<double>(f) : 0.0;
+}
+
+// The most a read carried forward from the packets before it is taken to
+// have been late: a unit that holds its data back and then sends it in one
+// go, as the PC reads what it fell behind with, gains no more.
+constexpr double kLatestCarriedSeconds = 0.2;
+
+// When packet i of the arrivals reached the PC: no later than the PC read
+// it, nor than it read any later packet j, less the time from the unit's
+// scan of i to its scan of j as their stamps tell; and, when the PC read i
+// back to back with the packets before it down to k + 1 (they had been
+// waiting: it was behind), no later than packet k was read plus the time
+// from its scan to that of i. The unit's word on that time is
+// taken as no less than the bound's period per packet when it carries a
+// read forward, nor more when it carries one back, so it cannot make its
+// data come faster than the bound; and a read carried forward takes out no
+// more than kLatestCarriedSeconds.
+double Delivered(const std::vector<PacketArrival>& arrivals, size_t i, double boundPeriod) {
+    const PacketArrival& p = arrivals[i];
+    double at = p.at;
+    if (!p.stamp) return at;
+    for (size_t j = i + 1; j < arrivals.size(); ++j) {
+        const PacketArrival& q = arrivals[j];
+        if (!q.stamp) continue;
+        const double scanned = std::clamp(*q.stamp - *p.stamp, 0.0, static_cast<double>(j - i) * boundPeriod);
+        at = std::min(at, q.at - scanned);
+    }
+    double carried = p.at;
+    for (size_t k = i; k-- > 0;) {
+        // Packets read back to back had been waiting: the PC was behind.
+        if (k + 2 <= i && arrivals[k + 2].at - arrivals[k + 1].at > boundPeriod / 2) break;
+        const PacketArrival& q = arrivals[k];
+        if (!q.stamp || *p.stamp <= *q.stamp) continue;
+        carried = std::min(carried, q.at + std::max(*p.stamp - *q.stamp, static_cast<double>(i - k) * boundPeriod));
+    }
+    return std::min(at, std::max(carried, p.at - kLatestCarriedSeconds));
 }
 
 }  // namespace
 
-float PacketRate(const PacketRateRun& run, int startCount, int endCount) {
-    float elapsed = run.endTime - run.startTime;
-    if (run.unitStartTime && run.unitEndTime && *run.unitEndTime > *run.unitStartTime)
-        elapsed = static_cast<float>(*run.unitEndTime - *run.unitStartTime);
+float PacketRate(const PacketRateRun& run, int startCount, int endCount, float limit) {
+    if (endCount <= startCount || run.arrivals.size() <= static_cast<size_t>(endCount - startCount)) return 0;
+    const double period = limit > 0 ? 1.0 / static_cast<double>(limit) : 0.0;
+    float elapsed = static_cast<float>(Delivered(run.arrivals, static_cast<size_t>(endCount - startCount), period) -
+                                       Delivered(run.arrivals, 0, period));
     if (elapsed == 0) elapsed = 1;
     return static_cast<float>(endCount - startCount) / elapsed;
 }
@@ -143,6 +184,9 @@ PacketRateRun Ostrel_Final_Test::MeasurePacketRate(int16_t startCount, int16_t e
                                                    uint32_t firstFrameWaitMs) {
     PacketRateRun run;
     int32_t count = 0;
+    // The packets after the end count are kept too: a late read of the end
+    // count's packet is taken out by them.
+    const size_t kept = 2 * static_cast<size_t>(std::max(endCount - startCount, 0)) + 1;
     // A packet is counted, and timed, as soon as it is decoded: the window's
     // events come after it.
     const auto countThenYield = [&] {
@@ -150,16 +194,10 @@ PacketRateRun Ostrel_Final_Test::MeasurePacketRate(int16_t startCount, int16_t e
         if (first >= 250 && first <= 251) {
             ++count;
             run.started = true;
-            if (count == startCount) {
-                run.startTime = Seconds();
-                run.unitStartTime = PacketStampSeconds();
-                run.reachedStart = true;
-            }
-            if (count == endCount) {
-                run.endTime = Seconds();
-                run.unitEndTime = PacketStampSeconds();
-                run.reachedEnd = true;
-            }
+            if (count >= startCount && run.arrivals.size() < kept)
+                run.arrivals.push_back({Seconds(), PacketStampSeconds()});
+            if (count == startCount) run.reachedStart = true;
+            if (count == endCount) run.reachedEnd = true;
         }
         Yield();
     };
@@ -224,7 +262,7 @@ void Ostrel_Final_Test::Throughput_Test_soft_trig_Click() {
         }
         const PacketRateRun run =
             MeasurePacketRate(kStartCount, static_cast<int16_t>(st.endCount), StreamWaitMs(st.frames, st.limit));
-        const float rate = PacketRate(run, kStartCount, st.endCount);
+        const float rate = PacketRate(run, kStartCount, st.endCount, st.limit);
         const bool ok = RatePasses(run, rate, st.limit);
         const bool measured = run.reachedStart && run.reachedEnd;
         rows.push_back({st.nominal, rate, !ok, measured});
@@ -287,7 +325,7 @@ void Ostrel_Final_Test::Hard_Trig_Test_Click() {
     // are given their time from the first one on.
     const PacketRateRun run = MeasurePacketRate(
         kStartCount, 360, StreamWaitMs(kHardTriggerFrames, kHardTriggerSlowestRate), kTriggerStartWaitMs);
-    const float rate = PacketRate(run, kStartCount, 360);
+    const float rate = PacketRate(run, kStartCount, 360, kHardTriggerSlowestRate);
     const bool passed = RatePasses(run, rate, kHardTriggerSlowestRate);
     // A trigger nobody started is not a unit that hangs in its stream.
     const bool notStarted = !run.completed && !run.started;

@@ -1,6 +1,7 @@
 // The final test's software-trigger throughput test on the real clock while
-// every core of the machine is busy: it measures the unit's rate, not the
-// PC's load. Run alone (RUN_SERIAL): it loads every core on purpose.
+// every core of the machine is busy: it measures the rate at which the
+// unit's data reaches the PC, not the PC's load. Run alone (RUN_SERIAL): it
+// loads every core on purpose.
 #include "trelwin/production/Ostrel_Final_Test.h"
 
 #include "platform/runtime/cnumbers.h"
@@ -12,6 +13,7 @@
 #include "trelwin/production/data_rates_test_support.h"
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -52,34 +54,49 @@ protected:
     testsupport::ScratchDir scratch_;
 };
 
-// On the units scripts/run starts (trelwin-sim-unit --bench), unit 111 under test.
-TEST_F(ThroughputUnderLoad, EveryStepPassesWhileEveryCoreIsBusy) {
+// On the units scripts/run starts (trelwin-sim-unit --bench), unit 111 under
+// test: every step passes at the pace its SD2 asked for; and a unit whose
+// data comes a percent slower than it scans it, its stamps as scanned,
+// fails every step whose bound is within that percent, with the rate its
+// data came at.
+TEST_F(ThroughputUnderLoad, EveryStepIsJudgedByItsDataWhileEveryCoreIsBusy) {
     std::string error;
     const auto bench = sim::ParseSimUnitArgs({"--bench"}, error);
     ASSERT_TRUE(bench) << error;
     Start(sim::UnitConfigs(*bench));
     Device(1, kDeviceOstrel, 111, 1);
     Connect(1, 0);
-    BusyCores busy;
-    Ostrel_Final_Test w;
-    w.Activate();
-    w.Click("Throughput_Test_soft_trig");
-    EXPECT_GT(busy.stop(), 0u);
-    const std::string t = w.Text1();
-    EXPECT_EQ(w.ResultColour("Soft_trig_results"), kPassedColour) << t;
-    std::ifstream in(scratch_ / "zft/Ostrel/Sn0037/FT0037.txt", std::ios::binary);
-    std::ostringstream record;
-    record << in.rdbuf();
-    EXPECT_NE(record.str().find(" Software Trigger Throughput Test  -- Passed \r\n"), std::string::npos) << record.str();
-    // Each step measures the pace its SD2 asked of the unit (650 Hz: the
-    // fastest it reads 32 ports), within the half percent a step may lose.
-    const std::vector<double> pace = {10, 20, 50, 100, 200, 500, 1000, 1250, 1000};
-    const std::vector<double> limit = {9.95, 19.85, 49.75, 99.5, 199.0, 498.0, 995.0, 647.0, 995.0};
-    const std::vector<double> rates = Rates(t);
-    ASSERT_EQ(rates.size(), pace.size()) << t;
-    for (std::size_t i = 0; i < rates.size(); ++i) {
-        EXPECT_NEAR(rates[i], pace[i], pace[i] * 0.005) << i;
-        EXPECT_GT(rates[i], limit[i]) << i;
+    for (const double slow : {0.0, 0.01}) {
+        SCOPED_TRACE(slow);
+        sim.changeConfig(0, [slow](sim::UnitConfig& u) { u.deliverySlowBy = slow; });
+        BusyCores busy;
+        Ostrel_Final_Test w;
+        w.Activate();
+        w.Click("Throughput_Test_soft_trig");
+        EXPECT_GT(busy.stop(), 0u);
+        const std::string t = w.Text1();
+        std::ifstream in(scratch_ / "zft/Ostrel/Sn0037/FT0037.txt", std::ios::binary);
+        std::ostringstream record;
+        record << in.rdbuf();
+        const std::vector<std::string> lines = RateLines(t);
+        const std::vector<double> rates = Rates(t);
+        for (double r : rates) std::printf("%.3f ", r);
+        std::printf("\n");
+        ASSERT_EQ(rates.size(), kStepPace.size()) << t;
+        bool allPass = true;
+        for (std::size_t i = 0; i < rates.size(); ++i) {
+            // Within the half percent a step may lose.
+            const double came = kStepPace[i] / (1 + slow);
+            EXPECT_NEAR(rates[i], came, came * 0.005) << i;
+            const bool fails = came <= kStepLimit[i];
+            allPass = allPass && !fails;
+            EXPECT_EQ(lines[i].find("FAILED") != std::string::npos, fails) << lines[i];
+        }
+        EXPECT_EQ(w.ResultColour("Soft_trig_results"), allPass ? kPassedColour : kFailedColour) << t;
+        EXPECT_NE(record.str().rfind(allPass ? " Software Trigger Throughput Test  -- Passed \r\n"
+                                             : " Software Trigger Throughput Test  ************ FAILED *********** \r\n"),
+                  std::string::npos)
+            << record.str();
     }
 }
 

@@ -18,10 +18,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 
 namespace trelwin {
@@ -30,43 +32,101 @@ namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;
 
+// Packets from the start count on, read `period` seconds apart from second
+// 5; stamped as the unit scanned them, `scanned` seconds apart, unless
+// that is 0.
+std::vector<PacketArrival> Arrivals(size_t n, double period, double scanned = 0) {
+    std::vector<PacketArrival> out;
+    for (size_t k = 0; k < n; ++k) {
+        out.push_back({5.0 + static_cast<double>(k) * period, std::nullopt});
+        if (scanned > 0) out.back().stamp = 1000.0 + std::round(static_cast<double>(k) * scanned * 1000.0) / 1000.0;
+    }
+    return out;
+}
+
 TEST(PacketRate, EqualToTheLimitFailsAndNoElapsedTimeCountsAsOneSecond) {
     PacketRateRun run;
     run.completed = run.reachedStart = run.reachedEnd = true;
-    run.startTime = 1.0f;
-    run.endTime = 2.0f;
-    EXPECT_FLOAT_EQ(PacketRate(run, 10, 1005), 995.0f);
-    EXPECT_FALSE(RatePasses(run, PacketRate(run, 10, 1005), 995.0f));
-    EXPECT_TRUE(RatePasses(run, PacketRate(run, 10, 1006), 995.0f));
-    run.endTime = 1.0f;
-    EXPECT_FLOAT_EQ(PacketRate(run, 10, 110), 100.0f);
+    run.arrivals = Arrivals(996, 1.0 / 995);  // counts 10 to 1005 in one second
+    EXPECT_FLOAT_EQ(PacketRate(run, 10, 1005, 995.0f), 995.0f);
+    EXPECT_FALSE(RatePasses(run, PacketRate(run, 10, 1005, 995.0f), 995.0f));
+    run.arrivals = Arrivals(997, 1.0 / 996);
+    EXPECT_TRUE(RatePasses(run, PacketRate(run, 10, 1006, 995.0f), 995.0f));
+    run.arrivals = Arrivals(101, 0);
+    EXPECT_FLOAT_EQ(PacketRate(run, 10, 110, 9.95f), 100.0f);
     run.reachedEnd = false;  // the end packet came first
     EXPECT_FALSE(RatePasses(run, 1e6f, 9.95f));
+    run.arrivals.resize(50);
+    EXPECT_EQ(PacketRate(run, 10, 110, 9.95f), 0.0f);
 }
 
-// The unit's own time stamps time a step when both are a date and the later
-// one is later; otherwise the PC's counter readings do.
-TEST(PacketRate, TheUnitsTimeStampsTimeTheStepWhenTheyCan) {
+// A 1000 Hz step (counts 10 to 1450, fifty packets after it) timed by when
+// its data reached the PC: reads that a busy PC made late, of the first and
+// the last counted packet too, do not move its rate; data that came slower
+// than the unit scanned it does, whatever its stamps say; without usable
+// stamps the counter readings of the two counted packets time it.
+TEST(PacketRate, ReadsMadeLateDoNotMoveTheRateDataThatCameSlowDoes) {
+    constexpr double kPeriod = 0.001;
+    constexpr size_t kEnd = 1440, kPackets = 1491;
+    // The PC read packet k so much late, and what came meanwhile right after it.
+    const auto late = [](std::map<size_t, double> by) {
+        return [by](std::vector<PacketArrival>& a) {
+            for (const auto& [k, s] : by) {
+                a[k].at += s;
+                for (size_t j = k + 1; j < a.size(); ++j) a[j].at = std::max(a[j].at, a[j - 1].at + 1e-6);
+            }
+        };
+    };
+    const auto noStamps = [](std::vector<PacketArrival>& a) {
+        for (auto& p : a) p.stamp.reset();
+    };
+    const auto standing = [](std::vector<PacketArrival>& a) {
+        for (auto& p : a) p.stamp = 1000.0;
+    };
+    const auto backward = [](std::vector<PacketArrival>& a) {
+        for (size_t k = 0; k < a.size(); ++k) a[k].stamp = 1000.0 - static_cast<double>(k) * kPeriod;
+    };
+    const auto both = [](auto f, auto g) {
+        return [f, g](std::vector<PacketArrival>& a) {
+            f(a);
+            g(a);
+        };
+    };
     const struct {
         const char* name;
-        std::optional<double> unitStart, unitEnd;
-        float rate;
+        double slow;      // the data comes this much slower than it was scanned
+        double scanned;   // seconds between the stamps of two packets
+        std::function<void(std::vector<PacketArrival>&)> change;
+        double rate;
     } cases[] = {
-        // The PC read the last packet 40 ms late: its counter says 986.3.
-        {"stamps", 1000.0, 1001.44, 1000.0f},
-        {"no stamps", std::nullopt, std::nullopt, 1440.0f / 1.46f},
-        {"one stamp", 1000.0, std::nullopt, 1440.0f / 1.46f},
-        {"standing stamps", 1000.0, 1000.0, 1440.0f / 1.46f},
-        {"backward stamps", 1000.0, 999.0, 1440.0f / 1.46f},
+        {"on time", 0, kPeriod, {}, 1000.0},
+        {"first read late", 0, kPeriod, late({{0, 0.086}}), 1000.0},
+        {"last read late", 0, kPeriod, late({{kEnd, 0.040}}), 1000.0},
+        {"first and last read late", 0, kPeriod, late({{0, 0.086}, {1, 0.085}, {kEnd, 0.040}}), 1000.0},
+        {"a busy spell", 0, kPeriod, late({{500, 0.086}}), 1000.0},
+        {"every packet 50 ms behind", 0, kPeriod, [](auto& a) { for (auto& p : a) p.at += 0.05; }, 1000.0},
+        // Behind from before the end count to the last packet: read in one go.
+        {"behind to the end", 0, kPeriod, late({{1430, 0.086}}), 1000.0},
+        // A unit that holds its data back half a second before the end count
+        // gains no more than a late read may take out.
+        {"held back before the end", 0, kPeriod, late({{1400, 0.5}}), 1440.0 / (1.4 + 0.5 + 40e-6 - 0.2)},
+        {"one percent slow", 0.01, kPeriod, {}, 1000.0 / 1.01},
+        {"half as slow again", 0.5, kPeriod, {}, 1000.0 / 1.5},
+        {"one percent slow, first and last read late", 0.01, kPeriod, late({{0, 0.086}, {kEnd, 0.040}}),
+         1000.0 / 1.01},
+        // Stamps that claim a slower scan than the data came at are not taken
+        // for more than the bound allows.
+        {"stamps slower than the data", 0.01, 2 * kPeriod, late({{kEnd, 0.040}}), 1000.0 / 1.01},
+        {"no stamps, last read late", 0, 0, both(noStamps, late({{kEnd, 0.040}})), 1440.0 / 1.48},
+        {"standing stamps, last read late", 0, kPeriod, both(standing, late({{kEnd, 0.040}})), 1440.0 / 1.48},
+        {"stamps running back, last read late", 0, kPeriod, both(backward, late({{kEnd, 0.040}})), 1440.0 / 1.48},
     };
     for (const auto& c : cases) {
         PacketRateRun run;
         run.completed = run.reachedStart = run.reachedEnd = true;
-        run.startTime = 5.0f;
-        run.endTime = 6.46f;
-        run.unitStartTime = c.unitStart;
-        run.unitEndTime = c.unitEnd;
-        EXPECT_NEAR(PacketRate(run, 10, 1450), c.rate, 0.01f) << c.name;
+        run.arrivals = Arrivals(kPackets, kPeriod * (1 + c.slow), c.scanned);
+        if (c.change) c.change(run.arrivals);
+        EXPECT_NEAR(PacketRate(run, 10, 1450, 995.0f), c.rate, c.rate * 1e-3) << c.name;
     }
 }
 
@@ -160,16 +220,13 @@ TEST_F(Throughput_, NineStepsWithTheirRecordTable) {
               std::string::npos)
         << t;
     EXPECT_TRUE(w.Button("Throughput_Test_soft_trig")->isEnabled());
-    // Each step measures the pace its SD2 asked of the unit (650 Hz: the
-    // fastest it reads 32 ports), closer than the half percent a step may
-    // lose, and above the step's limit.
-    const std::vector<double> pace = {10, 20, 50, 100, 200, 500, 1000, 1250, 1000};
-    const std::vector<double> limit = {9.95, 19.85, 49.75, 99.5, 199.0, 498.0, 995.0, 647.0, 995.0};
+    // Each step measures the pace its SD2 asked of the unit, closer than the
+    // half percent a step may lose, and above the step's limit.
     const std::vector<double> rates = Rates(t);
-    ASSERT_EQ(rates.size(), pace.size()) << t;
+    ASSERT_EQ(rates.size(), kStepPace.size()) << t;
     for (std::size_t i = 0; i < rates.size(); ++i) {
-        EXPECT_NEAR(rates[i], pace[i], pace[i] * 0.005) << i;
-        EXPECT_GT(rates[i], limit[i]) << i;
+        EXPECT_NEAR(rates[i], kStepPace[i], kStepPace[i] * 0.005) << i;
+        EXPECT_GT(rates[i], kStepLimit[i]) << i;
     }
 }
 
@@ -324,6 +381,46 @@ TEST_F(Throughput_, AStreamThatOutlastsItsBoundIsStopped) {
     }
 }
 
+// A unit whose data comes slower than it scans it (one that buffers, or a
+// link that cannot carry the rate), its stamps as scanned, is judged by
+// when its data came: each step shows that rate and fails where it is not
+// above the step's bound.
+TEST_F(Throughput_, AUnitWhoseDataComesSlowerThanItsStampsSayFails) {
+    StartUnit();
+    for (const double slow : {0.01, 0.5}) {
+        SCOPED_TRACE(slow);
+        sim.changeConfig(0, [slow](sim::UnitConfig& u) { u.deliverySlowBy = slow; });
+        Ostrel_Final_Test w;
+        w.Activate();
+        w.Click("Throughput_Test_soft_trig");
+        const std::string t = w.Text1();
+        EXPECT_EQ(w.ResultColour("Soft_trig_results"), kFailedColour) << t;
+        EXPECT_NE(Record().find(" Software Trigger Throughput Test  ************ FAILED *********** \r\n"),
+                  std::string::npos);
+        const std::vector<std::string> lines = RateLines(t);
+        const std::vector<double> rates = Rates(t);
+        ASSERT_EQ(rates.size(), kStepPace.size()) << t;
+        for (std::size_t i = 0; i < rates.size(); ++i) {
+            const double came = kStepPace[i] / (1 + slow);
+            EXPECT_NEAR(rates[i], came, came * 0.005) << i << t;
+            // The 650 Hz step's unit reads its 32 ports fast enough for its
+            // bound even so.
+            EXPECT_EQ(lines[i].find("FAILED") != std::string::npos, came <= kStepLimit[i]) << lines[i];
+        }
+        // The stamps of the 1000 Hz step's packets are a millisecond apart;
+        // their data is not.
+        std::string sd2 = "SD2 111 4   1  0  1500  1 free pam 3 ;";
+        SendCmd(sd2);
+        GetResponse();
+        const PacketRateRun run = w.MeasurePacketRate(10, 1450, 30000);
+        ASSERT_GT(run.arrivals.size(), 1440u);
+        ASSERT_TRUE(run.arrivals[0].stamp && run.arrivals[1440].stamp);
+        EXPECT_NEAR(*run.arrivals[1440].stamp - *run.arrivals[0].stamp, 1.44, 0.002);
+        EXPECT_NEAR(run.arrivals[1440].at - run.arrivals[0].at, 1.44 * (1 + slow), 0.01);
+        EXPECT_NEAR(PacketRate(run, 10, 1450, 995.0f), 1000.0 / (1 + slow), 5.0 / (1 + slow));
+    }
+}
+
 // A unit whose packets carry no usable time stamps (one stamp standing
 // still, or no date) is timed by the PC's counter readings.
 TEST_F(Throughput_, AUnitWithoutUsableTimeStampsIsTimedByThePcsCounter) {
@@ -349,8 +446,9 @@ TEST_F(Throughput_, AUnitWithoutUsableTimeStampsIsTimedByThePcsCounter) {
         w.Activate();
         const PacketRateRun run = w.MeasurePacketRate(10, 190, 30000);
         ASSERT_TRUE(run.completed && run.reachedStart && run.reachedEnd);
-        EXPECT_FALSE(run.unitStartTime && run.unitEndTime && *run.unitEndTime > *run.unitStartTime);
-        EXPECT_NEAR(PacketRate(run, 10, 190), 200.0, 1.0);
+        for (const PacketArrival& a : run.arrivals) EXPECT_EQ(a.stamp, month ? run.arrivals[0].stamp : std::nullopt);
+        EXPECT_NEAR(PacketRate(run, 10, 190, 199.0f), 200.0, 1.0);
+        EXPECT_FLOAT_EQ(PacketRate(run, 10, 190, 199.0f), 180.0f / static_cast<float>(run.arrivals[180].at - run.arrivals[0].at));
     }
     sim.setResponder(0, {});
 }
