@@ -356,8 +356,9 @@ void ExpectShownOnScreen(Observer& observer, const std::vector<QImage>& drawn, c
             const Judgement readBack = Judge(drawn[i], look.root, backgrounds[i]);
             const Judgement ownWindow = Judge(drawn[i], look.window, backgrounds[i]);
             if (shots) {
-                const std::string stem = std::string(shots) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                                         "_box" + std::to_string(i + 1) + "_" + std::to_string(look.atMs);
+                const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+                const std::string stem = std::string(shots) + "/" + test + "_box" + std::to_string(i + 1) + "_" +
+                                         std::to_string(look.atMs);
                 look.screen.save(QString::fromStdString(stem + "_screen.png"));
                 look.root.save(QString::fromStdString(stem + "_root.png"));
                 look.window.save(QString::fromStdString(stem + "_window.png"));
