@@ -54,8 +54,9 @@ endfunction()
 # The executable run in an X session of its own (testing/x_session.sh) under
 # each window manager named, as <name>_<wm>: late-frame (the tests' own,
 # which frames a window a second late), late-map (the same, mapping a window
-# right after the program withdrew it), openbox, xfwm4. Where a window
-# manager is not installed its test is skipped, saying so. FILTER: only the
+# right after the program withdrew it), openbox, xfwm4 (its compositor off),
+# xfwm4-compositor (on). Where a window manager is not installed its test is
+# skipped, saying so. FILTER: only the
 # cases it keeps. EVERY_CORE: the
 # executable keeps every core busy on purpose; each entry takes all the
 # machine's processors (PROCESSORS), so ctest runs nothing beside it.

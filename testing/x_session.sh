@@ -6,10 +6,17 @@
 #
 # WM: "late-frame=PROGRAM" (the tests' own window manager, testing/
 # late_frame_wm.cpp, which frames each window a second after its show),
-# "openbox" or "xfwm4". Where the window manager's program is not installed
-# the test is skipped (exit 77, with the reason); a missing Xvfb is a failure.
+# "openbox", "xfwm4" (its compositor off) or "xfwm4-compositor" (on). Where
+# the window manager's program is not installed the test is skipped (exit
+# 77, with the reason); a missing Xvfb is a failure.
 # TRELWIN_TEST_X_DISPLAY (":N") makes the screen that display; otherwise the
 # X server takes the first free display number.
+#
+# What the screen shows is the X server's frame buffer, kept in a file of the
+# session whose name the test finds in TRELWIN_TEST_X_SCREEN (XWD format), so
+# that a test can read the screen itself rather than what a capture makes of
+# it (xwd -root can show a window with a colormap of its own, as the toolkit
+# gives its windows, as one colour where the screen shows it drawn).
 #
 # The session has a D-Bus session bus of its own (required for xfwm4, which a
 # desktop runs on one; the others get one where dbus-daemon is installed):
@@ -35,11 +42,11 @@ skip() {
 case "$wm" in
   late-frame=*) wm_program="${wm#late-frame=}" ;;
   openbox) wm_program=openbox ;;
-  xfwm4) wm_program=xfwm4 ;;
+  xfwm4 | xfwm4-compositor) wm_program=xfwm4 ;;
   *) echo "x_session: unknown window manager $wm" >&2; exit 2 ;;
 esac
 command -v "$wm_program" >/dev/null || skip "$wm_program is not installed (scripts/setup --tests installs it)"
-if [[ "$wm" == xfwm4 ]]; then
+if [[ "$wm" == xfwm4* ]]; then
   command -v dbus-daemon >/dev/null || skip "dbus-daemon is not installed (scripts/setup --tests installs it)"
 fi
 command -v Xvfb >/dev/null || { echo "x_session: Xvfb is not installed (scripts/setup --tests installs it)" >&2; exit 1; }
@@ -151,15 +158,16 @@ wait_for() {
 
 if [[ -n "${TRELWIN_TEST_X_DISPLAY:-}" ]]; then
   display="$TRELWIN_TEST_X_DISPLAY"
-  Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$dir/xvfb" 2>&1 &
+  Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp -fbdir "$dir" >"$dir/xvfb" 2>&1 &
   xvfb_pid=$!
 else
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$dir/display" >"$dir/xvfb" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -fbdir "$dir" 3>"$dir/display" >"$dir/xvfb" 2>&1 &
   xvfb_pid=$!
   wait_for "Xvfb" test -s "$dir/display"
   display=":$(head -n 1 "$dir/display")"
 fi
 export DISPLAY="$display"
+export TRELWIN_TEST_X_SCREEN="$dir/Xvfb_screen0"
 x_up() { xprop -root -len 0 _NET_SUPPORTED >/dev/null 2>&1; }
 wait_for "the X server on $display" x_up
 
@@ -179,6 +187,7 @@ start_wm() {
     late-frame=*) "$wm_program" >>"$dir/wm" 2>&1 & ;;
     openbox) openbox --sm-disable >>"$dir/wm" 2>&1 & ;;
     xfwm4) xfwm4 --compositor=off >>"$dir/wm" 2>&1 & ;;
+    xfwm4-compositor) xfwm4 --compositor=on >>"$dir/wm" 2>&1 & ;;
   esac
   wm_pid=$!
 }

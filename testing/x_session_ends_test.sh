@@ -47,6 +47,7 @@ echo "while the session ran:"
 sed 's/^/  /' "$during"
 case "$wm" in
   late-frame=*) wm_program="${wm#late-frame=}" ;;
+  xfwm4-compositor) wm_program=xfwm4 ;;
   *) wm_program="$wm" ;;
 esac
 grep -q -- "$(basename "$wm_program")" "$during" || {

@@ -1,20 +1,28 @@
-// The "Non-numeric Data" box the histogram window raises for a box that holds
-// no number, as the operator's screen shows it: under a real X server and
-// window manager (CTest runs this through testing/x_session.sh under openbox
-// and xfwm4), with a spinning process on every core. An observer of the
-// test's own, beside the program, finds the box on the screen by its title as
-// an operator would and reads the screen's pixels where the box stands 1, 4
-// and 8 s after it came; they must be what the box draws, its text among
-// them, and not what lay under it. The histogram window is opened with the
-// main window's HISTOGRAM and the box closed and raised again through the X
-// server's input, as the operator's clicks. Each look is printed; with
-// TRELWIN_TEST_SHOTS=<folder> the screen, the box's own window and its
-// drawing are also kept there as PNG files to be looked at.
+// Message boxes a running function raises, as the operator's screen shows
+// them: under a real X server and window manager (CTest runs this through
+// testing/x_session.sh under openbox and xfwm4 with its compositor off and
+// on), with a spinning process on every core. An observer of the test's own,
+// beside the program, finds the box on the screen by its title as an
+// operator would and reads the screen's pixels where the box stands 1, 4 and
+// 8 s after it came; they must be what the box draws, its text among them,
+// and not what lay under it. The screen is the X server's frame buffer
+// (TRELWIN_TEST_X_SCREEN); without one, the root window read back.
+// Two paths: the "Non-numeric Data" box of the histogram window, opened with
+// the main window's HISTOGRAM and the box closed and raised again through
+// the X server's input, as the operator's clicks; and the " No Device for
+// this command: " box of the link's message handler, raised inside the run of
+// a function (DISCONNECT, then a command for the unit) whose row the operator
+// clicked, over the main window. Each look is printed, with what the root
+// window read back shows; with TRELWIN_TEST_SHOTS=<folder> the screen, the
+// box's own window and its drawing are also kept there as PNG files.
 #include "trelwin/scanner_tests/Histogram.h"
 
 #include "testing/scratch_dir.h"
 #include "testing/x_pointer.h"
+#include "platform/ui/ui.h"
 #include "trelwin/console/Trelwin_Main.h"
+#include "trelwin/console/frmAbout.h"
+#include "trelwin/console/macro_test_support.h"
 #include "trelwin/console/launchers.h"
 #include "trelwin/console/process_cmd.h"
 #include "trelwin/console/startup_state.h"
@@ -25,6 +33,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -44,6 +53,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -92,17 +102,49 @@ private:
 // What the screen showed where the box stood, at one moment.
 struct Look {
     int atMs = 0;
-    QImage screen;  // the root window's pixels over the box's client area
+    QImage screen;  // the screen's pixels over the box's client area
+    QImage root;    // the root window's pixels there, read back from the X server
     QImage window;  // the box's own window read by itself
     QImage whole;   // the whole screen, kept only to be looked at (TRELWIN_TEST_SHOTS)
 };
+
+uint32_t Card32(const unsigned char* p, bool bigEndian) {
+    return bigEndian ? (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3])
+                     : (uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
+}
+
+// A rectangle of the X server's frame buffer as the file of the virtual
+// screen holds it (XWD: a header of big-endian numbers, the colour table,
+// then the rows of 32-bit pixels in the header's byte order); empty when it
+// cannot be read.
+QImage ScreenFileImage(const char* path, int x, int y, int width, int height) {
+    std::ifstream f(path, std::ios::binary);
+    unsigned char head[100];
+    if (!f.read(reinterpret_cast<char*>(head), sizeof head)) return {};
+    auto field = [&](int i) { return Card32(head + 4 * i, true); };
+    const uint32_t headerSize = field(0), screenWidth = field(4), screenHeight = field(5), byteOrder = field(7),
+                   bitsPerPixel = field(11), bytesPerLine = field(12), colours = field(19);
+    if (bitsPerPixel != 32 || x < 0 || y < 0 || static_cast<uint32_t>(x + width) > screenWidth ||
+        static_cast<uint32_t>(y + height) > screenHeight)
+        return {};
+    QImage out(width, height, QImage::Format_RGB32);
+    std::vector<unsigned char> row(static_cast<size_t>(width) * 4);
+    for (int r = 0; r < height; ++r) {
+        f.seekg(static_cast<std::streamoff>(headerSize + colours * 12 + static_cast<uint32_t>(y + r) * bytesPerLine +
+                                            static_cast<uint32_t>(x) * 4));
+        if (!f.read(reinterpret_cast<char*>(row.data()), static_cast<std::streamsize>(row.size()))) return {};
+        for (int c = 0; c < width; ++c)
+            out.setPixel(c, r, Card32(row.data() + 4 * c, byteOrder != 0) | 0xff000000u);
+    }
+    return out;
+}
 
 // The test's own eyes on the screen: a connection to the X server of its own,
 // on a thread of its own, so that what it sees owes nothing to the program's
 // event handling.
 class Observer {
 public:
-    Observer() : c_(xcb_connect(nullptr, nullptr)) {
+    explicit Observer(std::string title) : c_(xcb_connect(nullptr, nullptr)), title_(std::move(title)) {
         if (xcb_connection_has_error(c_)) return;
         root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
         thread_ = std::thread([this] { Run(); });
@@ -156,7 +198,9 @@ private:
                     xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, box, root_, 0, 0), nullptr);
                 xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, box), nullptr);
                 if (t && g) {
-                    look.screen = Image(root_, t->dst_x, t->dst_y, g->width, g->height);
+                    look.root = Image(root_, t->dst_x, t->dst_y, g->width, g->height);
+                    const char* screen = std::getenv("TRELWIN_TEST_X_SCREEN");
+                    look.screen = screen ? ScreenFileImage(screen, t->dst_x, t->dst_y, g->width, g->height) : look.root;
                     look.window = Image(box, 0, 0, g->width, g->height);
                 }
                 if (std::getenv("TRELWIN_TEST_SHOTS")) {
@@ -173,7 +217,7 @@ private:
         }
     }
 
-    // A viewable window below w titled kTitle, searched a few levels down
+    // A viewable window below w titled as the box, searched a few levels down
     // (the window manager's frames hold the program's windows).
     xcb_window_t Find(xcb_window_t w, int depth) {
         xcb_query_tree_reply_t* t = xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr);
@@ -182,7 +226,7 @@ private:
         std::free(t);
         for (xcb_window_t child : children) {
             if (!Viewable(child)) continue;
-            if (Title(child) == kTitle) return child;
+            if (Title(child) == title_) return child;
             if (depth < 3)
                 if (xcb_window_t found = Find(child, depth + 1); found != XCB_NONE) return found;
         }
@@ -218,6 +262,7 @@ private:
     }
 
     xcb_connection_t* c_;
+    const std::string title_;
     xcb_window_t root_ = XCB_NONE;
     std::thread thread_;
     std::mutex m_;
@@ -258,9 +303,9 @@ Histogram* ShownHistogram() {
     return nullptr;
 }
 
-QMessageBox* ShownBox() {
+QMessageBox* ShownBox(const char* title = kTitle) {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->windowTitle() == kTitle)
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->windowTitle() == title)
             return box;
     return nullptr;
 }
@@ -286,11 +331,56 @@ protected:
     }
 };
 
+// The main window standing on the screen, with nothing started.
+std::unique_ptr<Trelwin_Main> ShowMainWindow() {
+    auto main = std::make_unique<Trelwin_Main>();
+    Startup.StartupPending = false;  // no start-up: the window only stands there
+    main->show();
+    QElapsedTimer t;
+    t.start();
+    while (!(main->windowHandle() && main->windowHandle()->isExposed()) && t.elapsed() < kHungMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(main->windowHandle()->isExposed()) << "the main window never came on the screen";
+    return main;
+}
+
+// Each look at each box: the screen shows what the box drew.
+void ExpectShownOnScreen(Observer& observer, const std::vector<QImage>& drawn, const std::vector<QRgb>& backgrounds) {
+    const char* shots = std::getenv("TRELWIN_TEST_SHOTS");
+    for (size_t i = 0; i < drawn.size(); ++i) {
+        const auto looks = observer.Looks(static_cast<int>(i));
+        ASSERT_TRUE(looks);
+        for (const Look& look : *looks) {
+            SCOPED_TRACE("box " + std::to_string(i + 1) + " at " + std::to_string(look.atMs) + " ms");
+            const Judgement onScreen = Judge(drawn[i], look.screen, backgrounds[i]);
+            const Judgement readBack = Judge(drawn[i], look.root, backgrounds[i]);
+            const Judgement ownWindow = Judge(drawn[i], look.window, backgrounds[i]);
+            if (shots) {
+                const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+                const std::string stem = std::string(shots) + "/" + test + "_box" + std::to_string(i + 1) + "_" +
+                                         std::to_string(look.atMs);
+                look.screen.save(QString::fromStdString(stem + "_screen.png"));
+                look.root.save(QString::fromStdString(stem + "_root.png"));
+                look.window.save(QString::fromStdString(stem + "_window.png"));
+                look.whole.save(QString::fromStdString(stem + "_whole.png"));
+                drawn[i].save(QString::fromStdString(stem + "_drawn.png"));
+            }
+            std::ostringstream seen;
+            seen << "screen " << onScreen.shown << " of " << onScreen.ink << " drawn pixels, root read back "
+                 << readBack.shown << ", own window " << ownWindow.shown;
+            std::printf("box %zu at %d ms: %s\n", i + 1, look.atMs, seen.str().c_str());
+            ASSERT_EQ(look.screen.size(), drawn[i].size()) << "the screen was not read where the box stands";
+            ASSERT_GT(onScreen.ink, 500) << "the box drew nearly nothing to compare: " << seen.str();
+            EXPECT_GE(onScreen.Share(), 0.95) << "the screen does not show what the box draws: " << seen.str();
+        }
+    }
+}
+
 TEST(MessageBoxOnScreen, TheRefusalBoxShowsItsTextOnTheScreenWithEveryCoreBusy) {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run through testing/x_session.sh (CTest does)";
     testsupport::XPointer pointer;
     ASSERT_EQ(pointer.Error(), "");
-    Observer observer;
+    Observer observer{kTitle};
     ASSERT_TRUE(observer.ok());
     testsupport::ScratchDir home{"trelwin-box-screen"};
     ::setenv("TRELWIN_HOME", home.path().c_str(), 1);
@@ -300,14 +390,10 @@ TEST(MessageBoxOnScreen, TheRefusalBoxShowsItsTextOnTheScreenWithEveryCoreBusy) 
     ConsoleFlags.reset();
     RegisterScannerTests();
     HistogramState = {};
-    auto main = std::make_unique<Trelwin_Main>();
-    Startup.StartupPending = false;  // no start-up: the window only stands there
-    main->show();
+    auto main = ShowMainWindow();
+    ASSERT_TRUE(main->windowHandle()->isExposed());
     QElapsedTimer t;
     t.start();
-    while (!(main->windowHandle() && main->windowHandle()->isExposed()) && t.elapsed() < kHungMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_TRUE(main->windowHandle()->isExposed()) << "the main window never came on the screen";
     BusyCores busy;
     ASSERT_GE(busy.Count(), 2u);
     TypesNoNumber typing;
@@ -362,31 +448,73 @@ TEST(MessageBoxOnScreen, TheRefusalBoxShowsItsTextOnTheScreenWithEveryCoreBusy) 
     ::unsetenv("TRELWIN_HOME");
 
     ASSERT_EQ(box, kBoxes) << "the box was not raised each time";
-    const char* shots = std::getenv("TRELWIN_TEST_SHOTS");
-    for (int i = 0; i < kBoxes; ++i) {
-        const auto looks = observer.Looks(i);
-        ASSERT_TRUE(looks);
-        for (const Look& look : *looks) {
-            SCOPED_TRACE("box " + std::to_string(i + 1) + " at " + std::to_string(look.atMs) + " ms");
-            const Judgement onScreen = Judge(drawn[i], look.screen, backgrounds[i]);
-            const Judgement ownWindow = Judge(drawn[i], look.window, backgrounds[i]);
-            if (shots) {
-                const std::string stem = std::string(shots) + "/box" + std::to_string(i + 1) + "_" +
-                                         std::to_string(look.atMs);
-                look.screen.save(QString::fromStdString(stem + "_screen.png"));
-                look.window.save(QString::fromStdString(stem + "_window.png"));
-                look.whole.save(QString::fromStdString(stem + "_whole.png"));
-                drawn[i].save(QString::fromStdString(stem + "_drawn.png"));
-            }
-            std::ostringstream seen;
-            seen << "screen " << onScreen.shown << " of " << onScreen.ink << " drawn pixels, own window "
-                 << ownWindow.shown << " of " << ownWindow.ink;
-            std::printf("box %d at %d ms: %s\n", i + 1, look.atMs, seen.str().c_str());
-            ASSERT_EQ(look.screen.size(), drawn[i].size()) << "the screen was not read where the box stands";
-            ASSERT_GT(onScreen.ink, 500) << "the box drew nearly nothing to compare: " << seen.str();
-            EXPECT_GE(onScreen.Share(), 0.95) << "the screen does not show what the box draws: " << seen.str();
+    ExpectShownOnScreen(observer, drawn, backgrounds);
+}
+
+// A function whose first line disconnects the units and whose next sends a
+// command to one of them: the link's message handler raises its box inside
+// the function's run, over the main window, as the program wires it.
+class FunctionBoxOnScreen : public macrotest::UnitCommandTest {};
+
+TEST_F(FunctionBoxOnScreen, TheNoDeviceBoxOfARunningFunctionShowsOnTheScreenWithEveryCoreBusy) {
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run through testing/x_session.sh (CTest does)";
+    testsupport::XPointer pointer;
+    ASSERT_EQ(pointer.Error(), "");
+    Observer observer{kAppTitle};
+    ASSERT_TRUE(observer.ok());
+    ui::SetApplicationTitle(kAppTitle);
+    SetLinkMessageHandler([](const std::string& text) { ui::MsgBox(text); });
+    auto main = ShowMainWindow();
+    ASSERT_TRUE(main->windowHandle()->isExposed());
+    ASSERT_TRUE(Load({"FUNCTION Probe", "DISCONNECT", "LA4 111", "ENDFUNCTION"}));
+    main->EnableUI(true);
+    auto* list = main->findChild<QListWidget*>("lstMacroList");
+    ASSERT_TRUE(list && list->count() > 0);
+    BusyCores busy;
+    ASSERT_GE(busy.Count(), 2u);
+
+    QElapsedTimer t;
+    t.start();
+    std::vector<QImage> drawn;
+    std::vector<QRgb> backgrounds;
+    std::string text;
+    bool clicked = false;
+    QEventLoop done;
+    QTimer operatorTimer;
+    QObject::connect(&operatorTimer, &QTimer::timeout, [&] {
+        QMessageBox* b = ShownBox(kAppTitle);
+        if (t.elapsed() > kHungMs) {
+            ADD_FAILURE() << "the box was not seen through";
+            if (b) b->reject();
+            done.quit();
+            return;
         }
-    }
+        if (b && drawn.empty() && observer.Looks(0)) {
+            // Every look taken: what the box draws, then its OK pressed.
+            drawn.push_back(b->grab().toImage().convertToFormat(QImage::Format_RGB32));
+            backgrounds.push_back(b->palette().color(QPalette::Window).rgb());
+            text = b->text().toStdString();
+            Click(pointer, b->button(QMessageBox::Ok));
+        } else if (!b && clicked && !drawn.empty() && list->isEnabled()) {
+            done.quit();  // the function has ended
+        }
+    });
+    operatorTimer.start(20);
+    // The operator clicks the function's row.
+    const QRect row = list->visualItemRect(list->item(0));
+    const QPoint at = list->viewport()->mapToGlobal(row.center());
+    pointer.MoveTo(at.x(), at.y());
+    pointer.Press();
+    pointer.Release();
+    pointer.Sync();
+    clicked = true;
+    done.exec();
+    operatorTimer.stop();
+    main.reset();
+
+    ASSERT_EQ(drawn.size(), 1u) << "the box was not raised";
+    EXPECT_NE(text.find("No Device for this command: LA4 111;"), std::string::npos) << text;
+    ExpectShownOnScreen(observer, drawn, backgrounds);
 }
 
 }  // namespace
