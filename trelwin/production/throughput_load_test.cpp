@@ -80,8 +80,7 @@ TEST_F(ThroughputUnderLoad, EveryStepIsJudgedByItsDataWhileEveryCoreIsBusy) {
         record << in.rdbuf();
         const std::vector<std::string> lines = RateLines(t);
         const std::vector<double> rates = Rates(t);
-        for (double r : rates) std::printf("%.3f ", r);
-        std::printf("\n");
+        for (const std::string& l : lines) std::printf("%s\n", l.c_str());
         ASSERT_EQ(rates.size(), kStepPace.size()) << t;
         bool allPass = true;
         for (std::size_t i = 0; i < rates.size(); ++i) {
