@@ -73,6 +73,21 @@ private:
     QTimer timer_;
 };
 
+// The interface-unit window's prompt for the unit, answered as an operator
+// would: serial 123 behind PFIU 111, every supply at 5 V, then CONTINUE.
+// False when the window is not prompting.
+bool AnswerIdentityPrompt(msdiT& w) {
+    if (w.Text1().find(" THEN PRESS CONTINUE ") == std::string::npos) return false;
+    if (w.PFIU()->text().isEmpty()) {
+        w.msdi_sn()->setText("123");
+        w.PFIU()->setText("111");
+        for (int i = 0; i < 4; ++i) w.RPSvolts(i)->setText("5");
+    } else {
+        w.Click("CONTINUE");
+    }
+    return true;
+}
+
 class Production_ : public UnitsFixture {
 protected:
     void SetUp() override {
@@ -671,14 +686,7 @@ TEST_F(Production_, TheInterfaceUnitConnectorCheckRecordsUploadsOnceAndLoadsTheR
     }
     msdiT w;
     Operator op([&] {
-        if (w.Text1().find(" THEN PRESS CONTINUE ") == std::string::npos) return;
-        if (w.PFIU()->text().isEmpty()) {
-            w.msdi_sn()->setText("123");
-            w.PFIU()->setText("111");
-            for (int i = 0; i < 4; ++i) w.RPSvolts(i)->setText("5");
-        } else {
-            w.Click("CONTINUE");
-        }
+        AnswerIdentityPrompt(w);
     });
     w.Activate();
     const size_t before = ReadAll(scratch_ / "msdit/mSDI/Sn0123/mSDI-FT0123.txt").size();
@@ -749,16 +757,7 @@ TEST_F(Production_, AnInterfaceUnitCheckEndedEarlyIsRecordedSo) {
         msdiT w;
         bool ended = false;
         Operator op([&] {
-            if (w.Text1().find(" THEN PRESS CONTINUE ") != std::string::npos) {
-                if (w.PFIU()->text().isEmpty()) {
-                    w.msdi_sn()->setText("123");
-                    w.PFIU()->setText("111");
-                    for (int i = 0; i < 4; ++i) w.RPSvolts(i)->setText("5");
-                } else {
-                    w.Click("CONTINUE");
-                }
-                return;
-            }
+            if (AnswerIdentityPrompt(w)) return;
             if (ended || w.Text1().find(" uploading JXT coeffs (about 50 sec) --> ") == std::string::npos) return;
             ended = true;
             c.end();
@@ -803,16 +802,7 @@ TEST_F(Production_, AStopBetweenTwoInterfaceUnitChecksEndsRunAll) {
     msdiT w;
     bool stopped = false;
     Operator op([&] {
-        if (w.Text1().find(" THEN PRESS CONTINUE ") != std::string::npos) {
-            if (w.PFIU()->text().isEmpty()) {
-                w.msdi_sn()->setText("123");
-                w.PFIU()->setText("111");
-                for (int i = 0; i < 4; ++i) w.RPSvolts(i)->setText("5");
-            } else {
-                w.Click("CONTINUE");
-            }
-            return;
-        }
+        if (AnswerIdentityPrompt(w)) return;
         if (stopped || w.Text1().find(" End of Connector Check ") == std::string::npos) return;
         stopped = true;
         RequestStop();
