@@ -177,6 +177,29 @@ protected:
         return r;
     }
 
+    // Runs the noise check with an operator who presses the speed display's
+    // button once the display has been open for a minute of the program's
+    // clock; true when it was pressed.
+    bool PressOnDisplayAfterAMinute(Ostrel_Final_Test& w, const char* button) {
+        uint32_t shownAt = 0;
+        bool pressed = false;
+        QTimer operatorTimer;
+        QObject::connect(&operatorTimer, &QTimer::timeout, [&] {
+            QWidget* display = nullptr;
+            for (QWidget* tw : QApplication::topLevelWidgets())
+                if (tw->objectName() == "SpeedDemoForm" && tw->isVisible()) display = tw;
+            if (!display || pressed) return;
+            if (shownAt == 0) shownAt = clock_.tickCount();
+            if (clock_.tickCount() - shownAt < 60000) return;
+            pressed = true;
+            display->findChild<QPushButton*>(button)->click();
+        });
+        operatorTimer.start(5);
+        w.Click("ADC_Noise_Test");
+        operatorTimer.stop();
+        return pressed;
+    }
+
     sys::PacedClock clock_;
     testsupport::ScratchDir scratch_;
 };
@@ -400,22 +423,7 @@ TEST_P(AdcNoiseStreamStops_, TheCheckEndsEarlyWithItsReason) {
     Ostrel_Final_Test w;
     w.Activate();
     // The operator: STOP on the display once it has waited a minute.
-    uint32_t shownAt = 0;
-    bool stopped = false;
-    QTimer operatorTimer;
-    QObject::connect(&operatorTimer, &QTimer::timeout, [&] {
-        QWidget* display = nullptr;
-        for (QWidget* tw : QApplication::topLevelWidgets())
-            if (tw->objectName() == "SpeedDemoForm" && tw->isVisible()) display = tw;
-        if (!display || stopped) return;
-        if (shownAt == 0) shownAt = clock_.tickCount();
-        if (clock_.tickCount() - shownAt < 60000) return;
-        stopped = true;
-        display->findChild<QPushButton*>("Start_Stop_Toggle")->click();
-    });
-    operatorTimer.start(5);
-    w.Click("ADC_Noise_Test");
-    operatorTimer.stop();
+    const bool stopped = PressOnDisplayAfterAMinute(w, "Start_Stop_Toggle");
     EXPECT_EQ(stopped, c.replyTimeoutMs == 0);
     const std::string t = w.Text1();
     EXPECT_NE(t.find(std::string(" TEST ENDED EARLY - ") + c.why + "\r\n"), std::string::npos) << t;
@@ -458,22 +466,7 @@ TEST_F(AdcNoise_, AUnitSilentAtTheDisplaysLoadEndsTheCheckWithTheLinksReason) {
     Link.ReplyTimeoutMs = ::testing_support::kShortReplyTimeoutMs;
     Ostrel_Final_Test w;
     w.Activate();
-    uint32_t shownAt = 0;
-    bool left = false;
-    QTimer operatorTimer;
-    QObject::connect(&operatorTimer, &QTimer::timeout, [&] {
-        QWidget* display = nullptr;
-        for (QWidget* tw : QApplication::topLevelWidgets())
-            if (tw->objectName() == "SpeedDemoForm" && tw->isVisible()) display = tw;
-        if (!display || left) return;
-        if (shownAt == 0) shownAt = clock_.tickCount();
-        if (clock_.tickCount() - shownAt < 60000) return;
-        left = true;
-        display->findChild<QPushButton*>("ExitSpeedDemo")->click();
-    });
-    operatorTimer.start(5);
-    w.Click("ADC_Noise_Test");
-    operatorTimer.stop();
+    const bool left = PressOnDisplayAfterAMinute(w, "ExitSpeedDemo");
     EXPECT_FALSE(left) << "the display waited for its operator";
     EXPECT_NE(Record().find(" ADC Noise Test  ************ FAILED *********** TEST ENDED EARLY - reply time-out\r\n"),
               std::string::npos)
