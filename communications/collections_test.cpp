@@ -16,6 +16,7 @@
 #include "platform/serial/serial.h"
 #include "sim/gpib/gpib_sim.h"
 #include "testing/raised_error.h"
+#include "communications/test_board.h"
 
 using automation::Variant;
 using communications::GpibBoard;
@@ -24,11 +25,6 @@ namespace {
 
 using testing_support::RaisedError;
 
-std::shared_ptr<GpibBoard> newBoard(int index = 0) {
-    auto b = automation::CreateObjectAs<GpibBoard>("Communications.GpibBoard");
-    b->SetBoardIndex(index);
-    return b;
-}
 
 template <class C>
 std::vector<std::string> keysOf(const C& items) {
@@ -62,7 +58,7 @@ TEST_F(CollectionsTest, FindListenersListsEveryListenerButTheBoard) {
     gpib::SetBoardController(0, ctl.where());
     // A device at the board's own address (0) is the board itself.
     ctl.attach(0, std::make_shared<sim::EchoIdnDevice>("ACME,SELF,0,1"));
-    auto b = newBoard();
+    auto b = NewTestBoard();
     auto found = b->FindListeners();
     EXPECT_EQ(found->GpibBoard(), b);
     EXPECT_EQ(keysOf(found->NewEnum()),
@@ -96,14 +92,14 @@ TEST_F(CollectionsTest, ListenerSearchWithoutAUsableBoardIsEmptyAndSilent) {
     auto none = communications::NewGpibDevices();
     none->Refresh();
     EXPECT_EQ(none->Count(), 0);
-    auto missing = newBoard(4);  // no controller for GPIB4
+    auto missing = NewTestBoard(4);  // no controller for GPIB4
     auto found = missing->FindListeners();
     EXPECT_EQ(found->Count(), 0);
 }
 
 TEST_F(CollectionsTest, AddDeviceRefusesDuplicatesAndNonNumbers) {
     gpib::SetBoardController(0, ctl.where());
-    auto found = newBoard()->FindListeners();
+    auto found = NewTestBoard()->FindListeners();
     EXPECT_EQ(found->AddDevice(Variant(int32_t{5})), nullptr);  // already listed
     EXPECT_EQ(found->AddDevice(Variant("five")), nullptr);
     EXPECT_EQ(found->Count(), 3);
@@ -133,7 +129,7 @@ TEST_F(CollectionsTest, GpibBoardsWithoutAnyControllerIsEmptyWithoutError) {
 
 TEST_F(CollectionsTest, ABoardHeldOpenIsListedWithoutBeingClosed) {
     gpib::SetBoardController(1, ctl.where());
-    auto held = newBoard(1);
+    auto held = NewTestBoard(1);
     held->Initialize();
     const int d = held->BoardDescriptor();
     auto boards = communications::NewGpibBoards();

@@ -27,6 +27,7 @@
 #include "platform/runtime/strings.h"
 #include "platform/serial/serial.h"
 #include "platform/ui/ui.h"
+#include "platform/ui/latin1.h"
 
 namespace communications {
 
@@ -36,8 +37,8 @@ constexpr const char* kSerialTag = "Serial Port";
 constexpr const char* kGpibTag = "GPIB";
 constexpr const char* kTcpIpTag = "TCP/IP";
 
-QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
-std::string S(const QString& s) { return s.toLatin1().toStdString(); }
+using ui::Q;
+using ui::S;
 
 // n right-aligned in width characters, as the lists show numbers.
 std::string RightAligned(int n, int width) {

@@ -8,11 +8,12 @@
 
 #include "communications/GpibDevice.h"
 #include "platform/automation/variant.h"
+#include "platform/ui/latin1.h"
 
 namespace communications {
 
 namespace {
-QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+using ui::Q;
 }  // namespace
 
 frmGpibDevices::frmGpibDevices(QWidget* parent) : QDialog(parent) {

@@ -8,12 +8,13 @@
 #include <QPushButton>
 
 #include "platform/automation/variant.h"
+#include "platform/ui/latin1.h"
 
 namespace communications {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+using ui::Q;
 
 // Terminator list positions and the texts they stand for.
 const char* const kTerminatorNames[] = {"None", "LF", "CR", "CR+LF"};

@@ -11,6 +11,9 @@
 namespace communications {
 
 // A driver call that returns a status word failed when its ERR bit is set.
+// Bytes one read of a board or device takes at most.
+inline constexpr int kReadSize = 8192;
+
 inline bool GpibFailed(int status) { return (status & 0x8000) != 0; }
 
 // Raises 0xFFFF0000 OR the thread's iberr, source, "<call> error" CR LF and the

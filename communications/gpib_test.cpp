@@ -18,6 +18,7 @@
 #include "platform/gpib/gpib.h"
 #include "sim/gpib/gpib_sim.h"
 #include "testing/raised_error.h"
+#include "communications/test_board.h"
 
 using communications::GpibBoard;
 using communications::GpibDevice;
@@ -26,11 +27,6 @@ namespace {
 
 using testing_support::RaisedError;
 
-std::shared_ptr<GpibBoard> newBoard(int index = 0) {
-    auto b = automation::CreateObjectAs<GpibBoard>("Communications.GpibBoard");
-    b->SetBoardIndex(index);
-    return b;
-}
 
 class GpibClassesTest : public ::testing::Test {
 protected:
@@ -67,8 +63,8 @@ TEST_F(GpibClassesTest, ANewBoardIsBoardZeroAndNotOpen) {
 }
 
 TEST_F(GpibClassesTest, ABoardSharedByTwoObjectsGoesOfflineWhenTheLastLetsGo) {
-    auto a = newBoard();
-    auto b = newBoard();
+    auto a = NewTestBoard();
+    auto b = NewTestBoard();
     EXPECT_EQ(a->Initialize(), 0);
     EXPECT_EQ(ctl.ifcCount(), 1);
     EXPECT_TRUE(b->Initialized());
@@ -92,15 +88,15 @@ TEST_F(GpibClassesTest, ABoardSharedByTwoObjectsGoesOfflineWhenTheLastLetsGo) {
 }
 
 TEST_F(GpibClassesTest, ABoardObjectMadeBeforeTheBoardOpenedSeesTheOpenDescriptor) {
-    auto early = newBoard();
-    auto opener = newBoard();
+    auto early = NewTestBoard();
+    auto opener = NewTestBoard();
     opener->Initialize();
     EXPECT_TRUE(early->Initialized());
     EXPECT_EQ(early->BoardDescriptor(), opener->BoardDescriptor());
 }
 
 TEST_F(GpibClassesTest, ABoardWithoutAControllerRaisesTheIbfindError) {
-    auto b = newBoard(3);
+    auto b = NewTestBoard(3);
     auto e = RaisedError([&] { b->Initialize(); });
     EXPECT_EQ(e.HResult(), 0xFFFF0007u);
     EXPECT_EQ(e.Source(), "Communications.GpibBoard");
@@ -110,7 +106,7 @@ TEST_F(GpibClassesTest, ABoardWithoutAControllerRaisesTheIbfindError) {
 }
 
 TEST_F(GpibClassesTest, BoardIndexOutsideTheTableIsRefusedAndChangesAreSignalled) {
-    auto b = newBoard();
+    auto b = NewTestBoard();
     b->Initialize();
     std::vector<std::string> changed;
     auto p = std::dynamic_pointer_cast<automation::Persistable>(b);
@@ -132,7 +128,7 @@ TEST_F(GpibClassesTest, BoardIndexOutsideTheTableIsRefusedAndChangesAreSignalled
 }
 
 TEST_F(GpibClassesTest, BoardTimeOutMicroSecondsFollowsTheTable) {
-    auto b = newBoard();
+    auto b = NewTestBoard();
     const struct { int code; int32_t us; } cases[] = {
         {0, 0}, {1, 10}, {2, 30}, {5, 1000}, {11, 1000000}, {13, 10000000}, {17, 1000000000}};
     for (auto c : cases) {
@@ -143,7 +139,7 @@ TEST_F(GpibClassesTest, BoardTimeOutMicroSecondsFollowsTheTable) {
 }
 
 TEST_F(GpibClassesTest, BoardEndOfStringIsComposedFromTheDriverSettings) {
-    auto b = newBoard();
+    auto b = NewTestBoard();
     for (int eos : {0x40A, 0x80A, 0x1C0D, 0x0, 0x100D}) {
         b->SetEndOfString(eos);
         EXPECT_EQ(b->EndOfString(), eos);
@@ -155,7 +151,7 @@ TEST_F(GpibClassesTest, BoardEndOfStringIsComposedFromTheDriverSettings) {
 }
 
 TEST_F(GpibClassesTest, BoardAddressesAreCachedAndSentOnlyWhenOpen) {
-    auto b = newBoard();
+    auto b = NewTestBoard();
     b->SetPrimaryAddress(3);
     EXPECT_FALSE(b->Initialized());
     EXPECT_EQ(b->PrimaryAddress(), 3);
@@ -169,7 +165,7 @@ TEST_F(GpibClassesTest, BoardAddressesAreCachedAndSentOnlyWhenOpen) {
 }
 
 TEST_F(GpibClassesTest, BoardBusCommandsAndReadsAreBeyondTheControllerAndKeepTheOldValues) {
-    auto b = newBoard();
+    auto b = NewTestBoard();
     auto e = RaisedError([&] { b->SetCommand("?_"); });
     EXPECT_EQ(e.HResult(), 0xFFFF000Bu);
     EXPECT_EQ(e.Description().rfind("ibcmd(\"?_\") error\r\nGPIB Status = ", 0), 0u) << e.Description();
@@ -207,7 +203,7 @@ TEST_F(GpibClassesTest, ErrorAndStatusTexts) {
 // ---- the device ----
 
 TEST_F(GpibClassesTest, GetDeviceOpensAListenerLazily) {
-    auto b = newBoard();
+    auto b = NewTestBoard();
     b->SetTimeOut(gpib::T3s);
     b->SetEndOfString(0x40A);
     auto d = b->GetDevice(5);
@@ -229,7 +225,7 @@ TEST_F(GpibClassesTest, GetDeviceOpensAListenerLazily) {
 }
 
 TEST_F(GpibClassesTest, ADeviceAtASecondaryAddressAnswers) {
-    auto d = newBoard()->GetDevice(7, 96);
+    auto d = NewTestBoard()->GetDevice(7, 96);
     EXPECT_EQ(d->Key(), "GPIB0: PAD=7, SAD=96");
     EXPECT_TRUE(d->IsListening());
     d->SetCommand("*IDN?");
@@ -237,7 +233,7 @@ TEST_F(GpibClassesTest, ADeviceAtASecondaryAddressAnswers) {
 }
 
 TEST_F(GpibClassesTest, AMissingListenerRaisesNotListening) {
-    auto d = newBoard()->GetDevice(12);
+    auto d = NewTestBoard()->GetDevice(12);
     for (auto call : std::vector<std::function<void()>>{[&] { d->Initialize(); }, [&] { d->IsListening(); },
                                                          [&] { d->SetCommand("X"); }, [&] { d->DeviceDescriptor(); }}) {
         auto e = RaisedError(call);
@@ -250,7 +246,7 @@ TEST_F(GpibClassesTest, AMissingListenerRaisesNotListening) {
 }
 
 TEST_F(GpibClassesTest, WritesAppendTheEosCharacterTheDeviceAsksFor) {
-    auto d = newBoard()->GetDevice(5);
+    auto d = NewTestBoard()->GetDevice(5);
     const struct { int eos; const char* text; const char* wire; } cases[] = {
         {0x80A, "*IDN?", "*IDN?\n"}, {0x80A, "ABC\n", "ABC\n"}, {0x80A, "", "\n"},
         {0x40A, "*IDN?", "*IDN?"},   {0x0, "XYZ", "XYZ"},       {0x80D, "R1", "R1\r"}};
@@ -264,7 +260,7 @@ TEST_F(GpibClassesTest, WritesAppendTheEosCharacterTheDeviceAsksFor) {
 }
 
 TEST_F(GpibClassesTest, SerialPollReturnsTheStatusByteWithTheServiceRequestBit) {
-    auto d = newBoard()->GetDevice(5);
+    auto d = NewTestBoard()->GetDevice(5);
     EXPECT_EQ(d->ResponseByte(), 0);
     scanner->requestService(0x01);
     EXPECT_EQ(d->ResponseByte(), 0x41);
@@ -292,7 +288,7 @@ TEST_F(GpibClassesTest, ANewDeviceWaitsTenSecondsHoweverItIsMade) {
 }
 
 TEST_F(GpibClassesTest, ATimeOutGivesTheTmoErrorAndKeepsTheLastResponse) {
-    auto d = newBoard()->GetDevice(5);
+    auto d = NewTestBoard()->GetDevice(5);
     d->SetTimeOut(gpib::T100ms);
     d->SetCommand("*IDN?");
     d->Response();
@@ -305,7 +301,7 @@ TEST_F(GpibClassesTest, ATimeOutGivesTheTmoErrorAndKeepsTheLastResponse) {
 }
 
 TEST_F(GpibClassesTest, AReplyTooLateForItsQueryDoesNotAnswerTheNext) {
-    auto d = newBoard()->GetDevice(5);
+    auto d = NewTestBoard()->GetDevice(5);
     d->SetTimeOut(gpib::T30ms);
     ASSERT_EQ(d->Initialize(), 0);
     EXPECT_EQ(RaisedError([&] { d->Response(); }).HResult(), 0xFFFF0006u);
@@ -316,7 +312,7 @@ TEST_F(GpibClassesTest, AReplyTooLateForItsQueryDoesNotAnswerTheNext) {
 }
 
 TEST_F(GpibClassesTest, ADeviceWithoutTimeOutReadsWithinTheProcessWideLimit) {
-    auto d = newBoard()->GetDevice(5);
+    auto d = NewTestBoard()->GetDevice(5);
     d->SetTimeOut(gpib::TNONE);
     ASSERT_EQ(d->Initialize(), 0);
     communications::SetGpibReadTimeOut(100);
@@ -329,7 +325,7 @@ TEST_F(GpibClassesTest, ADeviceWithoutTimeOutReadsWithinTheProcessWideLimit) {
 }
 
 TEST_F(GpibClassesTest, ClearSendsTheDeviceClearAndForgetsTheLastTexts) {
-    auto d = newBoard()->GetDevice(5);
+    auto d = NewTestBoard()->GetDevice(5);
     d->SetCommand("*IDN?");
     d->Response();
     d->Clear();
@@ -340,7 +336,7 @@ TEST_F(GpibClassesTest, ClearSendsTheDeviceClearAndForgetsTheLastTexts) {
 }
 
 TEST_F(GpibClassesTest, SettingsGoToTheDriverOnlyWhileOnlineAndAreSignalledOnChange) {
-    auto d = newBoard()->GetDevice(5);
+    auto d = NewTestBoard()->GetDevice(5);
     std::vector<std::string> changed;
     auto p = std::dynamic_pointer_cast<automation::Persistable>(d);
     auto sub = p->PropertyChangedEvent.Connect([&](const std::string& n) { changed.push_back(n); });
@@ -361,7 +357,7 @@ TEST_F(GpibClassesTest, SettingsGoToTheDriverOnlyWhileOnlineAndAreSignalledOnCha
     EXPECT_EQ(d->PrimaryAddress(), 5);
     // Another board while online is refused; the same one is accepted.
     d->SetGpibBoard(d->GpibBoard());
-    e = RaisedError([&] { d->SetGpibBoard(newBoard(1)); });
+    e = RaisedError([&] { d->SetGpibBoard(NewTestBoard(1)); });
     EXPECT_EQ(e.HResult(), 0x80010001u);
     EXPECT_EQ(e.Description(), "Cannot set GPIB Board Property while GPIB Device is online.");
     d->Disconnect();
@@ -390,7 +386,7 @@ TEST_F(GpibClassesTest, DeviceTimeOutMicroSecondsPicksTheSmallestCodeThatCoversI
 // ---- persistence ----
 
 TEST_F(GpibClassesTest, BoardPropertyBagRoundTrip) {
-    auto b = newBoard(4);
+    auto b = NewTestBoard(4);
     auto back = std::dynamic_pointer_cast<GpibBoard>(automation::RestoreObjectFromText(automation::SaveObjectToText(b)));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->BoardIndex(), 4);
@@ -412,7 +408,7 @@ TEST_F(GpibClassesTest, DevicePropertyBagRoundTrip) {
     d->SetTimeOut(gpib::T1s);
     d->SetEndOrIdentify(false);
     d->SetEndOfString(0x40A);
-    d->SetGpibBoard(newBoard(2));
+    d->SetGpibBoard(NewTestBoard(2));
     auto back = std::dynamic_pointer_cast<GpibDevice>(automation::RestoreObjectFromText(automation::SaveObjectToText(d)));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->Key(), "GPIB2: PAD=7, SAD=96");
@@ -431,7 +427,7 @@ TEST_F(GpibClassesTest, DevicePropertyBagRoundTrip) {
 }
 
 TEST_F(GpibClassesTest, LateBoundCallsReachTheMembers) {
-    auto b = newBoard();
+    auto b = NewTestBoard();
     std::vector<automation::Variant> args{automation::Variant(int32_t{5})};
     auto dv = automation::Invoke(b, "GetDevice", args);
     auto d = dv.ToObject();

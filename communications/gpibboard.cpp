@@ -62,8 +62,6 @@ void ReRaiseError(const std::string& ClassName, const std::string& member) {
 
 namespace {
 
-constexpr int kReadSize = 8192;
-
 class GpibBoardImpl : public GpibBoard, public Connection, public automation::Persistable {
 public:
     GpibBoardImpl() : state_(&ThreadState()) { acquire(); }

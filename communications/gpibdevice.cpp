@@ -20,7 +20,6 @@ const automation::MemberTable& ConnectionMembers();
 
 namespace {
 
-constexpr int kReadSize = 8192;
 constexpr uint32_t kOverflow = 6;
 
 class GpibDeviceImpl : public GpibDevice, public Connection, public automation::Persistable {

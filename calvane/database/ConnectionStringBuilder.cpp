@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/data/data.h"
+#include "platform/runtime/strings.h"
 
 namespace calvane {
 
@@ -15,10 +16,6 @@ std::string Trim(const std::string& s) {
     return s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
 
-std::string Upper(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // The items at every ";" outside double or single quotes.
 std::vector<std::string> Items(const std::string& text) {
@@ -71,7 +68,7 @@ std::string Unquote(const std::string& v) {
 // The SQL Server providers, whose strings carry the catalog and the security
 // items; the name is compared without regard to case.
 bool IsServerProvider(const std::string& provider) {
-    const std::string p = Upper(Trim(provider));
+    const std::string p = rt::AsciiUpper(Trim(provider));
     return p.rfind("SQL", 0) == 0 || p.rfind("MSOLEDBSQL", 0) == 0;
 }
 
@@ -92,18 +89,18 @@ void ConnectionStringBuilder::SetConnectionString(const std::string& text) {
         if (eq == std::string::npos) {
             // A bare item only ever means the flag; an empty one (";;" or a
             // trailing ";") says nothing and changes nothing.
-            if (Upper(Trim(item)) == "PERSIST SECURITY INFO") SavePassword = true;
+            if (rt::AsciiUpper(Trim(item)) == "PERSIST SECURITY INFO") SavePassword = true;
             continue;
         }
-        const std::string key = Upper(Trim(item.substr(0, eq)));
+        const std::string key = rt::AsciiUpper(Trim(item.substr(0, eq)));
         const std::string value = Unquote(Trim(item.substr(eq + 1)));
         if (key == "PROVIDER") Provider = value;
         else if (key == "DATA SOURCE" || key == "SERVER") DataSource = value;
         else if (key == "INITIAL CATALOG" || key == "DATABASE") Catalog = value;
         else if (key == "USER ID" || key == "UID") UserID = value;
         else if (key == "PASSWORD" || key == "PWD") Password = value;
-        else if (key == "INTEGRATED SECURITY") UseIntegratedSecurity = Upper(value) == "TRUE" || Upper(value) == "SSPI";
-        else if (key == "PERSIST SECURITY INFO") SavePassword = Upper(value) == "TRUE";
+        else if (key == "INTEGRATED SECURITY") UseIntegratedSecurity = rt::AsciiUpper(value) == "TRUE" || rt::AsciiUpper(value) == "SSPI";
+        else if (key == "PERSIST SECURITY INFO") SavePassword = rt::AsciiUpper(value) == "TRUE";
     }
 }
 

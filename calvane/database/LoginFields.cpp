@@ -12,15 +12,13 @@
 #include "platform/automation/error.h"
 #include "platform/data/data.h"
 #include "platform/ui/ui.h"
+#include "platform/ui/latin1.h"
 
 namespace calvane {
 
 namespace {
-QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
-std::string S(const QString& s) {
-    QByteArray b = s.toLatin1();
-    return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
+using ui::Q;
+using ui::S;
 bool Blank(const QLineEdit* e) { return e->text().trimmed().isEmpty(); }
 }  // namespace
 

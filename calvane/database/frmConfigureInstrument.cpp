@@ -10,6 +10,7 @@
 
 #include "platform/automation/registry.h"
 #include "platform/ui/ui.h"
+#include "platform/ui/latin1.h"
 
 namespace calvane {
 
@@ -20,7 +21,7 @@ constexpr int kImageRole = Qt::UserRole + 1;          // image while not selecte
 constexpr int kSelectedImageRole = Qt::UserRole + 2;  // image while selected
 
 std::string Text(const QString& s) { return s.toLatin1().toStdString(); }
-QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<int>(s.size())); }
+using ui::Q;
 
 std::string ErrorLines(const automation::AutomationError& e) {
     return "Error: " + std::to_string(e.Number()) + "\n" + e.Description();

@@ -18,15 +18,13 @@
 #include "platform/automation/error.h"
 #include "platform/ui/form_fonts.h"
 #include "platform/ui/ui.h"
+#include "platform/ui/latin1.h"
 
 namespace calvane {
 
 namespace {
-QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
-std::string S(const QString& s) {
-    QByteArray b = s.toLatin1();
-    return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
+using ui::Q;
+using ui::S;
 const char* const kGagePackProviders[] = {"Microsoft.Jet.OLEDB.4.0", "Microsoft.ACE.OLEDB.12.0", "Microsoft.ACE.OLEDB.15.0"};
 }  // namespace
 

@@ -40,6 +40,7 @@
 #include "calvane/engine/TestCatalog.h"
 #include "platform/data/test_backends.h"
 #include "platform/ui/ui.h"
+#include "platform/ui/latin1.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ using calvane::testing::S;
 struct StandInProfile : automation::Object {
     std::string ClassName() const override { return "Calvane.PressureProfile"; }
 };
-QString Q(const std::string& s) { return QString::fromLatin1(s.c_str()); }
+using ui::Q;
 
 class Editors2 : public EditorsFixture {
 protected:

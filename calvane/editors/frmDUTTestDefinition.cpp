@@ -251,7 +251,7 @@ void frmDUTTestDefinition::AfterSave() {
 }
 
 namespace {
-[[maybe_unused]] const bool registered = [] {
+[[maybe_unused]] const bool registeredDUTTestDefinition = [] {
     RegisterEditorForm("frmDUTTestDefinition", [] { return std::make_unique<frmDUTTestDefinition>(); });
     return true;
 }();

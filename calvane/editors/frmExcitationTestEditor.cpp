@@ -92,7 +92,7 @@ void frmExcitationTestEditor::BindControls() {
 void frmExcitationTestEditor::WriteUnboundValues() { units_->WriteChosen(*rs_); }
 
 namespace {
-[[maybe_unused]] const bool registered = [] {
+[[maybe_unused]] const bool registeredExcitationTestEditor = [] {
     RegisterEditorForm("frmExcitationTestEditor", [] { return std::make_unique<frmExcitationTestEditor>(); });
     return true;
 }();

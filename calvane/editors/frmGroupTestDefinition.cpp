@@ -383,7 +383,7 @@ void frmGroupTestDefinition::OnCancelled() {
 }
 
 namespace {
-[[maybe_unused]] const bool registered = [] {
+[[maybe_unused]] const bool registeredGroupTestDefinition = [] {
     RegisterEditorForm("frmGroupTestDefinition", [] { return std::make_unique<frmGroupTestDefinition>(); });
     return true;
 }();

@@ -125,7 +125,7 @@ void frmLeakTestEditor::BindControls() {
 void frmLeakTestEditor::WriteUnboundValues() { units_->WriteChosen(*rs_); }
 
 namespace {
-[[maybe_unused]] const bool registered = [] {
+[[maybe_unused]] const bool registeredLeakTestEditor = [] {
     RegisterEditorForm("frmLeakTestEditor", [] { return std::make_unique<frmLeakTestEditor>(); });
     return true;
 }();

@@ -153,7 +153,7 @@ void frmPressureProfile::WriteUnboundValues() {
 }
 
 namespace {
-[[maybe_unused]] const bool registered = [] {
+[[maybe_unused]] const bool registeredPressureProfile = [] {
     RegisterEditorForm("frmPressureProfile", [] { return std::make_unique<frmPressureProfile>(); });
     return true;
 }();

@@ -12,6 +12,7 @@
 #include "calvane/editors/TestCatalogTables.h"
 #include "platform/automation/error.h"
 #include "platform/ui/ui.h"
+#include "platform/runtime/strings.h"
 
 namespace calvane {
 
@@ -25,10 +26,6 @@ using data::LockType;
 using data::Recordset;
 
 namespace {
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 }  // namespace
 
 frmSelectCalvane::frmSelectCalvane(QWidget* parent) : QDialog(parent) {
@@ -167,10 +164,10 @@ void frmSelectCalvane::ClickOK() {
             cancel_ = true;
             return;
         }
-        const std::string lowered = Lower(name);
+        const std::string lowered = rt::AsciiLower(name);
         for (int i = 0; i < lstCalvaneLabels->count(); ++i) {
             auto* item = lstCalvaneLabels->item(i);
-            if (Lower(ToStdString(item->text())) == lowered) {
+            if (rt::AsciiLower(ToStdString(item->text())) == lowered) {
                 calvaneId_ = Variant(static_cast<int32_t>(item->data(Qt::UserRole).toInt()));
                 Close();
                 return;

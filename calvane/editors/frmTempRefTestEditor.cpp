@@ -65,7 +65,7 @@ void frmTempRefTestEditor::BindControls() {
 void frmTempRefTestEditor::WriteUnboundValues() { units_->WriteChosen(*rs_); }
 
 namespace {
-[[maybe_unused]] const bool registered = [] {
+[[maybe_unused]] const bool registeredTempRefTestEditor = [] {
     RegisterEditorForm("frmTempRefTestEditor", [] { return std::make_unique<frmTempRefTestEditor>(); });
     return true;
 }();

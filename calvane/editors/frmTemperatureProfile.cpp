@@ -310,7 +310,7 @@ void frmTemperatureProfile::WriteUnboundValues() {
 }
 
 namespace {
-[[maybe_unused]] const bool registered = [] {
+[[maybe_unused]] const bool registeredTemperatureProfile = [] {
     RegisterEditorForm("frmTemperatureProfile", [] { return std::make_unique<frmTemperatureProfile>(); });
     return true;
 }();

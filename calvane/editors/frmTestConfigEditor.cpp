@@ -486,7 +486,7 @@ void frmTestConfigEditor::closeEvent(QCloseEvent* event) {
 }
 
 namespace {
-[[maybe_unused]] const bool registered = [] {
+[[maybe_unused]] const bool registeredTestConfigEditor = [] {
     RegisterEditorForm("frmTestConfigEditor", [] { return std::make_unique<frmTestConfigEditor>(); });
     return true;
 }();

@@ -574,7 +574,7 @@ void frmTestDefEditor::ClickTab(int index) {
 }
 
 namespace {
-[[maybe_unused]] const bool registered = [] {
+[[maybe_unused]] const bool registeredTestDefEditor = [] {
     RegisterEditorForm("frmTestDefEditor", [] { return std::make_unique<frmTestDefEditor>(); });
     return true;
 }();

@@ -6,6 +6,7 @@
 #include "calvane/engine/Engine.h"
 #include "calvane/engine/CatalogLoading.h"
 #include "calvane/engine/Execution.h"
+#include "calvane/engine/ProfileSupport.h"
 #include "platform/automation/error.h"
 
 namespace calvane {
@@ -14,19 +15,11 @@ namespace {
 
 using automation::Variant;
 using ConnectionPtr = std::shared_ptr<data::Connection>;
+using profiles::LoaderConnection;
+using profiles::TextOrEmpty;
 
 bool NotEmptyNotNull(const Variant& v) { return !v.IsEmpty() && !v.IsNull(); }
-std::string TextOrEmpty(const Variant& v) { return v.IsNull() || v.IsEmpty() ? std::string() : v.ToString(); }
 
-// The connection a loader works on: the given one, else one from the catalog
-// without its login dialog.
-// Without the catalog object there is no row to read, connection or not.
-ConnectionPtr LoaderConnection(const std::shared_ptr<RecordSource>& specs, ConnectionPtr connection) {
-    if (!specs) return nullptr;
-    if (connection) return connection;
-    bool skip = true;
-    return specs->OpenDatabaseConnection(&skip);
-}
 
 class PressureUnitsClass : public PressureUnits {
 public:

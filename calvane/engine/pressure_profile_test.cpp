@@ -12,7 +12,7 @@ namespace {
 using testing_support::RaisedError;
 using ControllerPtr = PressureProfile::ControllerPtr;
 
-struct Setup {
+struct PressureSetup {
     const char* points = "100;200";
     int32_t setPointTimeOut = 5, referenceTimeOut = 0, holdTime = 0;
     double tolerance = 1;
@@ -20,7 +20,7 @@ struct Setup {
 
 // Profile 7 in psi (units 3); units 4 and 5 are percentages of type 1 and 2;
 // group 1 holds the pressure range 0..200 in psi.
-std::shared_ptr<RowSource> Catalog(const Setup& s) {
+std::shared_ptr<RowSource> PressureCatalog(const PressureSetup& s) {
     auto c = std::make_shared<RowSource>();
     c->rows["[Pressure Units]#3"] = {{"PressureUnitsID", 3}, {"Label", "psi"}, {"EngineeringUnit", true},
                                      {"PercentageType", Variant::Null()}};
@@ -100,7 +100,7 @@ TEST_F(PressureProfileTest, ConversionTable) {
         {Variant::Null(), 0, 200, 0, 0, "the pressure units show an invalid percentage type."},
     };
     for (const auto& k : cases) {
-        auto c = Catalog({"50"});
+        auto c = PressureCatalog({"50"});
         c->Set("[Pressure Profile]#7", "PressureUnitsID", 4);
         c->Set("[Pressure Units]#4", "PercentageType", k.type);
         c->Set("[Group Test Definition]#1", "MinimumPressure", k.min);
@@ -130,7 +130,7 @@ TEST_F(PressureProfileTest, ConversionTable) {
         EXPECT_TRUE(controller_->calls.empty());
     }
     // Without group units, or with group units that are percentages too.
-    auto c = Catalog({});
+    auto c = PressureCatalog({});
     auto own = NewPressureUnits(), other = NewPressureUnits();
     int32_t four = 4, six = 6;
     ASSERT_TRUE(own->LoadRecord(four, c, nullptr));
@@ -143,7 +143,7 @@ TEST_F(PressureProfileTest, ConversionTable) {
 // ---------------------------------------------------------------- loading
 
 TEST_F(PressureProfileTest, PointsKeepEveryPieceAndAFailedPointIsReported) {
-    auto p = LoadAlone(Catalog({"10;;30"}));
+    auto p = LoadAlone(PressureCatalog({"10;;30"}));
     ASSERT_EQ(p->Points().ToArray().items.size(), 3u);
     EXPECT_EQ(p->Points().ToArray().items[1].ToString(), "");
     EXPECT_EQ(p->Label(), "P7");
@@ -157,11 +157,11 @@ TEST_F(PressureProfileTest, PointsKeepEveryPieceAndAFailedPointIsReported) {
     EXPECT_TRUE(p->TrueTargetPressure(Variant("x")).IsNull());
     EXPECT_EQ(RaisedError([&] { p->TrueTargetPressure(Variant(3)); }).Description(), "Subscript out of range");
     // A number in another locale's form is no number.
-    auto q = LoadAlone(Catalog({"2,5"}));
+    auto q = LoadAlone(PressureCatalog({"2,5"}));
     EXPECT_EQ(RaisedError([&] { q->SetPressurePoint(controller_); }).HResult(), 0x8000FFFFu);
 
     for (Variant none : {Variant::Null(), Variant(""), Variant()}) {
-        auto c = Catalog({});
+        auto c = PressureCatalog({});
         c->Set("[Pressure Profile]#7", "Points", none);
         auto r = NewPressureProfile();
         // Alone, a profile needs points; in a group it loads and has none to set.
@@ -170,10 +170,10 @@ TEST_F(PressureProfileTest, PointsKeepEveryPieceAndAFailedPointIsReported) {
         ASSERT_TRUE(g);
         EXPECT_EQ(g->SetPressurePoint(controller_), RESULT_NO_FURTHER_POINT);
     }
-    auto c = Catalog({});
+    auto c = PressureCatalog({});
     c->Set("[Pressure Profile]#7", "DateCreated", Variant::Null());
     EXPECT_FALSE(NewPressureProfile()->LoadRecord(7, nullptr, c, nullptr));
-    c = Catalog({});
+    c = PressureCatalog({});
     c->Set("[Pressure Profile]#7", "PressureUnitsID", 4);  // a percentage needs a group
     EXPECT_FALSE(NewPressureProfile()->LoadRecord(7, nullptr, c, nullptr));
     EXPECT_FALSE(NewPressureProfile()->LoadRecord(7, nullptr, nullptr, std::make_shared<data::Connection>()));
@@ -183,7 +183,7 @@ TEST_F(PressureProfileTest, PointsKeepEveryPieceAndAFailedPointIsReported) {
 // reference check of 20 takes 20 as its full scale.
 TEST_F(PressureProfileTest, RangeOfThePointsAndTheToleranceBound) {
     for (double tolerance : {5.0, 4.9}) {
-        auto p = LoadAlone(Catalog({"5;20;-3", 5, 2, 0, tolerance}));
+        auto p = LoadAlone(PressureCatalog({"5;20;-3", 5, 2, 0, tolerance}));
         Watch(*p);
         controller_->offset = 1;  // 1 of 20 is 5%
         EXPECT_EQ(p->SetPressurePoint(controller_, {}, 2), tolerance == 5 ? RESULT_OK : RESULT_ABORT);
@@ -191,9 +191,9 @@ TEST_F(PressureProfileTest, RangeOfThePointsAndTheToleranceBound) {
     // A first point that is no number leaves the range at 0: such a point can
     // be set, but not checked against a reference.
     controller_->offset = 0;
-    auto p = LoadAlone(Catalog({"x;5", 5, 0, 0}));
+    auto p = LoadAlone(PressureCatalog({"x;5", 5, 0, 0}));
     EXPECT_EQ(p->SetPressurePoint(controller_, {}, 2), RESULT_OK);
-    p = LoadAlone(Catalog({"x;5", 5, 1, 0}));
+    p = LoadAlone(PressureCatalog({"x;5", 5, 1, 0}));
     controller_->calls.clear();
     auto e = RaisedError([&] { p->SetPressurePoint(controller_, {}, 2); });
     EXPECT_EQ(e.HResult(), 0x80041107u);
@@ -205,7 +205,7 @@ TEST_F(PressureProfileTest, RangeOfThePointsAndTheToleranceBound) {
 // ---------------------------------------------------------------- setting
 
 TEST_F(PressureProfileTest, APointSetCheckedAndHeld) {
-    auto p = LoadAlone(Catalog({"100;200", 5, 3, 4}));
+    auto p = LoadAlone(PressureCatalog({"100;200", 5, 3, 4}));
     Watch(*p);
     controller_->settleSeconds = 2;
     const double start = clock_.now();
@@ -233,7 +233,7 @@ TEST_F(PressureProfileTest, APointSetCheckedAndHeld) {
 }
 
 TEST_F(PressureProfileTest, NoReferenceTimeOutNoHoldAndNoSetPointWait) {
-    auto p = LoadAlone(Catalog({"100", 5, 0, 10}));
+    auto p = LoadAlone(PressureCatalog({"100", 5, 0, 10}));
     Watch(*p);
     controller_->settleSeconds = 1;
     const double start = clock_.now();
@@ -242,7 +242,7 @@ TEST_F(PressureProfileTest, NoReferenceTimeOutNoHoldAndNoSetPointWait) {
     EXPECT_NEAR(clock_.now() - start, 1.0, 0.01);
 
     // A set-point time-out of 0: the point is sent and not waited for.
-    p = LoadAlone(Catalog({"100", 0, 2, 0}));
+    p = LoadAlone(PressureCatalog({"100", 0, 2, 0}));
     Watch(*p);
     controller_->polls = 0;
     controller_->settleSeconds = -1;
@@ -266,7 +266,7 @@ TEST_F(PressureProfileTest, SetPointTimeOutAnswers) {
         {{vbNo}, RESULT_ABORT, 3},
     };
     for (const auto& k : cases) {
-        auto p = LoadAlone(Catalog({"100", 3}));
+        auto p = LoadAlone(PressureCatalog({"100", 3}));
         Watch(*p);
         controller_->settleSeconds = -1;
         controller_->polls = 0;
@@ -278,7 +278,7 @@ TEST_F(PressureProfileTest, SetPointTimeOutAnswers) {
         EXPECT_EQ(p->CurrentPressurePoint(), 1);  // a point attempt moves on whatever its result
     }
     // Writing 0 into SecondsRemaining times the wait out at once.
-    auto p = LoadAlone(Catalog({"100", 30}));
+    auto p = LoadAlone(PressureCatalog({"100", 30}));
     Watch(*p);
     On(p->WaitingForTargetPressure, [](int32_t&, int32_t& rem) { rem = 0; });
     controller_->polls = 0;
@@ -289,7 +289,7 @@ TEST_F(PressureProfileTest, SetPointTimeOutAnswers) {
 }
 
 TEST_F(PressureProfileTest, ReferenceTimeOutRetrySendsThePointAgain) {
-    auto p = LoadAlone(Catalog({"100;200", 5, 2, 0}));
+    auto p = LoadAlone(PressureCatalog({"100;200", 5, 2, 0}));
     Watch(*p);
     reference_->SetPressure({}, 100);
     reference_->offset = 10;  // 5% of 200, the tolerance is 1%
@@ -313,7 +313,7 @@ TEST_F(PressureProfileTest, ReferenceTimeOutRetrySendsThePointAgain) {
 }
 
 TEST_F(PressureProfileTest, AnIgnoredReferenceReadingIsNotJudged) {
-    auto p = LoadAlone(Catalog({"0;10", 5, 2, 0}));
+    auto p = LoadAlone(PressureCatalog({"0;10", 5, 2, 0}));
     Watch(*p);
     reference_->failReads = 100;
     answers_ = {vbIgnore, vbIgnore, vbAbort};
@@ -324,7 +324,7 @@ TEST_F(PressureProfileTest, AnIgnoredReferenceReadingIsNotJudged) {
 }
 
 TEST_F(PressureProfileTest, ZeroIsReachedByVentingWhenAsked) {
-    auto p = LoadAlone(Catalog({"0", 0}));
+    auto p = LoadAlone(PressureCatalog({"0", 0}));
     Watch(*p);
     p->SetVentWhenSettingZero(true);
     EXPECT_EQ(p->SetPressurePoint(controller_, Variant(2)), RESULT_OK);
@@ -338,7 +338,7 @@ TEST_F(PressureProfileTest, ZeroIsReachedByVentingWhenAsked) {
 }
 
 TEST_F(PressureProfileTest, CancelAndSecondsRemainingEndTheDwell) {
-    auto p = LoadAlone(Catalog({"100", 5, 1, 30}));
+    auto p = LoadAlone(PressureCatalog({"100", 5, 1, 30}));
     Watch(*p);
     auto sub = p->DwellingAtTargetPressure.Connect([](int32_t& el, int32_t& rem) {
         if (el == 3) rem = 0;
@@ -356,7 +356,7 @@ TEST_F(PressureProfileTest, CancelAndSecondsRemainingEndTheDwell) {
 // ---------------------------------------------------------------- vent, re-zero
 
 TEST_F(PressureProfileTest, VentingWaitsWhileBusyAndAnAbortLeavesItReady) {
-    auto p = LoadAlone(Catalog({"100"}));
+    auto p = LoadAlone(PressureCatalog({"100"}));
     Watch(*p);
     controller_->busySeconds = 3;
     EXPECT_EQ(p->VentTargetPressure(controller_, Variant(1)), RESULT_OK);
@@ -377,7 +377,7 @@ TEST_F(PressureProfileTest, VentingWaitsWhileBusyAndAnAbortLeavesItReady) {
 }
 
 TEST_F(PressureProfileTest, ReZeroSendsThenWaits) {
-    auto p = LoadAlone(Catalog({"100"}));
+    auto p = LoadAlone(PressureCatalog({"100"}));
     Watch(*p);
     controller_->busySeconds = 2;
     EXPECT_EQ(p->ReZeroPressureController(controller_, {}, 5), RESULT_OK);
@@ -396,7 +396,7 @@ TEST_F(PressureProfileTest, ReZeroSendsThenWaits) {
 }
 
 TEST_F(PressureProfileTest, BusyNothingAndUnexpectedErrors) {
-    auto p = LoadAlone(Catalog({"100", 2}));
+    auto p = LoadAlone(PressureCatalog({"100", 2}));
     controller_->settleSeconds = 1;
     std::vector<uint32_t> inner;
     auto sub = p->SettingTargetPressure.Connect([&](double&, const std::string&) {

@@ -18,7 +18,7 @@ namespace {
 
 using testing_support::RaisedError;
 
-struct Setup {
+struct TemperatureSetup {
     const char* points = "25";
     int32_t setPointTimeOut = 0, referenceTimeOut = 0;
     double tolerance = 0.5;
@@ -26,7 +26,7 @@ struct Setup {
     double drift = 0;
 };
 
-std::shared_ptr<RowSource> Catalog(const Setup& s) {
+std::shared_ptr<RowSource> TemperatureCatalog(const TemperatureSetup& s) {
     auto c = std::make_shared<RowSource>();
     c->rows["[Temperature Units]#1"] = {{"TemperatureUnitsID", 1}, {"Label", "C"}};
     c->rows["[Temperature Profile]#9"] = {
@@ -39,9 +39,9 @@ std::shared_ptr<RowSource> Catalog(const Setup& s) {
     return c;
 }
 
-std::shared_ptr<TemperatureProfile> Load(const Setup& s) {
+std::shared_ptr<TemperatureProfile> Load(const TemperatureSetup& s) {
     auto p = NewTemperatureProfile();
-    EXPECT_TRUE(p->LoadRecord(9, Catalog(s), nullptr));
+    EXPECT_TRUE(p->LoadRecord(9, TemperatureCatalog(s), nullptr));
     return p;
 }
 
@@ -87,7 +87,7 @@ protected:
 
 TEST(TemperatureProfileDefinition, PointTextsGiveTemperaturesAndTimes) {
     auto p = NewTemperatureProfile();
-    ASSERT_TRUE(p->LoadRecord(9, Catalog({"20;25:3600:600:300;30:7200"}), nullptr));
+    ASSERT_TRUE(p->LoadRecord(9, TemperatureCatalog({"20;25:3600:600:300;30:7200"}), nullptr));
     struct Row {
         double t;
         int32_t max, min, dwell;
@@ -105,7 +105,7 @@ TEST(TemperatureProfileDefinition, PointTextsGiveTemperaturesAndTimes) {
 
     // A field that is no number keeps the profile's value; times round to the
     // nearest second; a fifth field is ignored.
-    ASSERT_TRUE(p->LoadRecord(9, Catalog({"25:x:600;25:90.6;-5.5:1:2:3:4;;abc"}), nullptr));
+    ASSERT_TRUE(p->LoadRecord(9, TemperatureCatalog({"25:x:600;25:90.6;-5.5:1:2:3:4;;abc"}), nullptr));
     EXPECT_EQ(p->GetMaximumHoldTime(0), 1800);
     EXPECT_EQ(p->GetMinimumHoldTime(0), 600);
     EXPECT_EQ(p->GetMaximumHoldTime(1), 91);
@@ -122,7 +122,7 @@ TEST(TemperatureProfileDefinition, PointTextsGiveTemperaturesAndTimes) {
 }
 
 TEST(TemperatureProfileDefinition, LoadRules) {
-    auto c = Catalog({});
+    auto c = TemperatureCatalog({});
     auto p = NewTemperatureProfile();
     ASSERT_TRUE(p->LoadRecord(9, c, nullptr));  // a Null DateCreated is the present time
     c->Set("[Temperature Profile]#9", "Points", Variant::Null());
@@ -135,7 +135,7 @@ TEST(TemperatureProfileDefinition, LoadRules) {
     EXPECT_TRUE(p->Points().ToArray().items.empty());
     c->Set("[Temperature Profile]#9", "TemperatureUnitsID", 5);  // no such units row
     EXPECT_FALSE(p->LoadRecord(9, c, nullptr));
-    c = Catalog({});
+    c = TemperatureCatalog({});
     c->Set("[Temperature Profile]#9", "DUTReadingsInterval", Variant::Null());
     EXPECT_FALSE(p->LoadRecord(9, c, nullptr));
     EXPECT_FALSE(p->LoadRecord(9, nullptr, std::make_shared<data::Connection>()));

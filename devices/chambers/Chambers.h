@@ -60,6 +60,13 @@ enum CONST_ThermotronAlarmStatus : int32_t {
 
 // Shared chamber helpers.
 namespace chamber {
+// The first error number the Thermotron drivers raise.
+inline constexpr uint32_t kErrorBase = 0x80040600u;
+// s without the CR and LF it ends with.
+inline std::string TrimLineEnds(std::string s) {
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.pop_back();
+    return s;
+}
 // The number at the head of a reply; a reply without one raises source's
 // error, so a garbled or foreign reply never reads as a value.
 double Leading(const std::string& reply, const std::string& source);

@@ -18,11 +18,10 @@ using communications::SerialPort;
 
 namespace {
 
-constexpr uint32_t DEVICE_ERROR_BASE = 0x80040600u;
 constexpr uint32_t MULTIDROP_HR = 0x8000FFFFu;
 const char kPrefix = static_cast<char>(255);
 
-const char* const kCodeTexts[28] = {
+const char* const k2800CodeTexts[28] = {
     "",
     "Input buffer overflow.  The 2800 can hold up to 100 characters.",
     "Illegal GPIB GET (group execute trigger) command.  The 2800 must be in the stop mode before it may execute "
@@ -66,10 +65,6 @@ int CodeOf(const std::string& reply, const std::string& source) {
     return chamber::RoundEven(chamber::Leading(reply, source)) & 31;
 }
 
-std::string TrimLineEnds(std::string s) {
-    while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.pop_back();
-    return s;
-}
 
 }  // namespace
 
@@ -167,8 +162,8 @@ std::string Thermotron2800Oven::Response() {
 // ---- error codes
 
 void Thermotron2800Oven::RaiseCode(int code) const {
-    const std::string text = code < 28 ? kCodeTexts[code] : "Unknown error code " + std::to_string(code) + " found.";
-    automation::Raise(DEVICE_ERROR_BASE + static_cast<uint32_t>(code), ClassName(), text);
+    const std::string text = code < 28 ? k2800CodeTexts[code] : "Unknown error code " + std::to_string(code) + " found.";
+    automation::Raise(chamber::kErrorBase + static_cast<uint32_t>(code), ClassName(), text);
 }
 
 void Thermotron2800Oven::ClearErrorQueue() {
@@ -239,12 +234,12 @@ double Thermotron2800Oven::TemperatureSetPoint() {
 }
 
 std::string Thermotron2800Oven::ModelNumber() {
-    return Wrapped("ModelNumber (read) property", [&] { return TrimLineEnds(Query("DID")).substr(0, 4); });
+    return Wrapped("ModelNumber (read) property", [&] { return chamber::TrimLineEnds(Query("DID")).substr(0, 4); });
 }
 
 std::string Thermotron2800Oven::Revision() {
     return Wrapped("Revision (read) property", [&] {
-        const std::string r = TrimLineEnds(Query("DID"));
+        const std::string r = chamber::TrimLineEnds(Query("DID"));
         return r.size() > 6 ? r.substr(6) : std::string();
     });
 }
@@ -274,7 +269,7 @@ void Thermotron2800Oven::SetTemperature(double value) {
             Order("RM");
         } catch (...) {
             // The controller's "invalid run command" ends the setting quietly.
-            if (static_cast<uint32_t>(automation::CurrentError().Number()) != DEVICE_ERROR_BASE + 7) throw;
+            if (static_cast<uint32_t>(automation::CurrentError().Number()) != chamber::kErrorBase + 7) throw;
         }
     });
 }

@@ -22,10 +22,9 @@ using communications::SerialPort;
 namespace {
 
 constexpr uint32_t NO_CONNECTION_HR = 0x80041107u;
-constexpr uint32_t DEVICE_ERROR_BASE = 0x80040600u;
 constexpr uint32_t WRONG_DEVICE_HR = 0x80070057u;
 
-const char* const kCodeTexts[20] = {
+const char* const k3200CodeTexts[20] = {
     "",
     "Serial interface error.",
     "Input buffer overflow.",
@@ -52,10 +51,6 @@ bool EndsWith(const std::string& s, const std::string& t) {
     return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
 }
 
-std::string TrimLineEnds(std::string s) {
-    while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.pop_back();
-    return s;
-}
 
 // A serial port's address when it is addressed (0 to 127).
 std::optional<int32_t> AddressOf(SerialPort& port) {
@@ -207,7 +202,7 @@ std::string Thermotron3200Oven::ReadFrom(const ConnectionPtr& c) {
     }
     if (mpTcpIp_ && c == std::dynamic_pointer_cast<communications::Connection>(mpTcpIp_)) return ReadEventDriven();
     if (std::dynamic_pointer_cast<communications::TcpIp>(c)) return ReadPlainTcp(c);
-    return TrimLineEnds(c->Response());
+    return chamber::TrimLineEnds(c->Response());
 }
 
 std::string Thermotron3200Oven::ReadPlainTcp(const ConnectionPtr& c) {
@@ -233,7 +228,7 @@ std::string Thermotron3200Oven::ReadPlainTcp(const ConnectionPtr& c) {
         throw;
     }
     tcp->SetResponseTimeOut(saved);
-    return TrimLineEnds(r);
+    return chamber::TrimLineEnds(r);
 }
 
 std::string Thermotron3200Oven::ReadEventDriven() {
@@ -263,7 +258,7 @@ std::string Thermotron3200Oven::ReadEventDriven() {
     }
     std::string r = rx_;
     rx_.clear();
-    return TrimLineEnds(r);
+    return chamber::TrimLineEnds(r);
 }
 
 void Thermotron3200Oven::ReadAcknowledgement(const ConnectionPtr& c) {
@@ -276,7 +271,7 @@ void Thermotron3200Oven::ReadAcknowledgement(const ConnectionPtr& c) {
     // refusal (a set point out of the controller's limits) is this command's
     // error, or the setting would read as done.
     double v = 0;
-    if (chamber::WholeNumber(r, &v) && v == std::floor(v) && v >= 1 && v < static_cast<double>(std::size(kCodeTexts)))
+    if (chamber::WholeNumber(r, &v) && v == std::floor(v) && v >= 1 && v < static_cast<double>(std::size(k3200CodeTexts)))
         RaiseCode(static_cast<int>(v));
 }
 
@@ -367,8 +362,8 @@ bool Thermotron3200Oven::VerifyDevice(ConnectionPtr DeviceConnection) {
 // ---- error codes
 
 void Thermotron3200Oven::RaiseCode(int code) const {
-    const std::string text = code >= 1 && code <= 19 ? kCodeTexts[code] : "Unknown error number.";
-    automation::Raise(DEVICE_ERROR_BASE + static_cast<uint32_t>(code), ClassName(),
+    const std::string text = code >= 1 && code <= 19 ? k3200CodeTexts[code] : "Unknown error number.";
+    automation::Raise(chamber::kErrorBase + static_cast<uint32_t>(code), ClassName(),
                       "Thermotron 3200 Error Code = " + std::to_string(code) + ".\r\n" + text);
 }
 

@@ -20,7 +20,6 @@ using automation::Variant;
 
 namespace {
 
-constexpr int kErrorBit = 32;
 
 const FlukeModel k8842{
     "Fluke8842Multimeter", "8842", "FLUKE,8842", true, false, false, false,
@@ -133,7 +132,7 @@ void FlukeMeter::RaiseDeviceError(const std::string& code) {
 void FlukeMeter::CheckForSystemError() {
     if (!model_.checkAlways) {
         auto g = GpibConnection();
-        if (!g || !(g->ResponseByte() & kErrorBit)) return;
+        if (!g || !(g->ResponseByte() & kMeterErrorBit)) return;
     }
     SetCommand("G7");
     const std::string r = Response();

@@ -22,7 +22,6 @@ using communications::GpibDevice;
 
 namespace {
 
-constexpr int kErrorBit = 32;
 const char* const kErrorHeader = "The following errors occurred within the device:";
 
 const KeithleyModel k192{
@@ -139,7 +138,7 @@ void KeithleyMeter::CheckForSystemError() {
     if (!g) return;
     if (model_.checkSendsX) SetCommand("X");
     const int stb = g->ResponseByte();
-    if (!(stb & kErrorBit)) return;
+    if (!(stb & kMeterErrorBit)) return;
     std::string d = kErrorHeader;
     for (const auto& [bit, text] : model_.errorBits)
         if (stb & bit) d += std::string("\r\n") + model_.errorSeparator + text;
@@ -151,10 +150,10 @@ bool KeithleyMeter::ClearPasses(communications::Connection& c, GpibDevice& g) {
         if (model_.clearRequest) c.SetCommand(model_.clearRequest);
         c.Response();
         Delay(500, true);
-        if (!(g.ResponseByte() & kErrorBit)) return true;
+        if (!(g.ResponseByte() & kMeterErrorBit)) return true;
         c.SetCommand("X");
         Delay(500, true);
-        if (!(g.ResponseByte() & kErrorBit)) return true;
+        if (!(g.ResponseByte() & kMeterErrorBit)) return true;
     }
     return false;
 }
@@ -163,7 +162,7 @@ void KeithleyMeter::ClearErrorQueue() {
     auto g = GpibConnection();
     if (!g) return;
     SetCommand("X");
-    if (!(g->ResponseByte() & kErrorBit)) return;
+    if (!(g->ResponseByte() & kMeterErrorBit)) return;
     if (!ClearPasses(Required(), *g)) Fail("Could not clear the error condition.");
 }
 
@@ -191,7 +190,7 @@ bool KeithleyMeter::Identify(communications::Connection& c) {
     if (auto* g = dynamic_cast<GpibDevice*>(&c)) {
         c.SetCommand("X");
         // A condition that stays set is not reported here.
-        if (g->ResponseByte() & kErrorBit) ClearPasses(c, *g);
+        if (g->ResponseByte() & kMeterErrorBit) ClearPasses(c, *g);
     }
     c.SetCommand("X");
     Delay(500, true);
@@ -323,7 +322,7 @@ void Keithley196Multimeter::CheckForSystemError() {
     auto g = GpibConnection();
     if (!g) return;
     SetCommand("X");
-    if (!(g->ResponseByte() & kErrorBit)) return;
+    if (!(g->ResponseByte() & kMeterErrorBit)) return;
     SetCommand("U1X");
     const std::string word = Response();
     static const char* const kTexts[] = {"Trigger overrun",     "Interval overrun",  "Big string",
@@ -353,7 +352,7 @@ void Keithley197Multimeter::ClearErrorQueue() {
     SetCommand("X");
     auto g = GpibConnection();
     int attempts = 0;
-    while (g->ResponseByte() & kErrorBit) {
+    while (g->ResponseByte() & kMeterErrorBit) {
         if (++attempts == 6) Fail("Unable to clear the error queue.");
         SetCommand("X");
     }

@@ -17,6 +17,9 @@
 
 namespace devices {
 
+// The status byte's bit of a meter with errors to tell.
+inline constexpr int kMeterErrorBit = 32;
+
 // Reply characters as the meter drivers read them, counted from 1: '\0'
 // beyond the text; a digit's value, 0 for anything else.
 inline char ReplyChar(const std::string& s, size_t pos) { return pos >= 1 && pos <= s.size() ? s[pos - 1] : '\0'; }

@@ -22,6 +22,9 @@
 
 namespace devices {
 
+// The first error number the Mensor drivers raise.
+inline constexpr uint32_t kMensorErrorBase = 0x80040500u;
+
 class MensorCPC6000 : public DriverFrame, public virtual instrumentation::PressureController {
 public:
     using Variant = automation::Variant;

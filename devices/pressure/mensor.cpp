@@ -25,7 +25,6 @@ using communications::SerialPort;
 namespace {
 
 constexpr uint32_t E_POINTER_HR = 0x80004003u;
-constexpr uint32_t DEVICE_ERROR_BASE = 0x80040500u;
 constexpr uint32_t RT_SUBSCRIPT_HR = 0x800A0009u;  // run-time error 9
 constexpr uint32_t RT_DIVISION_BY_ZERO_HR = 0x800A000Bu;  // run-time error 11
 const char* const kCountdown = "10";
@@ -251,7 +250,7 @@ void MensorCPC6000::ClearErrorQueue() { SetCommand("CERR"); }
 void MensorCPC6000::CheckForSystemError() {
     const std::string r = Ask("ERRORNO?");
     const int n = HexHead(r);
-    if (n > 0) automation::Raise(DEVICE_ERROR_BASE + static_cast<uint32_t>(n), ClassName(), r.size() > 3 ? r.substr(3) : "");
+    if (n > 0) automation::Raise(kMensorErrorBase + static_cast<uint32_t>(n), ClassName(), r.size() > 3 ? r.substr(3) : "");
 }
 
 void MensorCPC6000::ReadIdentity() {

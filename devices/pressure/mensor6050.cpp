@@ -14,7 +14,6 @@ using automation::Variant;
 
 namespace {
 constexpr uint32_t E_POINTER_HR = 0x80004003u;
-constexpr uint32_t DEVICE_ERROR_BASE = 0x80040500u;
 }  // namespace
 
 MensorCPC6050::MensorCPC6050() : MensorCPC6000("MensorCPC6050", nullptr, "MENSOR,CPC6050") {}
@@ -67,7 +66,7 @@ void MensorCPC6050::CheckForSystemError() {
         n = n * 16 + (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::toupper(c) - 'A' + 10);
     }
     if (n > 0)
-        automation::Raise(DEVICE_ERROR_BASE + static_cast<uint32_t>(n), ClassName(), r.size() > 4 ? r.substr(4) : "");
+        automation::Raise(kMensorErrorBase + static_cast<uint32_t>(n), ClassName(), r.size() > 4 ? r.substr(4) : "");
 }
 
 int32_t MensorCPC6050::Initialize() {

@@ -3,16 +3,12 @@
 #include <cctype>
 
 #include "platform/automation/error.h"
+#include "platform/runtime/strings.h"
 
 namespace automation {
 
 namespace {
 
-std::string Lower(std::string_view s) {
-    std::string r(s);
-    for (auto& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return r;
-}
 
 [[noreturn]] void RaiseNotSet() {
     Raise(OBJECT_NOT_SET_HR, "", "Object variable or With block variable not set");
@@ -30,7 +26,7 @@ const Member* Lookup(const Object& o, std::string_view name) {
 }  // namespace
 
 Member& MemberTable::Add(const std::string& name) {
-    auto key = Lower(name);
+    auto key = rt::AsciiLower(name);
     auto it = index_.find(key);
     if (it != index_.end()) return members_[it->second];
     index_.emplace(key, members_.size());
@@ -39,7 +35,7 @@ Member& MemberTable::Add(const std::string& name) {
 }
 
 const Member* MemberTable::Find(std::string_view name) const {
-    auto it = index_.find(Lower(name));
+    auto it = index_.find(rt::AsciiLower(name));
     return it == index_.end() ? nullptr : &members_[it->second];
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include "platform/runtime/strings.h"
 
 namespace automation {
 
@@ -16,11 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Lower(std::string_view s) {
-    std::string r(s);
-    for (auto& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return r;
-}
 
 struct Registry {
     std::mutex mutex;
@@ -63,12 +59,12 @@ bool LibraryOf(std::string_view progId, std::string& library) {
     for (char c : name) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
     }
-    library = Lower(name);
+    library = rt::AsciiLower(name);
     return true;
 }
 
 const Factory* FindLocked(Registry& r, std::string_view progId) {
-    auto it = r.classes.find(Lower(progId));
+    auto it = r.classes.find(rt::AsciiLower(progId));
     return it == r.classes.end() ? nullptr : &it->second.second;
 }
 
@@ -91,14 +87,14 @@ void RegisterClass(const std::string& progId, Factory factory, const void* ancho
     std::string folder = FolderOf(anchor);
     auto& r = registry();
     std::lock_guard lock(r.mutex);
-    r.classes[Lower(progId)] = {progId, std::move(factory)};
+    r.classes[rt::AsciiLower(progId)] = {progId, std::move(factory)};
     AddUnique(r.moduleFolders, folder);
 }
 
 void UnregisterClass(std::string_view progId) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
-    r.classes.erase(Lower(progId));
+    r.classes.erase(rt::AsciiLower(progId));
 }
 
 bool IsClassRegistered(std::string_view progId) {

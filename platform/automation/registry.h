@@ -65,7 +65,7 @@ public:
 // AUTOMATION_REGISTER_CLASS("Communications.TcpIp", TcpIp);
 #define AUTOMATION_REGISTER_CLASS(progId, Type)                                              \
     namespace {                                                                             \
-    const ::automation::Registrar AUTOMATION_CONCAT(automationRegistrar_, __LINE__)(        \
+    const ::automation::Registrar AUTOMATION_CONCAT(automationRegistrar_, __COUNTER__)(        \
         progId, [] { return std::shared_ptr<::automation::Object>(std::make_shared<Type>()); }); \
     }
 

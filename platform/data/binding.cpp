@@ -1,4 +1,5 @@
 #include "platform/data/binding.h"
+#include "platform/data/convert.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -6,11 +7,8 @@
 namespace data {
 
 namespace {
-QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
-std::string S(const QString& s) {
-    QByteArray b = s.toLatin1();
-    return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
+using detail::Q;
+using detail::S;
 std::string Text(const Variant& v) { return v.IsNull() || v.IsEmpty() ? std::string() : v.ToString(); }
 }  // namespace
 

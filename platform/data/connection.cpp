@@ -21,19 +21,12 @@
 #include "platform/data/convert.h"
 #include "platform/data/data.h"
 #include "platform/system/files.h"
+#include "platform/runtime/strings.h"
 
 namespace data {
 
 namespace {
 
-std::string Upper(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-std::string Lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 std::string TrimBlanks(const std::string& s) {
     size_t b = s.find_first_not_of(" \t\r\n");
     if (b == std::string::npos) return {};
@@ -159,7 +152,7 @@ void EnsureApplication(const char* who) {
 std::map<std::string, std::string> ParseConnectionString(const std::string& text) {
     std::map<std::string, std::string> out;
     for (const auto& it : SplitItems(text))
-        if (it.hasEquals && !it.key.empty()) out[Upper(it.key)] = it.value;
+        if (it.hasEquals && !it.key.empty()) out[rt::AsciiUpper(it.key)] = it.value;
     return out;
 }
 
@@ -171,7 +164,7 @@ std::string MaskConnectionString(const std::string& text) {
             out += it.key;
             continue;
         }
-        out += it.key + "=" + (IsPasswordKey(Upper(it.key)) ? std::string("****") : QuoteConnectionValue(it.value));
+        out += it.key + "=" + (IsPasswordKey(rt::AsciiUpper(it.key)) ? std::string("****") : QuoteConnectionValue(it.value));
     }
     return out;
 }
@@ -188,7 +181,7 @@ std::string QuoteConnectionValue(const std::string& value) {
 }
 
 Backend BackendOfProvider(const std::string& provider) {
-    const std::string p = Upper(TrimBlanks(provider));
+    const std::string p = rt::AsciiUpper(TrimBlanks(provider));
     if (p.rfind("MICROSOFT.JET.OLEDB.", 0) == 0 || p.rfind("MICROSOFT.ACE.OLEDB.", 0) == 0) return Backend::Sqlite;
     if (p == "SQLOLEDB" || p.rfind("SQLOLEDB.", 0) == 0 || p.rfind("SQLNCLI", 0) == 0 ||
         p.rfind("MSOLEDBSQL", 0) == 0)
@@ -271,7 +264,7 @@ std::string TranslateSql(const std::string& sql, Backend backend, const Variant&
             std::string name = sql.substr(i + 1, k - i - 1);
             // the server folds unquoted names to lower case; a bracketed name
             // is folded too, so [Label], Label and LABEL name one column
-            if (backend == Backend::Postgres) name = Lower(name);
+            if (backend == Backend::Postgres) name = rt::AsciiLower(name);
             out += '"';
             for (char ch : name) {
                 out += ch;
@@ -296,7 +289,7 @@ std::string TranslateSql(const std::string& sql, Backend backend, const Variant&
             size_t k = i;
             while (k < n && IsWordChar(sql[k])) ++k;
             std::string word = sql.substr(i, k - i);
-            std::string up = Upper(word);
+            std::string up = rt::AsciiUpper(word);
             if (up == "@@IDENTITY") {
                 if (identity.IsNull() || identity.IsEmpty())
                     out += backend == Backend::Postgres ? "CAST(NULL AS INTEGER)" : "NULL";
@@ -386,7 +379,7 @@ void Connection::Open(const std::string& connectionString, const std::string& us
     std::string source = get({"DATA SOURCE", "SERVER", "ADDRESS", "ADDR"});
     std::string user = userId.empty() ? get({"USER ID", "UID"}) : userId;
     std::string pass = password.empty() ? get({"PASSWORD", "PWD"}) : password;
-    const std::string integrated = Upper(get({"INTEGRATED SECURITY", "TRUSTED_CONNECTION"}));
+    const std::string integrated = rt::AsciiUpper(get({"INTEGRATED SECURITY", "TRUSTED_CONNECTION"}));
 
     EnsureApplication("Open");
     Release();  // what a connection that closed by itself left behind
@@ -424,7 +417,7 @@ void Connection::Open(const std::string& connectionString, const std::string& us
                 port = static_cast<int>(v);
             }
             if (auto slash = host.find('\\'); slash != std::string::npos) host.erase(slash);  // instance name
-            if (host.empty() || host == "." || Upper(host) == "(LOCAL)") host = "localhost";
+            if (host.empty() || host == "." || rt::AsciiUpper(host) == "(LOCAL)") host = "localhost";
             db.setHostName(detail::Q(host));
             db.setPort(port);
             db.setDatabaseName(detail::Q(get({"INITIAL CATALOG", "DATABASE"})));
@@ -503,12 +496,12 @@ int64_t Connection::Execute(const std::string& sql, const std::vector<Variant>& 
     std::string text = TranslateSql(sql, backend_, lastIdentity_);
     // An INSERT records the identity of its row, as a recordset's AddNew does.
     std::string head = text.substr(0, text.find_first_of(" \t\r\n"));
-    const bool isInsert = Upper(head) == "INSERT";
+    const bool isInsert = rt::AsciiUpper(head) == "INSERT";
     // The identity is the value of the table's one integer key column.
     std::string table;
     bool keyed = false;
     if (isInsert) {
-        size_t into = Upper(text).find("INTO");
+        size_t into = rt::AsciiUpper(text).find("INTO");
         if (into != std::string::npos) {
             size_t s = text.find_first_not_of(" \t\r\n", into + 4);
             size_t e = s;
@@ -528,7 +521,7 @@ int64_t Connection::Execute(const std::string& sql, const std::vector<Variant>& 
                     keyed = true;
                 }
             } else {
-                auto d = DeclaredTypes(table).find(Lower(key[0]));
+                auto d = DeclaredTypes(table).find(rt::AsciiLower(key[0]));
                 keyed = d != DeclaredTypes(table).end() && d->second.find("INT") != std::string::npos;
             }
         }
@@ -607,7 +600,7 @@ void Connection::RollbackTrans() {
 
 std::vector<std::string> Connection::PrimaryKey(const std::string& table) {
     RequireOpen("PrimaryKey");
-    const std::string k = Lower(table);
+    const std::string k = rt::AsciiLower(table);
     if (auto it = keys_.find(k); it != keys_.end()) return it->second;
     std::vector<std::string> names;
     const std::string name = backend_ == Backend::Postgres ? k : table;
@@ -638,7 +631,7 @@ std::vector<std::string> Connection::Tables() {
 }
 
 const std::map<std::string, std::string>& Connection::DeclaredTypes(const std::string& table) {
-    const std::string k = Lower(table);
+    const std::string k = rt::AsciiLower(table);
     if (auto it = declared_.find(k); it != declared_.end()) return it->second;
     std::map<std::string, std::string> types;
     if (backend_ == Backend::Sqlite && !table.empty()) {
@@ -646,7 +639,7 @@ const std::map<std::string, std::string>& Connection::DeclaredTypes(const std::s
         q.prepare("SELECT name, type FROM pragma_table_info(?)");
         q.addBindValue(detail::Q(table));
         if (q.exec())
-            while (q.next()) types[Lower(detail::S(q.value(0).toString()))] = Upper(detail::S(q.value(1).toString()));
+            while (q.next()) types[rt::AsciiLower(detail::S(q.value(0).toString()))] = rt::AsciiUpper(detail::S(q.value(1).toString()));
     }
     return declared_[k] = std::move(types);
 }
@@ -667,7 +660,7 @@ Parameter& Command::Param(size_t index) {
 
 Parameter& Command::Param(const std::string& name) {
     for (auto& p : Parameters)
-        if (Lower(p.Name) == Lower(name)) return p;
+        if (rt::AsciiLower(p.Name) == rt::AsciiLower(name)) return p;
     automation::Raise(E_ITEM_NOT_FOUND, "Data.Command", "No parameter named '" + name + "'.");
 }
 
@@ -721,7 +714,7 @@ std::shared_ptr<Recordset> Command::Execute(int64_t* recordsAffected) {
     std::string head = CommandText.substr(CommandText.find_first_not_of(" \t\r\n") == std::string::npos
                                               ? 0
                                               : CommandText.find_first_not_of(" \t\r\n"));
-    head = Upper(head.substr(0, 6));
+    head = rt::AsciiUpper(head.substr(0, 6));
     if (Type == CommandType::Text && head != "SELECT") {
         int64_t n = ActiveConnection->Execute(CommandText, CheckedValues());
         if (recordsAffected) *recordsAffected = n;

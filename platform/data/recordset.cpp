@@ -10,6 +10,7 @@
 #include "platform/data/convert.h"
 #include "platform/data/data.h"
 #include "platform/data/find.h"
+#include "platform/runtime/strings.h"
 
 namespace data {
 
@@ -18,10 +19,6 @@ using detail::S;
 
 namespace {
 
-std::string Lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::string Quoted(const std::string& name) {
     std::string q = "\"";
@@ -174,7 +171,7 @@ void Recordset::Load() {
         QSqlField f = rec.field(i);
         Field fd;
         fd.Name = S(f.name());
-        auto d = declared.find(Lower(fd.Name));
+        auto d = declared.find(rt::AsciiLower(fd.Name));
         std::string decl = d == declared.end() ? std::string() : d->second;
         fd.Type = detail::TypeOf(f, decl);
         fd.DefinedSize = f.length() > 0 && IsTextType(fd.Type) ? static_cast<int32_t>(f.length()) : 0;
@@ -184,9 +181,9 @@ void Recordset::Load() {
         }
         if (fd.Type == DataType::LongVarWChar || fd.Type == DataType::LongVarBinary) fd.Attributes |= FieldLong;
         for (const auto& k : keys_)
-            if (Lower(k) == Lower(fd.Name)) fd.Attributes |= FieldKeyColumn;
+            if (rt::AsciiLower(k) == rt::AsciiLower(fd.Name)) fd.Attributes |= FieldKeyColumn;
         fd.autoValue = f.isAutoValue() ||
-                       (keys_.size() == 1 && Lower(keys_[0]) == Lower(fd.Name) &&
+                       (keys_.size() == 1 && rt::AsciiLower(keys_[0]) == rt::AsciiLower(fd.Name) &&
                         (fd.Type == DataType::Integer || fd.Type == DataType::BigInt));
         if (Lock == LockType::ReadOnly) fd.Attributes &= ~FieldUpdatable;
         fields_.push_back(fd);
@@ -509,7 +506,7 @@ EditMode Recordset::Mode() const {
 }
 
 bool Recordset::Supports(const char* what) const {
-    const std::string w = Lower(what);
+    const std::string w = rt::AsciiLower(what);
     const bool updatable = open_ && Lock != LockType::ReadOnly && (fabricated_ || !table_.empty());
     if (w == "addnew" || w == "update" || w == "delete") return updatable;
     if (w == "updatebatch") return updatable && Lock == LockType::BatchOptimistic;
@@ -648,7 +645,7 @@ void Recordset::Write(Row& row) {
         }
         return where.empty() ? std::string("1=1") : where;
     };
-    const std::string table = Quoted(b == Backend::Postgres ? Lower(table_) : table_);
+    const std::string table = Quoted(b == Backend::Postgres ? rt::AsciiLower(table_) : table_);
     // Without the key the row is found by its values, which other rows may
     // share: such a write runs in a transaction of its own and is undone when
     // it would touch more than one row.
@@ -692,7 +689,7 @@ void Recordset::Write(Row& row) {
             // (identity, defaults), one column per field in field order
             std::string cols, marks, back;
             for (size_t i = 0; i < fields_.size(); ++i) {
-                const std::string q = Quoted(b == Backend::Postgres ? Lower(fields_[i].Name) : fields_[i].Name);
+                const std::string q = Quoted(b == Backend::Postgres ? rt::AsciiLower(fields_[i].Name) : fields_[i].Name);
                 back += (i ? ", " : "") + q;
                 if (!given[i]) continue;
                 if (!cols.empty()) cols += ", ", marks += ", ";

@@ -9,13 +9,13 @@
 
 namespace {
 
-struct Case {
+struct FormatCase {
     double v;
     const char* pattern;
     const char* text;
 };
 
-const Case kCases[] = {
+const FormatCase kFormatCases[] = {
     // Minus sign in front of the whole result, before the pattern's blanks.
     {-2.5, " ######.0#### ", "- 2.5 "},
     {-0.5, " ###.00000 ", "- .50000 "},
@@ -75,7 +75,7 @@ const Case kCases[] = {
 };
 
 TEST(Format, Table) {
-    for (const Case& c : kCases) {
+    for (const FormatCase& c : kFormatCases) {
         SCOPED_TRACE(std::string(c.pattern) + " <- " + rt::NumText(c.v));
         EXPECT_EQ(rt::Format(c.v, c.pattern), c.text);
     }

@@ -24,6 +24,20 @@ inline int64_t InStr(std::string_view hay, std::string_view needle) { return InS
 // Letter case of ASCII and Latin-1 letters.
 std::string UCase(std::string_view s);
 std::string LCase(std::string_view s);
+// Letter case of A-Z only: names, keys and keywords, which compare without
+// regard to case whatever bytes they hold beside their letters.
+inline std::string AsciiUpper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return out;
+}
+inline std::string AsciiLower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+}
 
 // Blanks (and only blanks) removed from the front, the back, or both.
 std::string LTrim(std::string_view s);

@@ -18,12 +18,12 @@
 
 namespace {
 
-struct Case {
+struct ValCase {
     std::string text;
     double value;
 };
 
-const Case kCases[] = {
+const ValCase kValCases[] = {
     {"  -1.5e3xyz", -1500},
     {"&H1F", 31},
     {"&h1f", 31},
@@ -77,7 +77,7 @@ const Case kCases[] = {
 };
 
 TEST(Val, Table) {
-    for (const Case& c : kCases) {
+    for (const ValCase& c : kValCases) {
         SCOPED_TRACE(c.text);
         EXPECT_DOUBLE_EQ(rt::Val(c.text), c.value);
     }

@@ -23,6 +23,7 @@
 #include <map>
 #include <set>
 #include <utility>
+#include "platform/runtime/strings.h"
 
 namespace sheets {
 
@@ -75,10 +76,6 @@ private:
 
 namespace {
 
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 void Draw(const Chart& model, QChartView* view) {
     QChart* chart = view->chart();
@@ -272,7 +269,7 @@ void Application::Quit() {
 void Application::Run(const std::string& macro, Worksheet& sheet, const std::string& input, const std::string& output,
                        bool inverse, bool labels) {
     const std::size_t bang = macro.find('!');
-    const std::string name = Lower(bang == std::string::npos ? macro : macro.substr(bang + 1));
+    const std::string name = rt::AsciiLower(bang == std::string::npos ? macro : macro.substr(bang + 1));
     if (name != "fourier") throw SheetError("The macro '" + macro + "' cannot be found.");
     Fourier(sheet, input, output, inverse, labels);
 }

@@ -7,15 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include "platform/runtime/strings.h"
 
 namespace sheets {
 
 namespace {
 
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 Range Parse(const std::string& a1) {
     const auto r = ParseRange(a1);
@@ -224,13 +221,13 @@ Chart& Workbook::AddChart(const std::string& name) {
 
 Worksheet* Workbook::Worksheets(const std::string& name) {
     for (auto& s : sheets_)
-        if (Lower(s->Name()) == Lower(name)) return s.get();
+        if (rt::AsciiLower(s->Name()) == rt::AsciiLower(name)) return s.get();
     return nullptr;
 }
 
 Chart* Workbook::Charts(const std::string& name) {
     for (auto& c : charts_)
-        if (Lower(c->Name()) == Lower(name)) return c.get();
+        if (rt::AsciiLower(c->Name()) == rt::AsciiLower(name)) return c.get();
     return nullptr;
 }
 
@@ -303,14 +300,14 @@ std::string FileNameOf(const std::string& path) {
 }  // namespace
 
 void RegisterTemplate(const std::string& fileName, TemplateBuilder builder) {
-    Templates()[Lower(fileName)] = std::move(builder);
+    Templates()[rt::AsciiLower(fileName)] = std::move(builder);
 }
 
-void UnregisterTemplate(const std::string& fileName) { Templates().erase(Lower(fileName)); }
+void UnregisterTemplate(const std::string& fileName) { Templates().erase(rt::AsciiLower(fileName)); }
 
 std::unique_ptr<Workbook> NewFromTemplate(const std::string& path) {
     const std::string name = FileNameOf(path);
-    const auto it = Templates().find(Lower(name));
+    const auto it = Templates().find(rt::AsciiLower(name));
     if (it == Templates().end()) throw SheetError("Template not found: " + path);
     std::string base = name;
     if (const auto dot = base.rfind('.'); dot != std::string::npos) base.erase(dot);

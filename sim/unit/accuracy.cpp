@@ -4,31 +4,13 @@
 #include "platform/runtime/cnumbers.h"
 
 #include <cstdlib>
+#include "sim/unit/words.h"
 
 namespace sim {
 
 namespace {
 
-std::vector<std::string> Words(const std::string& cmd) {
-    std::vector<std::string> out;
-    std::string w;
-    for (char ch : cmd) {
-        if (ch == ' ' || ch == '\t' || ch == ';' || ch == ',' || ch == '\r' || ch == '\n') {
-            if (!w.empty()) out.push_back(w);
-            w.clear();
-        } else {
-            w += ch;
-        }
-    }
-    if (!w.empty()) out.push_back(w);
-    return out;
-}
 
-bool Number(const std::string& s, double& v) {
-    char* end = nullptr;
-    v = rt::CStrtod(s.c_str(), &end);
-    return end && *end == '\0' && end != s.c_str();
-}
 
 double Noise(AccuracyState& a, double amplitude) {
     if (amplitude == 0) return 0;
@@ -50,13 +32,13 @@ std::optional<Bytes> AccuracyReply(const UnitConfig& unit, UnitState& state, con
     if (!unit.accuracy) return std::nullopt;
     const AccuracyConfig& cfg = *unit.accuracy;
     AccuracyState& a = state.accuracy;
-    const auto w = Words(cmd);
+    const auto w = SplitWords(cmd, kListSeparators);
     if (w.empty()) return std::nullopt;
     const uint8_t code = UnitSimulator::CommandCode(cmd);
 
     if (w[0] == "CA1") {
         double lrn = 0, px = 0;
-        if (w.size() < 4 || !Number(w[1], lrn) || !Number(w[2], px) || w[3] != "CALOUT")
+        if (w.size() < 4 || !RealWord(w[1], lrn) || !RealWord(w[2], px) || w[3] != "CALOUT")
             return MakeRefusal(code, "CA1 refused");
         a.setPressure = px;
         a.outputs.push_back(cmd);
@@ -67,7 +49,7 @@ std::optional<Bytes> AccuracyReply(const UnitConfig& unit, UnitState& state, con
     }
     if (w[0] == "LA3" && w.size() >= 3 && w[2] == "1") {
         double crs = 0;
-        if (!Number(w[1], crs) || !HasModule(unit, static_cast<int>(crs))) return std::nullopt;
+        if (!RealWord(w[1], crs) || !HasModule(unit, static_cast<int>(crs))) return std::nullopt;
         const float value = static_cast<float>(a.setPressure + cfg.readOffset + Noise(a, cfg.readNoise));
         a.readings.push_back(value);
         return MakeFloatTextReply(value, "P = " + rt::CToString(value), code);

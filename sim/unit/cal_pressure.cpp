@@ -4,35 +4,19 @@
 #include <cctype>
 #include <cstdlib>
 #include <vector>
+#include "platform/runtime/strings.h"
+#include "sim/unit/words.h"
 
 namespace sim {
 
 namespace {
 
-constexpr uint8_t kCodeData = 250;
-constexpr uint8_t kCodeLa3 = 153;
 constexpr uint8_t kCodeCa1 = 0;
 
-std::vector<std::string> Words(const std::string& cmd) {
-    std::vector<std::string> out;
-    std::string w;
-    for (char ch : cmd) {
-        if (ch == ' ' || ch == '\t' || ch == ',' || ch == ';' || ch == '\r' || ch == '\n') {
-            if (!w.empty()) out.push_back(w);
-            w.clear();
-        } else {
-            w += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        }
-    }
-    if (!w.empty()) out.push_back(w);
-    return out;
-}
 
-std::optional<double> Number(const std::string& w) {
-    if (w.empty()) return std::nullopt;
-    char* end = nullptr;
-    const double v = rt::CStrtod(w.c_str(), &end);
-    if (*end != '\0') return std::nullopt;
+std::optional<double> Real(const std::string& w) {
+    double v = 0;
+    if (!RealWord(w, v)) return std::nullopt;
     return v;
 }
 
@@ -47,24 +31,25 @@ double PressureUnitFactor(int code) {
 std::optional<Bytes> PressureReply(const PressureModelConfig& config, PressureState& state,
                                    const CoefficientMemory& memory, const std::array<int, 9>& defined,
                                    int unitAddress, const std::string& cmd) {
-    const auto w = Words(cmd);
+    auto w = SplitWords(cmd, kListSeparators);
+    for (std::string& word : w) word = rt::AsciiUpper(word);
     if (w.empty()) return std::nullopt;
     const double factor = PressureUnitFactor(state.unitCode);
     if (w[0] == "CA1") {
-        const auto p = w.size() >= 4 ? Number(w[2]) : std::nullopt;
+        const auto p = w.size() >= 4 ? Real(w[2]) : std::nullopt;
         if (!p || w[3] != "CALOUT") return MakeRefusal(kCodeCa1, "CA1 refused");
         state.psi = *p / factor;
         ++state.pressureSets;
         return MakeTextReply(kTypeComplete, 0, "", kCodeCa1);
     }
     if (w[0] == "PC4") {
-        const auto u = w.size() >= 3 ? Number(w[2]) : std::nullopt;
+        const auto u = w.size() >= 3 ? Real(w[2]) : std::nullopt;
         if (!u || *u < 1 || *u > 12) return MakeRefusal(kCodeCa1, "PC4 refused");
         state.unitCode = static_cast<int>(*u);
         return MakeTextReply(kTypeComplete, 0, "", kCodeCa1);
     }
     if (w[0] == "LA3") {
-        const auto crs = w.size() >= 3 ? Number(w[1]) : std::nullopt;
+        const auto crs = w.size() >= 3 ? Real(w[1]) : std::nullopt;
         if (!crs || !config.calUnits.count(static_cast<int>(*crs)) || w[2] != "1") return std::nullopt;
         const auto offset = config.readingOffsets.find(static_cast<int>(*crs));
         double value = state.psi * factor + (offset == config.readingOffsets.end() ? 0.0 : offset->second);

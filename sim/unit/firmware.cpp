@@ -9,6 +9,8 @@
 #include <cstring>
 #include <ctime>
 #include <set>
+#include "platform/runtime/strings.h"
+#include "sim/unit/words.h"
 
 namespace sim {
 
@@ -23,21 +25,6 @@ double SystemTimeSource::now() {
 
 namespace {
 
-// Command words: blanks, tabs, line ends, commas, brackets and semicolons
-// all separate.
-std::vector<std::string> Words(const std::string& cmd) {
-    static const std::string kSeparators = " \t\r\n,();";
-    std::vector<std::string> out;
-    std::size_t at = 0;
-    while (at < cmd.size()) {
-        const std::size_t from = cmd.find_first_not_of(kSeparators, at);
-        if (from == std::string::npos) break;
-        const std::size_t to = cmd.find_first_of(kSeparators, from);
-        out.push_back(cmd.substr(from, to == std::string::npos ? std::string::npos : to - from));
-        at = to == std::string::npos ? cmd.size() : to;
-    }
-    return out;
-}
 
 // A whole number written with an optional sign and digits only.
 std::optional<long> Number(const std::string& word) {
@@ -49,7 +36,6 @@ std::optional<long> Number(const std::string& word) {
     return std::strtol(word.c_str(), nullptr, 10);
 }
 
-Bytes Done(uint8_t code, int32_t value = 0) { return MakeTextReply(kTypeComplete, value, "", code); }
 Bytes Refused(uint8_t code, int32_t error) { return MakeTextReply(kTypeRefused, error, "Refused", code); }
 
 // 0 when the number lies in lo..hi, else the refusal of a value too small or too large.
@@ -64,11 +50,6 @@ int32_t SetNumber(const std::string& word, int& set) {
     return 0;
 }
 
-std::string Upper(std::string w) {
-    for (char& ch : w)
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    return w;
-}
 
 bool OneOf(const std::string& w, std::initializer_list<const char*> list) {
     return std::any_of(list.begin(), list.end(), [&](const char* s) { return w == s; });
@@ -132,7 +113,7 @@ Bytes UnitFirmware::Deliver(std::vector<Bytes> chunks) {
 }
 
 std::optional<UnitFirmware::Acquired> UnitFirmware::Acquisition(const std::string& cmd, int64_t from) {
-    const auto w = Words(cmd);
+    const auto w = SplitWords(cmd, kCommandSeparators);
     if (w.empty() || w[0] != "AD2") return std::nullopt;
     const uint8_t code = UnitSimulator::CommandCode(cmd);
     std::lock_guard<std::mutex> l(mu_);
@@ -149,7 +130,7 @@ std::optional<UnitFirmware::Acquired> UnitFirmware::Acquisition(const std::strin
     losingFrames_ = false;
     if (!out.more) {
         const double end = out.packets.empty() ? 0 : out.packets.back().at;
-        out.packets.push_back({end, Done(code)});
+        out.packets.push_back({end, CompletionReply(code)});
     }
     return out;
 }
@@ -190,7 +171,7 @@ double UnitFirmware::ClockOffset() const {
 }
 
 std::optional<Bytes> UnitFirmware::Answer(const std::string& cmd) {
-    const auto w = Words(cmd);
+    const auto w = SplitWords(cmd, kCommandSeparators);
     if (w.empty()) return std::nullopt;
     const std::string& word = w[0];
     const uint8_t code = word == "SP5" ? 175 : UnitSimulator::CommandCode(cmd);
@@ -209,24 +190,24 @@ std::optional<Bytes> UnitFirmware::Answer(const std::string& cmd) {
         Stream s = Acquire(set, FrameCount(w));
         losingFrames_ = false;
         if (word == "AD2") {
-            s.Append(Done(code));
+            s.Append(CompletionReply(code));
             return Deliver(std::move(s.chunks));
         }
         buffer_ = std::move(s.chunks);
         bufferUsed_ = s.bufferBytes;
-        return Done(code);
+        return CompletionReply(code);
     }
     if (word == "OD0") {
         buffer_.clear();
         bufferUsed_ = 0;
-        return Done(code);
+        return CompletionReply(code);
     }
     if (word == "OD1") {
         Stream s;
         s.chunks = std::move(buffer_);
         buffer_.clear();
         bufferUsed_ = 0;
-        s.Append(Done(code));
+        s.Append(CompletionReply(code));
         return Deliver(std::move(s.chunks));
     }
     if (word == "OD4") {
@@ -243,7 +224,7 @@ std::optional<Bytes> UnitFirmware::Answer(const std::string& cmd) {
         const auto f = arg(1);
         if (!f || (*f != 0 && *f != 17 && *f != 19)) return Refused(code, fw::kBadWord);
         outputFormat_ = static_cast<int>(*f);
-        return Done(code);
+        return CompletionReply(code);
     }
     if (word == "LA4") {
         const auto who = arg(1);
@@ -281,8 +262,8 @@ std::optional<Bytes> UnitFirmware::Sd1(const std::vector<std::string>& w, uint8_
         }
     }
     defined_ = defined;
-    if (counts.size() > 1) return Done(code, front ? cfg_.mixedWarningFront : cfg_.mixedWarningRear);
-    return Done(code);
+    if (counts.size() > 1) return CompletionReply(code, front ? cfg_.mixedWarningFront : cfg_.mixedWarningRear);
+    return CompletionReply(code);
 }
 
 std::optional<Bytes> UnitFirmware::Sd2(const std::vector<std::string>& w, uint8_t code) {
@@ -312,7 +293,7 @@ std::optional<Bytes> UnitFirmware::Sd2(const std::vector<std::string>& w, uint8_
         fields[k] = *v;
     }
     // The trigger and mode words are taken in either case ("free pam").
-    const std::string trigger = Upper(w[7]), mode = Upper(w[8]);
+    const std::string trigger = rt::AsciiUpper(w[7]), mode = rt::AsciiUpper(w[8]);
     if (!OneOf(trigger, {"FREE", "ITRIG", "ATRIG", "0", "1", "2"})) return Refused(code, fw::kBadWord);
     if (!OneOf(mode, {"PAM", "SEQ", "0", "1"})) return Refused(code, fw::kBadWord);
     const auto format = Number(w[9]);
@@ -326,7 +307,7 @@ std::optional<Bytes> UnitFirmware::Sd2(const std::vector<std::string>& w, uint8_
     s.mode = mode;
     s.format = static_cast<int>(*format);
     sets_[static_cast<std::size_t>(set)] = s;
-    return Done(code);
+    return CompletionReply(code);
 }
 
 std::optional<Bytes> UnitFirmware::Sd3(const std::vector<std::string>& w, uint8_t code) {
@@ -357,7 +338,7 @@ std::optional<Bytes> UnitFirmware::Sd3(const std::vector<std::string>& w, uint8_
         }
     }
     sets_[static_cast<std::size_t>(set)].ports = std::move(ports);
-    return Done(code);
+    return CompletionReply(code);
 }
 
 std::optional<Bytes> UnitFirmware::Sd5(const std::vector<std::string>& w, uint8_t code) {
@@ -369,7 +350,7 @@ std::optional<Bytes> UnitFirmware::Sd5(const std::vector<std::string>& w, uint8_
     const auto every = w.size() > 3 ? Number(w[3]) : std::nullopt;
     if (!which || !every) return Refused(code, fw::kBadWord);
     // Scan set 0 asks the unit to load its scanners' coefficients.
-    if (*which == 0) return Done(code);
+    if (*which == 0) return CompletionReply(code);
     const bool all = *which == -1;
     const long set = *which < -1 ? -*which : *which;
     if (!all)
@@ -377,7 +358,7 @@ std::optional<Bytes> UnitFirmware::Sd5(const std::vector<std::string>& w, uint8_
     if (const int32_t e = Limit(*every, 0, 65000)) return Refused(code, e);
     for (int s = 1; s <= 5; ++s)
         if (all || set == s) sets_[static_cast<std::size_t>(s)].temperatureEvery = static_cast<int>(*every);
-    return Done(code);
+    return CompletionReply(code);
 }
 
 std::optional<Bytes> UnitFirmware::Sp5(const std::vector<std::string>& w, uint8_t code) {
@@ -399,7 +380,7 @@ std::optional<Bytes> UnitFirmware::Sp5(const std::vector<std::string>& w, uint8_
     t.tm_min = static_cast<int>(f[4]);
     t.tm_sec = static_cast<int>(f[5]);
     clockOffset_ = static_cast<double>(timegm(&t)) - Time().now();
-    return Done(code);
+    return CompletionReply(code);
 }
 
 // Called with mu_ held, before an AD2's acquisition.

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include "sim/unit/words.h"
 
 namespace sim {
 
@@ -14,18 +15,6 @@ int HexDigit(char c) {
     return -1;
 }
 
-std::vector<std::string> Words(const std::string& s) {
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && s[i] == ' ') ++i;
-        size_t e = i;
-        while (e < s.size() && s[e] != ' ') ++e;
-        if (e > i) out.push_back(s.substr(i, e - i));
-        i = e;
-    }
-    return out;
-}
 
 bool Digits(const std::string& s) {
     if (s.empty()) return false;
@@ -88,7 +77,7 @@ std::string UnitLoader::Reply(const std::string& text) {
     if (text.size() < 6) return "N02";
     const std::string code = text.substr(2, 4);
     const std::string args = text.size() > 7 ? text.substr(7) : std::string();
-    const auto w = Words(args);
+    const auto w = SplitWords(args, " ");
     if (code == "2001") {
         stage_ = Stage::Entered;
         finished_ = false;

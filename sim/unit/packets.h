@@ -27,6 +27,10 @@ inline constexpr uint8_t kTypeDataFloat = 19;
 inline constexpr uint8_t kTypeDataNone = 20;
 inline constexpr uint8_t kTypeRefused = 128;
 
+// Command codes a reply's status byte names.
+inline constexpr uint8_t kCodeLa3 = 153;
+inline constexpr uint8_t kCodeData = 250;
+
 // Largest packet a host buffer takes (head included).
 inline constexpr size_t kMaxPacket = 8192;
 
@@ -36,6 +40,8 @@ Bytes FrameCommand(const std::string& text);
 // A text reply: head (status, type, length), a big-endian signed 32-bit value
 // in bytes 4 to 7, the text from byte 8. Types 4, 8, 10 and 128.
 Bytes MakeTextReply(uint8_t type, int32_t value, const std::string& text, uint8_t status = 0);
+// The completion reply (type 4) to the command of code, with its value.
+inline Bytes CompletionReply(uint8_t code, int32_t value = 0) { return MakeTextReply(kTypeComplete, value, "", code); }
 // Type 9: a big-endian IEEE single in bytes 4 to 7, then the text.
 Bytes MakeFloatTextReply(float value, const std::string& text, uint8_t status = 0);
 // A refusal of a command (type 128): byte 0 carries the failed command's code.

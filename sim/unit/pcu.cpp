@@ -5,33 +5,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include "sim/unit/words.h"
 
 namespace sim {
 
 namespace {
 
 constexpr uint8_t kCodeOp6 = 136;
-constexpr uint8_t kCodeLa3 = 153;
 constexpr uint8_t kCodeLa4 = 154;
-constexpr uint8_t kCodeData = 250;
 constexpr int kSystemAddress = 100;
 constexpr int kTransducerCodeParameter = 27;
 
-// Words of a command: blanks, tabs, commas, semicolons and line ends separate.
-std::vector<std::string> Words(const std::string& cmd) {
-    std::vector<std::string> out;
-    std::string w;
-    for (char ch : cmd) {
-        if (ch == ' ' || ch == '\t' || ch == ',' || ch == ';' || ch == '\r' || ch == '\n') {
-            if (!w.empty()) out.push_back(w);
-            w.clear();
-        } else {
-            w += ch;
-        }
-    }
-    if (!w.empty()) out.push_back(w);
-    return out;
-}
 
 bool WholeNumber(const std::string& w, int& out) {
     if (w.empty()) return false;
@@ -42,12 +26,6 @@ bool WholeNumber(const std::string& w, int& out) {
     return true;
 }
 
-bool Number(const std::string& w, double& out) {
-    if (w.empty()) return false;
-    char* end = nullptr;
-    out = rt::CStrtod(w.c_str(), &end);
-    return *end == '\0';
-}
 
 const PcuModule* Find(const PcuConfig& config, int crs) {
     for (const auto& m : config.modules)
@@ -106,7 +84,7 @@ Bytes WithStrays(const PcuConfig& config, Bytes reply) {
 
 std::optional<Bytes> PcuReply(const PcuConfig& config, PcuState& state, const std::string& cmd, float systemValue) {
     Start(config, state);
-    const auto w = Words(cmd);
+    const auto w = SplitWords(cmd, kListSeparators);
     if (w.size() < 2) return std::nullopt;
     const std::string& word = w[0];
     int address = 0;
@@ -166,7 +144,7 @@ std::optional<Bytes> PcuReply(const PcuConfig& config, PcuState& state, const st
         int d = 0;
         double resolution = 0, fullScale = 0;
         const bool wellFormed = w.size() >= 6 && WholeNumber(w[2], d) && (w[3] == "DIFF" || w[3] == "ABS") &&
-                                Number(w[4], resolution) && Number(w[5], fullScale) && d == address % 10;
+                                RealWord(w[4], resolution) && RealWord(w[5], fullScale) && d == address % 10;
         if (!wellFormed || m->refusesRange) return Error("PC1 range set-up refused");
         state.ranges[address] = cmd;
         return Ack();
@@ -180,7 +158,7 @@ std::optional<Bytes> PcuReply(const PcuConfig& config, PcuState& state, const st
     if (word == "PC3") {
         int n = 0;
         double v = 0;
-        if (w.size() < 4 || !WholeNumber(w[2], n) || !Number(w[3], v) || m->refusesStores) return Error("PC3 refused");
+        if (w.size() < 4 || !WholeNumber(w[2], n) || !RealWord(w[3], v) || m->refusesStores) return Error("PC3 refused");
         parameters[n] = v;
         return Ack();
     }

@@ -23,6 +23,7 @@
 #include "sim/unit/setup_commands.h"
 #include "sim/unit/udp_data.h"
 #include "platform/runtime/cnumbers.h"
+#include "sim/unit/words.h"
 
 namespace sim {
 
@@ -1161,22 +1162,6 @@ uint8_t UnitSimulator::CommandCode(const std::string& cmd) {
 
 namespace {
 
-// The words of a scan-definition command with its brackets, commas and
-// semicolons taken out.
-std::vector<std::string> definitionWords(const std::string& cmd) {
-    std::vector<std::string> out;
-    std::string w;
-    for (char ch : cmd) {
-        if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == ',' || ch == '(' || ch == ')' || ch == ';') {
-            if (!w.empty()) out.push_back(w);
-            w.clear();
-        } else {
-            w += ch;
-        }
-    }
-    if (!w.empty()) out.push_back(w);
-    return out;
-}
 
 // "SD1 <unit> -s 64 1" selects scanner s for its header and trailer records:
 // a unit takes the 64 whatever ports the scanner has.
@@ -1188,7 +1173,7 @@ bool recordsSelect(const std::string& scannerWord, int ports) {
 // An SD1 the unit's scanners accept: the new port count of each position, or
 // nullopt when a group names a position without a scanner or with other ports.
 std::optional<std::array<int, 9>> acceptSd1(const UnitConfig& unit, const std::string& cmd) {
-    const auto w = definitionWords(cmd);
+    const auto w = SplitWords(cmd, kCommandSeparators);
     std::array<int, 9> defined{};
     for (size_t i = 2; i < w.size(); i += 3) {
         std::string sc = w[i];

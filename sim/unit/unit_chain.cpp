@@ -2,35 +2,18 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include "platform/runtime/strings.h"
+#include "sim/unit/words.h"
 
 namespace sim {
 
 namespace {
 
-std::vector<std::string> Words(const std::string& cmd) {
-    static const std::string kSeparators = " \t\r\n,();";
-    std::vector<std::string> out;
-    std::size_t at = 0;
-    while (at < cmd.size()) {
-        const std::size_t from = cmd.find_first_not_of(kSeparators, at);
-        if (from == std::string::npos) break;
-        const std::size_t to = cmd.find_first_of(kSeparators, from);
-        out.push_back(cmd.substr(from, to == std::string::npos ? std::string::npos : to - from));
-        at = to == std::string::npos ? cmd.size() : to;
-    }
-    return out;
-}
 
-std::string Upper(std::string w) {
-    for (char& ch : w)
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    return w;
-}
 
 // The number a word starts with (0 without one).
-long Number(const std::string& w) { return std::strtol(w.c_str(), nullptr, 10); }
+long LeadingNumber(const std::string& w) { return std::strtol(w.c_str(), nullptr, 10); }
 
-Bytes Done(uint8_t code) { return MakeTextReply(kTypeComplete, 0, "", code); }
 
 bool IsDone(const Bytes& p, uint8_t code) { return p.size() >= 2 && p[0] == code && p[1] == kTypeComplete; }
 
@@ -168,7 +151,7 @@ Bytes UnitChain::AcquirePaced(const std::string& cmd, int set) {
     }
     time_->Release();
     std::stable_sort(all.begin(), all.end(), [](const TimedPacket& a, const TimedPacket& b) { return a.at < b.at; });
-    all.push_back({all.empty() ? 0.0 : all.back().at, Done(code)});
+    all.push_back({all.empty() ? 0.0 : all.back().at, CompletionReply(code)});
     seat_.sim()->startStream(seat_.unit(), std::move(all));
     return Bytes();
 }
@@ -200,7 +183,7 @@ Bytes UnitChain::Acquire(const std::string& word, const std::string& cmd, int se
     time_->Release();
     if (word == "AD1")
         for (int k = 0; k < cfg_.strayBeforeAd1; ++k) Append(out, Stray(cfg_.addresses[0], k + 1));
-    Append(out, Done(code));
+    Append(out, CompletionReply(code));
     return out;
 }
 
@@ -225,14 +208,14 @@ Bytes UnitChain::Output(long count) {
             nextUnit_ = (nextUnit_ + 1) % buffers_.size();
         }
     }
-    Append(out, Done(111));
+    Append(out, CompletionReply(111));
     return out;
 }
 
 std::optional<Bytes> UnitChain::Answer(const std::string& cmd) {
-    const auto w = Words(cmd);
+    const auto w = SplitWords(cmd, kCommandSeparators);
     if (w.empty()) return std::nullopt;
-    const std::string word = Upper(w[0]);
+    const std::string word = rt::AsciiUpper(w[0]);
     std::lock_guard<std::mutex> l(mu_);
     auto answer = AnswerLocked(w, word, cmd);
     // Packets still in flight after a stop reach the host ahead of the
@@ -251,19 +234,19 @@ std::optional<Bytes> UnitChain::Answer(const std::string& cmd) {
 std::optional<Bytes> UnitChain::AnswerLocked(const std::vector<std::string>& w, const std::string& word,
                                              const std::string& cmd) {
     if (word == "AD1" || word == "AD2") {
-        const int set = w.size() > 1 ? static_cast<int>(Number(w[1])) : 0;
+        const int set = w.size() > 1 ? static_cast<int>(LeadingNumber(w[1])) : 0;
         return Deliver(Acquire(word, cmd, set));
     }
-    if (word == "OD1") return Deliver(Output(w.size() > 1 ? Number(w[1]) : 0));
+    if (word == "OD1") return Deliver(Output(w.size() > 1 ? LeadingNumber(w[1]) : 0));
     if (word == "OD0") {
         for (auto& u : units_) u->Answer(cmd);
         for (auto& b : buffers_) b.clear();
         nextUnit_ = 0;
-        return Done(110);
+        return CompletionReply(110);
     }
     if (word == "AD0") {
         lateLeft_ = cfg_.lateAfterStop;
-        Bytes out = Done(100);
+        Bytes out = CompletionReply(100);
         for (int k = 0; k < cfg_.behindStop; ++k) Append(out, Stray(cfg_.addresses[0], k + 1));
         return out;
     }
@@ -278,7 +261,7 @@ std::optional<Bytes> UnitChain::AnswerLocked(const std::vector<std::string>& w, 
     // A command that names a unit goes to it; the rest (and the all-units
     // address) to the connected unit.
     if (w.size() > 1)
-        if (UnitFirmware* u = Unit(static_cast<int>(Number(w[1])))) return u->Answer(cmd);
+        if (UnitFirmware* u = Unit(static_cast<int>(LeadingNumber(w[1])))) return u->Answer(cmd);
     return units_[0]->Answer(cmd);
 }
 

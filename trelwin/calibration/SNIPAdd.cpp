@@ -43,7 +43,6 @@ const char* const kRefusal =
     "Click OK below. \r\n"
     "You will be returned to the PREVIOUS SCREEN.";
 
-void Yield() { sys::doEvents(); }
 
 std::string Text(const QLineEdit* e) { return e->text().toLatin1().toStdString(); }
 void SetText(QLineEdit* e, const std::string& t) { e->setText(QString::fromLatin1(t)); }
@@ -199,7 +198,7 @@ void SNIPAdd::Form_Load() {
     SN_->setEnabled(Startup.FactoryMode);
     ModType_->setEnabled(Startup.FactoryMode);
     EnableButtons(true);
-    Yield();
+    sys::doEvents();
     // Everything shown comes from the discovery entry of the default unit,
     // the one the console's commands reach (not whichever unit a connect
     // looked up last), and the commands go to that unit's connection alone.
@@ -214,7 +213,7 @@ void SNIPAdd::Form_Load() {
                 slot_ = s;
     SetText(ModType_, family_);
     SetText(SN_, known ? rt::NumText(Discovery.QuerySerial[e]) : std::string());
-    Yield();
+    sys::doEvents();
     if (known) {
         const auto ip = Dotted(Discovery.QueryIP[e]);
         const auto mask = Dotted(Discovery.QuerySubnet[e]);
@@ -223,7 +222,7 @@ void SNIPAdd::Form_Load() {
         if (mask.size() == 4)
             for (int i = 0; i < 4; ++i) SetText(SNM_[static_cast<std::size_t>(i)], mask[static_cast<std::size_t>(i)]);
     }
-    Yield();
+    sys::doEvents();
     // A discovered serial number that gives a fourth octet of 254 or 255.
     if (known && RuleSerial(Text(SN_)) % 256 >= 254) RefuseSerial();
 }
@@ -244,7 +243,7 @@ void SNIPAdd::SN_Change() {
     }
     SetText(IPadd_[2], rt::NumText(base + hi));
     SetText(IPadd_[3], rt::NumText(lo));
-    Yield();
+    sys::doEvents();
 }
 
 void SNIPAdd::EnableButtons(bool on) {
@@ -297,12 +296,12 @@ void SNIPAdd::StoreSNMT_Click() {
         SNIPAdd* w;
         ~Enable() {
             w->EnableButtons(true);
-            Yield();
+            sys::doEvents();
         }
     } enable{this};
     if (Blank(Text(SN_))) {
         SetText(SN_, "99");
-        Yield();
+        sys::doEvents();
     }
     if (!BoxWholeNumber(Text(SN_), "Serial Number", kInt32Numbers)) return;
     if (RuleSerial(Text(SN_)) % 256 >= 254) return RefuseSerial();
@@ -319,14 +318,14 @@ void SNIPAdd::StoreSNMT_Click() {
         SetText(IPadd_[1], std::to_string(net[1]));
         SetText(IPadd_[2], "1");
         SetText(IPadd_[3], "5");
-        Yield();
+        sys::doEvents();
     }
     blank = false;
     for (auto* b : SNM_) blank = blank || Blank(Text(b));
     if (blank) {
         const char* mask[] = {"192", "0", "0", "0"};
         for (int i = 0; i < 4; ++i) SetText(SNM_[static_cast<std::size_t>(i)], mask[i]);
-        Yield();
+        sys::doEvents();
     }
     // Nothing goes to the unit unless every value is one it can take.
     std::string bad;
@@ -362,7 +361,7 @@ void SNIPAdd::SetFactory_Click() {
         SNIPAdd* w;
         ~Enable() {
             w->EnableButtons(true);
-            Yield();
+            sys::doEvents();
         }
     } enable{this};
     std::array<int, 3> vendor{};
@@ -390,10 +389,10 @@ void SNIPAdd::SetFactory_Click() {
     SetText(MAC_[5], Hex2(lo));
     SetText(IPadd_[2], rt::NumText(hi + base));
     SetText(IPadd_[3], rt::NumText(lo));
-    Yield();
+    sys::doEvents();
     const char* mask[] = {"192", "0", "0", "0"};
     for (int i = 0; i < 4; ++i) SetText(SNM_[static_cast<std::size_t>(i)], mask[i]);
-    Yield();
+    sys::doEvents();
     for (int i = 0; i < 4; ++i)
         if (!Exchange("~ 1242 " + std::to_string(i) + " " + Text(IPadd_[static_cast<std::size_t>(i)]), "~ 1242")) return;
     for (int i = 0; i < 4; ++i)
@@ -405,18 +404,18 @@ void SNIPAdd::ExitSNIPAdd_Click() {
     Identity.SNIPAddDone = true;
     // A command waiting for the unit's reply ends at once.
     if (exchanging_) RequestWindowStop();
-    Yield();
+    sys::doEvents();
 }
 
 void SNIPAdd::Reset_Click() {
     EnableButtons(false);
-    Yield();
+    sys::doEvents();
     const bool ok = Exchange(TildeResetCommand(), "~ 1240");
     EnableButtons(true);
-    Yield();
+    sys::doEvents();
     if (!ok) return;
     Identity.SNIPAddDone = true;
-    Yield();
+    sys::doEvents();
     // The program ends the clean way: the launcher sees the request.
     RequestEnd();
 }
@@ -439,7 +438,7 @@ void Start_SNIPAdd(std::string&) {
     open.window = std::make_unique<SNIPAdd>();
     open.window->show();
     HideMainWindow();
-    Yield();
+    sys::doEvents();
     SleepUntil([] { return Identity.SNIPAddDone || EndIsRequested(); }, kDonePollMs);
     if (EndIsRequested()) throw ProgramEndRequested();
 }

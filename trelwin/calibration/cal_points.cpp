@@ -16,6 +16,7 @@
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/utilities.h"
 #include "trelwin/link/wait.h"
+#include "trelwin/calibration/cal_packets.h"
 
 #include <cmath>
 
@@ -23,10 +24,11 @@ namespace trelwin {
 
 namespace {
 
-constexpr const char* kCrLf = "\r\n";
-constexpr int kTypeFloatText = 9;
-constexpr int kTypeTable = 33;
-constexpr int kTypeRefused = 128;
+using cal::kTypeFloatText;
+using cal::kTypeTable;
+using cal::kTypeRefused;
+using cal::Crlf;
+
 constexpr int kFrameMarker = 250;
 constexpr int kFramesAveraged = 10;
 // Replies that are not data frames an acquisition lets pass before it gives
@@ -34,11 +36,6 @@ constexpr int kFramesAveraged = 10;
 constexpr int kMaxOtherReplies = 100;
 constexpr uint32_t kClickPollMs = 250;
 
-std::string Crlf(int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += kCrLf;
-    return s;
-}
 
 // The numeric value of a word or a box; a number the runtime cannot hold reads as 0.
 double ValueOf(const std::string& text) {

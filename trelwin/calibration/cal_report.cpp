@@ -6,6 +6,7 @@
 #include "trelwin/calibration/CalibrationWindow.h"
 #include "trelwin/link/scan_mirror.h"
 #include "trelwin/link/text_log.h"
+#include "trelwin/calibration/cal_packets.h"
 
 #include <cmath>
 
@@ -13,7 +14,7 @@ namespace trelwin {
 
 namespace {
 
-constexpr const char* kCrLf = "\r\n";
+
 constexpr const char* kMaskA = " ##.00000 ";
 constexpr const char* kTableHeading = " port   Old-zero  old-span  new-zero    new-span  z-shift-%  span-shift-% ";
 constexpr const char* kSensHeading = "  QVS   old-sens  new-sens ";

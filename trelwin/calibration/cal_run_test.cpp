@@ -22,6 +22,7 @@
 #include "trelwin/link/text_log.h"
 #include "trelwin/link/units_test_support.h"
 #include "trelwin/link/wait.h"
+#include "testing/file_text.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -56,10 +57,7 @@ W* OpenWindow() {
 
 bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using ::testing_support::ReadAll;
 
 class CalRun_ : public testing_support::UnitsFixture {
 protected:

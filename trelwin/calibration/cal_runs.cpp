@@ -24,6 +24,7 @@
 #include "trelwin/link/tilde.h"
 #include "trelwin/link/utilities.h"
 #include "trelwin/link/wait.h"
+#include "trelwin/calibration/cal_packets.h"
 
 #include <QCheckBox>
 #include <QListWidget>
@@ -34,19 +35,15 @@ namespace trelwin {
 
 namespace {
 
-constexpr const char* kCrLf = "\r\n";
-constexpr int kTypeValueText = 8;
-constexpr int kTypeFloatText = 9;
-constexpr int kTypeTable = 33;
-constexpr int kTypeRefused = 128;
+using cal::kTypeValueText;
+using cal::kTypeFloatText;
+using cal::kTypeTable;
+using cal::kTypeRefused;
+using cal::Crlf;
+
 constexpr int kReadyStatus = 154;
 constexpr uint32_t kFinalPollMs = 50;
 
-std::string Crlf(int n = 1) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += kCrLf;
-    return s;
-}
 
 // The scanner slot of scanner s of the run's device.
 int16_t& ScannerSlot(int16_t row, int s) {

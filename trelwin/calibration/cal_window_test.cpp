@@ -13,6 +13,7 @@
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/text_log.h"
 #include "trelwin/link/wait.h"
+#include "testing/file_text.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -28,10 +29,7 @@
 namespace trelwin {
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using ::testing_support::ReadAll;
 
 class CalWindow : public ::testing::Test {
 protected:

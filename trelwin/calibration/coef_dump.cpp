@@ -24,6 +24,7 @@
 #include "trelwin/link/text_lines.h"
 #include "trelwin/link/text_log.h"
 #include "trelwin/link/utilities.h"
+#include "trelwin/calibration/cal_packets.h"
 
 #include <cmath>
 
@@ -33,10 +34,11 @@ CoefDumpTables CoefDump;
 
 namespace {
 
+using cal::kTypeComplete;
+using cal::kTypeTable;
+
 using rt::NumText;
 
-constexpr int kTypeComplete = 4;  // packet types: command complete, table
-constexpr int kTypeTable = 33;
 constexpr float kNoValue = -99999.99999f;  // -100000 in single precision
 constexpr int kPortStep = 16;               // the port-count search of the first set-up command
 constexpr int kRetryLimit = 75;

@@ -6,6 +6,7 @@
 #include "platform/runtime/strings.h"
 #include "platform/system/files.h"
 #include "trelwin/link/packets.h"
+#include "trelwin/calibration/cal_packets.h"
 
 #include <cctype>
 #include <cmath>
@@ -16,6 +17,8 @@ namespace trelwin {
 
 namespace {
 
+using cal::kTypeTable;
+
 using rt::NumText;
 
 const std::string kDq = "\"";
@@ -23,7 +26,6 @@ const std::string kDq = "\"";
 std::string Quoted(const std::string& text, const char* tail) { return kDq + text + kDq + tail; }
 
 constexpr float kOp3Code = 133;   // status byte of an OP3 reply
-constexpr float kTypeTable = 33;  // packet type of a table of floats
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
 #include "trelwin/link/wait.h"
+#include "trelwin/calibration/cal_packets.h"
 
 #include <memory>
 
@@ -20,8 +21,9 @@ namespace trelwin {
 
 namespace {
 
+using cal::kTypeRefused;
+
 constexpr uint32_t kChoicePollMs = 20;
-constexpr int kTypeRefused = 128;
 
 bool Contains(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
 

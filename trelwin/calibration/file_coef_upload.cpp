@@ -11,12 +11,14 @@
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/text_lines.h"
 #include "trelwin/link/utilities.h"
+#include "trelwin/calibration/cal_packets.h"
 
 namespace trelwin {
 
 namespace {
+
+using cal::kTypeComplete;
 constexpr int kStatusSd4 = 14;  // status byte of the reply to SD4
-constexpr int kTypeComplete = 4;
 const char* const kKeyword = "FILE-COEF-UPLOAD";
 }  // namespace
 

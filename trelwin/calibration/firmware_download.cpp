@@ -19,6 +19,7 @@
 #include "trelwin/link/tilde.h"
 #include "trelwin/link/utilities.h"
 #include "trelwin/link/wait.h"
+#include "trelwin/calibration/cal_packets.h"
 
 #include <QPushButton>
 
@@ -30,10 +31,10 @@ namespace trelwin {
 
 namespace {
 
-constexpr const char* kCrLf = "\r\n";
-constexpr int kTypeValueText = 8;
-constexpr int kTypeFloatText = 9;
-constexpr int kTypeRefused = 128;
+using cal::kTypeValueText;
+using cal::kTypeFloatText;
+using cal::kTypeRefused;
+
 constexpr int kReadyStatus = 154;
 // A loader command is sent this often at most before the download fails: a
 // unit that keeps refusing a line will not take it.

@@ -14,6 +14,7 @@
 #include "trelwin/link/routing.h"
 #include "trelwin/link/scan_mirror.h"
 #include "trelwin/link/setup_file.h"
+#include "trelwin/calibration/cal_packets.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -24,9 +25,9 @@ namespace trelwin {
 
 namespace {
 
-constexpr const char* kCrLf = "\r\n";
-constexpr int kTypeTable = 33;
-constexpr int kTypeRefused = 128;
+using cal::kTypeTable;
+using cal::kTypeRefused;
+
 
 void Yield(int n = 1) {
     for (int i = 0; i < n; ++i) sys::doEvents();

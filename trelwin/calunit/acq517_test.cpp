@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <tuple>
+#include "platform/runtime/strings.h"
 
 namespace trelwin::calunit {
 namespace {
@@ -206,10 +207,6 @@ sim::PcuConfig QuartzWithSampling() {
     return pcu;
 }
 
-std::string Upper(std::string text) {
-    for (char& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return text;
-}
 
 bool HasEndLine(const std::string& raw) { return raw.find("\r\nEND\r\n") != std::string::npos; }
 
@@ -247,10 +244,10 @@ TEST_P(Acq517Exit_, PutsTheUnitBackAndKeepsTheEarlierRun) {
     EXPECT_FALSE(HasEndLine(Raw("DATA1.NEW"))) << Raw("DATA1.NEW");
     // The operator is told which file is which (the set-up's file names as
     // the program writes them, in capitals).
-    const std::string text = Upper(window->ConsoleText());
-    EXPECT_NE(text.find(Upper(" The run ended early: the data file " + base + "data1.NEW holds its points without an END line;")),
+    const std::string text = rt::AsciiUpper(window->ConsoleText());
+    EXPECT_NE(text.find(rt::AsciiUpper(" The run ended early: the data file " + base + "data1.NEW holds its points without an END line;")),
               std::string::npos) << text;
-    EXPECT_NE(text.find(Upper(" " + base + "data1 keeps the last whole run.\r\n")), std::string::npos) << text;
+    EXPECT_NE(text.find(rt::AsciiUpper(" " + base + "data1 keeps the last whole run.\r\n")), std::string::npos) << text;
 }
 
 // A unit that answers its parameters as integers (type 4) is read as one
@@ -337,8 +334,8 @@ TEST_F(Acq517_, TheDataFileOfARunEndedEarlyIsNotReduced) {
     EXPECT_EQ(raw.find("OLDA"), std::string::npos) << raw;
     EXPECT_FALSE(HasEndLine(raw)) << raw;
     // No earlier whole run: the one file holds the points, and says so.
-    EXPECT_NE(Upper(window->ConsoleText())
-                  .find(Upper(" The run ended early: the data file " + base +
+    EXPECT_NE(rt::AsciiUpper(window->ConsoleText())
+                  .find(rt::AsciiUpper(" The run ended early: the data file " + base +
                               "data1 holds its points without an END line;\r\n it cannot be reduced.\r\n")),
               std::string::npos) << window->ConsoleText();
     EXPECT_EQ(window->ConsoleText().find("keeps the last whole run"), std::string::npos);

@@ -98,7 +98,7 @@ std::string FormatUsing(const std::string& mask, const std::vector<double>& valu
     if (values.empty()) return mask;
     std::string out, field;
     std::size_t next = 0;
-    auto emit = [&] {
+    auto emitField = [&] {
         if (next >= values.size()) throw rt::RuntimeError(rt::err::SubscriptOutOfRange);
         out += FieldText(field, values[next++]);
         field.clear();
@@ -109,11 +109,11 @@ std::string FormatUsing(const std::string& mask, const std::vector<double>& valu
         } else if (c == '#') {
             field += c;
         } else {
-            if (!field.empty()) emit();
+            if (!field.empty()) emitField();
             out += c;
         }
     }
-    if (!field.empty()) emit();
+    if (!field.empty()) emitField();
     sys::doEvents();
     return out;
 }

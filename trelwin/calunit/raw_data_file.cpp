@@ -1,10 +1,10 @@
 #include "trelwin/calunit/raw_data_file.h"
+#include "trelwin/link/line_end.h"
 
 namespace trelwin::calunit {
 
 namespace {
 
-constexpr const char* kCrLf = "\r\n";
 
 const char* StandardTypeWord(int16_t type) {
     switch (type) {

@@ -5,6 +5,7 @@
 #include "platform/system/files.h"
 #include "trelwin/link/text_lines.h"
 #include "trelwin/link/utilities.h"
+#include "trelwin/link/line_end.h"
 
 #include <algorithm>
 #include <fstream>
@@ -13,7 +14,6 @@ namespace trelwin::calunit {
 
 namespace {
 
-constexpr const char* kCrLf = "\r\n";
 constexpr int16_t kLegalCrs[] = {111, 113, 115, 117, 121, 123, 125, 127, 211, 213, 215, 217};
 
 // The existing file of that name in any letter case, else the name as given.

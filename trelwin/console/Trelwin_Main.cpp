@@ -49,6 +49,8 @@
 #include <QToolBar>
 
 #include "trelwin/console/launchers.h"
+#include "platform/ui/latin1.h"
+#include "trelwin/link/line_end.h"
 
 namespace trelwin {
 
@@ -60,13 +62,9 @@ void RunConfigure() {
     RunLauncher("do_Configure", line);
 }
 
-const std::string kCrLf = "\r\n";
 
-void Pump(int times = 1) {
-    for (int i = 0; i < times; ++i) sys::doEvents();
-}
 
-QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+using ui::Q;
 
 // Texts of the system keep CR LF line breaks; a text box shows plain ones.
 QString ToBox(const std::string& s) {
@@ -247,15 +245,15 @@ void Trelwin_Main::Form_Load() {
     Startup.MainFormLoaded = false;
     SystemSetup.BasePath = sys::ProgramFolder();
     Startup.StartupPending = true;
-    Pump();
+    sys::doEvents();
     EnableUI(false);
     cmdContinue_->setEnabled(false);
     // The discovery sockets are made by the discovery itself, from its settings.
-    Pump();
+    sys::doEvents();
     ShowConsoleFrame();
-    Pump();
+    sys::doEvents();
     Startup.MainFormLoaded = true;
-    Pump();
+    sys::doEvents();
     LoadWindowPlacement(*this);
     setWindowTitle(Q("Trelwin - Version " + std::to_string(kAppMajor) + "." + std::to_string(kAppMinor) +
                      std::to_string(kAppRevision)));
@@ -398,7 +396,7 @@ void Trelwin_Main::RunStartup() {
         if (!SystemSetup.Gpib488Only) BX_init();
         Startup.ConnectSucceeded = false;
         SetIpAddressText(std::string());
-        Pump();
+        sys::doEvents();
         if (!SystemSetup.Gpib488Only && !SystemSetup.DeviceNoQuery[1]) {
             Discovery.QueryTryCount = 0;
             RunDiscoveryQuery();
@@ -407,7 +405,7 @@ void Trelwin_Main::RunStartup() {
         ScanMirror.ScanTablesCleared = true;
         DeviceLoop();
     }
-    Pump();
+    sys::doEvents();
 
     for (int i = 1; i <= std::min<int>(SystemSetup.DeviceCount, kMaxDevices); ++i) {
         const int16_t type = SystemSetup.DeviceTable[static_cast<std::size_t>(i)][kDevType];
@@ -427,28 +425,28 @@ void Trelwin_Main::RunStartup() {
     // the console comes back to show it once the start-up is done.
     bool notice = !ReadFunctionFile(SystemSetup.FunctionFile);
     ShowSplashFrame();
-    Pump();
+    sys::doEvents();
     FastLog.FastLogRecordCount = 0;
 
     const std::string blankMessage = "SPACE NOT ALLOWED IN DATA PATH -- default set";
     if (SystemSetup.BasePath.find(' ') != std::string::npos) {
         ui::MsgBox(blankMessage);
-        Pump();
+        sys::doEvents();
         RunConfigure();
-        Pump();
+        sys::doEvents();
         notice = true;
     }
     std::string basePath = SystemSetup.BasePath;
     if (!DirFolderExists(basePath)) {
-        Pump();
+        sys::doEvents();
         RunConfigure();
-        Pump();
+        sys::doEvents();
         notice = true;
     }
     OpenFirstFastLogFile();
     Startup.StartupPending = false;
     if (notice) ShowConsoleFrame();
-    Pump();
+    sys::doEvents();
 }
 
 void Trelwin_Main::DeviceLoop() {
@@ -474,9 +472,9 @@ void Trelwin_Main::DeviceLoop() {
         try {
             ConnectJXT(i);
             if (Startup.ConnectSucceeded && n < kReadinessSlots && n <= kConnectionSlots) {
-                Pump(4);
+                sys::doEvents(4);
                 BX_clear_out(i);
-                Pump();
+                sys::doEvents();
                 WaitForJXTSysReady(i);
                 if (!Readiness.Is5206System[r]) {
                     DiscoverScanners(i);
@@ -490,7 +488,7 @@ void Trelwin_Main::DeviceLoop() {
             ConsolePrint(" Start-up of device" + rt::NumText(i) + " ended early: error" + rt::NumText(e.number()) + " " +
                          e.what());
         }
-        Pump();
+        sys::doEvents();
     }
 }
 
@@ -500,9 +498,9 @@ void Trelwin_Main::OpenFirstFastLogFile() {
     const std::string name = FastLog.FastLogFile + FastLog.FastLogSuffix;
     if (name.find(' ') != std::string::npos) {
         ui::MsgBox("SPACE NOT ALLOWED IN DATA PATH -- default set");
-        Pump();
+        sys::doEvents();
         RunConfigure();
-        Pump();
+        sys::doEvents();
     }
     if (!OpenFastLogFile()) {
         const ui::Answer a = ui::MsgBox(" FAST LOG FILE is missing : " + FastLogPath(FastLog.FastLogFileCounter) + kCrLf +
@@ -516,7 +514,7 @@ void Trelwin_Main::OpenFirstFastLogFile() {
 void Trelwin_Main::CloseAllConnections(bool pumpEach) {
     for (int row = 1; row <= std::min<int>(SystemSetup.DeviceCount, kMaxDevices); ++row) {
         BX_disconnect(static_cast<int16_t>(row));
-        if (pumpEach) Pump();
+        if (pumpEach) sys::doEvents();
     }
     // Every slot, the last one included and those of rows dropped from the
     // count at start-up: no connection outlives the program.
@@ -538,7 +536,7 @@ void Trelwin_Main::Form_Unload() {
     }
     CloseAllConnections(true);
     sys::clock().sleep(1000);
-    Pump(2);
+    sys::doEvents(2);
     SaveWindowPlacement(*this);
     CloseFastLogFile();
     TextLogs.reset();

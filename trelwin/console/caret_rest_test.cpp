@@ -14,7 +14,7 @@ using namespace trelwin;
 namespace {
 
 // Counts the paints of a text box's viewport (each caret blink is one).
-class PaintCounter : public QObject {
+class CaretPaintCounter : public QObject {
 public:
     int paints = 0;
 
@@ -26,7 +26,7 @@ protected:
 };
 
 int PaintsOver(QPlainTextEdit& box, int ms) {
-    PaintCounter counter;
+    CaretPaintCounter counter;
     box.viewport()->installEventFilter(&counter);
     QElapsedTimer t;
     t.start();

@@ -20,6 +20,7 @@
 #include "trelwin/link/slots.h"
 #include "trelwin/link/utilities.h"
 #include "trelwin/link/wait.h"
+#include "trelwin/link/line_end.h"
 
 #include <fstream>
 
@@ -30,11 +31,7 @@ StartupTables Startup;
 
 namespace {
 
-const std::string kCrLf = "\r\n";
 
-void Pump(int times = 1) {
-    for (int i = 0; i < times; ++i) sys::doEvents();
-}
 
 void AppendAddressBox(const std::string& text) {
     MacroHost& host = Host();
@@ -108,7 +105,7 @@ bool ResolveDeviceIP(int16_t row) {
 void ListFreeUnits() {
     MacroHost& host = Host();
     host.SetFunctionList({});
-    Pump();
+    sys::doEvents();
     std::vector<std::string> entries;
     int16_t n = 0;
     UnitConnection.ListedUnitCount = 0;
@@ -127,7 +124,7 @@ void ListFreeUnits() {
         UnitConnection.ListedUnitCount = n;
         entries.push_back(address);
         host.SetFunctionList(entries);
-        Pump();
+        sys::doEvents();
     }
 }
 
@@ -140,11 +137,11 @@ void SelectDeviceFromList(int16_t row) {
                    "and additional information about it will be shown." + kCrLf + kCrLf);
     host.SetContinueCaption("CONNECT");
     host.SetContinueEnabled(false);
-    Pump();
+    sys::doEvents();
     ConsoleAppend("The CONNECT button (bottom left) will connect the selected unit." + kCrLf + kCrLf);
-    Pump(2);
+    sys::doEvents(2);
     ListFreeUnits();
-    Pump();
+    sys::doEvents();
     host.EnableUI(true);
     Runner.ContinueCount = 0;
     // The operator's pick ends this wait; there is deliberately no time-out.
@@ -152,14 +149,14 @@ void SelectDeviceFromList(int16_t row) {
         if (EndIsRequested()) throw ProgramEndRequested();
         // The pick is a click, an event, which ends the sleep at once.
         sys::clock().waitForEvents(sys::clock().waitSlice(1000, 200));
-        Pump(2);
+        sys::doEvents(2);
     }
-    Pump();
+    sys::doEvents();
     SystemSetup.DeviceIPAddress[static_cast<std::size_t>(row)] = host.IpAddressText();
     host.SetContinueEnabled(false);
     host.EnableUI(false);
     host.SetIpAddressText(std::string());
-    Pump();
+    sys::doEvents();
 }
 
 std::string ConnectTraceFile() {
@@ -176,7 +173,7 @@ void ConnectJXT(int16_t row) {
         Startup.ConnectSucceeded = true;
         AppendAddressBox(" USING IEEE-488 ONLY " + kCrLf);
         host.EnableUI(true);
-        Pump();
+        sys::doEvents();
         return;
     }
     const std::string tracePath = ConnectTraceFile();
@@ -208,15 +205,15 @@ void ConnectJXT(int16_t row) {
         UnitConnection.QueryConnectIndex = row;
         address = FirstWord(SystemSetup.DeviceIPAddress[r]);
         AppendAddressBox(address);
-        Pump();
+        sys::doEvents();
         Slots.UnitIPAddress[r] = address;
     } else {
         address = FirstWord(SystemSetup.DeviceIPAddress[r]);
         trace.Line();
         trace.Line(" Trying to connect to -- " + address);
-        Pump();
+        sys::doEvents();
         AppendAddressBox(address);
-        Pump();
+        sys::doEvents();
         UnitConnection.QueryConnectIndex = 0;
         const int count = std::min<int>(Discovery.QueryResponseCount, kMaxQueryUnits);
         for (int j = 1; j <= count; ++j) {
@@ -230,7 +227,7 @@ void ConnectJXT(int16_t row) {
         // slot's former address, nor to "0.0.0.0", when no unit answered for it.
         Slots.UnitIPAddress[r] = address;
         trace.Line(" Query Connect Index = " + rt::NumText(UnitConnection.QueryConnectIndex));
-        Pump();
+        sys::doEvents();
     }
 
     bool attempt = true;
@@ -251,7 +248,7 @@ void ConnectJXT(int16_t row) {
     if (attempt) {
         trace.Line(" Calling BX_connect ");
         BX_connect(row);
-        Pump();
+        sys::doEvents();
     } else {
         CloseSlot(row);
     }
@@ -267,9 +264,9 @@ void ConnectJXT(int16_t row) {
         AppendAddressBox(" CONNECT FAILED " + kCrLf);
     }
     trace.Line();
-    Pump();
+    sys::doEvents();
     sys::clock().sleep(50);
-    Pump(2);
+    sys::doEvents(2);
 }
 
 int16_t DefaultUnitQueryIndex() {
@@ -287,17 +284,17 @@ void do_Reconnect() {
     host.SetIpAddressText(std::string());
     ConsoleClear();
     Replies.ResponseString.assign(kResponseStringSize, ' ');
-    Pump();
+    sys::doEvents();
     // The old connection goes first, so that a reconnect never leaves the
     // unit with two of our connections open.
     CloseSlot(1);
     ConnectJXT(1);
-    Pump();
+    sys::doEvents();
     if (Startup.ConnectSucceeded) {
-        Pump(4);
+        sys::doEvents(4);
         WaitForJXTSysReady(1);
     }
-    Pump(2);
+    sys::doEvents(2);
 }
 
 void do_Disconnect() {
@@ -313,7 +310,7 @@ void do_Disconnect() {
     s.resize(kResponseStringSize, ' ');
     Replies.ResponseString = s;
     sys::clock().sleep(1000);
-    Pump(2);
+    sys::doEvents(2);
 }
 
 }  // namespace trelwin

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include "platform/runtime/strings.h"
 
 namespace trelwin {
 
@@ -25,7 +26,7 @@ namespace {
 using rt::NumText;
 using timing::LetEventsRun;
 
-constexpr int kUnits = 4;
+constexpr int kEzUnits = 4;
 constexpr int kGroups = 8;
 
 struct ScanMode {
@@ -45,16 +46,7 @@ std::string ScanList(int k) {
     return s + " ;";
 }
 
-std::string Upper(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
-std::string Trimmed(const std::string& s) {
-    const auto a = s.find_first_not_of(' ');
-    if (a == std::string::npos) return "";
-    return s.substr(a, s.find_last_not_of(' ') - a + 1);
-}
 
 // Sends one set-up command and reads its one reply; true when it is accepted.
 bool SetUp(std::string cmd) {
@@ -65,7 +57,7 @@ bool SetUp(std::string cmd) {
 }
 
 // Cells by PFIU number (0 to 4) and port-group count (0 to 8), in 0.0001 s.
-using Cells = std::array<std::array<int64_t, kGroups + 1>, kUnits + 1>;
+using Cells = std::array<std::array<int64_t, kGroups + 1>, kEzUnits + 1>;
 
 // One "AD2 1 1;" and its packets up to the completion; false when the link
 // does not send the command, so that no reply would ever end the wait.
@@ -87,7 +79,7 @@ bool Measure(Cells& cells, int k) {
         if (code == 251 && static_cast<int>(Packets.Header[10]) == 13) {
             const int address = static_cast<int>(Packets.Header[9]);
             const int p = address - 110;
-            if (p < 0 || p > kUnits) {
+            if (p < 0 || p > kEzUnits) {
                 ConsoleAppend(" EZ packet from unit" + NumText(address) + " skipped: not an interface unit \r\n");
                 continue;
             }
@@ -100,16 +92,16 @@ bool Measure(Cells& cells, int k) {
 }  // namespace
 
 void do_EZ_TIMES(std::string& CommandLine) {
-    std::string rest = Upper(CommandLine), word;
+    std::string rest = rt::AsciiUpper(CommandLine), word;
     GetToken(rest, word);
     GetToken(rest, word);
     const auto repeats = static_cast<int32_t>(timing::WholeNumber(word, INT32_MIN, INT32_MAX));
-    rest = Trimmed(rest);
+    rest = rt::Trim(rest);
     int n = 1;
     if (!rest.empty()) {
         GetToken(rest, word);
         n = static_cast<int>(timing::WholeNumber(word, INT16_MIN, INT16_MAX));
-        if (n < 1 || n > kUnits) n = 1;
+        if (n < 1 || n > kEzUnits) n = 1;
     }
     // The averages divide by the count: without one there is nothing to average.
     if (repeats == 0) {

@@ -36,11 +36,6 @@ std::string TrimBlanks(const std::string& s) {
     return s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
 
-std::string NextWord(std::string& rest) {
-    std::string w;
-    GetToken(rest, w);
-    return w;
-}
 
 class Script {
 public:

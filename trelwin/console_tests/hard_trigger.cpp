@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include "platform/runtime/strings.h"
 
 namespace trelwin {
 
@@ -29,22 +30,12 @@ namespace {
 using rt::NumText;
 using timing::LetEventsRun;
 
-void Send(std::string text) { SendCmd(text); }
 
 void Generator(int ud, const std::string& text) { gpib::ibwrt(ud, text.data(), static_cast<long>(text.size())); }
 
 double WordOr(const std::string& word, double empty) { return word.empty() ? empty : rt::Val(word); }
 
-std::string Upper(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
-std::string Trimmed(std::string s) {
-    const auto a = s.find_first_not_of(' ');
-    if (a == std::string::npos) return "";
-    return s.substr(a, s.find_last_not_of(' ') - a + 1);
-}
 
 std::string NoBlanks(std::string s) {
     s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
@@ -70,7 +61,7 @@ bool Valid(int n, int start, int end, int step, bool manual) {
 }  // namespace
 
 void do_hardware_trigger_test(std::string& CommandLine) {
-    std::string rest = Upper(CommandLine), word, w;
+    std::string rest = rt::AsciiUpper(CommandLine), word, w;
     const bool keepRaw = rest.find("NOERASE") != std::string::npos;
     GetToken(rest, word);
     GetToken(rest, w);
@@ -115,7 +106,7 @@ void do_hardware_trigger_test(std::string& CommandLine) {
             LetEventsRun();
             std::string t = rt::Format(static_cast<double>(f), " ######.0# ");
             FixMinusSigns(t);
-            fgCommand = "FR" + Trimmed(t) + "HZ";
+            fgCommand = "FR" + rt::Trim(t) + "HZ";
             LetEventsRun();
         }
         record.ResetTriggerTiming();

@@ -39,7 +39,6 @@ bool ChannelWord(int channel, int32_t& value) {
     return true;
 }
 
-void Send(std::string text) { SendCmd(text); }
 
 }  // namespace
 

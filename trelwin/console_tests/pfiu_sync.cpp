@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include "platform/runtime/strings.h"
 
 namespace trelwin {
 
@@ -25,7 +26,7 @@ namespace {
 using rt::NumText;
 using timing::LetEventsRun;
 
-constexpr int kUnits = 4;
+constexpr int kPfiuUnits = 4;
 constexpr int kEzSlots = 10;  // EZ times 0 to 10
 constexpr int kPxSlots = 5;   // Px values 0 to 5
 
@@ -35,10 +36,6 @@ struct UnitValues {
     int32_t calTicks = 0;
 };
 
-std::string Upper(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 void TildeToAll(const char* const (&texts)[8]) {
     std::string reply;
@@ -85,7 +82,7 @@ int32_t PfiuCalTicks(double t0MsecPart, double deltaMs, double& remainder) {
 }
 
 void do_PFIU_Sync_Cal(std::string& CommandLine) {
-    std::string rest = Upper(CommandLine), word;
+    std::string rest = rt::AsciiUpper(CommandLine), word;
     GetToken(rest, word);
     const bool random = rest.find("RAND") != std::string::npos;
     GetToken(rest, word);
@@ -110,7 +107,7 @@ void do_PFIU_Sync_Cal(std::string& CommandLine) {
     for (int32_t point = 1; point <= points; ++point) {
         LetEventsRun();
         if (random) sys::clock().sleep(static_cast<uint32_t>(std::floor(RandomFraction() * 1000 + 0.5)));
-        for (int u = 1; u <= kUnits; ++u) {
+        for (int u = 1; u <= kPfiuUnits; ++u) {
             ezTime[static_cast<std::size_t>(u)] = 0;
             auto& v = unit[static_cast<std::size_t>(u)];
             const double remainder = v.remainder;
@@ -171,9 +168,9 @@ void do_PFIU_Sync_Cal(std::string& CommandLine) {
 
         LetEventsRun();
         std::string row = F(timing::FromUnits(down), " ########0.###### ");
-        for (int u = 1; u <= kUnits; ++u)
+        for (int u = 1; u <= kPfiuUnits; ++u)
             row += F(timing::FromUnits(ezTime[static_cast<std::size_t>(u)]), " ########0.###### ");
-        for (int u = 1; u <= kUnits; ++u) {
+        for (int u = 1; u <= kPfiuUnits; ++u) {
             const auto& v = unit[static_cast<std::size_t>(u)];
             row += F(static_cast<double>(v.t0), " ################0 ") + F(v.t0Msec, " ####0.#### ") +
                    F(static_cast<double>(v.raw), " ################0 ") +
@@ -181,7 +178,7 @@ void do_PFIU_Sync_Cal(std::string& CommandLine) {
                    F(static_cast<double>(v.delta), " ################0 ") + F(v.deltaMs, " #####0.##### ") +
                    F(v.calTicks, " #########0 ");
         }
-        for (int u = 1; u <= kUnits; ++u) row += F(unit[static_cast<std::size_t>(u)].calTicks, " #########0 ");
+        for (int u = 1; u <= kPfiuUnits; ++u) row += F(unit[static_cast<std::size_t>(u)].calTicks, " #########0 ");
         file.Open();
         file.Line(row);
         file.Close();
@@ -189,12 +186,12 @@ void do_PFIU_Sync_Cal(std::string& CommandLine) {
 
         LetEventsRun();
         std::string text = " Data Point: " + NumText(point) + "\r\n\r\n EZ-Time(s) = ";
-        for (int u = 1; u <= kUnits; ++u)
+        for (int u = 1; u <= kPfiuUnits; ++u)
             text += rt::Format(timing::FromUnits(ezTime[static_cast<std::size_t>(u)] - down), " #####0.##### ") +
-                    (u < kUnits ? "    " : "\r\n\r\n");
+                    (u < kPfiuUnits ? "    " : "\r\n\r\n");
         text += " PFIU Cal   = ";
-        for (int u = 1; u <= kUnits; ++u)
-            text += rt::Format(static_cast<double>(unit[static_cast<std::size_t>(u)].calTicks), " ########0 ") + (u < kUnits ? "    " : "\r\n\r\n");
+        for (int u = 1; u <= kPfiuUnits; ++u)
+            text += rt::Format(static_cast<double>(unit[static_cast<std::size_t>(u)].calTicks), " ########0 ") + (u < kPfiuUnits ? "    " : "\r\n\r\n");
         ConsoleReplace(text);
         LetEventsRun();
     }

@@ -23,11 +23,6 @@ namespace {
 using namespace timing;
 using rt::NumText;
 
-void Exchange(std::string text) {
-    SendCmd(text);
-    GetResponse();
-    DecodePacket();
-}
 
 struct Words {
     std::string rest, word;

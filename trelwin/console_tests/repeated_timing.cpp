@@ -26,7 +26,6 @@ namespace {
 using namespace timing;
 using rt::NumText;
 
-void Send(std::string text) { SendCmd(text); }
 
 struct Selector {
     const char* word;

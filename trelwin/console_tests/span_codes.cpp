@@ -34,9 +34,8 @@ namespace {
 using namespace timing;
 using rt::NumText;
 
-void Send(std::string text) { SendCmd(text); }
 
-constexpr int kUnits = 5;       // unit indexes 0 (address 110) to 4
+constexpr int kSpanUnits = 5;       // unit indexes 0 (address 110) to 4
 constexpr int kChannels = 520;  // values kept per data packet
 constexpr int kScans = 1024;    // scans kept per unit
 constexpr int kScansTarget = 1000;
@@ -80,13 +79,13 @@ bool IsScanner(int16_t type) {
 
 void do_raw_span_test(std::string&) {
     try {
-        std::vector<UnitSpan> units(kUnits);
+        std::vector<UnitSpan> units(kSpanUnits);
         int16_t counted = 0;
         for (int row = 1; row <= SystemSetup.DeviceCount && row <= kMaxDevices; ++row) {
             const auto& r = SystemSetup.DeviceTable[static_cast<std::size_t>(row)];
             if (!IsScanner(r[kDevType])) continue;
             // Only four units have room in the tables.
-            if (counted == kUnits - 1) break;
+            if (counted == kSpanUnits - 1) break;
             ++counted;
             const std::string a = NumText(r[kDevCrs]);
             Send("SD2 " + a + "  2  ( 1  0 )  (  1025  0 ) FREE PAM 1;");
@@ -114,7 +113,7 @@ void do_raw_span_test(std::string&) {
                 DecodePacket();
                 const double index = rt::RoundHalfEven(Packets.Header[9]) - 110;
                 // A data packet from an address without a row in the tables is left out.
-                if (index < 0 || index >= kUnits) continue;
+                if (index < 0 || index >= kSpanUnits) continue;
                 const auto u = static_cast<std::size_t>(index);
                 UnitSpan& unit = units[u];
                 if (++unit.received <= kDiscarded) continue;

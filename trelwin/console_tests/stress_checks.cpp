@@ -35,10 +35,9 @@ namespace {
 using namespace timing;
 using rt::NumText;
 
-void Send(std::string text) { SendCmd(text); }
 
 // Sends a command, reads and decodes its reply; the reply's code and type.
-std::pair<int16_t, int16_t> Exchange(const std::string& text) {
+std::pair<int16_t, int16_t> StressExchange(const std::string& text) {
     Send(text);
     GetResponseOrEnd();
     DecodePacket();
@@ -80,7 +79,7 @@ void Do_CMD_Test(std::string& CommandLine) {
     while (code == expectedCode && type == expectedType && trips < 100) {
         ++trips;
         ConsoleReplace(NumText(trips));
-        std::tie(code, type) = Exchange(command);
+        std::tie(code, type) = StressExchange(command);
         LetEventsRun();
     }
     const std::string message = " TEST STOPPED at " + NumText(trips) + " trips with with RC = " + NumText(code) +
@@ -178,11 +177,11 @@ void Do_SC2_torture_test(std::string&) {
         file.Open();
         LetEventsRun();
         for (const SetupCommands& s : kSetup)
-            if (s.sc2) Exchange(s.sc2);
+            if (s.sc2) StressExchange(s.sc2);
         for (int32_t cycle = 1; cycle <= Stress.TortureCycles; ++cycle) {
             CycleStatus(cycle);
             auto checked = [&](const char* command, int spot) {
-                const auto [code, type] = Exchange(command);
+                const auto [code, type] = StressExchange(command);
                 if (code == 182 && type == 4) return;
                 const std::string line = "Error spot " + std::to_string(spot) + ": rc = " + NumText(code) +
                                          " rt = " + NumText(type) + " cycle count = " + NumText(cycle) + "   " +
@@ -226,7 +225,7 @@ void Do_CA3_torture_test(std::string&) {
         file.Open();
         LetEventsRun();
         auto checked = [](const std::string& command) {
-            const auto [code, type] = Exchange(command);
+            const auto [code, type] = StressExchange(command);
             (void)code;
             if (type != 4) ConsolePrint(" **** Error **** ");
         };

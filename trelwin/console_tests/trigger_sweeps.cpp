@@ -29,9 +29,8 @@ using namespace timing;
 using rt::NumText;
 
 // The per-unit tables hold units 1 to 4 (addresses 111 to 114).
-constexpr int kUnits = 4;
+constexpr int kSweepUnits = 4;
 
-void Send(std::string text) { SendCmd(text); }
 
 std::string Fixed(double v, const char* pattern) {
     std::string t = rt::Format(v, pattern);
@@ -59,7 +58,7 @@ void do_Software_trigger_test(std::string& CommandLine) {
         GetToken(rest, w3);
         GetToken(rest, w4);
         // The tables hold four units: a larger count is taken as four.
-        const int units = static_cast<int>(std::clamp(WordOr(w1, 0), 0.0, static_cast<double>(kUnits)));
+        const int units = static_cast<int>(std::clamp(WordOr(w1, 0), 0.0, static_cast<double>(kSweepUnits)));
         int first = static_cast<int>(WordOr(w2, 4));
         if (first < 1) first = 1;
         int last = static_cast<int>(WordOr(w3, 100));
@@ -68,7 +67,7 @@ void do_Software_trigger_test(std::string& CommandLine) {
         // The fourth number is bounded as the others but steps nothing.
         (void)w4;
 
-        std::array<UnitTrack, kUnits + 1> track{};
+        std::array<UnitTrack, kSweepUnits + 1> track{};
         BadUnitBoxes badUnits;
         bool firstRow = true;
         for (int d = first; d <= last; ++d) {
@@ -142,7 +141,7 @@ void do_Software_trigger_test(std::string& CommandLine) {
                 const auto& h = Packets.Header;
                 const int u = static_cast<int>(h[9]) - 110;
                 const int f = static_cast<int>(h[7]);
-                if (u < 1 || u > kUnits) {
+                if (u < 1 || u > kSweepUnits) {
                     // A frame of no unit the tables hold is shown and left out.
                     badUnits.Show(u);
                     LetEventsRun();

@@ -20,16 +20,14 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include "platform/ui/latin1.h"
 
 namespace trelwin {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+using ui::Q;
 
-std::vector<int16_t> StreamingRows() {
-    return DeviceRowsOfType({kDeviceOstrel, kDevice5206Sp, kDevicePelliomSp, kDeviceGwn});
-}
 
 // The counts of the display: decimal with one blank in front.
 std::string Count(int32_t v) { return " " + std::to_string(v); }

@@ -38,6 +38,8 @@
 #include <cmath>
 #include <map>
 #include <vector>
+#include "platform/ui/latin1.h"
+#include "trelwin/displays/scan_grid.h"
 
 namespace trelwin {
 
@@ -46,16 +48,12 @@ using rt::NumText;
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
-std::string S(const QString& s) { return s.toLatin1().toStdString(); }
+using ui::Q;
+using ui::S;
 
 const char* const kUnits[13] = {"User", "psi",  "inH2O", "Pa",  "kG/m2", "G/cm2", "ATM",
                                 "mmHg", "mmH2O", "bar",  "kPa", "mBar",  "PSF"};
 
-// Units that acquire (AD2) and stop (AD0).
-std::vector<int16_t> StreamingRows() {
-    return DeviceRowsOfType({kDeviceOstrel, kDevice5206Sp, kDevicePelliomSp, kDeviceGwn});
-}
 
 // The connection a unit's replies come on, as the acquisition loop reads them.
 int16_t ReplySlot(int16_t row) { return SystemSetup.Gpib488Only ? int16_t{1} : RowSlot(row); }

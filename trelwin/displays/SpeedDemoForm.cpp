@@ -32,6 +32,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include "platform/ui/latin1.h"
+#include "trelwin/link/line_end.h"
+#include "trelwin/displays/scan_grid.h"
 
 namespace trelwin {
 
@@ -40,15 +43,14 @@ using rt::NumText;
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
-std::string S(const QString& s) { return s.toLatin1().toStdString(); }
+using ui::Q;
+using ui::S;
 
-constexpr const char* kCrLf = "\r\n";
 // Most packets read from one unit back to back before the others are polled.
 constexpr int kMaxBurst = 64;
 
-std::vector<int16_t> StreamingRows() {
-    std::vector<int16_t> rows = DeviceRowsOfType({kDeviceOstrel, kDevice5206Sp, kDevicePelliomSp, kDeviceGwn});
+std::vector<int16_t> SpeedRows() {
+    std::vector<int16_t> rows = StreamingRows();
     if (const int16_t only = ConsoleFlags.SpeedOnlyUnit; only != 0)
         std::erase_if(rows, [only](int16_t d) {
             return SystemSetup.DeviceTable[static_cast<std::size_t>(d)][kDevCrs] != only;
@@ -58,12 +60,6 @@ std::vector<int16_t> StreamingRows() {
 
 bool SlotInTable(int16_t s) { return s >= 0 && s <= 20; }
 
-// v through mask, then blank-padded on the right or cut to 10 characters.
-std::string F10(double v, const char* mask) {
-    std::string t = Format(v, mask);
-    t.resize(10, ' ');
-    return t;
-}
 
 }  // namespace
 
@@ -183,7 +179,7 @@ void SpeedDemoForm::Form_Activate() {
             // (a silent unit holds it for as long as the reply time-out lets
             // it) ends that wait at once; the units are left stopped.
             const OnEarlyEnd stopUnits([] {
-                for (int16_t d : StreamingRows()) StopUnitStream(RowSlot(d));
+                for (int16_t d : SpeedRows()) StopUnitStream(RowSlot(d));
             });
             const EndWaitWhen pressed([this] { return stopAsked_ || closing_ || left_; });
             ResyncAll();
@@ -268,7 +264,7 @@ void SpeedDemoForm::Start_Stop_Toggle_Click() {
         return;
     }
     // One AD0 per unit, on the unit's own connection.
-    for (int16_t d : StreamingRows()) {
+    for (int16_t d : SpeedRows()) {
         const int16_t slot = RowSlot(d);
         if (SlotInTable(slot)) StreamActive[static_cast<std::size_t>(slot)] = 1;
         SendStreamCmd("AD0;", slot);
@@ -358,7 +354,7 @@ void SpeedDemoForm::Speed_ss_showdata() {
     // through) has already sent the units their AD0: an AD2 after it would
     // leave them streaming once the run has taken the AD0 replies and ended.
     if (!Stopped) {
-        for (int16_t d : StreamingRows()) {
+        for (int16_t d : SpeedRows()) {
             const int16_t slot = RowSlot(d);
             if (SlotInTable(slot)) {
                 StreamActive[static_cast<std::size_t>(slot)] = 1;
@@ -594,7 +590,7 @@ void SpeedDemoForm::StopIfUnitSilent() {
     const uint32_t bound = SilenceBound();
     if (bound == 0) return;
     const uint32_t now = sys::clock().tickCount();
-    for (int16_t d : StreamingRows()) {
+    for (int16_t d : SpeedRows()) {
         const int16_t slot = RowSlot(d);
         if (!SlotInTable(slot)) continue;
         const auto i = static_cast<std::size_t>(slot);
@@ -611,7 +607,7 @@ void SpeedDemoForm::StopIfUnitSilent() {
 
 void SpeedDemoForm::ClosingExchange() {
     std::string text = S(idle_cnt_box_->toPlainText());
-    for (int16_t d : StreamingRows()) {
+    for (int16_t d : SpeedRows()) {
         const int16_t slot = RowSlot(d);
         SendStreamCmd("LA4 100 ;", slot);
         StopTrace = true;

@@ -31,6 +31,9 @@
 #include <algorithm>
 #include <cstring>
 #include <vector>
+#include "platform/ui/latin1.h"
+#include "trelwin/link/line_end.h"
+#include "trelwin/displays/scan_grid.h"
 
 namespace trelwin {
 
@@ -38,17 +41,11 @@ using rt::Format;
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+using ui::Q;
 
-constexpr const char* kCrLf = "\r\n";
 constexpr int kLargestDatagram = 65536;
 constexpr int kHead = 24;
 
-std::string F10(double v, const char* mask) {
-    std::string t = Format(v, mask);
-    t.resize(10, ' ');
-    return t;
-}
 
 }  // namespace
 

@@ -25,6 +25,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include "platform/ui/latin1.h"
+#include "platform/runtime/format.h"
 
 namespace trelwin {
 
@@ -36,7 +38,7 @@ namespace {
 // sending something else does not hold the window for ever.
 constexpr int kMaxPacketsPerQuery = 2000;
 
-QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+using ui::Q;
 
 // A count or code from a unit: finite and whole, else -1.
 int WholeOrInvalid(float v) {
@@ -54,6 +56,16 @@ std::vector<int16_t> DeviceRowsOfType(std::initializer_list<int16_t> types) {
         if (std::find(types.begin(), types.end(), t) != types.end()) rows.push_back(static_cast<int16_t>(d));
     }
     return rows;
+}
+
+std::vector<int16_t> StreamingRows() {
+    return DeviceRowsOfType({kDeviceOstrel, kDevice5206Sp, kDevicePelliomSp, kDeviceGwn});
+}
+
+std::string F10(double v, const char* mask) {
+    std::string t = rt::Format(v, mask);
+    t.resize(10, ' ');
+    return t;
 }
 
 int16_t RowSlot(int16_t row) { return SystemSetup.DeviceTable[static_cast<std::size_t>(row)][kDevSlot]; }

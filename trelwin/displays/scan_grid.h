@@ -27,6 +27,10 @@ inline constexpr int kScanListRows = 26;  // device rows 0 to 25 keep a scan lis
 
 // Device rows 1 to DeviceCount whose type is one of types, in row order.
 std::vector<int16_t> DeviceRowsOfType(std::initializer_list<int16_t> types);
+// The units that acquire (AD2) and stop (AD0): the scanner units of the set-up.
+std::vector<int16_t> StreamingRows();
+// v through mask, then blank-padded on the right or cut to 10 characters.
+std::string F10(double v, const char* mask);
 // The connection slot (column 4) of a device row.
 int16_t RowSlot(int16_t row);
 // Number text followed by two blanks of the scan-list number in text: its

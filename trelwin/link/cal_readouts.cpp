@@ -12,6 +12,7 @@
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/text_log.h"
 #include "trelwin/link/utilities.h"
+#include "trelwin/link/line_end.h"
 
 #include <cmath>
 #include <cstdio>
@@ -28,7 +29,6 @@ float& CalReadoutTables::CalData(int row, int col) {
 
 namespace {
 
-constexpr const char* kCrLf = "\r\n";
 constexpr const char* kOp4Pattern = " ###0.000000 ";
 constexpr int kOp4Width = 13;
 constexpr const char* kOp2Pattern = " ####0.000000 ";
@@ -41,13 +41,7 @@ constexpr const char* kCoefPattern = "   #####0.000000000000 ";
 constexpr int kCoefWidth = 24;
 
 // The number at the front of a word, as a 16-bit integer (0 without one).
-int16_t WordNumber(const std::string& word) { return rt::CInt(rt::Val(word)); }
 
-std::string NextWord(std::string& rest) {
-    std::string w;
-    GetToken(rest, w);
-    return w;
-}
 
 int16_t HeaderInt(int i) { return rt::CInt(Packets.Header[static_cast<std::size_t>(i)]); }
 
@@ -115,16 +109,13 @@ public:
     void Line(const std::string& text = "") {
         if (!f_) return;
         std::fwrite(text.data(), 1, text.size(), f_);
-        std::fwrite(kCrLf, 1, 2, f_);
+        std::fwrite(kCrLf.data(), 1, kCrLf.size(), f_);
     }
 
 private:
     std::FILE* f_;
 };
 
-void LogText(const std::string& text) {
-    if (TextLogs.LogEnabled && TextLogs.SessionLog) TextLogs.SessionLog->WriteText(text);
-}
 
 }  // namespace
 
@@ -278,13 +269,13 @@ void ReadCoefficientTable(const char* what, const std::string& title, bool op6) 
     const int rows = CarriedRows(what, HeaderInt(5), cols);
     const std::string head = title + rt::NumText(rows) + "   " + rt::NumText(cols) + kCrLf;
     ConsoleReplace(head);
-    LogText(head);
+    SessionLogText(head);
     sys::doEvents();
     for (int c = 1; c <= cols; ++c) {
         std::string column = " Column " + rt::NumText(c) + kCrLf;
         if (op6) column += kCrLf;
         ConsoleAppend(column);
-        LogText(column);
+        SessionLogText(column);
         sys::doEvents();
         for (int r = 1; r <= rows; ++r) {
             const long long i = static_cast<long long>(r - 1) * cols + c;

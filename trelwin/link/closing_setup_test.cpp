@@ -32,7 +32,7 @@ namespace {
 using testing_support::PacedClock;
 using testing_support::UnitsFixture;
 
-constexpr std::array<int, 9> kTwo64{0, 64, 64, 0, 0, 0, 0, 0, 0};
+constexpr std::array<int, 9> kTwoOf64{0, 64, 64, 0, 0, 0, 0, 0, 0};
 
 // "hh:mm:ss" of a second of the day.
 std::string TimeOfDay(int second) {
@@ -93,7 +93,7 @@ protected:
     // each on its own connection, both with the two scanners the last
     // discovery found.
     void StartWithAUnitSilentToOp5(std::array<int, 9> second) {
-        sim::UnitConfig silentToOp5 = Unit(111, kTwo64);
+        sim::UnitConfig silentToOp5 = Unit(111, kTwoOf64);
         silentToOp5.neverAnswers = {"OP5", "AD2"};
         Start({silentToOp5, Unit(112, second)});
         for (int d = 1; d <= 2; ++d) {
@@ -187,10 +187,10 @@ TEST_F(ClosingSetUp_, AUnitThatAnswersEveryCommandSlowlyIsSetUpInFull) {
 TEST_F(ClosingSetUp_, FourUnitsBehindASilentConnectionHoldTheSetUpForOneBound) {
     PacedClock clock;
     sys::ScopedClock scoped(clock);
-    Start({Unit(111, kTwo64)});
+    Start({Unit(111, kTwoOf64)});
     sim::ChainConfig c;
     c.addresses = {111, 115, 116, 117};
-    c.firmware.connectors = kTwo64;
+    c.firmware.connectors = kTwoOf64;
     chains_.push_back(std::make_unique<sim::UnitChain>(c));
     chains_.back()->InstallOn(sim, 0);
     for (int d = 1; d <= 4; ++d) {
@@ -241,13 +241,13 @@ bool StopTheLongStep(ClosingSetUp_& t, int16_t slot);
 // SD5 reply too, whose status byte is the long reply's); the long reply,
 // come later, is dropped by the next reader, not taken for its reply.
 TEST_F(ClosingSetUp_, AUnitAtWorkStaysAtWorkWhateverElseItsConnectionAnswers) {
-    sim::UnitConfig u = Unit(111, kTwo64);
+    sim::UnitConfig u = Unit(111, kTwoOf64);
     u.worksOn = {{kLongCommand, kWorkMs}};
     Start({u});
     Link.ReplyTimeoutMs = kHungReplyMs;
     sim::ChainConfig c;
     c.addresses = {111, 115};
-    c.firmware.connectors = kTwo64;
+    c.firmware.connectors = kTwoOf64;
     chains_.push_back(std::make_unique<sim::UnitChain>(c));
     chains_.back()->InstallOn(sim, 0);
     for (int d = 1; d <= 2; ++d) {
@@ -282,7 +282,7 @@ TEST_F(ClosingSetUp_, AUnitAtWorkStaysAtWorkWhateverElseItsConnectionAnswers) {
     EXPECT_FALSE(Said("did not answer")) << console.Text();
     EXPECT_FALSE(Said("No answer")) << console.Text();
     // The other unit took its whole set-up meanwhile.
-    ASSERT_TRUE(testing_support::WaitFor([&] { return chains_[0]->Unit(115)->Defined() == kTwo64; }));
+    ASSERT_TRUE(testing_support::WaitFor([&] { return chains_[0]->Unit(115)->Defined() == kTwoOf64; }));
     EXPECT_TRUE(UnitStillWorking(1)) << console.Text();
     EXPECT_FALSE(Said("came late")) << console.Text();
     const std::vector<std::string> sent = CommandsOf(0, 111);
@@ -303,7 +303,7 @@ TEST_F(ClosingSetUp_, AUnitAtWorkStaysAtWorkWhateverElseItsConnectionAnswers) {
 // long command probes it without waiting, and says so once, naming the unit;
 // it does not call it silent.
 TEST_F(ClosingSetUp_, AResynchronisationSaysOnceThatItDidNotWaitForAUnitAtWork) {
-    sim::UnitConfig u = Unit(111, kTwo64);
+    sim::UnitConfig u = Unit(111, kTwoOf64);
     u.worksOn = {{kLongCommand, kWorkMs}};
     Start({u});
     Link.ReplyTimeoutMs = kHungReplyMs;
@@ -324,7 +324,7 @@ TEST_F(ClosingSetUp_, AResynchronisationSaysOnceThatItDidNotWaitForAUnitAtWork) 
 // the long reply's status byte: the long reply, which comes first, is dropped
 // and said; the command gets its own reply, and nothing of it is left over.
 TEST_F(ClosingSetUp_, TheLateReplyOfALongCommandIsNotTakenForTheNextCommandsReply) {
-    sim::UnitConfig u = Unit(111, kTwo64);
+    sim::UnitConfig u = Unit(111, kTwoOf64);
     u.worksOn = {{kLongCommand, kWorkMs}};
     Start({u});
     Link.ReplyTimeoutMs = kHungReplyMs;
@@ -385,7 +385,7 @@ TEST_F(ClosingSetUp_, AQuitThatEndsAWaitOnASilentUnitNamesTheUnit) {
         {"the unit named", true, "SD1 115 1-4 64 1;", " Test QUIT: the unit did not answer (unit 115)"},
         {"no unit named", true, "AD2 1 ;", " Test QUIT: the units on one connection did not answer (units 111, 115)"},
     };
-    Start({Unit(111, kTwo64)});
+    Start({Unit(111, kTwoOf64)});
     Link.ReplyTimeoutMs = kHungReplyMs;
     sim.setSilent(0, true);
     for (const Case& c : cases) {
@@ -419,7 +419,7 @@ TEST_F(ClosingSetUp_, AQuitThatEndsAWaitOnASilentUnitNamesTheUnit) {
 TEST_F(ClosingSetUp_, ASilentUnitHoldsTheSetUpForOneUnitsBoundOnly) {
     PacedClock clock;
     sys::ScopedClock scoped(clock);
-    Start({Unit(111, kTwo64), Unit(112, kTwo64), Unit(113, kTwo64)});
+    Start({Unit(111, kTwoOf64), Unit(112, kTwoOf64), Unit(113, kTwoOf64)});
     for (int d = 1; d <= 3; ++d) {
         Device(d, kDeviceOstrel, static_cast<int16_t>(110 + d), static_cast<int16_t>(d));
         Connect(static_cast<int16_t>(d), d - 1);
@@ -440,7 +440,7 @@ TEST_F(ClosingSetUp_, ASilentUnitHoldsTheSetUpForOneUnitsBoundOnly) {
     // The others set up in full, the one after the silent one included.
     for (int u : {0, 2}) {
         SCOPED_TRACE(u);
-        EXPECT_EQ(sim.state(u).defined, kTwo64);
+        EXPECT_EQ(sim.state(u).defined, kTwoOf64);
         EXPECT_EQ(sim.commandLog(u).back(), "SD5  " + std::to_string(111 + u) + " -1 5000  ;");
     }
 }
@@ -452,7 +452,7 @@ TEST_F(ClosingSetUp_, ASilentUnitHoldsTheSetUpForOneUnitsBoundOnly) {
 TEST_F(ClosingSetUp_, AUnitFoundSilentByAnEarlierClosingIsNotWaitedForAgain) {
     PacedClock clock;
     sys::ScopedClock scoped(clock);
-    Start({Unit(111, kTwo64), Unit(112, kTwo64)});
+    Start({Unit(111, kTwoOf64), Unit(112, kTwoOf64)});
     for (int d = 1; d <= 2; ++d) {
         Device(d, kDeviceOstrel, static_cast<int16_t>(110 + d), static_cast<int16_t>(d));
         Connect(static_cast<int16_t>(d), d - 1);
@@ -483,7 +483,7 @@ TEST_F(ClosingSetUp_, AUnitFoundSilentByAnEarlierClosingIsNotWaitedForAgain) {
 TEST_F(ClosingSetUp_, AResynchronisationSaysOnceThatItDidNotWaitForAUnitSilentBefore) {
     PacedClock clock;
     sys::ScopedClock scoped(clock);
-    Start({Unit(111, kTwo64)});
+    Start({Unit(111, kTwoOf64)});
     Device(1, kDeviceOstrel, 111, 1);
     Device(2, kDeviceOstrel, 115, 1);
     SystemSetup.DeviceTable[2][kDevShared] = kSharedConnection;
@@ -515,7 +515,7 @@ TEST_F(ClosingSetUp_, AResynchronisationSaysOnceThatItDidNotWaitForAUnitSilentBe
 TEST_F(ClosingSetUp_, AUnitSilentSinceAnEarlierCommandIsSaidSoNotAsNotAnswering) {
     PacedClock clock;
     sys::ScopedClock scoped(clock);
-    StartWithAUnitSilentToOp5(kTwo64);
+    StartWithAUnitSilentToOp5(kTwoOf64);
     // The earlier command, waited for in vain; it goes out late in a second
     // of the clock, and the wait lasts a fraction more than whole seconds, so
     // that a time cut to the second before the silence is taken off it would
@@ -543,7 +543,7 @@ TEST_F(ClosingSetUp_, AUnitSilentSinceAnEarlierCommandIsSaidSoNotAsNotAnswering)
     // Its set-up went out all the same, to both its scanners.
     ASSERT_TRUE(testing_support::WaitFor([&] { return sim.commandLog(0).back() == "SD5  111 -1 5000  ;"; }));
     EXPECT_GT(sim.commandLog(0).size(), before + 1);
-    EXPECT_TRUE(testing_support::WaitFor([&] { return sim.state(0).defined == kTwo64; }));
+    EXPECT_TRUE(testing_support::WaitFor([&] { return sim.state(0).defined == kTwoOf64; }));
     EXPECT_EQ(sim.commandLog(1).back(), "SD5  112 -1 5000  ;");
 }
 
@@ -567,7 +567,7 @@ TEST_F(ClosingSetUp_, ARediscoveringClosingLeavesAUnitItPassesOverItsScanners) {
     // The discovery left the unit with its first scanner defined; its set-up
     // defines both again.
     ASSERT_TRUE(testing_support::WaitFor([&] { return sim.commandLog(0).back() == "SD5  111 -1 5000  ;"; }));
-    EXPECT_TRUE(testing_support::WaitFor([&] { return sim.state(0).defined == kTwo64; }));
+    EXPECT_TRUE(testing_support::WaitFor([&] { return sim.state(0).defined == kTwoOf64; }));
     EXPECT_EQ(sim.state(1).defined, kSecondAndThird);
 }
 
@@ -591,9 +591,9 @@ TEST_F(ClosingSetUp_, EveryClosingWaitEndsWhateverItsConnectionSends) {
         {"busy resynchronisation", true, [] { return ClosingResyncAll(kWhat); },
          " Unit not ready within 4000 ms : socket = 1"},
     };
-    sim::UnitConfig silent = Unit(111, kTwo64);
+    sim::UnitConfig silent = Unit(111, kTwoOf64);
     silent.unaskedEveryMs = 100;
-    sim::UnitConfig busy = Unit(111, kTwo64);
+    sim::UnitConfig busy = Unit(111, kTwoOf64);
     busy.busyProbes = 1000000;
     Start({silent, busy});
     sim.setSilent(0, true);

@@ -16,7 +16,7 @@ ConsoleFlagTables ConsoleFlags;
 
 namespace {
 
-std::string NextWord(std::string& rest) {
+std::string NextUpperWord(std::string& rest) {
     rest = rt::UCase(rest);
     std::string word;
     GetToken(rest, word);
@@ -30,12 +30,12 @@ bool BeginsWithOn(std::string& rest) {
 
 }  // namespace
 
-void SetAutoClose(std::string& rest) { ConsoleFlags.AutoClose = NextWord(rest) == "ON"; }
+void SetAutoClose(std::string& rest) { ConsoleFlags.AutoClose = NextUpperWord(rest) == "ON"; }
 
 void SetAutoStop(std::string& rest) {
     ConsoleFlags.AutoStop = false;
     ConsoleFlags.AutoStopCount = 0;
-    const std::string word = NextWord(rest);
+    const std::string word = NextUpperWord(rest);
     if (word.empty() || word == "OFF") return;
     const int32_t n = rt::CLng(rt::Val(word));  // run-time error 6 beyond 32 bits
     if (n > 0) {

@@ -9,6 +9,7 @@
 #include "platform/runtime/numtext.h"
 #include "platform/runtime/val.h"
 #include "trelwin/link/utilities.h"
+#include "trelwin/link/line_end.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -26,7 +27,6 @@ DiscoveryTables Discovery;
 
 namespace {
 
-const char* const kCrLf = "\r\n";
 
 std::string Str(long long n) { return rt::NumText(n); }
 

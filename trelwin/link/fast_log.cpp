@@ -23,9 +23,6 @@ FastLogSettings FastLogConfig;
 
 namespace {
 
-void Pump(int times) {
-    for (int i = 0; i < times; ++i) sys::doEvents();
-}
 
 std::FILE* g_stream = nullptr;
 int16_t g_nextHandle = 0;
@@ -246,7 +243,7 @@ void FillFastLogRecord(uint8_t* at, int16_t flag, int64_t counter, int16_t unit,
 
 void WriteFastLogRecord(int16_t flag, int64_t counter, int16_t unit, const uint8_t* packet) {
     if (flag == 0) {
-        Pump(2);
+        sys::doEvents(2);
         return;
     }
     if (!g_stream) throw rt::RuntimeError(52);
@@ -298,12 +295,12 @@ void RollFastLogFile() {
     WriteGathered();
     g_idleWriteError = 0;
     const int32_t records = FastLog.FastLogRecordCount;
-    Pump(1);
+    sys::doEvents(1);
     if (g_stream) std::fclose(g_stream);
     g_stream = nullptr;
     FastLog.FastLogOpen = false;
     FastLog.FastLogOpenPath.clear();
-    Pump(6);
+    sys::doEvents(6);
 
     std::string error;
     const std::string program = PlaybackProgramPath();
@@ -321,12 +318,12 @@ void RollFastLogFile() {
         ConsolePrint(" Playback program could not be started: " + program + " -- " + error);
     }
 
-    Pump(1);
+    sys::doEvents(1);
     FastLog.FastLogRecordCount = 0;
     FastLog.FastLogFileCounter = NextFileAfter(counter);
-    Pump(2);
+    sys::doEvents(2);
     if (!OpenCurrentFile()) ConsolePrint(" FAST LOG FILE could not be opened : " + FastLogPath(FastLog.FastLogFileCounter));
-    Pump(6);
+    sys::doEvents(6);
 }
 
 void CloseFastLogFile() {

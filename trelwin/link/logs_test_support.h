@@ -9,6 +9,7 @@
 #include "trelwin/link/text_log.h"
 #include "trelwin/link/user_info.h"
 #include "testing/scratch_dir.h"
+#include "testing/file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +21,7 @@
 
 namespace trelwin::logstest {
 
-inline std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using ::testing_support::ReadAll;
 
 inline void WriteAll(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -18,6 +18,7 @@
 #include "trelwin/link/slots.h"
 #include "trelwin/link/utilities.h"
 #include "trelwin/link/wait.h"
+#include "trelwin/link/line_end.h"
 
 namespace trelwin {
 
@@ -32,7 +33,6 @@ constexpr int kTypeUnitText = 8;   // System 5206: version in the text
 constexpr int kTypeUnitFloat = 9;  // Vok unit: version in Header(4)
 constexpr int kBusy = 128;
 constexpr uint32_t kBusyPauseMs = 250;  // before a unit that answered "busy" is probed again
-constexpr const char* kCrLf = "\r\n";
 constexpr const char* kVersionPattern = " ###0.## ";
 
 void Events(int times) {

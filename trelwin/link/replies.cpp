@@ -13,6 +13,7 @@
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/slots.h"
 #include "trelwin/link/wait.h"
+#include "trelwin/link/packets.h"
 
 #include <algorithm>
 #include <array>
@@ -195,6 +196,12 @@ void ReadGpibPacket() {
 }
 
 void GetResponse() { ReadReply(1, true); }
+
+void Exchange(std::string cmd) {
+    SendCmd(cmd);
+    GetResponse();
+    DecodePacket();
+}
 
 void GetSocketResponse(int16_t slot) {
     if (slot < 0 || slot >= kSlotCount) throw rt::RuntimeError(rt::err::SubscriptOutOfRange);

@@ -63,6 +63,8 @@ int16_t LookUpRoute(const std::string& text);
 
 // Route, complete (" ;") and send text to the default unit (slot 1).
 void SendCmd(std::string& text);
+// SendCmd of a copy of text.
+inline void Send(std::string text) { SendCmd(text); }
 // The same to the unit of the given slot (0 to 6). A slot that is not
 // connected (outside GPIB-only mode) shows " No Device for this command: "
 // and ends the running function (FunctionAborted).

@@ -58,6 +58,9 @@ struct ScanMirrorTables {
 
 extern ScanMirrorTables ScanMirror;
 
+// Ports of the scanner on connector (1 to 8) of the unit the tables mirror.
+inline int ConnectorPorts(int connector) { return ScanMirror.ScannerTable[static_cast<size_t>(connector + 8)]; }
+
 // Clears the tables (ScanList excepted: ScanSetEnd tells how much of it is
 // filled) and sets ScanTablesCleared.
 void ClearPIT();

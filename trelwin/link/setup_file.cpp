@@ -26,11 +26,6 @@ const char* const kSetupFileName = "OstrelSetup.txt";
 bool Contains(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
 
 // The next word of rest, taken off it.
-std::string NextWord(std::string& rest) {
-    std::string word;
-    GetToken(rest, word);
-    return word;
-}
 
 // The next word, stripped and trimmed as the address and number words are.
 std::string NextCleanWord(std::string& rest) { return TrimBlanks(StripLeading(NextWord(rest))); }

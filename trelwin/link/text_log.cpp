@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "platform/runtime/strings.h"
 
 namespace trelwin {
 
@@ -181,12 +182,11 @@ void SessionLogLine(const std::string& line) {
     if (TextLogs.LogEnabled && TextLogs.SessionLog) TextLogs.SessionLog->WriteTextLine(line);
 }
 
-namespace {
-
-std::string Upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
+void SessionLogText(const std::string& text) {
+    if (TextLogs.LogEnabled && TextLogs.SessionLog) TextLogs.SessionLog->WriteText(text);
 }
+
+namespace {
 
 // A drive path ("C:..."), a network path ("\\host\...") or, on this system,
 // a path from the root.
@@ -196,9 +196,6 @@ bool IsRootedLogName(const std::string& name) {
     return !name.empty() && (name[0] == '/' || name[0] == '\\');
 }
 
-void Pump(int times) {
-    for (int i = 0; i < times; ++i) sys::doEvents();
-}
 
 }  // namespace
 
@@ -206,7 +203,7 @@ void SetLogging(std::string words) {
     if (!TextLogs.SessionLog) TextLogs.SessionLog = std::make_shared<TextLogFile>();
     if (!TextLogs.DataLog) TextLogs.DataLog = std::make_shared<TextLogFile>();
 
-    words = Upper(words);
+    words = rt::AsciiUpper(words);
     std::string first;
     GetToken(words, first);
     if (first.size() < 2 || first.compare(0, 2, "ON") != 0) {
@@ -256,11 +253,11 @@ void SetLogging(std::string words) {
         TextLogs.DataLog->CloseFile();
         throw;
     }
-    Pump(1);
+    sys::doEvents(1);
 
     FastLog.FastLogSuffix = std::to_string(FastLog.FastLogFileCounter);
     FastLog.FastLogFile = sys::PathJoin(folder, LogBaseFile() + "x");
-    Pump(2);
+    sys::doEvents(2);
 }
 
 }  // namespace trelwin

@@ -105,6 +105,8 @@ void CreateStartupLogs(const std::string& programFolder);
 
 // Writes line to the session log when logging is on (the console mirror).
 void SessionLogLine(const std::string& line);
+// The same without a line end.
+void SessionLogText(const std::string& text);
 
 // The LOG keyword: words are what followed LOG on the line.
 //  LOG ON [name]  logging on; both logs opened (appending unless NOAPPEND)

@@ -23,11 +23,6 @@ namespace {
 
 const char* const kUserInfoFileName = "UserInfo.txt";
 
-std::string NextWord(std::string& rest) {
-    std::string word;
-    GetToken(rest, word);
-    return word;
-}
 
 // A number stored into a single-precision field.
 float Single(double v) {

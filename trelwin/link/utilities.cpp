@@ -1,6 +1,8 @@
 #include "trelwin/link/utilities.h"
 
 #include "platform/runtime/error.h"
+#include "platform/runtime/integers.h"
+#include "platform/runtime/val.h"
 #include "platform/system/clock.h"
 #include "platform/system/events.h"
 #include "platform/system/files.h"
@@ -29,11 +31,10 @@ void CheckLength16(std::size_t n) {
     if (n > static_cast<std::size_t>(std::numeric_limits<int16_t>::max())) throw rt::RuntimeError(6);
 }
 
-void Pump(int times) {
-    for (int i = 0; i < times; ++i) sys::doEvents();
-}
 
 }  // namespace
+
+int16_t WordNumber(const std::string& word) { return rt::CInt(rt::Val(word)); }
 
 std::string ShowControls(std::string_view text) {
     static const char* const kHex = "0123456789ABCDEF";
@@ -107,11 +108,11 @@ void WaitSeconds(float seconds) {
     // midnight: a wait that ends at or crosses midnight lasts what it says.
     double last = sys::clock().secondsSinceMidnight();
     double elapsed = 0;
-    Pump(3);
+    sys::doEvents(3);
     for (;;) {
-        Pump(2);
+        sys::doEvents(2);
         const double now = sys::clock().secondsSinceMidnight();
-        Pump(3);
+        sys::doEvents(3);
         elapsed += now >= last ? now - last : now + 86400.0 - last;
         last = now;
         if (elapsed >= seconds) return;

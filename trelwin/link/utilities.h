@@ -1,6 +1,7 @@
 #pragma once
 // The word splitter every reader of the program uses, and the small shared
 // routines around it: column formatting, existence tests and the two waits.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,15 @@ void GetToken(std::string& line, std::string& token);
 // The same on a view: rest moves past the word and its separator, and nothing
 // is copied, so that reading every word of a long line stays linear.
 std::string_view NextToken(std::string_view& rest);
+// A word's whole number as the program reads one: its leading value, rounded
+// to 16 bits.
+int16_t WordNumber(const std::string& word);
+// GetToken's word as a value.
+inline std::string NextWord(std::string& line) {
+    std::string word;
+    GetToken(line, word);
+    return word;
+}
 
 // text with every control character (below 32, and 127) written as <hh>, so
 // that what a peer sent never breaks a line of a trace, a log or a record.

@@ -22,21 +22,12 @@ namespace trelwin {
 
 namespace {
 
-int16_t WordNumber(const std::string& word) { return rt::CInt(rt::Val(word)); }
 
-std::string NextWord(std::string& rest) {
-    std::string w;
-    GetToken(rest, w);
-    return w;
-}
 
 void EchoAppend(const std::string& text) {
     if (Defaults.ConsoleEcho) ConsoleAppend(text);
 }
 
-void LogText(const std::string& text) {
-    if (TextLogs.LogEnabled && TextLogs.SessionLog) TextLogs.SessionLog->WriteText(text);
-}
 
 bool CommandWentOut() { return Routing.TcpSent || Routing.GpibSent; }
 
@@ -157,8 +148,8 @@ void ShiftTest(const std::string& line) {
             const std::string counts = rt::NumText(calCount[k]) + rt::NumText(runCount[k]);
             const char* verdict = flagged ? " ************ " : " O.K. ";
             EchoAppend(" Scanner" + rt::NumText(scanner[k]) + " shift counts = " + counts + verdict + "\r\n");
-            LogText(" Scanner " + rt::NumText(scanner[k]) + " shift counts = ");
-            LogText(counts);
+            SessionLogText(" Scanner " + rt::NumText(scanner[k]) + " shift counts = ");
+            SessionLogText(counts);
             SessionLogLine(verdict);
             sys::doEvents();
             sys::doEvents();

@@ -11,6 +11,7 @@
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
 #include "trelwin/link/wait.h"
+#include "trelwin/link/line_end.h"
 
 #include <QCloseEvent>
 #include <QFont>
@@ -26,7 +27,6 @@ namespace trelwin {
 
 namespace {
 
-constexpr const char* kCrLf = "\r\n";
 
 void LetEventsRun(int times = 1) {
     for (int i = 0; i < times; ++i) sys::doEvents();

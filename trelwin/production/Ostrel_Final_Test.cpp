@@ -13,6 +13,7 @@
 #include "trelwin/scanner_tests/final_test_tables.h"
 #include "platform/system/clock.h"
 #include "platform/system/files.h"
+#include "trelwin/link/line_end.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -24,15 +25,14 @@ namespace trelwin {
 
 namespace {
 
-constexpr const char* kCrLf = "\r\n";
 
 // Name, caption and results box of every test button, in the window's order.
-struct TestButton {
+struct FinalTestButton {
     const char* name;
     const char* caption;
     const char* results;
 };
-constexpr TestButton kTests[] = {
+constexpr FinalTestButton kFinalTests[] = {
     {"Ostrel_ID_check", "Ostrel ID Check", "Ostrel_ID_Results"},
     {"Connector_Check", "Connector Check", "Connector_check_results"},
     {"Shift_Test", "Shift Test", "Shift_Test_results"},
@@ -66,7 +66,7 @@ Ostrel_Final_Test::Ostrel_Final_Test(QWidget* parent) : ProductionWindow(parent)
     setObjectName("Ostrel_Final_Test");
     setWindowTitle("Ostrel Final Test");
     AddButton("RUN_ALL_TESTS", "Run All Ostrel Tests", "", [this] { RunHandler([this] { RUN_ALL_TESTS_Click(); }); });
-    for (const TestButton& t : kTests) {
+    for (const FinalTestButton& t : kFinalTests) {
         const std::string name = t.name;
         const std::string caption = t.caption;
         if (name == "Ostrel_ID_check")

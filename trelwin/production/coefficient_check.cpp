@@ -16,6 +16,7 @@
 #include "trelwin/link/scanner_discovery.h"
 #include "trelwin/link/setup_file.h"
 #include "trelwin/production/Ostrel_Final_Test.h"
+#include "trelwin/link/line_end.h"
 
 #include <cmath>
 #include <fstream>
@@ -26,13 +27,7 @@ namespace trelwin {
 
 namespace {
 
-constexpr const char* kCrLf = "\r\n";
 
-void Exchange(std::string cmd) {
-    SendCmd(cmd);
-    GetResponse();
-    DecodePacket();
-}
 
 // A channel sum formed in single precision and rounded half to even.
 int16_t ChannelSum(int base, float add) {

@@ -9,6 +9,7 @@
 #include "trelwin/link/discovery.h"
 #include "trelwin/link/units_test_support.h"
 #include "trelwin/scanner_tests/final_test_tables.h"
+#include "testing/file_text.h"
 
 #include <QPushButton>
 
@@ -28,12 +29,7 @@ namespace fs = std::filesystem;
 constexpr const char* kRoutes =
     "LA4 1\r\nSD1 1\r\nSD2 1\r\nSD3 1\r\nSD4 1\r\nSD5 1\r\nOP3 1\r\nOP5 1\r\nAD0 1\r\nAD2 1\r\n";
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using ::testing_support::ReadAll;
 
 class CoefficientCheck_ : public UnitsFixture {
 protected:

@@ -23,6 +23,7 @@
 #include "trelwin/scanner_tests/accuracy.h"
 #include "trelwin/scanner_tests/caat.h"
 #include "trelwin/scanner_tests/final_test_tables.h"
+#include "trelwin/link/line_end.h"
 
 #include <QCheckBox>
 
@@ -34,15 +35,8 @@ namespace trelwin {
 
 namespace {
 
-constexpr const char* kCrLf = "\r\n";
 constexpr uint32_t kCalUnitSettleMs = 4000;
 
-void Send(const std::string& text) {
-    std::string cmd = text;
-    SendCmd(cmd);
-    GetResponse();
-    DecodePacket();
-}
 
 // One point of a run: its pressure and the counts of the ports it flagged.
 struct PointResult {
@@ -90,12 +84,12 @@ int32_t Ostrel_Final_Test::Build_Scan_Setup(float testRange, int last, int clear
     sd3 += " ;";
     ClearPIT();
     Parse_SD1_Command(sd1);
-    Send(sd1);
+    Exchange(sd1);
     Parse_SD2_Command(sd2);
-    Send(sd2);
+    Exchange(sd2);
     Parse_SD3_Command(sd3);
-    Send(sd3);
-    Send("SD5 " + crs + "  -1  200 ;");
+    Exchange(sd3);
+    Exchange("SD5 " + crs + "  -1  200 ;");
     return c;
 }
 
@@ -105,7 +99,7 @@ void Ostrel_Final_Test::Prepare_Calibration_Unit(float testRange, bool echo) {
             AppendText1(text + kCrLf);
             Yield(2);
         }
-        Send(text);
+        Exchange(text);
     };
     const int k = static_cast<int>(std::floor(static_cast<float>(testRange + 1.75f))) + 15;
     const std::string pc1 = "PC1 " + rt::NumText(SystemSetup.ZFTPcuCrs) + " 1 diff 0.0001 " + rt::NumText(k) + " ;";
@@ -114,14 +108,14 @@ void Ostrel_Final_Test::Prepare_Calibration_Unit(float testRange, bool echo) {
         Yield(2);
     }
     Parse_PC1_Command(pc1);
-    Send(pc1);
+    Exchange(pc1);
     const std::string units = testRange >= 1.0f ? "PC4 1  1" : testRange > 0.3f ? "PC4 1  2" : "PC4 1  3";
     if (echo) {
         AppendText1(units + kCrLf);
         Yield(2);
     }
-    Send(units);
-    Send(units);
+    Exchange(units);
+    Exchange(units);
     send("CV1 RUNPOS 1;");
     const std::string calout = "CA1 1 0.0 CALOUT ;";
     send(calout);

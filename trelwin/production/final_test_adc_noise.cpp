@@ -23,6 +23,7 @@
 #include "trelwin/link/tilde.h"
 #include "trelwin/link/wait.h"
 #include "trelwin/scanner_tests/final_test_tables.h"
+#include "trelwin/link/line_end.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,8 +36,7 @@ namespace trelwin {
 
 namespace {
 
-constexpr const char* kCrLf = "\r\n";
-constexpr const char* kMark = " ********** ";
+constexpr const char* kNoiseMark = " ********** ";
 constexpr uint8_t kDataPacket = 250;
 
 struct FileCloser {
@@ -234,7 +234,7 @@ void Ostrel_Final_Test::ADC_Noise_Test_Click() {
         if (!problem.empty()) passed = false;
         RecordVerdict(" ADC Noise Test ", passed);
         SetResultColour("ADC_noise_results", passed ? kPassedColour : kFailedColour);
-        if (!problem.empty()) AppendText1(problem + kMark + kCrLf);
+        if (!problem.empty()) AppendText1(problem + kNoiseMark + kCrLf);
         auto scannerLine = [&](size_t s, const char* rangePattern, const char* before) {
             const float range = FinalTest.ScannerRange[s];
             std::string rangeText = rt::Format(range, rangePattern);
@@ -242,7 +242,7 @@ void Ostrel_Final_Test::ADC_Noise_Test_Click() {
             std::string text = "     Scanner " + rt::NumText(static_cast<int>(s)) + " s/n " +
                                SerialText(FinalTest.ScannerSerialNo[s]) + " @ " + rangeText + before +
                                (maxima[s].noData ? std::string(" no data ") : rt::Format(maxima[s].maximum, " ###.#### "));
-            if (maxima[s].failed()) text += kMark;
+            if (maxima[s].failed()) text += kNoiseMark;
             return text;
         };
         for (size_t s = 1; s <= kNoiseScanners; ++s)
@@ -251,7 +251,7 @@ void Ostrel_Final_Test::ADC_Noise_Test_Click() {
         // activation did to the window's file meanwhile.
         if (Recording()) {
             Record("");
-            if (!problem.empty()) Record(problem + kMark);
+            if (!problem.empty()) Record(problem + kNoiseMark);
             for (size_t s = 1; s <= kNoiseScanners; ++s)
                 if (table[s] > 0) Record(scannerLine(s, " ###0.000", " has maximum sigma of "));
             Record("");

@@ -26,6 +26,7 @@
 #include "trelwin/scanner_tests/NOISE.h"
 #include "trelwin/scanner_tests/final_test_tables.h"
 #include "trelwin/scanner_tests/scanner_tests.h"
+#include "testing/file_text.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -43,12 +44,7 @@ namespace trelwin::final_test_bench {
 
 namespace fs = std::filesystem;
 
-inline std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using ::testing_support::ReadAll;
 
 inline size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;

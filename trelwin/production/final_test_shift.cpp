@@ -11,6 +11,7 @@
 #include "trelwin/link/scan_mirror.h"
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/valve_test.h"
+#include "trelwin/link/line_end.h"
 
 #include <array>
 
@@ -18,7 +19,6 @@ namespace trelwin {
 
 namespace {
 
-constexpr const char* kCrLf = "\r\n";
 constexpr int kCycles = 10;
 constexpr uint32_t kSettleMs = 5000;  // after each reading round
 

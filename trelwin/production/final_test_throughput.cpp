@@ -18,6 +18,7 @@
 #include "trelwin/link/scan_mirror.h"
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/tilde.h"
+#include "trelwin/link/line_end.h"
 
 #include <algorithm>
 #include <array>
@@ -29,7 +30,6 @@ namespace trelwin {
 
 namespace {
 
-constexpr const char* kCrLf = "\r\n";
 constexpr const char* kPassed = "      PASSED ";
 constexpr const char* kFailed = "      FAILED ****** ";
 
@@ -65,17 +65,13 @@ constexpr uint32_t kTriggerStartWaitMs = 300000;
 constexpr const char* kNoData = "no data";
 constexpr const char* kNotStarted = "not started";
 
-void Exchange(const std::string& text, bool decode = true) {
+void SendAndRead(const std::string& text, bool decode = true) {
     std::string cmd = text;
     SendCmd(cmd);
     GetResponse();
     if (decode) DecodePacket();
 }
 
-std::string Front(std::string s, size_t width) {
-    if (s.size() < width) s.insert(0, width - s.size(), ' ');
-    return s;
-}
 
 // Held in double precision: a counter that started with the machine reads
 // days of seconds, where a single-precision value would move in steps of
@@ -169,13 +165,13 @@ namespace {
 void ThermalUpdate(const std::string& crs) {
     // A unit below firmware 3 is not asked for its version at all.
     if (!Readiness.Is5206System[1]) return;
-    Exchange("LA4 " + crs + ";");
+    SendAndRead("LA4 " + crs + ";");
     const std::string& t = Packets.ResponseText;
     const std::string last = t.size() > 6 ? t.substr(t.size() - 6) : t;
     const double version = rt::Val(last);
     if (version <= 2.14) return;
-    if (Startup.FactoryMode) Exchange("SD5 " + crs + " -1  2 ;", false);
-    else Exchange("SD5 " + crs + " -1 " + rt::NumText(SystemSetup.LowThermUpdate) + " ;", false);
+    if (Startup.FactoryMode) SendAndRead("SD5 " + crs + " -1  2 ;", false);
+    else SendAndRead("SD5 " + crs + " -1 " + rt::NumText(SystemSetup.LowThermUpdate) + " ;", false);
 }
 
 }  // namespace
@@ -229,9 +225,9 @@ void Ostrel_Final_Test::Throughput_Test_soft_trig_Click() {
     SetResultColour("Soft_trig_results", kRunningColour);
     Yield();
     const std::string crs = rt::NumText(SystemSetup.MasterCrs);
-    Exchange("PC4 " + crs + " 1  3 ;");
+    SendAndRead("PC4 " + crs + " 1  3 ;");
     const std::string list = ThroughputScanList(SystemSetup.MasterCrs, 16);
-    Exchange(list);
+    SendAndRead(list);
     SetText1(" scan list command : " + list + kCrLf);
     ThermalUpdate(crs);
     AppendText1(std::string("Start of Software Trigger Throughput Test ") + kCrLf + kCrLf);
@@ -245,7 +241,7 @@ void Ostrel_Final_Test::Throughput_Test_soft_trig_Click() {
         const Step& st = kSteps[i];
         if (i == 7) {
             const std::string list32 = ThroughputScanList(SystemSetup.MasterCrs, 32);
-            Exchange(list32);
+            SendAndRead(list32);
             AppendText1(" SD3 command : " + list32 + kCrLf);
         }
         if (i == 8) {
@@ -254,7 +250,7 @@ void Ostrel_Final_Test::Throughput_Test_soft_trig_Click() {
             ResyncAll();
         }
         const std::string sd2 = "SD2 " + crs + st.tail;
-        Exchange(sd2);
+        SendAndRead(sd2);
         if (i < 8) {
             if (i != 3) AppendText1(" SD2 command : " + sd2 + kCrLf);
             AppendText1(st.progress);
@@ -281,8 +277,8 @@ void Ostrel_Final_Test::Throughput_Test_soft_trig_Click() {
     if (Recording()) {
         RecordVerdict(" Software Trigger Throughput Test ", allPassed);
         for (const Row& r : rows)
-            Record("     Nominal Speed " + Front(rt::NumText(r.nominal) + " Hz ", 9) + " Actual Speed " +
-                   (r.measured ? Front(rt::NumText(r.rate) + " Hz ", 9) : Front(std::string(kNoData) + " ", 9)) +
+            Record("     Nominal Speed " + rt::PadLeft(rt::NumText(r.nominal) + " Hz ", 9) + " Actual Speed " +
+                   (r.measured ? rt::PadLeft(rt::NumText(r.rate) + " Hz ", 9) : rt::PadLeft(std::string(kNoData) + " ", 9)) +
                    (r.failed ? " ****** Failed ****** " : "           "));
         Record("");
     }
@@ -311,7 +307,7 @@ void Ostrel_Final_Test::Hard_Trig_Test_Click() {
     SetText1(std::string(kCrLf) + " Hardware Trigger Test now running " + kCrLf + kCrLf);
     Yield();
     const std::string crs = rt::NumText(SystemSetup.MasterCrs);
-    Exchange(ThroughputScanList(SystemSetup.MasterCrs, 16));
+    SendAndRead(ThroughputScanList(SystemSetup.MasterCrs, 16));
     ThermalUpdate(crs);
     SetText1(std::string(" Start of Hardware Trigger Throughput Test ") + kCrLf + kCrLf);
     Yield();
@@ -320,7 +316,7 @@ void Ostrel_Final_Test::Hard_Trig_Test_Click() {
     ResyncAll();
     AppendText1(std::string(" Hardware Trigger should be greater than 10 Hz - start of test, ") + kCrLf);
     Yield();
-    Exchange("SD2 " + crs + " 4   1  0  " + std::to_string(kHardTriggerFrames) + "  0 atrig pam 2 ;");
+    SendAndRead("SD2 " + crs + " 4   1  0  " + std::to_string(kHardTriggerFrames) + "  0 atrig pam 2 ;");
     // The operator starts the trigger once the test has begun: its frames
     // are given their time from the first one on.
     const PacketRateRun run = MeasurePacketRate(

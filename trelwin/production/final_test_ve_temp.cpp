@@ -10,6 +10,7 @@
 #include "trelwin/link/packets.h"
 #include "trelwin/link/scan_mirror.h"
 #include "trelwin/scanner_tests/final_test_tables.h"
+#include "trelwin/link/line_end.h"
 
 #include <array>
 #include <cmath>
@@ -19,12 +20,11 @@ namespace trelwin {
 
 namespace {
 
-constexpr const char* kCrLf = "\r\n";
 constexpr float kVeLow = 4.475f;
 constexpr float kVeHigh = 4.8f;
 constexpr float kScannerSpread = 1.5f;
 constexpr float kOverallSpread = 5.0f;
-constexpr const char* kMark = " *************** ";
+constexpr const char* kVeTempMark = " *************** ";
 
 // The scanner numbers 1 to 8 found by the last discovery, in ascending order.
 std::vector<int> PresentScanners() {
@@ -152,7 +152,7 @@ void Ostrel_Final_Test::QVS_Temp_Check_Click() {
                 std::string line = "      Scanner # " + rt::NumText(i) + " Max " + rt::Format(s.highest, " ###0.00") +
                                    " Min " + rt::Format(s.lowest, " ###0.00") + " Delta " + rt::Format(s.spread, " ###0.00");
                 if (s.spread > kScannerSpread) {
-                    line += kMark;
+                    line += kVeTempMark;
                     passed = false;
                 }
                 AppendText1(line + kCrLf);
@@ -172,7 +172,7 @@ void Ostrel_Final_Test::QVS_Temp_Check_Click() {
     AppendText1(" Absolute Min " + rt::Format(low, " ###0.00"));
     AppendText1(" Delta " + rt::Format(spread, " ###0.00"));
     if (spread > kOverallSpread) {
-        AppendText1(kMark);
+        AppendText1(kVeTempMark);
         passed = false;
     }
     AppendText1(std::string(kCrLf) + kCrLf);
@@ -193,14 +193,14 @@ void Ostrel_Final_Test::QVS_Temp_Check_Click() {
             std::string line = "     Scanner" + rt::NumText(i) + " s/n " + SerialText(FinalTest.ScannerSerialNo[static_cast<size_t>(i)]) +
                                " Max " + rt::Format(s.highest, " ###0.00") + " Min " + rt::Format(s.lowest, " ###0.00") +
                                " Delta " + rt::Format(s.spread, " ###0.00");
-            if (s.spread > kScannerSpread) line += kMark;
+            if (s.spread > kScannerSpread) line += kVeTempMark;
             Record(line);
             Yield();
         }
         Record("");
         std::string sum = "     Absoulte Max = " + rt::Format(high, " ###0.00") + "   Absolute Min = " + rt::Format(low, " ###0.00") +
                           "   Delta = " + rt::Format(spread, " ###0.00");
-        if (spread > kOverallSpread) sum += kMark;
+        if (spread > kOverallSpread) sum += kVeTempMark;
         Record(sum);
         Record("");
         Record("");

@@ -15,6 +15,7 @@
 #include "trelwin/link/scan_mirror.h"
 #include "trelwin/link/setup_file.h"
 #include "trelwin/scanner_tests/final_test_tables.h"
+#include "trelwin/link/line_end.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -30,14 +31,13 @@ namespace trelwin {
 
 namespace {
 
-constexpr const char* kCrLf = "\r\n";
 
-struct TestButton {
+struct MsdiTestButton {
     const char* name;
     const char* caption;
     const char* results;
 };
-constexpr TestButton kTests[] = {
+constexpr MsdiTestButton kMsdiTests[] = {
     {"Connector_Check", "Connector Check", "Connector_check_results"},
     {"Ve_check", "Excitation Voltage Check", "Ve_check_results"},
     {"Avg_EU_Check", "Avg EU Data Check", "Avg_EU_check_results"},
@@ -65,7 +65,7 @@ msdiT::msdiT(QWidget* parent) : ProductionWindow(parent) {
         rps_[static_cast<size_t>(i)] = entry("RPSvolts_" + std::to_string(i), i == 0 ? "RPS Voltages: +12, -12, +5d, +5e" : "");
     hpqDebug_ = entry("hpq_debug", "");
     AddButton("RUN_ALL_TESTS", "RUN ALL TESTS", "", [this] { RunHandler([this] { RUN_ALL_TESTS_Click(); }); });
-    for (const TestButton& t : kTests) {
+    for (const MsdiTestButton& t : kMsdiTests) {
         const std::string caption = t.caption;
         if (std::string(t.name) == "Connector_Check") {
             AddButton(t.name, caption, t.results, [this] { RunHandler([this] { Connector_Check_Click(); }); });
@@ -280,7 +280,7 @@ void msdiT::EXIT_MSDI_TEST_Click() {
 void msdiT::RUN_ALL_TESTS_Click() {
     Disable_Test_Buttons();
     std::vector<std::string> checks;
-    for (const TestButton& t : kTests) checks.push_back(t.name);
+    for (const MsdiTestButton& t : kMsdiTests) checks.push_back(t.name);
     RunChecks(checks, true);
     if (!Gone()) Enable_Test_Buttons();
 }

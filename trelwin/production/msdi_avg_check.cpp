@@ -14,6 +14,7 @@
 #include "trelwin/link/scan_mirror.h"
 #include "trelwin/link/setup_file.h"
 #include "trelwin/scanner_tests/final_test_tables.h"
+#include "trelwin/link/line_end.h"
 
 #include <QLineEdit>
 
@@ -24,12 +25,10 @@ namespace trelwin {
 
 namespace {
 
-constexpr const char* kCrLf = "\r\n";
 constexpr int kMaxPorts = 512;
 // The averaged frames the check asks the unit for.
 constexpr int kAvgFrames = 3;
 
-int Ports(int position) { return ScanMirror.ScannerTable[static_cast<size_t>(position + 8)]; }
 
 }  // namespace
 
@@ -44,7 +43,7 @@ void msdiT::Avg_EU_Check_Click() {
     std::array<float, kMaxPorts + 1> tx{}, px{};
     int total = 0;
     for (int i = 1; i <= 8; ++i)
-        if (Ports(i) > 0) total += Ports(i);
+        if (ConnectorPorts(i) > 0) total += ConnectorPorts(i);
     // The PFIU box is operator text: only the address it names goes into a command.
     const int32_t pfiu = PfiuAddress(pfiu_->text().toLatin1().toStdString());
     bool passed = true;
@@ -65,8 +64,8 @@ void msdiT::Avg_EU_Check_Click() {
         exchange("SD2 " + address + " 1 64 0" + rt::NumText(kAvgFrames) + " 0 FREE PAM 3;");
         std::string list = "SD3 " + rt::NumText(SystemSetup.MasterCrs) + " 1 ";
         for (int i = 1; i <= 8; ++i)
-            if (Ports(i) > 0)
-                list += rt::Trim(rt::NumText(100 * i + 1)) + "-" + rt::Trim(rt::NumText(100 * i + Ports(i))) + "  ";
+            if (ConnectorPorts(i) > 0)
+                list += rt::Trim(rt::NumText(100 * i + 1)) + "-" + rt::Trim(rt::NumText(100 * i + ConnectorPorts(i))) + "  ";
         exchange(list + "  ;");
         exchange("SD5 " + address + " -1 0;");
         auto take = [](std::array<float, kMaxPorts + 1>& into) {
@@ -101,7 +100,7 @@ void msdiT::Avg_EU_Check_Click() {
     }
     int k = 0;
     for (int i = 1; i <= 8 && total <= kMaxPorts; ++i) {
-        if (Ports(i) <= 0) continue;
+        if (ConnectorPorts(i) <= 0) continue;
         Record("");
         Record("     Scanner " + rt::NumText(i) + " s/n " + SerialText(FinalTest.ScannerSerialNo[static_cast<size_t>(i)]));
         Record("");
@@ -109,7 +108,7 @@ void msdiT::Avg_EU_Check_Click() {
         Record("           Tx            Px          Tx        Px         Tx        Px ");
         Record("");
         float worstT = 0, worstP = 0;
-        for (int j = 1; j <= Ports(i); ++j) {
+        for (int j = 1; j <= ConnectorPorts(i); ++j) {
             ++k;
             const size_t e = static_cast<size_t>(k);
             const float dT = NomTx[e] - tx[e];

@@ -15,6 +15,7 @@
 #include "trelwin/link/scan_mirror.h"
 #include "trelwin/link/setup_file.h"
 #include "trelwin/scanner_tests/final_test_tables.h"
+#include "trelwin/link/line_end.h"
 
 #include <QLineEdit>
 
@@ -25,18 +26,12 @@ namespace trelwin {
 
 namespace {
 
-constexpr const char* kCrLf = "\r\n";
 constexpr float kMaxDeviation = 800, kMinDeviation = 800, kSpanDeviation = 50, kAvgDeviation = 800;
 constexpr float kSdAboveBaseline = 2, kSdAllowed = 6;
 
-int Ports(int position) { return ScanMirror.ScannerTable[static_cast<size_t>(position + 8)]; }
 
-std::string Front(std::string s, size_t width) {
-    if (s.size() < width) s.insert(0, width - s.size(), ' ');
-    return s;
-}
 
-std::string IntegerField(double v, const char* pattern) { return Front(rt::Format(v, pattern), 6) + " "; }
+std::string IntegerField(double v, const char* pattern) { return rt::PadLeft(rt::Format(v, pattern), 6) + " "; }
 
 // Blanks in front until the point stands at place pointAt (from 1) or later,
 // then blanks behind up to 10 characters; no repair of the number text.
@@ -98,7 +93,7 @@ std::string RawPortLine(int j, const RawChannelStats& s, int32_t refMax, int32_t
         !(s.sd <= kSdAllowed),
     };
     const char* texts[6] = {"*MAX*", "*MIN*", "*SPAN", "*AVG*", "*STD*", "*STD*"};
-    std::string line = Front(rt::Format(static_cast<double>(j), "###"), 4) + " " + IntegerField(s.maximum, "#####") +
+    std::string line = rt::PadLeft(rt::Format(static_cast<double>(j), "###"), 4) + " " + IntegerField(s.maximum, "#####") +
                        IntegerField(s.minimum, "#####") + IntegerField(s.span, "#####") +
                        PointField(s.average, "#####.##", 6, true) + PointField(s.sd, "#####.##", 6, true) + "    " +
                        IntegerField(static_cast<double>(refMax) - s.maximum, "######") +
@@ -123,7 +118,7 @@ void msdiT::Raw_Data_Check_Click() {
     Yield();
     int total = 0;
     for (int i = 1; i <= 8; ++i)
-        if (Ports(i) > 0) total += Ports(i);
+        if (ConnectorPorts(i) > 0) total += ConnectorPorts(i);
     auto exchange = [this](std::string cmd) {
         SendCmd(cmd);
         GetResponse();
@@ -134,8 +129,8 @@ void msdiT::Raw_Data_Check_Click() {
     exchange("SD2 " + crs + " 2 1 0" + rt::NumText(kRawAskedFrames) + " 0 FREE PAM 1;");
     std::string list = "SD3 " + crs + " 2 ";
     for (int i = 1; i <= 8; ++i)
-        if (Ports(i) > 0)
-            list += rt::Trim(rt::NumText(100 * i + 1)) + "-" + rt::Trim(rt::NumText(100 * i + Ports(i))) + "  ";
+        if (ConnectorPorts(i) > 0)
+            list += rt::Trim(rt::NumText(100 * i + 1)) + "-" + rt::Trim(rt::NumText(100 * i + ConnectorPorts(i))) + "  ";
     exchange(list + "  ;");
     exchange("SD5 " + crs + " -1 0;");
     std::vector<std::vector<int32_t>> samples;
@@ -204,14 +199,14 @@ void msdiT::Raw_Data_Check_Click() {
     Record("");
     int k = 0;
     for (int i = 1; i <= 8 && total <= kRawChannels; ++i) {
-        if (Ports(i) <= 0) continue;
+        if (ConnectorPorts(i) <= 0) continue;
         Record("");
-        Record("     Scanner " + rt::NumText(i) + " s/n " + Front(rt::NumText(FinalTest.ScannerSerialNo[static_cast<size_t>(i)]), 7));
+        Record("     Scanner " + rt::NumText(i) + " s/n " + rt::PadLeft(rt::NumText(FinalTest.ScannerSerialNo[static_cast<size_t>(i)]), 7));
         Record("");
         Record("     <-------- Indicated  ------------------->    < delta from baseline>  Error Flags ");
         Record("Port    Max    Min   Span  Average   Std Dev         max    min   avg                 ");
         Record("");
-        for (int j = 1; j <= Ports(i); ++j) {
+        for (int j = 1; j <= ConnectorPorts(i); ++j) {
             ++k;
             const size_t e = static_cast<size_t>(k);
             bool flagged = false;

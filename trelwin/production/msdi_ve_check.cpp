@@ -15,6 +15,7 @@
 #include "trelwin/link/routing.h"
 #include "trelwin/link/scan_mirror.h"
 #include "trelwin/scanner_tests/final_test_tables.h"
+#include "trelwin/link/line_end.h"
 
 #include <QLineEdit>
 
@@ -25,9 +26,7 @@ namespace trelwin {
 
 namespace {
 
-constexpr const char* kCrLf = "\r\n";
 
-int Ports(int connector) { return ScanMirror.ScannerTable[static_cast<size_t>(connector + 8)]; }
 
 std::string Trimmed(int64_t v) { return rt::Trim(rt::NumText(v)); }
 
@@ -77,7 +76,7 @@ void msdiT::Ve_check_Click() {
         Yield(2);
         std::string list = "SD3 " + rt::NumText(SystemSetup.MasterCrs) + " 1 ";
         for (int c = 1; c <= 8; ++c)
-            if (Ports(c) > 0) list += Trimmed(c * 100 + 1) + "-" + Trimmed(c * 100 + Ports(c)) + "  ";
+            if (ConnectorPorts(c) > 0) list += Trimmed(c * 100 + 1) + "-" + Trimmed(c * 100 + ConnectorPorts(c)) + "  ";
         const bool sd3 = Exchange(list + "  ;", 13);
         AppendText1(std::string(sd3 ? " SD3 complete " : " SD3 ***** error ***** ") + kCrLf);
         Yield(2);
@@ -96,7 +95,7 @@ void msdiT::Ve_check_Click() {
             [&] {
                 int k = 0;
                 for (int c = 1; c <= 8; ++c) {
-                    if (Ports(c) <= 0) continue;
+                    if (ConnectorPorts(c) <= 0) continue;
                     ++k;
                     const float v = Packets.PacketData[static_cast<size_t>(k)];
                     ve[static_cast<size_t>(c)] = v;
@@ -141,7 +140,7 @@ void msdiT::Ve_check_Click() {
     if (Recording()) {
         RecordVerdict(" Excitation Voltage Check " + rt::DateText() + "   " + rt::TimeText(), passed);
         for (int c = 1; c <= 8; ++c) {
-            if (Ports(c) <= 0) continue;
+            if (ConnectorPorts(c) <= 0) continue;
             const float v = ve[static_cast<size_t>(c)];
             const bool ok = inLimits(v);
             if (!ok) passed = false;

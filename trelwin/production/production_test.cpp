@@ -24,6 +24,7 @@
 #include "trelwin/scanner_tests/final_test_tables.h"
 #include "trelwin/scanner_tests/scanner_tests.h"
 #include "platform/runtime/cnumbers.h"
+#include "testing/file_text.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -53,12 +54,7 @@ size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using ::testing_support::ReadAll;
 
 // Stands for the operator: runs `step` at every pass of the event loop.
 class Operator {

@@ -14,6 +14,7 @@
 #include "trelwin/link/wait.h"
 #include "trelwin/production/production_window.h"
 #include "trelwin/scanner_tests/final_test_tables.h"
+#include "trelwin/link/line_end.h"
 
 #include <cmath>
 
@@ -21,18 +22,12 @@ namespace trelwin {
 
 namespace {
 
-constexpr const char* kCrLf = "\r\n";
 // How long the discovery waits for the unit's answer to OP5 or LA4.
 constexpr uint32_t kAnswerWaitMs = 10000;
 
 constexpr int kRefusedType = 128;
 constexpr int kOp3Code = 133;  // the status byte of an OP3 reply
 
-void Exchange(std::string cmd) {
-    SendCmd(cmd);
-    GetResponse();
-    DecodePacket();
-}
 
 // The last command went out (a reply read after an unsent one is the one before).
 bool Sent() { return Routing.TcpSent || Routing.GpibSent; }

@@ -32,9 +32,6 @@ namespace trelwin {
 
 namespace {
 
-void LetMessagesThrough(int times = 1) {
-    for (int i = 0; i < times; ++i) sys::doEvents();
-}
 
 const char* const kDescription =
     "The Accuracy Display for a Vok Device: The Vok Device acquires data, and compares the reported pressures with \r\n"
@@ -129,7 +126,7 @@ AATUserMode::AATUserMode(QWidget* parent) : QWidget(parent) {
         const std::string name = b.name;
         connect(Box(b.name), &QLineEdit::textChanged, this, [name, &b](const QString& t) {
             if (const auto v = Read(b, t.toStdString(), false)) Store(name, *v);
-            if (name != "aattdelay") LetMessagesThrough();
+            if (name != "aattdelay") sys::doEvents();
         });
     }
 
@@ -171,7 +168,7 @@ QLineEdit* AATUserMode::Box(const char* name) const { return findChild<QLineEdit
 void AATUserMode::WriteBoxes(bool pump) {
     auto put = [&](const char* name, const std::string& text) {
         Box(name)->setText(QString::fromStdString(text));
-        if (pump) LetMessagesThrough();
+        if (pump) sys::doEvents();
     };
     put("aattruepx", rt::NumText(Defaults.AatTruePx));
     put("aatpxfullscale", rt::NumText(Defaults.AatPxFullScale));
@@ -190,7 +187,7 @@ void AATUserMode::Option1_Click(int index) {
         for (const auto& log : {TextLogs.SessionLog, TextLogs.DataLog})
             if (log) log->CloseFile();
     }
-    LetMessagesThrough();
+    sys::doEvents();
 }
 
 namespace {
@@ -246,7 +243,7 @@ void AATUserMode::GoAAT_Click() {
                              "   USER-MODE ";
     lastLine_ = line;
     text1_->setPlainText(QString::fromStdString(line));
-    LetMessagesThrough(3);
+    sys::doEvents(3);
     // Every start has a result window of its own, which stays until the
     // operator closes it. Closed during the run, it ends the run at its wait;
     // it is deleted only once the run no longer writes to it.
@@ -272,7 +269,7 @@ void AATUserMode::GoAAT_Click() {
             result->deleteLater();
     }
     go_->setEnabled(true);
-    LetMessagesThrough(3);
+    sys::doEvents(3);
 }
 
 void AATUserMode::ExitnoAction_Click() {

@@ -18,6 +18,7 @@
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/utilities.h"
 #include "trelwin/link/wait.h"
+#include "trelwin/link/reply_codes.h"
 
 #include <QCloseEvent>
 #include <QFont>
@@ -38,18 +39,13 @@ ChannelCheckFlags ChannelCheckState;
 namespace {
 
 constexpr int kListSize = 1024;     // port list and baseline entries 1 to 1024
-constexpr uint32_t kIdleMs = 20;    // the stopped wait sleeps in the event loop this long
-constexpr int kDataCode = 250;
-constexpr int kEndCode = 102;
+constexpr uint32_t kStoppedIdleMs = 20;    // the stopped wait sleeps in the event loop this long
 constexpr int kListCode = 135;
 
-void LetMessagesThrough(int times = 1) {
-    for (int i = 0; i < times; ++i) sys::doEvents();
-}
 
 std::string Pnt(double v) { return rt::NumText(static_cast<float>(v)); }
 
-int16_t Whole16(double v) {
+int16_t ChannelWhole16(double v) {
     const double r = rt::RoundHalfEven(v);
     if (!std::isfinite(r)) return 0;
     return static_cast<int16_t>(std::clamp(r, -32768.0, 32767.0));
@@ -139,12 +135,12 @@ void ChannelCheck::StopClick() {
 
 void ChannelCheck::ExitClick() {
     stop_->setEnabled(false);
-    LetMessagesThrough();
+    sys::doEvents();
     ChannelCheckState.ChannelCheckRunning = false;
     ChannelCheckState.ChannelCheckExitRequested = true;
     // The check leaves at its next look; a read the unit no longer answers is ended.
     EndWaitIfStillRunning(this, "Channel check EXIT", [this] { return isVisible(); });
-    LetMessagesThrough(3);
+    sys::doEvents(3);
 }
 
 // Closing the window ends the check as EXIT does.
@@ -158,18 +154,18 @@ void RunChannelCheck(ChannelCheck& w, const std::string& line) {
     ChannelCheckFlags& f = ChannelCheckState;
     f.ChannelCheckRunning = true;
     f.ChannelCheckExitRequested = false;
-    LetMessagesThrough();
+    sys::doEvents();
 
     std::string rest = rt::UCase(line), word;
     GetToken(rest, word);
     GetToken(rest, word);
     const float given = word.empty() ? 0.5f : static_cast<float>(std::fabs(rt::Val(word)));
     w.SetBox("ccdt", rt::Format(given, "  ####0.### "));
-    LetMessagesThrough();
+    sys::doEvents();
     GetToken(rest, word);
-    const int16_t crs = word.empty() ? SystemSetup.MasterCrs : static_cast<int16_t>(std::abs(Whole16(rt::Val(word))));
+    const int16_t crs = word.empty() ? SystemSetup.MasterCrs : static_cast<int16_t>(std::abs(ChannelWhole16(rt::Val(word))));
     GetToken(rest, word);
-    const int16_t table = word.empty() ? int16_t{1} : static_cast<int16_t>(std::abs(Whole16(rt::Val(word))));
+    const int16_t table = word.empty() ? int16_t{1} : static_cast<int16_t>(std::abs(ChannelWhole16(rt::Val(word))));
 
     int16_t row = 0;
     for (int r = 1; r <= SystemSetup.DeviceCount && r <= kMaxDevices; ++r) {
@@ -187,7 +183,7 @@ void RunChannelCheck(ChannelCheck& w, const std::string& line) {
         return;
     }
     w.SetBox("scntbl", rt::Format(static_cast<double>(table), "  ####0 "));
-    LetMessagesThrough();
+    sys::doEvents();
 
     std::array<int16_t, kListSize + 1> ports{};
     std::array<float, kListSize + 1> baseline{};
@@ -199,7 +195,7 @@ void RunChannelCheck(ChannelCheck& w, const std::string& line) {
             if (ended()) return;
             if (f.ChannelCheckRunning) break;
             CheckWaitRequests();
-            SleepOnSocket(-1, kIdleMs, kIdleMs);
+            SleepOnSocket(-1, kStoppedIdleMs, kStoppedIdleMs);
         }
         // A box that cannot be read stops the check until the next start; the
         // values are read once, here, for the whole run.
@@ -220,10 +216,10 @@ void RunChannelCheck(ChannelCheck& w, const std::string& line) {
             DecodePacket();
         } while (static_cast<int>(Packets.Header[1]) != kListCode);
         const int n = std::min<int>(std::max(0, static_cast<int>(Packets.Header[5])), kListSize);
-        for (int i = 1; i <= n; ++i) ports[static_cast<size_t>(i)] = Whole16(Packets.PacketData[static_cast<size_t>(i)]);
+        for (int i = 1; i <= n; ++i) ports[static_cast<size_t>(i)] = ChannelWhole16(Packets.PacketData[static_cast<size_t>(i)]);
 
         w.AppendText2(" Getting Baseline Data \r\n");
-        LetMessagesThrough();
+        sys::doEvents();
         cmd = "AD2 " + Pnt(t) + " 5 ;";
         SendDeviceCmd(cmd, row);
         w.AppendText2(" AD2 sent\r\n");
@@ -233,14 +229,14 @@ void RunChannelCheck(ChannelCheck& w, const std::string& line) {
             if (FirstByte() != kDataCode) continue;
             DecodePacket();
             if (static_cast<int>(Packets.Header[9]) != crs) continue;
-            LetMessagesThrough();
+            sys::doEvents();
             w.AppendText2(" Packet Back, out of decode\r\n");
             const int m = std::min(Packets.ValueCount, kListSize);
             for (int j = 1; j <= m; ++j) baseline[static_cast<size_t>(j)] = Packets.PacketData[static_cast<size_t>(j)];
         }
         frames = 0;
         w.AppendText2(" AD2 complete\r\n");
-        LetMessagesThrough();
+        sys::doEvents();
 
         // Measuring cycles until stopped; a stop drains the cycle first.
         for (;;) {
@@ -259,13 +255,13 @@ void RunChannelCheck(ChannelCheck& w, const std::string& line) {
                 if (frames < 32767) ++frames;
                 w.SetBox("ptctr", rt::Format(static_cast<double>(frames), " ##### "));
                 w.SetBox("Text2", "");
-                LetMessagesThrough();
+                sys::doEvents();
                 for (int j = 1; j <= std::min(count, kListSize); ++j) {
                     const float v = Packets.PacketData[static_cast<size_t>(j)];
                     const float d = std::fabs(v - baseline[static_cast<size_t>(j)]);
                     if (d > threshold) {
                         w.AppendText2(Pnt(ports[static_cast<size_t>(j)]) + "  " + Pnt(v) + "         \r\n");
-                        LetMessagesThrough(2);
+                        sys::doEvents(2);
                     }
                 }
                 if (count > kListSize)
@@ -279,7 +275,7 @@ void RunChannelCheck(ChannelCheck& w, const std::string& line) {
 void WaitForSNIPAdd(QWidget& window, const std::string&) {
     while (!Launchers.SNIPAddDone && window.isVisible()) {
         CheckWaitRequests();
-        SleepOnSocket(-1, kIdleMs, kIdleMs);
+        SleepOnSocket(-1, kStoppedIdleMs, kStoppedIdleMs);
     }
 }
 

@@ -16,6 +16,8 @@
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
 #include "trelwin/link/wait.h"
+#include "trelwin/link/line_end.h"
+#include "trelwin/link/reply_codes.h"
 
 #include <QCloseEvent>
 #include <QFont>
@@ -38,18 +40,12 @@ namespace {
 
 constexpr int kRows = 1200;        // sample and histogram rows 1 to 1200
 constexpr int kMaxSets = 1024;
-constexpr uint32_t kIdleMs = 20;   // the idle wait sleeps in the event loop this long
-constexpr int kDataCode = 250;
-constexpr int kEndCode = 102;
-const std::string kCrLf = "\r\n";
+constexpr uint32_t kHistogramIdleMs = 20;   // the idle wait sleeps in the event loop this long
 
-void LetMessagesThrough(int times = 1) {
-    for (int i = 0; i < times; ++i) sys::doEvents();
-}
 
 std::string Indexed(const char* name, int i) { return std::string(name) + "(" + std::to_string(i) + ")"; }
 
-int16_t Whole16(double v) {
+int16_t HistogramWhole16(double v) {
     const double r = rt::RoundHalfEven(v);
     if (!std::isfinite(r)) return 0;
     return static_cast<int16_t>(std::clamp(r, -32768.0, 32767.0));
@@ -186,7 +182,7 @@ void OneRun(Histogram& w, const std::string& file) {
     line();
     line(Zone(rt::DateText()) + rt::TimeText());
     line();
-    LetMessagesThrough();
+    sys::doEvents();
 
     // The tables and the parameters.
     std::vector<std::array<int16_t, 5>> sample(kRows + 1, std::array<int16_t, 5>{});
@@ -202,7 +198,7 @@ void OneRun(Histogram& w, const std::string& file) {
     mins.fill(32767);
     maxs.fill(-32768);
     const int16_t set = 1;
-    LetMessagesThrough();
+    sys::doEvents();
 
     // The set-up commands, their replies shown.
     struct Setup {
@@ -220,10 +216,10 @@ void OneRun(Histogram& w, const std::string& file) {
         GetResponseOrEnd();
         DecodePacket();
         w.SetBox(Indexed("Text9", s.box), Packets.ResponseText);
-        LetMessagesThrough();
+        sys::doEvents();
         line(s.mark);
     }
-    LetMessagesThrough();
+    sys::doEvents();
 
     // The title and the acquisition.
     for (const char* t : {"", "  SDU / SDI / JXT System Histogram Test", "  Four ports, single point data, active scanning",
@@ -256,11 +252,11 @@ void OneRun(Histogram& w, const std::string& file) {
         }
         ++got;
         w.SetBox(Indexed("Text2", 0), rt::NumText(got));
-        LetMessagesThrough();
+        sys::doEvents();
         for (int k = 1; k <= 4; ++k) {
             const int at = port + 64 * (k - 1);
             const float raw = at >= 1 && at <= Packets.ValueCount ? Packets.PacketData[static_cast<size_t>(at)] : 0.0f;
-            const int v = Whole16(static_cast<double>(raw) - 32768);
+            const int v = HistogramWhole16(static_cast<double>(raw) - 32768);
             sample[static_cast<size_t>(got)][static_cast<size_t>(k)] = static_cast<int16_t>(v);
             if (v < mins[static_cast<size_t>(k)]) mins[static_cast<size_t>(k)] = v;
             if (v > maxs[static_cast<size_t>(k)]) maxs[static_cast<size_t>(k)] = v;
@@ -276,7 +272,7 @@ void OneRun(Histogram& w, const std::string& file) {
                      " data sets arrived; the results cover those");
         n = got;
     }
-    LetMessagesThrough();
+    sys::doEvents();
 
     // The raw table.
     line();
@@ -284,14 +280,14 @@ void OneRun(Histogram& w, const std::string& file) {
     line();
     for (int i = 1; i <= n; ++i) {
         w.SetBox(Indexed("Text2", 0), rt::NumText(i));
-        LetMessagesThrough();
+        sys::doEvents();
         std::string l = rt::PadLeft(rt::Format(static_cast<double>(i), " ###0"), 5);
         for (int k = 1; k <= 4; ++k)
             l += rt::PadLeft(rt::Format(static_cast<double>(sample[static_cast<size_t>(i)][static_cast<size_t>(k)]), " #####0"), 9);
         line(l);
     }
     line();
-    LetMessagesThrough();
+    sys::doEvents();
 
     // Statistics and histograms. Too few data sets have no spread.
     for (int k = 1; k <= 4; ++k) {
@@ -352,14 +348,14 @@ void RunHistogramTest(Histogram& w, const std::string& file) {
     f.HistogramQuitRequested = false;
     f.HistogramRunRequested = true;
     while (!f.HistogramQuitRequested && w.isVisible()) {
-        LetMessagesThrough();
+        sys::doEvents();
         if (f.HistogramRunRequested) {
             OneRun(w, file);
             f.HistogramRunRequested = false;
         }
-        LetMessagesThrough(2);
+        sys::doEvents(2);
         CheckWaitRequests();
-        SleepOnSocket(-1, kIdleMs, kIdleMs);
+        SleepOnSocket(-1, kHistogramIdleMs, kHistogramIdleMs);
     }
 }
 

@@ -23,6 +23,8 @@
 #include "trelwin/scanner_tests/AAF.h"
 #include "trelwin/scanner_tests/final_test_tables.h"
 #include "trelwin/scanner_tests/run_support.h"
+#include "trelwin/link/line_end.h"
+#include "trelwin/link/reply_codes.h"
 
 #include <cmath>
 #include <filesystem>
@@ -42,15 +44,12 @@ using scanner_run::SessionLine;
 using scanner_run::WholeHeader;
 using scanner_run::WholeWord;
 
-const std::string kCrLf = "\r\n";
 constexpr const char* kMask = " ##0.00000 ";
 constexpr uint8_t kPxCode = 250;
 constexpr uint8_t kTemperatureCode = 251;
 constexpr uint8_t kCompleteCode = 102;
 constexpr int kPxKind = 10;
 constexpr int kTemperatureKind = 11;
-constexpr int kRefusedType = 128;
-constexpr int kReadingCode = 153;  // the reply code of LA3
 
 void LetMessagesThrough(int times = 1) {
     for (int i = 0; i < times; ++i) sys::doEvents();
@@ -69,7 +68,7 @@ public:
 
 // Ends the run with a console line: the units and the tables would be read
 // out of step if it went on.
-[[noreturn]] void EndRun(const std::string& why) {
+[[noreturn]] void EndAatRun(const std::string& why) {
     Accuracy.AatPassed = false;
     ConsolePrint(" AAT : " + why + "; the test did not pass");
     throw RunEnded("AAT: " + why);
@@ -91,8 +90,8 @@ public:
 }
 
 // A command that did not go out has no reply of its own.
-void RequireSent(const std::string& cmd) {
-    if (!Routing.TcpSent && !Routing.GpibSent) EndRun("the command \"" + cmd + "\" was not sent (no route); the test ends");
+void RequireAatSent(const std::string& cmd) {
+    if (!Routing.TcpSent && !Routing.GpibSent) EndAatRun("the command \"" + cmd + "\" was not sent (no route); the test ends");
 }
 
 
@@ -170,7 +169,7 @@ void AcquireRow(int16_t row) {
     a.ScanSet = 1;
     std::string cmd = a.OldDataSet ? "AD2 1 1;" : "AD2 1 3;";
     SendDeviceCmd(cmd, row);
-    RequireSent(cmd);
+    RequireAatSent(cmd);
     // Ended early, the acquisition is stopped; a refused one has nothing to stop.
     bool refused = false;
     const OnEarlyEnd stop([row, &refused] {
@@ -202,7 +201,7 @@ void AcquireRow(int16_t row) {
 double ReadCalUnit(const std::function<void(std::string&)>& send, const std::function<void()>& read) {
     std::string cmd = "LA3 " + rt::NumText(Accuracy.CalUnitCrs) + " 1 ;";
     send(cmd);
-    RequireSent(cmd);
+    RequireAatSent(cmd);
     read();
     DecodePacket();
     // A refusal or another command's reply carries no pressure: taken as one
@@ -338,20 +337,20 @@ void RunAatSteps(AAF& window, const std::string& line) {
     // PortsPerDevice holds rows up to 20: a larger set-up is not judged at all.
     if (rows > kAccuracyRows) {
         a.AatPassed = false;
-        EndRun("the set-up has" + rt::NumText(rows) + " device rows; the accuracy test takes at most" +
+        EndAatRun("the set-up has" + rt::NumText(rows) + " device rows; the accuracy test takes at most" +
                rt::NumText(kAccuracyRows));
     }
     // An unusable set-point would be sent as a pressure.
     if (a.FullScale == 0 || a.SetCount < 0) {
         a.AatPassed = false;
-        EndRun("the full scale must not be 0 and the number of data sets not negative");
+        EndAatRun("the full scale must not be 0 and the number of data sets not negative");
     }
 
     for (int16_t row = 1; row <= rows; ++row) {
         if (!IsType(row, {kDeviceOstrel, kDevice5238Fiu, kDevicePelliomFiu, kDeviceGwn})) continue;
         std::string cmd = "OP5 " + rt::NumText(SystemSetup.DeviceTable[static_cast<size_t>(row)][kDevCrs]) + "  1 ;";
         SendDeviceCmd(cmd, row);
-        RequireSent(cmd);
+        RequireAatSent(cmd);
         GetDeviceResponse(row);
         DecodePacket();
         LetMessagesThrough();
@@ -374,7 +373,7 @@ void RunAatSteps(AAF& window, const std::string& line) {
         std::string cmd = "CA1 " + rt::NumText(a.Lrn) + "   " + rt::NumText(a.DesiredPx) +
                           (a.DesiredPx == std::floor(a.DesiredPx) ? ".0 " : "") + " CALOUT;";
         SendCmd(cmd);
-        RequireSent(cmd);
+        RequireAatSent(cmd);
         GetResponse();
     }
     WaitSeconds(a.SettleSeconds);
@@ -441,7 +440,7 @@ void RunAatSteps(AAF& window, const std::string& line) {
             std::string cmd = ZeroCommand();
             zeroSent = true;
             SendDeviceCmd(cmd, 1);
-            RequireSent(cmd);
+            RequireAatSent(cmd);
         }
         LetMessagesThrough();
     }

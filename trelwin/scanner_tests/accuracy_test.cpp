@@ -21,6 +21,7 @@
 #include "trelwin/scanner_tests/AATUserMode.h"
 #include "trelwin/scanner_tests/final_test_tables.h"
 #include "trelwin/scanner_tests/scanner_tests.h"
+#include "testing/file_text.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -44,12 +45,7 @@ using namespace testing_support;
 
 constexpr const char* kRoutes = "LA4 1\r\nSD1 1\r\nSD3 1\r\nOP5 1\r\nCA1 1\r\nLA3 1\r\nAD2 1\r\nAD0 1\r\n";
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using ::testing_support::ReadAll;
 
 // The time and date of a header line vary; the golden files hold placeholders.
 std::string Normalised(std::string text) {

@@ -23,6 +23,8 @@
 #include "trelwin/scanner_tests/accuracy.h"
 #include "trelwin/scanner_tests/final_test_tables.h"
 #include "trelwin/scanner_tests/run_support.h"
+#include "trelwin/link/line_end.h"
+#include "trelwin/link/reply_codes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,18 +45,10 @@ using scanner_run::SessionLine;
 using scanner_run::WholeHeader;
 using scanner_run::WholeWord;
 
-const std::string kCrLf = "\r\n";
 constexpr const char* kMask5 = " ###0.00000 ";
 constexpr const char* kMask4 = " ###0.0000 ";
-constexpr int kDataCode = 250;
-constexpr int kEndCode = 102;
-constexpr int kRefusedType = 128;
-constexpr int kReadingCode = 153;  // the reply code of LA3
 constexpr int kPorts = 4096;
 
-void LetMessagesThrough(int times = 1) {
-    for (int i = 0; i < times; ++i) sys::doEvents();
-}
 
 std::string F5(double v) { return rt::Format(v, kMask5); }
 std::string F5(float v) { return rt::Format(v, kMask5); }
@@ -62,14 +56,14 @@ std::string F4(double v) { return rt::Format(v, kMask4); }
 std::string F4(float v) { return rt::Format(v, kMask4); }
 
 
-[[noreturn]] void EndRun(const std::string& why) {
+[[noreturn]] void EndCaatRun(const std::string& why) {
     Caat.CaatPassed = false;
     ConsolePrint(" CAAT : " + why);
     throw FunctionAborted("CAAT: " + why);
 }
 
-void RequireSent(const std::string& cmd) {
-    if (!Routing.TcpSent && !Routing.GpibSent) EndRun("the command \"" + cmd + "\" was not sent (no route); the test ends");
+void RequireCaatSent(const std::string& cmd) {
+    if (!Routing.TcpSent && !Routing.GpibSent) EndCaatRun("the command \"" + cmd + "\" was not sent (no route); the test ends");
 }
 
 
@@ -172,7 +166,7 @@ void ReadCaatLine(NOISE& w, const std::string& line) {
     int16_t lrn = 0;
     // The logical range indexes the calibration units' table.
     if (!WholeWord(value(1), lrn) || lrn < 0 || lrn > kLogicalRanges)
-        EndRun("logical range " + words[1] + " refused: it must be 0 to" + rt::NumText(kLogicalRanges));
+        EndCaatRun("logical range " + words[1] + " refused: it must be 0 to" + rt::NumText(kLogicalRanges));
     a.Lrn = lrn;
     w.SetBox("LRNbox", rt::NumText(a.Lrn));
     a.DesiredPx = value(2);
@@ -190,7 +184,7 @@ void ReadCaatLine(NOISE& w, const std::string& line) {
     }
     a.TolerancePx = c.SpecPercent * a.FullScale / 100;
     w.SetBox("SPECbox", F5(c.SpecPercent) + " (acc)" + kCrLf + F5(c.NoiseSpecPercent) + " (noise)");
-    LetMessagesThrough();
+    sys::doEvents();
     a.NoZero = rt::InStr(rt::UCase(line), "NOZERO");
 }
 
@@ -232,11 +226,11 @@ void UseDataSet(int64_t counter, int base) {
 bool AcquireRow(NOISE& w, int16_t row, int base) {
     std::string cmd = "AD2 2 120 ;";
     SendDeviceCmd(cmd, row);
-    RequireSent(cmd);
+    RequireCaatSent(cmd);
     int16_t count = 0;
     for (;;) {
         w.SetBox("CurSet", rt::NumText(count));
-        LetMessagesThrough();
+        sys::doEvents();
         GetDeviceResponse(row);
         const int64_t counter = sys::clock().perfCounter();
         DecodePacket();
@@ -321,7 +315,7 @@ void RunCAAT(NOISE& w, const std::string& line) {
     c.LastDataCrs = 0;
     c.UsedSets = 0;
     // Every percent figure divides by the full scale.
-    if (a.FullScale == 0) EndRun("the full scale must not be 0");
+    if (a.FullScale == 0) EndCaatRun("the full scale must not be 0");
 
     // The port list: every scanner unit's output readout, the ports of the range marked.
     int p = 0;
@@ -336,7 +330,7 @@ void RunCAAT(NOISE& w, const std::string& line) {
         if (IsType(row, {kDeviceOstrel, kDeviceGwn})) base[static_cast<size_t>(row)] = p;
         std::string cmd = "OP5 " + rt::NumText(SystemSetup.DeviceTable[static_cast<size_t>(row)][kDevCrs]) + "  2 ;";
         SendCmd(cmd);
-        RequireSent(cmd);
+        RequireCaatSent(cmd);
         GetResponse();
         DecodePacket();
         const int n = WholeHeader(Packets.Header[5]);
@@ -363,7 +357,7 @@ void RunCAAT(NOISE& w, const std::string& line) {
     std::string cmd = "CA1 " + rt::NumText(a.Lrn) + "   " + rt::NumText(a.DesiredPx) +
                       (a.DesiredPx == std::floor(a.DesiredPx) ? ".0 " : "") + " CALOUT;";
     SendCmd(cmd);
-    RequireSent(cmd);
+    RequireCaatSent(cmd);
     GetResponse();
     WaitSeconds(a.SettleSeconds);
 
@@ -375,7 +369,7 @@ void RunCAAT(NOISE& w, const std::string& line) {
             break;
     cmd = "LA3 " + rt::NumText(a.CalUnitCrs) + " 1 ;";
     SendCmd(cmd);
-    RequireSent(cmd);
+    RequireCaatSent(cmd);
     GetResponse();
     DecodePacket();
     // A refusal or another command's reply carries no pressure: the data
@@ -386,7 +380,7 @@ void RunCAAT(NOISE& w, const std::string& line) {
     if (a.NoZero == 0) {
         cmd = "CA1" + rt::NumText(a.Lrn) + " 0.00  CALOUT ;";
         SendCmd(cmd);
-        RequireSent(cmd);
+        RequireCaatSent(cmd);
     }
     if (!fault.empty()) {
         c.CaatPassed = false;
@@ -413,7 +407,7 @@ void ShowNoiseResults(NOISE& w) {
     AccuracyTables& a = Accuracy;
     CaatTables& c = Caat;
     w.SetBox("PxActualBox", F5(static_cast<float>(a.ActualPx)));
-    LetMessagesThrough();
+    sys::doEvents();
     const std::string top = TitleLine() + kHeadings + kCrLf + kCrLf;
     w.AATDisp().SetText(top);
     if (!w.isVisible()) ConsoleAppend(top);
@@ -422,7 +416,7 @@ void ShowNoiseResults(NOISE& w) {
         SessionLine(NoiseHeader());
         SessionLine("");
     }
-    LetMessagesThrough();
+    sys::doEvents();
     ResetAccuracySums();
 
     // Every listed port needs its 100 data sets: fewer would be judged on too little.
@@ -449,11 +443,11 @@ void ShowNoiseResults(NOISE& w) {
             if (c.DevicePortList[static_cast<size_t>(p)] == 0) continue;
             EvaluateNoisePort(p, true, ns, lastA, [&w](const std::string& l) {
                 ToDisplay(w, l + kCrLf);
-                LetMessagesThrough();
+                sys::doEvents();
                 SessionLine(l);
             });
         }
-        LetMessagesThrough();
+        sys::doEvents();
         const AccuracyStatistics m = ComputeAccuracyStatistics(a.Main);
         ComputeNoiseStatistics(ns);
         w.SetBox("MeanPxBox", F5(m.MeanPx));
@@ -475,7 +469,7 @@ void ShowNoiseResults(NOISE& w) {
             for (const std::string& l : SummaryBlock(m, false)) SessionLine(l);
     }
     if (a.NoZero == 0) GetResponse();
-    LetMessagesThrough();
+    sys::doEvents();
 }
 
 void WriteNoiseRecords() {
@@ -491,10 +485,10 @@ void WriteNoiseRecords() {
     for (int s = 1; s <= kFinalTestScanners; ++s) {
         const auto& span = FinalTest.ScannerSetSpan[static_cast<size_t>(s)];
         if (span[1] <= 0) continue;
-        LetMessagesThrough();
+        sys::doEvents();
         std::ofstream f;
         if (!OpenRecord(s, f)) continue;
-        LetMessagesThrough();
+        sys::doEvents();
         f << kCrLf << NoiseHeader() << kCrLf << kCrLf;
         ResetAccuracySums();
         c.AccuracyGoodPorts = c.AccuracyFlaggedPorts = c.NoiseGoodPorts = c.NoiseFlaggedPorts = 0;
@@ -508,7 +502,7 @@ void WriteNoiseRecords() {
         ComputeNoiseStatistics(ns);
         for (const std::string& l : SummaryBlock(m, true)) f << l << kCrLf;
         f.close();
-        LetMessagesThrough();
+        sys::doEvents();
     }
 }
 

@@ -17,6 +17,7 @@
 #include "trelwin/scanner_tests/accuracy.h"
 #include "trelwin/scanner_tests/final_test_tables.h"
 #include "trelwin/scanner_tests/scanner_tests.h"
+#include "testing/file_text.h"
 
 #include <QApplication>
 
@@ -36,12 +37,7 @@ using namespace testing_support;
 constexpr const char* kRoutes = "LA4 1\r\nSD1 1\r\nSD3 1\r\nOP5 1\r\nCA1 1\r\nLA3 1\r\nAD2 1\r\nAD0 1\r\n";
 constexpr const char* kLine = "CAAT 1 5 15 0.05 10 1 0.02 111";
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using ::testing_support::ReadAll;
 
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;

@@ -15,6 +15,7 @@
 #include "trelwin/scanner_tests/scanner_tests.h"
 
 #include "platform/runtime/numtext.h"
+#include "testing/file_text.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -34,12 +35,7 @@ using namespace testing_support;
 
 constexpr const char* kRoutes = "LA4 1\r\nSD1 1\r\nSD2 1\r\nSD3 1\r\nSD5 1\r\nOP5 1\r\nAD2 1\r\nAD0 1\r\n";
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using ::testing_support::ReadAll;
 
 std::string Join(const std::vector<std::string>& lines) {
     std::string out;

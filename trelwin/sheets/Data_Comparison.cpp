@@ -22,6 +22,8 @@
 #include <QPushButton>
 
 #include <cmath>
+#include "platform/ui/latin1.h"
+#include "trelwin/link/reply_codes.h"
 
 namespace trelwin {
 
@@ -29,11 +31,10 @@ using namespace sheet_support;
 
 namespace {
 
-constexpr uint8_t kCodeData = 250, kCodeEnd = 102;
 // An acquisition longer than this many packets has lost its end packet.
 constexpr int kMaxPackets = 200000;
 
-std::string S(const QString& s) { return s.toLatin1().toStdString(); }
+using ui::S;
 
 }  // namespace
 
@@ -188,7 +189,7 @@ void Data_Comparison::TakeData(int column) {
             const OnEarlyEnd stop([] { StopUnitStream(1); });
             int row = 0;
             lastCode_ = 0;
-            for (int read = 0; lastCode_ != kCodeEnd; ++read) {
+            for (int read = 0; lastCode_ != kEndCode; ++read) {
                 if (read >= kMaxPackets) {
                     ConsolePrint(" Data comparison: no end packet after " + std::to_string(kMaxPackets) + " packets");
                     throw FunctionAborted("no end packet");
@@ -199,7 +200,7 @@ void Data_Comparison::TakeData(int column) {
                 // reply wait: Stop and the close box are looked at here.
                 CheckWaitRequests();
                 lastCode_ = static_cast<int16_t>(std::lround(Packets.Header[1]));
-                if (lastCode_ != kCodeData || !sheet_) continue;
+                if (lastCode_ != kDataCode || !sheet_) continue;
                 if (++row > sheets::kMaxRows) continue;
                 // A value the packet does not carry, or a divisor of 0, leaves the cell empty.
                 float value = 0;

@@ -32,6 +32,8 @@
 #include <QRadioButton>
 
 #include <cmath>
+#include "platform/ui/latin1.h"
+#include "trelwin/link/reply_codes.h"
 
 namespace trelwin {
 
@@ -43,10 +45,10 @@ namespace {
 
 constexpr int kCycleMs = 800;
 constexpr int kDz = 130, kEa = 131;
-constexpr uint8_t kCodeLead = 251, kCodeData = 250, kCodeEnd = 102;
+constexpr uint8_t kCodeLead = 251;
 // A data set is never longer than this many packets: a unit that sends more
 // without its end packet has lost its way, and the cycle ends.
-constexpr int kMaxCyclePackets = 4096;
+constexpr int kMaxWaveCyclePackets = 4096;
 
 const char* const kSd2Texts[6] = {
     " 4  1  0  100 1 free pam 3;", " 4  2  0  50 2 free pam 3;", " 4  3  0  33 3 free pam 3;",
@@ -56,7 +58,7 @@ const char* const kSd2Texts[6] = {
 const char* const kUnits[13] = {"User", "psi", "inH2O", "Pa", "kG/m2", "G/cm2", "ATM",
                                 "mmHg", "mmH2O", "bar", "kPa", "mBar", "PSF"};
 
-std::string S(const QString& s) { return s.toLatin1().toStdString(); }
+using ui::S;
 
 // The names the operator is told of the port boxes, after the series they plot.
 const char* const kPortABox = "Port of series A";
@@ -337,8 +339,8 @@ void RTWave::DataCycle() {
     SendSocketCmd(cmd, slot);
     int read = 0;
     auto next = [&] {
-        if (++read > kMaxCyclePackets) {
-            ConsolePrint(" RTWave: no end of the data set after " + std::to_string(kMaxCyclePackets) + " packets");
+        if (++read > kMaxWaveCyclePackets) {
+            ConsolePrint(" RTWave: no end of the data set after " + std::to_string(kMaxWaveCyclePackets) + " packets");
             throw FunctionAborted("data set without end");
         }
         GetSocketResponse(slot);
@@ -350,7 +352,7 @@ void RTWave::DataCycle() {
     LeadPacket_.clear();
     while (leads < 2) {
         const uint8_t code = next();
-        if (code == kCodeEnd) {
+        if (code == kEndCode) {
             ended = true;
             break;
         }
@@ -361,8 +363,8 @@ void RTWave::DataCycle() {
     int n = 0;
     while (!ended) {
         const uint8_t code = next();
-        if (code == kCodeEnd) break;
-        if (code != kCodeData) continue;
+        if (code == kEndCode) break;
+        if (code != kDataCode) continue;
         ++n;
         if (n <= kMaxDataPackets) DataPackets_.push_back(KeepPacket());
     }

@@ -33,6 +33,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include "platform/ui/latin1.h"
+#include "trelwin/link/reply_codes.h"
 
 namespace trelwin {
 
@@ -44,12 +46,12 @@ namespace {
 
 constexpr int kLengths[4] = {512, 1024, 2048, 4096};
 constexpr int kColD = 4, kColH = 8, kColAK = 37;
-constexpr uint8_t kCodeData = 250, kCodeEnd = 102, kCodeScanList = 135;
+constexpr uint8_t kCodeScanList = 135;
 constexpr int kExitPasses = 10000;
 constexpr uint32_t kBusyPauseMs = 250;
 // Packets one acquisition may take before the unit counts as lost: well
 // above the longest set (4300 data packets and its other frames).
-constexpr int kMaxCyclePackets = 20000;
+constexpr int kMaxFftCyclePackets = 20000;
 
 int LengthOf(int index) { return index >= 0 && index <= 3 ? kLengths[index] : 4096; }
 
@@ -62,7 +64,7 @@ int Sd2CountOf(int length) {
     }
 }
 
-std::string S(const QString& s) { return s.toLatin1().toStdString(); }
+using ui::S;
 
 // A 16-bit whole number of a text's leading value; nullopt when it does not fit.
 std::optional<int16_t> WholeOf(const std::string& text) {
@@ -357,8 +359,8 @@ void nrtFFT::HPQ_FFT() {
         if (port && Packets.PacketData[static_cast<std::size_t>(i)] == *port) portPosition_ = static_cast<int16_t>(i);
     int read = 0;
     auto next = [&] {
-        if (++read > kMaxCyclePackets) {
-            ConsolePrint(" nrtFFT: the unit sent " + std::to_string(kMaxCyclePackets) + " packets without an end");
+        if (++read > kMaxFftCyclePackets) {
+            ConsolePrint(" nrtFFT: the unit sent " + std::to_string(kMaxFftCyclePackets) + " packets without an end");
             throw FunctionAborted("no end packet");
         }
         GetSocketResponse(slot_);
@@ -374,9 +376,9 @@ void nrtFFT::HPQ_FFT() {
         SendSocketCmd(ad2, slot_);
         int k = 0;
         read = 0;
-        for (float code = 0; code != kCodeEnd;) {
+        for (float code = 0; code != kEndCode;) {
             code = next();
-            if (code != kCodeData) continue;
+            if (code != kDataCode) continue;
             ++k;
             float v = 0;
             if (k <= kMaxSamples) samples_[static_cast<std::size_t>(k)] = ValueAt(portPosition_, v) ? std::optional<float>(v) : std::nullopt;
