@@ -26,6 +26,7 @@
 #include "trelwin/link/user_info.h"
 #include "trelwin/link/units_test_support.h"
 #include "testing/reply_timeouts.h"
+#include "testing/x_pointer.h"
 #include "trelwin/link/wait.h"
 #include "trelwin/scanner_tests/AAF.h"
 #include "trelwin/scanner_tests/NOISE.h"
@@ -40,12 +41,14 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -75,11 +78,30 @@ TEST_F(BenchFinalTest, RunAllPassesOnTheScriptsRunBench) {
     std::map<std::string, int32_t> colours;
     std::string text;
     bool clicked = false, ranAll = false, left = false;
+    // On an X server the window starts its work when it first becomes the
+    // active window. A window manager that is still starting up when the
+    // window maps takes it in without focus; the operator then clicks into
+    // the window, as here, through the X server.
+    std::optional<testsupport::XPointer> pointer;
+    if (QGuiApplication::platformName() == "xcb") pointer.emplace();
+    auto inactiveSince = std::chrono::steady_clock::now();
     QTimer operatorTimer;
     QObject::connect(&operatorTimer, &QTimer::timeout, [&] {
         Ostrel_Final_Test* w = FinalTestWindow();
         if (!w || !w->isVisible() || left) return;
         if (!clicked) {
+            const auto now = std::chrono::steady_clock::now();
+            if (w->isActiveWindow() || !pointer || !pointer->Error().empty()) {
+                inactiveSince = now;
+            } else if (now - inactiveSince > std::chrono::seconds(5)) {
+                inactiveSince = now;
+                const QPoint at = w->mapToGlobal(w->rect().center());
+                pointer->MoveTo(at.x(), at.y());
+                pointer->Sync();
+                pointer->Press();
+                pointer->Release();
+                pointer->Sync();
+            }
             if (w->Text1().find(" Test Data going into file ") == std::string::npos) return;
             clicked = true;
             QTimer::singleShot(0, w, [w, &ranAll] {
