@@ -47,6 +47,15 @@ public:
     void MoveTo(int x, int y) { Fake(kMotionNotify, 0, x, y); }
     void Press(int button = 1) { Fake(kButtonPress, static_cast<uint8_t>(button), 0, 0); }
     void Release(int button = 1) { Fake(kButtonRelease, static_cast<uint8_t>(button), 0, 0); }
+    // The operator's click: the pointer moved to x, y of the screen, the
+    // button pressed and let go there; returns once the server has it all.
+    void ClickAt(int x, int y) {
+        MoveTo(x, y);
+        Sync();
+        Press();
+        Release();
+        Sync();
+    }
     // Returns once the X server has taken in all input made so far.
     void Sync() {
         if (error_.empty()) std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));

@@ -96,11 +96,7 @@ TEST_F(BenchFinalTest, RunAllPassesOnTheScriptsRunBench) {
             } else if (now - inactiveSince > std::chrono::seconds(5)) {
                 inactiveSince = now;
                 const QPoint at = w->mapToGlobal(w->rect().center());
-                pointer->MoveTo(at.x(), at.y());
-                pointer->Sync();
-                pointer->Press();
-                pointer->Release();
-                pointer->Sync();
+                pointer->ClickAt(at.x(), at.y());
             }
             if (w->Text1().find(" Test Data going into file ") == std::string::npos) return;
             clicked = true;

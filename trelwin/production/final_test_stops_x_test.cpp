@@ -65,13 +65,7 @@ void AskToClose(const QWidget& w) {
 
 QPoint Centre(const QWidget& w) { return w.mapToGlobal(w.rect().center()); }
 
-void PressAt(testsupport::XPointer& pointer, const QPoint& at) {
-    pointer.MoveTo(at.x(), at.y());
-    pointer.Sync();
-    pointer.Press();
-    pointer.Release();
-    pointer.Sync();
-}
+void PressAt(testsupport::XPointer& pointer, const QPoint& at) { pointer.ClickAt(at.x(), at.y()); }
 
 bool Exposed(const QWidget& w) { return w.isVisible() && w.windowHandle() && w.windowHandle()->isExposed(); }
 

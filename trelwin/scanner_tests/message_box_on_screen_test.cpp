@@ -314,10 +314,7 @@ QMessageBox* ShownBox(const char* title = kTitle) {
 // the operator does.
 void Click(testsupport::XPointer& pointer, QWidget* w) {
     const QPoint at = w->mapToGlobal(w->rect().center());
-    pointer.MoveTo(at.x(), at.y());
-    pointer.Press();
-    pointer.Release();
-    pointer.Sync();
+    pointer.ClickAt(at.x(), at.y());
 }
 
 // Puts a text that is no number in the CRS box of each histogram window as
@@ -503,10 +500,7 @@ TEST_F(FunctionBoxOnScreen, TheNoDeviceBoxOfARunningFunctionShowsOnTheScreenWith
     // The operator clicks the function's row.
     const QRect row = list->visualItemRect(list->item(0));
     const QPoint at = list->viewport()->mapToGlobal(row.center());
-    pointer.MoveTo(at.x(), at.y());
-    pointer.Press();
-    pointer.Release();
-    pointer.Sync();
+    pointer.ClickAt(at.x(), at.y());
     clicked = true;
     done.exec();
     operatorTimer.stop();
