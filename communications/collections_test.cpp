@@ -25,7 +25,6 @@ namespace {
 
 using testing_support::RaisedError;
 
-
 template <class C>
 std::vector<std::string> keysOf(const C& items) {
     std::vector<std::string> keys;

@@ -27,7 +27,6 @@ namespace {
 
 using testing_support::RaisedError;
 
-
 class GpibClassesTest : public ::testing::Test {
 protected:
     void SetUp() override {

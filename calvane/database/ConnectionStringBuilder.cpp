@@ -16,7 +16,6 @@ std::string Trim(const std::string& s) {
     return s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
 
-
 // The items at every ";" outside double or single quotes.
 std::vector<std::string> Items(const std::string& text) {
     std::vector<std::string> items;

@@ -30,7 +30,6 @@ using data::CommandType;
 using data::CursorType;
 using data::LockType;
 
-
 namespace {
 struct LinkLayout {
     const char* label;

@@ -34,7 +34,6 @@ namespace {
 bool Same(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 }  // namespace
 
-
 frmTestConfigEditor::frmTestConfigEditor(QWidget* parent) : QDialog(parent) {
     setObjectName("frmTestConfigEditor");
     setWindowTitle("Test Configurations");

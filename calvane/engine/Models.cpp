@@ -20,7 +20,6 @@ using profiles::TextOrEmpty;
 
 bool NotEmptyNotNull(const Variant& v) { return !v.IsEmpty() && !v.IsNull(); }
 
-
 class PressureUnitsClass : public PressureUnits {
 public:
     std::string ClassName() const override { return PROGID_PRESSUREUNITS; }

@@ -65,7 +65,6 @@ int CodeOf(const std::string& reply, const std::string& source) {
     return chamber::RoundEven(chamber::Leading(reply, source)) & 31;
 }
 
-
 }  // namespace
 
 Thermotron2800Oven::Thermotron2800Oven() : ChamberFrame("Thermotron2800Oven", true) {}

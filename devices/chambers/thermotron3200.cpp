@@ -51,7 +51,6 @@ bool EndsWith(const std::string& s, const std::string& t) {
     return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
 }
 
-
 // A serial port's address when it is addressed (0 to 127).
 std::optional<int32_t> AddressOf(SerialPort& port) {
     const int32_t a = port.MultiDropAddress();

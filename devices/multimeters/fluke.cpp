@@ -20,7 +20,6 @@ using automation::Variant;
 
 namespace {
 
-
 const FlukeModel k8842{
     "Fluke8842Multimeter", "8842", "FLUKE,8842", true, false, false, false,
     {{"VOLT:DC", 1, {0, 0.2, 2, 20, 200, 1000, 1000, 0, 0.02}},

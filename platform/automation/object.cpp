@@ -9,7 +9,6 @@ namespace automation {
 
 namespace {
 
-
 [[noreturn]] void RaiseNotSet() {
     Raise(OBJECT_NOT_SET_HR, "", "Object variable or With block variable not set");
 }

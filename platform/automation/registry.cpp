@@ -17,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 struct Registry {
     std::mutex mutex;
     // ProgIDs match without regard to letter case, as the system's registry did.

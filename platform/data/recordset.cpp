@@ -19,7 +19,6 @@ using detail::S;
 
 namespace {
 
-
 std::string Quoted(const std::string& name) {
     std::string q = "\"";
     for (char c : name) {

@@ -76,7 +76,6 @@ private:
 
 namespace {
 
-
 void Draw(const Chart& model, QChartView* view) {
     QChart* chart = view->chart();
     chart->removeAllSeries();

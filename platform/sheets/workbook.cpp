@@ -13,7 +13,6 @@ namespace sheets {
 
 namespace {
 
-
 Range Parse(const std::string& a1) {
     const auto r = ParseRange(a1);
     if (!r) throw SheetError("Not a range: " + a1);

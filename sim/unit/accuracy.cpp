@@ -10,8 +10,6 @@ namespace sim {
 
 namespace {
 
-
-
 double Noise(AccuracyState& a, double amplitude) {
     if (amplitude == 0) return 0;
     a.noiseSeed = a.noiseSeed * 1103515245u + 12345u;

@@ -13,7 +13,6 @@ namespace {
 
 constexpr uint8_t kCodeCa1 = 0;
 
-
 std::optional<double> Real(const std::string& w) {
     double v = 0;
     if (!RealWord(w, v)) return std::nullopt;

@@ -25,7 +25,6 @@ double SystemTimeSource::now() {
 
 namespace {
 
-
 // A whole number written with an optional sign and digits only.
 std::optional<long> Number(const std::string& word) {
     if (word.empty()) return std::nullopt;
@@ -49,7 +48,6 @@ int32_t SetNumber(const std::string& word, int& set) {
     set = static_cast<int>(*n);
     return 0;
 }
-
 
 bool OneOf(const std::string& w, std::initializer_list<const char*> list) {
     return std::any_of(list.begin(), list.end(), [&](const char* s) { return w == s; });

@@ -15,7 +15,6 @@ int HexDigit(char c) {
     return -1;
 }
 
-
 bool Digits(const std::string& s) {
     if (s.empty()) return false;
     for (char c : s)

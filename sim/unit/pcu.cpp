@@ -16,7 +16,6 @@ constexpr uint8_t kCodeLa4 = 154;
 constexpr int kSystemAddress = 100;
 constexpr int kTransducerCodeParameter = 27;
 
-
 bool WholeNumber(const std::string& w, int& out) {
     if (w.empty()) return false;
     char* end = nullptr;
@@ -25,7 +24,6 @@ bool WholeNumber(const std::string& w, int& out) {
     out = static_cast<int>(v);
     return true;
 }
-
 
 const PcuModule* Find(const PcuConfig& config, int crs) {
     for (const auto& m : config.modules)

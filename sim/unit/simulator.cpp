@@ -1162,7 +1162,6 @@ uint8_t UnitSimulator::CommandCode(const std::string& cmd) {
 
 namespace {
 
-
 // "SD1 <unit> -s 64 1" selects scanner s for its header and trailer records:
 // a unit takes the 64 whatever ports the scanner has.
 bool recordsSelect(const std::string& scannerWord, int ports) {

@@ -9,11 +9,8 @@ namespace sim {
 
 namespace {
 
-
-
 // The number a word starts with (0 without one).
 long LeadingNumber(const std::string& w) { return std::strtol(w.c_str(), nullptr, 10); }
-
 
 bool IsDone(const Bytes& p, uint8_t code) { return p.size() >= 2 && p[0] == code && p[1] == kTypeComplete; }
 

@@ -43,7 +43,6 @@ const char* const kRefusal =
     "Click OK below. \r\n"
     "You will be returned to the PREVIOUS SCREEN.";
 
-
 std::string Text(const QLineEdit* e) { return e->text().toLatin1().toStdString(); }
 void SetText(QLineEdit* e, const std::string& t) { e->setText(QString::fromLatin1(t)); }
 

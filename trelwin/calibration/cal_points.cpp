@@ -36,7 +36,6 @@ constexpr int kFramesAveraged = 10;
 constexpr int kMaxOtherReplies = 100;
 constexpr uint32_t kClickPollMs = 250;
 
-
 // The numeric value of a word or a box; a number the runtime cannot hold reads as 0.
 double ValueOf(const std::string& text) {
     try {

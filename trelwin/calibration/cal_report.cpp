@@ -14,7 +14,6 @@ namespace trelwin {
 
 namespace {
 
-
 constexpr const char* kMaskA = " ##.00000 ";
 constexpr const char* kTableHeading = " port   Old-zero  old-span  new-zero    new-span  z-shift-%  span-shift-% ";
 constexpr const char* kSensHeading = "  QVS   old-sens  new-sens ";

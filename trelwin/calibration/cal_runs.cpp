@@ -44,7 +44,6 @@ using cal::Crlf;
 constexpr int kReadyStatus = 154;
 constexpr uint32_t kFinalPollMs = 50;
 
-
 // The scanner slot of scanner s of the run's device.
 int16_t& ScannerSlot(int16_t row, int s) {
     return ScanMirror.ScannerTable[static_cast<std::size_t>((row - 1) * kScannersPerDevice + s)];

@@ -28,7 +28,6 @@ namespace {
 using cal::kTypeTable;
 using cal::kTypeRefused;
 
-
 void Yield(int n = 1) {
     for (int i = 0; i < n; ++i) sys::doEvents();
 }

@@ -207,7 +207,6 @@ sim::PcuConfig QuartzWithSampling() {
     return pcu;
 }
 
-
 bool HasEndLine(const std::string& raw) { return raw.find("\r\nEND\r\n") != std::string::npos; }
 
 // A whole run that an earlier acquisition left in the data file.

@@ -5,7 +5,6 @@ namespace trelwin::calunit {
 
 namespace {
 
-
 const char* StandardTypeWord(int16_t type) {
     switch (type) {
     case kTypeQuartz: return " Quartz               ";

@@ -62,8 +62,6 @@ void RunConfigure() {
     RunLauncher("do_Configure", line);
 }
 
-
-
 using ui::Q;
 
 // Texts of the system keep CR LF line breaks; a text box shows plain ones.

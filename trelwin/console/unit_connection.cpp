@@ -31,8 +31,6 @@ StartupTables Startup;
 
 namespace {
 
-
-
 void AppendAddressBox(const std::string& text) {
     MacroHost& host = Host();
     host.SetIpAddressText(host.IpAddressText() + text);

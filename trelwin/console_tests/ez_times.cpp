@@ -46,8 +46,6 @@ std::string ScanList(int k) {
     return s + " ;";
 }
 
-
-
 // Sends one set-up command and reads its one reply; true when it is accepted.
 bool SetUp(std::string cmd) {
     SendCmd(cmd);

@@ -36,7 +36,6 @@ std::string TrimBlanks(const std::string& s) {
     return s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
 
-
 class Script {
 public:
     Script(FirmwareRun& run, TextLogFile& out) : run_(run), out_(out) {}

@@ -30,12 +30,9 @@ namespace {
 using rt::NumText;
 using timing::LetEventsRun;
 
-
 void Generator(int ud, const std::string& text) { gpib::ibwrt(ud, text.data(), static_cast<long>(text.size())); }
 
 double WordOr(const std::string& word, double empty) { return word.empty() ? empty : rt::Val(word); }
-
-
 
 std::string NoBlanks(std::string s) {
     s.erase(std::remove(s.begin(), s.end(), ' '), s.end());

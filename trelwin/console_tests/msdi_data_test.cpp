@@ -39,7 +39,6 @@ bool ChannelWord(int channel, int32_t& value) {
     return true;
 }
 
-
 }  // namespace
 
 void do_msdi_data_test1(std::string& CommandLine) {

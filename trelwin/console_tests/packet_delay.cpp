@@ -22,7 +22,6 @@ namespace {
 using rt::NumText;
 using timing::LetEventsRun;
 
-
 std::string M(int64_t v, const char* mask) { return rt::Format(static_cast<double>(v), mask); }
 
 }  // namespace

@@ -36,7 +36,6 @@ struct UnitValues {
     int32_t calTicks = 0;
 };
 
-
 void TildeToAll(const char* const (&texts)[8]) {
     std::string reply;
     for (const char* t : texts) {

@@ -23,7 +23,6 @@ namespace {
 using namespace timing;
 using rt::NumText;
 
-
 struct Words {
     std::string rest, word;
     explicit Words(const std::string& line) : rest(line) { GetToken(rest, word); }

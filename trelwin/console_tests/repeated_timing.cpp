@@ -26,7 +26,6 @@ namespace {
 using namespace timing;
 using rt::NumText;
 
-
 struct Selector {
     const char* word;
     const char* command;

@@ -34,7 +34,6 @@ namespace {
 using namespace timing;
 using rt::NumText;
 
-
 constexpr int kSpanUnits = 5;       // unit indexes 0 (address 110) to 4
 constexpr int kChannels = 520;  // values kept per data packet
 constexpr int kScans = 1024;    // scans kept per unit

@@ -35,7 +35,6 @@ namespace {
 using namespace timing;
 using rt::NumText;
 
-
 // Sends a command, reads and decodes its reply; the reply's code and type.
 std::pair<int16_t, int16_t> StressExchange(const std::string& text) {
     Send(text);

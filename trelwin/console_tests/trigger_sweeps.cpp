@@ -31,7 +31,6 @@ using rt::NumText;
 // The per-unit tables hold units 1 to 4 (addresses 111 to 114).
 constexpr int kSweepUnits = 4;
 
-
 std::string Fixed(double v, const char* pattern) {
     std::string t = rt::Format(v, pattern);
     FixMinusSigns(t);

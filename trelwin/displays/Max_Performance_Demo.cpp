@@ -28,7 +28,6 @@ namespace {
 
 using ui::Q;
 
-
 // The counts of the display: decimal with one blank in front.
 std::string Count(int32_t v) { return " " + std::to_string(v); }
 

@@ -54,7 +54,6 @@ using ui::S;
 const char* const kUnits[13] = {"User", "psi",  "inH2O", "Pa",  "kG/m2", "G/cm2", "ATM",
                                 "mmHg", "mmH2O", "bar",  "kPa", "mBar",  "PSF"};
 
-
 // The connection a unit's replies come on, as the acquisition loop reads them.
 int16_t ReplySlot(int16_t row) { return SystemSetup.Gpib488Only ? int16_t{1} : RowSlot(row); }
 

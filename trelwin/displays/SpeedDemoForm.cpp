@@ -60,7 +60,6 @@ std::vector<int16_t> SpeedRows() {
 
 bool SlotInTable(int16_t s) { return s >= 0 && s <= 20; }
 
-
 }  // namespace
 
 SpeedDemoForm::SpeedDemoForm(QWidget* parent)

@@ -46,7 +46,6 @@ using ui::Q;
 constexpr int kLargestDatagram = 65536;
 constexpr int kHead = 24;
 
-
 }  // namespace
 
 UDPSpeedDemoForm::UDPSpeedDemoForm(QWidget* parent)

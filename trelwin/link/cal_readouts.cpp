@@ -42,7 +42,6 @@ constexpr int kCoefWidth = 24;
 
 // The number at the front of a word, as a 16-bit integer (0 without one).
 
-
 int16_t HeaderInt(int i) { return rt::CInt(Packets.Header[static_cast<std::size_t>(i)]); }
 
 // A value of the decoded reply; index 1 onwards, never past what the reply
@@ -115,7 +114,6 @@ public:
 private:
     std::FILE* f_;
 };
-
 
 }  // namespace
 

@@ -27,7 +27,6 @@ DiscoveryTables Discovery;
 
 namespace {
 
-
 std::string Str(long long n) { return rt::NumText(n); }
 
 // The reply socket of the try in progress, and its arrival notification.

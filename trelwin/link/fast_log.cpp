@@ -23,7 +23,6 @@ FastLogSettings FastLogConfig;
 
 namespace {
 
-
 std::FILE* g_stream = nullptr;
 int16_t g_nextHandle = 0;
 

@@ -196,7 +196,6 @@ bool IsRootedLogName(const std::string& name) {
     return !name.empty() && (name[0] == '/' || name[0] == '\\');
 }
 
-
 }  // namespace
 
 void SetLogging(std::string words) {

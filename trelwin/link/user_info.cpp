@@ -23,7 +23,6 @@ namespace {
 
 const char* const kUserInfoFileName = "UserInfo.txt";
 
-
 // A number stored into a single-precision field.
 float Single(double v) {
     if (std::fabs(v) > std::numeric_limits<float>::max()) throw rt::RuntimeError(rt::err::Overflow);

@@ -31,7 +31,6 @@ void CheckLength16(std::size_t n) {
     if (n > static_cast<std::size_t>(std::numeric_limits<int16_t>::max())) throw rt::RuntimeError(6);
 }
 
-
 }  // namespace
 
 int16_t WordNumber(const std::string& word) { return rt::CInt(rt::Val(word)); }

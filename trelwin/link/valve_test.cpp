@@ -22,12 +22,9 @@ namespace trelwin {
 
 namespace {
 
-
-
 void EchoAppend(const std::string& text) {
     if (Defaults.ConsoleEcho) ConsoleAppend(text);
 }
-
 
 bool CommandWentOut() { return Routing.TcpSent || Routing.GpibSent; }
 

@@ -27,7 +27,6 @@ namespace trelwin {
 
 namespace {
 
-
 void LetEventsRun(int times = 1) {
     for (int i = 0; i < times; ++i) sys::doEvents();
 }
@@ -197,7 +196,6 @@ void CoeffLoadTest::StopTest_Click() {
     stop_->setEnabled(false);
     LetEventsRun();
 }
-
 
 void CoeffLoadTest::closeEvent(QCloseEvent* e) {
     // STOP lets the cycle finish; the close box (the window going) ends the

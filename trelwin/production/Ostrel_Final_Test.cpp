@@ -25,7 +25,6 @@ namespace trelwin {
 
 namespace {
 
-
 // Name, caption and results box of every test button, in the window's order.
 struct FinalTestButton {
     const char* name;

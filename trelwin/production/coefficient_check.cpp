@@ -27,8 +27,6 @@ namespace trelwin {
 
 namespace {
 
-
-
 // A channel sum formed in single precision and rounded half to even.
 int16_t ChannelSum(int base, float add) {
     const float sum = static_cast<float>(base) + add;

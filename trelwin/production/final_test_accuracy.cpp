@@ -37,7 +37,6 @@ namespace {
 
 constexpr uint32_t kCalUnitSettleMs = 4000;
 
-
 // One point of a run: its pressure and the counts of the ports it flagged.
 struct PointResult {
     float pressure = 0;

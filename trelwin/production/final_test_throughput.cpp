@@ -72,7 +72,6 @@ void SendAndRead(const std::string& text, bool decode = true) {
     if (decode) DecodePacket();
 }
 
-
 // Held in double precision: a counter that started with the machine reads
 // days of seconds, where a single-precision value would move in steps of
 // milliseconds.

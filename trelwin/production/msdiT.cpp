@@ -31,7 +31,6 @@ namespace trelwin {
 
 namespace {
 
-
 struct MsdiTestButton {
     const char* name;
     const char* caption;

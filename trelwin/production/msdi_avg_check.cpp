@@ -29,7 +29,6 @@ constexpr int kMaxPorts = 512;
 // The averaged frames the check asks the unit for.
 constexpr int kAvgFrames = 3;
 
-
 }  // namespace
 
 void msdiT::Avg_EU_Check_Click() {

@@ -29,8 +29,6 @@ namespace {
 constexpr float kMaxDeviation = 800, kMinDeviation = 800, kSpanDeviation = 50, kAvgDeviation = 800;
 constexpr float kSdAboveBaseline = 2, kSdAllowed = 6;
 
-
-
 std::string IntegerField(double v, const char* pattern) { return rt::PadLeft(rt::Format(v, pattern), 6) + " "; }
 
 // Blanks in front until the point stands at place pointAt (from 1) or later,

@@ -26,8 +26,6 @@ namespace trelwin {
 
 namespace {
 
-
-
 std::string Trimmed(int64_t v) { return rt::Trim(rt::NumText(v)); }
 
 // Sends one set-up command and tells whether its reply is the expected one.

@@ -28,7 +28,6 @@ constexpr uint32_t kAnswerWaitMs = 10000;
 constexpr int kRefusedType = 128;
 constexpr int kOp3Code = 133;  // the status byte of an OP3 reply
 
-
 // The last command went out (a reply read after an unsent one is the one before).
 bool Sent() { return Routing.TcpSent || Routing.GpibSent; }
 

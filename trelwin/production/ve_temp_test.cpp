@@ -283,7 +283,6 @@ TEST_F(VeTemp_, SpreadsAccumulateOverEveryTemperaturePacket) {
     EXPECT_EQ(w.ResultColour("Temp_Check_results"), kFailedColour);
 }
 
-
 // The interface unit's check against the simulated unit, which takes the
 // check's own set-up; a unit of its own make has one 16-port scanner on
 // connector 1 (the host's table says so too).

@@ -32,7 +32,6 @@ namespace trelwin {
 
 namespace {
 
-
 const char* const kDescription =
     "The Accuracy Display for a Vok Device: The Vok Device acquires data, and compares the reported pressures with \r\n"
     "the user-supplied calibration pressure.  Results are displayed and optionally logged to disk.\r\n"

@@ -42,7 +42,6 @@ constexpr int kListSize = 1024;     // port list and baseline entries 1 to 1024
 constexpr uint32_t kStoppedIdleMs = 20;    // the stopped wait sleeps in the event loop this long
 constexpr int kListCode = 135;
 
-
 std::string Pnt(double v) { return rt::NumText(static_cast<float>(v)); }
 
 int16_t ChannelWhole16(double v) {

@@ -42,7 +42,6 @@ constexpr int kRows = 1200;        // sample and histogram rows 1 to 1200
 constexpr int kMaxSets = 1024;
 constexpr uint32_t kHistogramIdleMs = 20;   // the idle wait sleeps in the event loop this long
 
-
 std::string Indexed(const char* name, int i) { return std::string(name) + "(" + std::to_string(i) + ")"; }
 
 int16_t HistogramWhole16(double v) {

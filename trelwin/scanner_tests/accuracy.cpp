@@ -58,8 +58,6 @@ void LetMessagesThrough(int times = 1) {
 std::string F(double v) { return rt::Format(v, kMask); }
 std::string F(float v) { return rt::Format(v, kMask); }
 
-
-
 // An end of the run that has said why on the console.
 class RunEnded : public FunctionAborted {
 public:
@@ -93,9 +91,6 @@ public:
 void RequireAatSent(const std::string& cmd) {
     if (!Routing.TcpSent && !Routing.GpibSent) EndAatRun("the command \"" + cmd + "\" was not sent (no route); the test ends");
 }
-
-
-
 
 // Display lines that reach the console too while the window is not visible.
 void ToDisplay(AAF& w, const std::string& text) {

@@ -49,12 +49,10 @@ constexpr const char* kMask5 = " ###0.00000 ";
 constexpr const char* kMask4 = " ###0.0000 ";
 constexpr int kPorts = 4096;
 
-
 std::string F5(double v) { return rt::Format(v, kMask5); }
 std::string F5(float v) { return rt::Format(v, kMask5); }
 std::string F4(double v) { return rt::Format(v, kMask4); }
 std::string F4(float v) { return rt::Format(v, kMask4); }
-
 
 [[noreturn]] void EndCaatRun(const std::string& why) {
     Caat.CaatPassed = false;
@@ -65,9 +63,6 @@ std::string F4(float v) { return rt::Format(v, kMask4); }
 void RequireCaatSent(const std::string& cmd) {
     if (!Routing.TcpSent && !Routing.GpibSent) EndCaatRun("the command \"" + cmd + "\" was not sent (no route); the test ends");
 }
-
-
-
 
 void ToDisplay(NOISE& w, const std::string& text) {
     w.AATDisp().Append(text);
