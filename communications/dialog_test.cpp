@@ -34,6 +34,7 @@
 #include "platform/ui/ui.h"
 #include "sim/gpib/gpib_sim.h"
 #include "sim/instruments/instrument_sim.h"
+#include "platform/ui/latin1.h"
 
 using namespace communications;
 using automation::Variant;
@@ -71,11 +72,10 @@ QGroupBox* group(QWidget& w, int i) {
     return child<QGroupBox>(w, ("fraConnection(" + std::to_string(i) + ")").c_str());
 }
 QLineEdit* octet(QWidget& w, int i) { return edit(w, ("txtTcpIpOctet(" + std::to_string(i) + ")").c_str()); }
-std::string text(const QString& s) { return s.toLatin1().toStdString(); }
 
 std::vector<std::string> itemsOf(QComboBox* c) {
     std::vector<std::string> out;
-    for (int i = 0; i < c->count(); ++i) out.push_back(text(c->itemText(i)));
+    for (int i = 0; i < c->count(); ++i) out.push_back(ui::S(c->itemText(i)));
     return out;
 }
 
@@ -114,9 +114,9 @@ protected:
             testing_support::SetActiveWindow(&d);
             d.activateWindow();
             QApplication::processEvents();
-            auto& queue = scripts[text(d.objectName())];
+            auto& queue = scripts[ui::S(d.objectName())];
             if (queue.empty()) {
-                ADD_FAILURE() << "no script for " << text(d.objectName());
+                ADD_FAILURE() << "no script for " << ui::S(d.objectName());
                 return;
             }
             auto script = std::move(queue.front());
@@ -303,7 +303,7 @@ TEST_F(DialogTest, TypingInTheAddressBoxesAndFocusChecks) {
         QTest::keyClicks(first, "1x9:");
         EXPECT_EQ(first->text(), "19");
         EXPECT_EQ(QApplication::focusWidget(), edit(d, "txtTcpIpPort"));
-        EXPECT_EQ(text(group(d, 2)->title()), "TCP/IP - 19.0.0.1:80");
+        EXPECT_EQ(ui::S(group(d, 2)->title()), "TCP/IP - 19.0.0.1:80");
 
         octet(d, 2)->setFocus();
         QTest::keyClick(octet(d, 2), Qt::Key_Backspace);
@@ -340,18 +340,18 @@ TEST_F(DialogTest, GpibBoardChecks) {
         EXPECT_EQ(itemsOf(board), std::vector<std::string>{"GPIB0"});
         EXPECT_TRUE(group(d, 1)->isVisible());
         EXPECT_EQ(combo(d, "lstGpibPrimaryAddress")->count(), 31);
-        EXPECT_EQ(text(combo(d, "lstGpibPrimaryAddress")->itemText(30)), "30");
-        EXPECT_EQ(text(combo(d, "lstGpibPrimaryAddress")->itemText(3)), " 3");
+        EXPECT_EQ(ui::S(combo(d, "lstGpibPrimaryAddress")->itemText(30)), "30");
+        EXPECT_EQ(ui::S(combo(d, "lstGpibPrimaryAddress")->itemText(3)), " 3");
         auto* sad = combo(d, "lstGpibSecondaryAddress");
         EXPECT_EQ(sad->count(), 33);
-        EXPECT_EQ(text(sad->itemText(0)), "none");
-        EXPECT_EQ(text(sad->itemText(1)), " 96");
+        EXPECT_EQ(ui::S(sad->itemText(0)), "none");
+        EXPECT_EQ(ui::S(sad->itemText(1)), " 96");
 
         combo(d, "lstGpibPrimaryAddress")->setCurrentIndex(4);
         sad->setCurrentIndex(2);
-        EXPECT_EQ(text(group(d, 1)->title()), "GPIB0 - PAD = 4, SAD = 97");
+        EXPECT_EQ(ui::S(group(d, 1)->title()), "GPIB0 - PAD = 4, SAD = 97");
         sad->setCurrentIndex(0);
-        EXPECT_EQ(text(group(d, 1)->title()), "GPIB0 - PAD = 4, SAD = NOSAD");
+        EXPECT_EQ(ui::S(group(d, 1)->title()), "GPIB0 - PAD = 4, SAD = NOSAD");
         takeMessages();
 
         struct Case {
@@ -383,7 +383,7 @@ TEST_F(DialogTest, GpibBoardChecks) {
         EXPECT_TRUE(w.ValidateGpibBoard());
         EXPECT_EQ(itemsOf(board), (std::vector<std::string>{"GPIB0", "GPIB2"}));
         EXPECT_EQ(dlg->GpibBoards()->Count(), 2);
-        EXPECT_EQ(text(group(d, 1)->title()), "GPIB2 - PAD = 4, SAD = NOSAD");
+        EXPECT_EQ(ui::S(group(d, 1)->title()), "GPIB2 - PAD = 4, SAD = NOSAD");
 
         // OK without an address chosen.
         board->setCurrentIndex(0);
@@ -417,7 +417,7 @@ TEST_F(DialogTest, FindDevicesListsTheListenersAndOkGivesTheChosenDevice) {
         ASSERT_EQ(list->topLevelItemCount(), 3);
         std::vector<std::pair<std::string, std::string>> rows;
         for (int i = 0; i < 3; ++i)
-            rows.emplace_back(text(list->topLevelItem(i)->text(0)), text(list->topLevelItem(i)->text(1)));
+            rows.emplace_back(ui::S(list->topLevelItem(i)->text(0)), ui::S(list->topLevelItem(i)->text(1)));
         EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{
                             {"PAD = 5", "ACME,A,5,1\n"},
                             {"PAD = 7, SAD = 96", "ACME,B,7,1\n"},
@@ -483,11 +483,11 @@ TEST_F(DialogTest, SerialSettingsShownAndWrittenBack) {
         auto& w = static_cast<frmConnectionDialog&>(d);
         EXPECT_TRUE(group(d, 0)->isVisible());
         selectPort(d, kPort);
-        EXPECT_EQ(text(edit(d, "txtSerialBaudRate")->text()), "19200");
-        EXPECT_EQ(text(combo(d, "lstSerialParity")->currentText()), "Even Parity");
-        EXPECT_EQ(text(combo(d, "lstSerialDataBits")->currentText()), "7");
-        EXPECT_EQ(text(combo(d, "lstSerialStopBits")->currentText()), "2");
-        EXPECT_EQ(text(group(d, 0)->title()), "Serial Port Settings - COM201:19200,e,7,2");
+        EXPECT_EQ(ui::S(edit(d, "txtSerialBaudRate")->text()), "19200");
+        EXPECT_EQ(ui::S(combo(d, "lstSerialParity")->currentText()), "Even Parity");
+        EXPECT_EQ(ui::S(combo(d, "lstSerialDataBits")->currentText()), "7");
+        EXPECT_EQ(ui::S(combo(d, "lstSerialStopBits")->currentText()), "2");
+        EXPECT_EQ(ui::S(group(d, 0)->title()), "Serial Port Settings - COM201:19200,e,7,2");
 
         combo(d, "lstSerialParity")->setCurrentIndex(4);
         combo(d, "lstSerialDataBits")->setCurrentIndex(0);
@@ -499,7 +499,7 @@ TEST_F(DialogTest, SerialSettingsShownAndWrittenBack) {
         edit(d, "txtSerialBaudRate")->setText("fast");
         EXPECT_FALSE(w.ValidateSerialBaudRate());
         EXPECT_EQ(takeMessages(), std::vector<std::string>{"Please enter a valid numeric baud rate value."});
-        EXPECT_EQ(text(edit(d, "txtSerialBaudRate")->text()), "300");
+        EXPECT_EQ(ui::S(edit(d, "txtSerialBaudRate")->text()), "300");
         EXPECT_EQ(port->Settings(), "300,s,5,1.5");
 
         // A rate the open port refuses is reported and keeps the focus.
@@ -574,7 +574,7 @@ TEST_F(DialogTest, SerialOptionsRoundTripAndOkGivesTheMemberPort) {
         button(d, "cmdSerialOptions")->click();  // cancelled: nothing changes
         EXPECT_EQ(port->TxTerminator(), ";");
         button(d, "cmdSerialOptions")->click();
-        EXPECT_EQ(text(group(d, 0)->title()), "Serial Port Settings - " + port->Key());
+        EXPECT_EQ(ui::S(group(d, 0)->title()), "Serial Port Settings - " + port->Key());
         EXPECT_EQ(port->Key().substr(port->Key().size() - 7), ";MDA=12");
         button(d, "cmdOk")->click();
     });
@@ -584,10 +584,10 @@ TEST_F(DialogTest, SerialOptionsRoundTripAndOkGivesTheMemberPort) {
         button(d, "cmdCancel")->click();
     });
     on("frmSerialPortOptions", [&](QDialog& d) {
-        EXPECT_EQ(text(edit(d, "txtSerialMultidropAddress")->text()), "");
+        EXPECT_EQ(ui::S(edit(d, "txtSerialMultidropAddress")->text()), "");
         EXPECT_EQ(combo(d, "cboSerialRxTerminator")->currentIndex(), 3);  // CR+LF
         EXPECT_EQ(combo(d, "cboSerialTxTerminator")->currentIndex(), -1);
-        EXPECT_EQ(text(combo(d, "cboSerialTxTerminator")->currentText()), ";");
+        EXPECT_EQ(ui::S(combo(d, "cboSerialTxTerminator")->currentText()), ";");
         edit(d, "txtSerialMultidropAddress")->setText("12");
         combo(d, "cboSerialRxTerminator")->setCurrentIndex(1);  // LF
         button(d, "cmdOk")->click();
@@ -625,9 +625,9 @@ TEST(SerialPortOptions, AddressAndTerminators) {
         w.SerialTxTerminator = "\r\n";
         w.SerialRxTerminator = "";
         w.show();
-        EXPECT_EQ(text(edit(w, "txtSerialMultidropAddress")->text()), "4");
-        EXPECT_EQ(text(combo(w, "cboSerialTxTerminator")->currentText()), "CR+LF");
-        EXPECT_EQ(text(combo(w, "cboSerialRxTerminator")->currentText()), "None");
+        EXPECT_EQ(ui::S(edit(w, "txtSerialMultidropAddress")->text()), "4");
+        EXPECT_EQ(ui::S(combo(w, "cboSerialTxTerminator")->currentText()), "CR+LF");
+        EXPECT_EQ(ui::S(combo(w, "cboSerialRxTerminator")->currentText()), "None");
         edit(w, "txtSerialMultidropAddress")->setText(k.address);
         // Text typed over a listed entry is taken as typed.
         combo(w, "cboSerialRxTerminator")->setEditText("#");

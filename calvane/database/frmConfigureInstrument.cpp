@@ -20,7 +20,6 @@ constexpr int kTagRole = Qt::UserRole;
 constexpr int kImageRole = Qt::UserRole + 1;          // image while not selected
 constexpr int kSelectedImageRole = Qt::UserRole + 2;  // image while selected
 
-std::string Text(const QString& s) { return s.toLatin1().toStdString(); }
 using ui::Q;
 
 std::string ErrorLines(const automation::AutomationError& e) {
@@ -158,7 +157,7 @@ QTreeWidgetItem* frmConfigureInstrument::AddPath(const automation::Variant& path
     if (!InstrumentCategory.empty() && InstrumentCategory != first) return nullptr;
     QTreeWidgetItem* node = nullptr;
     for (int i = 0; i < tvwInstrumentTree->topLevelItemCount(); ++i)
-        if (Text(tvwInstrumentTree->topLevelItem(i)->text(0)) == first) {
+        if (ui::S(tvwInstrumentTree->topLevelItem(i)->text(0)) == first) {
             node = tvwInstrumentTree->topLevelItem(i);
             break;
         }
@@ -182,7 +181,7 @@ QTreeWidgetItem* frmConfigureInstrument::AddChildPath(QTreeWidgetItem* parent, c
     std::string rest = cut == std::string::npos ? "" : path.substr(cut + 1);
     QTreeWidgetItem* node = nullptr;
     for (int i = 0; i < parent->childCount(); ++i)
-        if (Text(parent->child(i)->text(0)) == first) {
+        if (ui::S(parent->child(i)->text(0)) == first) {
             node = parent->child(i);
             break;
         }
@@ -209,7 +208,7 @@ void frmConfigureInstrument::ShowParameters() {
     }
     QTreeWidgetItem* node = tvwInstrumentTree->currentItem();
     if (!node || node->childCount() > 0) return;
-    std::string tag = Text(node->data(0, kTagRole).toString());
+    std::string tag = ui::S(node->data(0, kTagRole).toString());
     if (tag.empty()) return;
     auto it = parameters_.find(tag);
     if (it == parameters_.end() || !it->second) return;
@@ -238,11 +237,11 @@ void frmConfigureInstrument::ShowParameters() {
 bool frmConfigureInstrument::CreateInstrument() {
     QTreeWidgetItem* node = tvwInstrumentTree->currentItem();
     if (!node || node->childCount() > 0 || !node->parent()) return false;
-    std::string tag = Text(node->data(0, kTagRole).toString());
+    std::string tag = ui::S(node->data(0, kTagRole).toString());
     if (tag.empty()) return false;
     QTreeWidgetItem* top = node;
     while (top->parent()) top = top->parent();
-    InstrumentCategory = Text(top->text(0));
+    InstrumentCategory = ui::S(top->text(0));
     if (Instrument && Instrument->ClassName() != tag) Instrument.reset();
     if (!Instrument) {
         try {
@@ -257,10 +256,10 @@ bool frmConfigureInstrument::CreateInstrument() {
         }
     }
     for (int i = 0; i < kRows; ++i) {
-        std::string name = Text(txtPropertyName[i]->text());
+        std::string name = ui::S(txtPropertyName[i]->text());
         if (name.empty()) continue;
         try {
-            Instrument->SetProperty(name, automation::Variant(Text(txtPropertyValue[i]->text())));
+            Instrument->SetProperty(name, automation::Variant(ui::S(txtPropertyValue[i]->text())));
         } catch (const automation::AutomationError& e) {
             ui::Answer a = ui::MsgBox("Cannot assign " + name + " property.\n" + ErrorLines(e) +
                                           "\nDo you wish to continue?",

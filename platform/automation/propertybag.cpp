@@ -12,6 +12,7 @@
 
 #include "platform/automation/error.h"
 #include "platform/automation/registry.h"
+#include "platform/ui/latin1.h"
 
 namespace automation {
 
@@ -37,9 +38,6 @@ bool SameName(std::string_view a, std::string_view b) {
     Raise(INVALID_BAG_HR, "PropertyBag", "Invalid property bag: " + why);
 }
 
-// The system's texts are one byte per character; JSON text is UTF-8.
-QString ToQ(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
-std::string FromQ(const QString& q) { return q.toLatin1().toStdString(); }
 
 VarType TypeFromName(const QString& n) {
     static const VarType all[] = {VarType::Empty,  VarType::Null,     VarType::Integer, VarType::Long,
@@ -48,7 +46,7 @@ VarType TypeFromName(const QString& n) {
     for (auto t : all) {
         if (n == QLatin1String(VarTypeName(t))) return t;
     }
-    BadBag("unknown type " + FromQ(n));
+    BadBag("unknown type " + ui::S(n));
 }
 
 QJsonObject Tagged(VarType t) {
@@ -64,7 +62,7 @@ struct BagCodec {
     static QJsonValue EncodeValue(const Variant& v) {
         switch (v.Type()) {
             case VarType::String:
-                return ToQ(v.ToString());
+                return ui::Q(v.ToString());
             case VarType::Boolean:
                 return v.ToBoolean();
             case VarType::Double: {
@@ -112,21 +110,21 @@ struct BagCodec {
     static QJsonObject EncodeBag(const PropertyBag& bag) {
         QJsonObject o;
         for (const auto& e : bag.entries_) {
-            o[ToQ(e.name)] = e.nested ? QJsonValue(EncodeObject(*e.nested)) : EncodeValue(e.value);
+            o[ui::Q(e.name)] = e.nested ? QJsonValue(EncodeObject(*e.nested)) : EncodeValue(e.value);
         }
         return o;
     }
 
     static QJsonObject EncodeObject(const PersistedObject& p) {
         QJsonObject o;
-        o["Class"] = ToQ(p.className);
+        o["Class"] = ui::Q(p.className);
         o["Properties"] = EncodeBag(p.bag);
         return o;
     }
 
     // A stored value; nested objects are handled by the caller.
     static Variant DecodeValue(const QJsonValue& j) {
-        if (j.isString()) return Variant(FromQ(j.toString()));
+        if (j.isString()) return Variant(ui::S(j.toString()));
         if (j.isBool()) return Variant(j.toBool());
         if (j.isDouble()) return Variant(j.toDouble());
         if (!j.isObject()) BadBag("a value of an unknown form");
@@ -170,7 +168,7 @@ struct BagCodec {
                 return Variant(value.toDouble());
             }
             default:
-                BadBag("a value of type " + FromQ(type));
+                BadBag("a value of type " + ui::S(type));
         }
     }
 
@@ -178,7 +176,7 @@ struct BagCodec {
         PropertyBag bag;
         for (auto it = o.begin(); it != o.end(); ++it) {
             PropertyBag::Entry e;
-            e.name = FromQ(it.key());
+            e.name = ui::S(it.key());
             const QJsonValue v = it.value();
             if (v.isObject() && v.toObject().contains("Class")) {
                 e.nested = std::make_shared<PersistedObject>(DecodeObject(v.toObject()));
@@ -202,7 +200,7 @@ struct BagCodec {
         const QJsonValue cls = o.value("Class");
         const QJsonValue props = o.value("Properties");
         if (!cls.isString() || !(props.isObject() || props.isUndefined())) BadBag("a nested object");
-        return PersistedObject{FromQ(cls.toString()), DecodeBag(props.toObject())};
+        return PersistedObject{ui::S(cls.toString()), DecodeBag(props.toObject())};
     }
 };
 

@@ -9,13 +9,6 @@
 
 namespace data::detail {
 
-QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
-
-std::string S(const QString& s) {
-    QByteArray b = s.toLatin1();
-    return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
-
 namespace {
 const QDate kEpoch(1899, 12, 30);
 }

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "platform/data/data.h"
+#include "platform/ui/latin1.h"
 
 namespace data::detail {
 
-QString Q(const std::string& s);
-std::string S(const QString& s);
+using ui::Q;
+using ui::S;
 
 QDateTime DateTimeOf(const automation::Date& d);
 automation::Date DateOf(const QDateTime& t);

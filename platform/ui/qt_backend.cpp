@@ -1,6 +1,7 @@
 #include "platform/ui/qt_backend.h"
 
 #include "platform/system/files.h"
+#include "platform/ui/latin1.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -12,8 +13,6 @@ namespace ui {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
-std::string b(const QString& s) { return s.toLatin1().toStdString(); }
 
 // Dialogs need a widget application; without one there is nobody to answer.
 void requireWidgets(const Request& r) {
@@ -55,7 +54,7 @@ struct FilterPair {
 std::vector<FilterPair> parseFilter(const std::string& classic) {
     std::vector<FilterPair> out;
     if (classic.empty()) return out;
-    const QStringList parts = q(classic).split(QLatin1Char('|'));
+    const QStringList parts = ui::Q(classic).split(QLatin1Char('|'));
     for (qsizetype i = 0; i < parts.size(); i += 2) {
         FilterPair p;
         p.description = parts[i].trimmed();
@@ -108,8 +107,8 @@ Answer QtBackend::answerOf(int standardButton) {
 
 std::unique_ptr<QMessageBox> QtBackend::buildMessageBox(const Request& r, QWidget* parent) {
     auto box = std::make_unique<QMessageBox>(parent);
-    box->setWindowTitle(q(r.title));
-    box->setText(q(r.prompt));
+    box->setWindowTitle(ui::Q(r.title));
+    box->setText(ui::Q(r.prompt));
     box->setTextFormat(Qt::PlainText);
     box->setIcon(iconOf(r.icon));
     const auto buttons = buttonsOf(r.buttons);
@@ -122,10 +121,10 @@ std::unique_ptr<QMessageBox> QtBackend::buildMessageBox(const Request& r, QWidge
 
 std::unique_ptr<QInputDialog> QtBackend::buildInputDialog(const Request& r, QWidget* parent) {
     auto dlg = std::make_unique<QInputDialog>(parent);
-    dlg->setWindowTitle(q(r.title));
-    dlg->setLabelText(q(r.prompt));
+    dlg->setWindowTitle(ui::Q(r.title));
+    dlg->setLabelText(ui::Q(r.prompt));
     dlg->setInputMode(QInputDialog::TextInput);
-    dlg->setTextValue(q(r.text));
+    dlg->setTextValue(ui::Q(r.text));
     return dlg;
 }
 
@@ -157,7 +156,7 @@ std::optional<std::string> QtBackend::inputBox(const Request& r) {
     requireWidgets(r);
     auto dlg = buildInputDialog(r, owner());
     if (dlg->exec() != QDialog::Accepted || DialogsEnded()) return std::nullopt;
-    return b(dlg->textValue());
+    return ui::S(dlg->textValue());
 }
 
 std::optional<std::string> QtBackend::fileDialog(const Request& r) {
@@ -165,16 +164,16 @@ std::optional<std::string> QtBackend::fileDialog(const Request& r) {
     QString selected = QtFilterAt(r.filter, r.filterIndex);
     const std::string start =
         r.initialDir.empty() ? std::string() : sys::FindCaseInsensitive(r.initialDir).value_or(sys::NormalizePath(r.initialDir));
-    QString dir = q(start);
+    QString dir = ui::Q(start);
     QString name;
     if (r.kind == DialogKind::SaveFile) {
-        if (!r.text.empty()) dir = q(sys::PathJoin(start, r.text));
-        name = QFileDialog::getSaveFileName(owner(), q(r.title), dir, ToQtFilter(r.filter), &selected);
+        if (!r.text.empty()) dir = ui::Q(sys::PathJoin(start, r.text));
+        name = QFileDialog::getSaveFileName(owner(), ui::Q(r.title), dir, ToQtFilter(r.filter), &selected);
     } else {
-        name = QFileDialog::getOpenFileName(owner(), q(r.title), dir, ToQtFilter(r.filter), &selected);
+        name = QFileDialog::getOpenFileName(owner(), ui::Q(r.title), dir, ToQtFilter(r.filter), &selected);
     }
     if (name.isEmpty() || DialogsEnded()) return std::nullopt;
-    return b(name);
+    return ui::S(name);
 }
 
 }  // namespace ui

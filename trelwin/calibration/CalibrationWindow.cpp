@@ -3,6 +3,7 @@
 #include "platform/system/events.h"
 #include "trelwin/calibration/cal_fit.h"
 #include "trelwin/link/wait.h"
+#include "platform/ui/latin1.h"
 
 #include <QCloseEvent>
 #include <QFontDatabase>
@@ -17,7 +18,6 @@ namespace trelwin {
 
 namespace {
 
-std::string Latin1(const QString& s) { return s.toLatin1().toStdString(); }
 
 }  // namespace
 
@@ -100,13 +100,13 @@ void CalibrationWindow::SetText1(const std::string& text) {
     Text1_->setPlainText(QString::fromLatin1(text));
 }
 
-std::string CalibrationWindow::LogicalRangeText() const { return Latin1(LogicalRange_->text()); }
+std::string CalibrationWindow::LogicalRangeText() const { return ui::S(LogicalRange_->text()); }
 void CalibrationWindow::SetLogicalRangeText(const std::string& text) { LogicalRange_->setText(QString::fromLatin1(text)); }
-std::string CalibrationWindow::FullScaleText() const { return Latin1(FullScalePx_->text()); }
+std::string CalibrationWindow::FullScaleText() const { return ui::S(FullScalePx_->text()); }
 void CalibrationWindow::SetFullScaleText(const std::string& text) { FullScalePx_->setText(QString::fromLatin1(text)); }
 
 std::string CalibrationWindow::CpxText(int i) const {
-    return i >= 0 && i < 10 ? Latin1(cpx_[static_cast<std::size_t>(i)]->text()) : std::string();
+    return i >= 0 && i < 10 ? ui::S(cpx_[static_cast<std::size_t>(i)]->text()) : std::string();
 }
 
 void CalibrationWindow::SetCpxText(int i, const std::string& text) {

@@ -7,6 +7,7 @@
 #include "trelwin/calibration/folder_lists.h"
 #include "trelwin/console/form_twips.h"
 #include "trelwin/link/wait.h"
+#include "platform/ui/latin1.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -39,7 +40,6 @@ QLabel* Label(QWidget* parent, const char* name, const char* text, int x, int y,
     return l;
 }
 
-std::string Latin1(const QString& s) { return s.toLatin1().toStdString(); }
 
 
 }  // namespace
@@ -77,7 +77,7 @@ CoeffLoad::CoeffLoad(QWidget* parent) : QWidget(parent, Qt::Window) {
 
     connect(Drive1_, &QComboBox::currentIndexChanged, this, [this] { Drive1_Change(); });
     connect(Dir1_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-        Dir1_Click(Latin1(item->data(Qt::UserRole).toString()));
+        Dir1_Click(ui::S(item->data(Qt::UserRole).toString()));
     });
     connect(File1_, &QListWidget::itemClicked, this, [this] { File1_Click(); });
     connect(Command1_, &QPushButton::clicked, this, [this] { Command1_Click(); });
@@ -101,7 +101,7 @@ void CoeffLoad::Form_Load() {
     }
     SetDir1Path(sys::ProgramFolder());
     RefreshFile1();
-    driveText_ = Latin1(Drive1_->currentText());
+    driveText_ = ui::S(Drive1_->currentText());
     Dir1_->setEnabled(false);
     File1_->setEnabled(false);
     Command1_->setEnabled(false);
@@ -113,7 +113,7 @@ void CoeffLoad::SetDir1Path(const std::string& path) { dir1Path_ = FillFolderLis
 void CoeffLoad::RefreshFile1() { FillFileList(*File1_, dir1Path_); }
 
 void CoeffLoad::Drive1_Change() {
-    driveText_ = Latin1(Drive1_->currentText());
+    driveText_ = ui::S(Drive1_->currentText());
     SetDir1Path(driveText_);
     Dir1_->setEnabled(true);
     RefreshFile1();
@@ -152,7 +152,7 @@ void CoeffLoad::Dir1_GotFocus() {
 
 std::vector<std::string> CoeffLoad::File1Entries() const {
     std::vector<std::string> out;
-    for (int i = 0; i < File1_->count(); ++i) out.push_back(Latin1(File1_->item(i)->text()));
+    for (int i = 0; i < File1_->count(); ++i) out.push_back(ui::S(File1_->item(i)->text()));
     return out;
 }
 
@@ -166,7 +166,7 @@ bool CoeffLoad::File1_Select(const std::string& name) {
 
 void CoeffLoad::File1_Click() {
     if (!File1_->currentItem()) return;
-    fileName_ = Latin1(File1_->currentItem()->text());
+    fileName_ = ui::S(File1_->currentItem()->text());
     // A file picked before a folder was taken lies in the list's folder.
     const std::string folder = folder_.empty() ? dir1Path_ : folder_;
     CoeffLoadState.CoeffLoadFileName =

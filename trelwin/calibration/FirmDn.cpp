@@ -9,6 +9,7 @@
 #include "platform/ui/form_fonts.h"
 #include "trelwin/calibration/folder_lists.h"
 #include "trelwin/console/form_twips.h"
+#include "platform/ui/latin1.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -35,7 +36,6 @@ const char* const kHelp =
     "This is (normally) used to update PELLIOM firmware.\r\n\r\n"
     "You may exit any time before update begins.";
 
-std::string Latin1(const QString& s) { return s.toLatin1().toStdString(); }
 
 QPushButton* Button(QWidget* parent, const char* name, const char* caption, int x, int y, int w, int h) {
     auto* b = new QPushButton(QString::fromLatin1(caption), parent);
@@ -83,7 +83,7 @@ FirmDn::FirmDn(QWidget* parent) : QWidget(parent, Qt::Window) {
 
     connect(Drive1_, &QComboBox::currentIndexChanged, this, [this] { Drive1_Change(); });
     connect(Dir1_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-        Dir1_Click(Latin1(item->data(Qt::UserRole).toString()));
+        Dir1_Click(ui::S(item->data(Qt::UserRole).toString()));
     });
     connect(File1_, &QListWidget::itemClicked, this, [this] { File1_Click(); });
     connect(Command1_, &QPushButton::clicked, this, [this] { Command1_Click(); });
@@ -127,7 +127,7 @@ void FirmDn::RefreshFile1() { FillFileList(*File1_, dir1Path_); }
 void FirmDn::Drive1_Change() {
     if (running_) return;
     Dir1_->setEnabled(true);
-    SetDir1Path(Latin1(Drive1_->currentText()));
+    SetDir1Path(ui::S(Drive1_->currentText()));
     File1_->setEnabled(false);
     Command1_->setEnabled(false);
     Command3_->setEnabled(false);
@@ -153,7 +153,7 @@ void FirmDn::Dir1_Change() {
 
 std::vector<std::string> FirmDn::File1Entries() const {
     std::vector<std::string> out;
-    for (int i = 0; i < File1_->count(); ++i) out.push_back(Latin1(File1_->item(i)->text()));
+    for (int i = 0; i < File1_->count(); ++i) out.push_back(ui::S(File1_->item(i)->text()));
     return out;
 }
 
@@ -166,7 +166,7 @@ bool FirmDn::File1_Select(const std::string& name) {
 }
 
 std::string FirmDn::SelectedPath() const {
-    const std::string name = File1_->currentItem() ? Latin1(File1_->currentItem()->text()) : std::string();
+    const std::string name = File1_->currentItem() ? ui::S(File1_->currentItem()->text()) : std::string();
     return !dir1Path_.empty() && dir1Path_.back() == '/' ? dir1Path_ + name : dir1Path_ + "/" + name;
 }
 

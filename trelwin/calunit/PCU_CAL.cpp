@@ -19,6 +19,7 @@
 #include "trelwin/link/discovery.h"
 #include "trelwin/link/link_settings.h"
 #include "trelwin/link/wait.h"
+#include "platform/ui/latin1.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -48,7 +49,6 @@ QPushButton* Button(QWidget* parent, const char* name, const char* caption, QRec
     return b;
 }
 
-std::string Latin1(const QString& s) { return s.toLatin1().toStdString(); }
 
 }  // namespace
 
@@ -179,7 +179,7 @@ std::string PCU_CAL::AskLine(const std::string& prompt, bool pausing) {
     awaiting_ = false;
     // The box's line breaks as the CR LF pairs the text holds.
     std::string text;
-    for (const char ch : Latin1(Text1_->toPlainText())) {
+    for (const char ch : ui::S(Text1_->toPlainText())) {
         if (ch == '\n') text += "\r\n";
         else text += ch;
     }

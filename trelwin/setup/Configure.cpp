@@ -18,6 +18,7 @@
 #include "trelwin/link/user_info.h"
 #include "trelwin/link/utilities.h"
 #include "trelwin/link/wait.h"
+#include "platform/ui/latin1.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -85,8 +86,7 @@ int32_t Points(double v) {
 
 // The system's texts are Latin-1 bytes: a box shows each byte as its
 // character and gives back the same bytes.
-QString Shown(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
-std::string Text(const QLineEdit* box) { return box->text().toLatin1().toStdString(); }
+std::string Text(const QLineEdit* box) { return ui::S(box->text()); }
 bool HasBlank(const std::string& s) { return s.find(' ') != std::string::npos; }
 
 }  // namespace
@@ -225,7 +225,7 @@ void Configure::SetDir1Path(const std::string& folder) {
 }
 
 void Configure::ShowPath() {
-    New_Data_Path->setText(Shown(ConfigureState.DataFolder + ConfigureState.DataFileName));
+    New_Data_Path->setText(ui::Q(ConfigureState.DataFolder + ConfigureState.DataFileName));
 }
 
 void Configure::Form_Load() {
@@ -261,7 +261,7 @@ void Configure::Form_Load() {
         SystemSetup.BasePath = base;
     }
     SetDir1Path(SystemSetup.BasePath);
-    Data_File_Name->setText(Shown(UserInfo.BaseFile));
+    Data_File_Name->setText(ui::Q(UserInfo.BaseFile));
     ConfigureState.DataFileName = Text(Data_File_Name);
     ShowPath();
     DataFilePerScanner[UserInfo.FilePerQVS ? 1 : 0]->setChecked(true);
@@ -274,7 +274,7 @@ void Configure::Form_Load() {
     for (std::size_t i = 0; i < 4; ++i)
         for (int p = 0; p <= 26; ++p) DataRate[i]->addItem(QString::fromStdString(RateText(p)));
     for (std::size_t i = 0; i < 4; ++i) {
-        Setup_Name[i]->setText(Shown(UserInfo.SetupName[i]));
+        Setup_Name[i]->setText(ui::Q(UserInfo.SetupName[i]));
         const int p = UserInfo.SetupRateIndex[i];
         DataRate[i]->setCurrentRow(p >= 0 && p <= 26 ? p : -1);
         DataTime[i]->setText(DataRate[i]->currentRow() == 0 ? QString("MUST-->")
