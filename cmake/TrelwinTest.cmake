@@ -3,12 +3,12 @@ set(TRELWIN_TEST_ENVIRONMENT
   "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1")
 
 # trelwin_test(<name> [QT] SOURCES <files...> LIBS <targets...> [TIMEOUT s]
-#              [SHARDS n [FILTER gtest-filter]])
+#              [SHARDS n] [FILTER gtest-filter])
 # One GoogleTest executable, registered with CTest as one test. QT: the test
 # runs inside a QApplication (windows, timers, socket notifiers). GUI tests run
 # on the offscreen platform so they need no display. SHARDS: the cases (those
 # FILTER keeps) run as <name>_0 .. <name>_<n-1> side by side, for executables
-# whose cases each take long.
+# whose cases each take long. FILTER alone: only the cases it keeps run.
 function(trelwin_test name)
   if(NOT TRELWIN_TESTS)
     return()
@@ -28,10 +28,24 @@ function(trelwin_test name)
       set(T_FILTER "*")
     endif()
     trelwin_test_shards(${name} ${name} "${T_FILTER}" ${T_SHARDS} ${T_TIMEOUT})
+  elseif(T_FILTER)
+    trelwin_test_entry(${name} ${name} "${T_FILTER}" ${T_TIMEOUT})
   else()
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${TRELWIN_TEST_ENVIRONMENT}")
   endif()
+endfunction()
+
+# trelwin_test_entry(<name> <executable> <gtest-filter> <timeout>)
+# The cases of an executable that the filter keeps, registered as a test of
+# their own: one executable's cases split into entries that run side by side.
+function(trelwin_test_entry name executable filter timeout)
+  if(NOT TRELWIN_TESTS)
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND ${executable})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout}
+    ENVIRONMENT "${TRELWIN_TEST_ENVIRONMENT};GTEST_FILTER=${filter}")
 endfunction()
 
 # trelwin_test_shards(<executable> <prefix> <gtest-filter> <shards> <timeout>)

@@ -1,6 +1,6 @@
 // The whole ALL sequence against the reference firmware and against the
-// shifted one. FW_ALL_SHIFTED picks the firmware (two executables, so that
-// the two long runs go side by side).
+// shifted one. The build registers each firmware's case as a test of its own,
+// so that the two long runs go side by side.
 #include "trelwin/console_tests/fw_test_support.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 namespace trelwin::fwtesting {
 namespace {
 
-class FirmwareAllTest : public FirmwareBench {
+class FirmwareAllTest : public FirmwareBench, public ::testing::WithParamInterface<bool> {
 protected:
     struct Summary {
         std::vector<std::string> lines;
@@ -66,8 +66,8 @@ protected:
     }
 };
 
-TEST_F(FirmwareAllTest, AllSequence) {
-    const bool shifted = FW_ALL_SHIFTED;
+TEST_P(FirmwareAllTest, AllSequence) {
+    const bool shifted = GetParam();
     sim::FirmwareConfig cfg;
     if (shifted) {
         cfg.flavor = sim::FirmwareConfig::Flavor::Shifted;
@@ -126,6 +126,11 @@ TEST_F(FirmwareAllTest, AllSequence) {
     EXPECT_EQ(s.mismatches[0],
               "AD2 Test: setup n_packets =  1 and n_temps =  0 ******* got nez =  1 ntx =  1 -  1 npx =  0 ******* ");
 }
+
+INSTANTIATE_TEST_SUITE_P(Firmware, FirmwareAllTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Shifted" : "Reference");
+                         });
 
 }  // namespace
 }  // namespace trelwin::fwtesting
