@@ -369,7 +369,9 @@ TEST_P(BenchEarlyEnd, TheCheckIsRecordedAsEndedEarlyAndOnlyTheOperatorEndsRunAll
     // The program's own handling of SIGTERM, without the main window's
     // unload in the middle of the test (the program's main window takes
     // the close only once the running function has ended).
-    if (c.way == Way::ProgramEnd) ASSERT_TRUE(InstallEndSignals(nullptr));
+    if (c.way == Way::ProgramEnd) {
+        ASSERT_TRUE(InstallEndSignals(nullptr));
+    }
     const std::string speedTwo = " Starting ADC Noise Test - at speed  2\r\n";
     const std::string record = scratch_ / "home/Ostrel/Sn0123/FT0123.txt";
     bool clicked = false, ranAll = false, acted = false, left = false, quitNext = false;

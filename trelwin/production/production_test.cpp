@@ -311,9 +311,10 @@ TEST_F(Production_, ACheckRecordsEveryLineAsItComesAndAPassOnlyAtItsEnd) {
         // so far and no pass line.
         EXPECT_EQ(w.whileWaiting, before + placeholder + first + (c.secondPasses ? "" : fail) + second);
         EXPECT_EQ(ReadAll(path), before + c.record);
-        if (c.end != End::CloseBox)
+        if (c.end != End::CloseBox) {
             EXPECT_EQ(w.ResultColour("Two_Part_results"),
                       c.end == End::Own && c.secondPasses ? kPassedColour : kFailedColour);
+        }
         EXPECT_FALSE(StopIsRequested());
     }
 }

@@ -378,7 +378,7 @@ void ProductionWindow::BeginCheck(const std::string& box, const std::string& tit
     // again (or had given up before it did): the check's lines go to it all
     // the same.
     if (path.empty() && recordReopenDue_) path = recordFilePath_;
-    check_ = RunningCheck{box, title, path, quitEnds, false, false, {}};
+    check_ = RunningCheck{box, title, path, quitEnds, false, false, {}, {}};
     if (recordFileNumber_ == 0 && recordReopenDue_ && !path.empty()) RecordOpenFor(*check_);
 }
 
