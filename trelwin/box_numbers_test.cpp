@@ -10,6 +10,7 @@
 #include "platform/sheets/templates.h"
 #include "platform/ui/ui.h"
 #include "sim/unit/loader.h"
+#include "testing/file_text.h"
 #include "testing/operator_steps.h"
 #include "testing/scratch_dir.h"
 #include "trelwin/calibration/MultiPointCalibration.h"
@@ -928,8 +929,7 @@ TEST_F(BoxNumbers_, APressureTypedOverWhileItsDataIsTakenIsAskedForAgainAndThePo
     EXPECT_EQ(dataRequests, std::optional<std::size_t>(1)) << "the first point's data was taken again (or never)";
     EXPECT_TRUE(finished) << "the run did not come to its end";
     // The fit used the pressure typed again.
-    std::ifstream in(logFile, std::ios::binary);
-    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string log = ::testing_support::ReadAll(logFile);
     const std::size_t at = log.find(" True Px ");
     ASSERT_NE(at, std::string::npos) << logFile << ":\n" << log;
     const std::string truePx = log.substr(at, log.find('\r', at) - at);

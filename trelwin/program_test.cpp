@@ -3,6 +3,7 @@
 // unit on loopback that stops answering, with the reply time-out at its
 // default (0: wait as long as the unit takes). A script on a timer of the
 // event loop clicks what the operator would click.
+#include "testing/file_text.h"
 #include "trelwin/program.h"
 
 #include "platform/net/net.h"
@@ -406,8 +407,7 @@ protected:
     void ExpectCleanEnd(const ProgramRun& run, int rc) {
         EXPECT_TRUE(run.scriptDone) << "the program ended before the script was done";
         EXPECT_EQ(rc, 0);
-        std::ifstream ini(IniPath());
-        const std::string text((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+        const std::string text = ::testing_support::ReadAll(IniPath());
         EXPECT_NE(text.find("[MainWindow]"), std::string::npos) << "the unload did not write " << IniPath();
     }
 

@@ -23,8 +23,6 @@ namespace calvane {
 
 using data::CommandType;
 using data::CursorType;
-using CalvaneCommon::ToQString;
-using CalvaneCommon::ToStdString;
 using CalvaneCommon::ValueText;
 using data::LockType;
 using data::Recordset;
@@ -98,11 +96,6 @@ namespace CalvaneCommon {
 
 bool Present(const Variant& v) { return !v.IsEmpty() && !v.IsNull(); }
 std::string ValueText(const Variant& v) { return Present(v) ? v.ToString() : std::string(); }
-QString ToQString(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
-std::string ToStdString(const QString& s) {
-    QByteArray b = s.toLatin1();
-    return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
 std::string TrimSpaces(const std::string& s) {
     const size_t a = s.find_first_not_of(' ');
     if (a == std::string::npos) return "";
@@ -175,7 +168,7 @@ Variant SelectLinkedRecord(Recordset& parent, const std::string& table, const st
     if (selected.IsNull()) return Variant::Null();
     auto rs = OpenLinkedRecord(parent, table, keyField, selected, CursorType::Dynamic, LockType::ReadOnly);
     if (!rs) return Variant::Null();
-    if (linkText) linkText->setText(ToQString(ValueText(rs->Value("Label"))));
+    if (linkText) linkText->setText(ui::Q(ValueText(rs->Value("Label"))));
     return selected;
 }
 
@@ -189,7 +182,7 @@ Variant AddLinkedRecord(Recordset& parent, const std::string& table, const std::
     editor.SetRecordset(rs);
     editor.ShowModal();
     if (!editor.Cancel()) {
-        if (linkText) linkText->setText(ToQString(ValueText(rs->Value("Label"))));
+        if (linkText) linkText->setText(ui::Q(ValueText(rs->Value("Label"))));
         // The editor's key property, by the key field's name.
         auto* window = dynamic_cast<RecordEditor*>(&editor);
         result = window ? window->Property(keyField) : editor.Key();
@@ -219,7 +212,7 @@ void RenameTestRecord(Recordset& parent, const std::string& table, const std::st
     if (answer.empty()) return;
     rs->SetValue("Label", Variant(answer));
     rs->Update();
-    if (linkText) linkText->setText(ToQString(answer));
+    if (linkText) linkText->setText(ui::Q(answer));
 }
 
 void UnlinkedKeys::Add(const Variant& key) {
@@ -246,7 +239,7 @@ Variant ShowLinkedLabel(Recordset& parent, const std::string& table, const std::
     if (!Present(key)) return Variant::Null();
     auto rs = OpenLinkedRecord(parent, table, keyField, key, CursorType::Dynamic, LockType::ReadOnly);
     if (!rs) return Variant::Null();
-    if (linkText) linkText->setText(ToQString(ValueText(rs->Value("Label"))));
+    if (linkText) linkText->setText(ui::Q(ValueText(rs->Value("Label"))));
     return key;
 }
 
@@ -275,7 +268,7 @@ void SelectAllText(QLineEdit* box) {
 }
 
 bool RejectNonNumericText(QLineEdit* box) {
-    if (!box || IsNumericText(ToStdString(box->text()))) return false;
+    if (!box || IsNumericText(ui::S(box->text()))) return false;
     ui::MsgBox("Please specify a valid numeric value.", ui::Buttons::OK, ui::Icon::Exclamation, "Non-numeric Data");
     SelectAllText(box);
     return true;
@@ -346,14 +339,14 @@ UnitsChooser::UnitsChooser(QWidget* window, QLabel* display, const std::string& 
                            std::string keyColumn)
     : window_(window),
       display_(display),
-      menu_(new QMenu(ToQString(menuCaption), window)),
+      menu_(new QMenu(ui::Q(menuCaption), window)),
       itemName_(itemName),
       table_(std::move(table)),
       keyColumn_(std::move(keyColumn)) {
-    menu_->setObjectName(ToQString(menuName));
+    menu_->setObjectName(ui::Q(menuName));
     if (auto* label = dynamic_cast<ClickLabel*>(display_)) label->onClick = [this] { Popup(); };
     auto* item = menu_->addAction("Unknown");
-    item->setObjectName(ToQString(itemName_));
+    item->setObjectName(ui::Q(itemName_));
     item->setEnabled(false);
     QObject::connect(item, &QAction::triggered, window_, [this] { Choose(0); });
     items_.push_back(item);
@@ -381,13 +374,13 @@ void FillUnitsMenu(QMenu* menu, std::vector<QAction*>& items, std::vector<std::s
         std::string caption = ValueText(units->Value("Label"));
         std::string tag = ValueText(units->Value(keyColumn));
         if (i == 0) {
-            items[0]->setText(ToQString(caption));
+            items[0]->setText(ui::Q(caption));
             items[0]->setEnabled(true);
             tags[0] = tag;
             continue;
         }
-        auto* item = menu->addAction(ToQString(caption));
-        item->setObjectName(ToQString(itemName));
+        auto* item = menu->addAction(ui::Q(caption));
+        item->setObjectName(ui::Q(itemName));
         int index = static_cast<int>(i);
         QObject::connect(item, &QAction::triggered, context, [choose, index] { choose(index); });
         items.push_back(item);
@@ -433,7 +426,7 @@ void UnitsChooser::Popup() {
 
 void UnitsChooser::Choose(int index) {
     if (index < 0 || static_cast<size_t>(index) >= items_.size()) return;
-    Show(ToStdString(items_[static_cast<size_t>(index)]->text()), itemTags_[static_cast<size_t>(index)],
+    Show(ui::S(items_[static_cast<size_t>(index)]->text()), itemTags_[static_cast<size_t>(index)],
          display_ ? display_->isEnabled() : true);
 }
 
@@ -444,8 +437,8 @@ void UnitsChooser::WriteChosen(Recordset& rs) const {
 void UnitsChooser::Show(const std::string& caption, const std::string& tag, bool enabled) {
     tag_ = tag;
     if (display_) {
-        display_->setText(ToQString(caption));
-        display_->setProperty("Tag", ToQString(tag));
+        display_->setText(ui::Q(caption));
+        display_->setProperty("Tag", ui::Q(tag));
         display_->setEnabled(enabled);
     }
     if (onShown) onShown(caption);
@@ -479,17 +472,17 @@ QToolBar* MakeButtonToolbar(QWidget* parent, const std::string& name,
                             const std::vector<std::pair<std::string, std::string>>& buttons,
                             std::function<void(const std::string& key)> onButton) {
     auto* bar = new QToolBar(parent);
-    bar->setObjectName(ToQString(name));
+    bar->setObjectName(ui::Q(name));
     for (const auto& button : buttons) {
         const std::string& key = button.first;
         if (key.empty()) {
             bar->addSeparator();
             continue;
         }
-        auto* action = bar->addAction(ToQString(key));
-        action->setObjectName(ToQString(key));
-        action->setData(ToQString(key));
-        action->setToolTip(ToQString(button.second));
+        auto* action = bar->addAction(ui::Q(key));
+        action->setObjectName(ui::Q(key));
+        action->setData(ui::Q(key));
+        action->setToolTip(ui::Q(button.second));
         QObject::connect(action, &QAction::triggered, bar, [onButton, key] {
             if (onButton) onButton(key);
         });

@@ -20,6 +20,7 @@
 #include "calvane/engine/TestCatalog.h"
 #include "platform/automation/variant.h"
 #include "platform/data/data.h"
+#include "platform/ui/latin1.h"
 
 class QAction;
 class QHBoxLayout;
@@ -84,9 +85,6 @@ namespace CalvaneCommon {
 bool Present(const Variant& v);
 // The value's text; the empty text for Null and Empty.
 std::string ValueText(const Variant& v);
-// The rows hold Latin-1 texts: the conversions to and from the widgets' texts.
-QString ToQString(const std::string& s);
-std::string ToStdString(const QString& s);
 // The text without the spaces at either end (tabs stay).
 std::string TrimSpaces(const std::string& s);
 // Set, open and positioned on a row (neither BOF nor EOF).

@@ -13,8 +13,6 @@
 
 namespace calvane {
 
-using CalvaneCommon::ToQString;
-using CalvaneCommon::ToStdString;
 using CalvaneCommon::ValueText;
 using CalvaneCommon::IsEmptyRecordset;
 using CalvaneCommon::Positioned;
@@ -34,7 +32,7 @@ void ClickFrame::mousePressEvent(QMouseEvent* event) {
 PointGrid::PointGrid(QWidget* window, const std::string& caption, std::string unitsCaption, std::string noUnitsTip,
                      const std::string& menuName, const std::string& itemName, std::string unitsTable,
                      std::string unitsKey)
-    : fraCyclePoints(new ClickFrame(ToQString(caption), window)),
+    : fraCyclePoints(new ClickFrame(ui::Q(caption), window)),
       hsbPointsGroup(new QScrollBar(Qt::Horizontal, fraCyclePoints)),
       mnuUnits(new QMenu("Units", window)),
       window_(window),
@@ -67,9 +65,9 @@ PointGrid::PointGrid(QWidget* window, const std::string& caption, std::string un
     grid->addWidget(hsbPointsGroup, 5, 0, 1, 8);
     QObject::connect(hsbPointsGroup, &QScrollBar::valueChanged, window_, [this] { ShowPointsPage(); });
 
-    mnuUnits->setObjectName(ToQString(menuName));
+    mnuUnits->setObjectName(ui::Q(menuName));
     auto* item = mnuUnits->addAction("Unknown");
-    item->setObjectName(ToQString(itemName_));
+    item->setObjectName(ui::Q(itemName_));
     item->setEnabled(false);
     QObject::connect(item, &QAction::triggered, window_, [this] { ChooseUnits(0); });
     items_.push_back(item);
@@ -94,7 +92,7 @@ void PointGrid::ShowPointsPage() {
         const size_t slot = static_cast<size_t>(p * kCells + i);
         lblCyclePoint[static_cast<size_t>(i)]->setText(QString::number(p * kCells + i + 1) + ")");
         const Variant& v = PointValues[slot];
-        txtCyclePoint[static_cast<size_t>(i)]->setText(shows && shows(v) ? ToQString(v.ToString()) : QString());
+        txtCyclePoint[static_cast<size_t>(i)]->setText(shows && shows(v) ? ui::Q(v.ToString()) : QString());
     }
 }
 
@@ -170,16 +168,16 @@ void PointGrid::ShowRecordUnits(Recordset* rs) {
 void PointGrid::ChooseUnits(int index) {
     if (index < 0 || static_cast<size_t>(index) >= items_.size()) return;
     tag_ = itemTags_[static_cast<size_t>(index)];
-    fraCyclePoints->setTitle(ToQString(unitsCaption_ + " (" + ToStdString(items_[static_cast<size_t>(index)]->text()) + ")"));
-    fraCyclePoints->setProperty("Tag", ToQString(tag_));
+    fraCyclePoints->setTitle(ui::Q(unitsCaption_ + " (" + ui::S(items_[static_cast<size_t>(index)]->text()) + ")"));
+    fraCyclePoints->setProperty("Tag", ui::Q(tag_));
 }
 
 void PointGrid::SetFrame(const std::string& caption, const std::string& tag, bool enabled, const std::string& tip) {
     tag_ = tag;
-    fraCyclePoints->setTitle(ToQString(caption));
-    fraCyclePoints->setProperty("Tag", ToQString(tag));
+    fraCyclePoints->setTitle(ui::Q(caption));
+    fraCyclePoints->setProperty("Tag", ui::Q(tag));
     fraCyclePoints->setEnabled(enabled);
-    fraCyclePoints->setToolTip(ToQString(tip));
+    fraCyclePoints->setToolTip(ui::Q(tip));
     EnablePointCells();
 }
 
@@ -212,7 +210,7 @@ QToolBar* MakeKeyedToolbar(QWidget* parent, const std::string& name, const std::
 
 QAction* ToolbarButton(QToolBar* bar, const std::string& key) {
     for (QAction* a : bar->actions())
-        if (a->objectName() == ToQString(key)) return a;
+        if (a->objectName() == ui::Q(key)) return a;
     return nullptr;
 }
 

@@ -16,7 +16,6 @@
 
 namespace calvane {
 
-using CalvaneCommon::ToQString;
 using CalvaneCommon::Positioned;
 using CalvaneCommon::Present;
 
@@ -24,8 +23,8 @@ using CalvaneCommon::Present;
 RecordEditor::RecordEditor(const std::string& formName, const std::string& caption, const std::string& keyField,
                            QWidget* parent)
     : QDialog(parent), cmdOK(nullptr), cmdCancel(nullptr), caption_(caption), keyField_(keyField) {
-    setObjectName(ToQString(formName));
-    setWindowTitle(ToQString(caption));
+    setObjectName(ui::Q(formName));
+    setWindowTitle(ui::Q(caption));
     setModal(true);
 }
 
@@ -117,7 +116,7 @@ void RecordEditor::Bind(QCheckBox* box, const std::string& column) {
 void RecordEditor::ShowRecordCaption() {
     if (!loaded_ || !RowPresent()) return;
     Variant label = rs_->Value("Label");
-    if (Present(label)) setWindowTitle(ToQString(label.ToString()));
+    if (Present(label)) setWindowTitle(ui::Q(label.ToString()));
 }
 
 void RecordEditor::AddNumericBox(QLineEdit* box, bool updatesOK) {

@@ -12,7 +12,6 @@
 
 namespace calvane {
 
-using CalvaneCommon::ToStdString;
 using CalvaneCommon::Present;
 using data::CommandType;
 using data::CursorType;
@@ -216,7 +215,7 @@ void frmTestConfigEditor::EditSelectedTestDefinition() {
 void frmTestConfigEditor::RemoveSelectedTestDefinition() {
     QTreeWidgetItem* entry = SelectedEntry();
     if (!entry) return;
-    if (ui::MsgBox("Remove '" + ToStdString(entry->text(0)) + "' from the current test configuration?", ui::Buttons::YesNo,
+    if (ui::MsgBox("Remove '" + ui::S(entry->text(0)) + "' from the current test configuration?", ui::Buttons::YesNo,
                    ui::Icon::Question, "Delete Test Definition") != ui::Answer::Yes)
         return;
     RemovedTestDefinitions.Add(entries::Key(entry));
@@ -297,7 +296,7 @@ void frmTestConfigEditor::ListItemChanged(QTreeWidgetItem* item, int column) {
         MarkModified();
         return;
     }
-    std::string text = ToStdString(item->text(0));
+    std::string text = ui::S(item->text(0));
     if (text == entries::ShownLabel(item)) return;
     lvwTestDefinitions->setCurrentItem(item);
     item->setSelected(true);

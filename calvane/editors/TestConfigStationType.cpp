@@ -16,8 +16,6 @@
 
 namespace calvane {
 
-using CalvaneCommon::ToQString;
-using CalvaneCommon::ToStdString;
 using CalvaneCommon::TrimSpaces;
 using CalvaneCommon::Present;
 using data::CommandType;
@@ -33,14 +31,14 @@ void frmTestConfigEditor::FillStationTypes() {
     rs->Open("[Test Station]", connection, CursorType::ForwardOnly, LockType::ReadOnly, CommandType::Table);
     for (; !rs->EOF_(); rs->MoveNext()) {
         Variant label = rs->Value("Label");
-        cboStationType->addItem(ToQString(Present(label) ? label.ToString() : std::string()),
+        cboStationType->addItem(ui::Q(Present(label) ? label.ToString() : std::string()),
                                 QVariant(static_cast<int>(rs->Value("CalvaneID").ToLong())));
     }
 }
 
 void frmTestConfigEditor::SetStationText(const std::string& text) {
     // Set as the window: the text-change rule runs as for typing.
-    cboStationType->setEditText(ToQString(text));
+    cboStationType->setEditText(ui::Q(text));
     StationTextChanged();
 }
 
@@ -64,7 +62,7 @@ void frmTestConfigEditor::ShowStationType() {
     const int32_t wanted = CurrentStationType.ToLong();
     const int found = cboStationType->findData(QVariant(static_cast<int>(wanted)));
     if (found >= 0) {
-        savedStationText_ = ToStdString(cboStationType->itemText(found));
+        savedStationText_ = ui::S(cboStationType->itemText(found));
         {
             const QSignalBlocker block(cboStationType);
             cboStationType->setCurrentIndex(found);
@@ -84,7 +82,7 @@ void frmTestConfigEditor::ShowStationType() {
 
 void frmTestConfigEditor::StationTextChanged() {
     if (!IsLoaded) return;
-    const bool m = ToStdString(cboStationType->currentText()) != savedStationText_;
+    const bool m = ui::S(cboStationType->currentText()) != savedStationText_;
     // Back at the shown station type, the row is still modified when
     // anything else of it was edited.
     const bool modified = m || otherEdits_;
@@ -97,7 +95,7 @@ void frmTestConfigEditor::StationTextChanged() {
 void frmTestConfigEditor::StationEntrySelected(int index) {
     if (!IsLoaded || index < 0 || index >= cboStationType->count()) return;
     CurrentStationType = Variant(static_cast<int32_t>(cboStationType->itemData(index).toInt()));
-    IsModified = ToStdString(cboStationType->currentText()) != savedStationText_ || otherEdits_;
+    IsModified = ui::S(cboStationType->currentText()) != savedStationText_ || otherEdits_;
     UpdateRecordToolbar();
 }
 
@@ -109,15 +107,15 @@ void frmTestConfigEditor::StationKeyPress(int charCode) {
 
 bool frmTestConfigEditor::ValidateStationType() {
     const int selected = cboStationType->currentIndex();
-    const std::string text = ToStdString(cboStationType->currentText());
-    if (selected >= 0 && ToStdString(cboStationType->itemText(selected)) == text) {
+    const std::string text = ui::S(cboStationType->currentText());
+    if (selected >= 0 && ui::S(cboStationType->itemText(selected)) == text) {
         CurrentStationType = Variant(static_cast<int32_t>(cboStationType->itemData(selected).toInt()));
         return true;
     }
     const std::string t = TrimSpaces(text);
     if (t.empty()) return true;
     for (int i = 0; i < cboStationType->count(); ++i) {
-        if (strcasecmp(ToStdString(cboStationType->itemText(i)).c_str(), t.c_str()) == 0) {
+        if (strcasecmp(ui::S(cboStationType->itemText(i)).c_str(), t.c_str()) == 0) {
             cboStationType->setCurrentIndex(i);
             cboStationType->setEditText(cboStationType->itemText(i));
             StationEntrySelected(i);
@@ -147,10 +145,10 @@ bool frmTestConfigEditor::ValidateStationType() {
     int index;
     {
         const QSignalBlocker block(cboStationType);
-        cboStationType->addItem(ToQString(t), QVariant(static_cast<int>(key.ToLong())));
+        cboStationType->addItem(ui::Q(t), QVariant(static_cast<int>(key.ToLong())));
         index = cboStationType->count() - 1;
         cboStationType->setCurrentIndex(index);
-        cboStationType->setEditText(ToQString(t));
+        cboStationType->setEditText(ui::Q(t));
     }
     StationEntrySelected(index);
     return true;

@@ -13,8 +13,6 @@
 
 namespace calvane {
 
-using CalvaneCommon::ToQString;
-using CalvaneCommon::ToStdString;
 using CalvaneCommon::ValueText;
 using automation::Variant;
 
@@ -59,15 +57,15 @@ bool TextFieldBinding::eventFilter(QObject* watched, QEvent* event) {
 }
 
 std::string TextFieldBinding::TextOf(const Bound& b) const {
-    if (auto* line = qobject_cast<QLineEdit*>(b.widget)) return ToStdString(line->text());
-    return ToStdString(static_cast<QPlainTextEdit*>(b.widget)->toPlainText());
+    if (auto* line = qobject_cast<QLineEdit*>(b.widget)) return ui::S(line->text());
+    return ui::S(static_cast<QPlainTextEdit*>(b.widget)->toPlainText());
 }
 
 void TextFieldBinding::Show() {
     showing_ = true;
     const bool row = CalvaneCommon::Positioned(rs_.get());
     for (const auto& b : bound_) {
-        QString text = row ? ToQString(ValueText(rs_->Value(b.field))) : QString();
+        QString text = row ? ui::Q(ValueText(rs_->Value(b.field))) : QString();
         if (auto* line = qobject_cast<QLineEdit*>(b.widget))
             line->setText(text);
         else
@@ -126,21 +124,21 @@ void Fill(QTreeWidgetItem* item, data::Recordset& rs, const std::string& keyColu
     else
         item->setData(0, kKeyRole, QVariant());
     std::string label = ValueText(rs.Value("Label"));
-    item->setText(0, ToQString(label));
-    item->setData(0, kLabelRole, ToQString(label));
-    item->setText(1, ToQString(ValueText(rs.Value("DateCreated"))));
-    item->setText(2, ToQString(ValueText(rs.Value("DateModified"))));
-    item->setToolTip(0, ToQString(ValueText(rs.Value("Description"))));
+    item->setText(0, ui::Q(label));
+    item->setData(0, kLabelRole, ui::Q(label));
+    item->setText(1, ui::Q(ValueText(rs.Value("DateCreated"))));
+    item->setText(2, ui::Q(ValueText(rs.Value("DateModified"))));
+    item->setToolTip(0, ui::Q(ValueText(rs.Value("Description"))));
     if (list) list->blockSignals(blocked);
 }
 
-std::string ShownLabel(const QTreeWidgetItem* item) { return ToStdString(item->data(0, kLabelRole).toString()); }
+std::string ShownLabel(const QTreeWidgetItem* item) { return ui::S(item->data(0, kLabelRole).toString()); }
 
 void SetLabel(QTreeWidgetItem* item, const std::string& text) {
     QTreeWidget* list = item->treeWidget();
     const bool blocked = list ? list->blockSignals(true) : false;
-    item->setText(0, ToQString(text));
-    item->setData(0, kLabelRole, ToQString(text));
+    item->setText(0, ui::Q(text));
+    item->setData(0, kLabelRole, ui::Q(text));
     if (list) list->blockSignals(blocked);
 }
 

@@ -19,8 +19,6 @@
 
 namespace calvane {
 
-using CalvaneCommon::ToQString;
-using CalvaneCommon::ToStdString;
 using CalvaneCommon::IsNumeric;
 using CalvaneCommon::Present;
 
@@ -185,7 +183,7 @@ void frmDUTTestDefinition::AveragingTypeChanged() {
     if (!Loaded()) return;
     EnableAveragingControls();
     const int index = lstReadingsAveragingType->currentIndex();
-    const double count = rt::Val(ToStdString(txtReadingsSampleCount->text()));
+    const double count = rt::Val(ui::S(txtReadingsSampleCount->text()));
     auto warn = [this](const char* prompt, const char* title) {
         if (settingUp_) return;
         ui::MsgBox(prompt, ui::Buttons::OK, ui::Icon::Exclamation, title);
@@ -202,7 +200,7 @@ void frmDUTTestDefinition::AveragingTypeChanged() {
 
 bool frmDUTTestDefinition::ValidateSampleCount() {
     if (CalvaneCommon::RejectNonNumericText(txtReadingsSampleCount)) return false;
-    const double count = automation::NumberFromText(ToStdString(txtReadingsSampleCount->text()));
+    const double count = automation::NumberFromText(ui::S(txtReadingsSampleCount->text()));
     const char* prompt = nullptr;
     if (lstReadingsAveragingType->currentIndex() == 2) {
         if (count < 1) prompt = "You must specify at least one second for averaging.";
@@ -217,8 +215,8 @@ bool frmDUTTestDefinition::ValidateSampleCount() {
 bool frmDUTTestDefinition::ValidateMaxDeviation() {
     if (CalvaneCommon::RejectNonNumericText(txtMaxDeviation)) return false;
     // The error allowed is a magnitude.
-    const double v = std::fabs(automation::NumberFromText(ToStdString(txtMaxDeviation->text())));
-    txtMaxDeviation->setText(ToQString(Variant(v).ToString()));
+    const double v = std::fabs(automation::NumberFromText(ui::S(txtMaxDeviation->text())));
+    txtMaxDeviation->setText(ui::Q(Variant(v).ToString()));
     return true;
 }
 

@@ -20,8 +20,6 @@
 
 namespace calvane {
 
-using CalvaneCommon::ToQString;
-using CalvaneCommon::ToStdString;
 using CalvaneCommon::ValueText;
 using CalvaneCommon::IsNumeric;
 using CalvaneCommon::IsNumericText;
@@ -171,13 +169,13 @@ void frmGroupTestDefinition::BindControls() {
     if (!Loaded() || !RowPresent()) return;
     Bind(txtPressureMinimum, "MinimumPressure");
     Bind(txtPressureMaximum, "MaximumPressure");
-    txtDescription->setPlainText(ToQString(ValueText(rs_->Value("Description"))));
+    txtDescription->setPlainText(ui::Q(ValueText(rs_->Value("Description"))));
 }
 
 void frmGroupTestDefinition::WriteDescription() {
     if (!RowPresent()) return;
     // Only an edit reaches the row: an untouched Null stays Null.
-    const std::string text = ToStdString(txtDescription->toPlainText());
+    const std::string text = ui::S(txtDescription->toPlainText());
     if (text != ValueText(rs_->Value("Description"))) rs_->SetValue("Description", Variant(text));
 }
 
@@ -228,8 +226,8 @@ void frmGroupTestDefinition::UpdateOKButton() {
 
 void frmGroupTestDefinition::SetUnits(const std::string& caption, const std::string& tag, bool enabled) {
     for (ClickLabel* units : {lblPressureMinimumUnits, lblPressureMaximumUnits}) {
-        units->setText(ToQString(caption));
-        units->setProperty("Tag", ToQString(tag));
+        units->setText(ui::Q(caption));
+        units->setProperty("Tag", ui::Q(tag));
         units->setEnabled(enabled);
     }
 }
@@ -280,12 +278,12 @@ void frmGroupTestDefinition::LoadUnitsMenuItems() {
         const std::string caption = ValueText(units->Value("Label"));
         const std::string tag = ValueText(units->Value("PressureUnitsID"));
         if (i == 0) {
-            unitsItems_[0]->setText(ToQString(caption));
+            unitsItems_[0]->setText(ui::Q(caption));
             unitsItems_[0]->setEnabled(true);
             unitsTags_[0] = tag;
             continue;
         }
-        auto* item = mnuPressureUnits->addAction(ToQString(caption));
+        auto* item = mnuPressureUnits->addAction(ui::Q(caption));
         item->setObjectName("mnuPressureUnitsItem");
         const int index = static_cast<int>(i);
         connect(item, &QAction::triggered, this, [this, index] { ChooseUnits(index); });
@@ -297,7 +295,7 @@ void frmGroupTestDefinition::LoadUnitsMenuItems() {
 void frmGroupTestDefinition::ChooseUnits(int index) {
     if (index < 0 || static_cast<size_t>(index) >= unitsItems_.size()) return;
     const auto i = static_cast<size_t>(index);
-    SetUnits(ToStdString(unitsItems_[i]->text()), unitsTags_[i], lblPressureMinimumUnits->isEnabled());
+    SetUnits(ui::S(unitsItems_[i]->text()), unitsTags_[i], lblPressureMinimumUnits->isEnabled());
 }
 
 void frmGroupTestDefinition::PressDeleteKey(LinkIndex i) {
@@ -347,7 +345,7 @@ bool frmGroupTestDefinition::ReadyToSave() {
 }
 
 void frmGroupTestDefinition::TakeUnboundValues() {
-    unitsTaken_ = ToStdString(lblPressureMinimumUnits->property("Tag").toString());
+    unitsTaken_ = ui::S(lblPressureMinimumUnits->property("Tag").toString());
     WriteDescription();
 }
 

@@ -13,8 +13,6 @@
 
 namespace calvane {
 
-using CalvaneCommon::ToQString;
-using CalvaneCommon::ToStdString;
 using CalvaneCommon::IsNumeric;
 using CalvaneCommon::IsNumericText;
 
@@ -64,14 +62,14 @@ frmPressureProfile::frmPressureProfile(QWidget* parent)
         QLineEdit* cell = grid_->txtCyclePoint[static_cast<size_t>(i)];
         AddCustomControl(
             cell,
-            [cell] { return Blank(ToStdString(cell->text())) || !CalvaneCommon::RejectNonNumericText(cell); },
+            [cell] { return Blank(ui::S(cell->text())) || !CalvaneCommon::RejectNonNumericText(cell); },
             [this, i] { UpdateCell(i); });
     }
     // The set-point time-out cannot be left without a number: -1 (no limit).
     AddCustomControl(
         txtSetPointTimeOut,
         [this] {
-            if (!IsNumericText(ToStdString(txtSetPointTimeOut->text()))) txtSetPointTimeOut->setText("-1");
+            if (!IsNumericText(ui::S(txtSetPointTimeOut->text()))) txtSetPointTimeOut->setText("-1");
             return !CalvaneCommon::RejectNonNumericText(txtSetPointTimeOut);
         },
         nullptr);
@@ -124,11 +122,11 @@ void frmPressureProfile::LoadPoints() {
 void frmPressureProfile::UpdateCell(int cell) {
     const size_t slot = static_cast<size_t>(grid_->SlotOf(cell));
     QLineEdit* box = grid_->txtCyclePoint[static_cast<size_t>(cell)];
-    const std::string text = ToStdString(box->text());
+    const std::string text = ui::S(box->text());
     if (IsNumericText(text)) {
         // The number's standard text, always with a "." (what the engine reads).
         grid_->PointValues[slot] = Variant(automation::NumberFromText(text));
-        box->setText(ToQString(grid_->PointValues[slot].ToString()));
+        box->setText(ui::Q(grid_->PointValues[slot].ToString()));
     } else {
         grid_->PointValues[slot] = Variant::Null();
         box->setText(QString());

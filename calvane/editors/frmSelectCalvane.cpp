@@ -16,8 +16,6 @@
 
 namespace calvane {
 
-using CalvaneCommon::ToQString;
-using CalvaneCommon::ToStdString;
 using CalvaneCommon::TrimSpaces;
 using automation::Variant;
 using data::CommandType;
@@ -95,7 +93,7 @@ void frmSelectCalvane::FillStationTypeList() {
     if (rs.BOF() && rs.EOF_()) return;
     for (; !rs.EOF_(); rs.MoveNext()) {
         Variant label = rs.Value("Label");
-        auto* item = new QListWidgetItem(ToQString(CalvaneCommon::Present(label) ? label.ToString() : std::string()));
+        auto* item = new QListWidgetItem(ui::Q(CalvaneCommon::Present(label) ? label.ToString() : std::string()));
         item->setData(Qt::UserRole, rs.Value("CalvaneID").ToLong());
         lstCalvaneLabels->addItem(item);
     }
@@ -126,7 +124,7 @@ void frmSelectCalvane::UpdateOKButton() {
     const bool connected = connection_ != nullptr;
     bool enabled = false;
     // A name of blanks only is no name.
-    if (mode_ == 0) enabled = connected && !TrimSpaces(ToStdString(txtCalvaneLabel->text())).empty();
+    if (mode_ == 0) enabled = connected && !TrimSpaces(ui::S(txtCalvaneLabel->text())).empty();
     if (mode_ == 1) enabled = connected && lstCalvaneLabels->currentItem() != nullptr;
     cmdOK->setEnabled(enabled);
 }
@@ -157,7 +155,7 @@ void frmSelectCalvane::ClickOK() {
                 return;
             }
         }
-        const std::string name = TrimSpaces(ToStdString(txtCalvaneLabel->text()));
+        const std::string name = TrimSpaces(ui::S(txtCalvaneLabel->text()));
         if (mode_ != 0 || (mode_ == 0 && name.empty())) {
             ui::MsgBox("Please select a test station before continuing.", ui::Buttons::OK, ui::Icon::Exclamation,
                        "Invalid Test Station");
@@ -167,7 +165,7 @@ void frmSelectCalvane::ClickOK() {
         const std::string lowered = rt::AsciiLower(name);
         for (int i = 0; i < lstCalvaneLabels->count(); ++i) {
             auto* item = lstCalvaneLabels->item(i);
-            if (rt::AsciiLower(ToStdString(item->text())) == lowered) {
+            if (rt::AsciiLower(ui::S(item->text())) == lowered) {
                 calvaneId_ = Variant(static_cast<int32_t>(item->data(Qt::UserRole).toInt()));
                 Close();
                 return;

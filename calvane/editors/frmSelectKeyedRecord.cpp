@@ -12,8 +12,6 @@
 
 namespace calvane {
 
-using CalvaneCommon::ToQString;
-using CalvaneCommon::ToStdString;
 using CalvaneCommon::ValueText;
 using CalvaneCommon::Present;
 using automation::Variant;
@@ -130,9 +128,9 @@ bool frmSelectKeyedRecord::BuildColumnHeaders() {
     if (ColumnCaptions.IsArray() != ColumnFields.IsArray()) return false;
     auto captions = Items(ColumnCaptions);
     if (captions.size() != Items(ColumnFields).size() || captions.empty()) return false;
-    QStringList headers{ToQString(captions[0])};
+    QStringList headers{ui::Q(captions[0])};
     if (HasStationTypeColumn()) headers << "Test Station";
-    for (size_t i = 1; i < captions.size(); ++i) headers << ToQString(captions[i]);
+    for (size_t i = 1; i < captions.size(); ++i) headers << ui::Q(captions[i]);
     lvwRecords->setColumnCount(static_cast<int>(headers.size()));
     lvwRecords->setHeaderLabels(headers);
     return true;
@@ -172,11 +170,11 @@ void frmSelectKeyedRecord::FillRecordList() {
     if (rs.BOF() && rs.EOF_()) return;
     auto fields = Items(ColumnFields);
     for (rs.MoveFirst(); !rs.EOF_(); rs.MoveNext()) {
-        QStringList texts{ToQString(ValueText(rs.Value(fields[0])))};
-        if (hasStation) texts << ToQString(GetStationTypeLabel(rs.Value("CalvaneID")));
-        for (size_t i = 1; i < fields.size(); ++i) texts << ToQString(ValueText(rs.Value(fields[i])));
+        QStringList texts{ui::Q(ValueText(rs.Value(fields[0])))};
+        if (hasStation) texts << ui::Q(GetStationTypeLabel(rs.Value("CalvaneID")));
+        for (size_t i = 1; i < fields.size(); ++i) texts << ui::Q(ValueText(rs.Value(fields[i])));
         auto* item = new QTreeWidgetItem(texts);
-        item->setData(0, Qt::UserRole, ToQString(ValueText(rs.Value(IDField))));
+        item->setData(0, Qt::UserRole, ui::Q(ValueText(rs.Value(IDField))));
         lvwRecords->addTopLevelItem(item);
     }
     lvwRecords->clearSelection();
@@ -187,7 +185,7 @@ void frmSelectKeyedRecord::ClickRow(int row) {
     auto* item = lvwRecords->topLevelItem(row);
     if (!item) return;
     lvwRecords->setCurrentItem(item);
-    SelectedID = Variant(ToStdString(item->data(0, Qt::UserRole).toString()));
+    SelectedID = Variant(ui::S(item->data(0, Qt::UserRole).toString()));
     cmdSelect->setEnabled(true);
 }
 

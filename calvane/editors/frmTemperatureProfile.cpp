@@ -18,8 +18,6 @@
 
 namespace calvane {
 
-using CalvaneCommon::ToQString;
-using CalvaneCommon::ToStdString;
 using CalvaneCommon::IsNumeric;
 using CalvaneCommon::IsNumericText;
 using CalvaneCommon::Present;
@@ -155,7 +153,7 @@ frmTemperatureProfile::frmTemperatureProfile(QWidget* parent)
         AddCustomControl(
             cell,
             [cell] {
-                const std::string t = Trim(ToStdString(cell->text()));
+                const std::string t = Trim(ui::S(cell->text()));
                 return t.empty() || IsValidPoint(Variant(t));
             },
             [this, i] { NormaliseCell(i); });
@@ -163,7 +161,7 @@ frmTemperatureProfile::frmTemperatureProfile(QWidget* parent)
     AddCustomControl(
         txtSetPointTimeOut,
         [this] {
-            if (!IsNumericText(ToStdString(txtSetPointTimeOut->text()))) txtSetPointTimeOut->setText("-1");
+            if (!IsNumericText(ui::S(txtSetPointTimeOut->text()))) txtSetPointTimeOut->setText("-1");
             return !CalvaneCommon::RejectNonNumericText(txtSetPointTimeOut);
         },
         nullptr);
@@ -257,7 +255,7 @@ void frmTemperatureProfile::LoadPoints() {
 void frmTemperatureProfile::NormaliseCell(int cell) {
     const size_t slot = static_cast<size_t>(grid_->SlotOf(cell));
     QLineEdit* box = grid_->txtCyclePoint[static_cast<size_t>(cell)];
-    const std::string s = Trim(ToStdString(box->text()));
+    const std::string s = Trim(ui::S(box->text()));
     auto fields = Fields(s);
     if (s.empty() || !IsNumericText(fields[0])) {
         grid_->PointValues[slot] = Variant::Null();
@@ -269,11 +267,11 @@ void frmTemperatureProfile::NormaliseCell(int cell) {
     QLineEdit* fallbacks[] = {txtMaximumHoldTime, txtMinimumHoldTime, txtDwellTime};
     for (size_t i = 1; i < fields.size() && i < 4; ++i) {
         auto t = WholeTime(fields[i]);
-        fields[i] = t ? rt::PlainText(*t) : ToStdString(fallbacks[i - 1]->text());
+        fields[i] = t ? rt::PlainText(*t) : ui::S(fallbacks[i - 1]->text());
     }
     const std::string point = Join(fields);
     grid_->PointValues[slot] = Variant(point);
-    box->setText(ToQString(point));
+    box->setText(ui::Q(point));
 }
 
 void frmTemperatureProfile::SavePoints() {

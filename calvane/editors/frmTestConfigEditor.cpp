@@ -23,7 +23,6 @@
 
 namespace calvane {
 
-using CalvaneCommon::ToQString;
 using CalvaneCommon::Positioned;
 using CalvaneCommon::Present;
 using data::CommandType;
@@ -210,7 +209,7 @@ void frmTestConfigEditor::ShowCaption() {
     setWindowTitle("Test Configurations");
     if (!CurrentRow()) return;
     Variant label = mpRecordset->Value("Label");
-    if (Present(label)) setWindowTitle(ToQString(label.ToString()));
+    if (Present(label)) setWindowTitle(ui::Q(label.ToString()));
 }
 
 void frmTestConfigEditor::BindRecordFields() {

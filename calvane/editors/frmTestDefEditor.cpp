@@ -24,8 +24,6 @@
 
 namespace calvane {
 
-using CalvaneCommon::ToQString;
-using CalvaneCommon::ToStdString;
 using CalvaneCommon::Positioned;
 using CalvaneCommon::Present;
 using data::CommandType;
@@ -136,7 +134,7 @@ frmTestDefEditor::frmTestDefEditor(QWidget* parent) : QDialog(parent) {
     });
     connect(lvwGroupTestDefinitions, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
         if (column != 0) return;
-        std::string text = ToStdString(item->text(0));
+        std::string text = ui::S(item->text(0));
         if (text == entries::ShownLabel(item)) return;
         lvwGroupTestDefinitions->setCurrentItem(item);
         EndGroupLabelEdit(text);
@@ -195,7 +193,7 @@ void frmTestDefEditor::ShowModal() {
 void frmTestDefEditor::ShowRecordCaption() {
     if (!loaded_ || !RowPresent()) return;
     Variant label = rs_->Value("Label");
-    if (Present(label)) setWindowTitle(ToQString(label.ToString()));
+    if (Present(label)) setWindowTitle(ui::Q(label.ToString()));
 }
 
 void frmTestDefEditor::BindControls() {

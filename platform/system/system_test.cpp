@@ -5,6 +5,7 @@
 #include "platform/system/ini.h"
 #include "platform/system/process.h"
 #include "platform/system/syserror.h"
+#include "testing/file_text.h"
 #include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
@@ -41,10 +42,6 @@ void writeFile(const std::string& path, const std::string& content) {
     out << content;
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 double realSecondsSince(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -439,7 +436,7 @@ TEST(Ini, WriteCreatesTheFileWithCrLf) {
     ASSERT_TRUE(put("MainWindow", "WindowState", "0", file));
     ASSERT_TRUE(put("MainWindow", "Left", "1234.5", file));
     ASSERT_TRUE(put("Second", "A", "1", file));
-    EXPECT_EQ(readFile(file), "[MainWindow]\r\nWindowState=0\r\nLeft=1234.5\r\n\r\n[Second]\r\nA=1\r\n");
+    EXPECT_EQ(testing_support::ReadAll(file), "[MainWindow]\r\nWindowState=0\r\nLeft=1234.5\r\n\r\n[Second]\r\nA=1\r\n");
     // Nothing but the file is left in the folder (the temporary was renamed over it).
     int entries = 0;
     for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
@@ -453,7 +450,7 @@ TEST(Ini, WriteKeepsOtherContentAndNames) {
     ASSERT_TRUE(put("mainWINDOW", "windowstate", "1", file));  // existing key keeps its spelling
     ASSERT_TRUE(put("MainWindow", "Width", "9000", file));     // new key: end of the first section
     ASSERT_TRUE(put("Other", "key2", "v2", file));
-    std::string text = readFile(file);
+    std::string text = testing_support::ReadAll(file);
     EXPECT_EQ(text,
               "; placement of the main window\r\n"
               "[MainWindow]\r\n"
@@ -485,7 +482,7 @@ TEST(Ini, NullValueRemovesTheKeyNullKeyRemovesTheSection) {
     ASSERT_TRUE(put("MAINWINDOW", nullptr, "whatever", file));  // the value does not matter
     EXPECT_EQ(get(nullptr, nullptr, "", file), "Other\0"s);
     EXPECT_EQ(get("MainWindow", "Extra", "gone", file), "gone");  // both sections of that name
-    EXPECT_EQ(readFile(file), "; placement of the main window\r\n[Other]\r\nkey=value\r\n");
+    EXPECT_EQ(testing_support::ReadAll(file), "; placement of the main window\r\n[Other]\r\nkey=value\r\n");
 
     // Removing from a file that does not exist succeeds and creates nothing.
     EXPECT_TRUE(put("S", nullptr, nullptr, dir / "none.ini"));

@@ -4,14 +4,13 @@
 #include <string>
 
 #include "trelwin/link/line_end.h"
+#include "trelwin/link/reply_codes.h"
 
 namespace trelwin::cal {
 
-inline constexpr int kTypeComplete = 4;
 inline constexpr int kTypeValueText = 8;
 inline constexpr int kTypeFloatText = 9;
 inline constexpr int kTypeTable = 33;  // a table of floats
-inline constexpr int kTypeRefused = 128;
 
 // n line ends.
 inline std::string Crlf(int n = 1) {

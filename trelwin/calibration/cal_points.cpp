@@ -26,7 +26,6 @@ namespace {
 
 using cal::kTypeFloatText;
 using cal::kTypeTable;
-using cal::kTypeRefused;
 using cal::Crlf;
 
 constexpr int kFrameMarker = 250;

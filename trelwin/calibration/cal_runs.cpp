@@ -38,7 +38,6 @@ namespace {
 using cal::kTypeValueText;
 using cal::kTypeFloatText;
 using cal::kTypeTable;
-using cal::kTypeRefused;
 using cal::Crlf;
 
 constexpr int kReadyStatus = 154;

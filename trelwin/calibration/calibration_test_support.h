@@ -4,6 +4,7 @@
 // paced clock, scripted message boxes and the calibration commands wired.
 #include "platform/system/clock.h"
 #include "platform/ui/ui.h"
+#include "testing/file_text.h"
 #include "trelwin/calibration/CoeffLoad.h"
 #include "trelwin/calibration/calibration.h"
 #include "trelwin/calibration/coef_dump.h"
@@ -54,8 +55,7 @@ protected:
     }
     std::string Folder() const { return dir_.path().toStdString(); }
     std::string ReadFile(const std::string& name) const {
-        std::ifstream f(Folder() + "/" + name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        return ::testing_support::ReadAll(Folder() + "/" + name);
     }
     void WriteFile(const std::string& name, const std::string& text) const {
         std::ofstream(Folder() + "/" + name, std::ios::binary) << text;

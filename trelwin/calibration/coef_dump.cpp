@@ -34,7 +34,6 @@ CoefDumpTables CoefDump;
 
 namespace {
 
-using cal::kTypeComplete;
 using cal::kTypeTable;
 
 using rt::NumText;

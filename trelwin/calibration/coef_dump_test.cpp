@@ -1,5 +1,6 @@
 // The coefficient dump and compare, and the read-back, against a simulated unit.
 #include "trelwin/calibration/coef_dump.h"
+#include "testing/file_text.h"
 #include "trelwin/calibration/coef_file.h"
 #include "trelwin/calibration/coef_readback.h"
 
@@ -19,8 +20,7 @@ using caltest::CalibrationFixture;
 using caltest::kScanner1File;
 
 std::string Golden(const std::string& name) {
-    std::ifstream f(std::string(CALIBRATION_TESTDATA) + "/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return ::testing_support::ReadAll(std::string(CALIBRATION_TESTDATA) + "/" + name);
 }
 
 // The file must equal the golden one; a copy of what was written is left
@@ -150,8 +150,7 @@ TEST_F(CoefDump_, RecordsThatCannotMakeABackupAreReported) {
     }
     // No file holds a value that is not a number.
     for (const QString& f : QDir(QString::fromStdString(Folder())).entryList(QDir::Files)) {
-        std::ifstream in(Folder() + "/" + f.toStdString(), std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string text = ::testing_support::ReadAll(Folder() + "/" + f.toStdString());
         for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         EXPECT_EQ(text.find("nan"), std::string::npos) << f.toStdString();
         EXPECT_EQ(text.find("inf"), std::string::npos) << f.toStdString();

@@ -21,7 +21,6 @@ namespace trelwin {
 
 namespace {
 
-using cal::kTypeRefused;
 
 constexpr uint32_t kChoicePollMs = 20;
 

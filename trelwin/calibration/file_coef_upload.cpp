@@ -17,7 +17,6 @@ namespace trelwin {
 
 namespace {
 
-using cal::kTypeComplete;
 constexpr int kStatusSd4 = 14;  // status byte of the reply to SD4
 const char* const kKeyword = "FILE-COEF-UPLOAD";
 }  // namespace

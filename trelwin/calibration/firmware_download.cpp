@@ -33,7 +33,6 @@ namespace {
 
 using cal::kTypeValueText;
 using cal::kTypeFloatText;
-using cal::kTypeRefused;
 
 constexpr int kReadyStatus = 154;
 // A loader command is sent this often at most before the download fails: a

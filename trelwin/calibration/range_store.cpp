@@ -26,7 +26,6 @@ namespace trelwin {
 namespace {
 
 using cal::kTypeTable;
-using cal::kTypeRefused;
 
 void Yield(int n = 1) {
     for (int i = 0; i < n; ++i) sys::doEvents();

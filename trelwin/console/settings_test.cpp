@@ -1,4 +1,5 @@
 #include "trelwin/console/settings.h"
+#include "testing/file_text.h"
 #include "trelwin/console/window_placement.h"
 
 #include "platform/system/host.h"
@@ -33,8 +34,7 @@ protected:
     }
     std::string IniPath() const { return folder_ + "/" + sys::ExecutableName() + ".ini"; }
     std::string IniText() const {
-        std::ifstream f(IniPath(), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        return ::testing_support::ReadAll(IniPath());
     }
     void WriteIni(const std::string& text) const {
         std::ofstream f(IniPath(), std::ios::binary);

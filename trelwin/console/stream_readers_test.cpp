@@ -1,4 +1,5 @@
 #include "trelwin/console/macro_test_support.h"
+#include "testing/file_text.h"
 #include "trelwin/console/stream_readers.h"
 #include "trelwin/link/scan_mirror.h"
 
@@ -78,8 +79,7 @@ TEST_F(StreamReaderTest, Ad2PrintsEveryValueOfEveryUnit) {
               "Tx   112   1  101  7.0000\r\n"
               "Tx   112   2  102  8.0000\r\n"
               "Tx   112   3  103  9.0000\r\n");
-    std::ifstream f(Path("session.log"), std::ios::binary);
-    const std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string log = ::testing_support::ReadAll(Path("session.log"));
     EXPECT_EQ(log,
               "AD2 1 ;\r\n"
               " 12.5000, -0.2500, 3.0000,\r\n"

@@ -8,6 +8,7 @@
 #include "platform/system/clock.h"
 #include "platform/ui/ui.h"
 #include "sim/unit/firmware.h"
+#include "testing/file_text.h"
 #include "trelwin/console/macro_test_support.h"
 #include "trelwin/console/process_cmd.h"
 #include "trelwin/link/link_test_support.h"
@@ -177,8 +178,7 @@ protected:
         ProcessCmd(line);
     }
     std::string Read(const std::string& name) const {
-        std::ifstream f(folder_ + "/" + name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        return ::testing_support::ReadAll(folder_ + "/" + name);
     }
     void Write(const std::string& name, const std::string& text) const {
         std::ofstream(folder_ + "/" + name, std::ios::binary) << text;
@@ -189,8 +189,7 @@ protected:
         return testing_support::SplitCrLfLines(t);
     }
     static std::string Golden(const std::string& name) {
-        std::ifstream f(std::string(FW_GOLDEN_DIR) + "/" + name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        return ::testing_support::ReadAll(std::string(FW_GOLDEN_DIR) + "/" + name);
     }
     // Compares with a golden file kept beside the tests.
     static void ExpectGolden(const std::string& actual, const std::string& name) {

@@ -2,6 +2,7 @@
 // unit, the synchronisation tolerance, frames outside its tables, and the
 // lines of the sweep result file.
 #include "platform/ui/ui.h"
+#include "testing/file_text.h"
 #include "testing/scratch_dir.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/defaults.h"
@@ -67,12 +68,10 @@ protected:
         return synced;
     }
     std::string Read(const std::string& name) const {
-        std::ifstream in(dir / name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return ::testing_support::ReadAll(dir / name);
     }
     static std::string Golden(const std::string& name) {
-        std::ifstream f(std::string(FW_GOLDEN_DIR) + "/" + name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        return ::testing_support::ReadAll(std::string(FW_GOLDEN_DIR) + "/" + name);
     }
 
     testsupport::ScratchDir dir{"trigger-timing"};

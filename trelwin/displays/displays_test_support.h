@@ -2,6 +2,7 @@
 // Streaming units on loopback, connected slots, the displays' tables reset
 // and their trace files in a scratch folder, for the display tests.
 #include "sim/unit/simulator.h"
+#include "testing/file_text.h"
 #include "testing/scratch_dir.h"
 #include "trelwin/console/launchers.h"
 #include "trelwin/console/process_cmd.h"
@@ -120,8 +121,7 @@ protected:
         return out;
     }
     std::string TraceText(const std::string& name) const {
-        std::ifstream in(DisplaysConfig.TraceFolder + "/" + name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        return ::testing_support::ReadAll(DisplaysConfig.TraceFolder + "/" + name);
     }
 
     testsupport::ScratchDir scratch;

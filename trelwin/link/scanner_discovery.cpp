@@ -10,6 +10,7 @@
 #include "trelwin/link/packets.h"
 #include "trelwin/link/readiness.h"
 #include "trelwin/link/replies.h"
+#include "trelwin/link/reply_codes.h"
 #include "trelwin/link/routing.h"
 #include "trelwin/link/scan_mirror.h"
 #include "trelwin/link/setup_file.h"
@@ -28,8 +29,6 @@ using rt::NumText;
 
 constexpr int kStatusSd1 = 11;   // status byte of the reply to SD1
 constexpr int kStatusOp5 = 135;  // status byte of the reply to OP5
-constexpr int kTypeComplete = 4;
-constexpr int kTypeRefused = 128;
 
 float H(int i) { return Packets.Header[static_cast<std::size_t>(i)]; }
 

@@ -3,6 +3,7 @@
 // temporary folder put in force as TRELWIN_HOME, a driven clock at
 // 03-07-2026 12:34:56, and clean tables.
 #include "platform/system/clock.h"
+#include "testing/file_text.h"
 #include "trelwin/link/defaults.h"
 #include "trelwin/link/error_log.h"
 #include "trelwin/link/fast_log.h"
@@ -52,8 +53,7 @@ protected:
     }
 
     std::string Read(const std::string& name) const {
-        std::ifstream f(Path(name), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        return ::testing_support::ReadAll(Path(name));
     }
 
     // The error log's lines (CR LF ends each).

@@ -7,6 +7,7 @@
 #include "platform/runtime/integers.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
+#include "trelwin/link/reply_codes.h"
 #include "trelwin/link/routing.h"
 #include "trelwin/link/scan_mirror.h"
 #include "trelwin/link/setup_file.h"
@@ -25,7 +26,6 @@ namespace {
 // How long the discovery waits for the unit's answer to OP5 or LA4.
 constexpr uint32_t kAnswerWaitMs = 10000;
 
-constexpr int kRefusedType = 128;
 constexpr int kOp3Code = 133;  // the status byte of an OP3 reply
 
 // The last command went out (a reply read after an unsent one is the one before).
@@ -139,14 +139,14 @@ void ProductionWindow::RunScannerDiscovery(bool interfaceUnit, float* firmware) 
         for (const std::string& cmd : {"SD1 " + c + "  " + rt::NumText(-n) + " 64 1;", "SD2 " + c + " 1   1 0 1 0 FREE SEQ  1 ;",
                                        "SD3 " + c + " 1 " + rt::NumText(n * 100 + 1) + " ;", "SD5 " + c + " 1   0  0 ;"}) {
             Exchange(cmd);
-            if (!Sent() || static_cast<int>(Packets.Header[2]) == kRefusedType) {
+            if (!Sent() || static_cast<int>(Packets.Header[2]) == kTypeRefused) {
                 refused = cmd;
                 break;
             }
         }
         if (refused.empty()) {
             Exchange("OP3 " + c + " -1 ;");
-            if (!Sent() || static_cast<int>(Packets.Header[1]) != kOp3Code || static_cast<int>(Packets.Header[2]) == kRefusedType)
+            if (!Sent() || static_cast<int>(Packets.Header[1]) != kOp3Code || static_cast<int>(Packets.Header[2]) == kTypeRefused)
                 refused = "OP3 " + c + " -1 ;";
         }
         const std::string h = Replies.ResponseString.substr(0, 500);

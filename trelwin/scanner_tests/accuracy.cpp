@@ -180,7 +180,7 @@ void AcquireRow(int16_t row) {
         const int code = WholeHeader(Packets.Header[1]);
         // A refusal carries the refused command's code (102 for AD2) where a
         // completion packet has its own: it is looked at first.
-        if (WholeHeader(Packets.Header[2]) == kRefusedType) {
+        if (WholeHeader(Packets.Header[2]) == kTypeRefused) {
             refused = true;
             PointNotMeasured("the unit of row" + rt::NumText(row) + " refused \"" + cmd + "\": " + Packets.ResponseText);
         }

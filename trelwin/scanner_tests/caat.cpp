@@ -232,7 +232,7 @@ bool AcquireRow(NOISE& w, int16_t row, int base) {
         const int code = WholeHeader(Packets.Header[1]);
         // A refusal of the AD2 carries the AD2's own code, the end code:
         // judged first, so that its text is reported.
-        if (WholeHeader(Packets.Header[2]) == kRefusedType) {
+        if (WholeHeader(Packets.Header[2]) == kTypeRefused) {
             Caat.CaatPassed = false;
             ConsolePrint(" CAAT : the unit of row" + rt::NumText(row) + " refused \"" + cmd + "\": " +
                          Packets.ResponseText + "; the test did not pass");

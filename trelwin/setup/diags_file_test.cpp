@@ -1,3 +1,4 @@
+#include "testing/file_text.h"
 #include "trelwin/setup/diags_file.h"
 
 #include "trelwin/console/function_file.h"
@@ -40,9 +41,9 @@ DiagsForm BaseForm() {
 }
 
 std::string Golden(const std::string& name) {
-    std::ifstream f(std::string(TRELWIN_SETUP_GOLDEN_DIR) + "/" + name, std::ios::binary);
-    EXPECT_TRUE(f) << name;
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    const std::string path = std::string(TRELWIN_SETUP_GOLDEN_DIR) + "/" + name;
+    EXPECT_TRUE(std::ifstream(path).is_open()) << name;
+    return ::testing_support::ReadAll(path);
 }
 
 struct GoldenCase {
