@@ -62,6 +62,14 @@ public:
 Clock& clock();
 // Puts c in force (nullptr restores the real clock). The caller keeps ownership.
 void setClock(Clock* c);
+// The counter of the clock in force, in seconds. Held in double precision: a
+// counter that started with the machine reads days of seconds, where a
+// single-precision value would move in steps of milliseconds.
+inline double counterSeconds() {
+    Clock& c = clock();
+    const int64_t f = c.perfFrequency();
+    return f > 0 ? static_cast<double>(c.perfCounter()) / static_cast<double>(f) : 0.0;
+}
 
 // The real clock: steady counter in nanoseconds, wall clock for time of day.
 class RealClock : public Clock {

@@ -20,8 +20,7 @@ void ChamberBusDevice::setTimeSource(std::function<double()> seconds) {
 
 double ChamberBusDevice::now() const {
     if (seconds_) return seconds_();
-    auto& c = sys::clock();
-    return static_cast<double>(c.perfCounter()) / static_cast<double>(c.perfFrequency());
+    return sys::counterSeconds();
 }
 
 double ChamberBusDevice::temperatureAt(double t) const {

@@ -516,10 +516,14 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set, int frames, std::vector<Time
     const double slow = 1.0 + std::max(cfg_.deliverySlowBy, 0.0);
     if (withZero && from == 0) put(zero, 0, start, zeroRead * slow);
     const double firstFrame = zeroRead + triggerStart;
+    // Until when a stall holds the frames back (none yet).
+    double heldUntil = 0;
     for (int k = 0; k < frames; ++k) {
         const int64_t f = from + k;
         const double when = start + firstFrame + k * frameTime;
-        const double leaves = (firstFrame + (k + 1) * frameTime) * slow;
+        double leaves = (firstFrame + (k + 1) * frameTime) * slow;
+        if (cfg_.stallFrame > 0 && f + 1 == cfg_.stallFrame) heldUntil = leaves + std::max(cfg_.stallSeconds, 0.0);
+        leaves = std::max(leaves, heldUntil);
         const bool temperatureDue = f == 0 || (s.temperatureEvery > 0 && f % s.temperatureEvery == 0);
         const int number = static_cast<int>((f + 1) & 0xFFFF);
         if (withZero && temperatureDue) {

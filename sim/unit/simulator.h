@@ -61,6 +61,12 @@ struct FrameReadings {
     // time from the start (0.01: data comes one percent slower), while its
     // time stamp still says when its frame was scanned; 0: none.
     double deliverySlowBy = 0;
+    // A unit that holds its data back once in each acquisition: the frame
+    // numbered stallFrame (from 1) leaves stallSeconds after its time, the
+    // frames due meanwhile with it, all at once; those after it on time
+    // again. Their stamps say when they were scanned. 0: none.
+    int stallFrame = 0;
+    double stallSeconds = 0;
     // What the excitation packet carries per scanner position, in volts
     // (positions not named: 4.6 and a hundredth per position), and the
     // unit's ZERO reading after them (engineering-unit formats).

@@ -113,10 +113,7 @@ void WaitForSlots(const std::vector<int16_t>& slotList, uint32_t ms, uint32_t pa
 
 void WaitForSocket(int socket, uint32_t ms, uint32_t paceMs) { WaitOnSockets({socket}, ms, paceMs); }
 
-double MonotonicSeconds() {
-    sys::Clock& c = sys::clock();
-    return static_cast<double>(c.perfCounter()) / static_cast<double>(c.perfFrequency());
-}
+double MonotonicSeconds() { return sys::counterSeconds(); }
 
 void ClockTimer::Start(uint32_t intervalMs) {
     enabled_ = true;

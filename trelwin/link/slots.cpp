@@ -18,6 +18,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <array>
@@ -244,6 +245,27 @@ void DropReadAhead(int16_t slot) {
 // Bytes of the slot received and not taken yet.
 std::size_t Buffered(int16_t slot) { return ReadAheadOf(slot).size(); }
 
+// What the receives have taken off each slot's socket over the program's
+// run, for a watch on another thread (ArrivedBytes): seq is odd while a
+// receive is under way, so that the watch never adds what a receive has
+// taken to what still waits and counts those bytes twice.
+struct ReceivedCount {
+    std::atomic<uint64_t> seq{0};
+    std::atomic<uint64_t> bytes{0};
+};
+std::array<ReceivedCount, kSlotCount> g_received;
+
+// Every receive that takes bytes off a unit's socket goes through here.
+template <class Receive>
+auto Counted(int16_t slot, Receive receive) {
+    ReceivedCount& c = g_received[static_cast<std::size_t>(slot)];
+    c.seq.fetch_add(1);
+    const auto got = receive();
+    if (got > 0) c.bytes.fetch_add(static_cast<uint64_t>(got));
+    c.seq.fetch_add(1);
+    return got;
+}
+
 
 // One receive of what the socket holds into the slot's read-ahead, which must
 // be empty; the socket call's result (0: the unit closed the connection).
@@ -252,7 +274,7 @@ int FillReadAhead(int16_t slot) {
     ReadAhead& r = ReadAheadOf(slot);
     if (r.bytes.empty()) r.bytes.resize(kReadAheadSize);
     r.clear();
-    const int got = net::recv(r.socket, r.bytes.data(), r.bytes.size());
+    const int got = Counted(slot, [&r] { return net::recv(r.socket, r.bytes.data(), r.bytes.size()); });
     if (got > 0) {
         r.tail = static_cast<std::size_t>(got);
         HeardFrom(slot);
@@ -267,7 +289,7 @@ int TryFillReadAhead(int16_t slot) {
     ReadAhead& r = ReadAheadOf(slot);
     if (r.bytes.empty()) r.bytes.resize(kReadAheadSize);
     r.clear();
-    const ssize_t got = ::recv(r.socket, r.bytes.data(), r.bytes.size(), MSG_DONTWAIT);
+    const ssize_t got = Counted(slot, [&r] { return ::recv(r.socket, r.bytes.data(), r.bytes.size(), MSG_DONTWAIT); });
     if (got < 0) return -1;
     r.tail = static_cast<std::size_t>(got);
     if (got > 0) HeardFrom(slot);
@@ -286,7 +308,7 @@ bool FirstSleep(int16_t slot) {
     if (!r.timedReceive) return !SleepOnSocket(r.socket, kFirstSleepMs, kDrivenPaceMs);
     if (r.bytes.empty()) r.bytes.resize(kReadAheadSize);
     r.clear();
-    const ssize_t got = ::recv(r.socket, r.bytes.data(), r.bytes.size(), 0);
+    const ssize_t got = Counted(slot, [&r] { return ::recv(r.socket, r.bytes.data(), r.bytes.size(), 0); });
     if (got > 0) {
         r.tail = static_cast<std::size_t>(got);
         HeardFrom(slot);
@@ -789,6 +811,23 @@ void DrainBeforeSend(int16_t slot) {
 KeepWaitingReplies::KeepWaitingReplies() { ++keepWaitingReplies; }
 KeepWaitingReplies::~KeepWaitingReplies() { --keepWaitingReplies; }
 
+uint64_t TakenBytes(int16_t slot) {
+    if (slot < 0 || slot >= kSlotCount) return 0;
+    return g_received[static_cast<std::size_t>(slot)].bytes.load() - Buffered(slot);
+}
+
+std::optional<uint64_t> ArrivedBytes(int16_t slot, net::Socket socket) {
+    if (slot < 0 || slot >= kSlotCount) return std::nullopt;
+    const ReceivedCount& c = g_received[static_cast<std::size_t>(slot)];
+    const uint64_t before = c.seq.load();
+    if (before % 2 != 0) return std::nullopt;
+    const uint64_t taken = c.bytes.load();
+    int32_t waiting = 0;
+    if (net::ioctlBytesWaiting(socket, waiting) == net::SOCKET_ERROR || waiting < 0) return std::nullopt;
+    if (c.seq.load() != before) return std::nullopt;
+    return taken + static_cast<uint64_t>(waiting);
+}
+
 int32_t DrainStale(int16_t slot) {
     const net::Socket s = SocketOf(slot);
     if (s == net::INVALID_SOCKET) return 0;
@@ -806,8 +845,8 @@ int32_t DrainStale(int16_t slot) {
             g_nothingWaited[static_cast<std::size_t>(slot)] = true;
             break;
         }
-        const int got = ::recv(s, scratch.data(), std::min<std::size_t>(scratch.size(), static_cast<std::size_t>(waiting)),
-                               MSG_DONTWAIT);
+        const std::size_t want = std::min<std::size_t>(scratch.size(), static_cast<std::size_t>(waiting));
+        const int got = static_cast<int>(Counted(slot, [&] { return ::recv(s, scratch.data(), want, MSG_DONTWAIT); }));
         if (got <= 0) break;
         packets.Take(scratch.data(), static_cast<std::size_t>(got));
         drained += got;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace trelwin {
@@ -84,6 +85,14 @@ public:
     KeepWaitingReplies(const KeepWaitingReplies&) = delete;
     KeepWaitingReplies& operator=(const KeepWaitingReplies&) = delete;
 };
+// The bytes the slot's connections have delivered to the program's readers
+// over its run (taken off the socket and out of the read-ahead): after a
+// packet is read, the place of its last byte in that count.
+uint64_t TakenBytes(int16_t slot);
+// For a watch on another thread: the bytes that have reached the PC on the
+// slot's socket over the program's run, those its receives took and those
+// waiting on it now; nullopt while a receive is under way (ask again).
+std::optional<uint64_t> ArrivedBytes(int16_t slot, net::Socket socket);
 // Sends the text as it is (after DrainStale): no head, no terminator (tilde commands).
 void BX_send_text(int16_t slot, const std::string& text);
 // Sends the text as one frame (after DrainStale): "VK", the length (text + 4) high byte first, the text.

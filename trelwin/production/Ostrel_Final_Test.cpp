@@ -111,7 +111,7 @@ Ostrel_Final_Test::~Ostrel_Final_Test() {
 void Ostrel_Final_Test::Form_Load() {
     quitPressed_ = false;
     continuePressed_ = false;
-    firstActivation_ = true;
+    headerDue_ = true;
     recordFileNumber_ = 0;
     for (int n = 1; n <= 8; ++n) ConnectorWorks[static_cast<size_t>(n)] = 0;
 }
@@ -127,15 +127,32 @@ void Ostrel_Final_Test::Form_Activate() {
     if (CheckRunning()) return;
     Close_Record_File();
     Open_Record_File();
-    if (!firstActivation_) return;
+    Write_Record_Header();
+    Yield();
+}
+
+void Ostrel_Final_Test::BeforeCheck() {
+    // A window shown without focus gets its first activation only once the
+    // operator clicks into it: when that click is on a check's button, the
+    // activation comes while the check runs and leaves the record alone, so
+    // the check opens it and writes its header first.
+    if (!headerDue_) return;
+    testUnitSerial_ = static_cast<int16_t>(Discovery.QuerySerial[static_cast<size_t>(DefaultUnitQueryIndex())]);
+    Open_Record_File();
+    Write_Record_Header();
+}
+
+void Ostrel_Final_Test::Write_Record_Header() {
+    // Once per opening of the window, and only into an open file: a record
+    // the operator gave up (Quit in the folder wait) gets it when it opens.
+    if (!headerDue_ || recordFileNumber_ == 0) return;
+    headerDue_ = false;
     const size_t i = static_cast<size_t>(DefaultUnitQueryIndex());
     Record("");
     Record(" Ostrel Final Test " + rt::DateText() + " @ " + rt::TimeText());
     Record("");
     Record(" Type " + WithoutControls(Discovery.QueryFamily[i]) + " s/n " + rt::NumText(testUnitSerial_));
     Record("");
-    Yield();
-    firstActivation_ = false;
     Yield();
 }
 

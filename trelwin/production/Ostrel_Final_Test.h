@@ -27,6 +27,8 @@ public:
     std::array<int16_t, 9> ConnectorWorks{};
 
     void Form_Activate() override;
+    void BeforeCheck() override;
+    void Write_Record_Header();
     void Open_Record_File();
     void Close_Record_File();
     void Disable_Test_Buttons();
@@ -89,7 +91,9 @@ private:
     int16_t testUnitSerial_ = 0;
     bool quitPressed_ = false;
     bool continuePressed_ = false;
-    bool firstActivation_ = true;
+    // The record's header is still to be written (the window's first
+    // activation, or a check begun before it, writes it).
+    bool headerDue_ = true;
     QCheckBox* testSensitive_ = nullptr;
     // The serial number and range each connector's scanner showed when it was proven.
     std::array<int32_t, 9> provenSerial_{};

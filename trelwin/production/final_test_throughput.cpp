@@ -5,6 +5,10 @@
 #include "trelwin/production/reply_loop.h"
 #include "trelwin/production/throughput.h"
 
+#include "trelwin/link/arrivals.h"
+#include "trelwin/link/slots.h"
+#include "trelwin/link/wait.h"
+
 #include "platform/runtime/numtext.h"
 #include "platform/runtime/strings.h"
 #include "platform/runtime/val.h"
@@ -22,8 +26,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <cmath>
 #include <vector>
 
 namespace trelwin {
@@ -55,6 +57,8 @@ const std::array<Step, 9> kSteps = {{
     {1000, 32, " 4   1  0  1500  1 free pam 3 ;", 1500, 1450, 995.0f, ""},
 }};
 constexpr int kStartCount = 10;
+// The first byte of a frame's pressure packet.
+constexpr int kFramePacket = 250;
 // The hardware trigger test: its frames, and the slowest trigger that passes.
 constexpr int kHardTriggerFrames = 400;
 constexpr float kHardTriggerSlowestRate = 9.95f;
@@ -72,76 +76,13 @@ void SendAndRead(const std::string& text, bool decode = true) {
     if (decode) DecodePacket();
 }
 
-// Held in double precision: a counter that started with the machine reads
-// days of seconds, where a single-precision value would move in steps of
-// milliseconds.
-double Seconds() {
-    const int64_t f = sys::clock().perfFrequency();
-    return f > 0 ? static_cast<double>(sys::clock().perfCounter()) / static_cast<double>(f) : 0.0;
-}
-
-// The most a read carried forward from the packets before it is taken to
-// have been late: a unit that holds its data back and then sends it in one
-// go, as the PC reads what it fell behind with, gains no more.
-constexpr double kLatestCarriedSeconds = 0.2;
-
-// When packet i of the arrivals reached the PC: no later than the PC read
-// it, nor than it read any later packet j, less the time from the unit's
-// scan of i to its scan of j as their stamps tell; and, when the PC read i
-// back to back with the packets before it down to k + 1 (they had been
-// waiting: it was behind), no later than packet k was read plus the time
-// from its scan to that of i. The unit's word on that time is
-// taken as no less than the bound's period per packet when it carries a
-// read forward, nor more when it carries one back, so it cannot make its
-// data come faster than the bound; and a read carried forward takes out no
-// more than kLatestCarriedSeconds.
-double Delivered(const std::vector<PacketArrival>& arrivals, size_t i, double boundPeriod) {
-    const PacketArrival& p = arrivals[i];
-    double at = p.at;
-    if (!p.stamp) return at;
-    for (size_t j = i + 1; j < arrivals.size(); ++j) {
-        const PacketArrival& q = arrivals[j];
-        if (!q.stamp) continue;
-        const double scanned = std::clamp(*q.stamp - *p.stamp, 0.0, static_cast<double>(j - i) * boundPeriod);
-        at = std::min(at, q.at - scanned);
-    }
-    double carried = p.at;
-    for (size_t k = i; k-- > 0;) {
-        // Packets read back to back had been waiting: the PC was behind.
-        if (k + 2 <= i && arrivals[k + 2].at - arrivals[k + 1].at > boundPeriod / 2) break;
-        const PacketArrival& q = arrivals[k];
-        if (!q.stamp || *p.stamp <= *q.stamp) continue;
-        carried = std::min(carried, q.at + std::max(*p.stamp - *q.stamp, static_cast<double>(i - k) * boundPeriod));
-    }
-    return std::min(at, std::max(carried, p.at - kLatestCarriedSeconds));
-}
-
 }  // namespace
 
-float PacketRate(const PacketRateRun& run, int startCount, int endCount, float limit) {
+float PacketRate(const PacketRateRun& run, int startCount, int endCount) {
     if (endCount <= startCount || run.arrivals.size() <= static_cast<size_t>(endCount - startCount)) return 0;
-    const double period = limit > 0 ? 1.0 / static_cast<double>(limit) : 0.0;
-    float elapsed = static_cast<float>(Delivered(run.arrivals, static_cast<size_t>(endCount - startCount), period) -
-                                       Delivered(run.arrivals, 0, period));
+    float elapsed = static_cast<float>(run.arrivals[static_cast<size_t>(endCount - startCount)].at - run.arrivals[0].at);
     if (elapsed == 0) elapsed = 1;
     return static_cast<float>(endCount - startCount) / elapsed;
-}
-
-std::optional<double> PacketStampSeconds() {
-    const auto field = [](int i, int low, int high) -> std::optional<int> {
-        const float v = Packets.Header[static_cast<size_t>(i)];
-        if (!(v >= static_cast<float>(low) && v <= static_cast<float>(high)) || v != std::floor(v)) return std::nullopt;
-        return static_cast<int>(v);
-    };
-    const auto year = field(13, 0, 99), month = field(14, 1, 12), day = field(15, 1, 31), hour = field(16, 0, 23),
-               minute = field(17, 0, 59), second = field(18, 0, 59), ms = field(19, 0, 999);
-    if (!year || !month || !day || !hour || !minute || !second || !ms) return std::nullopt;
-    const std::chrono::year_month_day date{std::chrono::year{2000 + *year},
-                                           std::chrono::month{static_cast<unsigned>(*month)},
-                                           std::chrono::day{static_cast<unsigned>(*day)}};
-    if (!date.ok()) return std::nullopt;
-    const double days = std::chrono::sys_days(date).time_since_epoch().count();
-    return days * 86400.0 + ((*hour * 60.0 + *minute) * 60.0 + *second) + *ms / 1000.0;
 }
 
 bool RatePasses(const PacketRateRun& run, float rate, float limit) {
@@ -179,37 +120,53 @@ PacketRateRun Ostrel_Final_Test::MeasurePacketRate(int16_t startCount, int16_t e
                                                    uint32_t firstFrameWaitMs) {
     PacketRateRun run;
     int32_t count = 0;
-    // The packets after the end count are kept too: a late read of the end
-    // count's packet is taken out by them.
-    const size_t kept = 2 * static_cast<size_t>(std::max(endCount - startCount, 0)) + 1;
+    const size_t kept = static_cast<size_t>(std::max(endCount - startCount, 0)) + 1;
+    // The unit's replies come on the default unit's connection: its bytes
+    // are timed as they reach the PC, whenever the window thread reads them.
+    constexpr int16_t kSlot = 1;
+    const ArrivalWatch watch(kSlot);
+    uint64_t taken = TakenBytes(kSlot);
+    const int16_t unit = SystemSetup.MasterCrs;
     // A packet is counted, and timed, as soon as it is decoded: the window's
     // events come after it.
     const auto countThenYield = [&] {
-        const int first = static_cast<int>(Packets.Header[1]);
-        if (first >= 250 && first <= 251) {
+        const double read = sys::counterSeconds();
+        const uint64_t upTo = TakenBytes(kSlot);
+        // A packet that did not come on the connection (another route) is
+        // timed by its read alone.
+        std::optional<double> came = upTo > taken ? watch.ReachedBy(upTo) : std::nullopt;
+        taken = upTo;
+        // Only the frames of the step's own stream: the pressure packets of
+        // the unit under test's scan set 4. Not its temperature packets,
+        // which come as often as its last SD5 asked (an earlier function may
+        // have asked for one every ten frames), nor another unit's or
+        // another scan set's packets on the connection.
+        const bool frame = static_cast<int>(Packets.Header[1]) == kFramePacket &&
+                           static_cast<int>(Packets.Header[9]) == unit && static_cast<int>(Packets.Header[11]) == 4;
+        if (frame) {
             ++count;
             run.started = true;
             if (count >= startCount && run.arrivals.size() < kept)
-                run.arrivals.push_back({Seconds(), PacketStampSeconds()});
+                run.arrivals.push_back({came ? std::min(*came, read) : read, read});
             if (count == startCount) run.reachedStart = true;
             if (count == endCount) run.reachedEnd = true;
         }
         Yield();
     };
-    run.completed = RunReplyLoop("AD2 4 ;", -1, [] {}, countThenYield, {}, boundMs, firstFrameWaitMs);
+    // A unit that stops sending in the middle of its stream ends the check
+    // once nothing has come for the reply time-out: it is not judged a slow
+    // step, nor waited for to the end of the stream's bound.
+    StreamSilence silence;
+    silence.ms = ReplyTimeoutInForce();
+    silence.why = "unit " + rt::PlainText(unit) + " stopped sending";
+    silence.report = " The " + silence.why + " : nothing came within" + rt::NumText(static_cast<int32_t>(silence.ms)) + " ms";
+    run.completed = RunReplyLoop("AD2 4 ;", -1, [] {}, countThenYield, {}, boundMs, firstFrameWaitMs, silence);
     return run;
 }
 
 void Ostrel_Final_Test::Throughput_Test_soft_trig_Click() {
     BeginCheck("Soft_trig_results", " Software Trigger Throughput Test ");
     Disable_Test_Buttons();
-    struct Row {
-        int nominal;
-        float rate;
-        bool failed;
-        bool measured;  // both counted packets came, so the rate is a measurement
-    };
-    std::vector<Row> rows;
     bool allPassed = true;
     // Ended early, the unit is left as the test's own end leaves it: the
     // last step's scan set-up and the speed the end sends, each step bounded.
@@ -236,6 +193,10 @@ void Ostrel_Final_Test::Throughput_Test_soft_trig_Click() {
     ResyncAll();
     AppendText1(" Testing 10 Hz - start of test, ");
     Yield();
+    // Each step's line goes to the record as it is measured, under the
+    // verdict's place: a check that ends early keeps what it measured.
+    const char* title = " Software Trigger Throughput Test ";
+    RecordVerdict(title, true);
     for (size_t i = 0; i < kSteps.size(); ++i) {
         const Step& st = kSteps[i];
         if (i == 7) {
@@ -257,11 +218,16 @@ void Ostrel_Final_Test::Throughput_Test_soft_trig_Click() {
         }
         const PacketRateRun run =
             MeasurePacketRate(kStartCount, static_cast<int16_t>(st.endCount), StreamWaitMs(st.frames, st.limit));
-        const float rate = PacketRate(run, kStartCount, st.endCount, st.limit);
+        const float rate = PacketRate(run, kStartCount, st.endCount);
         const bool ok = RatePasses(run, rate, st.limit);
         const bool measured = run.reachedStart && run.reachedEnd;
-        rows.push_back({st.nominal, rate, !ok, measured});
-        if (!ok) allPassed = false;
+        Record("     Nominal Speed " + rt::PadLeft(rt::NumText(st.nominal) + " Hz ", 9) + " Actual Speed " +
+               (measured ? rt::PadLeft(rt::NumText(rate) + " Hz ", 9) : rt::PadLeft(std::string(kNoData) + " ", 9)) +
+               (ok ? "           " : " ****** Failed ****** "));
+        if (!ok) {
+            allPassed = false;
+            SettleVerdict(title, false);
+        }
         std::string note;
         if (!run.completed) note = " (no end packet)";
         else if (!run.reachedEnd) note = " (too few packets)";
@@ -273,14 +239,7 @@ void Ostrel_Final_Test::Throughput_Test_soft_trig_Click() {
     Yield();
     SendTildeAll("wbb00 32", reply);
     ResyncAll();
-    if (Recording()) {
-        RecordVerdict(" Software Trigger Throughput Test ", allPassed);
-        for (const Row& r : rows)
-            Record("     Nominal Speed " + rt::PadLeft(rt::NumText(r.nominal) + " Hz ", 9) + " Actual Speed " +
-                   (r.measured ? rt::PadLeft(rt::NumText(r.rate) + " Hz ", 9) : rt::PadLeft(std::string(kNoData) + " ", 9)) +
-                   (r.failed ? " ****** Failed ****** " : "           "));
-        Record("");
-    }
+    Record("");
     SetResultColour("Soft_trig_results", allPassed ? kPassedColour : kFailedColour);
     EndCheck();
     Close_Record_File();
@@ -320,7 +279,7 @@ void Ostrel_Final_Test::Hard_Trig_Test_Click() {
     // are given their time from the first one on.
     const PacketRateRun run = MeasurePacketRate(
         kStartCount, 360, StreamWaitMs(kHardTriggerFrames, kHardTriggerSlowestRate), kTriggerStartWaitMs);
-    const float rate = PacketRate(run, kStartCount, 360, kHardTriggerSlowestRate);
+    const float rate = PacketRate(run, kStartCount, 360);
     const bool passed = RatePasses(run, rate, kHardTriggerSlowestRate);
     // A trigger nobody started is not a unit that hangs in its stream.
     const bool notStarted = !run.completed && !run.started;

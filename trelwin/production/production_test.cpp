@@ -206,6 +206,37 @@ TEST_F(Production_, ASecondActivationWritesNoHeaderANewWindowAppendsOne) {
     EXPECT_EQ(count(ReadAll(FtFile("0037"))), 2);
 }
 
+// A window shown without focus is first activated by the operator's click
+// into it: when that click is on a check's button, the activation waits in
+// the event queue and comes while the check runs. The check still opens the
+// record with its header, and its lines follow, each once.
+TEST_F(Production_, AFirstClickOnACheckBeforeTheFirstActivationKeepsTheRecord) {
+    fs::create_directories(UnitDir("0037"));
+    Ostrel_Final_Test w;
+    bool activated = false;
+    QTimer::singleShot(0, &w, [&] {
+        activated = true;
+        w.Activate();
+    });
+    w.Click("Ostrel_ID_check");
+    EXPECT_TRUE(activated);
+    EXPECT_EQ(w.ResultColour("Ostrel_ID_Results"), kPassedColour);
+    // A later activation (a window above it closed) adds no second header.
+    w.Activate();
+    w.Click("Exit_Ostrel_Final_Test");
+    const std::string text = ReadAll(FtFile("0037"));
+    const auto count = [&text](const std::string& what) {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(text.rfind("\r\n Ostrel Final Test ", 0), 0u) << text;
+    EXPECT_EQ(count(" Ostrel Final Test "), 1) << text;
+    EXPECT_EQ(count("\r\n Type Ostrel s/n  37\r\n\r\n Ostrel ID Check  -- Passed \r\n     Query Connect Index =  2\r\n"), 1)
+        << text;
+    EXPECT_EQ(count(" ID Check: ZFT File Number =  1\r\n\r\n"), 1) << text;
+}
+
 TEST_F(Production_, TheIdCheckWritesItsLinesExactly) {
     fs::create_directories(UnitDir("0037"));
     Ostrel_Final_Test w;

@@ -341,6 +341,17 @@ void ProductionWindow::RecordVerdict(const std::string& title, bool passed) {
     WriteRecord(line);
 }
 
+void ProductionWindow::SettleVerdict(const std::string& title, bool passed) {
+    RunningCheck* c = RecordingCheck();
+    if (!c || c->held.empty() || !c->held.front().pass || c->held.front().title != title || passed) return;
+    c->held.front() = {title + kFailText, false, false, {}};
+    if (!CutBackToVerdict(*c)) return;
+    for (const HeldLine& h : c->held) WriteRecord(h.text, h.continued);
+    // Written out: what follows goes through as it comes, and an early end
+    // stands after it.
+    c->held.clear();
+}
+
 bool ProductionWindow::CutBackToVerdict(RunningCheck& c) {
     if (!RecordOpenFor(c)) return false;
     if (c.verdictAt && record_.CutTo(*c.verdictAt)) return true;
@@ -370,6 +381,7 @@ bool ProductionWindow::RecordOpenFor(RunningCheck& c) {
 
 void ProductionWindow::BeginCheck(const std::string& box, const std::string& title, bool quitEnds,
                                   const std::string& recordPath) {
+    BeforeCheck();
     ++checksBegun_;
     checkStopped_ = false;
     quitStop_ = false;

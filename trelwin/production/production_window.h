@@ -154,6 +154,11 @@ protected:
     bool CheckRunning() const { return check_.has_value(); }
     // The check's verdict line: its title followed by the pass or fail text.
     void RecordVerdict(const std::string& title, bool passed);
+    // The verdict of a check that wrote its lines under its pass verdict's
+    // place (RecordVerdict(title, true) first, its lines as they came): a
+    // failure takes that place at once, with the lines under it; a pass
+    // stands there once the check has run to its end. Once only.
+    void SettleVerdict(const std::string& title, bool passed);
     // The last check a handler began was ended early by the operator (Stop,
     // Quit, the window's close, the end of the program).
     bool CheckStoppedByOperator() const { return checkStopped_; }
@@ -212,6 +217,9 @@ protected:
     void changeEvent(QEvent* e) override;
     // Called (outside the activation event itself) each time the window becomes active.
     virtual void Form_Activate() = 0;
+    // Called as a check begins (BeginCheck), before it is under way: what the
+    // window's first activation would have done and has not yet.
+    virtual void BeforeCheck() {}
 
     int16_t recordFileNumber_ = 0;
     std::string recordFilePath_;

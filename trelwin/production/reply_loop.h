@@ -19,6 +19,15 @@ inline constexpr uint32_t kStreamMarginMs = 10000;
 // slowestRate frames a second: the frames at that rate, and the margin.
 uint32_t StreamWaitMs(int frames, float slowestRate);
 
+// A stream whose unit sends nothing for ms (0: no such bound) from its last
+// reply (once its first frame came, for a stream that waits for a trigger)
+// ends the running function: the console gets report, then WaitTimedOut(why).
+struct StreamSilence {
+    uint32_t ms = 0;
+    std::string report;
+    std::string why;
+};
+
 // Sends cmd to the default unit, then reads replies until the completion
 // reply; every data packet (first byte 251) whose kind (Header(10)) is `kind`
 // goes to onData; `yield` lets the window handle its events after each reply,
@@ -26,9 +35,11 @@ uint32_t StreamWaitMs(int frames, float slowestRate);
 // came within boundMs (the stream is then stopped with AD0) or cmd was not
 // sent. With firstFrameWaitMs, boundMs counts from the first frame (a stream
 // that waits for a trigger the operator starts), and no frame within
-// firstFrameWaitMs ends the loop as the bound does.
+// firstFrameWaitMs ends the loop as the bound does. A silence (StreamSilence)
+// is not the bound: it ends the function, not just the loop.
 bool RunReplyLoop(const std::string& cmd, int kind, const std::function<void()>& onData,
                   const std::function<void()>& yield, const std::function<void()>& onEach = {},
-                  uint32_t boundMs = kCompletionWaitMs, uint32_t firstFrameWaitMs = 0);
+                  uint32_t boundMs = kCompletionWaitMs, uint32_t firstFrameWaitMs = 0,
+                  const StreamSilence& silence = {});
 
 }  // namespace trelwin

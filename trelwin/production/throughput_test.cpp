@@ -15,8 +15,11 @@
 #include "trelwin/production/data_rates_test_support.h"
 
 #include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -32,14 +35,13 @@ namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;
 
-// Packets from the start count on, read `period` seconds apart from second
-// 5; stamped as the unit scanned them, `scanned` seconds apart, unless
-// that is 0.
-std::vector<PacketArrival> Arrivals(size_t n, double period, double scanned = 0) {
+// Packets from the start count on, come and read `period` seconds apart
+// from second 5.
+std::vector<PacketArrival> Arrivals(size_t n, double period) {
     std::vector<PacketArrival> out;
     for (size_t k = 0; k < n; ++k) {
-        out.push_back({5.0 + static_cast<double>(k) * period, std::nullopt});
-        if (scanned > 0) out.back().stamp = 1000.0 + std::round(static_cast<double>(k) * scanned * 1000.0) / 1000.0;
+        const double at = 5.0 + static_cast<double>(k) * period;
+        out.push_back({at, at});
     }
     return out;
 }
@@ -48,104 +50,16 @@ TEST(PacketRate, EqualToTheLimitFailsAndNoElapsedTimeCountsAsOneSecond) {
     PacketRateRun run;
     run.completed = run.reachedStart = run.reachedEnd = true;
     run.arrivals = Arrivals(996, 1.0 / 995);  // counts 10 to 1005 in one second
-    EXPECT_FLOAT_EQ(PacketRate(run, 10, 1005, 995.0f), 995.0f);
-    EXPECT_FALSE(RatePasses(run, PacketRate(run, 10, 1005, 995.0f), 995.0f));
+    EXPECT_FLOAT_EQ(PacketRate(run, 10, 1005), 995.0f);
+    EXPECT_FALSE(RatePasses(run, PacketRate(run, 10, 1005), 995.0f));
     run.arrivals = Arrivals(997, 1.0 / 996);
-    EXPECT_TRUE(RatePasses(run, PacketRate(run, 10, 1006, 995.0f), 995.0f));
+    EXPECT_TRUE(RatePasses(run, PacketRate(run, 10, 1006), 995.0f));
     run.arrivals = Arrivals(101, 0);
-    EXPECT_FLOAT_EQ(PacketRate(run, 10, 110, 9.95f), 100.0f);
+    EXPECT_FLOAT_EQ(PacketRate(run, 10, 110), 100.0f);
     run.reachedEnd = false;  // the end packet came first
     EXPECT_FALSE(RatePasses(run, 1e6f, 9.95f));
     run.arrivals.resize(50);
-    EXPECT_EQ(PacketRate(run, 10, 110, 9.95f), 0.0f);
-}
-
-// A 1000 Hz step (counts 10 to 1450, fifty packets after it) timed by when
-// its data reached the PC: reads that a busy PC made late, of the first and
-// the last counted packet too, do not move its rate; data that came slower
-// than the unit scanned it does, whatever its stamps say; without usable
-// stamps the counter readings of the two counted packets time it.
-TEST(PacketRate, ReadsMadeLateDoNotMoveTheRateDataThatCameSlowDoes) {
-    constexpr double kPeriod = 0.001;
-    constexpr size_t kEnd = 1440, kPackets = 1491;
-    // The PC read packet k so much late, and what came meanwhile right after it.
-    const auto late = [](std::map<size_t, double> by) {
-        return [by](std::vector<PacketArrival>& a) {
-            for (const auto& [k, s] : by) {
-                a[k].at += s;
-                for (size_t j = k + 1; j < a.size(); ++j) a[j].at = std::max(a[j].at, a[j - 1].at + 1e-6);
-            }
-        };
-    };
-    const auto noStamps = [](std::vector<PacketArrival>& a) {
-        for (auto& p : a) p.stamp.reset();
-    };
-    const auto standing = [](std::vector<PacketArrival>& a) {
-        for (auto& p : a) p.stamp = 1000.0;
-    };
-    const auto backward = [](std::vector<PacketArrival>& a) {
-        for (size_t k = 0; k < a.size(); ++k) a[k].stamp = 1000.0 - static_cast<double>(k) * kPeriod;
-    };
-    const auto both = [](auto f, auto g) {
-        return [f, g](std::vector<PacketArrival>& a) {
-            f(a);
-            g(a);
-        };
-    };
-    const struct {
-        const char* name;
-        double slow;      // the data comes this much slower than it was scanned
-        double scanned;   // seconds between the stamps of two packets
-        std::function<void(std::vector<PacketArrival>&)> change;
-        double rate;
-    } cases[] = {
-        {"on time", 0, kPeriod, {}, 1000.0},
-        {"first read late", 0, kPeriod, late({{0, 0.086}}), 1000.0},
-        {"last read late", 0, kPeriod, late({{kEnd, 0.040}}), 1000.0},
-        {"first and last read late", 0, kPeriod, late({{0, 0.086}, {1, 0.085}, {kEnd, 0.040}}), 1000.0},
-        {"a busy spell", 0, kPeriod, late({{500, 0.086}}), 1000.0},
-        {"every packet 50 ms behind", 0, kPeriod, [](auto& a) { for (auto& p : a) p.at += 0.05; }, 1000.0},
-        // Behind from before the end count to the last packet: read in one go.
-        {"behind to the end", 0, kPeriod, late({{1430, 0.086}}), 1000.0},
-        // A unit that holds its data back half a second before the end count
-        // gains no more than a late read may take out.
-        {"held back before the end", 0, kPeriod, late({{1400, 0.5}}), 1440.0 / (1.4 + 0.5 + 40e-6 - 0.2)},
-        {"one percent slow", 0.01, kPeriod, {}, 1000.0 / 1.01},
-        {"half as slow again", 0.5, kPeriod, {}, 1000.0 / 1.5},
-        {"one percent slow, first and last read late", 0.01, kPeriod, late({{0, 0.086}, {kEnd, 0.040}}),
-         1000.0 / 1.01},
-        // Stamps that claim a slower scan than the data came at are not taken
-        // for more than the bound allows.
-        {"stamps slower than the data", 0.01, 2 * kPeriod, late({{kEnd, 0.040}}), 1000.0 / 1.01},
-        {"no stamps, last read late", 0, 0, both(noStamps, late({{kEnd, 0.040}})), 1440.0 / 1.48},
-        {"standing stamps, last read late", 0, kPeriod, both(standing, late({{kEnd, 0.040}})), 1440.0 / 1.48},
-        {"stamps running back, last read late", 0, kPeriod, both(backward, late({{kEnd, 0.040}})), 1440.0 / 1.48},
-    };
-    for (const auto& c : cases) {
-        PacketRateRun run;
-        run.completed = run.reachedStart = run.reachedEnd = true;
-        run.arrivals = Arrivals(kPackets, kPeriod * (1 + c.slow), c.scanned);
-        if (c.change) c.change(run.arrivals);
-        EXPECT_NEAR(PacketRate(run, 10, 1450, 995.0f), c.rate, c.rate * 1e-3) << c.name;
-    }
-}
-
-// A packet's stamp in seconds of the unit's calendar, across a midnight at
-// the turn of a year; no date and time, no stamp.
-TEST(PacketRate, APacketsStampIsItsDateAndTime) {
-    const auto stamp = [](std::array<float, 7> h) {
-        std::copy(h.begin(), h.end(), Packets.Header.begin() + 13);
-        return PacketStampSeconds();
-    };
-    const auto newYear = stamp({27, 1, 1, 0, 0, 0, 5});
-    const auto eve = stamp({26, 12, 31, 23, 59, 59, 995});
-    ASSERT_TRUE(newYear && eve);
-    EXPECT_NEAR(*newYear - *eve, 0.010, 1e-6);
-    EXPECT_NEAR(*newYear, 1798761600.005, 1e-6);  // 1 January 2027, 00:00:00.005
-    for (const std::array<float, 7> bad : {std::array<float, 7>{26, 0, 1, 0, 0, 0, 0}, {26, 2, 30, 0, 0, 0, 0},
-                                           {26, 1, 1, 24, 0, 0, 0}, {26, 1, 1, 0, 0, 0, 1000}, {0, 0, 0, 0, 0, 0, 0}})
-        EXPECT_FALSE(stamp(bad)) << bad[1] << "/" << bad[2] << " " << bad[3] << " " << bad[6];
-    Packets.Header.fill(0);
+    EXPECT_EQ(PacketRate(run, 10, 110), 0.0f);
 }
 
 class Throughput_ : public UnitsFixture {
@@ -342,7 +256,9 @@ TEST_F(Throughput_, AHardwareTriggerNotStartedIsNotAUnitThatHangs) {
     } cases[] = {
         {"not started", [](sim::UnitConfig& u) { u.hardwareTriggerStartSeconds = 400; },
          "       data rate = not started      FAILED ******  (no trigger within 5 minutes)\r\n", "no end packet"},
-        {"hangs", [](sim::UnitConfig& u) { u.sendsEndReply = false; }, "FAILED ******  (no end packet)\r\n",
+        // With the reply time-out in force, a unit silent after its frames
+        // has stopped sending.
+        {"hangs", [](sim::UnitConfig& u) { u.sendsEndReply = false; }, " TEST ENDED EARLY - unit 111 stopped sending\r\n",
          "not started"},
     };
     StartUnit();
@@ -356,7 +272,10 @@ TEST_F(Throughput_, AHardwareTriggerNotStartedIsNotAUnitThatHangs) {
         EXPECT_EQ(w.ResultColour("Hard_Trig_Results"), kFailedColour);
         EXPECT_NE(w.Text1().find(c.shown), std::string::npos) << w.Text1();
         EXPECT_EQ(w.Text1().find(c.notShown), std::string::npos) << w.Text1();
-        EXPECT_NE(Record().find(" Hardware Trigger Test  ************ FAILED *********** \r\n"), std::string::npos);
+        EXPECT_NE(Record().find(std::string(" Hardware Trigger Test  ************ FAILED *********** ") +
+                                (c.shown[1] == 'T' ? c.shown + 1 : "\r\n")),
+                  std::string::npos)
+            << Record();
         sim.changeConfig(0, [&](sim::UnitConfig& u) { u = healthy; });
     }
 }
@@ -407,50 +326,216 @@ TEST_F(Throughput_, AUnitWhoseDataComesSlowerThanItsStampsSayFails) {
             // bound even so.
             EXPECT_EQ(lines[i].find("FAILED") != std::string::npos, came <= kStepLimit[i]) << lines[i];
         }
-        // The stamps of the 1000 Hz step's packets are a millisecond apart;
-        // their data is not.
+        // The 1000 Hz step's packets were scanned a millisecond apart; their
+        // data did not come so.
         std::string sd2 = "SD2 111 4   1  0  1500  1 free pam 3 ;";
         SendCmd(sd2);
         GetResponse();
         const PacketRateRun run = w.MeasurePacketRate(10, 1450, 30000);
-        ASSERT_GT(run.arrivals.size(), 1440u);
-        ASSERT_TRUE(run.arrivals[0].stamp && run.arrivals[1440].stamp);
-        EXPECT_NEAR(*run.arrivals[1440].stamp - *run.arrivals[0].stamp, 1.44, 0.002);
+        ASSERT_EQ(run.arrivals.size(), 1441u);
         EXPECT_NEAR(run.arrivals[1440].at - run.arrivals[0].at, 1.44 * (1 + slow), 0.01);
-        EXPECT_NEAR(PacketRate(run, 10, 1450, 995.0f), 1000.0 / (1 + slow), 5.0 / (1 + slow));
+        EXPECT_NEAR(PacketRate(run, 10, 1450), 1000.0 / (1 + slow), 5.0 / (1 + slow));
     }
 }
 
-// A unit whose packets carry no usable time stamps (one stamp standing
-// still, or no date) is timed by the PC's counter readings.
-TEST_F(Throughput_, AUnitWithoutUsableTimeStampsIsTimedByThePcsCounter) {
+// A unit that scans on time but holds its data back just before a step's
+// end count, then sends what it held at once and goes on, is judged by when
+// its data came: each step fails with the rate it delivered.
+TEST_F(Throughput_, AUnitThatStallsBeforeTheEndCountFails) {
     StartUnit();
-    for (const uint8_t month : {1, 0}) {
-        SCOPED_TRACE(month);
-        sim.setResponder(0, [this, month](const std::string& cmd) -> std::optional<sim::Bytes> {
-            if (cmd.rfind("AD2", 0) != 0) return std::nullopt;
-            sim::DataHeader h;
-            h.status = 250;
-            h.kind = 10;
-            h.unitAddress = 111;
-            h.year = 26;
-            h.month = month;
-            h.hour = 12;
-            std::vector<sim::TimedPacket> packets;
-            for (int k = 1; k <= 200; ++k) packets.push_back({k * 0.005, sim::MakeDataPacket(h, {1.0})});
-            packets.push_back({200 * 0.005, sim::MakeTextReply(sim::kTypeComplete, 0, "", 102)});
-            sim.startStream(0, std::move(packets));
-            return sim::Bytes();
+    const struct {
+        const char* sd2;
+        int endCount;
+        double pace;
+        float limit;
+        double stall;
+    } steps[] = {
+        {"SD2 111 4   1  0  200  100 free pam 3 ;", 110, 10, 9.95f, 2.0},
+        {"SD2 111 4   1  0  500  10 free pam 3 ;", 450, 100, 99.5f, 0.5},
+        {"SD2 111 4   1  0  1500  1 free pam 3 ;", 1450, 1000, 995.0f, 0.05},
+    };
+    Ostrel_Final_Test w;
+    w.Activate();
+    std::string list = ThroughputScanList(111, 16);
+    SendCmd(list);
+    GetResponse();
+    for (const auto& st : steps) {
+        SCOPED_TRACE(st.sd2);
+        sim.changeConfig(0, [&st](sim::UnitConfig& u) {
+            u.stallFrame = st.endCount;
+            u.stallSeconds = st.stall;
         });
+        std::string sd2 = st.sd2;
+        SendCmd(sd2);
+        GetResponse();
+        const PacketRateRun run = w.MeasurePacketRate(10, static_cast<int16_t>(st.endCount), 60000);
+        const double span = st.endCount - 10;
+        const double delivered = span / (span / st.pace + st.stall);
+        const float rate = PacketRate(run, 10, st.endCount);
+        EXPECT_NEAR(rate, delivered, delivered * 0.005);
+        EXPECT_FALSE(RatePasses(run, rate, st.limit)) << rate;
+    }
+    // In the window: the 10 Hz step shows and records what its unit delivered.
+    sim.changeConfig(0, [](sim::UnitConfig& u) {
+        u.stallFrame = 110;
+        u.stallSeconds = 2;
+    });
+    w.Click("Throughput_Test_soft_trig");
+    const std::vector<double> rates = Rates(w.Text1());
+    ASSERT_FALSE(rates.empty()) << w.Text1();
+    EXPECT_NEAR(rates[0], 100.0 / 12.0, 0.05) << w.Text1();
+    EXPECT_NE(RateLines(w.Text1())[0].find("FAILED"), std::string::npos) << w.Text1();
+    const std::string r = Record();
+    EXPECT_NE(r.find(" Software Trigger Throughput Test  ************ FAILED *********** \r\n"
+                     "     Nominal Speed    10 Hz  Actual Speed  8.33"),
+              std::string::npos)
+        << r;
+    EXPECT_EQ(w.ResultColour("Soft_trig_results"), kFailedColour);
+}
+
+// A unit that stops sending in the middle of a step, without its end reply.
+// With a reply time-out the check ends early once nothing has come for that
+// long, "unit 111 stopped sending", the steps it measured kept under the
+// early-end line, the stream stopped and the unit put back; without one, the
+// step's bound ends the step, which fails, and the check goes on.
+TEST_F(Throughput_, AUnitThatStopsSendingInAStep) {
+    // The 10 Hz step's 200 frames come whole; the 20 Hz step's unit goes
+    // silent after frame 250, its end count.
+    StartUnit();
+    sim.changeConfig(0, [](sim::UnitConfig& u) {
+        u.stallFrame = 251;
+        u.stallSeconds = 3600;
+    });
+    for (const uint32_t replyTimeout : {::testing_support::kShortReplyTimeoutMs, 0u}) {
+        SCOPED_TRACE(replyTimeout);
+        Link.ReplyTimeoutMs = replyTimeout;
+        fs::remove(scratch_ / "zft/Ostrel/Sn0037/FT0037.txt");
+        sim.clearLog();
         Ostrel_Final_Test w;
         w.Activate();
-        const PacketRateRun run = w.MeasurePacketRate(10, 190, 30000);
-        ASSERT_TRUE(run.completed && run.reachedStart && run.reachedEnd);
-        for (const PacketArrival& a : run.arrivals) EXPECT_EQ(a.stamp, month ? run.arrivals[0].stamp : std::nullopt);
-        EXPECT_NEAR(PacketRate(run, 10, 190, 199.0f), 200.0, 1.0);
-        EXPECT_FLOAT_EQ(PacketRate(run, 10, 190, 199.0f), 180.0f / static_cast<float>(run.arrivals[180].at - run.arrivals[0].at));
+        const double start = clock_.now();
+        w.Click("Throughput_Test_soft_trig");
+        const std::string t = w.Text1();
+        const std::string r = Record();
+        EXPECT_EQ(w.ResultColour("Soft_trig_results"), kFailedColour) << t;
+        EXPECT_EQ(r.find(" -- Passed "), std::string::npos) << r;
+        EXPECT_FALSE(sim.state(0).scanning);
+        if (replyTimeout > 0) {
+            EXPECT_NE(t.find(" TEST ENDED EARLY - unit 111 stopped sending\r\n"), std::string::npos) << t;
+            EXPECT_NE(r.find(" Software Trigger Throughput Test  ************ FAILED *********** TEST ENDED EARLY - "
+                             "unit 111 stopped sending\r\n     Nominal Speed    10 Hz  Actual Speed "),
+                      std::string::npos)
+                << r << t;
+            EXPECT_EQ(r.find("Nominal Speed    20 Hz"), std::string::npos) << r;
+            // The last frame left 20 s and 12.5 s into the two streams; the
+            // check ended within the reply time-out of it, and its putting-back.
+            EXPECT_LT(clock_.now() - start, 32.5 + replyTimeout / 1000.0 + 5.0);
+            const auto log = sim.commandLog(0);
+            EXPECT_NE(std::find(log.begin(), log.end(), std::string("AD0 ;")), log.end());
+            EXPECT_NE(std::find(log.begin(), log.end(), std::string("wbb00 32")), log.end());
+        } else {
+            EXPECT_EQ(t.find(" TEST ENDED EARLY"), std::string::npos) << t;
+            EXPECT_NE(t.find(" (no end packet)"), std::string::npos) << t;
+            EXPECT_NE(r.find(" Software Trigger Throughput Test  ************ FAILED *********** \r\n"), std::string::npos)
+                << r;
+        }
     }
+    Link.ReplyTimeoutMs = 0;
+}
+
+// A unit left sending a temperature packet every ten frames (the data
+// comparison sheet's "SD5 111 -1 10") keeps every step's pace: its
+// temperature packets are not frames.
+TEST_F(Throughput_, TemperaturePacketsAreNotFrames) {
+    StartUnit();
+    std::string sd5 = "SD5 111 -1 10 ;";
+    SendCmd(sd5);
+    GetResponse();
+    Ostrel_Final_Test w;
+    w.Activate();
+    w.Click("Throughput_Test_soft_trig");
+    const std::vector<double> rates = Rates(w.Text1());
+    ASSERT_EQ(rates.size(), kStepPace.size()) << w.Text1();
+    for (std::size_t i = 0; i < rates.size(); ++i) EXPECT_NEAR(rates[i], kStepPace[i], kStepPace[i] * 0.005) << i;
+    EXPECT_EQ(w.ResultColour("Soft_trig_results"), kPassedColour) << w.Text1();
+}
+
+// Only the frames of the step's own stream are counted: its unit's
+// temperature packets (every ten frames, as an earlier function's SD5 may
+// have left it), packets of another scan set and another unit's packets on
+// the same connection come between its frames and change nothing.
+TEST_F(Throughput_, PacketsOfAnotherStreamAreNotCounted) {
+    StartUnit();
+    sim.setResponder(0, [this](const std::string& cmd) -> std::optional<sim::Bytes> {
+        if (cmd.rfind("AD2", 0) != 0) return std::nullopt;
+        sim::DataHeader own, temperature, otherSet, otherUnit;
+        own.status = otherSet.status = otherUnit.status = 250;
+        temperature.status = 251;
+        own.kind = otherSet.kind = otherUnit.kind = 10;
+        temperature.kind = 11;
+        own.unitAddress = temperature.unitAddress = otherSet.unitAddress = 111;
+        otherUnit.unitAddress = 112;
+        own.scanSet = temperature.scanSet = otherUnit.scanSet = 4;
+        otherSet.scanSet = 1;
+        std::vector<sim::TimedPacket> packets;
+        for (int k = 1; k <= 200; ++k) {
+            own.packetNumber = temperature.packetNumber = static_cast<uint16_t>(k);
+            if (k % 10 == 0) packets.push_back({k * 0.01, sim::MakeDataPacket(temperature, {25.0})});
+            packets.push_back({k * 0.01, sim::MakeDataPacket(own, {1.0})});
+            if (k % 10 == 0) packets.push_back({k * 0.01, sim::MakeDataPacket(otherSet, {1.0})});
+            if (k % 10 == 5) packets.push_back({k * 0.01, sim::MakeDataPacket(otherUnit, {1.0})});
+        }
+        packets.push_back({2.0, sim::MakeTextReply(sim::kTypeComplete, 0, "", 102)});
+        sim.startStream(0, std::move(packets));
+        return sim::Bytes();
+    });
+    Ostrel_Final_Test w;
+    w.Activate();
+    const PacketRateRun run = w.MeasurePacketRate(10, 190, 30000);
     sim.setResponder(0, {});
+    ASSERT_TRUE(run.completed && run.reachedStart && run.reachedEnd);
+    EXPECT_NEAR(PacketRate(run, 10, 190), 100.0, 0.5);
+}
+
+// On the PC's own clock: a window thread that reads late (a busy PC, a long
+// handler) does not make a healthy unit slow. Blocked 300 ms just before a
+// 100 Hz step's end count, it reads that packet late, yet the step is timed
+// by when the packet came.
+class ThroughputOnThePcsClock_ : public Throughput_ {
+protected:
+    void SetUp() override {
+        Throughput_::SetUp();
+        sys::setClock(nullptr);
+        Start({Unit(111, {0, 0, 32, 0, 0, 32})});
+        Device(1, kDeviceOstrel, 111, 1);
+        Connect(1, 0);
+    }
+};
+
+TEST_F(ThroughputOnThePcsClock_, AWindowThreadThatReadsLateDoesNotLowerTheRate) {
+    Ostrel_Final_Test w;
+    w.Activate();
+    for (const std::string& text : {ThroughputScanList(111, 16), std::string("SD2 111 4   1  0  500  10 free pam 3 ;")}) {
+        std::string cmd = text;
+        SendCmd(cmd);
+        GetResponse();
+    }
+    bool blocked = false;
+    QTimer late;
+    QObject::connect(&late, &QTimer::timeout, [&] {
+        if (blocked || Packets.Header[1] != 250 || Packets.Header[7] < 440) return;
+        blocked = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    late.start(0);
+    const PacketRateRun run = w.MeasurePacketRate(10, 450, 30000);
+    late.stop();
+    ASSERT_TRUE(blocked);
+    ASSERT_EQ(run.arrivals.size(), 441u);
+    // The end count's packet was read well after it came.
+    EXPECT_GT(run.arrivals[440].read - run.arrivals[440].at, 0.15);
+    const float rate = PacketRate(run, 10, 450);
+    EXPECT_TRUE(RatePasses(run, rate, 99.5f)) << rate;
 }
 
 // A stream that brings no counted packet states no speed: the window and the
