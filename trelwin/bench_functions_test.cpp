@@ -5,7 +5,9 @@
 // the folders' READMEs walk through, and each of those functions, clicked in
 // the program running against trelwin-sim-unit --bench and the GPIB
 // simulator with the program folder scripts/run prepares, opens its window
-// (or starts its stream) and lets the operator leave it again.
+// (or starts its stream) and lets the operator leave it again. The
+// accuracy test passes and the channel check lists no port, also after a
+// tool left unit 111's scan set 1 in raw counts.
 #include "trelwin/program.h"
 
 #include "platform/runtime/strings.h"
@@ -23,7 +25,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QListWidget>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QTimer>
 #include <QWidget>
@@ -111,9 +115,18 @@ struct BenchCase {
     std::function<bool(const std::string& home)> streaming = {};
     std::string button = {};  // Leave::Button: its control name
     std::string verdict = {};  // what the console shows once it has run
+    // A unit command a function clicked first sends: the state an earlier
+    // tool leaves the units in.
+    std::string before = {};
+    // The channel check's list of ports that differ stays empty while it
+    // measures.
+    bool listsNoPort = false;
 };
 
-void PrintTo(const BenchCase& c, std::ostream* os) { *os << c.function; }
+void PrintTo(const BenchCase& c, std::ostream* os) { *os << c.function << (c.before.empty() ? "" : " after " + c.before); }
+
+// Unit 111's scan set 1 in raw counts, as the coefficient-load test leaves it.
+const std::string kRawCountsSet = "SD2 111 1   1 0 1 0 FREE SEQ  1 ;";
 
 bool ConsoleShows(const std::string& text) { return Console().Text().find(text) != std::string::npos; }
 
@@ -131,9 +144,11 @@ const std::vector<BenchCase> kBenchCases = {
     {"CoefficientLoad", "CoeffLoadTest"},
     // Every port of both units passes.
     {"AccuracyTest", "AAF", Leave::ByItself, {}, {}, " 1024 PASS,  0  FAIL"},
+    {"AccuracyTest", "AAF", Leave::ByItself, {}, {}, " 1024 PASS,  0  FAIL", kRawCountsSet},
     {"AccuracyUser", "AATUserMode", Leave::Button, {}, "ExitnoAction"},
     {"Histogram", "Histogram"},
-    {"ChannelCheck", "ChannelCheck"},
+    {"ChannelCheck", "ChannelCheck", Leave::CloseBox, {}, {}, {}, {}, true},
+    {"ChannelCheck", "ChannelCheck", Leave::CloseBox, {}, {}, {}, kRawCountsSet, true},
     {"Configure", "Configure"},
     {"SetDevices", "Device_form"},
     {"MultiPointCal", "MultiPointCalibration"},
@@ -262,6 +277,21 @@ Step Do(std::string what, std::function<void()> action) {
 }
 
 Step Until(std::string what, std::function<bool()> cond) { return Step{std::move(what), std::move(cond)}; }
+
+// Clicks the function's row of the main window's list.
+Step Click(const std::string& function) {
+    return Do("click " + function, [function] {
+        QListWidget* list = FunctionList();
+        int row = -1;
+        for (int i = 0; i < list->count(); ++i)
+            if (list->item(i)->text().trimmed().toStdString() == function) row = i;
+        ASSERT_GE(row, 0) << function << " is not listed";
+        QTimer::singleShot(0, list, [list, row] {
+            list->setCurrentRow(row);
+            emit list->itemClicked(list->item(row));
+        });
+    });
+}
 
 Step Pause(int ms) {
     auto start = std::make_shared<Clock::time_point>();
@@ -440,8 +470,9 @@ protected:
 
 // Clicked once the start-up is done, the function opens its window (or
 // starts its stream); its close box (or the main window's Stop) leaves it,
-// or its run ends it (with its verdict on the console); the main window is
-// back and takes the next click; the
+// or its run ends it (with its verdict on the console); the channel check
+// lists no port while it measures; the main window is back and takes the
+// next click; the
 // program said nothing of a keyword without a routine, a command without a
 // unit or a unit that did not answer, and showed no message box; closing the
 // main window ends the program.
@@ -452,20 +483,47 @@ TEST_P(BenchFunctions, OpensAndIsLeftAgain) {
         QListWidget* list = FunctionList();
         return FunctionDone() && list->count() > 0;
     }));
-    run.steps.push_back(Do("click " + c.function, [c] {
-        QListWidget* list = FunctionList();
-        int row = -1;
-        for (int i = 0; i < list->count(); ++i)
-            if (list->item(i)->text().trimmed().toStdString() == c.function) row = i;
-        ASSERT_GE(row, 0) << c.function << " is not listed";
-        QTimer::singleShot(0, list, [list, row] {
-            list->setCurrentRow(row);
-            emit list->itemClicked(list->item(row));
-        });
-    }));
+    if (!c.before.empty()) {
+        // A function of its own, clicked first, as the operator would run the earlier tool.
+        std::ofstream(home_ / "General.txt", std::ios::binary | std::ios::app)
+            << "FUNCTION BenchBefore\r\n" << c.before << "\r\nENDFUNCTION\r\n";
+        run.steps.push_back(Click("BenchBefore"));
+        run.steps.push_back(Pause(200));
+        run.steps.push_back(
+            Until("BenchBefore is over", [] { return FunctionDone() && ConsoleShows("Function Complete"); }));
+    }
+    run.steps.push_back(Click(c.function));
     if (!c.window.empty()) {
         run.steps.push_back(Until(c.window + " shown", [c] { return Shown(c.window); }));
         run.steps.push_back(Pause(500));
+    }
+    if (c.listsNoPort) {
+        // Some frames measured, then a while in which the list never holds a port.
+        auto box = [c](const char* name) -> QWidget* {
+            QWidget* w = TopLevel(c.window);
+            return w ? w->findChild<QWidget*>(name) : nullptr;
+        };
+        run.steps.push_back(Until("three frames measured", [box] {
+            auto* counter = qobject_cast<QLineEdit*>(box("ptctr"));
+            bool number = false;
+            const int frames = counter ? counter->text().trimmed().toInt(&number) : 0;
+            return number && frames >= 3;
+        }));
+        auto start = std::make_shared<Clock::time_point>();
+        auto begun = std::make_shared<bool>(false);
+        auto listed = std::make_shared<std::string>();
+        run.steps.push_back(Step{"the list of ports stays empty", [=] {
+                                     if (!*begun) {
+                                         *begun = true;
+                                         *start = Clock::now();
+                                     }
+                                     auto* list = qobject_cast<QPlainTextEdit*>(box("Text2"));
+                                     const std::string text = list ? list->toPlainText().trimmed().toStdString() : "";
+                                     if (listed->empty() && !text.empty()) *listed = text;
+                                     if (MsSince(*start) < 2000) return false;
+                                     EXPECT_EQ(*listed, "") << "ports listed as differing";
+                                     return true;
+                                 }});
     }
     switch (c.leave) {
         case Leave::CloseBox:
@@ -525,7 +583,9 @@ TEST_P(BenchFunctions, OpensAndIsLeftAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bench, BenchFunctions, ::testing::ValuesIn(kBenchCases),
-                         [](const ::testing::TestParamInfo<BenchCase>& info) { return info.param.function; });
+                         [](const ::testing::TestParamInfo<BenchCase>& info) {
+                             return info.param.function + (info.param.before.empty() ? "" : "AfterRawCounts");
+                         });
 
 }  // namespace
 }  // namespace trelwin

@@ -17,7 +17,7 @@ std::string Trim(const std::string& s) {
 }
 
 // The items at every ";" outside double or single quotes.
-std::vector<std::string> Items(const std::string& text) {
+std::vector<std::string> ConnectionItems(const std::string& text) {
     std::vector<std::string> items;
     if (text.empty()) return items;
     std::string cur;
@@ -83,7 +83,7 @@ void ConnectionStringBuilder::SetConnectionString(const std::string& text) {
     Password.clear();
     UseIntegratedSecurity = false;
     SavePassword = false;
-    for (const std::string& item : Items(text)) {
+    for (const std::string& item : ConnectionItems(text)) {
         size_t eq = item.find('=');
         if (eq == std::string::npos) {
             // A bare item only ever means the flag; an empty one (";;" or a

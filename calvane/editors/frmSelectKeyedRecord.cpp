@@ -21,7 +21,7 @@ using data::LockType;
 using data::Recordset;
 
 namespace {
-std::vector<std::string> Items(const Variant& v) {
+std::vector<std::string> ColumnEntries(const Variant& v) {
     std::vector<std::string> out;
     if (v.IsArray())
         for (const auto& item : v.ToArray().items) out.push_back(ValueText(item));
@@ -126,8 +126,8 @@ bool frmSelectKeyedRecord::BuildColumnHeaders() {
     lvwRecords->setHeaderLabels({});
     if (!Present(ColumnCaptions) || !Present(ColumnFields)) return false;
     if (ColumnCaptions.IsArray() != ColumnFields.IsArray()) return false;
-    auto captions = Items(ColumnCaptions);
-    if (captions.size() != Items(ColumnFields).size() || captions.empty()) return false;
+    auto captions = ColumnEntries(ColumnCaptions);
+    if (captions.size() != ColumnEntries(ColumnFields).size() || captions.empty()) return false;
     QStringList headers{ui::Q(captions[0])};
     if (HasStationTypeColumn()) headers << "Test Station";
     for (size_t i = 1; i < captions.size(); ++i) headers << ui::Q(captions[i]);
@@ -168,7 +168,7 @@ void frmSelectKeyedRecord::FillRecordList() {
                 static_cast<CommandType>(Options));
     }
     if (rs.BOF() && rs.EOF_()) return;
-    auto fields = Items(ColumnFields);
+    auto fields = ColumnEntries(ColumnFields);
     for (rs.MoveFirst(); !rs.EOF_(); rs.MoveNext()) {
         QStringList texts{ui::Q(ValueText(rs.Value(fields[0])))};
         if (hasStation) texts << ui::Q(GetStationTypeLabel(rs.Value("CalvaneID")));

@@ -15,8 +15,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <strings.h>
-
 #include "calvane/editors/TestCatalogTables.h"
 #include "calvane/editors/frmCopyMethod.h"
 #include "platform/ui/ui.h"
@@ -28,10 +26,6 @@ using CalvaneCommon::Present;
 using data::CommandType;
 using data::CursorType;
 using data::LockType;
-
-namespace {
-bool Same(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
-}  // namespace
 
 frmTestConfigEditor::frmTestConfigEditor(QWidget* parent) : QDialog(parent) {
     setObjectName("frmTestConfigEditor");
@@ -372,12 +366,12 @@ void frmTestConfigEditor::CopyConfiguration() {
         const auto now = Variant(CalvaneCommon::Now());
         for (const auto& field : mpRecordset->Fields()) {
             const std::string& name = field.Name;
-            if (Same(name, "Label")) {
+            if (SameFieldName(name, "Label")) {
                 Variant label = mpRecordset->Value(name);
                 target->SetValue(name, Variant("Copy of " + (Present(label) ? label.ToString() : std::string())));
-            } else if (Same(name, "DateCreated") || Same(name, "DateModified")) {
+            } else if (SameFieldName(name, "DateCreated") || SameFieldName(name, "DateModified")) {
                 target->SetValue(name, now);
-            } else if (Same(name, "TestConfigurationID")) {
+            } else if (SameFieldName(name, "TestConfigurationID")) {
                 newKey = target->Value(name);
             } else {
                 target->SetValue(name, mpRecordset->Value(name));

@@ -6,7 +6,6 @@
 
 #include <map>
 #include <set>
-#include <strings.h>
 
 #include <chrono>
 #include <cmath>
@@ -45,7 +44,6 @@ constexpr int32_t kYes = 6;
 constexpr int32_t kNo = 7;
 
 bool Missing(const Variant& v) { return v.IsEmpty() || v.IsNull(); }
-bool Same(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 // A key a caller passes: a number, or a text that reads as one.
 bool NumericKey(const Variant& v) { return !Missing(v) && v.IsNumeric(); }
 bool Empty(const Recordset& rs) { return rs.BOF() && rs.EOF_(); }
@@ -425,12 +423,12 @@ Variant Specifications::CopyRowInto(std::shared_ptr<data::Connection> connection
     // Names compare without regard to case: PostgreSQL reports them folded.
     for (const auto& field : source.Fields()) {
         const std::string& name = field.Name;
-        if (Same(name, "Label")) {
+        if (SameFieldName(name, "Label")) {
             Variant label = source.Value(name);
             target->SetValue(name, Variant("Copy of " + (label.IsNull() ? std::string() : label.ToString())));
-        } else if (Same(name, "DateCreated") || Same(name, "DateModified")) {
+        } else if (SameFieldName(name, "DateCreated") || SameFieldName(name, "DateModified")) {
             target->SetValue(name, Variant(now));
-        } else if (Same(name, idField)) {
+        } else if (SameFieldName(name, idField)) {
             newKey = target->Value(name);
         } else {
             Variant value = source.Value(name);
@@ -479,7 +477,7 @@ Variant Specifications::CopyWithLinks(std::shared_ptr<data::Connection> connecti
     return CopyRowInto(connection, *source, table, idField, [&](const std::string& name, const Variant& value) {
         if (!deep || Missing(value)) return value;
         for (const auto& [column, linkedTable] : links)
-            if (Same(column, name)) return CopyRecord(connection, linkedTable, column, value);
+            if (SameFieldName(column, name)) return CopyRecord(connection, linkedTable, column, value);
         return value;
     });
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/automation/event.h"
@@ -18,6 +19,18 @@ namespace calvane {
 
 using automation::Variant;
 class Specifications;
+
+// Whether two field names are one: they compare without regard to the case of
+// A-Z, as PostgreSQL reports them folded and SQLite as they were declared.
+inline bool SameFieldName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const char x = (a[i] >= 'A' && a[i] <= 'Z') ? static_cast<char>(a[i] + 32) : a[i];
+        const char y = (b[i] >= 'A' && b[i] <= 'Z') ? static_cast<char>(b[i] + 32) : b[i];
+        if (x != y) return false;
+    }
+    return true;
+}
 
 // ---- The windows and engine classes Specifications drives. Their owners
 // (the editors, the engine) install them when they are loaded; a call whose
