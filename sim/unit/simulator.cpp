@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "platform/system/thread_priority.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -434,6 +436,8 @@ void UnitSimulator::closeNow(int unit) {
 // ---- the simulator thread ----
 
 void UnitSimulator::run() {
+    // A unit sends on time, however busy the PC it sends to.
+    sys::PreferThisThread();
     std::vector<pollfd> fds;
     // What each pollfd stands for: -1 wake pipe, -2 discovery, else unit
     // index with client index (-1 = its listening socket).

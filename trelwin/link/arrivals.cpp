@@ -1,6 +1,7 @@
 #include "trelwin/link/arrivals.h"
 
 #include "platform/system/clock.h"
+#include "platform/system/thread_priority.h"
 #include "trelwin/link/slots.h"
 
 #include <sys/epoll.h>
@@ -62,6 +63,8 @@ ArrivalWatch::~ArrivalWatch() {
 }
 
 void ArrivalWatch::Run(int socket, int epollFd) {
+    // Woken at once when bytes come, also on a busy PC, where it may.
+    sys::PreferThisThread();
     epoll_event events[2];
     for (bool stop = false; !stop;) {
         const int n = ::epoll_wait(epollFd, events, 2, -1);
