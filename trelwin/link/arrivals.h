@@ -27,10 +27,8 @@ public:
     // The earliest time (the clock's counter, in seconds) by which the watch
     // saw the first `bytes` bytes of the slot's count (TakenBytes) there;
     // nullopt when it saw none that far (not watching, or not yet come).
+    // A watch that could not be set up (no socket) sees nothing: nullopt.
     std::optional<double> ReachedBy(uint64_t bytes) const;
-    // False when the watch could not be set up (no socket, no thread): every
-    // ReachedBy is then nullopt.
-    bool Watching() const { return stopFd_ >= 0; }
 
 private:
     void Run(int socket, int epollFd);

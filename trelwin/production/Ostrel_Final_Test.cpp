@@ -118,8 +118,7 @@ void Ostrel_Final_Test::Form_Load() {
 
 void Ostrel_Final_Test::Form_Activate() {
     Yield();
-    // The unit under test is the one the test's commands reach: the default unit.
-    testUnitSerial_ = static_cast<int16_t>(Discovery.QuerySerial[static_cast<size_t>(DefaultUnitQueryIndex())]);
+    Take_Test_Unit();
     // Activated in the middle of a check (a window above it closed, under a
     // window manager at a moment of its choosing): the check's lines go
     // through to the file as they come, and a wait of this activation that
@@ -131,13 +130,18 @@ void Ostrel_Final_Test::Form_Activate() {
     Yield();
 }
 
+void Ostrel_Final_Test::Take_Test_Unit() {
+    // The unit under test is the one the test's commands reach: the default unit.
+    testUnitSerial_ = static_cast<int16_t>(Discovery.QuerySerial[static_cast<size_t>(DefaultUnitQueryIndex())]);
+}
+
 void Ostrel_Final_Test::BeforeCheck() {
     // A window shown without focus gets its first activation only once the
     // operator clicks into it: when that click is on a check's button, the
     // activation comes while the check runs and leaves the record alone, so
     // the check opens it and writes its header first.
     if (!headerDue_) return;
-    testUnitSerial_ = static_cast<int16_t>(Discovery.QuerySerial[static_cast<size_t>(DefaultUnitQueryIndex())]);
+    Take_Test_Unit();
     Open_Record_File();
     Write_Record_Header();
 }

@@ -76,6 +76,7 @@ public:
 
 private:
     void Form_Load();
+    void Take_Test_Unit();
     // The operator's handshake: waits for Continue or Quit; true for Quit.
     bool WaitForOperator();
     // The accuracy tests' steps (final_test_accuracy.cpp).

@@ -57,8 +57,6 @@ const std::array<Step, 9> kSteps = {{
     {1000, 32, " 4   1  0  1500  1 free pam 3 ;", 1500, 1450, 995.0f, ""},
 }};
 constexpr int kStartCount = 10;
-// The first byte of a frame's pressure packet.
-constexpr int kFramePacket = 250;
 // The hardware trigger test: its frames, and the slowest trigger that passes.
 constexpr int kHardTriggerFrames = 400;
 constexpr float kHardTriggerSlowestRate = 9.95f;
@@ -141,7 +139,7 @@ PacketRateRun Ostrel_Final_Test::MeasurePacketRate(int16_t startCount, int16_t e
         // which come as often as its last SD5 asked (an earlier function may
         // have asked for one every ten frames), nor another unit's or
         // another scan set's packets on the connection.
-        const bool frame = static_cast<int>(Packets.Header[1]) == kFramePacket &&
+        const bool frame = static_cast<int>(Packets.Header[1]) == kFrameCode &&
                            static_cast<int>(Packets.Header[9]) == unit && static_cast<int>(Packets.Header[11]) == 4;
         if (frame) {
             ++count;

@@ -14,13 +14,6 @@
 
 namespace trelwin {
 
-namespace {
-
-// The first byte of a frame's pressure packet.
-constexpr int16_t kFrameCode = 250;
-
-}  // namespace
-
 uint32_t StreamWaitMs(int frames, float slowestRate) {
     if (!(slowestRate > 0) || frames <= 0) return kCompletionWaitMs;
     const double ms = std::ceil(frames * 1000.0 / slowestRate) + kStreamMarginMs;

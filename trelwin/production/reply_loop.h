@@ -10,6 +10,8 @@
 
 namespace trelwin {
 
+// The first byte of a frame's pressure packet.
+inline constexpr int16_t kFrameCode = 250;
 // How long a check waits for the completion reply of its AD2 command.
 inline constexpr uint32_t kCompletionWaitMs = 30000;
 // What a stream of frames is given beyond the time its frames take.
