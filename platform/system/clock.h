@@ -56,6 +56,18 @@ public:
     // one gets its turn as test time runs; the real clock sleeps on the whole
     // rest, since any event ends a pass early anyway.
     virtual uint32_t waitSlice(uint32_t left, uint32_t slice) { return left < slice ? left : slice; }
+
+    // A peer on another thread: true when it has done all it has to by the
+    // time this clock shows, false while it is still at it, nullopt when it
+    // does not follow this clock (then it has no say). Called from the
+    // thread that waits; it must be quick and must not wait on this clock.
+    using Peer = std::function<std::optional<bool>()>;
+    // Adds (or, with an empty peer, removes) the peer known by key. Only a
+    // clock that tests drive waits for its peers; the real one has none.
+    virtual void setPeer(const void* key, Peer peer) {
+        (void)key;
+        (void)peer;
+    }
 };
 
 // The clock in force (the real one unless a test set another).
@@ -137,13 +149,7 @@ public:
     // for on their sockets, runs its timed waits without real sleeps (0).
     void setTimePause(std::chrono::microseconds pause) { timePause_ = pause; }
 
-    // A peer on another thread: true when it has done all it has to by the
-    // time this clock shows, false while it is still at it, nullopt when it
-    // does not follow this clock (then it has no say). Called from the
-    // thread that waits; it must be quick and must not wait on this clock.
-    using Peer = std::function<std::optional<bool>()>;
-    // Adds (or, with an empty peer, removes) the peer known by key.
-    void setPeer(const void* key, Peer peer);
+    void setPeer(const void* key, Peer peer) override;
     // The longest a moment waits for a peer that is not done: a peer held up
     // longer (a loaded machine) sees the clock move on as with the fixed pause.
     static constexpr std::chrono::milliseconds kPeerBound{100};

@@ -4,15 +4,17 @@
 // record file FT<sn>.txt in the unit's folder, the operator's Continue/Quit
 // handshake, the identification check and the run-all sequence.
 #include "trelwin/production/production_window.h"
+#include "trelwin/production/throughput.h"
 
 #include <array>
 #include <string>
+#include <vector>
 
 class QCheckBox;
 
 namespace trelwin {
 
-struct PacketRateRun;
+class ArrivalWatch;
 
 class Ostrel_Final_Test : public ProductionWindow {
 public:
@@ -61,9 +63,14 @@ public:
     void ADC_Noise_Test_Click();
     void Throughput_Test_soft_trig_Click();
     void Hard_Trig_Test_Click();
-    // Starts "AD2 4 ;" and times the data packets between the two counts.
+    // Starts "AD2 4 ;" and times the data packets between the two counts,
+    // by the check's watch on the default unit's socket (without one, a
+    // watch of its own for the run).
     PacketRateRun MeasurePacketRate(int16_t startCount, int16_t endCount, uint32_t boundMs,
-                                    uint32_t firstFrameWaitMs = 0);
+                                    uint32_t firstFrameWaitMs = 0, const ArrivalWatch* watch = nullptr);
+    // The steps of the last throughput check (the software trigger's nine,
+    // the hardware trigger's one), as judged.
+    const std::vector<ThroughputStep>& ThroughputSteps() const { return throughputSteps_; }
     void Auto_Accuracy_Test_Click();
     void Data_Scatter_Test_Click();
 
@@ -87,6 +94,12 @@ private:
                              const std::string& sd2Tail);
     void Prepare_Calibration_Unit(float testRange, bool echo);
     void Open_Accuracy_Log();
+    // A throughput step's stream from the start count to endCount, timed by
+    // the check's watch and judged against limit: measured again, up to
+    // kMostTries in all, while the PC could not time it (Text1 says so and
+    // shows `again`, the step's progress text, anew). run: its last try.
+    ThroughputStep TimeStep(int nominal, float limit, int16_t endCount, uint32_t boundMs, uint32_t firstFrameWaitMs,
+                            const ArrivalWatch& watch, const std::string& again, PacketRateRun& run);
 
     std::string unitFolder_;
     int16_t testUnitSerial_ = 0;
@@ -99,6 +112,7 @@ private:
     // The serial number and range each connector's scanner showed when it was proven.
     std::array<int32_t, 9> provenSerial_{};
     std::array<float, 9> provenRange_{};
+    std::vector<ThroughputStep> throughputSteps_;
 };
 
 }  // namespace trelwin

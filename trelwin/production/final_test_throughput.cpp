@@ -26,6 +26,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
+#include <optional>
 #include <vector>
 
 namespace trelwin {
@@ -66,6 +69,29 @@ constexpr uint32_t kTriggerStartWaitMs = 300000;
 // and the hardware trigger test when no frame came within the operator's time.
 constexpr const char* kNoData = "no data";
 constexpr const char* kNotStarted = "not started";
+// A step the PC could not time: never a pass, and the unit not called slow.
+constexpr const char* kNotJudged = "      NOT JUDGED - the PC was too busy to time it ";
+constexpr const char* kRecordPassed = "           ";
+constexpr const char* kRecordFailed = " ****** Failed ****** ";
+constexpr const char* kRecordNotJudged = " ** Not judged - PC too busy ** ";
+// The unit under test's replies come on the default unit's connection.
+constexpr int16_t kTestSlot = 1;
+
+// The rates a step's arrivals allow: "9.91 to 10.02 Hz", or with no upper
+// end "at least 9.91 Hz".
+std::string RangeText(const ThroughputStep& step) {
+    const std::string low = rt::Trim(rt::NumText(static_cast<float>(step.slowest)));
+    if (std::isinf(step.fastest)) return "at least " + low + " Hz";
+    return low + " to " + rt::Trim(rt::NumText(static_cast<float>(step.fastest))) + " Hz";
+}
+
+// What a step's last try shows after its rate, when it failed for want of
+// packets rather than for its rate.
+std::string MissingNote(const PacketRateRun& run) {
+    if (!run.completed) return " (no end packet)";
+    if (!run.reachedEnd) return " (too few packets)";
+    return std::string();
+}
 
 void SendAndRead(const std::string& text, bool decode = true) {
     std::string cmd = text;
@@ -76,15 +102,36 @@ void SendAndRead(const std::string& text, bool decode = true) {
 
 }  // namespace
 
-float PacketRate(const PacketRateRun& run, int startCount, int endCount) {
-    if (endCount <= startCount || run.arrivals.size() <= static_cast<size_t>(endCount - startCount)) return 0;
-    float elapsed = static_cast<float>(run.arrivals[static_cast<size_t>(endCount - startCount)].at - run.arrivals[0].at);
-    if (elapsed == 0) elapsed = 1;
-    return static_cast<float>(endCount - startCount) / elapsed;
+RateSpan PacketRates(const PacketRateRun& run, int startCount, int endCount) {
+    RateSpan r;
+    if (endCount <= startCount || run.arrivals.size() <= static_cast<size_t>(endCount - startCount)) return r;
+    const PacketArrival& first = run.arrivals[0];
+    const PacketArrival& last = run.arrivals[static_cast<size_t>(endCount - startCount)];
+    const auto n = static_cast<float>(endCount - startCount);
+    const auto over = [n](double seconds) {
+        float elapsed = static_cast<float>(seconds);
+        if (elapsed == 0) elapsed = 1;
+        return n / elapsed;
+    };
+    const double longest = last.by - first.after;
+    const double shortest = last.after - first.by;
+    r.slowest = std::isinf(longest) ? 0.0f : over(std::max(longest, 0.0));
+    r.fastest = shortest > 0 ? over(shortest) : std::numeric_limits<float>::infinity();
+    const auto middle = [](const PacketArrival& a) { return std::isinf(a.after) ? a.by : (a.after + a.by) / 2; };
+    r.rate = std::clamp(over(middle(last) - middle(first)), r.slowest, r.fastest);
+    return r;
 }
 
-bool RatePasses(const PacketRateRun& run, float rate, float limit) {
-    return run.completed && run.reachedStart && run.reachedEnd && rate > limit;
+float PacketRate(const PacketRateRun& run, int startCount, int endCount) {
+    return PacketRates(run, startCount, endCount).rate;
+}
+
+StepVerdict JudgeRun(const PacketRateRun& run, int startCount, int endCount, float limit) {
+    if (!run.completed || !run.reachedStart || !run.reachedEnd) return StepVerdict::Failed;
+    const RateSpan r = PacketRates(run, startCount, endCount);
+    if (r.slowest > limit) return StepVerdict::Passed;
+    if (!(r.fastest > limit)) return StepVerdict::Failed;
+    return StepVerdict::NotJudged;
 }
 
 std::string ThroughputScanList(int16_t crs, int ports) {
@@ -115,24 +162,31 @@ void ThermalUpdate(const std::string& crs) {
 }  // namespace
 
 PacketRateRun Ostrel_Final_Test::MeasurePacketRate(int16_t startCount, int16_t endCount, uint32_t boundMs,
-                                                   uint32_t firstFrameWaitMs) {
+                                                   uint32_t firstFrameWaitMs, const ArrivalWatch* watch) {
     PacketRateRun run;
     int32_t count = 0;
     const size_t kept = static_cast<size_t>(std::max(endCount - startCount, 0)) + 1;
     // The unit's replies come on the default unit's connection: its bytes
     // are timed as they reach the PC, whenever the window thread reads them.
-    constexpr int16_t kSlot = 1;
-    const ArrivalWatch watch(kSlot);
-    uint64_t taken = TakenBytes(kSlot);
+    // A watch of the check's own, begun before its first stream; one begun
+    // now could only note what is there as come no earlier than now.
+    std::optional<ArrivalWatch> own;
+    if (!watch || watch->Socket() != Slots.UnitTcpSocket[static_cast<size_t>(kTestSlot)]) {
+        own.emplace(kTestSlot);
+        watch = &*own;
+    }
+    uint64_t taken = TakenBytes(kTestSlot);
     const int16_t unit = SystemSetup.MasterCrs;
     // A packet is counted, and timed, as soon as it is decoded: the window's
     // events come after it.
     const auto countThenYield = [&] {
+        // Read by now: the packet was there by then, whatever the watch saw.
         const double read = sys::counterSeconds();
-        const uint64_t upTo = TakenBytes(kSlot);
+        const uint64_t upTo = TakenBytes(kTestSlot);
         // A packet that did not come on the connection (another route) is
-        // timed by its read alone.
-        std::optional<double> came = upTo > taken ? watch.ReachedBy(upTo) : std::nullopt;
+        // timed by its read alone, and nothing is known of when it came.
+        const std::optional<ArrivalSpan> came =
+            upTo > taken ? std::optional<ArrivalSpan>(watch->Span(upTo)) : std::nullopt;
         taken = upTo;
         // Only the frames of the step's own stream: the pressure packets of
         // the unit under test's scan set 4. Not its temperature packets,
@@ -144,8 +198,13 @@ PacketRateRun Ostrel_Final_Test::MeasurePacketRate(int16_t startCount, int16_t e
         if (frame) {
             ++count;
             run.started = true;
-            if (count >= startCount && run.arrivals.size() < kept)
-                run.arrivals.push_back({came ? std::min(*came, read) : read, read});
+            if (count >= startCount && run.arrivals.size() < kept) {
+                PacketArrival a;
+                a.read = read;
+                a.by = came ? std::min(came->by, read) : read;
+                a.after = came ? std::min(came->after, a.by) : -std::numeric_limits<double>::infinity();
+                run.arrivals.push_back(a);
+            }
             if (count == startCount) run.reachedStart = true;
             if (count == endCount) run.reachedEnd = true;
         }
@@ -160,6 +219,28 @@ PacketRateRun Ostrel_Final_Test::MeasurePacketRate(int16_t startCount, int16_t e
     silence.report = " The " + silence.why + " : nothing came within" + rt::NumText(static_cast<int32_t>(silence.ms)) + " ms";
     run.completed = RunReplyLoop("AD2 4 ;", -1, [] {}, countThenYield, {}, boundMs, firstFrameWaitMs, silence);
     return run;
+}
+
+ThroughputStep Ostrel_Final_Test::TimeStep(int nominal, float limit, int16_t endCount, uint32_t boundMs,
+                                           uint32_t firstFrameWaitMs, const ArrivalWatch& watch,
+                                           const std::string& again, PacketRateRun& run) {
+    ThroughputStep step;
+    step.nominal = nominal;
+    step.limit = limit;
+    for (;;) {
+        run = MeasurePacketRate(kStartCount, endCount, boundMs, step.tries == 0 ? firstFrameWaitMs : 0, &watch);
+        ++step.tries;
+        const RateSpan r = PacketRates(run, kStartCount, endCount);
+        step.verdict = JudgeRun(run, kStartCount, endCount, limit);
+        step.measured = run.reachedStart && run.reachedEnd;
+        step.slowest = r.slowest;
+        step.fastest = r.fastest;
+        step.rate = r.rate;
+        if (step.verdict != StepVerdict::NotJudged || step.tries >= kMostTries) return step;
+        // The PC was too busy to tell: the same stream again.
+        AppendText1(" the PC was too busy to time it (" + RangeText(step) + "): measuring again " + kCrLf + again);
+        Yield();
+    }
 }
 
 void Ostrel_Final_Test::Throughput_Test_soft_trig_Click() {
@@ -195,6 +276,10 @@ void Ostrel_Final_Test::Throughput_Test_soft_trig_Click() {
     // verdict's place: a check that ends early keeps what it measured.
     const char* title = " Software Trigger Throughput Test ";
     RecordVerdict(title, true);
+    // One watch for the whole check, from before its first stream.
+    const ArrivalWatch watch(kTestSlot);
+    throughputSteps_.clear();
+    int notJudged = 0;
     for (size_t i = 0; i < kSteps.size(); ++i) {
         const Step& st = kSteps[i];
         if (i == 7) {
@@ -214,24 +299,36 @@ void Ostrel_Final_Test::Throughput_Test_soft_trig_Click() {
             AppendText1(st.progress);
             Yield();
         }
-        const PacketRateRun run =
-            MeasurePacketRate(kStartCount, static_cast<int16_t>(st.endCount), StreamWaitMs(st.frames, st.limit));
-        const float rate = PacketRate(run, kStartCount, st.endCount);
-        const bool ok = RatePasses(run, rate, st.limit);
-        const bool measured = run.reachedStart && run.reachedEnd;
+        PacketRateRun run;
+        const ThroughputStep step = TimeStep(st.nominal, st.limit, static_cast<int16_t>(st.endCount),
+                                             StreamWaitMs(st.frames, st.limit), 0, watch, st.progress, run);
+        throughputSteps_.push_back(step);
+        const bool ok = step.verdict == StepVerdict::Passed;
+        const bool judged = step.verdict != StepVerdict::NotJudged;
+        const std::string rate = step.measured ? rt::NumText(static_cast<float>(step.rate)) : std::string(kNoData);
         Record("     Nominal Speed " + rt::PadLeft(rt::NumText(st.nominal) + " Hz ", 9) + " Actual Speed " +
-               (measured ? rt::PadLeft(rt::NumText(rate) + " Hz ", 9) : rt::PadLeft(std::string(kNoData) + " ", 9)) +
-               (ok ? "           " : " ****** Failed ****** "));
-        if (!ok) {
-            allPassed = false;
-            SettleVerdict(title, false);
+               rt::PadLeft(rate + (step.measured ? " Hz " : " "), 9) +
+               (ok ? kRecordPassed : judged ? kRecordFailed : kRecordNotJudged));
+        if (!judged) {
+            ++notJudged;
+            AppendText1(" data rate = " + rate + kNotJudged + "(" + RangeText(step) + ")" + kCrLf);
+        } else {
+            if (!ok) {
+                allPassed = false;
+                SettleVerdict(title, false);
+            }
+            AppendText1(" data rate = " + rate + (ok ? kPassed : kFailed) + MissingNote(run) + kCrLf);
         }
-        std::string note;
-        if (!run.completed) note = " (no end packet)";
-        else if (!run.reachedEnd) note = " (too few packets)";
-        AppendText1(" data rate = " + (measured ? rt::NumText(rate) : std::string(kNoData)) + (ok ? kPassed : kFailed) +
-                    note + kCrLf);
         Yield();
+    }
+    if (notJudged > 0) {
+        allPassed = false;
+        // Not a pass; where no step failed, not a failure of the unit either.
+        SettleVerdict(title, false, "NOT JUDGED - the PC was too busy to time " + rt::Trim(rt::NumText(notJudged)) +
+                                        (notJudged == 1 ? " step" : " steps"));
+        AppendText1(std::string(kCrLf) + " " + rt::Trim(rt::NumText(notJudged)) +
+                    (notJudged == 1 ? " step was" : " steps were") +
+                    " not judged: the PC was too busy to time them. Run the test again on a quieter PC. " + kCrLf);
     }
     AppendText1(std::string(kCrLf) + kCrLf + " End of Software Trigger Data Rate Testing " + kCrLf);
     Yield();
@@ -275,21 +372,24 @@ void Ostrel_Final_Test::Hard_Trig_Test_Click() {
     SendAndRead("SD2 " + crs + " 4   1  0  " + std::to_string(kHardTriggerFrames) + "  0 atrig pam 2 ;");
     // The operator starts the trigger once the test has begun: its frames
     // are given their time from the first one on.
-    const PacketRateRun run = MeasurePacketRate(
-        kStartCount, 360, StreamWaitMs(kHardTriggerFrames, kHardTriggerSlowestRate), kTriggerStartWaitMs);
-    const float rate = PacketRate(run, kStartCount, 360);
-    const bool passed = RatePasses(run, rate, kHardTriggerSlowestRate);
+    const ArrivalWatch watch(kTestSlot);
+    PacketRateRun run;
+    const ThroughputStep step = TimeStep(10, kHardTriggerSlowestRate, 360,
+                                         StreamWaitMs(kHardTriggerFrames, kHardTriggerSlowestRate),
+                                         kTriggerStartWaitMs, watch, "", run);
+    throughputSteps_.assign(1, step);
+    const bool passed = step.verdict == StepVerdict::Passed;
+    const bool judged = step.verdict != StepVerdict::NotJudged;
     // A trigger nobody started is not a unit that hangs in its stream.
     const bool notStarted = !run.completed && !run.started;
-    std::string note;
+    std::string note = MissingNote(run);
     if (notStarted) note = " (no trigger within " + rt::Trim(rt::NumText(static_cast<int32_t>(kTriggerStartWaitMs / 60000))) + " minutes)";
-    else if (!run.completed) note = " (no end packet)";
-    else if (!run.reachedEnd) note = " (too few packets)";
-    const bool measured = run.reachedStart && run.reachedEnd;
-    AppendText1("       data rate = " + (measured ? rt::NumText(rate) : std::string(notStarted ? kNotStarted : kNoData)) +
-                (passed ? kPassed : kFailed) + note + kCrLf);
+    const std::string rate =
+        step.measured ? rt::NumText(static_cast<float>(step.rate)) : std::string(notStarted ? kNotStarted : kNoData);
+    if (judged) AppendText1("       data rate = " + rate + (passed ? kPassed : kFailed) + note + kCrLf);
+    else AppendText1("       data rate = " + rate + kNotJudged + "(" + RangeText(step) + ")" + kCrLf);
     Yield();
-    RecordVerdict(" Hardware Trigger Test ", passed);
+    RecordVerdict(" Hardware Trigger Test ", passed, judged ? "" : "NOT JUDGED - the PC was too busy to time it");
     SetResultColour("Hard_Trig_Results", passed ? kPassedColour : kFailedColour);
     Record("");
     Yield(2);

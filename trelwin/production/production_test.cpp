@@ -214,11 +214,18 @@ TEST_F(Production_, AFirstClickOnACheckBeforeTheFirstActivationKeepsTheRecord) {
     fs::create_directories(UnitDir("0037"));
     Ostrel_Final_Test w;
     bool activated = false;
-    QTimer::singleShot(0, &w, [&] {
+    // The activation comes once the check is under way (its box shows it
+    // running), not in the check's own opening of the record.
+    QTimer whileRunning;
+    QObject::connect(&whileRunning, &QTimer::timeout, &w, [&] {
+        if (w.ResultColour("Ostrel_ID_Results") != kRunningColour) return;
+        whileRunning.stop();
         activated = true;
         w.Activate();
     });
+    whileRunning.start(0);
     w.Click("Ostrel_ID_check");
+    whileRunning.stop();
     EXPECT_TRUE(activated);
     EXPECT_EQ(w.ResultColour("Ostrel_ID_Results"), kPassedColour);
     // A later activation (a window above it closed) adds no second header.

@@ -320,8 +320,8 @@ void ProductionWindow::Record(const std::string& text, bool continued) {
     WriteRecord(text, continued);
 }
 
-void ProductionWindow::RecordVerdict(const std::string& title, bool passed) {
-    const std::string line = title + (passed ? kPassText : kFailText);
+void ProductionWindow::RecordVerdict(const std::string& title, bool passed, const std::string& note) {
+    const std::string line = title + (passed ? kPassText : kFailText + note);
     if (RunningCheck* c = RecordingCheck()) {
         // A pass line is written only for a check that ran to its end: until
         // then its place holds what an end the check never reaches leaves,
@@ -341,15 +341,15 @@ void ProductionWindow::RecordVerdict(const std::string& title, bool passed) {
     WriteRecord(line);
 }
 
-void ProductionWindow::SettleVerdict(const std::string& title, bool passed) {
+void ProductionWindow::SettleVerdict(const std::string& title, bool passed, const std::string& note) {
     RunningCheck* c = RecordingCheck();
     if (!c || c->held.empty() || !c->held.front().pass || c->held.front().title != title || passed) return;
-    c->held.front() = {title + kFailText, false, false, {}};
+    // Still held, with its title: what follows goes through as it comes, and
+    // an early end takes this verdict's place, so the check keeps one
+    // verdict line.
+    c->held.front() = {title + kFailText + note, false, false, title};
     if (!CutBackToVerdict(*c)) return;
     for (const HeldLine& h : c->held) WriteRecord(h.text, h.continued);
-    // Written out: what follows goes through as it comes, and an early end
-    // stands after it.
-    c->held.clear();
 }
 
 bool ProductionWindow::CutBackToVerdict(RunningCheck& c) {
@@ -468,8 +468,15 @@ void ProductionWindow::RecordEarlyEnd(const std::string& why) {
         // under it; a pass of one of its parts is not the check's, a failure
         // is.
         WriteRecord(EarlyEndLine(c->held.front().title, why));
-        for (size_t i = 1; i < c->held.size(); ++i)
-            if (!c->held[i].pass) WriteRecord(c->held[i].text, c->held[i].continued);
+        bool endsEmpty = false;
+        for (size_t i = 1; i < c->held.size(); ++i) {
+            if (c->held[i].pass) continue;
+            WriteRecord(c->held[i].text, c->held[i].continued);
+            endsEmpty = c->held[i].text.empty() && !c->held[i].continued;
+        }
+        // The block ends with an empty line, as after the check's own end,
+        // so that the next check's verdict does not sit under its last line.
+        if (!endsEmpty) WriteRecord("");
     }
     // Left as the check found it; a window that opens its file only to
     // write finds it closed, as after a check's own end.

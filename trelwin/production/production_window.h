@@ -152,13 +152,15 @@ protected:
                     const std::string& recordPath = std::string());
     void EndCheck();
     bool CheckRunning() const { return check_.has_value(); }
-    // The check's verdict line: its title followed by the pass or fail text.
-    void RecordVerdict(const std::string& title, bool passed);
+    // The check's verdict line: its title followed by the pass or fail text
+    // (and, failed, the note: why it is not a pass).
+    void RecordVerdict(const std::string& title, bool passed, const std::string& note = std::string());
     // The verdict of a check that wrote its lines under its pass verdict's
     // place (RecordVerdict(title, true) first, its lines as they came): a
-    // failure takes that place at once, with the lines under it; a pass
-    // stands there once the check has run to its end. Once only.
-    void SettleVerdict(const std::string& title, bool passed);
+    // failure (with its note) takes that place at once, with the lines
+    // under it; a pass stands there once the check has run to its end. Once
+    // only: an early end after it stands in that same place.
+    void SettleVerdict(const std::string& title, bool passed, const std::string& note = std::string());
     // The last check a handler began was ended early by the operator (Stop,
     // Quit, the window's close, the end of the program).
     bool CheckStoppedByOperator() const { return checkStopped_; }

@@ -7,10 +7,12 @@
 
 namespace trelwin {
 
-// One data packet of the step's stream: when its last byte reached the PC,
+// One data packet of the step's stream: when its last byte reached the PC
+// (after `after`, by `by`: an interval, as the PC's clock could tell it),
 // and when the PC read it (seconds of the clock's counter).
 struct PacketArrival {
-    double at = 0;
+    double after = 0;
+    double by = 0;
     double read = 0;
 };
 
@@ -28,13 +30,43 @@ struct PacketRateRun {
 // Frames per second between the two counts, timed by when their data
 // reached the PC, on its own clock: a PC that read them late does not lower
 // it, a unit whose data came late (slow, or held back and sent in one go)
-// does. An elapsed time of exactly 0 is taken as one second; 0 when the end
-// count was not reached.
+// does. The slowest rate the arrivals allow (the start count's frame at its
+// earliest, the end count's at its latest), the fastest, and the rate
+// between the middles of the two arrivals, which lies between them (an
+// elapsed time of exactly 0 is taken as one second). All 0 when the end
+// count was not reached; the fastest is infinite where the two arrivals'
+// intervals meet.
+struct RateSpan {
+    float slowest = 0;
+    float fastest = 0;
+    float rate = 0;
+};
+RateSpan PacketRates(const PacketRateRun& run, int startCount, int endCount);
+// The rate between the middles (PacketRates(...).rate).
 float PacketRate(const PacketRateRun& run, int startCount, int endCount);
 
+enum class StepVerdict { Passed, Failed, NotJudged };
 // A run passes only with both counts reached, its end packet, and a rate
-// strictly above the limit.
-bool RatePasses(const PacketRateRun& run, float rate, float limit);
+// strictly above the limit however its arrivals lay within their
+// intervals; it fails where it is not above the limit however they lay (or
+// a count or the end packet is missing). Between the two the PC could not
+// time it: not judged.
+StepVerdict JudgeRun(const PacketRateRun& run, int startCount, int endCount, float limit);
+
+// One step of the last software-trigger run (or the hardware trigger's one).
+struct ThroughputStep {
+    int nominal = 0;  // Hz
+    float limit = 0;
+    int tries = 0;    // acquisitions (AD2) the step took
+    StepVerdict verdict = StepVerdict::Failed;
+    bool measured = false;  // both counts reached in its last try
+    // Its last try's rates (PacketRates).
+    double slowest = 0, fastest = 0, rate = 0;
+};
+
+// A step the PC could not time is measured again, at most this many times
+// in all.
+inline constexpr int kMostTries = 4;
 
 // The scan list of the lowest-numbered scanner present (ports 1 to n when
 // none is): "SD3 <crs> 4 <first>-<last>;".

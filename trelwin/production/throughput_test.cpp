@@ -5,6 +5,7 @@
 #include "trelwin/production/Ostrel_Final_Test.h"
 #include "trelwin/production/reply_loop.h"
 #include "trelwin/production/throughput.h"
+#include "trelwin/link/arrivals.h"
 
 #include "platform/runtime/strings.h"
 #include "trelwin/console/startup_state.h"
@@ -36,12 +37,12 @@ using namespace testing_support;
 namespace fs = std::filesystem;
 
 // Packets from the start count on, come and read `period` seconds apart
-// from second 5.
+// from second 5, each known to the microsecond.
 std::vector<PacketArrival> Arrivals(size_t n, double period) {
     std::vector<PacketArrival> out;
     for (size_t k = 0; k < n; ++k) {
         const double at = 5.0 + static_cast<double>(k) * period;
-        out.push_back({at, at});
+        out.push_back({at, at, at});
     }
     return out;
 }
@@ -51,15 +52,85 @@ TEST(PacketRate, EqualToTheLimitFailsAndNoElapsedTimeCountsAsOneSecond) {
     run.completed = run.reachedStart = run.reachedEnd = true;
     run.arrivals = Arrivals(996, 1.0 / 995);  // counts 10 to 1005 in one second
     EXPECT_FLOAT_EQ(PacketRate(run, 10, 1005), 995.0f);
-    EXPECT_FALSE(RatePasses(run, PacketRate(run, 10, 1005), 995.0f));
+    EXPECT_EQ(JudgeRun(run, 10, 1005, 995.0f), StepVerdict::Failed);
     run.arrivals = Arrivals(997, 1.0 / 996);
-    EXPECT_TRUE(RatePasses(run, PacketRate(run, 10, 1006), 995.0f));
+    EXPECT_EQ(JudgeRun(run, 10, 1006, 995.0f), StepVerdict::Passed);
     run.arrivals = Arrivals(101, 0);
     EXPECT_FLOAT_EQ(PacketRate(run, 10, 110), 100.0f);
     run.reachedEnd = false;  // the end packet came first
-    EXPECT_FALSE(RatePasses(run, 1e6f, 9.95f));
+    EXPECT_EQ(JudgeRun(run, 10, 110, 9.95f), StepVerdict::Failed);
     run.arrivals.resize(50);
     EXPECT_EQ(PacketRate(run, 10, 110), 0.0f);
+}
+
+// A step's decision from what a watch noted, for a healthy unit and one 1 %
+// slow: frames of 100 bytes at their pace, the watch looking every
+// millisecond and as each frame comes, but for a spell in which it did not
+// run. Whatever the spell, the slow unit never passes and the healthy one
+// never fails; where the watch ran on time both are judged.
+TEST(PacketRate, AStepIsDecidedOnlyWhereTheNotesTellAndNeverWrongly) {
+    const struct {
+        const char* name;
+        bool aroundEnd;          // the spell is placed around the end count's frame, else the start's
+        double from, to;         // the spell, from that frame's arrival
+        double readLate;         // the window thread reads each frame this late
+        bool judged;             // both units judged
+    } cases[] = {
+        {"on time", false, 0, 0, 0, true},
+        {"the window thread reads 300 ms late", false, 0, 0, 0.3, true},
+        {"the start's note 300 ms late", false, 0, 0.3, 0, false},
+        {"the end's note 300 ms late", true, 0, 0.3, 0, false},
+        {"no look around the start", false, -0.2, 0.2, 0, false},
+        {"no look around the end", true, -0.2, 0.2, 0, false},
+    };
+    const struct {
+        double pace;
+        int endCount;
+        float limit;
+    } steps[] = {{10, 110, 9.95f}, {200, 450, 199.0f}, {1000, 1450, 995.0f}};
+    constexpr int kStart = 10;
+    constexpr uint64_t kFrameBytes = 100, kBefore = 16;
+    for (const auto& st : steps) {
+        for (const auto& c : cases) {
+            for (const double slow : {0.0, 0.01}) {
+                SCOPED_TRACE(::testing::Message() << st.pace << " Hz, " << c.name << ", slow by " << slow);
+                const double period = (1 + slow) / st.pace;
+                const int frames = st.endCount + 20;
+                const auto cameAt = [&](int count) { return 100.0 + count * period; };
+                const auto bytesAt = [&](double t) {
+                    int n = 0;
+                    while (n < frames && cameAt(n + 1) <= t) ++n;
+                    return kBefore + kFrameBytes * static_cast<uint64_t>(n);
+                };
+                const double anchor = cameAt(c.aroundEnd ? st.endCount : kStart);
+                const auto asleep = [&](double t) { return c.to > c.from && t > anchor + c.from && t <= anchor + c.to; };
+                // The looks in time order: a tick a millisecond, and one 20 us after each frame.
+                std::vector<double> looks;
+                for (double t = cameAt(0); t < cameAt(frames) + 0.5; t += 0.001) looks.push_back(t);
+                for (int k = 1; k <= frames; ++k) looks.push_back(cameAt(k) + 20e-6);
+                std::sort(looks.begin(), looks.end());
+                ArrivalNotes notes;
+                for (const double t : looks)
+                    if (!asleep(t)) notes.Add(t, bytesAt(t + 1e-6), t + 2e-6);
+                PacketRateRun run;
+                run.completed = run.reachedStart = run.reachedEnd = true;
+                for (int k = kStart; k <= st.endCount; ++k) {
+                    const ArrivalSpan span = notes.Span(kBefore + kFrameBytes * static_cast<uint64_t>(k));
+                    const double read = cameAt(k) + c.readLate + 1e-4;
+                    run.arrivals.push_back({span.after, std::min(span.by, read), read});
+                }
+                const RateSpan r = PacketRates(run, kStart, st.endCount);
+                const double truth = st.pace / (1 + slow);
+                EXPECT_LE(r.slowest, truth * 1.000001);
+                EXPECT_GE(r.fastest, truth * 0.999999);
+                const StepVerdict v = JudgeRun(run, kStart, st.endCount, st.limit);
+                EXPECT_NE(v, slow > 0 ? StepVerdict::Passed : StepVerdict::Failed) << r.slowest << " " << r.fastest;
+                if (c.judged) {
+                    EXPECT_EQ(v, slow > 0 ? StepVerdict::Failed : StepVerdict::Passed);
+                }
+            }
+        }
+    }
 }
 
 class Throughput_ : public UnitsFixture {
@@ -333,7 +404,7 @@ TEST_F(Throughput_, AUnitWhoseDataComesSlowerThanItsStampsSayFails) {
         GetResponse();
         const PacketRateRun run = w.MeasurePacketRate(10, 1450, 30000);
         ASSERT_EQ(run.arrivals.size(), 1441u);
-        EXPECT_NEAR(run.arrivals[1440].at - run.arrivals[0].at, 1.44 * (1 + slow), 0.01);
+        EXPECT_NEAR(run.arrivals[1440].by - run.arrivals[0].by, 1.44 * (1 + slow), 0.01);
         EXPECT_NEAR(PacketRate(run, 10, 1450), 1000.0 / (1 + slow), 5.0 / (1 + slow));
     }
 }
@@ -373,7 +444,7 @@ TEST_F(Throughput_, AUnitThatStallsBeforeTheEndCountFails) {
         const double delivered = span / (span / st.pace + st.stall);
         const float rate = PacketRate(run, 10, st.endCount);
         EXPECT_NEAR(rate, delivered, delivered * 0.005);
-        EXPECT_FALSE(RatePasses(run, rate, st.limit)) << rate;
+        EXPECT_EQ(JudgeRun(run, 10, st.endCount, st.limit), StepVerdict::Failed) << rate;
     }
     // In the window: the 10 Hz step shows and records what its unit delivered.
     sim.changeConfig(0, [](sim::UnitConfig& u) {
@@ -430,6 +501,36 @@ TEST_F(Throughput_, AUnitThatStopsSendingInAStep) {
     const auto log = sim.commandLog(0);
     EXPECT_NE(std::find(log.begin(), log.end(), std::string("AD0 ;")), log.end());
     EXPECT_NE(std::find(log.begin(), log.end(), std::string("wbb00 32")), log.end());
+}
+
+// A check that ends early after a step had already failed keeps one verdict
+// line, the early end's, in the verdict's place with the steps under it, and
+// its block ends with an empty line before the next check's verdict.
+TEST_F(Throughput_, ACheckEndedEarlyAfterAFailedStepHasOneVerdictLine) {
+    // The 10 Hz step's data comes a percent slow (it fails); the 20 Hz
+    // step's unit goes silent after its end count.
+    StartUnit();
+    sim.changeConfig(0, [](sim::UnitConfig& u) {
+        u.deliverySlowBy = 0.01;
+        u.stallFrame = 251;
+        u.stallSeconds = 3600;
+    });
+    Link.ReplyTimeoutMs = ::testing_support::kShortReplyTimeoutMs;
+    Ostrel_Final_Test w;
+    w.Activate();
+    w.Click("Throughput_Test_soft_trig");
+    sim.changeConfig(0, [](sim::UnitConfig& u) {
+        u.deliverySlowBy = 0;
+        u.stallFrame = 0;
+    });
+    w.Click("Hard_Trig_Test");
+    const std::string r = Record();
+    const std::string title = " Software Trigger Throughput Test ";
+    EXPECT_EQ(r.find(title), r.rfind(title)) << r;
+    const size_t at = r.find(title + " ************ FAILED *********** TEST ENDED EARLY - unit 111 stopped sending\r\n"
+                                     "     Nominal Speed    10 Hz  Actual Speed  9.9");
+    ASSERT_NE(at, std::string::npos) << r;
+    EXPECT_NE(r.find(" Hz  ****** Failed ****** \r\n\r\n Hardware Trigger Test  -- Passed \r\n", at), std::string::npos) << r;
 }
 
 // A unit left sending a temperature packet every ten frames (the data
@@ -522,9 +623,9 @@ TEST_F(ThroughputOnThePcsClock_, AWindowThreadThatReadsLateDoesNotLowerTheRate) 
     ASSERT_TRUE(blocked);
     ASSERT_EQ(run.arrivals.size(), 441u);
     // The end count's packet was read well after it came.
-    EXPECT_GT(run.arrivals[440].read - run.arrivals[440].at, 0.15);
+    EXPECT_GT(run.arrivals[440].read - run.arrivals[440].by, 0.15);
     const float rate = PacketRate(run, 10, 450);
-    EXPECT_TRUE(RatePasses(run, rate, 99.5f)) << rate;
+    EXPECT_EQ(JudgeRun(run, 10, 450, 99.5f), StepVerdict::Passed) << rate;
 }
 
 // A stream that brings no counted packet states no speed: the window and the
