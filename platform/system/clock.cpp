@@ -164,10 +164,11 @@ bool DrivenClock::waitReadable(const int* fds, std::size_t count, uint32_t ms) {
     return false;
 }
 
-void PacedClock::setPeer(const void* key, Peer peer) {
+bool PacedClock::setPeer(const void* key, Peer peer) {
     std::lock_guard<std::mutex> l(peersMu_);
     std::erase_if(peers_, [key](const auto& p) { return p.first == key; });
     if (peer) peers_.emplace_back(key, std::move(peer));
+    return true;
 }
 
 bool PacedClock::awaitPeers(pollfd* fds, std::size_t count) {

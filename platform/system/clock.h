@@ -62,11 +62,13 @@ public:
     // does not follow this clock (then it has no say). Called from the
     // thread that waits; it must be quick and must not wait on this clock.
     using Peer = std::function<std::optional<bool>()>;
-    // Adds (or, with an empty peer, removes) the peer known by key. Only a
-    // clock that tests drive waits for its peers; the real one has none.
-    virtual void setPeer(const void* key, Peer peer) {
+    // Adds (or, with an empty peer, removes) the peer known by key; true
+    // when this clock asks its peers at every moment of its time. Only a
+    // clock that tests drive does; the real one has no peers.
+    virtual bool setPeer(const void* key, Peer peer) {
         (void)key;
         (void)peer;
+        return false;
     }
 };
 
@@ -149,7 +151,7 @@ public:
     // for on their sockets, runs its timed waits without real sleeps (0).
     void setTimePause(std::chrono::microseconds pause) { timePause_ = pause; }
 
-    void setPeer(const void* key, Peer peer) override;
+    bool setPeer(const void* key, Peer peer) override;
     // The longest a moment waits for a peer that is not done: a peer held up
     // longer (a loaded machine) sees the clock move on as with the fixed pause.
     static constexpr std::chrono::milliseconds kPeerBound{100};

@@ -81,8 +81,19 @@ ArrivalWatch::ArrivalWatch(int16_t slot) : slot_(slot) {
     // What is there already came before the watch began: no earlier than
     // now is known of it.
     for (int i = 0; i < kBusyLooks && !Note(); ++i) std::this_thread::sleep_for(kBusyPause);
+    // On a clock a test drives, time moves only when the test's thread
+    // waits: a look at each of its moments, and else only as bytes come,
+    // times every frame to the moment, the same in every run. The watch has
+    // no say in when the clock moves on.
+    sys::Clock& clock = sys::clock();
+    if (clock.setPeer(this, [this]() -> std::optional<bool> {
+            Note();
+            return std::nullopt;
+        }))
+        followed_ = &clock;
+    const int tickMs = followed_ ? -1 : kTickMs;
     try {
-        thread_ = std::thread([this, epollFd] { Run(epollFd); });
+        thread_ = std::thread([this, epollFd, tickMs] { Run(epollFd, tickMs); });
     } catch (const std::system_error&) {
         closeBoth();
         socket_ = -1;
@@ -90,15 +101,6 @@ ArrivalWatch::ArrivalWatch(int16_t slot) : slot_(slot) {
         return;
     }
     stopFd_ = stopFd;
-    // On a clock a test drives, time moves when the test's thread waits:
-    // a look at each of its moments keeps the intervals as narrow there as
-    // the watch's own looks keep them on the real clock. It has no say in
-    // when the clock moves on.
-    followed_ = &sys::clock();
-    followed_->setPeer(this, [this]() -> std::optional<bool> {
-        Note();
-        return std::nullopt;
-    });
 }
 
 ArrivalWatch::~ArrivalWatch() {
@@ -111,12 +113,12 @@ ArrivalWatch::~ArrivalWatch() {
     ::close(stopFd_);
 }
 
-void ArrivalWatch::Run(int epollFd) {
+void ArrivalWatch::Run(int epollFd, int tickMs) {
     // Woken at once when bytes come, also on a busy PC, where it may.
     sys::PreferThisThread();
     epoll_event events[2];
     for (;;) {
-        const int n = ::epoll_wait(epollFd, events, 2, kTickMs);
+        const int n = ::epoll_wait(epollFd, events, 2, tickMs);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) break;
         bool stop = false;

@@ -10,7 +10,9 @@
 // so what the notes tell is an interval: a byte came after the last note
 // that had not yet seen it and no later than the first note that had. A
 // watch that ran on time keeps that interval about a tick wide; one that did
-// not shows it as wide as its lateness, never narrower.
+// not shows it as wide as its lateness, never narrower. On a clock that a
+// test drives, the watch looks at each of the clock's moments in place of
+// the tick.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -72,7 +74,8 @@ public:
     ArrivalSpan Span(uint64_t bytes) const;
 
 private:
-    void Run(int epollFd);
+    // Looks each time bytes come, and every tickMs while none do (-1: only as they come).
+    void Run(int epollFd, int tickMs);
     // One look at the count; false when a receive of the window thread was
     // under way (the count is then not to be read).
     bool Note();

@@ -318,6 +318,39 @@ TEST_F(Throughput_, AHardwareTriggerStartedLatePasses) {
     }
 }
 
+// A trigger whose rate is the bound itself: however exactly the PC times
+// it, the rates its frames allow lie on both sides of the bound. The step is
+// measured again, four times in all, and then said not judged: never a pass,
+// the unit not called slow.
+TEST_F(Throughput_, AStepThePcCannotTellIsMeasuredAgainAndThenNotJudged) {
+    StartUnit(-1, 9.95);
+    Ostrel_Final_Test w;
+    w.Activate();
+    w.Click("Hard_Trig_Test");
+    const std::string t = w.Text1();
+    ASSERT_EQ(w.ThroughputSteps().size(), 1u);
+    const ThroughputStep& step = w.ThroughputSteps()[0];
+    EXPECT_EQ(step.verdict, StepVerdict::NotJudged) << t;
+    EXPECT_EQ(step.tries, kMostTries);
+    EXPECT_LE(step.slowest, 9.95f);
+    EXPECT_GT(step.fastest, 9.95f);
+    size_t again = 0;
+    for (size_t at = t.find(" Hz): measuring again \r\n"); at != std::string::npos;
+         at = t.find(" Hz): measuring again \r\n", at + 1))
+        ++again;
+    EXPECT_EQ(again, static_cast<size_t>(kMostTries - 1)) << t;
+    EXPECT_NE(t.find("      NOT JUDGED - the PC was too busy to time it (9.9"), std::string::npos) << t;
+    EXPECT_EQ(t.find("FAILED"), std::string::npos) << t;
+    EXPECT_EQ(w.ResultColour("Hard_Trig_Results"), kFailedColour);
+    EXPECT_NE(Record().find(" Hardware Trigger Test  ************ FAILED *********** NOT JUDGED - the PC was too busy "
+                            "to time it\r\n"),
+              std::string::npos)
+        << Record();
+    // Each try was a stream of its own.
+    const auto log = sim.commandLog(0);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "AD2 4 ;"), kMostTries);
+}
+
 // A hardware trigger nobody starts within the operator's 5 minutes is told
 // apart from a unit that hangs in its stream.
 TEST_F(Throughput_, AHardwareTriggerNotStartedIsNotAUnitThatHangs) {
