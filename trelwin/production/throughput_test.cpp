@@ -65,8 +65,8 @@ TEST(PacketRate, EqualToTheLimitFailsAndNoElapsedTimeCountsAsOneSecond) {
 
 // A step's decision from what a watch noted, for a healthy unit and one 1 %
 // slow: frames of 100 bytes at their pace, the watch looking every
-// millisecond and as each frame comes, but for a spell in which it did not
-// run. Whatever the spell, the slow unit never passes and the healthy one
+// millisecond and as each frame comes, but for a spell in which neither it
+// nor the window thread ran. Whatever the spell, the slow unit never passes and the healthy one
 // never fails; where the watch ran on time both are judged.
 TEST(PacketRate, AStepIsDecidedOnlyWhereTheNotesTellAndNeverWrongly) {
     const struct {
@@ -116,7 +116,9 @@ TEST(PacketRate, AStepIsDecidedOnlyWhereTheNotesTellAndNeverWrongly) {
                 run.completed = run.reachedStart = run.reachedEnd = true;
                 for (int k = kStart; k <= st.endCount; ++k) {
                     const ArrivalSpan span = notes.Span(kBefore + kFrameBytes * static_cast<uint64_t>(k));
-                    const double read = cameAt(k) + c.readLate + 1e-4;
+                    // The window thread, starved as the watch was, reads no earlier.
+                    double read = cameAt(k) + c.readLate + 1e-4;
+                    if (asleep(cameAt(k))) read = std::max(read, anchor + c.to + 1e-4);
                     run.arrivals.push_back({span.after, std::min(span.by, read), read});
                 }
                 const RateSpan r = PacketRates(run, kStart, st.endCount);
