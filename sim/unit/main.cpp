@@ -7,12 +7,17 @@
 // AD2 paced by the set's SD2, AD1 then OD1, pressures that follow CA1.
 // With --pcu a calibration unit sits behind each unit, so that the final
 // test's accuracy and data scatter tests have an output to set and read.
+// Its own lines (a stream whose sender fell behind its schedule) go to
+// standard error, or with --log to a file.
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include <pthread.h>
@@ -50,9 +55,32 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "trelwin-sim-unit: --units above 1 needs --reply-port and the bind address 127.0.0.1\n");
         return 2;
     }
+    // The simulators' own lines, each with its time of day: to --log's file
+    // (scripts/run keeps it in the program folder) or standard error.
+    std::FILE* log = stderr;
+    if (!args->logFile.empty()) {
+        log = std::fopen(args->logFile.c_str(), "w");
+        if (!log) {
+            std::fprintf(stderr, "trelwin-sim-unit: cannot write %s: %s\n", args->logFile.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+    }
+    auto logMu = std::make_shared<std::mutex>();  // one simulator thread for each unit
+    const sim::UnitSimulator::LogLine logLine = [log, logMu](const std::string& line) {
+        const std::time_t now = std::time(nullptr);
+        std::tm t{};
+        localtime_r(&now, &t);
+        char at[16];
+        std::strftime(at, sizeof at, "%H:%M:%S", &t);
+        std::lock_guard<std::mutex> l(*logMu);
+        std::fprintf(log, "%s %s\n", at, line.c_str());
+        std::fflush(log);
+    };
     std::vector<std::unique_ptr<sim::UnitSimulator>> simulators;
     simulators.push_back(std::make_unique<sim::UnitSimulator>(opt));
     sim::UnitSimulator& first = *simulators.front();
+    first.setLog(logLine);
     first.addUnit(configs.front());
     if (!first.start()) {
         std::fprintf(stderr, "trelwin-sim-unit: %s\n", first.error().c_str());
@@ -72,6 +100,7 @@ int main(int argc, char** argv) {
         sim::UnitConfig u = configs[static_cast<std::size_t>(k - 1)];
         u.tcpPort = first.tcpPort(0);
         simulators.push_back(std::make_unique<sim::UnitSimulator>(o));
+        simulators.back()->setLog(logLine);
         simulators.back()->addUnit(u);
         if (!simulators.back()->start()) {
             std::fprintf(stderr, "trelwin-sim-unit: unit %d: %s\n", k, simulators.back()->error().c_str());

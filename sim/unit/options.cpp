@@ -239,6 +239,8 @@ std::optional<SimUnitArgs> ParseSimUnitArgs(const std::vector<std::string>& give
             ok = Set(unit.udpDataPort, Whole<uint16_t>(v, 1, 65535, why));
         } else if (a == "--units") {
             ok = Set(r.units, Whole<int>(v, 1, 6, why));
+        } else if (a == "--log") {
+            r.logFile = v;
         } else {
             ok = false;
             why = "is not an option";
@@ -291,6 +293,7 @@ const char* SimUnitUsage() {
            "                        [--ts1-counter N] [--step PORT:FRAME:AMOUNT ...]\n"
            "                        [--noise PORTS:AMOUNT ...] [--wave PORTS:AMPLITUDE:SECONDS ...]\n"
            "                        [--raw-scatter COUNTS] [--header-byte13 N] [--udp-data PORT] [--bench]\n"
+           "                        [--log FILE]\n"
            "Ports of 0 are chosen by the system. --units above 1 (units on 127.0.0.1 to\n"
            "127.0.0.N, addresses CRS, CRS+1, ...) needs --reply-port. --trigger-hz: pulses a\n"
            "second at the hardware trigger input (scan sets with ATRIG; default 20). --pcu: a\n"
@@ -314,6 +317,9 @@ const char* SimUnitUsage() {
            "64,64,64,64,64,64,64,64 --pcu 113 --noise 101-864:0.001 --wave 101-864:0.002:10\n"
            "--raw-scatter 2 --header-byte13 1\n"
            "(options after it change them).\n"
+           "--log: the simulator's own lines go to FILE (begun anew) instead of standard\n"
+           "error, each with its time of day: a line for each stream whose sender fell more\n"
+           "than 2 ms behind its schedule (a busy PC), when the stream ends.\n"
            "Prints TCP_PORT=.. DISCOVERY_PORT=.. REPLY_PORT=..\n";
 }
 

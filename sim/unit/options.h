@@ -16,6 +16,9 @@ struct SimUnitArgs {
     int units = 1;
     int pcuCrs = 0;   // a calibration unit of this address behind each unit; 0: none
     bool help = false;
+    // Where the simulator's own lines go (a stream whose sender fell behind
+    // its schedule): this file, begun anew; empty: standard error.
+    std::string logFile;
 };
 
 // The words --bench stands for.

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -119,6 +120,12 @@ struct UnitSimulator::Unit {
     std::vector<std::unique_ptr<Client>> clients;
     std::vector<std::string> log;          // under mu_
     std::vector<std::vector<std::string>> connectionLogs;  // under mu_, one per accepted client
+    // Its streams as sent (sentStreams), under mu_: the last one runs while
+    // its running is set, the stream numbered sentOf (UnitState::streamsBegun);
+    // sentTimes counts the send times they hold in all.
+    std::deque<SentStream> sent;
+    uint64_t sentOf = 0;
+    size_t sentTimes = 0;
     Clock::time_point downUntil{};         // while the listening socket is closed (a reset)
     bool down = false;
     Responder responder;                   // under mu_
@@ -261,7 +268,32 @@ void UnitSimulator::clearLog() {
     for (auto& u : units_) {
         u->log.clear();
         for (auto& c : u->connectionLogs) c.clear();
+        const bool runs = !u->sent.empty() && u->sent.back().running;
+        u->sent.erase(u->sent.begin(), runs ? u->sent.end() - 1 : u->sent.end());
+        u->sentTimes = runs ? u->sent.back().frameSent.size() : 0;
     }
+}
+
+std::vector<SentStream> UnitSimulator::sentStreams(int unit) const {
+    std::lock_guard<std::mutex> l(mu_);
+    const auto& sent = units_.at(static_cast<size_t>(unit))->sent;
+    return {sent.begin(), sent.end()};
+}
+
+void UnitSimulator::setLog(LogLine log) {
+    std::lock_guard<std::mutex> l(mu_);
+    log_ = std::move(log);
+}
+
+std::optional<std::string> UnitSimulator::BehindLine(int address, const SentStream& stream) {
+    if (!(stream.mostBehind > kBehindLogged)) return std::nullopt;
+    // Tenths of a millisecond in digits of their own: the line reads the
+    // same whatever locale the process runs in.
+    const long long tenths = std::llround(stream.mostBehind * 1e4);
+    return "simulated unit " + std::to_string(address) + ": its stream \"" + stream.command + "\" fell " +
+           std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
+           " ms behind its schedule, most at data frame " + std::to_string(stream.mostBehindFrame) + " of " +
+           std::to_string(stream.frames);
 }
 
 int UnitSimulator::connectionCount(int unit) const { return units_.at(static_cast<size_t>(unit))->clientCount; }
@@ -313,6 +345,8 @@ void UnitSimulator::startStream(int unit, std::vector<TimedPacket> packets) {
         st.streamSent = 0;
         st.streamStart = -1;  // begins when the simulator next looks at it
         st.streamNextFrame = -1;
+        st.streamCommand.clear();
+        ++st.streamsBegun;
         st.scanning = true;
     }
     wake();
@@ -596,6 +630,11 @@ void UnitSimulator::run() {
     }
 }
 
+// The same numbers as sys::counterSeconds() of the PC's side in the same
+// process: the real clock's counter (platform/system/clock.cpp) is this
+// steady clock's nanoseconds since its epoch, and a test sets both clocks to
+// its one driven clock. So the send times of sentStreams compare with the
+// arrival times the PC's side notes.
 double UnitSimulator::seconds() const {
     if (clock_) return clock_();
     return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
@@ -608,12 +647,18 @@ void UnitSimulator::setClock(Seconds now) {
 }
 
 void UnitSimulator::sendStreams() {
+    std::vector<std::string> lines;
     for (auto& up : units_) {
         Unit& u = *up;
         Bytes batch;
+        BatchFrames frames;
+        uint64_t stream = 0;
+        std::string command;
         bool drop = false;
         {
             std::lock_guard<std::mutex> l(mu_);
+            // One that AD0 stopped, another replaced, or a halt cut short.
+            noteEnded(u, lines);
             drop = u.cfg.dropUnreadData;
             const double now = seconds();
             UnitState& st = u.state;
@@ -624,18 +669,29 @@ void UnitSimulator::sendStreams() {
                 st.streamSent = 0;
                 st.streamNextFrame = -1;
                 st.scanning = false;
+                noteEnded(u, lines);
                 continue;
             }
+            stream = st.streamsBegun;
+            command = st.streamCommand;
             for (size_t n = 0; n < kMaxStreamBatch && st.streamSent < st.stream.size(); ++n) {
                 const TimedPacket& p = st.stream[st.streamSent];
                 if (st.streamStart < 0) st.streamStart = now;
                 // A test's clock jumps by a host's whole wait: a packet due
                 // within the next half millisecond goes now, so that it is
                 // not read a wait late.
-                if (st.streamStart + p.at > now + (clock_ ? kTestClockLead : 0.0)) break;
+                const double due = st.streamStart + p.at;
+                if (due > now + (clock_ ? kTestClockLead : 0.0)) break;
                 batch.insert(batch.end(), p.bytes.begin(), p.bytes.end());
                 ++st.streamSent;
-                if (p.bytes[0] == 250) ++st.framesSent;
+                if (p.bytes[0] == 250) {
+                    ++st.framesSent;
+                    ++frames.count;
+                    if (frames.count == 1 || due < frames.earliestDue) {
+                        frames.earliestDue = due;
+                        frames.earliestFrame = frames.count;
+                    }
+                }
                 if (p.bytes[0] == 251) ++st.otherSent;
             }
             if (st.streamSent >= st.stream.size() && st.streamNextFrame >= 0 && st.firmware) {
@@ -655,9 +711,68 @@ void UnitSimulator::sendStreams() {
                 st.scanning = false;
             }
         }
-        if (!batch.empty())
-            for (auto& c : u.clients)
-                doActions(u, *c, {drop ? Action::sendOrDrop(batch) : Action::send(batch)});
+        if (batch.empty()) continue;
+        for (auto& c : u.clients) doActions(u, *c, {drop ? Action::sendOrDrop(batch) : Action::send(batch)});
+        std::lock_guard<std::mutex> l(mu_);
+        noteSent(u, stream, command, frames, seconds(), lines);
+    }
+    if (!lines.empty()) writeLog(lines);
+}
+
+void UnitSimulator::noteSent(Unit& u, uint64_t stream, const std::string& command, const BatchFrames& batch,
+                             double sent, std::vector<std::string>& lines) {
+    auto dropOldest = [&u] {
+        u.sentTimes -= u.sent.front().frameSent.size();
+        u.sent.pop_front();
+    };
+    if (u.sent.empty() || !u.sent.back().running || u.sentOf != stream) {
+        if (!u.sent.empty() && u.sent.back().running) endRecord(u, lines);
+        while (u.sent.size() >= kStreamsKept) dropOldest();
+        u.sent.push_back({});
+        u.sent.back().command = command;
+        u.sent.back().running = true;
+        u.sentOf = stream;
+    }
+    if (batch.count > 0) {
+        const auto count = static_cast<size_t>(batch.count);
+        while (u.sentTimes + count > kFramesKept && u.sent.size() > 1) dropOldest();
+        SentStream& s = u.sent.back();
+        const double behind = sent - batch.earliestDue;
+        if (behind > s.mostBehind) {
+            s.mostBehind = behind;
+            s.mostBehindFrame = s.frames + batch.earliestFrame;
+        }
+        const size_t kept = std::min(count, kFramesKept - std::min(kFramesKept, u.sentTimes));
+        s.frameSent.insert(s.frameSent.end(), kept, sent);
+        u.sentTimes += kept;
+        s.frames += batch.count;
+    }
+    // A stream whose last packet went with this batch ends with it.
+    noteEnded(u, lines);
+}
+
+void UnitSimulator::noteEnded(Unit& u, std::vector<std::string>& lines) {
+    const UnitState& st = u.state;
+    if (u.sent.empty() || !u.sent.back().running) return;
+    if (st.streamsBegun == u.sentOf && st.streamSent < st.stream.size()) return;
+    endRecord(u, lines);
+}
+
+void UnitSimulator::endRecord(Unit& u, std::vector<std::string>& lines) {
+    SentStream& s = u.sent.back();
+    s.running = false;
+    if (auto line = BehindLine(u.cfg.address, s)) lines.push_back(std::move(*line));
+}
+
+void UnitSimulator::writeLog(const std::vector<std::string>& lines) {
+    LogLine log;
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        log = log_;
+    }
+    for (const std::string& line : lines) {
+        if (log) log(line);
+        else std::fprintf(stderr, "%s\n", line.c_str());
     }
 }
 
@@ -1403,6 +1518,7 @@ std::optional<Bytes> UnitSimulator::BuiltInReply(const UnitConfig& unit, UnitSta
             packets->front().bytes[1] != kTypeRefused)
             packets->insert(packets->begin(), {0.0, MakeTextReply(kTypeComplete, 0, "", code)});
         state.stream = std::move(*packets);
+        ++state.streamsBegun;
         state.streamSent = 0;
         state.streamStart = -1;  // the simulator starts the stream on its clock
         state.scanning = true;

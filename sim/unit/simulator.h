@@ -289,6 +289,9 @@ struct UnitState {
     // next block begins at.
     std::string streamCommand;
     int64_t streamNextFrame = -1;  // -1: the stream ends with its packets
+    // Streams begun since start-up (AD2s, startStream): a new number is a
+    // new acquisition, however its packets continue.
+    uint64_t streamsBegun = 0;
     // Packets the unit's streams have sent: data frames (code 250) and the
     // other data packets (code 251).
     uint64_t framesSent = 0;
@@ -316,6 +319,26 @@ struct Action {
     static Action close() { return {Close, {}, 0}; }
     static Action pause(int ms) { return {Pause, {}, ms}; }
     static Action drop(int ms) { return {Drop, {}, ms}; }
+};
+
+// One acquisition a unit streamed (an AD2, an endless one's blocks all in
+// it, or a stream startStream began) as its sender kept to its schedule.
+// Times are seconds of the pacing clock (UnitSimulator::setClock).
+struct SentStream {
+    std::string command;  // the command the unit answered with it; empty for startStream's
+    // When each data frame (code 250) left, in order: read right after the
+    // batch it went in was handed to the socket (a dropping unit's dropped
+    // ones included). Only the first ones when the simulator keeps no more
+    // (UnitSimulator::kFramesKept); frames counts them all.
+    std::vector<double> frameSent;
+    int64_t frames = 0;
+    // The most a data frame left after its time in the stream's schedule
+    // (a thread woken late sends what is due at once), and that frame (from
+    // 1); 0 and 0 when none was late. A delay the schedule itself holds (a
+    // unit's stall, a slow delivery: FrameReadings) is not lateness.
+    double mostBehind = 0;
+    int64_t mostBehindFrame = 0;
+    bool running = false;  // not ended yet
 };
 
 using Responder = std::function<std::optional<Bytes>(const std::string& cmd)>;
@@ -356,8 +379,35 @@ public:
     std::vector<std::string> commandLog(int unit) const;
     // The same, one log per connection the unit accepted, in order of accept.
     std::vector<std::vector<std::string>> connectionLogs(int unit) const;
+    // Clears the command logs and the streams' records (sentStreams) but a
+    // running stream's.
     void clearLog();
     size_t discoveryQueries() const { return discoveryQueries_; }
+
+    // The unit's streams, oldest first, since start or clearLog(): when their
+    // frames left and how far the sender fell behind. Bounded: the last
+    // kStreamsKept streams, and at most kFramesKept send times in all (8 MB
+    // a unit); older streams go first, and a stream that alone reaches the
+    // bound keeps the times of its first frames only. A scripts/run session
+    // streaming for hours thus keeps its latest streams, a check (about ten
+    // thousand frames a run) every one of its own.
+    std::vector<SentStream> sentStreams(int unit) const;
+    static constexpr size_t kStreamsKept = 256;
+    static constexpr size_t kFramesKept = size_t{1} << 20;
+    // A stream whose sender fell behind its schedule by more than this
+    // (seconds) says so in a line of the simulator's log when it ends: far
+    // above how late an idle PC wakes a thread (tens of microseconds), and
+    // well within the least lateness that could move a throughput step
+    // across its bound (at 1000 Hz, half a percent of its 1.44 s span: 7 ms).
+    static constexpr double kBehindLogged = 0.002;
+    // Where the simulator's own lines go (those streams), one call a line
+    // without its line end, on the simulator thread with no lock of its
+    // held; none set: standard error.
+    using LogLine = std::function<void(const std::string& line)>;
+    void setLog(LogLine log);
+    // The line a stream that fell behind is logged with (no line for one
+    // within kBehindLogged): it names the unit by its address.
+    static std::optional<std::string> BehindLine(int address, const SentStream& stream);
     int connectionCount(int unit) const;  // clients connected now
 
     // A responder may call into what its caller owns: once these return,
@@ -442,6 +492,20 @@ private:
     void wake();
     void handleDiscovery();
     void sendStreams();
+    // Keeps the frames of a batch of the unit's stream (numbered `stream`,
+    // begun by `command`) that left at `sent` (sentStreams); lines for
+    // streams that ended go to `lines`. With mu_ held.
+    struct BatchFrames {
+        int64_t count = 0;
+        double earliestDue = 0;  // of its frames, the one due first
+        int64_t earliestFrame = 0;
+    };
+    void noteSent(Unit& u, uint64_t stream, const std::string& command, const BatchFrames& batch, double sent,
+                  std::vector<std::string>& lines);
+    // Ends the record of the unit's stream once it no longer runs; with mu_ held.
+    void noteEnded(Unit& u, std::vector<std::string>& lines);
+    void endRecord(Unit& u, std::vector<std::string>& lines);
+    void writeLog(const std::vector<std::string>& lines);
     double seconds() const;  // the pacing clock now; call with mu_ held
     void acceptClient(Unit& u);
     void readClient(Unit& u, Client& c);
@@ -484,6 +548,7 @@ private:
     Responder responder_;
     DiscoveryResponder discoveryResponder_;
     Seconds clock_;
+    LogLine log_;  // under mu_
     // The units' clocks (built-in firmware) read the test's clock through this.
     std::unique_ptr<UnitTimeSource> unitTime_;
     struct PendingOp {
