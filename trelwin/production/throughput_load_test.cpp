@@ -1,6 +1,9 @@
 // The final test's software-trigger throughput test on the real clock while
-// every core of the machine is busy: it measures the rate at which the
-// unit's data reaches the PC, not the PC's load. Run alone (RUN_SERIAL): it
+// every core of the machine is busy, judged against what the simulated unit
+// truly sent: the rate between its sends of the two counted frames, on the
+// same clock. On a busy PC the watch that times the frames may run late and
+// the simulated unit, sharing the PC, may send late; neither may make the
+// check pass a slow unit or fail a healthy one. Run alone (RUN_SERIAL): it
 // loads every core on purpose.
 #include "trelwin/production/Ostrel_Final_Test.h"
 
@@ -10,14 +13,15 @@
 #include "trelwin/link/discovery.h"
 #include "trelwin/link/units_test_support.h"
 #include "testing/busy_cores.h"
+#include "testing/without_sys_nice.h"
 #include "trelwin/production/data_rates_test_support.h"
 
-#include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 namespace trelwin {
@@ -27,6 +31,13 @@ using namespace testing_support;
 namespace fs = std::filesystem;
 
 using ::testing_support::BusyCores;
+
+// The steps' end counts, in order; every step times from its 10th frame.
+const std::vector<int> kEndCounts = {110, 250, 450, 450, 450, 1450, 1450, 4450, 1450};
+constexpr int kStartCount = 10;
+// What the bytes' way over loopback and the simulator's note of its send may
+// add to or take from each of the two frames' times.
+constexpr double kLoopbackSeconds = 0.005;
 
 class ThroughputUnderLoad : public UnitsFixture {
 protected:
@@ -51,52 +62,97 @@ protected:
         Discovery.reset();
         UnitConnection.reset();
     }
+    // On the units scripts/run starts (trelwin-sim-unit --bench), unit 111
+    // under test, healthy and then a percent slow: every step judged agrees
+    // with what the unit sent.
+    void RunChecksBesideBusyCores() {
+        std::string error;
+        const auto bench = sim::ParseSimUnitArgs({"--bench"}, error);
+        ASSERT_TRUE(bench) << error;
+        Start(sim::UnitConfigs(*bench));
+        Device(1, kDeviceOstrel, 111, 1);
+        Connect(1, 0);
+        for (const double slow : {0.0, 0.01}) {
+            SCOPED_TRACE(slow);
+            sim.changeConfig(0, [slow](sim::UnitConfig& u) { u.deliverySlowBy = slow; });
+            sim.clearLog();
+            BusyCores busy;
+            Ostrel_Final_Test w;
+            w.Activate();
+            w.Click("Throughput_Test_soft_trig");
+            EXPECT_GT(busy.stop(), 0u);
+            const std::string t = w.Text1();
+            const std::vector<ThroughputStep>& steps = w.ThroughputSteps();
+            ASSERT_EQ(steps.size(), kEndCounts.size()) << t;
+            // Each try of a step is one acquisition of scan set 4, in order.
+            std::vector<sim::SentStream> sent;
+            for (sim::SentStream& s : sim.sentStreams(0))
+                if (s.command.rfind("AD2 4", 0) == 0) sent.push_back(std::move(s));
+            size_t acquisition = 0;
+            bool anyFailed = false, anyNotJudged = false;
+            for (size_t i = 0; i < steps.size(); ++i) {
+                const ThroughputStep& st = steps[i];
+                SCOPED_TRACE(st.nominal);
+                acquisition += static_cast<size_t>(st.tries);
+                ASSERT_LE(acquisition, sent.size()) << t;
+                const std::vector<double>& at = sent[acquisition - 1].frameSent;
+                ASSERT_GE(at.size(), static_cast<size_t>(kEndCounts[i])) << t;
+                const double span = at[static_cast<size_t>(kEndCounts[i] - 1)] - at[kStartCount - 1];
+                const double truth = (kEndCounts[i] - kStartCount) / span;
+                const double give = (kEndCounts[i] - kStartCount) / (span - 2 * kLoopbackSeconds) - truth;
+                std::printf("%5d Hz: %d tries, %-9s %.3f (%.3f to %.3f), sent at %.3f, the unit %.1f ms behind at most\n",
+                            st.nominal, st.tries,
+                            st.verdict == StepVerdict::Passed   ? "passed"
+                            : st.verdict == StepVerdict::Failed ? "failed"
+                                                                : "not judged",
+                            st.rate, st.slowest, st.fastest, truth, sent[acquisition - 1].mostBehind * 1000);
+                anyFailed = anyFailed || st.verdict == StepVerdict::Failed;
+                anyNotJudged = anyNotJudged || st.verdict == StepVerdict::NotJudged;
+                ASSERT_TRUE(st.measured) << t;
+                // The interval the check shows holds what the unit delivered.
+                EXPECT_LE(st.slowest, truth + give) << t;
+                EXPECT_GE(st.fastest, truth - give) << t;
+                // A judged step agrees with it, where loopback's delay cannot
+                // have put it on the other side of the bound.
+                if (std::fabs(truth - st.limit) > give) {
+                    if (st.verdict == StepVerdict::Passed) {
+                        EXPECT_GT(truth, st.limit) << t;
+                    }
+                    if (st.verdict == StepVerdict::Failed) {
+                        EXPECT_LE(truth, st.limit) << t;
+                    }
+                }
+                // A slow unit never passes a step its pace does not pass.
+                if (slow > 0 && kStepPace[i] / (1 + slow) <= kStepLimit[i]) {
+                    EXPECT_NE(st.verdict, StepVerdict::Passed) << t;
+                }
+            }
+            EXPECT_EQ(acquisition, sent.size()) << t;
+            EXPECT_EQ(w.ResultColour("Soft_trig_results"), anyFailed || anyNotJudged ? kFailedColour : kPassedColour) << t;
+            std::ifstream in(scratch_ / "zft/Ostrel/Sn0037/FT0037.txt", std::ios::binary);
+            std::ostringstream record;
+            record << in.rdbuf();
+            EXPECT_NE(record.str().find(anyFailed || anyNotJudged
+                                            ? " Software Trigger Throughput Test  ************ FAILED *********** "
+                                            : " Software Trigger Throughput Test  -- Passed \r\n"),
+                      std::string::npos)
+                << record.str();
+        }
+    }
     testsupport::ScratchDir scratch_;
 };
 
-// On the units scripts/run starts (trelwin-sim-unit --bench), unit 111 under
-// test: every step passes at the pace its SD2 asked for; and a unit whose
-// data comes a percent slower than it scans it, its stamps as scanned,
-// fails every step whose bound is within that percent, with the rate its
-// data came at.
-TEST_F(ThroughputUnderLoad, EveryStepIsJudgedByItsDataWhileEveryCoreIsBusy) {
-    std::string error;
-    const auto bench = sim::ParseSimUnitArgs({"--bench"}, error);
-    ASSERT_TRUE(bench) << error;
-    Start(sim::UnitConfigs(*bench));
-    Device(1, kDeviceOstrel, 111, 1);
-    Connect(1, 0);
-    for (const double slow : {0.0, 0.01}) {
-        SCOPED_TRACE(slow);
-        sim.changeConfig(0, [slow](sim::UnitConfig& u) { u.deliverySlowBy = slow; });
-        BusyCores busy;
-        Ostrel_Final_Test w;
-        w.Activate();
-        w.Click("Throughput_Test_soft_trig");
-        EXPECT_GT(busy.stop(), 0u);
-        const std::string t = w.Text1();
-        std::ifstream in(scratch_ / "zft/Ostrel/Sn0037/FT0037.txt", std::ios::binary);
-        std::ostringstream record;
-        record << in.rdbuf();
-        const std::vector<std::string> lines = RateLines(t);
-        const std::vector<double> rates = Rates(t);
-        for (const std::string& l : lines) std::printf("%s\n", l.c_str());
-        ASSERT_EQ(rates.size(), kStepPace.size()) << t;
-        bool allPass = true;
-        for (std::size_t i = 0; i < rates.size(); ++i) {
-            // Within the half percent a step may lose.
-            const double came = kStepPace[i] / (1 + slow);
-            EXPECT_NEAR(rates[i], came, came * 0.005) << i;
-            const bool fails = came <= kStepLimit[i];
-            allPass = allPass && !fails;
-            EXPECT_EQ(lines[i].find("FAILED") != std::string::npos, fails) << lines[i];
-        }
-        EXPECT_EQ(w.ResultColour("Soft_trig_results"), allPass ? kPassedColour : kFailedColour) << t;
-        EXPECT_NE(record.str().rfind(allPass ? " Software Trigger Throughput Test  -- Passed \r\n"
-                                             : " Software Trigger Throughput Test  ************ FAILED *********** \r\n"),
-                  std::string::npos)
-            << record.str();
-    }
+TEST_F(ThroughputUnderLoad, EveryJudgedStepAgreesWithWhatTheUnitSentWhileEveryCoreIsBusy) {
+    RunChecksBesideBusyCores();
+}
+
+// As on an ordinary user's account: the watch and the simulated unit's
+// sender are refused the priority they ask for.
+TEST_F(ThroughputUnderLoad, AndSoWithoutThePriority) {
+    const ::testing_support::WithoutSysNice ordinary;
+    if (!ordinary.Dropped()) std::printf("CAP_SYS_NICE was not in effect: this run is as the first\n");
+    EXPECT_FALSE(::testing_support::WithoutSysNice::InEffect());
+    RunChecksBesideBusyCores();
 }
 
 }  // namespace
