@@ -223,6 +223,7 @@ struct Tally {
     bool priority = false;  // the priority was in force
     int runs = 0;
     int judgedFirst = 0, judgedLater = 0, notJudged = 0, missing = 0;
+    int failed = 0;
     int wrong = 0;        // judged against what the unit truly sent
     int truthOutside = 0;  // a judged step's true rate outside its interval of rates
     int logLines = 0;
@@ -248,6 +249,7 @@ void Add(Tally& t, const std::vector<StepRun>& run) {
             continue;
         }
         ++(r.step.tries == 1 ? t.judgedFirst : t.judgedLater);
+        if (r.step.verdict == StepVerdict::Failed) ++t.failed;
         if (!r.trueRate) continue;
         const double truth = *r.trueRate;
         if ((r.step.verdict == StepVerdict::Passed) != (truth > r.step.limit)) ++t.wrong;
@@ -258,10 +260,10 @@ void Add(Tally& t, const std::vector<StepRun>& run) {
 }
 
 void Print(const std::vector<Tally>& tallies) {
-    std::printf("\nbusy prio runs | judged 1st  later  not | wrong  outside | sim log lines\n");
+    std::printf("\nbusy prio runs | judged 1st  later  not | failed wrong  outside | sim log lines\n");
     for (const Tally& t : tallies)
-        std::printf("%4d %-4s %4d | %10d %6d %4d | %5d %8d | %d%s\n", t.busy, t.priority ? "yes" : "no", t.runs,
-                    t.judgedFirst, t.judgedLater, t.notJudged, t.wrong, t.truthOutside, t.logLines,
+        std::printf("%4d %-4s %4d | %10d %6d %4d | %6d %5d %8d | %d%s\n", t.busy, t.priority ? "yes" : "no", t.runs,
+                    t.judgedFirst, t.judgedLater, t.notJudged, t.failed, t.wrong, t.truthOutside, t.logLines,
                     t.missing ? "  (steps missing)" : "");
     std::printf("\nPer step: the sender's most behind its schedule (ms), then the judged rate's largest distance "
                 "from the true rate (%%), tries in all\n");
@@ -281,7 +283,7 @@ void Print(const std::vector<Tally>& tallies) {
         std::printf("  tries\n");
     }
     std::printf("\njudged 1st/later/not: the steps passed or failed at their first try, after measuring again, "
-                "and reported not judged; wrong: judged steps whose verdict the true rate (between the sends of "
+                "and reported not judged; failed: judged too slow; wrong: judged steps whose verdict the true rate (between the sends of "
                 "the two counted frames) contradicts; outside: judged steps whose true rate lies outside the "
                 "rates their arrivals allowed.\n");
 }
