@@ -78,9 +78,18 @@ bool StillWorking(int16_t slot) {
 // drained before a next command rather than taken as a reply.
 bool NotToBeWaitedFor(int16_t slot) { return StillWorking(slot) || KnownSilent(slot); }
 
-// Stops a stream: "AD0 ;" sent, then the replies up to its own.
+// One closing command to the unit on slot (RunClosingCommand); earlierSilence:
+// whether the silence of the connection before it counts, as it does unless
+// the command stops a stream.
+void ClosingCommand(const std::string& what, int16_t slot, const std::function<void()>& send,
+                    const std::function<void()>& await, bool earlierSilence);
+
+// Stops a stream: "AD0 ;" sent, then the replies up to its own. A stream that
+// stalled says nothing of its unit: the stop's reply is waited for within the
+// stop's own bound, the silence before it not counted, unless a closing
+// already waited for the unit in vain.
 void StopStream(int16_t slot, const std::function<void(std::string&)>& send, const std::function<void()>& read) {
-    RunClosingCommand(
+    ClosingCommand(
         "AD0", slot,
         [&send] {
             std::string cmd = "AD0 ;";
@@ -93,7 +102,8 @@ void StopStream(int16_t slot, const std::function<void(std::string&)>& send, con
             if (!Routing.TcpSent && !Routing.GpibSent) return;
             do read();
             while (Replies.PacketBuffer[0] != kAd0Reply);
-        });
+        },
+        false);
 }
 
 // A command and its one reply; what names it is its first word.
@@ -132,33 +142,48 @@ void WaitedInVain(int16_t slot) {
     if (NothingCameSince(slot)) g_waitedInVain.insert(slot);
 }
 
-}  // namespace
-
-bool KnownSilent(int16_t slot) {
-    if (g_waitedInVain.count(slot) > 0) {
-        if (NothingCameSince(slot)) return true;
-        g_waitedInVain.erase(slot);
-    }
-    return ConnectionSilentMs(slot) >= kClosingCommandMs;
+// A closing waited for the unit on slot in vain, and nothing has come since.
+bool WaitedForInVain(int16_t slot) {
+    if (g_waitedInVain.count(slot) == 0) return false;
+    if (NothingCameSince(slot)) return true;
+    g_waitedInVain.erase(slot);
+    return false;
 }
 
-void RunClosingCommand(const std::string& what, int16_t slot, const std::function<void()>& send,
-                       const std::function<void()>& await) {
-    if (KnownSilent(slot)) {
+// A closing command sent without its reply being waited for: the reply, if
+// it comes, is known for a late one (ReplyNotAwaited).
+void SendUnawaited(const std::string& what, int16_t slot, const std::function<void()>& send) {
+    RunBounded(what, kClosingCommandMs, send);
+    ReplyNotAwaited(slot);
+}
+
+void ClosingCommand(const std::string& what, int16_t slot, const std::function<void()>& send,
+                    const std::function<void()>& await, bool earlierSilence) {
+    if (earlierSilence ? KnownSilent(slot) : WaitedForInVain(slot)) {
         // It did not answer before: its reply is not waited for again.
-        RunBounded(what, kClosingCommandMs, send);
+        SendUnawaited(what, slot, send);
         return;
     }
-    // The reply wait ends once the connection has sent nothing for the bound,
-    // the silence before the command counted; a unit still at work (a stream
-    // being stopped, an interface unit's tilde command during an acquisition)
-    // answers these within the command's own bound.
-    const SilenceBound silence(kClosingCommandMs, [&what](int16_t) { return NoAnswerLine(what, kClosingCommandMs); });
+    // The reply wait ends once the connection has sent nothing for the bound;
+    // a unit still at work (a stream being stopped, an interface unit's tilde
+    // command during an acquisition) answers these within the command's own
+    // bound.
+    const SilenceBound silence(
+        kClosingCommandMs, [&what](int16_t) { return NoAnswerLine(what, kClosingCommandMs); }, earlierSilence);
     if (!RunBounded(what, kClosingCommandMs, [&send, &await] {
             send();
             await();
         }))
         WaitedInVain(slot);
+}
+
+}  // namespace
+
+bool KnownSilent(int16_t slot) { return WaitedForInVain(slot) || ConnectionSilentMs(slot) >= kClosingCommandMs; }
+
+void RunClosingCommand(const std::string& what, int16_t slot, const std::function<void()>& send,
+                       const std::function<void()>& await) {
+    ClosingCommand(what, slot, send, await, true);
 }
 
 namespace {
@@ -286,9 +311,7 @@ public:
         }
         if (EndIsRequested() || !Reachable(row)) return;
         const std::string trimmed = rt::Trim(text);
-        RunBounded(trimmed.substr(0, trimmed.find(' ')), kClosingCommandMs, [&text, slot] {
-            SendSetUpCommand(text, slot);
-        });
+        SendUnawaited(trimmed.substr(0, trimmed.find(' ')), slot, [&text, slot] { SendSetUpCommand(text, slot); });
     }
     bool PassedOver(int16_t row) const { return passed_.count(SlotOf(row)) > 0; }
 
@@ -333,7 +356,7 @@ bool ClosingResyncAll(const std::string& what) {
             // is not passed over without a word.
             lines.NotWaitedFor(slot, "; its probe was sent without waiting for the answer");
             std::string probe = "LA4 " + rt::NumText(device[kDevCrs]) + " ;";
-            RunBounded("LA4", kClosingCommandMs, [&probe, slot] { SendSetUpCommand(probe, slot); });
+            SendUnawaited("LA4", slot, [&probe, slot] { SendSetUpCommand(probe, slot); });
             answered = false;
             continue;
         }

@@ -36,7 +36,8 @@ bool KnownSilent(int16_t slot);
 // One closing command to the unit on slot: send() sends it and await() takes
 // its reply, in one RunClosingCommand, whose waits end also once the unit's
 // connection has been silent for kClosingCommandMs (the silence before the
-// command counted). A unit known silent (KnownSilent) gets send() alone. A
+// command counted). A unit known silent (KnownSilent) gets send() alone, its
+// reply then known for a late one should it come (ReplyNotAwaited). A
 // unit still working on a command known to take long is waited for within
 // the command's own bound (a stream's stop, a tilde command to its interface
 // unit are answered meanwhile).
@@ -121,8 +122,11 @@ void ClosingDefaultUnitCommand(const std::string& text);
 void ClosingDeviceCommand(const std::string& text, int16_t row);
 
 // Stops the data stream of the unit on slot: "AD0 ;" and the replies up to
-// its own (code 100), what the stream still sends taken on the way. A slot
-// with no connection is passed over.
+// its own (code 100), what the stream still sends taken on the way. A stream
+// that stalled says nothing of its unit: the replies are waited for within
+// kClosingCommandMs, the silence before the stop not counted, unless a
+// closing has already waited for the unit in vain. A slot with no connection
+// is passed over.
 void StopUnitStream(int16_t slot);
 // The same for the default unit (slot 1).
 void StopDefaultUnitStream();

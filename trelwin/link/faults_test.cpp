@@ -6,6 +6,7 @@
 #include "trelwin/link/cal_readouts.h"
 #include "trelwin/link/console_flags.h"
 #include "trelwin/link/scanner_discovery.h"
+#include "trelwin/link/tilde.h"
 #include "trelwin/link/units_test_support.h"
 #include "trelwin/link/wait.h"
 
@@ -210,6 +211,86 @@ TEST_F(LinkFaults, ALengthLongerThanWhatComesIsReportedAsSuch) {
     EXPECT_THROW(GetSocketResponse(1), WaitTimedOut);
     EXPECT_TRUE(Said(" The unit sent less than its packet length of 400 within 100 ms : socket = 1")) << console.Text();
     EXPECT_FALSE(Said("No reply")) << console.Text();
+}
+
+// A reply that comes after its wait ended (here: the reply time-out) comes
+// ahead of the next command's: it is passed over and said, whether a framed
+// reply or a tilde reply is awaited then, never taken for that one.
+TEST_F(LinkFaults, AReplyThatComesAfterItsWaitIsPassedOver) {
+    OneUnit();
+    Link.ReplyTimeoutMs = 100;
+    const sim::Bytes late = sim::MakeTextReply(sim::kTypeComplete, 0, "late", 135);
+    for (const bool tilde : {false, true}) {
+        SCOPED_TRACE(tilde);
+        console.SetText("");
+        // OP5 goes unanswered until the next command, whose answer it comes
+        // before (after the drain that precedes that command).
+        sim.scriptReply(0, {});
+        std::string op5 = "OP5 111 1 ;";
+        SendSocketCmd(op5, 1);
+        EXPECT_THROW(GetSocketResponse(1), WaitTimedOut);
+        sim::Bytes next = late;
+        if (tilde) {
+            next.insert(next.end(), {'N', '0', '3'});
+            sim.scriptReply(0, {sim::Action::send(next)});
+            std::string reply;
+            SendTildeToSocket("wbb00 32", reply, 1);
+            EXPECT_EQ(reply, "N03");
+        } else {
+            const sim::Bytes own = sim::MakeTextReply(sim::kTypeComplete, 0, "", sim::kStatusReady);
+            next.insert(next.end(), own.begin(), own.end());
+            sim.scriptReply(0, {sim::Action::send(next)});
+            Ask("LA4 111 ;");
+            EXPECT_EQ(Packets.Header[1], 154.0f);
+        }
+        EXPECT_TRUE(Said(" A reply that came after its wait had ended was passed over : socket = 1 status = 135"))
+            << console.Text();
+        EXPECT_FALSE(BX_data_waiting(1));
+    }
+}
+
+// A head whose length is beyond the longest packet a unit sends, with
+// nothing like that many bytes behind it (a tilde reply and the start of a
+// packet read as a head), is reported and dropped, not waited on; a
+// resynchronisation that meets it probes again.
+TEST_F(LinkFaults, AHeadLongerThanAnyPacketIsNotWaitedOn) {
+    OneUnit();
+    Link.ReplyTimeoutMs = 0;
+    // Only a hung test is ended by this bound.
+    const WaitDeadline hung(20000, " hung", "hung test");
+    sim::Bytes bogus{'N', '0', '3'};
+    const sim::Bytes own = sim::MakeTextReply(sim::kTypeComplete, 0, "", sim::kStatusReady);
+    bogus.insert(bogus.end(), own.begin(), own.end());
+    sim.scriptReply(0, {sim::Action::send(bogus)});
+    std::string sd1 = "SD1 111";
+    SendSocketCmd(sd1, 1);
+    ASSERT_NO_THROW(GetSocketResponse(1));
+    EXPECT_EQ(Replies.ResponseLength, 0);
+    EXPECT_TRUE(Said(" Bad packet length from the unit : socket = 1 length = 13210")) << console.Text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Ask("LA4 111 ;");
+    EXPECT_EQ(Packets.Header[1], 154.0f);
+
+    sim.clearLog();
+    sim.scriptReply(0, {sim::Action::send(bogus)});
+    ASSERT_NO_THROW(ResyncSocket(1));
+    EXPECT_EQ(Packets.Header[1], 154.0f);
+    EXPECT_EQ(sim.commandLog(0), (std::vector<std::string>{"LA4  111 ;", "LA4  111 ;"}));
+}
+
+// A packet where a tilde reply is awaited (a byte no tilde reply starts
+// with) is reported and dropped, not read as the reply.
+TEST_F(LinkFaults, APacketWhereATildeReplyIsAwaitedIsDropped) {
+    OneUnit();
+    sim.scriptReply(0, {sim::Action::send(sim::MakeTextReply(sim::kTypeComplete, 0, "", 250))});
+    std::string reply = "x";
+    SendTildeToSocket("wbb00 32", reply, 1);
+    EXPECT_EQ(reply, "");
+    EXPECT_TRUE(Said(" A reply that answers no tilde command was dropped : socket = 1 first byte = 250"))
+        << console.Text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Ask("LA4 111 ;");
+    EXPECT_EQ(Packets.Header[1], 154.0f);
 }
 
 TEST_F(LinkFaults, AUnitThatClosesMidPacketIsNoLongerConnected) {

@@ -112,6 +112,10 @@ void ResyncSocket(int16_t slot) {
             if (ConsoleFlags.ShowBuffer) HexDmp(Replies.ResponseString, 80);
             if (IsReadyAnswer()) {
                 done = true;
+            } else if (Replies.ResponseLength == 0) {
+                // What came was no packet (reported and dropped, the probe's
+                // answer perhaps with it): nothing more comes without a new probe.
+                if (!SendProbe(slot)) return ReportNotSent(slot);
             } else if (H(1) == kReadyStatus && H(2) == kBusy) {
                 sys::clock().sleep(kBusyPauseMs);
                 sys::doEvents();

@@ -85,6 +85,14 @@ void ReadOnePacket(int16_t slot, bool slotOneReader) {
                     " rc = " + NumText(b[0]) + " rt = " + NumText(b[1]) + " i @ " + NumText(b[2]) +
                     " j @ " + NumText(b[3]) + " WSDLL.GBR = " + NumText(Slots.GBR));
     }
+    // A length beyond the longest packet a unit sends, whose bytes have not
+    // all come, is no packet's (a late tilde reply or the middle of a packet
+    // taken for a head): what has come is dropped, and nothing is waited for.
+    if (total > kLargestBody + 4 && BytesAtHand(slot) < total - 4) {
+        ReportLength(slot, total);
+        BX_clear_out(slot);
+        return NoReply();
+    }
     const int held = std::min(total, kPacketBufferSize);
     if (total > held) ReportLength(slot, total);
 
@@ -107,11 +115,18 @@ void ReadOnePacket(int16_t slot, bool slotOneReader) {
     SetResponseFromBuffer(held);
 }
 
-// One packet, the late reply of a command the unit was still working on
-// passed over: it is no reply to the command sent since.
+// Whether the packet just read is a late reply (of a command the unit was
+// still working on, or whose wait ended before it came) that is no reply to
+// the command sent since.
+bool LateReply(int16_t slot) {
+    if (Replies.ResponseLength < 4) return false;
+    return DroppedAsLateReply(slot, Replies.PacketBuffer[0]) || PassedOverAsLateReply(slot, Replies.PacketBuffer[0]);
+}
+
+// One packet, late replies passed over.
 void ReadPacket(int16_t slot, bool slotOneReader) {
     do ReadOnePacket(slot, slotOneReader);
-    while (Replies.ResponseLength >= 4 && DroppedAsLateReply(slot, Replies.PacketBuffer[0]));
+    while (LateReply(slot));
 }
 
 void ReadReply(int16_t slot, bool slotOneReader) {
@@ -148,6 +163,14 @@ void SetResponseFromBuffer(int n) {
     std::memcpy(Replies.ResponseString.data(), Replies.PacketBuffer.data(), static_cast<std::size_t>(n));
     std::fill(Replies.ResponseString.begin() + n, Replies.ResponseString.end(), ' ');
     Replies.ResponseLength = static_cast<int16_t>(n);
+}
+
+void PassLateReplies(int16_t slot) {
+    for (int first = FirstWaitingByte(slot); first >= 0 && LateReplyStarts(slot, static_cast<uint8_t>(first));
+         first = FirstWaitingByte(slot)) {
+        ReadOnePacket(slot, false);
+        if (!LateReply(slot)) return;
+    }
 }
 
 void ReadTcpPacket() { ReadPacket(1, true); }

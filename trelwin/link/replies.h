@@ -64,6 +64,11 @@ void ReadSocketPacket(int16_t slot);
 // One packet from the scanner's GPIB device.
 void ReadGpibPacket();
 
+// Reads and passes over the late replies (with what a stream sent before
+// them) that wait at the head of the slot (LateReplyStarts), so that what
+// follows is read as the answer to the command sent last; waits for no more.
+void PassLateReplies(int16_t slot);
+
 // Sets ResponseString and ResponseLength from the first n bytes of PacketBuffer.
 void SetResponseFromBuffer(int n);
 

@@ -3,6 +3,7 @@
 #include "platform/runtime/error.h"
 #include "platform/system/clock.h"
 #include "platform/system/events.h"
+#include "trelwin/link/closing.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/fast_log.h"
 #include "trelwin/link/link_settings.h"
@@ -140,6 +141,36 @@ bool LongReplyCame(int16_t slot, uint8_t code) {
     return true;
 }
 
+// The reply of a command that was not waited for (ReplyNotAwaited), known by
+// its status byte until it comes: which command it answers (Sent::count),
+// whether a stream's packets come before it, and how many packets were passed
+// over for it.
+struct Owed {
+    uint8_t code = 0;  // 0: none owed
+    uint64_t command = 0;
+    bool stream = false;
+    int passed = 0;
+};
+std::array<Owed, kSlotCount> g_owed;
+
+// The status bytes of what a stream sends: its data packets, and the end
+// replies of AD2 and OD1.
+bool StreamPacket(uint8_t code) { return code >= 250 || code == 102 || code == 111; }
+// The status byte of a stream's command (ADn, ODn), which its stream's packets
+// come before.
+bool StreamCommand(uint8_t code) { return code >= 100 && code < 120; }
+
+// The late reply owed on the slot came (or a reply that cannot come before
+// it did): what was passed over for it is said.
+void LateReplyEnded(int16_t slot, uint8_t code) {
+    Owed& o = g_owed[static_cast<std::size_t>(slot)];
+    if (o.passed > 0)
+        ConsolePrint(" A reply that came after its wait had ended was passed over : socket =" + NumText(slot) +
+                     " status =" + NumText(o.code) + (o.code == code ? "" : " (not come)") +
+                     (o.passed > 1 ? " packets =" + NumText(o.passed) : std::string()));
+    o = Owed{};
+}
+
 // A command goes out on the slot's connection.
 void Sending(int16_t slot, const std::string& text) {
     if (slot < 0 || slot >= kSlotCount) return;
@@ -163,7 +194,7 @@ void Sending(int16_t slot, const std::string& text) {
 // byte, a packet's start), so that the long reply is seen among it.
 class DrainedPackets {
 public:
-    explicit DrainedPackets(int16_t slot) : slot_(slot), walk_(WorkOwed(slot)) {}
+    explicit DrainedPackets(int16_t slot) : slot_(slot), walk_(Walks(slot)) {}
     void Take(const uint8_t* p, std::size_t n) {
         while (walk_ && n > 0) {
             if (skip_ > 0) {
@@ -179,13 +210,21 @@ public:
             have_ = 0;
             const int total = head_[2] * 256 + head_[3];
             // What has no packet's length is no packet: the walk ends there.
-            if (total < 4 || head_[2] >= 128) walk_ = false;
-            else if (LongReplyCame(slot_, head_[0])) walk_ = false;
-            else skip_ = static_cast<std::size_t>(total - 4);
+            if (total < 4 || head_[2] >= 128) {
+                walk_ = false;
+                continue;
+            }
+            LongReplyCame(slot_, head_[0]);
+            if (head_[0] == g_owed[static_cast<std::size_t>(slot_)].code) g_owed[static_cast<std::size_t>(slot_)] = Owed{};
+            walk_ = Walks(slot_);
+            skip_ = static_cast<std::size_t>(total - 4);
         }
     }
 
 private:
+    // A reply is owed that may be among what is drained.
+    static bool Walks(int16_t slot) { return WorkOwed(slot) || g_owed[static_cast<std::size_t>(slot)].code != 0; }
+
     int16_t slot_;
     bool walk_;
     std::array<uint8_t, 4> head_{};
@@ -240,6 +279,7 @@ void DropReadAhead(int16_t slot) {
     r.clear();
     g_silence[static_cast<std::size_t>(slot)] = Silence{};
     g_work[static_cast<std::size_t>(slot)] = Work{};
+    g_owed[static_cast<std::size_t>(slot)] = Owed{};
 }
 
 // Bytes of the slot received and not taken yet.
@@ -465,8 +505,12 @@ bool BytesWaitOn(int16_t slot) {
 
 }  // namespace
 
-SilenceBound::SilenceBound(uint32_t ms, std::function<std::string(int16_t)> report)
-    : ms_(ms), start_(sys::clock().tickCount()), report_(std::move(report)), previous_(g_silenceBound) {
+SilenceBound::SilenceBound(uint32_t ms, std::function<std::string(int16_t)> report, bool earlierSilence)
+    : ms_(ms),
+      start_(sys::clock().tickCount()),
+      earlierSilence_(earlierSilence),
+      report_(std::move(report)),
+      previous_(g_silenceBound) {
     g_silenceBound = this;
 }
 SilenceBound::~SilenceBound() { g_silenceBound = previous_; }
@@ -500,6 +544,58 @@ bool DroppedAsLateReply(int16_t slot, uint8_t code) {
     ConsolePrint(" A reply the unit was still working on came late and was dropped : socket =" + NumText(slot) +
                  " status =" + NumText(code));
     return true;
+}
+
+void ReplyNotAwaited(int16_t slot) {
+    if (slot < 0 || slot >= kSlotCount) return;
+    const Sent& sent = g_sent[static_cast<std::size_t>(slot)];
+    const uint8_t code = ReplyCode(sent.text);
+    if (code == 0 || sent.count == 0) return;
+    Owed& o = g_owed[static_cast<std::size_t>(slot)];
+    // A stream's packets still owed come before the stop's reply as well.
+    const bool stream = StreamCommand(code) || (o.code != 0 && o.stream);
+    o = Owed{code, sent.count, stream, 0};
+}
+
+bool LateReplyStarts(int16_t slot, uint8_t code) {
+    if (slot < 0 || slot >= kSlotCount) return false;
+    const Owed& o = g_owed[static_cast<std::size_t>(slot)];
+    const Sent& sent = g_sent[static_cast<std::size_t>(slot)];
+    if (o.code == 0 || sent.count == o.command) return false;
+    if (code != o.code && !(o.stream && StreamPacket(code))) return false;
+    // What may be the reply awaited now is taken for it.
+    const uint8_t now = ReplyCode(sent.text);
+    return code != now && !(StreamCommand(now) && StreamPacket(code));
+}
+
+bool PassedOverAsLateReply(int16_t slot, uint8_t code) {
+    if (slot < 0 || slot >= kSlotCount) return false;
+    Owed& o = g_owed[static_cast<std::size_t>(slot)];
+    if (o.code == 0) return false;
+    const bool later = g_sent[static_cast<std::size_t>(slot)].count != o.command;
+    if (!LateReplyStarts(slot, code)) {
+        // The late reply itself, taken by its own wait or a stream's stop;
+        // or a reply of a later command, which it would have come before.
+        if (code == o.code || later) LateReplyEnded(slot, code);
+        return false;
+    }
+    ++o.passed;
+    if (code == o.code) LateReplyEnded(slot, code);
+    return true;
+}
+
+int FirstWaitingByte(int16_t slot) {
+    if (slot < 0 || slot >= kSlotCount || !BX_data_waiting(slot)) return -1;
+    const ReadAhead& r = ReadAheadOf(slot);
+    return r.size() > 0 ? r.bytes[r.head] : -1;
+}
+
+int32_t BytesAtHand(int16_t slot) {
+    if (slot < 0 || slot >= kSlotCount) return 0;
+    const net::Socket s = Slots.UnitTcpSocket[static_cast<std::size_t>(slot)];
+    int32_t waiting = 0;
+    if (s == net::INVALID_SOCKET || net::ioctlBytesWaiting(s, waiting) == net::SOCKET_ERROR || waiting < 0) waiting = 0;
+    return static_cast<int32_t>(Buffered(slot)) + waiting;
 }
 
 namespace {
@@ -574,6 +670,9 @@ void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t pace
     // Until ready() holds, nothing the wait is for has come from the unit.
     Awaiting(slot, start);
     const UnitWaitScope waiting(validSlot ? slot : int16_t{-1});
+    // A wait ended before what it waits for came (a bound, a time-out, a
+    // Stop): the reply it waited for may come late, and is known then.
+    const OnEarlyEnd ended([slot] { ReplyNotAwaited(slot); });
     // The first pass sleeps on the socket before the events run: a reply
     // that is on its way is taken first.
     bool letEventsThrough = false;
@@ -620,8 +719,9 @@ void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t pace
             // Ended by the connection's silence, and, whatever comes that is
             // not what the wait is for, by the bound counted from the command
             // (the long command's time added while its reply is owed).
-            const uint32_t silent = ConnectionSilentMs(slot);
             const uint32_t passed = SinceCommandMs(slot, g_silenceBound->Start());
+            const uint32_t silent = g_silenceBound->EarlierSilence() ? ConnectionSilentMs(slot)
+                                                                     : std::min(ConnectionSilentMs(slot), passed);
             const uint32_t allowed = g_silenceBound->Ms() + WorkLeftMs(slot);
             if (silent >= g_silenceBound->Ms() || passed >= allowed) {
                 if (const std::string line = g_silenceBound->Report(slot); !line.empty()) ConsolePrint(line);

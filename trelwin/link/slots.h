@@ -153,6 +153,30 @@ uint32_t ConnectionSilentMs(int16_t slot);
 // The unit on the connection still works on a command known to take long:
 // its reply has not come, and the command's time has not passed.
 bool UnitStillWorking(int16_t slot);
+// The reply of the command sent last on the slot is not waited for (its wait
+// ended before it came, or none is made): if it comes, it comes ahead of the
+// replies of the commands sent after it, and with it, for a stream's command
+// (ADn, ODn), what the stream still sends. Until it has come (read, or drained
+// before a command), or a reply that cannot be it has, it is known by its
+// status byte (PassedOverAsLateReply). A command with no known status byte
+// leaves nothing to know it by.
+void ReplyNotAwaited(int16_t slot);
+// A reader took a packet with status byte code from the slot while a later
+// command's reply is awaited: true when it is that late reply, or a packet of
+// the stream before it, and cannot be the reply awaited now (whose status
+// byte differs; a stream's stop takes the stream's packets itself); it is then
+// passed over (the reader reads on), said on the console once the late reply
+// has come. Any other packet ends the wait for the late reply: a unit answers
+// in order.
+bool PassedOverAsLateReply(int16_t slot, uint8_t code);
+// Whether a packet whose first byte is code, waiting on the slot, would be
+// passed over so (PassedOverAsLateReply), without taking it.
+bool LateReplyStarts(int16_t slot, uint8_t code);
+// The first byte waiting on the slot, taken off its socket into the
+// read-ahead if need be (no wait); -1 when none waits.
+int FirstWaitingByte(int16_t slot);
+// The bytes of the slot at hand now: received and not taken, and on its socket.
+int32_t BytesAtHand(int16_t slot);
 // A reader took a packet with status byte code from the slot: true when it is
 // the reply of the command the unit was still working on, come while the
 // reply of a later command is awaited; it is then said on the console and
@@ -165,7 +189,9 @@ bool DroppedAsLateReply(int16_t slot, uint8_t code);
 // awaited of it.
 std::string SilentSince(int16_t slot);
 // For its scope, a wait for a unit ends once its connection has been silent
-// (ConnectionSilentMs, the silence before the scope counted) for ms, and
+// (ConnectionSilentMs, the silence before the scope counted, unless
+// earlierSilence is false: then it counts from the last command sent, as for
+// the stop of a stream that stalled, which says nothing of the unit) for ms, and
 // whatever comes from it, once ms (with the time left of a long command
 // whose reply the connection owes) have passed since the last command went
 // out on it (counted from the scope's start at the earliest): the console
@@ -173,7 +199,7 @@ std::string SilentSince(int16_t slot);
 // Scopes nest; the innermost holds.
 class SilenceBound {
 public:
-    SilenceBound(uint32_t ms, std::function<std::string(int16_t)> report);
+    SilenceBound(uint32_t ms, std::function<std::string(int16_t)> report, bool earlierSilence = true);
     ~SilenceBound();
     SilenceBound(const SilenceBound&) = delete;
     SilenceBound& operator=(const SilenceBound&) = delete;
@@ -181,10 +207,12 @@ public:
     uint32_t Ms() const { return ms_; }
     uint32_t Start() const { return start_; }
     std::string Report(int16_t slot) const { return report_(slot); }
+    bool EarlierSilence() const { return earlierSilence_; }
 
 private:
     uint32_t ms_;
     uint32_t start_;
+    bool earlierSilence_;
     std::function<std::string(int16_t)> report_;
     const SilenceBound* previous_;
 };

@@ -1,5 +1,6 @@
 #include "trelwin/link/tilde.h"
 
+#include "platform/runtime/numtext.h"
 #include "platform/system/events.h"
 #include "trelwin/link/link_settings.h"
 #include "trelwin/link/replies.h"
@@ -69,8 +70,23 @@ bool SendTildeText(const std::string& text, int16_t slot) {
 
 void AwaitTildeReply(std::string& reply, int16_t slot) {
     reply.clear();
-    WaitForUnit([slot] { return BX_data_waiting(slot); }, slot);
+    // A late reply of an earlier command comes before the tilde reply: it is
+    // passed over, and the tilde reply awaited after it.
+    do {
+        WaitForUnit([slot] { return BX_data_waiting(slot); }, slot);
+        PassLateReplies(slot);
+    } while (!BX_data_waiting(slot));
     Slots.GBR = 0;
+    // No tilde reply starts with a control character or a byte above 127 (a
+    // packet's status byte): what has come answers no tilde command, and is
+    // dropped rather than read as one.
+    if (const int first = FirstWaitingByte(slot); first < 32 || first > 127) {
+        ConsolePrint(" A reply that answers no tilde command was dropped : socket =" + rt::NumText(slot) +
+                     " first byte =" + rt::NumText(first));
+        BX_clear_out(slot);
+        sys::doEvents();
+        return;
+    }
     if (TakeOne(slot, reply) && reply == "N")
         if (TakeOne(slot, reply)) TakeOne(slot, reply);
     BX_clear_out(slot);

@@ -499,11 +499,12 @@ TEST_F(Throughput_, AUnitThatStallsBeforeTheEndCountFails) {
     EXPECT_EQ(w.ResultColour("Soft_trig_results"), kFailedColour);
 }
 
-// A unit that stops sending in the middle of a step, without its end reply:
-// with a reply time-out the check ends early once nothing has come for that
+// A unit that stops sending in the middle of a step, without its end reply.
+// With a reply time-out the check ends early once nothing has come for that
 // long, "unit 111 stopped sending", the steps it measured kept under the
-// early-end line, the stream stopped and the unit put back. (Without one the
-// step's bound ends its stream: AStreamThatOutlastsItsBoundIsStopped.)
+// early-end line, the stream stopped and the unit put back; without one, the
+// step's bound ends the step, which fails, and the check goes on through the
+// eight more steps whose streams stall the same way.
 TEST_F(Throughput_, AUnitThatStopsSendingInAStep) {
     // The 10 Hz step's 200 frames come whole; the 20 Hz step's unit goes
     // silent after frame 250, its end count.
@@ -512,30 +513,48 @@ TEST_F(Throughput_, AUnitThatStopsSendingInAStep) {
         u.stallFrame = 251;
         u.stallSeconds = 3600;
     });
-    const uint32_t replyTimeout = ::testing_support::kShortReplyTimeoutMs;
-    Link.ReplyTimeoutMs = replyTimeout;
-    sim.clearLog();
-    Ostrel_Final_Test w;
-    w.Activate();
-    const double start = clock_.now();
-    w.Click("Throughput_Test_soft_trig");
-    const std::string t = w.Text1();
-    const std::string r = Record();
-    EXPECT_EQ(w.ResultColour("Soft_trig_results"), kFailedColour) << t;
-    EXPECT_EQ(r.find(" -- Passed "), std::string::npos) << r;
-    EXPECT_FALSE(sim.state(0).scanning);
-    EXPECT_NE(t.find(" TEST ENDED EARLY - unit 111 stopped sending\r\n"), std::string::npos) << t;
-    EXPECT_NE(r.find(" Software Trigger Throughput Test  ************ FAILED *********** TEST ENDED EARLY - "
-                     "unit 111 stopped sending\r\n     Nominal Speed    10 Hz  Actual Speed "),
-              std::string::npos)
-        << r << t;
-    EXPECT_EQ(r.find("Nominal Speed    20 Hz"), std::string::npos) << r;
-    // The last frame left 20 s and 12.5 s into the two streams; the check
-    // ended within the reply time-out of it, and its putting-back.
-    EXPECT_LT(clock_.now() - start, 32.5 + replyTimeout / 1000.0 + 5.0);
-    const auto log = sim.commandLog(0);
-    EXPECT_NE(std::find(log.begin(), log.end(), std::string("AD0 ;")), log.end());
-    EXPECT_NE(std::find(log.begin(), log.end(), std::string("wbb00 32")), log.end());
+    for (const uint32_t replyTimeout : {::testing_support::kShortReplyTimeoutMs, 0u}) {
+        SCOPED_TRACE(replyTimeout);
+        Link.ReplyTimeoutMs = replyTimeout;
+        fs::remove(scratch_ / "zft/Ostrel/Sn0037/FT0037.txt");
+        sim.clearLog();
+        Ostrel_Final_Test w;
+        w.Activate();
+        const double start = clock_.now();
+        w.Click("Throughput_Test_soft_trig");
+        const std::string t = w.Text1();
+        const std::string r = Record();
+        EXPECT_EQ(w.ResultColour("Soft_trig_results"), kFailedColour) << t;
+        EXPECT_EQ(r.find(" -- Passed "), std::string::npos) << r;
+        EXPECT_FALSE(sim.state(0).scanning);
+        if (replyTimeout > 0) {
+            EXPECT_NE(t.find(" TEST ENDED EARLY - unit 111 stopped sending\r\n"), std::string::npos) << t;
+            EXPECT_NE(r.find(" Software Trigger Throughput Test  ************ FAILED *********** TEST ENDED EARLY - "
+                             "unit 111 stopped sending\r\n     Nominal Speed    10 Hz  Actual Speed "),
+                      std::string::npos)
+                << r << t;
+            EXPECT_EQ(r.find("Nominal Speed    20 Hz"), std::string::npos) << r;
+            // The last frame left 20 s and 12.5 s into the two streams; the
+            // check ended within the reply time-out of it, and its putting-back.
+            EXPECT_LT(clock_.now() - start, 32.5 + replyTimeout / 1000.0 + 5.0);
+            // The unit has taken the stop and the putting-back (it may read
+            // them after the check has moved on).
+            for (const char* command : {"AD0 ;", "wbb00 32"}) {
+                bool taken = false;
+                for (size_t n = 1; !taken && sim.waitForCommands(0, n, 10000); ++n) {
+                    const auto log = sim.commandLog(0);
+                    taken = std::find(log.begin(), log.end(), std::string(command)) != log.end();
+                }
+                EXPECT_TRUE(taken) << command;
+            }
+        } else {
+            EXPECT_EQ(t.find(" TEST ENDED EARLY"), std::string::npos) << t;
+            EXPECT_NE(t.find(" (no end packet)"), std::string::npos) << t;
+            EXPECT_NE(r.find(" Software Trigger Throughput Test  ************ FAILED *********** \r\n"), std::string::npos)
+                << r;
+        }
+    }
+    Link.ReplyTimeoutMs = 0;
 }
 
 // A check that ends early after a step had already failed keeps one verdict
