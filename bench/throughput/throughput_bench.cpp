@@ -21,6 +21,7 @@
 #include "platform/system/thread_priority.h"
 #include "sim/unit/options.h"
 #include "sim/unit/simulator.h"
+#include "testing/busy_processes.h"
 #include "testing/without_sys_nice.h"
 #include "trelwin/console/unit_connection.h"
 #include "trelwin/link/console_flags.h"
@@ -34,6 +35,7 @@
 #include "trelwin/link/scan_mirror.h"
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/slots.h"
+#include "trelwin/production/data_rates_test_support.h"
 
 #include <QApplication>
 
@@ -64,37 +66,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace trelwin;
 
-// The counts each step's rate is timed between: the check's start count and
-// each step's end count (trelwin/production/final_test_throughput.cpp).
-constexpr int kStartCount = 10;
-constexpr std::array<int, 9> kEndCount = {110, 250, 450, 450, 450, 1450, 1450, 4450, 1450};
-constexpr std::size_t kSteps = kEndCount.size();
-
-// Child processes that spin until they are killed, as other programs that
-// keep a PC's cores busy.
-class BusyProcesses {
-public:
-    explicit BusyProcesses(int n) {
-        std::fflush(nullptr);
-        for (int i = 0; i < n; ++i) {
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                volatile unsigned long spin = 0;
-                for (;;) spin = spin + 1;
-            }
-            if (pid > 0) pids_.push_back(pid);
-        }
-    }
-    ~BusyProcesses() {
-        for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
-        for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
-    }
-    BusyProcesses(const BusyProcesses&) = delete;
-    BusyProcesses& operator=(const BusyProcesses&) = delete;
-
-private:
-    std::vector<pid_t> pids_;
-};
+constexpr std::size_t kSteps = 9;
 
 // Whether a thread started now gets the priority it asks for.
 bool PriorityTakes() {
@@ -179,30 +151,22 @@ std::vector<StepRun> RunCheck(const std::vector<sim::UnitConfig>& units, int& lo
     }
 
     std::vector<StepRun> out;
+    std::vector<ThroughputStep> judged;
     {
         Ostrel_Final_Test w;
         w.Activate();
         w.Click("Throughput_Test_soft_trig");
-        for (const ThroughputStep& s : w.ThroughputSteps()) out.push_back({s, 0, std::nullopt});
+        judged = w.ThroughputSteps();
+        for (const ThroughputStep& s : judged) out.push_back({s, 0, std::nullopt});
     }
-    // Each try is one acquisition of scan set 4, in order.
-    std::vector<sim::SentStream> tries;
-    for (sim::SentStream& s : sim->sentStreams(0))
-        if (s.command.rfind("AD2 4", 0) == 0) tries.push_back(std::move(s));
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < out.size() && i < kSteps; ++i) {
-        StepRun& r = out[i];
-        const auto n = static_cast<std::size_t>(r.step.tries);
-        if (next + n > tries.size()) break;
-        for (std::size_t k = next; k < next + n; ++k) r.mostBehind = std::max(r.mostBehind, tries[k].mostBehind);
-        const std::vector<double>& sent = tries[next + n - 1].frameSent;
-        const auto end = static_cast<std::size_t>(kEndCount[i]);
-        if (sent.size() >= end && sent[end - 1] > sent[kStartCount - 1])
-            r.trueRate = (kEndCount[i] - kStartCount) / (sent[end - 1] - sent[kStartCount - 1]);
-        next += n;
+    long unmatched = 0;
+    const std::vector<DeliveredStep> delivered = Delivered(judged, sim->sentStreams(0), &unmatched);
+    for (std::size_t i = 0; i < out.size() && i < delivered.size(); ++i) {
+        out[i].mostBehind = delivered[i].mostBehind;
+        out[i].trueRate = delivered[i].rate;
     }
-    if (next != tries.size())
-        std::fprintf(stderr, "bench_throughput: %zu acquisitions of scan set 4 for %zu tries\n", tries.size(), next);
+    if (unmatched != 0)
+        std::fprintf(stderr, "bench_throughput: %ld acquisitions of scan set 4 no try accounts for\n", unmatched);
 
     for (int s = 1; s < kSlotCount; ++s)
         if (Slots.UnitTcpSocket[s] != net::INVALID_SOCKET) net::closesocket(Slots.UnitTcpSocket[s]);
@@ -328,7 +292,7 @@ int main(int argc, char** argv) {
             if (!prefer) without.emplace();
             t.priority = PriorityTakes();
             if (prefer && !t.priority) std::printf("(no CAP_SYS_NICE: the priority is not in force in any run)\n");
-            BusyProcesses processes(busy);
+            testing_support::BusyProcesses processes(busy);
             for (int r = 0; r < runs; ++r) {
                 const auto began = std::chrono::steady_clock::now();
                 Add(t, RunCheck(units, t.logLines));

@@ -296,17 +296,10 @@ std::vector<Send> SendUnitCommand(std::string& line, const std::string& word, Ro
 // this command's reply: it is dropped with a line in the error log, and the
 // wait goes on within the bound the first read began.
 void ReadOwnReply(const Send& s, const std::string& word) {
-    const uint32_t limit = ReplyTimeoutInForce();
-    const uint32_t start = sys::clock().tickCount();
+    BoundFromFirstRead bound(s.slot);
     for (bool first = true;; first = false) {
         Select(s);
-        std::optional<WaitDeadline> rest;
-        if (!first && limit > 0) {
-            const uint32_t spent = sys::clock().tickCount() - start;
-            rest.emplace(spent < limit ? limit - spent : 1u,
-                         " No reply from the unit within" + rt::NumText(limit) + " ms : socket =" + rt::NumText(s.slot),
-                         "reply time-out", true);
-        }
+        if (!first) bound.Next();
         GetSocketResponse(s.slot);
         const int status = Replies.PacketBuffer[0];
         if (s.route != kRouteTcp || Replies.ResponseLength < 4 || !AnswersAnotherCommand(word, status)) return;

@@ -263,7 +263,7 @@ namespace {
 // A reply that comes after its command's wait has ended (an SD2 answered
 // late) is not the next command's reply where its status byte tells it
 // apart: the LA4 after it gets its own, within the bound its wait began with,
-// and the late one goes to the error log. Where nothing tells them apart the
+// and the late one is said on the console. Where nothing tells them apart the
 // first packet is the reply, as ever.
 struct LateReplyCase {
     const char* name;
@@ -272,7 +272,7 @@ struct LateReplyCase {
     int nextDelayMs;        // how late the unit answers it
     bool timesOut;          // its own reply comes only after its bound
     int status;             // otherwise the status byte of the reply it takes
-    bool dropped;           // the late reply goes to the error log
+    bool dropped;           // the late reply is passed over, and said
 };
 
 void PrintTo(const LateReplyCase& c, std::ostream* os) { *os << c.name; }
@@ -300,15 +300,15 @@ TEST_P(LateReplyTest, IsNotTakenAsTheNextCommandsReply) {
         Run(c.next);
         EXPECT_EQ(static_cast<int>(Replies.PacketBuffer[0]), c.status);  // the status byte of the reply it took
     }
-    std::string dropped;
+    const std::string said = console.Text();
+    std::string logged;
     for (const std::string& l : LogLines())
-        if (l.find("Reply of another command dropped") != std::string::npos) dropped += l;
-    if (c.dropped) {
-        EXPECT_NE(dropped.find("awaited LA4"), std::string::npos) << dropped;
-        EXPECT_NE(dropped.find("status 12"), std::string::npos) << dropped;
-    } else {
-        EXPECT_EQ(dropped, "");
-    }
+        if (l.find("Reply of another command dropped") != std::string::npos) logged += l;
+    EXPECT_EQ(said.find(" A reply that came after its wait had ended was passed over : socket = 1 status = 12\r\n") !=
+                  std::string::npos,
+              c.dropped)
+        << said;
+    EXPECT_EQ(logged, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(UnitCommands, LateReplyTest,

@@ -123,10 +123,14 @@ bool LateReply(int16_t slot) {
     return DroppedAsLateReply(slot, Replies.PacketBuffer[0]) || PassedOverAsLateReply(slot, Replies.PacketBuffer[0]);
 }
 
-// One packet, late replies passed over.
+// One packet, late replies passed over, within the bound of the first read.
 void ReadPacket(int16_t slot, bool slotOneReader) {
-    do ReadOnePacket(slot, slotOneReader);
-    while (LateReply(slot));
+    BoundFromFirstRead bound(slot);
+    ReadOnePacket(slot, slotOneReader);
+    while (LateReply(slot)) {
+        bound.Next();
+        ReadOnePacket(slot, slotOneReader);
+    }
 }
 
 void ReadReply(int16_t slot, bool slotOneReader) {
@@ -163,6 +167,18 @@ void SetResponseFromBuffer(int n) {
     std::memcpy(Replies.ResponseString.data(), Replies.PacketBuffer.data(), static_cast<std::size_t>(n));
     std::fill(Replies.ResponseString.begin() + n, Replies.ResponseString.end(), ' ');
     Replies.ResponseLength = static_cast<int16_t>(n);
+}
+
+BoundFromFirstRead::BoundFromFirstRead(int16_t slot)
+    : slot_(slot), limit_(ReplyTimeoutInForce()), start_(sys::clock().tickCount()) {}
+
+void BoundFromFirstRead::Next() {
+    if (limit_ == 0) return;
+    const uint32_t spent = sys::clock().tickCount() - start_;
+    rest_.reset();
+    rest_.emplace(spent < limit_ ? limit_ - spent : 1u,
+                  " No reply from the unit within" + NumText(limit_) + " ms : socket =" + NumText(slot_), "reply time-out",
+                  true);
 }
 
 void PassLateReplies(int16_t slot) {

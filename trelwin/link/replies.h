@@ -4,9 +4,11 @@
 // that went both ways. The readers that fill them wait for a reply on the
 // connection slots of slots.h.
 #include "trelwin/link/link_settings.h"
+#include "trelwin/link/wait.h"
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace trelwin {
@@ -63,6 +65,22 @@ void ReadTcpPacket();
 void ReadSocketPacket(int16_t slot);
 // One packet from the scanner's GPIB device.
 void ReadGpibPacket();
+
+// A reply wait that reads on past a packet that was not its reply keeps the
+// bound its first read began with: Next(), before each further read, puts in
+// force for the wait's scope what is left of the reply time-out counted from
+// the first read (at least 1 ms), so that a late reply never lengthens it.
+class BoundFromFirstRead {
+public:
+    explicit BoundFromFirstRead(int16_t slot);
+    void Next();
+
+private:
+    int16_t slot_;
+    uint32_t limit_;
+    uint32_t start_;
+    std::optional<WaitDeadline> rest_;
+};
 
 // Reads and passes over the late replies (with what a stream sent before
 // them) that wait at the head of the slot (LateReplyStarts), so that what

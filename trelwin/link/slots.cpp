@@ -65,6 +65,7 @@ struct Sent {
     uint64_t count = 0;  // commands sent on the connection
     uint32_t at = 0;     // when the last one went out
     std::string text;    // the last one
+    bool framed = false;  // the last one went as a frame, not as a tilde text
 };
 std::array<Sent, kSlotCount> g_sent;
 
@@ -172,7 +173,7 @@ void LateReplyEnded(int16_t slot, uint8_t code) {
 }
 
 // A command goes out on the slot's connection.
-void Sending(int16_t slot, const std::string& text) {
+void Sending(int16_t slot, const std::string& text, bool framed) {
     if (slot < 0 || slot >= kSlotCount) return;
     const auto i = static_cast<std::size_t>(slot);
     Sent& sent = g_sent[i];
@@ -182,6 +183,7 @@ void Sending(int16_t slot, const std::string& text) {
     ++sent.count;
     sent.at = sys::clock().tickCount();
     sent.text = text;
+    sent.framed = framed;
     // Another unit's command whose reply looks like the long one's.
     if (WorkOwed(slot)) {
         Work& w = g_work[i];
@@ -563,8 +565,10 @@ bool LateReplyStarts(int16_t slot, uint8_t code) {
     const Sent& sent = g_sent[static_cast<std::size_t>(slot)];
     if (o.code == 0 || sent.count == o.command) return false;
     if (code != o.code && !(o.stream && StreamPacket(code))) return false;
-    // What may be the reply awaited now is taken for it.
+    // What may be the reply awaited now is taken for it: a framed command
+    // whose reply's status byte is not known may be answered by anything.
     const uint8_t now = ReplyCode(sent.text);
+    if (sent.framed && now == 0) return false;
     return code != now && !(StreamCommand(now) && StreamPacket(code));
 }
 
@@ -979,7 +983,7 @@ int32_t SendTextData(net::Socket socket, const std::string& text) {
 
 void BX_send_text(int16_t slot, const std::string& text) {
     DrainBeforeSend(slot);
-    Sending(slot, text);
+    Sending(slot, text, false);
     Slots.ws_rc = SendTextData(SocketOf(slot), text);
     if (Slots.ws_rc == 0 || Slots.ws_rc == net::SOCKET_ERROR)
         LinkMessage(" Send Error : ws_rc = " + NumText(Slots.ws_rc) + " socket = )" + NumText(slot));
@@ -999,7 +1003,7 @@ void BX_send_command(int16_t slot, const std::string& text) {
     const net::Socket s = SocketOf(slot);
     const std::string frame = FrameCommand(text);
     DrainBeforeSend(slot);
-    Sending(slot, text);
+    Sending(slot, text, true);
     Slots.ws_rc = net::send(s, frame);
     if (Slots.ws_rc == 0 || Slots.ws_rc == net::SOCKET_ERROR)
         LinkMessage(" Send Error : ws_rc = " + NumText(Slots.ws_rc) + " socket = )" + NumText(slot) +

@@ -227,6 +227,8 @@ ThroughputStep Ostrel_Final_Test::TimeStep(int nominal, float limit, int16_t end
     ThroughputStep step;
     step.nominal = nominal;
     step.limit = limit;
+    step.startCount = kStartCount;
+    step.endCount = endCount;
     for (;;) {
         run = MeasurePacketRate(kStartCount, endCount, boundMs, step.tries == 0 ? firstFrameWaitMs : 0, &watch);
         ++step.tries;

@@ -57,6 +57,8 @@ StepVerdict JudgeRun(const PacketRateRun& run, int startCount, int endCount, flo
 struct ThroughputStep {
     int nominal = 0;  // Hz
     float limit = 0;
+    // The frames timed: from the start count's to the end count's.
+    int startCount = 0, endCount = 0;
     int tries = 0;    // acquisitions (AD2) the step took
     StepVerdict verdict = StepVerdict::Failed;
     bool measured = false;  // both counts reached in its last try

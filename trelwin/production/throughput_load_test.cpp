@@ -32,9 +32,6 @@ namespace fs = std::filesystem;
 
 using ::testing_support::BusyCores;
 
-// The steps' end counts, in order; every step times from its 10th frame.
-const std::vector<int> kEndCounts = {110, 250, 450, 450, 450, 1450, 1450, 4450, 1450};
-constexpr int kStartCount = 10;
 // What the bytes' way over loopback and the simulator's note of its send may
 // add to or take from each of the two frames' times.
 constexpr double kLoopbackSeconds = 0.005;
@@ -83,29 +80,28 @@ protected:
             EXPECT_GT(busy.stop(), 0u);
             const std::string t = w.Text1();
             const std::vector<ThroughputStep>& steps = w.ThroughputSteps();
-            ASSERT_EQ(steps.size(), kEndCounts.size()) << t;
-            // Each try of a step is one acquisition of scan set 4, in order.
-            std::vector<sim::SentStream> sent;
-            for (sim::SentStream& s : sim.sentStreams(0))
-                if (s.command.rfind("AD2 4", 0) == 0) sent.push_back(std::move(s));
-            size_t acquisition = 0;
+            ASSERT_EQ(steps.size(), kStepPace.size()) << t;
+            long unmatched = 0;
+            const std::vector<DeliveredStep> delivered = Delivered(steps, sim.sentStreams(0), &unmatched);
+            ASSERT_EQ(delivered.size(), steps.size()) << t;
+            EXPECT_EQ(unmatched, 0) << t;
             bool anyFailed = false, anyNotJudged = false;
             for (size_t i = 0; i < steps.size(); ++i) {
                 const ThroughputStep& st = steps[i];
                 SCOPED_TRACE(st.nominal);
-                acquisition += static_cast<size_t>(st.tries);
-                ASSERT_LE(acquisition, sent.size()) << t;
-                const std::vector<double>& at = sent[acquisition - 1].frameSent;
-                ASSERT_GE(at.size(), static_cast<size_t>(kEndCounts[i])) << t;
-                const double span = at[static_cast<size_t>(kEndCounts[i] - 1)] - at[kStartCount - 1];
-                const double truth = (kEndCounts[i] - kStartCount) / span;
-                const double give = (kEndCounts[i] - kStartCount) / (span - 2 * kLoopbackSeconds) - truth;
-                std::printf("%5d Hz: %d tries, %-9s %.3f (%.3f to %.3f), sent at %.3f, the unit %.1f ms behind at most\n",
+                ASSERT_TRUE(delivered[i].rate) << t;
+                const double truth = *delivered[i].rate;
+                const double span = (st.endCount - st.startCount) / truth;
+                const double give = (st.endCount - st.startCount) / (span - 2 * kLoopbackSeconds) - truth;
+                char line[256];
+                rt::CFormat(line, sizeof line,
+                            "%5d Hz: %d tries, %-9s %.3f (%.3f to %.3f), sent at %.3f, the unit %.1f ms behind at most",
                             st.nominal, st.tries,
                             st.verdict == StepVerdict::Passed   ? "passed"
                             : st.verdict == StepVerdict::Failed ? "failed"
                                                                 : "not judged",
-                            st.rate, st.slowest, st.fastest, truth, sent[acquisition - 1].mostBehind * 1000);
+                            st.rate, st.slowest, st.fastest, truth, delivered[i].mostBehind * 1000);
+                std::puts(line);
                 anyFailed = anyFailed || st.verdict == StepVerdict::Failed;
                 anyNotJudged = anyNotJudged || st.verdict == StepVerdict::NotJudged;
                 ASSERT_TRUE(st.measured) << t;
@@ -127,7 +123,6 @@ protected:
                     EXPECT_NE(st.verdict, StepVerdict::Passed) << t;
                 }
             }
-            EXPECT_EQ(acquisition, sent.size()) << t;
             EXPECT_EQ(w.ResultColour("Soft_trig_results"), anyFailed || anyNotJudged ? kFailedColour : kPassedColour) << t;
             std::ifstream in(scratch_ / "zft/Ostrel/Sn0037/FT0037.txt", std::ios::binary);
             std::ostringstream record;

@@ -17,6 +17,7 @@
 // box's own window and its drawing are also kept there as PNG files.
 #include "trelwin/scanner_tests/Histogram.h"
 
+#include "testing/busy_processes.h"
 #include "testing/scratch_dir.h"
 #include "testing/x_pointer.h"
 #include "platform/ui/ui.h"
@@ -74,30 +75,7 @@ constexpr int kLooksMs[] = {1000, 4000, 8000};
 constexpr int kBoxes = 3;
 
 // A spinning process on every core, at normal priority, while it lives.
-class BusyCores {
-public:
-    BusyCores() {
-        const unsigned n = std::max(2u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < n; ++i) {
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                volatile unsigned long spin = 0;
-                for (;;) spin = spin + 1;
-            }
-            if (pid > 0) pids_.push_back(pid);
-        }
-    }
-    ~BusyCores() {
-        for (pid_t pid : pids_) ::kill(pid, SIGKILL);
-        for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
-    }
-    BusyCores(const BusyCores&) = delete;
-    BusyCores& operator=(const BusyCores&) = delete;
-    size_t Count() const { return pids_.size(); }
-
-private:
-    std::vector<pid_t> pids_;
-};
+using BusyCores = ::testing_support::BusyProcesses;
 
 // What the screen showed where the box stood, at one moment.
 struct Look {
