@@ -33,8 +33,11 @@ namespace fs = std::filesystem;
 using ::testing_support::BusyCores;
 
 // What the bytes' way over loopback and the simulator's note of its send may
-// add to or take from each of the two frames' times.
+// add to or take from each of the two frames' times: at the most, for the
+// interval the check shows, and as it mostly is, for its verdict (a step
+// whose true rate is nearer its bound than that is not held to it).
 constexpr double kLoopbackSeconds = 0.005;
+constexpr double kSendSeconds = 0.001;
 
 class ThroughputUnderLoad : public UnitsFixture {
 protected:
@@ -91,8 +94,12 @@ protected:
                 SCOPED_TRACE(st.nominal);
                 ASSERT_TRUE(delivered[i].rate) << t;
                 const double truth = *delivered[i].rate;
-                const double span = (st.endCount - st.startCount) / truth;
-                const double give = (st.endCount - st.startCount) / (span - 2 * kLoopbackSeconds) - truth;
+                // How far the rate may stand from the sends' when each of the
+                // two frames' times may be off by `seconds`.
+                const auto off = [&](double seconds) {
+                    const double span = (st.endCount - st.startCount) / truth;
+                    return (st.endCount - st.startCount) / (span - 2 * seconds) - truth;
+                };
                 char line[256];
                 rt::CFormat(line, sizeof line,
                             "%5d Hz: %d tries, %-9s %.3f (%.3f to %.3f), sent at %.3f, the unit %.1f ms behind at most",
@@ -106,21 +113,19 @@ protected:
                 anyNotJudged = anyNotJudged || st.verdict == StepVerdict::NotJudged;
                 ASSERT_TRUE(st.measured) << t;
                 // The interval the check shows holds what the unit delivered.
-                EXPECT_LE(st.slowest, truth + give) << t;
-                EXPECT_GE(st.fastest, truth - give) << t;
-                // A judged step agrees with it, where loopback's delay cannot
-                // have put it on the other side of the bound.
-                if (std::fabs(truth - st.limit) > give) {
+                EXPECT_LE(st.slowest, truth + off(kLoopbackSeconds)) << t;
+                EXPECT_GE(st.fastest, truth - off(kLoopbackSeconds)) << t;
+                // A judged step agrees with it, where the sends' own times
+                // cannot have put it on the other side of the bound: so no
+                // step of the slow unit passes where it delivered slow, and
+                // no step of the healthy one fails where it kept its pace.
+                if (std::fabs(truth - st.limit) > off(kSendSeconds)) {
                     if (st.verdict == StepVerdict::Passed) {
                         EXPECT_GT(truth, st.limit) << t;
                     }
                     if (st.verdict == StepVerdict::Failed) {
                         EXPECT_LE(truth, st.limit) << t;
                     }
-                }
-                // A slow unit never passes a step its pace does not pass.
-                if (slow > 0 && kStepPace[i] / (1 + slow) <= kStepLimit[i]) {
-                    EXPECT_NE(st.verdict, StepVerdict::Passed) << t;
                 }
             }
             EXPECT_EQ(w.ResultColour("Soft_trig_results"), anyFailed || anyNotJudged ? kFailedColour : kPassedColour) << t;
