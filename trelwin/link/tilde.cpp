@@ -2,6 +2,7 @@
 
 #include "platform/runtime/numtext.h"
 #include "platform/system/events.h"
+#include "trelwin/link/console_sink.h"
 #include "trelwin/link/link_settings.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/setup_file.h"
