@@ -80,7 +80,7 @@ ArrivalWatch::ArrivalWatch(int16_t slot) : slot_(slot) {
     socket_ = socket;
     // What is there already came before the watch began: no earlier than
     // now is known of it.
-    for (int i = 0; i < kBusyLooks && !Note(); ++i) std::this_thread::sleep_for(kBusyPause);
+    NoteSoon();
     // On a clock a test drives, time moves only when the test's thread
     // waits: a look at each of its moments, and else only as bytes come,
     // times every frame to the moment, the same in every run. The watch has
@@ -124,7 +124,7 @@ void ArrivalWatch::Run(int epollFd, int tickMs) {
         bool stop = false;
         for (int i = 0; i < n; ++i) stop = stop || events[i].data.fd != socket_;
         if (stop) break;
-        for (int i = 0; i < kBusyLooks && !Note(); ++i) std::this_thread::sleep_for(kBusyPause);
+        NoteSoon();
     }
     ::close(epollFd);
 }
@@ -139,6 +139,10 @@ bool ArrivalWatch::Note() {
     const std::lock_guard<std::mutex> lock(mu_);
     notes_.Add(before, *bytes, after);
     return true;
+}
+
+void ArrivalWatch::NoteSoon() {
+    for (int i = 0; i < kBusyLooks && !Note(); ++i) std::this_thread::sleep_for(kBusyPause);
 }
 
 ArrivalSpan ArrivalWatch::Span(uint64_t bytes) const {

@@ -16,7 +16,6 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -79,6 +78,9 @@ private:
     // One look at the count; false when a receive of the window thread was
     // under way (the count is then not to be read).
     bool Note();
+    // A look, taken again after a pause while a receive holds the count, up
+    // to the next tick's worth of pauses.
+    void NoteSoon();
 
     int16_t slot_;
     int socket_ = -1;

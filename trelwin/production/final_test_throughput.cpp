@@ -122,10 +122,6 @@ RateSpan PacketRates(const PacketRateRun& run, int startCount, int endCount) {
     return r;
 }
 
-float PacketRate(const PacketRateRun& run, int startCount, int endCount) {
-    return PacketRates(run, startCount, endCount).rate;
-}
-
 StepVerdict JudgeRun(const PacketRateRun& run, int startCount, int endCount, float limit) {
     if (!run.completed || !run.reachedStart || !run.reachedEnd) return StepVerdict::Failed;
     const RateSpan r = PacketRates(run, startCount, endCount);

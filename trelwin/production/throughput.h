@@ -42,8 +42,6 @@ struct RateSpan {
     float rate = 0;
 };
 RateSpan PacketRates(const PacketRateRun& run, int startCount, int endCount);
-// The rate between the middles (PacketRates(...).rate).
-float PacketRate(const PacketRateRun& run, int startCount, int endCount);
 
 enum class StepVerdict { Passed, Failed, NotJudged };
 // A run passes only with both counts reached, its end packet, and a rate

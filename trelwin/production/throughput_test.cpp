@@ -51,16 +51,16 @@ TEST(PacketRate, EqualToTheLimitFailsAndNoElapsedTimeCountsAsOneSecond) {
     PacketRateRun run;
     run.completed = run.reachedStart = run.reachedEnd = true;
     run.arrivals = Arrivals(996, 1.0 / 995);  // counts 10 to 1005 in one second
-    EXPECT_FLOAT_EQ(PacketRate(run, 10, 1005), 995.0f);
+    EXPECT_FLOAT_EQ(PacketRates(run, 10, 1005).rate, 995.0f);
     EXPECT_EQ(JudgeRun(run, 10, 1005, 995.0f), StepVerdict::Failed);
     run.arrivals = Arrivals(997, 1.0 / 996);
     EXPECT_EQ(JudgeRun(run, 10, 1006, 995.0f), StepVerdict::Passed);
     run.arrivals = Arrivals(101, 0);
-    EXPECT_FLOAT_EQ(PacketRate(run, 10, 110), 100.0f);
+    EXPECT_FLOAT_EQ(PacketRates(run, 10, 110).rate, 100.0f);
     run.reachedEnd = false;  // the end packet came first
     EXPECT_EQ(JudgeRun(run, 10, 110, 9.95f), StepVerdict::Failed);
     run.arrivals.resize(50);
-    EXPECT_EQ(PacketRate(run, 10, 110), 0.0f);
+    EXPECT_EQ(PacketRates(run, 10, 110).rate, 0.0f);
 }
 
 // A step's decision from what a watch noted, for a healthy unit and one 1 %
@@ -440,7 +440,7 @@ TEST_F(Throughput_, AUnitWhoseDataComesSlowerThanItsStampsSayFails) {
         const PacketRateRun run = w.MeasurePacketRate(10, 1450, 30000);
         ASSERT_EQ(run.arrivals.size(), 1441u);
         EXPECT_NEAR(run.arrivals[1440].by - run.arrivals[0].by, 1.44 * (1 + slow), 0.01);
-        EXPECT_NEAR(PacketRate(run, 10, 1450), 1000.0 / (1 + slow), 5.0 / (1 + slow));
+        EXPECT_NEAR(PacketRates(run, 10, 1450).rate, 1000.0 / (1 + slow), 5.0 / (1 + slow));
     }
 }
 
@@ -477,7 +477,7 @@ TEST_F(Throughput_, AUnitThatStallsBeforeTheEndCountFails) {
         const PacketRateRun run = w.MeasurePacketRate(10, static_cast<int16_t>(st.endCount), 60000);
         const double span = st.endCount - 10;
         const double delivered = span / (span / st.pace + st.stall);
-        const float rate = PacketRate(run, 10, st.endCount);
+        const float rate = PacketRates(run, 10, st.endCount).rate;
         EXPECT_NEAR(rate, delivered, delivered * 0.005);
         EXPECT_EQ(JudgeRun(run, 10, st.endCount, st.limit), StepVerdict::Failed) << rate;
     }
@@ -638,7 +638,7 @@ TEST_F(Throughput_, PacketsOfAnotherStreamAreNotCounted) {
     const PacketRateRun run = w.MeasurePacketRate(10, 190, 30000);
     sim.setResponder(0, {});
     ASSERT_TRUE(run.completed && run.reachedStart && run.reachedEnd);
-    EXPECT_NEAR(PacketRate(run, 10, 190), 100.0, 0.5);
+    EXPECT_NEAR(PacketRates(run, 10, 190).rate, 100.0, 0.5);
 }
 
 // On the PC's own clock: a window thread that reads late (a busy PC, a long
@@ -678,7 +678,7 @@ TEST_F(ThroughputOnThePcsClock_, AWindowThreadThatReadsLateDoesNotLowerTheRate) 
     ASSERT_EQ(run.arrivals.size(), 441u);
     // The end count's packet was read well after it came.
     EXPECT_GT(run.arrivals[440].read - run.arrivals[440].by, 0.15);
-    const float rate = PacketRate(run, 10, 450);
+    const float rate = PacketRates(run, 10, 450).rate;
     EXPECT_EQ(JudgeRun(run, 10, 450, 99.5f), StepVerdict::Passed) << rate;
 }
 
