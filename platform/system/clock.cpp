@@ -174,7 +174,7 @@ bool PacedClock::setPeer(const void* key, Peer peer) {
 bool PacedClock::awaitPeers(pollfd* fds, std::size_t count) {
     std::lock_guard<std::mutex> l(peersMu_);
     if (peers_.empty()) return false;
-    const auto bound = std::chrono::steady_clock::now() + kPeerBound;
+    const auto bound = std::chrono::steady_clock::now() + peerBound_;
     // A peer that is busy mostly needs a few microseconds more: look again
     // soon, without spinning.
     constexpr timespec again{0, 20000};

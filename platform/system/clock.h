@@ -152,9 +152,16 @@ public:
     void setTimePause(std::chrono::microseconds pause) { timePause_ = pause; }
 
     bool setPeer(const void* key, Peer peer) override;
-    // The longest a moment waits for a peer that is not done: a peer held up
-    // longer (a loaded machine) sees the clock move on as with the fixed pause.
-    static constexpr std::chrono::milliseconds kPeerBound{100};
+    // The longest a moment waits for a peer that is not done. It only ends a
+    // hung peer: a peer that a loaded machine merely holds up must still be
+    // waited for, or the clock moves on without it and what it sends comes
+    // late on this clock (a simulated unit then sends its due frames at
+    // once, off its pace), so that a test's result would hang on the
+    // machine's load. Peers seen at work here took up to a few tenths of a
+    // second on a loaded machine.
+    static constexpr std::chrono::milliseconds kPeerBound{10000};
+    // Another bound, for a test of a peer that is never done.
+    void setPeerBound(std::chrono::milliseconds bound) { peerBound_ = bound; }
 
 private:
     // Waits for the peers that follow this clock, or for one of fds to turn
@@ -162,6 +169,7 @@ private:
     bool awaitPeers(pollfd* fds, std::size_t count);
     std::chrono::microseconds pause_;
     std::chrono::microseconds timePause_;
+    std::chrono::milliseconds peerBound_{kPeerBound};
     std::mutex peersMu_;
     std::vector<std::pair<const void*, Peer>> peers_;
 };

@@ -161,7 +161,9 @@ TEST(Clock, PacedWaitsLastUntilThePeersAreDone) {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, quiet), 0);
     ASSERT_EQ(::write(readable[1], "x", 1), 1);
     constexpr nanoseconds kPause = milliseconds(2);
-    constexpr nanoseconds kBound = sys::PacedClock::kPeerBound;
+    // A bound of its own, so that the peer never done is not waited for the
+    // default's ten seconds.
+    constexpr milliseconds kBound{100};
     // A peer done later is done when asked the fifth time.
     constexpr int kAsked = 5;
     enum class Peer { None, NotFollowing, Removed, Done, DoneLater, NeverDone };
@@ -189,6 +191,7 @@ TEST(Clock, PacedWaitsLastUntilThePeersAreDone) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         sys::PacedClock c(duration_cast<microseconds>(kPause));
+        c.setPeerBound(kBound);
         int asked = 0;
         if (k.peer != Peer::None)
             c.setPeer(&asked, [&]() -> std::optional<bool> {
