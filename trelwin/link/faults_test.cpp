@@ -249,6 +249,25 @@ TEST_F(LinkFaults, AReplyThatComesAfterItsWaitIsPassedOver) {
     }
 }
 
+// A tilde reply awaited past a late reply keeps the bound its wait began
+// with: OP5 is answered about 1 s after the tilde command was sent, the
+// tilde command 2.5 s after, past its reply time-out of 2 s (a wait begun
+// anew at the late reply would have taken it).
+TEST_F(LinkFaults, ATildeReplyAwaitedPastALateReplyKeepsItsBound) {
+    OneUnit();
+    sim.changeConfig(0, [](sim::UnitConfig& u) { u.replyDelayMs = {{"OP5", 1300}, {"wbb00", 1500}}; });
+    Link.ReplyTimeoutMs = 300;
+    std::string op5 = "OP5 111 1 ;";
+    SendSocketCmd(op5, 1);
+    EXPECT_THROW(GetSocketResponse(1), WaitTimedOut);
+    Link.ReplyTimeoutMs = 2000;
+    std::string reply;
+    EXPECT_THROW(SendTildeToSocket("wbb00 32", reply, 1), WaitTimedOut);
+    EXPECT_EQ(reply, "");
+    EXPECT_TRUE(Said(" A reply that came after its wait had ended was passed over : socket = 1 status = "))
+        << console.Text();
+}
+
 // A head whose length is beyond the longest packet a unit sends, with
 // nothing like that many bytes behind it (a tilde reply and the start of a
 // packet read as a head), is reported and dropped, not waited on; a

@@ -72,11 +72,15 @@ bool SendTildeText(const std::string& text, int16_t slot) {
 void AwaitTildeReply(std::string& reply, int16_t slot) {
     reply.clear();
     // A late reply of an earlier command comes before the tilde reply: it is
-    // passed over, and the tilde reply awaited after it.
-    do {
+    // passed over, and the tilde reply awaited after it, within what is left
+    // of the reply time-out the wait began with.
+    BoundFromFirstRead bound(slot);
+    for (;;) {
         WaitForUnit([slot] { return BX_data_waiting(slot); }, slot);
         PassLateReplies(slot);
-    } while (!BX_data_waiting(slot));
+        if (BX_data_waiting(slot)) break;
+        bound.Next();
+    }
     Slots.GBR = 0;
     // No tilde reply starts with a control character or a byte above 127 (a
     // packet's status byte): what has come answers no tilde command, and is
