@@ -134,6 +134,11 @@ struct UnitSimulator::Unit {
     UnitState state;                         // under mu_
     std::atomic<int> clientCount{0};
     std::atomic<bool> silent{false};
+    // A frozen unit (setFrozen) holds what it is sent, by the simulator thread.
+    std::atomic<bool> frozen{false};
+    std::deque<std::tuple<Client*, std::string, bool>> held;
+    // A reply held back until the next command (UnitConfig::answersLate).
+    std::optional<std::pair<Client*, Bytes>> lateReply;
     int commandsTaken = 0;  // by the simulator thread: commands it has had to answer
     bool stoppedAnswering = false;  // by the simulator thread: UnitConfig::stopsAnsweringAt was met
     // The command the unit works on (UnitConfig::worksOn), by the simulator
@@ -377,6 +382,11 @@ void UnitSimulator::editCoefficients(int unit, const std::function<void(Coeffici
 }
 
 void UnitSimulator::setSilent(int unit, bool silent) { units_.at(static_cast<size_t>(unit))->silent = silent; }
+
+void UnitSimulator::setFrozen(int unit, bool frozen) {
+    units_.at(static_cast<size_t>(unit))->frozen = frozen;
+    if (!frozen) wake();
+}
 
 void UnitSimulator::setResponder(Responder r) {
     std::unique_lock<std::mutex> l(mu_);
@@ -659,6 +669,8 @@ void UnitSimulator::sendStreams() {
             std::lock_guard<std::mutex> l(mu_);
             // One that AD0 stopped, another replaced, or a halt cut short.
             noteEnded(u, lines);
+            // A frozen unit's frames fall due and go out once it thaws.
+            if (u.frozen) continue;
             drop = u.cfg.dropUnreadData;
             const double now = seconds();
             UnitState& st = u.state;
@@ -815,7 +827,7 @@ std::optional<bool> UnitSimulator::doneOnTestClock() const {
         const double now = seconds();
         for (const auto& up : units_) {
             const UnitState& st = up->state;
-            if (st.streamSent >= st.stream.size()) continue;
+            if (up->frozen || st.streamSent >= st.stream.size()) continue;
             if (st.streamStart < 0 || st.streamStart + st.stream[st.streamSent].at <= now + kTestClockLead) return false;
         }
     }
@@ -1003,6 +1015,16 @@ std::string secondWord(const std::string& cmd) {
 
 void UnitSimulator::answer(Unit& u, Client& c, const std::string& cmd, bool framed) {
     if (u.silent) return;
+    if (u.frozen) {
+        u.held.emplace_back(&c, cmd, framed);
+        return;
+    }
+    if (u.lateReply) {
+        auto [client, bytes] = std::move(*u.lateReply);
+        u.lateReply.reset();
+        for (auto& k : u.clients)
+            if (k.get() == client && client->sock >= 0) doActions(u, *client, {Action::send(std::move(bytes))});
+    }
     if (u.work && framed) {
         // A unit at work says so to a readiness probe, and takes its own
         // commands (those naming its address, or none) only after its work;
@@ -1055,6 +1077,11 @@ void UnitSimulator::answer(Unit& u, Client& c, const std::string& cmd, bool fram
     }
     if (!reply && framed) reply = MakeRefusal(0, "Unknown command");
     if (!reply || reply->empty()) return;
+    for (const std::string& text : u.cfg.answersLate)
+        if (CommandStartsWith(cmd, text)) {
+            u.lateReply.emplace(&c, std::move(*reply));
+            return;
+        }
     for (const auto& [text, workMs] : u.cfg.worksOn)
         if (workMs > 0 && CommandStartsWith(cmd, text)) {
             u.work = Unit::Work{Clock::now() + std::chrono::milliseconds(workMs), std::move(*reply), &c,
@@ -1078,6 +1105,16 @@ void UnitSimulator::sendUnasked() {
 void UnitSimulator::finishWork() {
     for (auto& up : units_) {
         Unit& u = *up;
+        // A unit that thawed answers what it held, all at once, in order.
+        while (!u.frozen && !u.held.empty()) {
+            auto [c, cmd, framed] = std::move(u.held.front());
+            u.held.pop_front();
+            for (auto& k : u.clients)
+                if (k.get() == c && c->sock >= 0) {
+                    answer(u, *c, cmd, framed);
+                    break;
+                }
+        }
         if (!u.work || Clock::now() < u.work->due) continue;
         Unit::Work done = std::move(*u.work);
         u.work.reset();

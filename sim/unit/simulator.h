@@ -255,6 +255,9 @@ struct UnitConfig : FrameReadings {
     // compared as for refuses.
     std::vector<std::string> acknowledgesOnly;
     std::vector<std::string> neverAnswers;
+    // Commands it answers late: their reply goes out only when the next
+    // command comes, ahead of that one's (a reply after its wait ended).
+    std::vector<std::string> answersLate;
     // A unit that stops answering: it answers its first this many commands
     // (framed or not, counted since it started) and none after them, as a
     // silent unit; -1: all of them.
@@ -453,6 +456,10 @@ public:
     std::optional<double> nextDue(int unit) const;
     // A silent unit logs its commands and answers none of them.
     void setSilent(int unit, bool silent);
+    // A frozen unit logs its commands and holds them, and sends nothing, its
+    // stream included; thawed, it answers what it held at once, in order,
+    // and its stream sends every frame that fell due meanwhile.
+    void setFrozen(int unit, bool frozen);
     // From now on the unit refuses these commands (UnitConfig::refuses).
     void setRefuses(int unit, std::vector<std::string> refuses);
     // Changes a unit's settings while it runs: the next command or

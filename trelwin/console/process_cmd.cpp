@@ -291,27 +291,17 @@ std::vector<Send> SendUnitCommand(std::string& line, const std::string& word, Ro
     return sends;
 }
 
-// The reply of one send of the command word. A packet that shows it answers
-// another command (a reply that came after its own wait had ended) is not
-// this command's reply: it is dropped with a line in the error log, and the
-// wait goes on within the bound the first read began.
-void ReadOwnReply(const Send& s, const std::string& word) {
-    BoundFromFirstRead bound(s.slot);
-    for (bool first = true;; first = false) {
-        Select(s);
-        if (!first) bound.Next();
-        GetSocketResponse(s.slot);
-        const int status = Replies.PacketBuffer[0];
-        if (s.route != kRouteTcp || Replies.ResponseLength < 4 || !AnswersAnotherCommand(word, status)) return;
-        ErrorLog::AppendDatedEntry({"Reply of another command dropped", "awaited " + word, "status" + rt::NumText(status),
-                                    "type" + rt::NumText(Replies.PacketBuffer[1]), "socket" + rt::NumText(s.slot)});
-    }
+// The reply of one send of the command word (the link passes over the late
+// replies of earlier commands that come before it).
+void ReadOwnReply(const Send& s) {
+    Select(s);
+    GetSocketResponse(s.slot);
 }
 
-void ReadReplies(const std::vector<Send>& sends, bool decode, const std::string& word) {
+void ReadReplies(const std::vector<Send>& sends, bool decode) {
     for (std::size_t i = 0; i < sends.size(); ++i) {
         try {
-            ReadOwnReply(sends[i], word);
+            ReadOwnReply(sends[i]);
         } catch (...) {
             // The other units' replies are not for whatever is sent next.
             for (std::size_t j = i + 1; j < sends.size(); ++j)
@@ -341,7 +331,7 @@ void UnitCommand(std::string& line, const std::string& word) {
     const std::string cmd = rt::LTrim(rt::UCase(line));
     auto begins = [&cmd](const char* p) { return cmd.rfind(p, 0) == 0; };
     const bool decodeStandard = kind == RouteKind::AllUnits;
-    auto standard = [&] { ReadReplies(sends, decodeStandard, word); };
+    auto standard = [&] { ReadReplies(sends, decodeStandard); };
     auto readout = [&](void (*parse)(const std::string&), void (*show)()) {
         // The line went out: its reply is read even when its arguments fail,
         // so that it is not left for the next command.
@@ -353,7 +343,7 @@ void UnitCommand(std::string& line, const std::string& word) {
                 failed = std::current_exception();
             }
         }
-        ReadReplies({sends.front()}, true, word);
+        ReadReplies({sends.front()}, true);
         if (failed) std::rethrow_exception(failed);
         show();
     };
@@ -406,7 +396,7 @@ void UnitCommand(std::string& line, const std::string& word) {
     } else if (begins("OD1")) {
         Read_OD1_data(streams());
     } else if (begins("LA4")) {
-        ReadReplies(sends, true, word);
+        ReadReplies(sends, true);
     } else {
         standard();
     }

@@ -261,10 +261,9 @@ namespace trelwin::macrotest {
 namespace {
 
 // A reply that comes after its command's wait has ended (an SD2 answered
-// late) is not the next command's reply where its status byte tells it
-// apart: the LA4 after it gets its own, within the bound its wait began with,
-// and the late one is said on the console. Where nothing tells them apart the
-// first packet is the reply, as ever.
+// late) is never the next command's reply: the link knows it owes it first,
+// drops it and says so; the command after it gets its own, within the bound
+// its wait began with, also a command whose reply's status byte is not known.
 struct LateReplyCase {
     const char* name;
     const char* next;       // the command sent after the SD2's wait ended
@@ -304,7 +303,7 @@ TEST_P(LateReplyTest, IsNotTakenAsTheNextCommandsReply) {
     std::string logged;
     for (const std::string& l : LogLines())
         if (l.find("Reply of another command dropped") != std::string::npos) logged += l;
-    EXPECT_EQ(said.find(" A reply that came after its wait had ended was passed over : socket = 1 status = 12\r\n") !=
+    EXPECT_EQ(said.find(" After its wait had ended, the late reply of SD2 (status 12) was dropped : socket = 1\r\n") !=
                   std::string::npos,
               c.dropped)
         << said;
@@ -316,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(UnitCommands, LateReplyTest,
                                            LateReplyCase{"ShortReplyTimeout", "LA4 111", 3000, 0, false, 154, true},
                                            // Late SD2 reply at about 1 s, the LA4's own at 2.5 s: past its 2 s.
                                            LateReplyCase{"TheBoundOfTheFirstRead", "LA4 111", 2000, 1500, true, 0, true},
-                                           LateReplyCase{"NothingTellsThemApart", "XYZ 1", 3000, 0, false, 12, false}),
+                                           LateReplyCase{"StatusNotKnown", "XYZ 1", 3000, 0, false, 0, true}),
                          [](const ::testing::TestParamInfo<LateReplyCase>& info) { return info.param.name; });
 
 TEST_F(UnitCommandTest, ReadoutKeywordsRunTheRealRoutines) {

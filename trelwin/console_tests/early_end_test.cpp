@@ -337,6 +337,10 @@ struct EarlyEndCase {
     // is (a unit silent from the start).
     const char* at;
     std::vector<std::string> closing;  // what follows that command
+    // It is answered, late: ahead of the next command's answer. (A closing
+    // that sends the same command again gets its own answer only so: a unit
+    // answers in order, and nothing tells one answer of OD9 from another.)
+    bool late = false;
 };
 
 const std::vector<std::string> kStop = {"AD0 ;"};
@@ -364,7 +368,7 @@ const EarlyEndCase kEarlyEndCases[] = {
     {"FW-TEST 4", "AD2", kStop},
     {"FW-TEST 6", "AD2", kStop},
     {"FW-TEST 8", "AD1", kStopAndEmpty},
-    {"FW-TEST 8", "OD9 17", {"OD9 0 ;"}},
+    {"FW-TEST 8", "OD9 17", {"OD9 0 ;"}, true},
 };
 
 std::string CaseName(const EarlyEndCase& c) { return std::string(c.line) + " at " + (*c.at ? c.at : "the start"); }
@@ -396,7 +400,11 @@ TEST_P(StopWhileAwaited, SendsWhatTheNormalEndSends) {
         if (!*c.at) continue;
         SCOPED_TRACE(CaseName(c));
         const std::string at = c.at;
-        sim.changeConfig(0, [&at](sim::UnitConfig& u) { u.neverAnswers = {at}; });
+        sim.changeConfig(0, [&at, &c](sim::UnitConfig& u) {
+            u.neverAnswers.clear();
+            u.answersLate.clear();
+            (c.late ? u.answersLate : u.neverAnswers) = {at};
+        });
         sim.clearLog();
         ended_.clear();
         EveryPass(*timers_, [this, at] {

@@ -113,8 +113,9 @@ TEST_F(LinkFaults, ALateReplyIsDrainedNotTakenForTheNextCommand) {
     Link.ReplyTimeoutMs = 3000;
     Ask("LA4 111");
     EXPECT_EQ(Packets.Header[1], 154.0f);
-    EXPECT_TRUE(Said(" Bytes left from an earlier reply drained before the command : socket = 1 bytes = 12"))
+    EXPECT_TRUE(Said(" After its wait had ended, the late reply of SD1 (status 11) was dropped : socket = 1"))
         << console.Text();
+    EXPECT_FALSE(Said("drained")) << console.Text();
 }
 
 TEST_F(LinkFaults, AFloodOfUnaskedPacketsIsDrainedBeforeTheCommand) {
@@ -243,7 +244,7 @@ TEST_F(LinkFaults, AReplyThatComesAfterItsWaitIsPassedOver) {
             Ask("LA4 111 ;");
             EXPECT_EQ(Packets.Header[1], 154.0f);
         }
-        EXPECT_TRUE(Said(" A reply that came after its wait had ended was passed over : socket = 1 status = 135"))
+        EXPECT_TRUE(Said(" After its wait had ended, the late reply of OP5 (status 135) was dropped : socket = 1"))
             << console.Text();
         EXPECT_FALSE(BX_data_waiting(1));
     }
@@ -264,7 +265,7 @@ TEST_F(LinkFaults, ATildeReplyAwaitedPastALateReplyKeepsItsBound) {
     std::string reply;
     EXPECT_THROW(SendTildeToSocket("wbb00 32", reply, 1), WaitTimedOut);
     EXPECT_EQ(reply, "");
-    EXPECT_TRUE(Said(" A reply that came after its wait had ended was passed over : socket = 1 status = "))
+    EXPECT_TRUE(Said(" After its wait had ended, the late reply of OP5 (status 135) was dropped : socket = 1"))
         << console.Text();
 }
 

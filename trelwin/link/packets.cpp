@@ -223,27 +223,6 @@ const char* NotANumberText(float value) {
     return value > 0 ? "+Inf" : "-Inf";
 }
 
-bool AnswersAnotherCommand(const std::string& commandWord, int statusByte) {
-    struct Known {
-        const char* word;
-        int status;
-    };
-    static constexpr Known kKnown[] = {
-        {"SD1", 11},  {"SD2", 12},  {"SD3", 13},  {"SD5", 15},  {"AD0", 100}, {"AD1", 101}, {"OD0", 110},
-        {"OD1", 111}, {"OD4", 114}, {"OD9", 119}, {"OP5", 135}, {"LA4", 154}, {"SP5", 175}, {"AD2", 102},
-        {"AD2", 250}, {"AD2", 251}, {"OD1", 250}, {"OD1", 251},
-    };
-    bool commandKnown = false;
-    bool statusKnown = false;
-    for (const Known& k : kKnown) {
-        const bool own = commandWord == k.word;
-        if (own && statusByte == k.status) return false;
-        commandKnown = commandKnown || own;
-        statusKnown = statusKnown || statusByte == k.status;
-    }
-    return commandKnown && statusKnown;
-}
-
 float StrToSingle(const std::string& text) {
     uint32_t bits = 0;
     for (std::size_t i = 0; i < 4 && i < text.size(); ++i)

@@ -40,15 +40,6 @@ void DecodePacket();
 // kind-of-data byte of the packet head.
 void DecodeHeader();
 
-// Whether a packet whose status byte (byte 0) is statusByte answers another
-// unit command than commandWord ("LA4"): a reply of an earlier command that
-// came after its own wait had ended. Told only where both are known: the
-// replies of a command carry its own status byte, accepted or refused (SD1
-// 11, SD2 12, SD3 13, SD5 15, AD0 100, AD1 101, OD0 110, OD1 111, OD4 114,
-// OD9 119, OP5 135, LA4 154, SP5 175), and an acquisition's packets theirs
-// (data 250 and 251, the AD2 end 102). False when the command's replies have
-// no status byte of their own here, or the packet's byte is none of these.
-bool AnswersAnotherCommand(const std::string& commandWord, int statusByte);
 
 // The float whose four bytes, lowest first, are the codes of the first four
 // characters of text (missing characters count as 0).

@@ -7,6 +7,7 @@
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/link_gpib.h"
 #include "trelwin/link/link_settings.h"
+#include "trelwin/link/owed_replies.h"
 #include "platform/runtime/numtext.h"
 #include "platform/runtime/val.h"
 #include "trelwin/link/routing.h"
@@ -50,12 +51,13 @@ void ReportLength(int16_t slot, int total) {
     ConsolePrint(" Bad packet length from the unit : socket =" + NumText(slot) + " length =" + NumText(total));
 }
 
-// One packet from the slot into PacketBuffer. slotOneReader: the default
-// unit's reader (waits window-live over the round-robin poll); otherwise the
-// slot reader (reports bodies longer than 8192 bytes). A length that no packet
-// has (a high byte of 128 or more, 255 on the default unit's reader) is
-// reported and what waits of it is drained.
-void ReadOnePacket(int16_t slot, bool slotOneReader) {
+}  // namespace
+
+// slotOneReader: the default unit's reader (waits window-live over the
+// round-robin poll); otherwise the slot reader (reports bodies longer than
+// 8192 bytes).
+
+void ReadPacketAsItComes(int16_t slot, bool slotOneReader) {
     auto& b = Replies.PacketBuffer;
     // A receive that failed because the unit closed its connection ends the
     // read: what was read of the packet is no reply, and no more will come.
@@ -86,11 +88,21 @@ void ReadOnePacket(int16_t slot, bool slotOneReader) {
                     " j @ " + NumText(b[3]) + " WSDLL.GBR = " + NumText(Slots.GBR));
     }
     // A length beyond the longest packet a unit sends, whose bytes have not
-    // all come, is no packet's (a late tilde reply or the middle of a packet
-    // taken for a head): what has come is dropped, and nothing is waited for.
-    if (total > kLargestBody + 4 && BytesAtHand(slot) < total - 4) {
+    // all come and which starts no reply owed, is no packet's (a tilde reply
+    // or the middle of a packet taken for a head): what has come is dropped,
+    // and nothing is waited for.
+    if (total > kLargestBody + 4 && BytesAtHand(slot) < total - 4 && !HeadMayBeOwed(slot, b[0])) {
         ReportLength(slot, total);
         BX_clear_out(slot);
+        return NoReply();
+    }
+    // A head that no reply the connection owes starts (bytes misread as one)
+    // is not waited on: what has come is dropped, and what is owed is late.
+    if (!HeadMayBeOwed(slot, b[0]) && BytesAtHand(slot) < total - 4) {
+        ConsolePrint(" A packet head that starts no reply owed was dropped : socket =" + NumText(slot) + " status =" +
+                     NumText(b[0]) + " length =" + NumText(total));
+        BX_clear_out(slot);
+        RepliesNotAwaited(slot);
         return NoReply();
     }
     const int held = std::min(total, kPacketBufferSize);
@@ -115,21 +127,17 @@ void ReadOnePacket(int16_t slot, bool slotOneReader) {
     SetResponseFromBuffer(held);
 }
 
-// Whether the packet just read is a late reply (of a command the unit was
-// still working on, or whose wait ended before it came) that is no reply to
-// the command sent since.
-bool LateReply(int16_t slot) {
-    if (Replies.ResponseLength < 4) return false;
-    return DroppedAsLateReply(slot, Replies.PacketBuffer[0]) || PassedOverAsLateReply(slot, Replies.PacketBuffer[0]);
-}
+namespace {
 
-// One packet, late replies passed over, within the bound of the first read.
+// One packet for the reader: the late replies that come first (in their
+// form) dropped, within the bound of the first read.
 void ReadPacket(int16_t slot, bool slotOneReader) {
     BoundFromFirstRead bound(slot);
-    ReadOnePacket(slot, slotOneReader);
-    while (LateReply(slot)) {
-        bound.Next();
-        ReadOnePacket(slot, slotOneReader);
+    for (bool first = true;; first = false) {
+        if (!first) bound.Next();
+        ReadLateTildeReplies(slot);
+        ReadPacketAsItComes(slot, slotOneReader);
+        if (!DropIfLate(slot)) return;
     }
 }
 
@@ -179,14 +187,6 @@ void BoundFromFirstRead::Next() {
     rest_.emplace(spent < limit_ ? limit_ - spent : 1u,
                   " No reply from the unit within" + NumText(limit_) + " ms : socket =" + NumText(slot_), "reply time-out",
                   true);
-}
-
-void PassLateReplies(int16_t slot) {
-    for (int first = FirstWaitingByte(slot); first >= 0 && LateReplyStarts(slot, static_cast<uint8_t>(first));
-         first = FirstWaitingByte(slot)) {
-        ReadOnePacket(slot, false);
-        if (!LateReply(slot)) return;
-    }
 }
 
 void ReadTcpPacket() { ReadPacket(1, true); }

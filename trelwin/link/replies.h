@@ -82,10 +82,11 @@ private:
     std::optional<WaitDeadline> rest_;
 };
 
-// Reads and passes over the late replies (with what a stream sent before
-// them) that wait at the head of the slot (LateReplyStarts), so that what
-// follows is read as the answer to the command sent last; waits for no more.
-void PassLateReplies(int16_t slot);
+// One packet of the slot as it comes, whoever it answers (owed_replies.h
+// decides that): the wait keeps the window live; a head without a packet's
+// length, or one that starts no reply owed and whose bytes have not come, is
+// reported and what has come dropped.
+void ReadPacketAsItComes(int16_t slot, bool slotOneReader);
 
 // Sets ResponseString and ResponseLength from the first n bytes of PacketBuffer.
 void SetResponseFromBuffer(int n);

@@ -7,6 +7,7 @@
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/fast_log.h"
 #include "trelwin/link/link_settings.h"
+#include "trelwin/link/owed_replies.h"
 #include "platform/runtime/format.h"
 #include "platform/runtime/numtext.h"
 #include "platform/runtime/strings.h"
@@ -60,6 +61,9 @@ std::array<Silence, kSlotCount> g_silence;
 // has been received from the slot since (NothingWaitedSinceDrain).
 std::array<bool, kSlotCount> g_nothingWaited{};
 
+// Open KeepWaitingReplies scopes.
+int keepWaitingReplies = 0;
+
 // What went out last on each connection.
 struct Sent {
     uint64_t count = 0;  // commands sent on the connection
@@ -71,41 +75,29 @@ std::array<Sent, kSlotCount> g_sent;
 
 // The reply of a command known to take long (a wait within LongAcquisition)
 // that the unit on a connection still owes: the reply's status byte, the unit
-// address the command named, until when the unit works on it, which command
-// it was (Sent::count), and how many replies with the same status byte other
-// units behind the connection owe for commands sent since (so that theirs is
-// not taken for it). It ends when that reply comes, when the connection goes,
-// or when its time has passed; nothing else that comes ends it.
+// address the command named, until when the unit works on it, and which
+// command it was (Sent::count). It ends when that reply comes (the owed
+// replies' list says when), when the connection goes, or when its time has
+// passed; nothing else that comes ends it.
 struct Work {
     bool owed = false;
     uint8_t code = 0;
     std::string unit;
     uint32_t until = 0;
     uint64_t command = 0;
-    int othersOwed = 0;
 };
 std::array<Work, kSlotCount> g_work;
 
 // Something came from the slot's connection: nothing is awaited of it any
 // more. A long command whose reply cannot be told (it went out on no
 // connection: a bus command) is taken to be answered by it.
+std::array<uint64_t, kSlotCount> g_heard{};
+
 void HeardFrom(int16_t slot) {
     if (slot < 0 || slot >= kSlotCount) return;
+    ++g_heard[static_cast<std::size_t>(slot)];
     g_silence[static_cast<std::size_t>(slot)].awaitedSince.reset();
     if (g_work[static_cast<std::size_t>(slot)].code == 0) g_work[static_cast<std::size_t>(slot)] = Work{};
-}
-
-// The status byte of a unit's reply to a command: SDn 10 + n, ADn 100 + n,
-// ODn 110 + n, OPn 130 + n, LAn 150 + n, SCn 180 + n; 0 for any other.
-uint8_t ReplyCode(const std::string& command) {
-    const std::size_t b = command.find_first_not_of(' ');
-    if (b == std::string::npos || command.size() < b + 3) return 0;
-    const char n = command[b + 2];
-    if (n < '0' || n > '9') return 0;
-    const std::string m = command.substr(b, 2);
-    const int base = m == "SD" ? 10 : m == "AD" ? 100 : m == "OD" ? 110 : m == "OP" ? 130 : m == "LA" ? 150
-                     : m == "SC" ? 180 : -1;
-    return base < 0 ? 0 : static_cast<uint8_t>(base + (n - '0'));
 }
 
 // The unit address a command names (its second word when that is a number);
@@ -128,50 +120,6 @@ bool WorkOwed(int16_t slot) {
     return w.owed;
 }
 
-// A packet with this status byte came from the slot's connection: true when
-// it is the long reply owed (which ends the work).
-bool LongReplyCame(int16_t slot, uint8_t code) {
-    if (slot < 0 || slot >= kSlotCount || !WorkOwed(slot)) return false;
-    Work& w = g_work[static_cast<std::size_t>(slot)];
-    if (code != w.code) return false;
-    if (w.othersOwed > 0) {
-        --w.othersOwed;
-        return false;
-    }
-    w = Work{};
-    return true;
-}
-
-// The reply of a command that was not waited for (ReplyNotAwaited), known by
-// its status byte until it comes: which command it answers (Sent::count),
-// whether a stream's packets come before it, and how many packets were passed
-// over for it.
-struct Owed {
-    uint8_t code = 0;  // 0: none owed
-    uint64_t command = 0;
-    bool stream = false;
-    int passed = 0;
-};
-std::array<Owed, kSlotCount> g_owed;
-
-// The status bytes of what a stream sends: its data packets, and the end
-// replies of AD2 and OD1.
-bool StreamPacket(uint8_t code) { return code >= 250 || code == 102 || code == 111; }
-// The status byte of a stream's command (ADn, ODn), which its stream's packets
-// come before.
-bool StreamCommand(uint8_t code) { return code >= 100 && code < 120; }
-
-// The late reply owed on the slot came (or a reply that cannot come before
-// it did): what was passed over for it is said.
-void LateReplyEnded(int16_t slot, uint8_t code) {
-    Owed& o = g_owed[static_cast<std::size_t>(slot)];
-    if (o.passed > 0)
-        ConsolePrint(" A reply that came after its wait had ended was passed over : socket =" + NumText(slot) +
-                     " status =" + NumText(o.code) + (o.code == code ? "" : " (not come)") +
-                     (o.passed > 1 ? " packets =" + NumText(o.passed) : std::string()));
-    o = Owed{};
-}
-
 // A command goes out on the slot's connection.
 void Sending(int16_t slot, const std::string& text, bool framed) {
     if (slot < 0 || slot >= kSlotCount) return;
@@ -184,55 +132,8 @@ void Sending(int16_t slot, const std::string& text, bool framed) {
     sent.at = sys::clock().tickCount();
     sent.text = text;
     sent.framed = framed;
-    // Another unit's command whose reply looks like the long one's.
-    if (WorkOwed(slot)) {
-        Work& w = g_work[i];
-        const std::string unit = NamedUnit(text);
-        if (ReplyCode(text) == w.code && !unit.empty() && !w.unit.empty() && unit != w.unit) ++w.othersOwed;
-    }
+    OweReply(slot, text, framed, sent.count, keepWaitingReplies > 0);
 }
-
-// Walks what is drained from a connection packet by packet (from its first
-// byte, a packet's start), so that the long reply is seen among it.
-class DrainedPackets {
-public:
-    explicit DrainedPackets(int16_t slot) : slot_(slot), walk_(Walks(slot)) {}
-    void Take(const uint8_t* p, std::size_t n) {
-        while (walk_ && n > 0) {
-            if (skip_ > 0) {
-                const std::size_t k = std::min(skip_, n);
-                skip_ -= k;
-                p += k;
-                n -= k;
-                continue;
-            }
-            head_[have_++] = *p++;
-            --n;
-            if (have_ < 4) continue;
-            have_ = 0;
-            const int total = head_[2] * 256 + head_[3];
-            // What has no packet's length is no packet: the walk ends there.
-            if (total < 4 || head_[2] >= 128) {
-                walk_ = false;
-                continue;
-            }
-            LongReplyCame(slot_, head_[0]);
-            if (head_[0] == g_owed[static_cast<std::size_t>(slot_)].code) g_owed[static_cast<std::size_t>(slot_)] = Owed{};
-            walk_ = Walks(slot_);
-            skip_ = static_cast<std::size_t>(total - 4);
-        }
-    }
-
-private:
-    // A reply is owed that may be among what is drained.
-    static bool Walks(int16_t slot) { return WorkOwed(slot) || g_owed[static_cast<std::size_t>(slot)].code != 0; }
-
-    int16_t slot_;
-    bool walk_;
-    std::array<uint8_t, 4> head_{};
-    int have_ = 0;
-    std::size_t skip_ = 0;
-};
 
 // What came off a slot's connection and was not taken yet. A receive takes
 // whatever the socket holds, up to kReadAheadSize bytes, and the packets are
@@ -281,7 +182,7 @@ void DropReadAhead(int16_t slot) {
     r.clear();
     g_silence[static_cast<std::size_t>(slot)] = Silence{};
     g_work[static_cast<std::size_t>(slot)] = Work{};
-    g_owed[static_cast<std::size_t>(slot)] = Owed{};
+    ForgetOwedReplies(slot);
 }
 
 // Bytes of the slot received and not taken yet.
@@ -488,7 +389,7 @@ void Awaiting(int16_t slot, uint32_t now) {
         if (w.command == sent.count && NotBefore(until, w.until)) w.until = until;
         return;
     }
-    w = Work{true, ReplyCode(sent.text), NamedUnit(sent.text), until, sent.count, 0};
+    w = Work{true, ReplyStatusOf(sent.text), NamedUnit(sent.text), until, sent.count};
 }
 
 // Whether the drain before the slot's command found nothing and nothing was
@@ -538,60 +439,49 @@ uint32_t ConnectionSilentMs(int16_t slot) {
 
 bool UnitStillWorking(int16_t slot) { return slot >= 0 && slot < kSlotCount && WorkOwed(slot); }
 
-bool DroppedAsLateReply(int16_t slot, uint8_t code) {
-    if (slot < 0 || slot >= kSlotCount) return false;
-    // The long command's own wait takes its reply; a later command's does not.
-    const bool later = g_sent[static_cast<std::size_t>(slot)].count != g_work[static_cast<std::size_t>(slot)].command;
-    if (!LongReplyCame(slot, code) || !later) return false;
-    ConsolePrint(" A reply the unit was still working on came late and was dropped : socket =" + NumText(slot) +
-                 " status =" + NumText(code));
-    return true;
+uint64_t HeardCount(int16_t slot) {
+    return slot >= 0 && slot < kSlotCount ? g_heard[static_cast<std::size_t>(slot)] : 0;
 }
 
-void ReplyNotAwaited(int16_t slot) {
+bool WorkingOn(int16_t slot, uint64_t serial) {
+    return slot >= 0 && slot < kSlotCount && WorkOwed(slot) && g_work[static_cast<std::size_t>(slot)].command == serial;
+}
+
+void OwedReplyCame(int16_t slot, uint64_t serial) {
     if (slot < 0 || slot >= kSlotCount) return;
-    const Sent& sent = g_sent[static_cast<std::size_t>(slot)];
-    const uint8_t code = ReplyCode(sent.text);
-    if (code == 0 || sent.count == 0) return;
-    Owed& o = g_owed[static_cast<std::size_t>(slot)];
-    // A stream's packets still owed come before the stop's reply as well.
-    const bool stream = StreamCommand(code) || (o.code != 0 && o.stream);
-    o = Owed{code, sent.count, stream, 0};
+    if (g_work[static_cast<std::size_t>(slot)].command == serial) g_work[static_cast<std::size_t>(slot)] = Work{};
 }
 
-bool LateReplyStarts(int16_t slot, uint8_t code) {
-    if (slot < 0 || slot >= kSlotCount) return false;
-    const Owed& o = g_owed[static_cast<std::size_t>(slot)];
-    const Sent& sent = g_sent[static_cast<std::size_t>(slot)];
-    if (o.code == 0 || sent.count == o.command) return false;
-    if (code != o.code && !(o.stream && StreamPacket(code))) return false;
-    // What may be the reply awaited now is taken for it: a framed command
-    // whose reply's status byte is not known may be answered by anything.
-    const uint8_t now = ReplyCode(sent.text);
-    if (sent.framed && now == 0) return false;
-    return code != now && !(StreamCommand(now) && StreamPacket(code));
-}
+void ReplyNotAwaited(int16_t slot) { RepliesNotAwaited(slot); }
 
-bool PassedOverAsLateReply(int16_t slot, uint8_t code) {
-    if (slot < 0 || slot >= kSlotCount) return false;
-    Owed& o = g_owed[static_cast<std::size_t>(slot)];
-    if (o.code == 0) return false;
-    const bool later = g_sent[static_cast<std::size_t>(slot)].count != o.command;
-    if (!LateReplyStarts(slot, code)) {
-        // The late reply itself, taken by its own wait or a stream's stop;
-        // or a reply of a later command, which it would have come before.
-        if (code == o.code || later) LateReplyEnded(slot, code);
-        return false;
+int32_t PeekAtHand(int16_t slot, uint8_t* to, int32_t count) {
+    if (slot < 0 || slot >= kSlotCount || count <= 0) return 0;
+    ReadAhead& r = ReadAheadOf(slot);
+    if (r.socket != net::INVALID_SOCKET && r.size() < static_cast<std::size_t>(count)) {
+        if (r.bytes.size() < kReadAheadSize) r.bytes.resize(kReadAheadSize);
+        // What has not been taken moves to the front, and what the socket
+        // holds comes behind it, without a wait.
+        if (r.head > 0) {
+            std::memmove(r.bytes.data(), r.bytes.data() + r.head, r.size());
+            r.tail -= r.head;
+            r.head = 0;
+        }
+        while (r.tail < r.bytes.size() && r.size() < static_cast<std::size_t>(count)) {
+            const ssize_t got = Counted(slot, [&r] {
+                return ::recv(r.socket, r.bytes.data() + r.tail, r.bytes.size() - r.tail, MSG_DONTWAIT);
+            });
+            if (got <= 0) break;
+            r.tail += static_cast<std::size_t>(got);
+            HeardFrom(slot);
+        }
     }
-    ++o.passed;
-    if (code == o.code) LateReplyEnded(slot, code);
-    return true;
+    const auto n = static_cast<int32_t>(std::min(r.size(), static_cast<std::size_t>(count)));
+    if (to != nullptr && n > 0) std::memcpy(to, r.bytes.data() + r.head, static_cast<std::size_t>(n));
+    return n;
 }
 
-int FirstWaitingByte(int16_t slot) {
-    if (slot < 0 || slot >= kSlotCount || !BX_data_waiting(slot)) return -1;
-    const ReadAhead& r = ReadAheadOf(slot);
-    return r.size() > 0 ? r.bytes[r.head] : -1;
+void DropAtHand(int16_t slot, int32_t count) {
+    if (slot >= 0 && slot < kSlotCount) TakeBuffered(slot, nullptr, count);
 }
 
 int32_t BytesAtHand(int16_t slot) {
@@ -905,7 +795,6 @@ void BX_clear_out(int16_t slot) {
 }
 
 namespace {
-int keepWaitingReplies = 0;
 // The drain before a send, unless a KeepWaitingReplies scope is open.
 void DrainBeforeSend(int16_t slot) {
     if (keepWaitingReplies == 0) DrainStale(slot);
@@ -936,10 +825,12 @@ int32_t DrainStale(int16_t slot) {
     const net::Socket s = SocketOf(slot);
     if (s == net::INVALID_SOCKET) return 0;
     std::array<uint8_t, kClearOutChunk> scratch{};
-    // The reply a unit at work owes may be among what is drained.
-    DrainedPackets packets(slot);
-    ReadAhead& r = ReadAheadOf(slot);
-    packets.Take(r.bytes.data() + r.head, r.size());
+    // Late replies owed are read in their form and said one by one; one that
+    // has only partly come is left for the reader that will take it whole.
+    bool partLeft = false;
+    const int32_t owed = DrainOwedReplies(slot, partLeft);
+    if (owed > 0) HeardFrom(slot);
+    if (partLeft) return owed;
     // What was received and not taken is as stale as what waits on the socket.
     int32_t drained = TakeBuffered(slot, nullptr, static_cast<int32_t>(Buffered(slot)));
     for (;;) {
@@ -952,14 +843,13 @@ int32_t DrainStale(int16_t slot) {
         const std::size_t want = std::min<std::size_t>(scratch.size(), static_cast<std::size_t>(waiting));
         const int got = static_cast<int>(Counted(slot, [&] { return ::recv(s, scratch.data(), want, MSG_DONTWAIT); }));
         if (got <= 0) break;
-        packets.Take(scratch.data(), static_cast<std::size_t>(got));
         drained += got;
     }
     if (drained > 0) HeardFrom(slot);
     if (drained > 0)
         ConsolePrint(" Bytes left from an earlier reply drained before the command : socket =" + NumText(slot) +
                      " bytes =" + NumText(drained));
-    return drained;
+    return owed + drained;
 }
 
 void BX_skip(int16_t slot, int32_t count, const std::string& awaitedText) {

@@ -153,36 +153,26 @@ uint32_t ConnectionSilentMs(int16_t slot);
 // The unit on the connection still works on a command known to take long:
 // its reply has not come, and the command's time has not passed.
 bool UnitStillWorking(int16_t slot);
-// The reply of the command sent last on the slot is not waited for (its wait
-// ended before it came, or none is made): if it comes, it comes ahead of the
-// replies of the commands sent after it, and with it, for a stream's command
-// (ADn, ODn), what the stream still sends. Until it has come (read, or drained
-// before a command), or a reply that cannot be it has, it is known by its
-// status byte (PassedOverAsLateReply). A command with no known status byte
-// leaves nothing to know it by.
+// The replies the slot owes are not waited for (the wait ended before they
+// came, or none is made): if they come, they are late, read in their form,
+// dropped and said (owed_replies.h), never taken for a later command's.
 void ReplyNotAwaited(int16_t slot);
-// A reader took a packet with status byte code from the slot while a later
-// command's reply is awaited: true when it is that late reply, or a packet of
-// the stream before it, and cannot be the reply awaited now (whose status
-// byte differs; a stream's stop takes the stream's packets itself); it is then
-// passed over (the reader reads on), said on the console once the late reply
-// has come. Any other packet ends the wait for the late reply: a unit answers
-// in order.
-bool PassedOverAsLateReply(int16_t slot, uint8_t code);
-// Whether a packet whose first byte is code, waiting on the slot, would be
-// passed over so (PassedOverAsLateReply), without taking it.
-bool LateReplyStarts(int16_t slot, uint8_t code);
-// The first byte waiting on the slot, taken off its socket into the
-// read-ahead if need be (no wait); -1 when none waits.
-int FirstWaitingByte(int16_t slot);
 // The bytes of the slot at hand now: received and not taken, and on its socket.
 int32_t BytesAtHand(int16_t slot);
-// A reader took a packet with status byte code from the slot: true when it is
-// the reply of the command the unit was still working on, come while the
-// reply of a later command is awaited; it is then said on the console and
-// not to be taken for that command's reply (the reader reads on). The long
-// command's own wait takes it as its reply (false).
-bool DroppedAsLateReply(int16_t slot, uint8_t code);
+// Without waiting, brings up to count bytes of the slot to hand (into its
+// read-ahead) and copies them to to (nullptr: no copy); how many are at hand.
+int32_t PeekAtHand(int16_t slot, uint8_t* to, int32_t count);
+// Drops count bytes that PeekAtHand found at hand.
+void DropAtHand(int16_t slot, int32_t count);
+// How often the slot's connection has sent something (bytes received, or
+// found waiting) over the program's run.
+uint64_t HeardCount(int16_t slot);
+// The unit on the slot works on the command of that serial (its count on the
+// connection), known to take long before it answers.
+bool WorkingOn(int16_t slot, uint64_t serial);
+// The reply of the command of that serial came (or was dropped late): a unit
+// at work on it is at work no more.
+void OwedReplyCame(int16_t slot, uint64_t serial);
 // Since what the connection has been silent, for the console: the command it
 // was awaited after and the time of day to the millisecond at which the wait
 // for it began ("\"OP5 111 5;\" at 07:01:02.345"); empty when nothing is

@@ -4,6 +4,7 @@
 #include "platform/system/events.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/link_settings.h"
+#include "trelwin/link/owed_replies.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/slots.h"
@@ -46,11 +47,13 @@ void SendTilde(std::string& text, std::string& reply) {
     BX_send_text(1, text);
     // A text that did not go out gets no reply to wait for.
     if (SendFailed()) return;
+    if (!PassLateReplies(1)) return;
     WaitForUnit([] { return BX_next_unit_with_data() == 1; }, 1);
     Slots.GBR = 0;
     if (!TakeOne(1, reply)) return;
     if (reply == "A" || reply == "N")
         if (TakeOne(1, reply)) TakeOne(1, reply);
+    TildeReplyTaken(1);
 }
 
 void SendTildeGetFour(std::string& text, std::string& reply) {
@@ -58,10 +61,12 @@ void SendTildeGetFour(std::string& text, std::string& reply) {
     text = CleanTildeText(text);
     BX_send_text(1, text);
     if (SendFailed()) return;
+    if (!PassLateReplies(1)) return;
     WaitForUnit([] { return BX_next_unit_with_data() == 1; }, 1);
     Slots.GBR = 0;
     BX_Get_Four(1);
     for (int i = 0; i < 4; ++i) reply += static_cast<char>(Replies.PacketBuffer[static_cast<std::size_t>(i)]);
+    TildeReplyTaken(1);
 }
 
 bool SendTildeText(const std::string& text, int16_t slot) {
@@ -71,29 +76,35 @@ bool SendTildeText(const std::string& text, int16_t slot) {
 
 void AwaitTildeReply(std::string& reply, int16_t slot) {
     reply.clear();
-    // A late reply of an earlier command comes before the tilde reply: it is
-    // passed over, and the tilde reply awaited after it, within what is left
-    // of the reply time-out the wait began with.
+    // The late replies of earlier commands come before the tilde reply: they
+    // are read in their form and dropped, and the tilde reply awaited after
+    // them within what is left of the reply time-out the wait began with.
     BoundFromFirstRead bound(slot);
-    for (;;) {
-        WaitForUnit([slot] { return BX_data_waiting(slot); }, slot);
-        PassLateReplies(slot);
-        if (BX_data_waiting(slot)) break;
-        bound.Next();
-    }
+    if (!PassLateReplies(slot)) return;
+    bound.Next();
+    WaitForUnit([slot] { return BX_data_waiting(slot); }, slot);
     Slots.GBR = 0;
     // No tilde reply starts with a control character or a byte above 127 (a
     // packet's status byte): what has come answers no tilde command, and is
     // dropped rather than read as one.
-    if (const int first = FirstWaitingByte(slot); first < 32 || first > 127) {
+    uint8_t byte = 0;
+    if (const int first = PeekAtHand(slot, &byte, 1) == 1 ? byte : -1; first < 32 || first > 127) {
         ConsolePrint(" A reply that answers no tilde command was dropped : socket =" + rt::NumText(slot) +
                      " first byte =" + rt::NumText(first));
         BX_clear_out(slot);
         sys::doEvents();
         return;
     }
-    if (TakeOne(slot, reply) && reply == "N")
-        if (TakeOne(slot, reply)) TakeOne(slot, reply);
+    if (TakeOne(slot, reply)) {
+        // The characters that follow are the reply's too: an "N" is returned
+        // with them; those after an "A" are read and left out, so that none
+        // is taken for the start of the next reply.
+        const int more = TildeReplyLength(slot, reply[0]) - 1;
+        std::string rest;
+        for (int i = 0; i < more && TakeOne(slot, rest);) ++i;
+        if (reply == "N") reply += rest;
+    }
+    TildeReplyTaken(slot);
     BX_clear_out(slot);
     sys::doEvents();
 }

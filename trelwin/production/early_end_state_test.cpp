@@ -147,5 +147,42 @@ TEST_P(EarlyEndState, TheCheckEndedInItsMiddleLeavesTheUnitsAsItsOwnEndDoes) {
 INSTANTIATE_TEST_SUITE_P(Checks, EarlyEndState, ::testing::ValuesIn(kChecks),
                          [](const ::testing::TestParamInfo<MiddleEnd>& i) { return std::string(i.param.name); });
 
+// A unit that freezes in the middle of a throughput step and thaws once the
+// check has ended early: the stop and the closings, sent meanwhile, are
+// answered late and all at once. Their replies are dropped and named on the
+// console, never taken for the next checks' replies: the ID check, the
+// throughput check and the ADC noise check after it pass.
+TEST_F(Bench, AUnitFrozenInAThroughputStepAnswersItsClosingsLateAndTheNextChecksPass) {
+    StartBench();
+    if (HasFatalFailure()) return;
+    Ostrel_Final_Test& w = OpenWindow();
+    w.Button("Connector_Check")->click();
+    ASSERT_EQ(w.ResultColour("Connector_check_results"), kPassedColour) << w.Text1();
+
+    bool frozen = false;
+    QTimer freeze;
+    QObject::connect(&freeze, &QTimer::timeout, [&] {
+        if (frozen || w.Text1().find(" Testing 50 Hz - start of test, ") == std::string::npos || !sim.state(0).scanning)
+            return;
+        sim.setFrozen(0, true);
+        frozen = true;
+    });
+    freeze.start(5);
+    w.Button("Throughput_Test_soft_trig")->click();
+    freeze.stop();
+    ASSERT_TRUE(frozen) << w.Text1();
+    ASSERT_NE(Record().find("TEST ENDED EARLY - unit 111 stopped sending"), std::string::npos) << Record();
+    sim.setFrozen(0, false);
+
+    for (const auto& [button, box] : {std::pair{"Ostrel_ID_check", "Ostrel_ID_Results"},
+                                      std::pair{"Throughput_Test_soft_trig", "Soft_trig_results"},
+                                      std::pair{"ADC_Noise_Test", "ADC_noise_results"}}) {
+        w.Button(button)->click();
+        EXPECT_EQ(w.ResultColour(box), kPassedColour) << button << "\n" << w.Text1() << console.Text();
+    }
+    const std::string said = console.Text();
+    EXPECT_NE(said.find("the late reply of AD0 (status 100) was dropped"), std::string::npos) << said;
+}
+
 }  // namespace
 }  // namespace trelwin

@@ -5,6 +5,7 @@
 #include "trelwin/production/reply_loop.h"
 
 #include "trelwin/link/closing.h"
+#include "trelwin/link/readiness.h"
 #include "trelwin/link/tilde.h"
 #include "trelwin/link/units_test_support.h"
 #include "trelwin/link/wait.h"
@@ -61,7 +62,7 @@ protected:
     // left to pass over or drain later.
     void ExpectTheStopReadItsReply() {
         const std::string text = console.Text();
-        EXPECT_EQ(text.find("passed over"), std::string::npos) << text;
+        EXPECT_EQ(text.find("late reply"), std::string::npos) << text;
         EXPECT_EQ(text.find("drained"), std::string::npos) << text;
         EXPECT_EQ(text.find("No answer to AD0"), std::string::npos) << text;
     }
@@ -103,6 +104,46 @@ TEST_F(LateStopReply, OnTheRealClockEverySd2AfterAStoppedStepGetsItsOwnReply) {
         EXPECT_FALSE(BX_data_waiting(1));
         ExpectTheStopReadItsReply();
     }
+}
+
+// The stop answered 2.5 s late, past its own bound, then the closings an
+// early end sends without waiting (SD2, the tilde sequence, the probe): their
+// replies, all late, are dropped in order and said, and every command after
+// them gets its own with the default reply time-out.
+TEST_F(LateStopReply, AStopAnsweredPastItsBoundAndTheClosingsAfterItAreNeverAnotherCommandsReplies) {
+    StartUnit(2500);
+    // Only a hung test is ended by this bound.
+    const WaitDeadline hung(120000, " hung", "hung test");
+    SetUpEndlessStream();
+    StalledStep(2500);
+    EXPECT_NE(console.Text().find("No answer to AD0"), std::string::npos) << console.Text();
+    std::string sd2 = "SD2 111 4 1 0 0 10 FREE PAM 3 ;";
+    SendCmd(sd2);
+    ReplyNotAwaited(1);
+    ASSERT_TRUE(SendTildeText("wbb00 32", 1));
+    ReplyNotAwaited(1);
+    std::string probe = "LA4 111 ;";
+    SendSocketCmd(probe, 1);
+    ReplyNotAwaited(1);
+
+    std::string reply;
+    SendTildeToSocket("wbb00 32", reply, 1);
+    EXPECT_EQ(reply, "N03") << console.Text();
+    sd2 = "SD2 111 4 1 0 0 10 FREE PAM 3 ;";
+    SendCmd(sd2);
+    GetResponse();
+    EXPECT_EQ(Replies.PacketBuffer[0], kSd2Reply) << console.Text();
+    std::string la4 = "LA4 111 ;";
+    SendCmd(la4);
+    GetResponse();
+    EXPECT_EQ(Replies.PacketBuffer[0], 154) << console.Text();
+    ResyncSocket(1);
+    EXPECT_EQ(Packets.Header[1], 154.0f) << console.Text();
+    const std::string text = console.Text();
+    for (const char* late : {"the late reply of AD0 (status 100) was dropped", "the late reply of SD2 (status 12) was dropped",
+                             "the late reply of wbb00 (\"N03\") was dropped", "the late reply of LA4 (status 154) was dropped"})
+        EXPECT_NE(text.find(late), std::string::npos) << late << "\n" << text;
+    EXPECT_FALSE(BX_data_waiting(1));
 }
 
 }  // namespace

@@ -1,0 +1,454 @@
+#include "trelwin/link/owed_replies.h"
+
+#include "platform/runtime/numtext.h"
+#include "trelwin/link/console_sink.h"
+#include "trelwin/link/replies.h"
+#include "trelwin/link/slots.h"
+
+#include <array>
+#include <deque>
+#include <optional>
+
+namespace trelwin {
+
+namespace {
+
+using rt::NumText;
+
+// What a reply looks like on the wire.
+enum class Form {
+    Packet,  // one framed packet
+    Stream,  // a stream's packets, then its own reply (ADn, ODn)
+    Tilde,   // "A" or "N" and, after "N" (and after "A" where the command's answer has them), two more
+    Four,    // four bytes, whatever they are (the q commands)
+};
+
+struct Entry {
+    Form form = Form::Packet;
+    uint8_t status = 0;       // of a framed reply; 0: not known
+    bool threeAfterA = false;  // a tilde reply "A" brings two more characters
+    bool late = false;         // no wait stands for it any more
+    uint64_t serial = 0;       // the command's count on its connection
+    uint64_t heard = 0;        // how often its connection had sent something by then
+    std::string name;          // how the console names the command
+    std::string unit;          // the unit address it names (empty: none)
+    int before = 0;            // packets of a stream (or stray ones) dropped ahead of it
+};
+
+// A connection that is never read would otherwise owe without end.
+constexpr std::size_t kMostOwed = 1024;
+
+std::array<std::deque<Entry>, kSlotCount> g_owed;
+
+bool ValidSlot(int16_t slot) { return slot >= 0 && slot < kSlotCount; }
+
+// What a stream sends ahead of its own reply: its data packets and the end
+// replies of AD2 and OD1.
+bool StreamPacket(uint8_t s) { return s >= 250 || s == 102 || s == 111; }
+bool DataPacket(uint8_t s) { return s >= 250; }
+
+// A status byte some reply of the system's commands carries.
+bool KnownStatus(uint8_t s) {
+    return (s >= 10 && s <= 19) || (s >= 100 && s <= 119) || (s >= 130 && s <= 139) || (s >= 150 && s <= 159) ||
+           s == 175 || (s >= 180 && s <= 189);
+}
+
+std::string Printable(const std::string& text) {
+    std::string out;
+    for (char c : text) out += (c >= 32 && c < 127) ? c : '?';
+    return out;
+}
+
+// The command as the console names it: a framed command's or a w or q text's
+// first word, a tilde command's code (its arguments may hold the guard word).
+std::string NameOf(const std::string& text, bool framed) {
+    const std::size_t b = text.find_first_not_of(' ');
+    if (b == std::string::npos) return std::string();
+    std::size_t e = text.find_first_of(" ;", b);
+    if (!framed && text[b] == '~' && e != std::string::npos) {
+        const std::size_t c = text.find_first_not_of(' ', e);
+        e = c == std::string::npos ? std::string::npos : text.find(' ', c);
+    }
+    return Printable(text.substr(b, e == std::string::npos ? std::string::npos : e - b));
+}
+
+bool IsTilde(const Entry& e) { return e.form == Form::Tilde || e.form == Form::Four; }
+
+// A command goes out without the replies owed before it being read in order:
+// those no wait ended on are forgotten (their reader took what it took, or
+// none was made, and what of them waits is drained before the command as
+// stale); those whose wait ended stay owed, to be known when they come.
+void ForgetUnawaited(int16_t slot) {
+    auto& list = g_owed[static_cast<std::size_t>(slot)];
+    for (std::size_t i = 0; i < list.size();) {
+        // A unit at work still owes its reply, whatever its reader did.
+        if (list[i].late || WorkingOn(slot, list[i].serial)) ++i;
+        else list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+// A packet of status byte s can be (part of) the entry's reply. A reply
+// carries its command's status byte: one whose command's is not known takes
+// a packet that no known command's reply or stream starts with.
+bool Fits(const Entry& e, uint8_t s) {
+    if (e.form == Form::Packet) return e.status == 0 ? !KnownStatus(s) && !StreamPacket(s) : s == e.status;
+    if (e.form == Form::Stream) return s == e.status || StreamPacket(s);
+    return false;
+}
+// ... and ends it.
+bool Ends(const Entry& e, uint8_t s) { return e.form == Form::Packet || s == e.status; }
+
+// A command the unit is known to work on long answers after the commands it
+// takes meanwhile (a probe, a stop, a tilde command, another unit's): its
+// entry keeps its order only before its unit's other commands.
+bool Working(int16_t slot, const Entry& e) { return !IsTilde(e) && WorkingOn(slot, e.serial); }
+bool Overtakes(const Entry& working, const Entry& e) {
+    return IsTilde(e) || e.name == "AD0" || e.name == "LA4" ||
+           (!e.unit.empty() && !working.unit.empty() && e.unit != working.unit);
+}
+
+void SayDropped(int16_t slot, const Entry& e, const std::string& what) {
+    std::string line = " After its wait had ended, the late reply of " + e.name + " (" + what + ") was dropped";
+    if (e.before > 0) line += ", with" + NumText(e.before) + " stream packet" + (e.before > 1 ? "s" : "") + " before it";
+    ConsolePrint(line + " : socket =" + NumText(slot));
+}
+
+void SayLost(int16_t slot, const Entry& e, const std::string& came) {
+    const std::string what = e.form == Form::Four    ? std::string("four characters")
+                             : e.form == Form::Tilde ? std::string("a tilde reply")
+                                                     : "status" + NumText(e.status);
+    ConsolePrint(" The reply of " + e.name + " (" + what + ") did not come: " + came +
+                 " came in its place : socket =" + NumText(slot));
+}
+
+std::string StatusText(uint8_t s) { return "status" + NumText(s); }
+
+// The reply of list[i] came: it is owed no more.
+void Answered(int16_t slot, std::size_t i) {
+    auto& list = g_owed[static_cast<std::size_t>(slot)];
+    const uint64_t serial = list[i].serial;
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+    OwedReplyCame(slot, serial);
+}
+
+// A later entry is a stream's, whose data may be what came.
+bool StreamOwedAfter(int16_t slot, std::size_t i) {
+    const auto& list = g_owed[static_cast<std::size_t>(slot)];
+    for (std::size_t j = i + 1; j < list.size(); ++j)
+        if (list[j].form == Form::Stream) return true;
+    return false;
+}
+
+// A later command for another unit behind the connection may be what the
+// packet answers: units answer in order each, not among themselves.
+bool OtherUnitsLaterFits(int16_t slot, std::size_t i, uint8_t s) {
+    const auto& list = g_owed[static_cast<std::size_t>(slot)];
+    const std::string& unit = list[i].unit;
+    if (unit.empty()) return false;
+    for (std::size_t j = i + 1; j < list.size(); ++j)
+        if (Fits(list[j], s) && !list[j].unit.empty() && list[j].unit != unit) return true;
+    return false;
+}
+
+// A stop is owed after list[i]: a stream's end that comes before it is what
+// the stop asked for, not a late reply to speak of.
+bool StopOwedAfter(int16_t slot, std::size_t i) {
+    const auto& list = g_owed[static_cast<std::size_t>(slot)];
+    for (std::size_t j = i + 1; j < list.size(); ++j)
+        if (list[j].name == "AD0") return true;
+    return false;
+}
+
+// The one decision: what a packet of status byte s that came from the slot
+// answers. True when it was a late reply (or part of one) and has been
+// dropped; false when it is for the reader.
+bool Assign(int16_t slot, uint8_t s) {
+    auto& list = g_owed[static_cast<std::size_t>(slot)];
+    // The first entry of a unit at work that this packet may answer.
+    std::optional<std::size_t> working;
+    auto takeWorking = [&]() -> std::optional<bool> {
+        if (!working) return std::nullopt;
+        Entry& w = list[*working];
+        if (!w.late) {
+            Answered(slot, *working);
+            return false;
+        }
+        ConsolePrint(" A reply the unit was still working on came late and was dropped : socket =" + NumText(slot) +
+                     " status =" + NumText(s));
+        Answered(slot, *working);
+        return true;
+    };
+    for (std::size_t i = 0; i < list.size();) {
+        Entry& e = list[i];
+        if (Working(slot, e)) {
+            if (!working && Fits(e, s)) working = i;
+            ++i;
+            continue;
+        }
+        // Its unit's later commands are answered after the one it works on.
+        if (working && !Overtakes(list[*working], e)) return *takeWorking();
+        if (!e.late) {
+            if (Fits(e, s)) {
+                if (Ends(e, s)) Answered(slot, i);
+                return false;
+            }
+            // Not its reply: the late one of a unit at work; a reply whose
+            // status byte names no command (taken as the awaited one's); or
+            // what the reader judges (another command's reply, a stream's
+            // packet nobody asked for).
+            if (working && list[*working].late) return *takeWorking();
+            if (e.form == Form::Packet && !KnownStatus(s) && !StreamPacket(s)) Answered(slot, i);
+            return false;
+        }
+        if (!IsTilde(e) && Fits(e, s)) {
+            if (!Ends(e, s)) {
+                ++e.before;
+                return true;
+            }
+            if (!(e.form == Form::Stream && StopOwedAfter(slot, i))) SayDropped(slot, e, StatusText(s));
+            Answered(slot, i);
+            return true;
+        }
+        // A data packet with no stream owed after this reply is what a
+        // stopped stream still sent: it goes with the late reply.
+        if (!IsTilde(e) && DataPacket(s) && !StreamOwedAfter(slot, i)) {
+            ++e.before;
+            return true;
+        }
+        // A packet where a tilde reply was owed, or that another command's
+        // reply or a stream sends: the late reply will not come.
+        if (working) return *takeWorking();
+        if (OtherUnitsLaterFits(slot, i, s)) {
+            ++i;
+            continue;
+        }
+        // A unit that did not answer a command answered none of those sent
+        // to it before it said anything again (it was not taking commands).
+        const uint64_t heard = e.heard;
+        do {
+            SayLost(slot, list[i], "a packet of " + StatusText(s));
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+        } while (i < list.size() && list[i].late && list[i].heard == heard && !Working(slot, list[i]));
+    }
+    if (auto taken = takeWorking()) return *taken;
+    return false;
+}
+
+// The first entry that keeps the order (none: nullptr).
+Entry* Head(int16_t slot) {
+    for (Entry& e : g_owed[static_cast<std::size_t>(slot)])
+        if (!Working(slot, e)) return &e;
+    return nullptr;
+}
+
+void EraseHead(int16_t slot, const Entry* head) {
+    auto& list = g_owed[static_cast<std::size_t>(slot)];
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (&list[i] == head) {
+            Answered(slot, i);
+            return;
+        }
+}
+
+void LoseHead(int16_t slot, const Entry* head, const std::string& came) {
+    SayLost(slot, *head, came);
+    auto& list = g_owed[static_cast<std::size_t>(slot)];
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (&list[i] == head) {
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+}
+
+// The length of a tilde reply that starts with first, for the entry; 0 when
+// no tilde reply starts so.
+int TildeLength(const Entry& e, uint8_t first) {
+    if (e.form == Form::Four) return 4;
+    if (first == 'N') return 3;
+    if (first == 'A') return e.threeAfterA ? 3 : 1;
+    return 0;
+}
+
+std::string ByteText(uint8_t b) { return "a byte of" + NumText(b); }
+
+// The late tilde reply at the head of the slot, waited for and read whole;
+// or, when what comes cannot be it, the head given up.
+void ReadLateTilde(int16_t slot, Entry* head) {
+    WaitForUnit([slot] { return BX_data_waiting(slot); }, slot);
+    uint8_t first = 0;
+    if (PeekAtHand(slot, &first, 1) < 1) return;
+    const int n = TildeLength(*head, first);
+    if (n == 0) return LoseHead(slot, head, ByteText(first));
+    std::string reply;
+    for (int i = 0; i < n; ++i) {
+        if (!BX_Get_One(slot)) return;
+        reply += static_cast<char>(Replies.PacketBuffer[0]);
+    }
+    SayDropped(slot, *head, "\"" + Printable(reply) + "\"");
+    EraseHead(slot, head);
+}
+
+}  // namespace
+
+uint8_t ReplyStatusOf(const std::string& command) {
+    const std::size_t b = command.find_first_not_of(' ');
+    if (b == std::string::npos || command.size() < b + 3) return 0;
+    const char n = command[b + 2];
+    if (n < '0' || n > '9') return 0;
+    const std::string m = command.substr(b, 2);
+    if (m == "SP") return n == '5' ? 175 : 0;
+    const int base = m == "SD" ? 10 : m == "AD" ? 100 : m == "OD" ? 110 : m == "OP" ? 130 : m == "LA" ? 150
+                     : m == "SC" ? 180 : -1;
+    return base < 0 ? 0 : static_cast<uint8_t>(base + (n - '0'));
+}
+
+void OweReply(int16_t slot, const std::string& text, bool framed, uint64_t serial, bool keepWaiting) {
+    if (!ValidSlot(slot)) return;
+    auto& list = g_owed[static_cast<std::size_t>(slot)];
+    if (!keepWaiting) ForgetUnawaited(slot);
+    Entry e;
+    e.serial = serial;
+    e.heard = HeardCount(slot);
+    e.name = NameOf(text, framed);
+    if (framed) {
+        const std::size_t a = text.find(' ', text.find_first_not_of(' '));
+        const std::size_t b = a == std::string::npos ? a : text.find_first_not_of(' ', a);
+        if (b != std::string::npos && text[b] >= '0' && text[b] <= '9')
+            e.unit = text.substr(b, text.find_first_of(" ;", b) - b);
+    }
+    if (framed) {
+        e.status = ReplyStatusOf(text);
+        // AD2 and OD1 send their stream ahead of their own reply.
+        e.form = e.status == 102 || e.status == 111 ? Form::Stream : Form::Packet;
+    } else {
+        const std::size_t b = text.find_first_not_of(' ');
+        const char c = b == std::string::npos ? ' ' : text[b];
+        e.form = c == 'q' ? Form::Four : Form::Tilde;
+        e.threeAfterA = c == '~';
+    }
+    list.push_back(std::move(e));
+    while (list.size() > kMostOwed) list.pop_front();
+}
+
+void RepliesNotAwaited(int16_t slot) {
+    if (!ValidSlot(slot)) return;
+    for (Entry& e : g_owed[static_cast<std::size_t>(slot)]) e.late = true;
+}
+
+void ForgetOwedReplies(int16_t slot) {
+    if (ValidSlot(slot)) g_owed[static_cast<std::size_t>(slot)].clear();
+}
+
+int OwedReplyCount(int16_t slot) {
+    return ValidSlot(slot) ? static_cast<int>(g_owed[static_cast<std::size_t>(slot)].size()) : 0;
+}
+
+bool DropIfLate(int16_t slot) {
+    if (!ValidSlot(slot) || Replies.ResponseLength < 4) return false;
+    return Assign(slot, Replies.PacketBuffer[0]);
+}
+
+void ReadLateTildeReplies(int16_t slot) {
+    if (!ValidSlot(slot)) return;
+    for (Entry* head = Head(slot); head != nullptr && head->late && IsTilde(*head); head = Head(slot))
+        ReadLateTilde(slot, head);
+}
+
+bool PassLateReplies(int16_t slot) {
+    if (!ValidSlot(slot)) return true;
+    BoundFromFirstRead bound(slot);
+    for (bool first = true;; first = false) {
+        Entry* head = Head(slot);
+        if (head == nullptr || !head->late) return true;
+        if (!first) bound.Next();
+        if (IsTilde(*head)) {
+            ReadLateTilde(slot, head);
+            continue;
+        }
+        // A tilde reply where a late packet is owed, and no packet owed
+        // starts so: the late packet will not come.
+        WaitForUnit([slot] { return BX_data_waiting(slot); }, slot);
+        if (uint8_t byte = 0; PeekAtHand(slot, &byte, 1) == 1 && (byte == 'A' || byte == 'N') &&
+                              !HeadMayBeOwed(slot, byte)) {
+            LoseHead(slot, head, "a tilde reply");
+            continue;
+        }
+        ReadPacketAsItComes(slot, false);
+        if (Replies.ResponseLength < 4) return false;
+        if (!DropIfLate(slot)) {
+            ConsolePrint(" A reply that answers no tilde command was dropped : socket =" + NumText(slot) +
+                         " first byte =" + NumText(Replies.PacketBuffer[0]));
+            BX_clear_out(slot);
+            return false;
+        }
+    }
+}
+
+int TildeReplyLength(int16_t slot, char first) {
+    const Entry* head = ValidSlot(slot) ? Head(slot) : nullptr;
+    if (head == nullptr || !IsTilde(*head)) return first == 'N' ? 3 : 1;
+    const int n = TildeLength(*head, static_cast<uint8_t>(first));
+    return n == 0 ? 1 : n;
+}
+
+void TildeReplyTaken(int16_t slot) {
+    if (!ValidSlot(slot)) return;
+    if (Entry* head = Head(slot); head != nullptr && IsTilde(*head)) EraseHead(slot, head);
+}
+
+int32_t DrainOwedReplies(int16_t slot, bool& partLeft) {
+    partLeft = false;
+    if (!ValidSlot(slot)) return 0;
+    ForgetUnawaited(slot);
+    int32_t taken = 0;
+    std::array<uint8_t, 4> head{};
+    while (!g_owed[static_cast<std::size_t>(slot)].empty()) {
+        const int32_t n = PeekAtHand(slot, head.data(), 4);
+        if (n == 0) break;
+        Entry* h = Head(slot);
+        if (h != nullptr && IsTilde(*h)) {
+            const int need = TildeLength(*h, head[0]);
+            if (need == 0) {
+                LoseHead(slot, h, ByteText(head[0]));
+                continue;
+            }
+            if (n < need) {
+                partLeft = true;
+                break;
+            }
+            SayDropped(slot, *h, "\"" + Printable(std::string(head.begin(), head.begin() + need)) + "\"");
+            DropAtHand(slot, need);
+            taken += need;
+            EraseHead(slot, h);
+            continue;
+        }
+        if (n < 4) {
+            partLeft = true;
+            break;
+        }
+        const int total = head[2] * 256 + head[3];
+        // No packet's length: stale bytes, the caller's to drain.
+        if (total < 4 || head[2] >= 128) break;
+        if (PeekAtHand(slot, nullptr, total) < total) {
+            // The rest of an owed reply is on its way: the next reader reads it.
+            partLeft = HeadMayBeOwed(slot, head[0]);
+            break;
+        }
+        if (!Assign(slot, head[0])) break;
+        DropAtHand(slot, total);
+        taken += total;
+    }
+    return taken;
+}
+
+bool HeadMayBeOwed(int16_t slot, uint8_t status) {
+    if (!ValidSlot(slot)) return true;
+    const auto& list = g_owed[static_cast<std::size_t>(slot)];
+    // 0: a reply that names no command.
+    if (list.empty() || StreamPacket(status) || KnownStatus(status) || status == 128 || status == 0) return true;
+    for (const Entry& e : list)
+        if (Fits(e, status)) return true;
+    return false;
+}
+
+}  // namespace trelwin
