@@ -450,6 +450,48 @@ TEST_F(Throughput_, AStepTimedCoarselyIsMeasuredAgainAndItsTightestTryKept) {
     }
 }
 
+// The software trigger check with its 10 Hz step held up so around its end
+// count in each of its four tries that the PC cannot tell it (as above):
+// that one step is not judged and said so in the check's text, its record
+// line and verdict; the other steps are judged as ever.
+TEST_F(Throughput_, ASoftwareTriggerStepNotJudgedIsSaidSoOnce) {
+    StartUnit();
+    int jumps = 0;
+    bool jumped = false;
+    QTimer holdUp;
+    QObject::connect(&holdUp, &QTimer::timeout, [&] {
+        if (Packets.Header[1] != 250) return;
+        if (Packets.Header[7] < 100) jumped = false;
+        if (jumped || jumps >= kMostTries || Packets.Header[7] != 109) return;
+        jumped = true;
+        ++jumps;
+        clock_.advance(0.4);
+    });
+    holdUp.start(0);
+    Ostrel_Final_Test w;
+    w.Activate();
+    w.Click("Throughput_Test_soft_trig");
+    holdUp.stop();
+    const std::string t = w.Text1();
+    const std::vector<ThroughputStep>& steps = w.ThroughputSteps();
+    ASSERT_EQ(steps.size(), kStepPace.size()) << t;
+    EXPECT_EQ(steps[0].verdict, StepVerdict::NotJudged) << t;
+    EXPECT_EQ(steps[0].tries, kMostTries) << t;
+    for (size_t i = 1; i < steps.size(); ++i) EXPECT_EQ(steps[i].verdict, StepVerdict::Passed) << i << t;
+    EXPECT_EQ(Count(t, " the PC was too busy to time it ("), static_cast<size_t>(kMostTries)) << t;
+    EXPECT_EQ(Count(t, "\r\n 1 step was not judged: the PC was too busy to time it. Run the test again on a "
+                       "quieter PC. \r\n"),
+              1u)
+        << t;
+    const std::string r = Record();
+    EXPECT_NE(r.find(" Software Trigger Throughput Test  ************ FAILED *********** NOT JUDGED - the PC was too "
+                     "busy to time 1 step\r\n     Nominal Speed    10 Hz  Actual Speed "),
+              std::string::npos)
+        << r;
+    EXPECT_NE(r.find(" Hz  ** Not judged - PC too busy ** \r\n     Nominal Speed    20 Hz "), std::string::npos) << r;
+    EXPECT_EQ(w.ResultColour("Soft_trig_results"), kFailedColour);
+}
+
 // A hardware trigger nobody starts within the operator's 5 minutes is told
 // apart from a unit that hangs in its stream.
 TEST_F(Throughput_, AHardwareTriggerNotStartedIsNotAUnitThatHangs) {
