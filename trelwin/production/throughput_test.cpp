@@ -375,6 +375,32 @@ TEST_F(Throughput_, AStepThePcCannotTellIsMeasuredAgainAndThenNotJudged) {
     Link.ReplyTimeoutMs = 0;
 }
 
+// A PC held up as a busy machine holds it, on the test's clock: once a
+// stream, when its frame `before` has been read, the clock jumps on by the
+// next of `jumps` (no more once they are used up) while neither the watch
+// nor the simulated unit runs.
+class HoldUp {
+public:
+    HoldUp(sys::PacedClock& clock, int before, std::vector<double> jumps) : jumps_(std::move(jumps)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this, &clock, before] {
+            if (Packets.Header[1] != 250) return;
+            if (Packets.Header[7] < 100) jumped_ = false;
+            if (jumped_ || Packets.Header[7] != before) return;
+            jumped_ = true;
+            if (next_ < jumps_.size()) clock.advance(jumps_[next_++]);
+        });
+        timer_.start(0);
+    }
+    HoldUp(const HoldUp&) = delete;
+    HoldUp& operator=(const HoldUp&) = delete;
+
+private:
+    std::vector<double> jumps_;
+    size_t next_ = 0;
+    bool jumped_ = false;
+    QTimer timer_;
+};
+
 // A PC held up around a step's end count (on the test's clock: its time
 // jumps while neither the watch nor the unit run, so that the end count's
 // frame is known only to within the jump) times the step coarsely. A step
@@ -408,24 +434,12 @@ TEST_F(Throughput_, AStepTimedCoarselyIsMeasuredAgainAndItsTightestTryKept) {
         SCOPED_TRACE(c.name);
         sim.changeConfig(0, [&c](sim::UnitConfig& u) { u.hardwareTriggerHz = c.triggerHz; });
         fs::remove(scratch_ / "zft/Ostrel/Sn0037/FT0037.txt");
-        // The clock jumps once a try, once the frame before the end count's
-        // (the 359th) has been read.
-        size_t tried = 0;
-        bool jumped = false;
-        QTimer holdUp;
-        QObject::connect(&holdUp, &QTimer::timeout, [&] {
-            if (Packets.Header[1] != 250) return;
-            if (Packets.Header[7] < 100) jumped = false;
-            if (jumped || Packets.Header[7] != 359) return;
-            jumped = true;
-            if (tried < c.jumps.size()) clock_.advance(c.jumps[tried]);
-            ++tried;
-        });
-        holdUp.start(0);
         Ostrel_Final_Test w;
         w.Activate();
-        w.Click("Hard_Trig_Test");
-        holdUp.stop();
+        {
+            const HoldUp heldBeforeTheEndCount(clock_, 359, c.jumps);
+            w.Click("Hard_Trig_Test");
+        }
         const std::string t = w.Text1();
         ASSERT_EQ(w.ThroughputSteps().size(), 1u);
         const ThroughputStep& step = w.ThroughputSteps()[0];
@@ -456,22 +470,13 @@ TEST_F(Throughput_, AStepTimedCoarselyIsMeasuredAgainAndItsTightestTryKept) {
 // line and verdict; the other steps are judged as ever.
 TEST_F(Throughput_, ASoftwareTriggerStepNotJudgedIsSaidSoOnce) {
     StartUnit();
-    int jumps = 0;
-    bool jumped = false;
-    QTimer holdUp;
-    QObject::connect(&holdUp, &QTimer::timeout, [&] {
-        if (Packets.Header[1] != 250) return;
-        if (Packets.Header[7] < 100) jumped = false;
-        if (jumped || jumps >= kMostTries || Packets.Header[7] != 109) return;
-        jumped = true;
-        ++jumps;
-        clock_.advance(0.4);
-    });
-    holdUp.start(0);
     Ostrel_Final_Test w;
     w.Activate();
-    w.Click("Throughput_Test_soft_trig");
-    holdUp.stop();
+    {
+        // The 10 Hz step's four tries are the check's first four streams.
+        const HoldUp heldBeforeTheEndCount(clock_, 109, std::vector<double>(kMostTries, 0.4));
+        w.Click("Throughput_Test_soft_trig");
+    }
     const std::string t = w.Text1();
     const std::vector<ThroughputStep>& steps = w.ThroughputSteps();
     ASSERT_EQ(steps.size(), kStepPace.size()) << t;
