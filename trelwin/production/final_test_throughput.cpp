@@ -388,11 +388,11 @@ void Ostrel_Final_Test::Throughput_Test_soft_trig_Click() {
                         " not judged: the PC was too busy to time " + (notJudged == 1 ? "it" : "them") +
                         ". Run the test again on a quieter PC. " + kCrLf);
         if (atItsBound > 0)
-            AppendText1(std::string(kCrLf) + " " + Count(atItsBound, " step was", " steps were") +
-                        " not judged: " + (atItsBound == 1 ? "its rate lies" : "their rates lie") +
-                        " at the bound, closer than the PC can time. The PC was not too busy: " +
-                        (atItsBound == 1 ? "the unit delivers it" : "the unit delivers them") +
-                        " at its limit, and a quieter PC will not tell more. " + kCrLf);
+            AppendText1(std::string(kCrLf) + " " + Count(atItsBound, " step was", " steps were") + " not judged: " +
+                        (atItsBound == 1 ? "its rate lies at its bound" : "their rates lie at their bounds") +
+                        ", closer than the PC can time. The PC was not too busy: the unit runs at its limit there, "
+                        "and a quieter PC will not tell " +
+                        (atItsBound == 1 ? "it" : "them") + " either. " + kCrLf);
     }
     AppendText1(std::string(kCrLf) + kCrLf + " End of Software Trigger Data Rate Testing " + kCrLf);
     Yield();
