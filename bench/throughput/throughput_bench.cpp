@@ -8,11 +8,12 @@
 // effective set of the thread that starts them): runs the check on the
 // units scripts/run starts (trelwin-sim-unit --bench, in this process) and
 // prints how many of the nine steps were judged at their first try, after
-// measuring again, and not at all; the verdicts the true rate contradicts;
-// and per step how far the unit's sender fell behind its schedule (the most
+// measuring again, and not at all; the verdicts the sends contradict; and
+// per step how far the unit's sender fell behind its schedule (the most
 // over the step's tries) and how far each judged step's rate lay from the
 // true rate: the rate between the sends of frame 10 and the step's end
-// count, as the unit noted them (UnitSimulator::sentStreams).
+// count in the try kept, as the unit noted them, each send an interval
+// (UnitSimulator::sentStreams).
 //   bench_throughput [runs per configuration (1)] [busy process counts (0,8,16)]
 // A run takes a little over a minute on a quiet PC (the 10 Hz step alone
 // streams 20 s), longer with steps measured again.
@@ -82,8 +83,7 @@ bool PriorityTakes() {
 // One step of one run: as the check judged it, and what the unit sent.
 struct StepRun {
     ThroughputStep step;
-    double mostBehind = 0;                // seconds, over its tries
-    std::optional<double> trueRate;       // its last try's
+    DeliveredStep sent;  // the try kept: what the unit sent
 };
 
 // The link set up as a final test finds it (the units routed and connected,
@@ -157,14 +157,11 @@ std::vector<StepRun> RunCheck(const std::vector<sim::UnitConfig>& units, int& lo
         w.Activate();
         w.Click("Throughput_Test_soft_trig");
         judged = w.ThroughputSteps();
-        for (const ThroughputStep& s : judged) out.push_back({s, 0, std::nullopt});
+        for (const ThroughputStep& s : judged) out.push_back({s, {}});
     }
     long unmatched = 0;
     const std::vector<DeliveredStep> delivered = Delivered(judged, sim->sentStreams(0), &unmatched);
-    for (std::size_t i = 0; i < out.size() && i < delivered.size(); ++i) {
-        out[i].mostBehind = delivered[i].mostBehind;
-        out[i].trueRate = delivered[i].rate;
-    }
+    for (std::size_t i = 0; i < out.size() && i < delivered.size(); ++i) out[i].sent = delivered[i];
     if (unmatched != 0)
         std::fprintf(stderr, "bench_throughput: %ld acquisitions of scan set 4 no try accounts for\n", unmatched);
 
@@ -189,7 +186,7 @@ struct Tally {
     int judgedFirst = 0, judgedLater = 0, notJudged = 0, missing = 0;
     int failed = 0;
     int wrong = 0;        // judged against what the unit truly sent
-    int truthOutside = 0;  // a judged step's true rate outside its interval of rates
+    int truthOutside = 0;  // a judged step's interval of rates apart from the sends' one
     int logLines = 0;
     std::array<double, kSteps> behind{};                          // the most, seconds
     std::array<std::optional<double>, kSteps> distance{};         // the largest, relative
@@ -207,18 +204,18 @@ void Add(Tally& t, const std::vector<StepRun>& run) {
         const StepRun& r = run[i];
         t.nominal[i] = r.step.nominal;
         t.tries[i] += r.step.tries;
-        t.behind[i] = std::max(t.behind[i], r.mostBehind);
+        t.behind[i] = std::max(t.behind[i], r.sent.mostBehind);
         if (r.step.verdict == StepVerdict::NotJudged) {
             ++t.notJudged;
             continue;
         }
         ++(r.step.tries == 1 ? t.judgedFirst : t.judgedLater);
         if (r.step.verdict == StepVerdict::Failed) ++t.failed;
-        if (!r.trueRate) continue;
-        const double truth = *r.trueRate;
-        if ((r.step.verdict == StepVerdict::Passed) != (truth > r.step.limit)) ++t.wrong;
-        if (truth < r.step.slowest || truth > r.step.fastest) ++t.truthOutside;
-        const double d = (r.step.rate - truth) / truth;
+        if (!r.sent.sent) continue;
+        const DeliveredStep& d0 = r.sent;
+        if (r.step.verdict == StepVerdict::Passed ? d0.NotAbove(r.step.limit) : d0.Above(r.step.limit)) ++t.wrong;
+        if (d0.fastest < r.step.slowest || d0.slowest > r.step.fastest) ++t.truthOutside;
+        const double d = (r.step.rate - d0.rate) / d0.rate;
         if (!t.distance[i] || std::fabs(d) > std::fabs(*t.distance[i])) t.distance[i] = d;
     }
 }
@@ -247,9 +244,10 @@ void Print(const std::vector<Tally>& tallies) {
         std::printf("  tries\n");
     }
     std::printf("\njudged 1st/later/not: the steps passed or failed at their first try, after measuring again, "
-                "and reported not judged; failed: judged too slow; wrong: judged steps whose verdict the true rate (between the sends of "
-                "the two counted frames) contradicts; outside: judged steps whose true rate lies outside the "
-                "rates their arrivals allowed.\n");
+                "and reported not judged; failed: judged too slow; wrong: judged steps whose verdict the sends contradict (the rates "
+                "the sends of the two counted frames allow, each send timed by the clock before and after its write, "
+                "all on the other side of the bound); outside: judged steps whose rates (as their arrivals allowed) "
+                "and the sends' rates have none in common. rate - true: from the rate between the sends' middles.\n");
 }
 
 std::vector<int> Counts(const char* text) {

@@ -171,6 +171,18 @@ bool PacedClock::setPeer(const void* key, Peer peer) {
     return true;
 }
 
+bool PacedClock::setLook(const void* key, Look look) {
+    std::lock_guard<std::mutex> l(looksMu_);
+    std::erase_if(looks_, [key](const auto& p) { return p.first == key; });
+    if (look) looks_.emplace_back(key, std::move(look));
+    return true;
+}
+
+void PacedClock::lookAtMoment() {
+    std::lock_guard<std::mutex> l(looksMu_);
+    for (const auto& p : looks_) p.second();
+}
+
 bool PacedClock::awaitPeers(pollfd* fds, std::size_t count) {
     std::lock_guard<std::mutex> l(peersMu_);
     if (peers_.empty()) return false;
@@ -202,11 +214,13 @@ bool PacedClock::awaitPeers(pollfd* fds, std::size_t count) {
 
 void PacedClock::sleep(uint32_t ms) {
     if (!awaitPeers(nullptr, 0) && timePause_.count() > 0) std::this_thread::sleep_for(timePause_);
+    lookAtMoment();
     DrivenClock::sleep(ms);
 }
 
 void PacedClock::waitForEvents(uint32_t ms) {
     if (!awaitPeers(nullptr, 0) && timePause_.count() > 0) std::this_thread::sleep_for(timePause_);
+    lookAtMoment();
     DrivenClock::waitForEvents(ms);
 }
 
@@ -220,6 +234,7 @@ void PacedClock::waitForSockets(const int* sockets, std::size_t count, uint32_t 
         const timespec moment{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
         ::ppoll(fds.data(), fds.size(), &moment, nullptr);
     }
+    lookAtMoment();
     DrivenClock::waitForEvents(ms);
 }
 

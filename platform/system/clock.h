@@ -70,6 +70,19 @@ public:
         (void)peer;
         return false;
     }
+    // A look at what other threads have done by a moment of this clock:
+    // taken on the waiting thread at the end of every moment, once the peers
+    // have done what is due by the time shown (or a watched socket turned
+    // readable), before the clock moves on. What it sees is then the same in
+    // every run, however late the machine lets any thread run. Adds (or,
+    // with an empty look, removes) the look known by key; true when this
+    // clock has such moments (only a clock that tests drive and pace).
+    using Look = std::function<void()>;
+    virtual bool setLook(const void* key, Look look) {
+        (void)key;
+        (void)look;
+        return false;
+    }
 };
 
 // The clock in force (the real one unless a test set another).
@@ -152,6 +165,7 @@ public:
     void setTimePause(std::chrono::microseconds pause) { timePause_ = pause; }
 
     bool setPeer(const void* key, Peer peer) override;
+    bool setLook(const void* key, Look look) override;
     // The longest a moment waits for a peer that is not done. It only ends a
     // hung peer: a peer that a loaded machine merely holds up must still be
     // waited for, or the clock moves on without it and what it sends comes
@@ -167,11 +181,15 @@ private:
     // Waits for the peers that follow this clock, or for one of fds to turn
     // readable; false when no peer follows this clock.
     bool awaitPeers(pollfd* fds, std::size_t count);
+    // The looks at the end of a moment.
+    void lookAtMoment();
     std::chrono::microseconds pause_;
     std::chrono::microseconds timePause_;
     std::chrono::milliseconds peerBound_{kPeerBound};
     std::mutex peersMu_;
     std::vector<std::pair<const void*, Peer>> peers_;
+    std::mutex looksMu_;
+    std::vector<std::pair<const void*, Look>> looks_;
 };
 
 // RAII: puts a clock in force for a scope.

@@ -225,6 +225,33 @@ TEST(Clock, PacedWaitsLastUntilThePeersAreDone) {
     for (int fd : {readable[0], readable[1], quiet[0], quiet[1]}) ::close(fd);
 }
 
+// A look set on the paced clock is taken once at the end of each moment:
+// after its peer is done (or a watched socket turned readable), before the
+// clock moves on. A removed look is not taken; the real clock has no
+// moments to look at.
+TEST(Clock, PacedLooksComeAtTheEndOfEachMoment) {
+    int readable[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, readable), 0);
+    ASSERT_EQ(::write(readable[1], "x", 1), 1);
+    sys::PacedClock c;
+    int asked = 0;
+    // Done at every third time it is asked.
+    c.setPeer(&asked, [&]() -> std::optional<bool> { return ++asked % 3 == 0; });
+    std::vector<std::pair<double, int>> looks;
+    EXPECT_TRUE(c.setLook(&looks, [&] { looks.emplace_back(c.now(), asked); }));
+    c.sleep(5);
+    c.waitForEvents(5);
+    c.waitForSockets(&readable[0], 1, 5);
+    EXPECT_EQ(looks, (std::vector<std::pair<double, int>>{{0.0, 3}, {0.005, 6}, {0.01, 6}}));
+    c.setLook(&looks, {});
+    c.sleep(5);
+    EXPECT_EQ(looks.size(), 3u);
+    EXPECT_NEAR(c.now(), 0.02, 1e-12);
+    sys::RealClock real;
+    EXPECT_FALSE(real.setLook(&looks, [] {}));
+    for (int fd : readable) ::close(fd);
+}
+
 TEST(Clock, ScopedClockPutsTheDrivenClockInForceAndRestoresTheRealOne) {
     sys::DrivenClock driven;
     {

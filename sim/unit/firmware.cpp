@@ -74,6 +74,7 @@ struct UnitFirmware::Stream {
     static constexpr std::size_t kChunk = 65536;
     std::vector<Bytes> chunks;
     int32_t bufferBytes = 0;
+    double framesPerSecond = 0;
     // Room for n more bytes at the end of the last piece.
     uint8_t* Room(std::size_t n) {
         if (chunks.empty() || chunks.back().size() + n > kChunk) {
@@ -124,7 +125,7 @@ std::optional<UnitFirmware::Acquired> UnitFirmware::Acquisition(const std::strin
     const int frames = FrameCount(w);
     out.more = frames == 0 && sets_[static_cast<std::size_t>(set)].frames == 0;
     if (from == 0) LoseFramesOfThisAd2();
-    Acquire(set, out.more ? kBlockFrames : frames, &out.packets, from);
+    out.framesPerSecond = Acquire(set, out.more ? kBlockFrames : frames, &out.packets, from).framesPerSecond;
     losingFrames_ = false;
     if (!out.more) {
         const double end = out.packets.empty() ? 0 : out.packets.back().at;
@@ -564,6 +565,7 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set, int frames, std::vector<Time
         put(make(kStatusLast, valueType, kKindPressure, values), number, when, leaves);
     }
     Time().pass(firstFrame + frames * frameTime);
+    out.framesPerSecond = frameTime > 0 ? 1.0 / frameTime : 0.0;
     out.bufferBytes = kAcquisitionOverhead + (withZero ? 1 + frames : frames) * FrameBytes(s);
     return out;
 }

@@ -121,6 +121,9 @@ public:
     struct Acquired {
         std::vector<TimedPacket> packets;
         bool more = false;
+        // The frames a second its scan definition sets (its trigger's for a
+        // hardware-triggered one), before any slowness of its delivery.
+        double framesPerSecond = 0;
     };
     std::optional<Acquired> Acquisition(const std::string& cmd, int64_t from = 0);
     // Frames of one block of an endless stream.

@@ -1,7 +1,8 @@
 // When a simulated unit's data frames left and how far its sender fell
 // behind its schedule (sentStreams), on a test's clock that the test moves
 // itself: a sender that keeps its schedule, a stall the schedule holds, and a
-// sender that wakes late, which its log line names when the stream ends.
+// sender that wakes late, which its log line names when the stream ends
+// (with how late a throughput step's two timed frames went out).
 #include "sim/unit/simulator.h"
 
 #include "platform/net/net.h"
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -80,18 +82,15 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return simu.doneOnTestClock() == true; }));
         now = to;
     }
-    // The clock to each packet's time in turn, until the stream has ended;
-    // the times it was moved to.
-    std::vector<double> RunToTheEnd() {
-        std::vector<double> times;
+    // The clock to each packet's time in turn (or where `late` puts a
+    // sender woken late), until the stream has ended.
+    void RunToTheEnd(const std::function<double(double due)>& late = {}) {
         for (;;) {
             EXPECT_TRUE(WaitFor([&] { return simu.doneOnTestClock() == true; }));
             const std::optional<double> due = simu.nextDue(0);
             if (!due) break;
-            now = *due;
-            times.push_back(*due);
+            now = late ? late(*due) : *due;
         }
-        return times;
     }
     std::vector<std::string> Lines() {
         std::lock_guard<std::mutex> l(mu);
@@ -126,10 +125,18 @@ TEST_F(SentStreams, FramesAreNotedWhenTheyLeftOnTheirSchedule) {
         EXPECT_EQ(s.command, "AD2 1 ;");
         EXPECT_FALSE(s.running);
         EXPECT_EQ(s.frames, 20);
+        EXPECT_EQ(s.pace, 100.0);
         ASSERT_EQ(s.frameSent.size(), 20u);
+        ASSERT_EQ(s.frameSendBegun.size(), 20u);
+        ASSERT_EQ(s.frameDue.size(), 20u);
         for (int k = 1; k <= 20; ++k) {
+            const auto i = static_cast<size_t>(k - 1);
             const double due = start + 0.01 * (stall > 0 && k >= 5 && k <= 10 ? 10 : k);
-            EXPECT_NEAR(s.frameSent[static_cast<size_t>(k - 1)], due, 1e-9) << k;
+            EXPECT_NEAR(s.frameDue[i], due, 1e-9) << k;
+            // The clock does not move while the unit sends: both ends of
+            // the send are that moment.
+            EXPECT_NEAR(s.frameSendBegun[i], due, 1e-9) << k;
+            EXPECT_NEAR(s.frameSent[i], due, 1e-9) << k;
         }
         EXPECT_EQ(s.mostBehind, 0.0);
         EXPECT_EQ(s.mostBehindFrame, 0);
@@ -166,8 +173,41 @@ TEST_F(SentStreams, ASenderHeldUpShowsHowFarItFellBehindAndSaysSoWhenTheStreamEn
     for (size_t k = 0; k < 10; ++k) EXPECT_EQ(s.frameSent[k], start + 0.1) << k;
     EXPECT_NEAR(s.mostBehind, 0.09, 1e-9);
     EXPECT_EQ(s.mostBehindFrame, 1);
-    EXPECT_EQ(Lines(), std::vector<std::string>{"simulated unit 111: its stream \"AD2  1 ;\" fell 90.0 ms behind its "
-                                                "schedule, most at data frame 1 of 20"});
+    EXPECT_EQ(Lines(), std::vector<std::string>{"simulated unit 111: its 100 Hz stream \"AD2  1 ;\" fell 90.0 ms "
+                                                "behind its schedule, most at data frame 1 of 20"});
+}
+
+// A stream of a throughput step's length (200 frames: the 10th and the
+// 110th time it) whose sender is held up: its line says how late those two
+// went out, which alone decide the step's rate, so that a sender held up
+// between them is told from one held up at them.
+TEST_F(SentStreams, TheLineSaysHowLateTheTwoFramesAThroughputStepTimesWentOut) {
+    Accepted("SD2  111 4  1 0  200  10 FREE PAM 2 ;");
+    const struct {
+        int heldBefore;  // the frame whose send the sender is woken late for
+        double seconds;
+        const char* line;
+    } cases[] = {
+        {50, 0.45,
+         "simulated unit 111: its 100 Hz stream \"AD2 4 ;\" fell 450.0 ms behind its schedule, most at data frame 50 "
+         "of 200; frames 10 and 110, which time a throughput step, went out 0.0 and 0.0 ms late"},
+        {110, 0.0304,
+         "simulated unit 111: its 100 Hz stream \"AD2 4 ;\" fell 30.4 ms behind its schedule, most at data frame 110 "
+         "of 200; frames 10 and 110, which time a throughput step, went out 0.0 and 30.4 ms late"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.heldBefore);
+        simu.clearLog();
+        {
+            std::lock_guard<std::mutex> l(mu);
+            lines.clear();
+        }
+        const double start = now;
+        Begin("AD2 4 ;");
+        const double heldFrom = start + 0.01 * c.heldBefore;
+        RunToTheEnd([&](double due) { return due > heldFrom - 1e-6 && due < heldFrom + c.seconds ? heldFrom + c.seconds : due; });
+        EXPECT_EQ(Lines(), std::vector<std::string>{c.line});
+    }
 }
 
 }  // namespace

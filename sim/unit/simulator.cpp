@@ -290,15 +290,65 @@ void UnitSimulator::setLog(LogLine log) {
     log_ = std::move(log);
 }
 
+std::optional<std::pair<int64_t, int64_t>> UnitSimulator::ThroughputCounts(int64_t frames) {
+    switch (frames) {
+    case 200: return std::pair<int64_t, int64_t>{10, 110};
+    case 300: return std::pair<int64_t, int64_t>{10, 250};
+    case 400: return std::pair<int64_t, int64_t>{10, 360};
+    case 500: return std::pair<int64_t, int64_t>{10, 450};
+    case 1500: return std::pair<int64_t, int64_t>{10, 1450};
+    case 4500: return std::pair<int64_t, int64_t>{10, 4450};
+    default: return std::nullopt;
+    }
+}
+
+namespace {
+
+// Digits of their own: the log reads the same whatever locale the process
+// runs in. Tenths of a millisecond, and a pace to the hundredth of a hertz
+// without trailing zeros.
+std::string TenthsOfMs(double seconds) {
+    const long long tenths = std::llround(std::max(seconds, 0.0) * 1e4);
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+std::string Hz(double pace) {
+    const long long hundredths = std::llround(pace * 100);
+    std::string text = std::to_string(hundredths / 100);
+    if (hundredths % 100 != 0) {
+        text += "." + std::to_string(hundredths % 100 / 10);
+        if (hundredths % 10 != 0) text += std::to_string(hundredths % 10);
+    }
+    return text + " Hz";
+}
+
+// How late a frame went out: from when its send began to when it ended,
+// one figure where the two are within a tenth of a millisecond.
+std::string LateText(const SentStream& s, int64_t frame) {
+    const auto k = static_cast<size_t>(frame - 1);
+    const std::string from = TenthsOfMs(s.frameSendBegun[k] - s.frameDue[k]);
+    const std::string to = TenthsOfMs(s.frameSent[k] - s.frameDue[k]);
+    return from == to ? from : from + " to " + to;
+}
+
+}  // namespace
+
 std::optional<std::string> UnitSimulator::BehindLine(int address, const SentStream& stream) {
     if (!(stream.mostBehind > kBehindLogged)) return std::nullopt;
-    // Tenths of a millisecond in digits of their own: the line reads the
-    // same whatever locale the process runs in.
-    const long long tenths = std::llround(stream.mostBehind * 1e4);
-    return "simulated unit " + std::to_string(address) + ": its stream \"" + stream.command + "\" fell " +
-           std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
-           " ms behind its schedule, most at data frame " + std::to_string(stream.mostBehindFrame) + " of " +
-           std::to_string(stream.frames);
+    std::string line = "simulated unit " + std::to_string(address) + ": its " +
+                       (stream.pace > 0 ? Hz(stream.pace) + " " : std::string()) + "stream \"" + stream.command +
+                       "\" fell " + TenthsOfMs(stream.mostBehind) + " ms behind its schedule, most at data frame " +
+                       std::to_string(stream.mostBehindFrame) + " of " + std::to_string(stream.frames);
+    // The two frames a throughput step times alone decide its rate: a
+    // stream late in between and on time at both was delivered at its pace.
+    const auto counts = ThroughputCounts(stream.frames);
+    const auto kept = static_cast<int64_t>(std::min({stream.frameSendBegun.size(), stream.frameSent.size(),
+                                                     stream.frameDue.size()}));
+    if (counts && counts->second <= kept)
+        line += "; frames " + std::to_string(counts->first) + " and " + std::to_string(counts->second) +
+                ", which time a throughput step, went out " + LateText(stream, counts->first) + " and " +
+                LateText(stream, counts->second) + " ms late";
+    return line;
 }
 
 int UnitSimulator::connectionCount(int unit) const { return units_.at(static_cast<size_t>(unit))->clientCount; }
@@ -351,6 +401,7 @@ void UnitSimulator::startStream(int unit, std::vector<TimedPacket> packets) {
         st.streamStart = -1;  // begins when the simulator next looks at it
         st.streamNextFrame = -1;
         st.streamCommand.clear();
+        st.streamPace = 0;
         ++st.streamsBegun;
         st.scanning = true;
     }
@@ -664,6 +715,8 @@ void UnitSimulator::sendStreams() {
         BatchFrames frames;
         uint64_t stream = 0;
         std::string command;
+        double pace = 0;
+        double begun = 0;
         bool drop = false;
         {
             std::lock_guard<std::mutex> l(mu_);
@@ -686,6 +739,7 @@ void UnitSimulator::sendStreams() {
             }
             stream = st.streamsBegun;
             command = st.streamCommand;
+            pace = st.streamPace;
             for (size_t n = 0; n < kMaxStreamBatch && st.streamSent < st.stream.size(); ++n) {
                 const TimedPacket& p = st.stream[st.streamSent];
                 if (st.streamStart < 0) st.streamStart = now;
@@ -699,10 +753,7 @@ void UnitSimulator::sendStreams() {
                 if (p.bytes[0] == 250) {
                     ++st.framesSent;
                     ++frames.count;
-                    if (frames.count == 1 || due < frames.earliestDue) {
-                        frames.earliestDue = due;
-                        frames.earliestFrame = frames.count;
-                    }
+                    frames.due.push_back(due);
                 }
                 if (p.bytes[0] == 251) ++st.otherSent;
             }
@@ -722,17 +773,21 @@ void UnitSimulator::sendStreams() {
                 st.streamSent = 0;
                 st.scanning = false;
             }
+            // The send begins no earlier than this, and ends no later than
+            // the read after it: a sender held up on either side of its
+            // write only widens the interval.
+            if (!batch.empty()) begun = seconds();
         }
         if (batch.empty()) continue;
         for (auto& c : u.clients) doActions(u, *c, {drop ? Action::sendOrDrop(batch) : Action::send(batch)});
         std::lock_guard<std::mutex> l(mu_);
-        noteSent(u, stream, command, frames, seconds(), lines);
+        noteSent(u, stream, command, pace, frames, begun, seconds(), lines);
     }
     if (!lines.empty()) writeLog(lines);
 }
 
-void UnitSimulator::noteSent(Unit& u, uint64_t stream, const std::string& command, const BatchFrames& batch,
-                             double sent, std::vector<std::string>& lines) {
+void UnitSimulator::noteSent(Unit& u, uint64_t stream, const std::string& command, double pace,
+                             const BatchFrames& batch, double begun, double sent, std::vector<std::string>& lines) {
     auto dropOldest = [&u] {
         u.sentTimes -= u.sent.front().frameSent.size();
         u.sent.pop_front();
@@ -742,6 +797,7 @@ void UnitSimulator::noteSent(Unit& u, uint64_t stream, const std::string& comman
         while (u.sent.size() >= kStreamsKept) dropOldest();
         u.sent.push_back({});
         u.sent.back().command = command;
+        u.sent.back().pace = pace;
         u.sent.back().running = true;
         u.sentOf = stream;
     }
@@ -749,13 +805,17 @@ void UnitSimulator::noteSent(Unit& u, uint64_t stream, const std::string& comman
         const auto count = static_cast<size_t>(batch.count);
         while (u.sentTimes + count > kFramesKept && u.sent.size() > 1) dropOldest();
         SentStream& s = u.sent.back();
-        const double behind = sent - batch.earliestDue;
-        if (behind > s.mostBehind) {
-            s.mostBehind = behind;
-            s.mostBehindFrame = s.frames + batch.earliestFrame;
+        for (size_t k = 0; k < batch.due.size(); ++k) {
+            const double behind = begun - batch.due[k];
+            if (behind > s.mostBehind) {
+                s.mostBehind = behind;
+                s.mostBehindFrame = s.frames + static_cast<int64_t>(k) + 1;
+            }
         }
         const size_t kept = std::min(count, kFramesKept - std::min(kFramesKept, u.sentTimes));
+        s.frameSendBegun.insert(s.frameSendBegun.end(), kept, begun);
         s.frameSent.insert(s.frameSent.end(), kept, sent);
+        s.frameDue.insert(s.frameDue.end(), batch.due.begin(), batch.due.begin() + static_cast<long>(kept));
         u.sentTimes += kept;
         s.frames += batch.count;
     }
@@ -1532,6 +1592,7 @@ std::optional<Bytes> UnitSimulator::BuiltInReply(const UnitConfig& unit, UnitSta
         if (!acquired) return std::nullopt;
         std::vector<TimedPacket>* packets = &acquired->packets;
         state.streamCommand = cmd;
+        state.streamPace = acquired->framesPerSecond;
         state.streamNextFrame = acquired->more ? UnitFirmware::kBlockFrames : -1;
         if (unit.framesBeforeEnd >= 0) {
             if (acquired->more) {

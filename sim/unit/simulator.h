@@ -291,6 +291,7 @@ struct UnitState {
     // An endless stream (a scan set of 0 frames): its AD2 and the frame its
     // next block begins at.
     std::string streamCommand;
+    double streamPace = 0;  // its frames a second as its scan definition set them (0: not known)
     int64_t streamNextFrame = -1;  // -1: the stream ends with its packets
     // Streams begun since start-up (AD2s, startStream): a new number is a
     // new acquisition, however its packets continue.
@@ -329,16 +330,25 @@ struct Action {
 // Times are seconds of the pacing clock (UnitSimulator::setClock).
 struct SentStream {
     std::string command;  // the command the unit answered with it; empty for startStream's
-    // When each data frame (code 250) left, in order: read right after the
-    // batch it went in was handed to the socket (a dropping unit's dropped
-    // ones included). Only the first ones when the simulator keeps no more
+    // The frames a second its scan definition set (0: not known, a
+    // startStream's).
+    double pace = 0;
+    // When each data frame (code 250) left, in order, as an interval: the
+    // clock read just before the batch it went in was handed to the socket
+    // (frameSendBegun) and just after (frameSent); a sender held up between
+    // the two widens it (a dropping unit's dropped ones included). Each
+    // frame's time in the stream's schedule beside them (frameDue). Only the
+    // first ones when the simulator keeps no more
     // (UnitSimulator::kFramesKept); frames counts them all.
+    std::vector<double> frameSendBegun;
     std::vector<double> frameSent;
+    std::vector<double> frameDue;
     int64_t frames = 0;
-    // The most a data frame left after its time in the stream's schedule
-    // (a thread woken late sends what is due at once), and that frame (from
-    // 1); 0 and 0 when none was late. A delay the schedule itself holds (a
-    // unit's stall, a slow delivery: FrameReadings) is not lateness.
+    // The most a data frame's send began after its time in the stream's
+    // schedule (a thread woken late sends what is due at once), and that
+    // frame (from 1); 0 and 0 when none was late. A delay the schedule
+    // itself holds (a unit's stall, a slow delivery: FrameReadings) is not
+    // lateness.
     double mostBehind = 0;
     int64_t mostBehindFrame = 0;
     bool running = false;  // not ended yet
@@ -389,14 +399,15 @@ public:
 
     // The unit's streams, oldest first, since start or clearLog(): when their
     // frames left and how far the sender fell behind. Bounded: the last
-    // kStreamsKept streams, and at most kFramesKept send times in all (8 MB
-    // a unit); older streams go first, and a stream that alone reaches the
-    // bound keeps the times of its first frames only. A scripts/run session
-    // streaming for hours thus keeps its latest streams, a check (about ten
-    // thousand frames a run) every one of its own.
+    // kStreamsKept streams, and the times of at most kFramesKept frames in
+    // all (12 MB a unit); older streams go first, and a stream that alone
+    // reaches the bound keeps the times of its first frames only. A
+    // scripts/run session streaming for hours thus keeps its latest streams,
+    // a check (about ten thousand frames a run, four times that where every
+    // step is measured again) every one of its own.
     std::vector<SentStream> sentStreams(int unit) const;
     static constexpr size_t kStreamsKept = 256;
-    static constexpr size_t kFramesKept = size_t{1} << 20;
+    static constexpr size_t kFramesKept = size_t{1} << 19;
     // A stream whose sender fell behind its schedule by more than this
     // (seconds) says so in a line of the simulator's log when it ends: far
     // above how late an idle PC wakes a thread (tens of microseconds), and
@@ -409,8 +420,14 @@ public:
     using LogLine = std::function<void(const std::string& line)>;
     void setLog(LogLine log);
     // The line a stream that fell behind is logged with (no line for one
-    // within kBehindLogged): it names the unit by its address.
+    // within kBehindLogged): it names the unit by its address, the stream
+    // by its pace, and where the stream is a final test throughput step's
+    // (ThroughputCounts), says how late the two frames it times went out.
     static std::optional<std::string> BehindLine(int address, const SentStream& stream);
+    // The frames a final test's throughput step times, by the number of
+    // frames its stream asks for: its 10th and its end count (none for a
+    // stream of another length).
+    static std::optional<std::pair<int64_t, int64_t>> ThroughputCounts(int64_t frames);
     int connectionCount(int unit) const;  // clients connected now
 
     // A responder may call into what its caller owns: once these return,
@@ -504,11 +521,12 @@ private:
     // streams that ended go to `lines`. With mu_ held.
     struct BatchFrames {
         int64_t count = 0;
-        double earliestDue = 0;  // of its frames, the one due first
-        int64_t earliestFrame = 0;
+        std::vector<double> due;  // each frame's time in the schedule
     };
-    void noteSent(Unit& u, uint64_t stream, const std::string& command, const BatchFrames& batch, double sent,
-                  std::vector<std::string>& lines);
+    // `begun` and `sent`: the clock read just before and just after the
+    // batch was handed to the socket.
+    void noteSent(Unit& u, uint64_t stream, const std::string& command, double pace, const BatchFrames& batch,
+                  double begun, double sent, std::vector<std::string>& lines);
     // Ends the record of the unit's stream once it no longer runs; with mu_ held.
     void noteEnded(Unit& u, std::vector<std::string>& lines);
     void endRecord(Unit& u, std::vector<std::string>& lines);

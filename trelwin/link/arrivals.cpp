@@ -20,15 +20,18 @@ namespace {
 
 // The watch looks at the count at least this often while no bytes come, so
 // that the last look without a frame is at most about this old when it
-// comes, and the frame's interval about this wide.
-constexpr int kTickMs = 1;
-// A receive of the window thread holds the count while it runs; the first
-// receive of a reply wait sleeps up to 2 ms on the socket. The watch looks
-// again after a pause, at most this many times before the next tick: each
-// pause is at least kBusyPause, and on a busy PC, with the timer's slack,
-// several times that. A look given up only leaves an interval wider.
+// comes, and the frame's interval about this wide: at 1000 frames a second
+// the two counted frames' intervals then take a few hundredths of a percent
+// of the step's rate, where a millisecond each would take a seventh of one.
+constexpr timespec kTick{0, 250000};
+// Where the system has no wait that fine (before Linux 5.11), a millisecond.
+constexpr int kCoarseTickMs = 1;
+// A receive of the window thread holds the count while it runs. The watch
+// looks again after a pause, at most this many times before the next tick:
+// each pause is at least kBusyPause, and on a busy PC, with the timer's
+// slack, several times that. A look given up only leaves an interval wider.
 constexpr auto kBusyPause = std::chrono::microseconds(50);
-constexpr int kBusyLooks = 20;
+constexpr int kBusyLooks = 4;
 
 }  // namespace
 
@@ -55,16 +58,26 @@ ArrivalWatch::ArrivalWatch(int16_t slot) : slot_(slot) {
     if (slot < 0 || slot >= kSlotCount) return;
     const int socket = Slots.UnitTcpSocket[static_cast<std::size_t>(slot)];
     if (socket == net::INVALID_SOCKET) return;
+    socket_ = socket;
+    // On a clock a test drives and paces, time moves only when the test's
+    // thread waits, and a simulated peer has done what was due before it
+    // does: a look at the end of each of its moments times every frame to
+    // the moment, the same in every run. A thread of the watch's own would
+    // read that clock whenever the machine let it run, a moment or several
+    // late on a busy machine, and make the intervals differ from run to run.
+    sys::Clock& clock = sys::clock();
+    if (clock.setLook(this, [this] { Note(); })) {
+        followed_ = &clock;
+        // What is there already came before the watch began.
+        NoteSoon();
+        return;
+    }
     const int epollFd = ::epoll_create1(EPOLL_CLOEXEC);
     const int stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     const auto closeBoth = [&] {
         if (stopFd >= 0) ::close(stopFd);
         if (epollFd >= 0) ::close(epollFd);
     };
-    if (epollFd < 0 || stopFd < 0) {
-        closeBoth();
-        return;
-    }
     // Edge-triggered: a look each time bytes come, not while they wait.
     epoll_event onData{};
     onData.events = EPOLLIN | EPOLLET;
@@ -72,28 +85,17 @@ ArrivalWatch::ArrivalWatch(int16_t slot) : slot_(slot) {
     epoll_event onStop{};
     onStop.events = EPOLLIN;
     onStop.data.fd = stopFd;
-    if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, socket, &onData) != 0 ||
+    if (epollFd < 0 || stopFd < 0 || ::epoll_ctl(epollFd, EPOLL_CTL_ADD, socket, &onData) != 0 ||
         ::epoll_ctl(epollFd, EPOLL_CTL_ADD, stopFd, &onStop) != 0) {
         closeBoth();
+        socket_ = -1;
         return;
     }
-    socket_ = socket;
     // What is there already came before the watch began: no earlier than
     // now is known of it.
     NoteSoon();
-    // On a clock a test drives, time moves only when the test's thread
-    // waits: a look at each of its moments, and else only as bytes come,
-    // times every frame to the moment, the same in every run. The watch has
-    // no say in when the clock moves on.
-    sys::Clock& clock = sys::clock();
-    if (clock.setPeer(this, [this]() -> std::optional<bool> {
-            Note();
-            return std::nullopt;
-        }))
-        followed_ = &clock;
-    const int tickMs = followed_ ? -1 : kTickMs;
     try {
-        thread_ = std::thread([this, epollFd, tickMs] { Run(epollFd, tickMs); });
+        thread_ = std::thread([this, epollFd] { Run(epollFd); });
     } catch (const std::system_error&) {
         closeBoth();
         socket_ = -1;
@@ -104,7 +106,7 @@ ArrivalWatch::ArrivalWatch(int16_t slot) : slot_(slot) {
 }
 
 ArrivalWatch::~ArrivalWatch() {
-    if (followed_) followed_->setPeer(this, {});
+    if (followed_) followed_->setLook(this, {});
     if (stopFd_ < 0) return;
     const uint64_t one = 1;
     while (::write(stopFd_, &one, sizeof one) < 0 && errno == EINTR) {
@@ -113,12 +115,15 @@ ArrivalWatch::~ArrivalWatch() {
     ::close(stopFd_);
 }
 
-void ArrivalWatch::Run(int epollFd, int tickMs) {
+void ArrivalWatch::Run(int epollFd) {
     // Woken at once when bytes come, also on a busy PC, where it may.
     sys::PreferThisThread();
     epoll_event events[2];
+    bool fine = true;
     for (;;) {
-        const int n = ::epoll_wait(epollFd, events, 2, tickMs);
+        int n = fine ? ::epoll_pwait2(epollFd, events, 2, &kTick, nullptr) : 0;
+        if (fine && n < 0 && errno == ENOSYS) fine = false;
+        if (!fine) n = ::epoll_wait(epollFd, events, 2, kCoarseTickMs);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) break;
         bool stop = false;

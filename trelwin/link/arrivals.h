@@ -3,16 +3,16 @@
 // thread reads a packet when it gets to it, which on a busy PC, or behind a
 // long handler, is later than the packet came; a rate timed by those reads
 // is the PC's, not the unit's. A thread of the watch's own looks at the
-// unit's socket each time bytes come and on a short tick while none do, and
-// notes how many bytes have come so far (what the link's receives took, and
-// what waits on the socket), with the clock read just before and just after
-// the count. No thread of an ordinary process is promised to run on time,
-// so what the notes tell is an interval: a byte came after the last note
-// that had not yet seen it and no later than the first note that had. A
-// watch that ran on time keeps that interval about a tick wide; one that did
-// not shows it as wide as its lateness, never narrower. On a clock that a
-// test drives, the watch looks at each of the clock's moments in place of
-// the tick.
+// unit's socket each time bytes come and on a short tick (a quarter of a
+// millisecond) while none do, and notes how many bytes have come so far
+// (what the link's receives took, and what waits on the socket), with the
+// clock read just before and just after the count. No thread of an
+// ordinary process is promised to run on time, so what the notes tell is an
+// interval: a byte came after the last note that had not yet seen it and no
+// later than the first note that had. A watch that ran on time keeps that
+// interval about a tick wide; one that did not shows it as wide as its
+// lateness, never narrower. On a clock that a test drives and paces, the
+// watch has no thread: it looks at the end of each of the clock's moments.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -73,8 +73,8 @@ public:
     ArrivalSpan Span(uint64_t bytes) const;
 
 private:
-    // Looks each time bytes come, and every tickMs while none do (-1: only as they come).
-    void Run(int epollFd, int tickMs);
+    // Looks each time bytes come, and on the tick while none do.
+    void Run(int epollFd);
     // One look at the count; false when a receive of the window thread was
     // under way (the count is then not to be read).
     bool Note();

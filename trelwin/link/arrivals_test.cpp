@@ -1,7 +1,9 @@
-// The arrival watch leaves no descriptor of its own open when it goes, also
-// when its thread could not be started.
+// The arrival watch notes each write within the interval it gives its
+// bytes, and leaves no descriptor of its own open when it goes, also when
+// its thread could not be started.
 #include "trelwin/link/arrivals.h"
 #include "trelwin/link/slots.h"
+#include "platform/system/clock.h"
 
 #include <gtest/gtest.h>
 
@@ -37,18 +39,31 @@ protected:
     int pair_[2] = {-1, -1};
 };
 
-TEST_F(ArrivalWatch_, SeesBytesComeAndLeavesNoDescriptorOpen) {
+// Each write's time, known to lie between the clock read before it and the
+// one after, lies in the interval the watch notes for its bytes: writes
+// right after the watch's last look and a while after it, so that the
+// interval's both ends are put to the test.
+TEST_F(ArrivalWatch_, NotesEachWriteWithinItsIntervalAndLeavesNoDescriptorOpen) {
     const int before = OpenDescriptors();
     {
         const ArrivalWatch watch(1);
         ASSERT_EQ(watch.Socket(), pair_[0]);
-        const uint64_t upTo = TakenBytes(1) + 3;
-        ASSERT_EQ(::write(pair_[1], "abc", 3), 3);
-        // The watch's own look notes them; the bound only ends a hung test.
-        for (int i = 0; i < 5000 && std::isinf(watch.Span(upTo).by); ++i) ::usleep(1000);
-        const ArrivalSpan span = watch.Span(upTo);
-        EXPECT_FALSE(std::isinf(span.by));
-        EXPECT_LE(span.after, span.by);
+        uint64_t upTo = TakenBytes(1);
+        for (int k = 0; k < 20; ++k) {
+            SCOPED_TRACE(k);
+            ::usleep(static_cast<useconds_t>(k % 4 * 700));
+            upTo += 3;
+            const double wroteAfter = sys::counterSeconds();
+            ASSERT_EQ(::write(pair_[1], "abc", 3), 3);
+            const double wroteBy = sys::counterSeconds();
+            // The watch's own look notes them; the bound only ends a hung test.
+            for (int i = 0; i < 5000 && std::isinf(watch.Span(upTo).by); ++i) ::usleep(1000);
+            const ArrivalSpan span = watch.Span(upTo);
+            ASSERT_FALSE(std::isinf(span.by));
+            EXPECT_LE(span.after, span.by);
+            EXPECT_LE(span.after, wroteBy);
+            EXPECT_GE(span.by, wroteAfter);
+        }
     }
     EXPECT_EQ(OpenDescriptors(), before);
 }

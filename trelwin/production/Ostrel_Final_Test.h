@@ -96,8 +96,10 @@ private:
     void Open_Accuracy_Log();
     // A throughput step's stream from the start count to endCount, timed by
     // the check's watch and judged against limit: measured again, up to
-    // kMostTries in all, while the PC could not time it (Text1 says so and
-    // shows `again`, the step's progress text, anew). run: its last try.
+    // kMostTries in all, while the PC could not time it or timed it no finer
+    // than kTightShare (Text1 says so and shows `again`, the step's progress
+    // text, anew). Every try waits firstFrameWaitMs for its first frame.
+    // run: the try kept.
     ThroughputStep TimeStep(int nominal, float limit, int16_t endCount, uint32_t boundMs, uint32_t firstFrameWaitMs,
                             const ArrivalWatch& watch, const std::string& again, PacketRateRun& run);
 

@@ -6,6 +6,7 @@
 #include "trelwin/production/throughput.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,14 +37,23 @@ inline const std::vector<double> kStepPace = {10, 20, 50, 100, 200, 500, 1000, 1
 inline const std::vector<double> kStepLimit = {9.95, 19.85, 49.75, 99.5, 199.0, 498.0, 995.0, 647.0, 995.0};
 
 // What the simulated unit truly delivered in each step of a throughput
-// check: the rate between its sends of the step's two counted frames in the
-// step's last try (nullopt where it sent too few), and the most its sender
-// fell behind its schedule over the step's tries. Each try is one
-// acquisition of scan set 4, in order; `unmatched` is how many
-// acquisitions no try accounts for (or the tries none does).
+// check, in the try whose figure the check kept: the rates its sends of the
+// step's two counted frames allow, each send known to lie between the clock
+// read before its write and the one after (the slowest: the start frame's
+// send at its earliest, the end frame's at its latest), and the rate between
+// their middles (`sent` false where it sent too few); and the most its
+// sender fell behind its schedule over the step's tries. Each try is one
+// acquisition of scan set 4, in order; `unmatched` is how many acquisitions
+// no try accounts for (or the tries none does).
 struct DeliveredStep {
-    std::optional<double> rate;
+    bool sent = false;
+    double slowest = 0, fastest = 0, rate = 0;
     double mostBehind = 0;
+    // Whether the sends' whole interval of rates lies above the bound, or
+    // none of it does: where neither, they do not say which side the unit
+    // was on.
+    bool Above(double limit) const { return sent && slowest > limit; }
+    bool NotAbove(double limit) const { return sent && !(fastest > limit); }
 };
 inline std::vector<DeliveredStep> Delivered(const std::vector<ThroughputStep>& steps,
                                             const std::vector<sim::SentStream>& streams, long* unmatched = nullptr) {
@@ -55,12 +65,21 @@ inline std::vector<DeliveredStep> Delivered(const std::vector<ThroughputStep>& s
     for (const ThroughputStep& st : steps) {
         DeliveredStep d;
         const auto n = static_cast<std::size_t>(st.tries);
-        if (n == 0 || next + n > tries.size()) break;
+        if (n == 0 || next + n > tries.size() || st.kept < 1 || static_cast<std::size_t>(st.kept) > n) break;
         for (std::size_t k = next; k < next + n; ++k) d.mostBehind = std::max(d.mostBehind, tries[k]->mostBehind);
-        const std::vector<double>& sent = tries[next + n - 1]->frameSent;
+        const sim::SentStream& kept = *tries[next + static_cast<std::size_t>(st.kept) - 1];
         const auto first = static_cast<std::size_t>(st.startCount), last = static_cast<std::size_t>(st.endCount);
-        if (first >= 1 && last > first && sent.size() >= last && sent[last - 1] > sent[first - 1])
-            d.rate = (st.endCount - st.startCount) / (sent[last - 1] - sent[first - 1]);
+        if (first >= 1 && last > first && kept.frameSent.size() >= last && kept.frameSendBegun.size() >= last) {
+            const double frames = st.endCount - st.startCount;
+            const double s0 = kept.frameSendBegun[first - 1], s1 = kept.frameSent[first - 1];
+            const double e0 = kept.frameSendBegun[last - 1], e1 = kept.frameSent[last - 1];
+            if (e1 > s0) {
+                d.sent = true;
+                d.slowest = frames / (e1 - s0);
+                d.fastest = e0 > s1 ? frames / (e0 - s1) : std::numeric_limits<double>::infinity();
+                d.rate = frames / ((e0 + e1) / 2 - (s0 + s1) / 2);
+            }
+        }
         out.push_back(d);
         next += n;
     }

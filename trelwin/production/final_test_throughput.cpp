@@ -70,10 +70,14 @@ constexpr uint32_t kTriggerStartWaitMs = 300000;
 constexpr const char* kNoData = "no data";
 constexpr const char* kNotStarted = "not started";
 // A step the PC could not time: never a pass, and the unit not called slow.
+// Either the PC was too busy to time it finely, or it timed it as finely as
+// it can and the rate lies that close to its bound: no quieter PC tells it.
 constexpr const char* kNotJudged = "      NOT JUDGED - the PC was too busy to time it ";
+constexpr const char* kNotJudgedAtBound = "      NOT JUDGED - its rate is at its bound, closer than the PC can time ";
 constexpr const char* kRecordPassed = "           ";
 constexpr const char* kRecordFailed = " ****** Failed ****** ";
 constexpr const char* kRecordNotJudged = " ** Not judged - PC too busy ** ";
+constexpr const char* kRecordNotJudgedAtBound = " ** Not judged - at its bound ** ";
 // The unit under test's replies come on the default unit's connection.
 constexpr int16_t kTestSlot = 1;
 
@@ -83,6 +87,15 @@ std::string RangeText(const ThroughputStep& step) {
     const std::string low = rt::Trim(rt::NumText(static_cast<float>(step.slowest)));
     if (std::isinf(step.fastest)) return "at least " + low + " Hz";
     return low + " to " + rt::Trim(rt::NumText(static_cast<float>(step.fastest))) + " Hz";
+}
+
+// A step not judged although the PC timed it finely: its rate is at its bound.
+bool AtItsBound(const ThroughputStep& step) {
+    return step.verdict == StepVerdict::NotJudged && TimedTightly(step.slowest, step.fastest, step.rate);
+}
+
+std::string Count(int n, const char* one, const char* many) {
+    return rt::Trim(rt::NumText(static_cast<int32_t>(n))) + (n == 1 ? one : many);
 }
 
 // What a step's last try shows after its rate, when it failed for want of
@@ -120,6 +133,10 @@ RateSpan PacketRates(const PacketRateRun& run, int startCount, int endCount) {
     const auto middle = [](const PacketArrival& a) { return std::isinf(a.after) ? a.by : (a.after + a.by) / 2; };
     r.rate = std::clamp(over(middle(last) - middle(first)), r.slowest, r.fastest);
     return r;
+}
+
+bool TimedTightly(double slowest, double fastest, double rate) {
+    return fastest - slowest <= kTightShare * rate;
 }
 
 StepVerdict JudgeRun(const PacketRateRun& run, int startCount, int endCount, float limit) {
@@ -225,18 +242,51 @@ ThroughputStep Ostrel_Final_Test::TimeStep(int nominal, float limit, int16_t end
     step.limit = limit;
     step.startCount = kStartCount;
     step.endCount = endCount;
+    std::optional<ThroughputStep> kept;
+    const auto width = [](const ThroughputStep& s) { return s.fastest - s.slowest; };
     for (;;) {
-        run = MeasurePacketRate(kStartCount, endCount, boundMs, step.tries == 0 ? firstFrameWaitMs : 0, &watch);
+        // Each try is a stream of its own, which a hardware trigger starts
+        // when the operator has started it: every try waits for its first
+        // frame as the first does.
+        PacketRateRun tried = MeasurePacketRate(kStartCount, endCount, boundMs, firstFrameWaitMs, &watch);
         ++step.tries;
-        const RateSpan r = PacketRates(run, kStartCount, endCount);
-        step.verdict = JudgeRun(run, kStartCount, endCount, limit);
-        step.measured = run.reachedStart && run.reachedEnd;
-        step.slowest = r.slowest;
-        step.fastest = r.fastest;
-        step.rate = r.rate;
-        if (step.verdict != StepVerdict::NotJudged || step.tries >= kMostTries) return step;
-        // The PC was too busy to tell: the same stream again.
-        AppendText1(" the PC was too busy to time it (" + RangeText(step) + "): measuring again " + kCrLf + again);
+        ThroughputStep t = step;
+        const RateSpan r = PacketRates(tried, kStartCount, endCount);
+        t.kept = step.tries;
+        t.verdict = JudgeRun(tried, kStartCount, endCount, limit);
+        t.measured = tried.reachedStart && tried.reachedEnd;
+        t.slowest = r.slowest;
+        t.fastest = r.fastest;
+        t.rate = r.rate;
+        t.arrivalWidth = 0;
+        if (t.measured && tried.arrivals.size() > static_cast<size_t>(endCount - kStartCount)) {
+            const PacketArrival& a = tried.arrivals.front();
+            const PacketArrival& b = tried.arrivals[static_cast<size_t>(endCount - kStartCount)];
+            t.arrivalWidth = std::max(a.by - a.after, b.by - b.after);
+        }
+        const bool judged = t.verdict != StepVerdict::NotJudged;
+        // The tightest try judged stands; until one is, the tightest try.
+        const bool keptJudged = kept && kept->verdict != StepVerdict::NotJudged;
+        if (!kept || (judged && !keptJudged) || (judged == keptJudged && width(t) < width(*kept))) {
+            kept = t;
+            run = std::move(tried);
+        }
+        kept->tries = step.tries;
+        // A step that failed for want of its packets or its end is not timed
+        // again: its stream did not come whole.
+        const bool timedByRate = run.completed && run.reachedStart && run.reachedEnd;
+        const bool settled = kept->verdict != StepVerdict::NotJudged &&
+                             (!timedByRate || TimedTightly(kept->slowest, kept->fastest, kept->rate));
+        if (settled || step.tries >= kMostTries) return *kept;
+        // The PC was too busy to tell, or told it only coarsely: the same
+        // stream again.
+        std::string why;
+        if (t.verdict == StepVerdict::NotJudged)
+            why = AtItsBound(t) ? " its rate is at its bound, closer than the PC can time ("
+                                : " the PC was too busy to time it (";
+        else
+            why = " the PC timed it only to within (";
+        AppendText1(why + RangeText(t) + "): measuring again " + kCrLf + again);
         Yield();
     }
 }
@@ -277,7 +327,9 @@ void Ostrel_Final_Test::Throughput_Test_soft_trig_Click() {
     // One watch for the whole check, from before its first stream.
     const ArrivalWatch watch(kTestSlot);
     throughputSteps_.clear();
-    int notJudged = 0;
+    // Steps not judged: the PC too busy to time them, or their rate at
+    // their bound, closer than the PC can time.
+    int notJudged = 0, atItsBound = 0;
     for (size_t i = 0; i < kSteps.size(); ++i) {
         const Step& st = kSteps[i];
         if (i == 7) {
@@ -303,13 +355,17 @@ void Ostrel_Final_Test::Throughput_Test_soft_trig_Click() {
         throughputSteps_.push_back(step);
         const bool ok = step.verdict == StepVerdict::Passed;
         const bool judged = step.verdict != StepVerdict::NotJudged;
+        const bool atBound = AtItsBound(step);
         const std::string rate = step.measured ? rt::NumText(static_cast<float>(step.rate)) : std::string(kNoData);
         Record("     Nominal Speed " + rt::PadLeft(rt::NumText(st.nominal) + " Hz ", 9) + " Actual Speed " +
                rt::PadLeft(rate + (step.measured ? " Hz " : " "), 9) +
-               (ok ? kRecordPassed : judged ? kRecordFailed : kRecordNotJudged));
+               (ok       ? kRecordPassed
+                : judged ? kRecordFailed
+                         : (atBound ? kRecordNotJudgedAtBound : kRecordNotJudged)));
         if (!judged) {
-            ++notJudged;
-            AppendText1(" data rate = " + rate + kNotJudged + "(" + RangeText(step) + ")" + kCrLf);
+            ++(atBound ? atItsBound : notJudged);
+            AppendText1(" data rate = " + rate + (atBound ? kNotJudgedAtBound : kNotJudged) + "(" + RangeText(step) +
+                        ")" + kCrLf);
         } else {
             if (!ok) {
                 allPassed = false;
@@ -319,14 +375,24 @@ void Ostrel_Final_Test::Throughput_Test_soft_trig_Click() {
         }
         Yield();
     }
-    if (notJudged > 0) {
+    if (notJudged + atItsBound > 0) {
         allPassed = false;
         // Not a pass; where no step failed, not a failure of the unit either.
-        SettleVerdict(title, false, "NOT JUDGED - the PC was too busy to time " + rt::Trim(rt::NumText(notJudged)) +
-                                        (notJudged == 1 ? " step" : " steps"));
-        AppendText1(std::string(kCrLf) + " " + rt::Trim(rt::NumText(notJudged)) +
-                    (notJudged == 1 ? " step was" : " steps were") +
-                    " not judged: the PC was too busy to time them. Run the test again on a quieter PC. " + kCrLf);
+        std::string why;
+        if (notJudged > 0) why = "the PC was too busy to time " + Count(notJudged, " step", " steps");
+        if (atItsBound > 0)
+            why += (why.empty() ? "" : "; ") + Count(atItsBound, " step", " steps") + " at the bound, closer than the PC can time";
+        SettleVerdict(title, false, "NOT JUDGED - " + why);
+        if (notJudged > 0)
+            AppendText1(std::string(kCrLf) + " " + Count(notJudged, " step was", " steps were") +
+                        " not judged: the PC was too busy to time " + (notJudged == 1 ? "it" : "them") +
+                        ". Run the test again on a quieter PC. " + kCrLf);
+        if (atItsBound > 0)
+            AppendText1(std::string(kCrLf) + " " + Count(atItsBound, " step was", " steps were") + " not judged: " +
+                        (atItsBound == 1 ? "its rate lies at its bound" : "their rates lie at their bounds") +
+                        ", closer than the PC can time. The PC was not too busy: the unit runs at its limit there, "
+                        "and a quieter PC will not tell " +
+                        (atItsBound == 1 ? "it" : "them") + " either. " + kCrLf);
     }
     AppendText1(std::string(kCrLf) + kCrLf + " End of Software Trigger Data Rate Testing " + kCrLf);
     Yield();
@@ -384,10 +450,16 @@ void Ostrel_Final_Test::Hard_Trig_Test_Click() {
     if (notStarted) note = " (no trigger within " + rt::Trim(rt::NumText(static_cast<int32_t>(kTriggerStartWaitMs / 60000))) + " minutes)";
     const std::string rate =
         step.measured ? rt::NumText(static_cast<float>(step.rate)) : std::string(notStarted ? kNotStarted : kNoData);
+    const bool atBound = AtItsBound(step);
     if (judged) AppendText1("       data rate = " + rate + (passed ? kPassed : kFailed) + note + kCrLf);
-    else AppendText1("       data rate = " + rate + kNotJudged + "(" + RangeText(step) + ")" + kCrLf);
+    else
+        AppendText1("       data rate = " + rate + (atBound ? kNotJudgedAtBound : kNotJudged) + "(" + RangeText(step) +
+                    ")" + kCrLf);
     Yield();
-    RecordVerdict(" Hardware Trigger Test ", passed, judged ? "" : "NOT JUDGED - the PC was too busy to time it");
+    RecordVerdict(" Hardware Trigger Test ", passed,
+                  judged    ? ""
+                  : atBound ? "NOT JUDGED - its rate is at its bound, closer than the PC can time"
+                            : "NOT JUDGED - the PC was too busy to time it");
     SetResultColour("Hard_Trig_Results", passed ? kPassedColour : kFailedColour);
     Record("");
     Yield(2);

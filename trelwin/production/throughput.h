@@ -41,6 +41,12 @@ struct RateSpan {
     float fastest = 0;
     float rate = 0;
 };
+// How far apart the slowest and fastest rates may lie for a step's figure
+// to be filed as measured: a thousandth of its rate. An idle PC times every
+// step this finely; a step timed no finer than that is measured again.
+inline constexpr double kTightShare = 0.001;
+// Whether the rates lie that close together (a step with no rates does).
+bool TimedTightly(double slowest, double fastest, double rate);
 RateSpan PacketRates(const PacketRateRun& run, int startCount, int endCount);
 
 enum class StepVerdict { Passed, Failed, NotJudged };
@@ -58,14 +64,20 @@ struct ThroughputStep {
     // The frames timed: from the start count's to the end count's.
     int startCount = 0, endCount = 0;
     int tries = 0;    // acquisitions (AD2) the step took
+    int kept = 0;     // the try its figure and verdict are from (1 to tries)
     StepVerdict verdict = StepVerdict::Failed;
-    bool measured = false;  // both counts reached in its last try
-    // Its last try's rates (PacketRates).
+    bool measured = false;  // both counts reached in the try kept
+    // The kept try's rates (PacketRates).
     double slowest = 0, fastest = 0, rate = 0;
+    // How wide, in seconds, the wider of the two counted frames' arrival
+    // intervals was in the try kept: about the watch's tick where it ran on
+    // time, its lateness where it did not (infinite: it noted nothing).
+    double arrivalWidth = 0;
 };
 
-// A step the PC could not time is measured again, at most this many times
-// in all.
+// A step the PC could not time, or timed no finer than kTightShare, is
+// measured again, at most this many times in all; the tightest try judged
+// is kept (none judged: the tightest try).
 inline constexpr int kMostTries = 4;
 
 // The scan list of the lowest-numbered scanner present (ports 1 to n when

@@ -1,7 +1,7 @@
 // The final test's software-trigger throughput test on the real clock while
 // every core of the machine is busy, judged against what the simulated unit
-// truly sent: the rate between its sends of the two counted frames, on the
-// same clock. On a busy PC the watch that times the frames may run late and
+// truly sent: the rates its sends of the two counted frames allow, each send
+// timed by the clock read before and after its write, on the same clock. On a busy PC the watch that times the frames may run late and
 // the simulated unit, sharing the PC, may send late; neither may make the
 // check pass a slow unit or fail a healthy one. Run alone (RUN_SERIAL): it
 // loads every core on purpose.
@@ -32,12 +32,9 @@ namespace fs = std::filesystem;
 
 using ::testing_support::BusyCores;
 
-// What the bytes' way over loopback and the simulator's note of its send may
-// add to or take from each of the two frames' times: at the most, for the
-// interval the check shows, and as it mostly is, for its verdict (a step
-// whose true rate is nearer its bound than that is not held to it).
-constexpr double kLoopbackSeconds = 0.005;
-constexpr double kSendSeconds = 0.001;
+// A watch that ran on time at a step's two counted frames noted each within
+// about its tick; one held up this long or longer at either is late there.
+constexpr double kWatchOnTimeSeconds = 0.005;
 
 class ThroughputUnderLoad : public UnitsFixture {
 protected:
@@ -89,45 +86,55 @@ protected:
             ASSERT_EQ(delivered.size(), steps.size()) << t;
             EXPECT_EQ(unmatched, 0) << t;
             bool anyFailed = false, anyNotJudged = false;
+            int onTime = 0, judgedOnTime = 0;
             for (size_t i = 0; i < steps.size(); ++i) {
                 const ThroughputStep& st = steps[i];
+                const DeliveredStep& sent = delivered[i];
                 SCOPED_TRACE(st.nominal);
-                ASSERT_TRUE(delivered[i].rate) << t;
-                const double truth = *delivered[i].rate;
-                // How far the rate may stand from the sends' when each of the
-                // two frames' times may be off by `seconds`.
-                const auto off = [&](double seconds) {
-                    const double span = (st.endCount - st.startCount) / truth;
-                    return (st.endCount - st.startCount) / (span - 2 * seconds) - truth;
-                };
-                char line[256];
+                ASSERT_TRUE(sent.sent) << t;
+                char line[320];
                 rt::CFormat(line, sizeof line,
-                            "%5d Hz: %d tries, %-9s %.3f (%.3f to %.3f), sent at %.3f, the unit %.1f ms behind at most",
-                            st.nominal, st.tries,
+                            "%5d Hz: %d tries (kept %d), %-10s %.3f (%.3f to %.3f), sent %.3f (%.3f to %.3f), "
+                            "watch %.2f ms, the unit %.1f ms behind at most",
+                            st.nominal, st.tries, st.kept,
                             st.verdict == StepVerdict::Passed   ? "passed"
                             : st.verdict == StepVerdict::Failed ? "failed"
                                                                 : "not judged",
-                            st.rate, st.slowest, st.fastest, truth, delivered[i].mostBehind * 1000);
+                            st.rate, st.slowest, st.fastest, sent.rate, sent.slowest, sent.fastest,
+                            st.arrivalWidth * 1000, sent.mostBehind * 1000);
                 std::puts(line);
                 anyFailed = anyFailed || st.verdict == StepVerdict::Failed;
                 anyNotJudged = anyNotJudged || st.verdict == StepVerdict::NotJudged;
                 ASSERT_TRUE(st.measured) << t;
-                // The interval the check shows holds what the unit delivered.
-                EXPECT_LE(st.slowest, truth + off(kLoopbackSeconds)) << t;
-                EXPECT_GE(st.fastest, truth - off(kLoopbackSeconds)) << t;
-                // A judged step agrees with it, where the sends' own times
-                // cannot have put it on the other side of the bound: so no
-                // step of the slow unit passes where it delivered slow, and
-                // no step of the healthy one fails where it kept its pace.
-                if (std::fabs(truth - st.limit) > off(kSendSeconds)) {
-                    if (st.verdict == StepVerdict::Passed) {
-                        EXPECT_GT(truth, st.limit) << t;
-                    }
-                    if (st.verdict == StepVerdict::Failed) {
-                        EXPECT_LE(truth, st.limit) << t;
-                    }
+                // The rates the check allows and those the sends allow both
+                // hold the rate at which the frames reached the PC (a write
+                // on loopback puts its bytes there before it returns): they
+                // have a rate in common. (The check's are single precision.)
+                EXPECT_LE(st.slowest, sent.fastest * (1 + 1e-6)) << t;
+                EXPECT_GE(st.fastest, sent.slowest * (1 - 1e-6)) << t;
+                // A judged step agrees with the sends wherever all the rates
+                // they allow lie on one side of the bound: so no step of the
+                // slow unit passes where it delivered slow, and no step of
+                // the healthy one fails where it kept its pace.
+                if (sent.NotAbove(st.limit)) {
+                    EXPECT_NE(st.verdict, StepVerdict::Passed) << t;
+                }
+                if (sent.Above(st.limit)) {
+                    EXPECT_NE(st.verdict, StepVerdict::Failed) << t;
+                }
+                if (st.arrivalWidth <= kWatchOnTimeSeconds) {
+                    ++onTime;
+                    judgedOnTime += st.verdict != StepVerdict::NotJudged ? 1 : 0;
                 }
             }
+            // Where the watch noted the counted frames on time, the check
+            // could tell most steps (only a rate within the watch's timing
+            // of its bound cannot be told). A watch that notes nothing at
+            // all has no step on time here: the steps on the test clock
+            // (Throughput_.NineStepsWithTheirRecordTable passes only judged
+            // steps) and ArrivalWatch_ guard that.
+            std::printf("the watch on time at %d of %zu steps, %d of them judged\n", onTime, steps.size(), judgedOnTime);
+            EXPECT_GT(2 * judgedOnTime, onTime) << t;
             EXPECT_EQ(w.ResultColour("Soft_trig_results"), anyFailed || anyNotJudged ? kFailedColour : kPassedColour) << t;
             std::ifstream in(scratch_ / "zft/Ostrel/Sn0037/FT0037.txt", std::ios::binary);
             std::ostringstream record;

@@ -318,37 +318,183 @@ TEST_F(Throughput_, AHardwareTriggerStartedLatePasses) {
     }
 }
 
-// A trigger whose rate is the bound itself: however exactly the PC times
-// it, the rates its frames allow lie on both sides of the bound. The step is
+// How often `part` stands in `text`.
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// A trigger whose rate is the bound itself: however finely the PC times it,
+// the rates its frames allow lie on both sides of the bound. The step is
 // measured again, four times in all, and then said not judged: never a pass,
-// the unit not called slow.
+// the unit not called slow, and the PC, which timed it finely, not called
+// busy. Every try is a stream of its own that waits for its trigger as the
+// first does: also where the operator starts the trigger 20 s after each
+// AD2, with the reply time-out in force and without it.
 TEST_F(Throughput_, AStepThePcCannotTellIsMeasuredAgainAndThenNotJudged) {
     StartUnit(-1, 9.95);
+    for (const auto& [startSeconds, replyTimeout] :
+         {std::pair<double, uint32_t>{0, 0}, {20, ::testing_support::kShortReplyTimeoutMs}, {20, 0}}) {
+        SCOPED_TRACE(::testing::Message() << "trigger after " << startSeconds << " s, reply time-out " << replyTimeout);
+        sim.changeConfig(0, [&](sim::UnitConfig& u) { u.hardwareTriggerStartSeconds = startSeconds; });
+        Link.ReplyTimeoutMs = replyTimeout;
+        fs::remove(scratch_ / "zft/Ostrel/Sn0037/FT0037.txt");
+        sim.clearLog();
+        Ostrel_Final_Test w;
+        w.Activate();
+        w.Click("Hard_Trig_Test");
+        const std::string t = w.Text1();
+        ASSERT_EQ(w.ThroughputSteps().size(), 1u);
+        const ThroughputStep& step = w.ThroughputSteps()[0];
+        EXPECT_EQ(step.verdict, StepVerdict::NotJudged) << t;
+        EXPECT_EQ(step.tries, kMostTries);
+        EXPECT_LE(step.slowest, 9.95f);
+        EXPECT_GT(step.fastest, 9.95f);
+        EXPECT_TRUE(TimedTightly(step.slowest, step.fastest, step.rate)) << step.slowest << " " << step.fastest;
+        const std::string again = " its rate is at its bound, closer than the PC can time (9.9";
+        EXPECT_EQ(Count(t, again), static_cast<size_t>(kMostTries)) << t;
+        EXPECT_EQ(Count(t, " Hz): measuring again \r\n"), static_cast<size_t>(kMostTries - 1)) << t;
+        EXPECT_NE(t.find("       data rate =  9.9"), std::string::npos) << t;
+        EXPECT_NE(t.find("      NOT JUDGED - its rate is at its bound, closer than the PC can time (9.9"), std::string::npos)
+            << t;
+        for (const char* absent : {"FAILED", "busy", "TEST ENDED EARLY", "no trigger"})
+            EXPECT_EQ(t.find(absent), std::string::npos) << absent << t;
+        EXPECT_EQ(w.ResultColour("Hard_Trig_Results"), kFailedColour);
+        EXPECT_NE(Record().find(" Hardware Trigger Test  ************ FAILED *********** NOT JUDGED - its rate is at "
+                                "its bound, closer than the PC can time\r\n"),
+                  std::string::npos)
+            << Record();
+        // Each try was a stream of its own, each streamed whole.
+        const auto log = sim.commandLog(0);
+        EXPECT_EQ(std::count(log.begin(), log.end(), "AD2 4 ;"), kMostTries);
+        const std::vector<sim::SentStream> sent = sim.sentStreams(0);
+        ASSERT_EQ(sent.size(), static_cast<size_t>(kMostTries));
+        for (const sim::SentStream& s : sent) EXPECT_EQ(s.frames, 400);
+    }
+    Link.ReplyTimeoutMs = 0;
+}
+
+// A PC held up as a busy machine holds it, on the test's clock: once a
+// stream, when its frame `before` has been read, the clock jumps on by the
+// next of `jumps` (no more once they are used up) while neither the watch
+// nor the simulated unit runs.
+class HoldUp {
+public:
+    HoldUp(sys::PacedClock& clock, int before, std::vector<double> jumps) : jumps_(std::move(jumps)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this, &clock, before] {
+            if (Packets.Header[1] != 250) return;
+            if (Packets.Header[7] < 100) jumped_ = false;
+            if (jumped_ || Packets.Header[7] != before) return;
+            jumped_ = true;
+            if (next_ < jumps_.size()) clock.advance(jumps_[next_++]);
+        });
+        timer_.start(0);
+    }
+    HoldUp(const HoldUp&) = delete;
+    HoldUp& operator=(const HoldUp&) = delete;
+
+private:
+    std::vector<double> jumps_;
+    size_t next_ = 0;
+    bool jumped_ = false;
+    QTimer timer_;
+};
+
+// A PC held up around a step's end count (on the test's clock: its time
+// jumps while neither the watch nor the unit run, so that the end count's
+// frame is known only to within the jump) times the step coarsely. A step
+// judged from a coarse interval (wider than a thousandth of its rate) is
+// measured again and the tightest judged try kept, its figure and verdict;
+// a step the jumps leave on both sides of its bound in every try is not
+// judged, the PC called too busy (the tightest try kept, the first of
+// equals). The hardware trigger's step, at 20 Hz and at 10 Hz, the jump of
+// each try in turn.
+TEST_F(Throughput_, AStepTimedCoarselyIsMeasuredAgainAndItsTightestTryKept) {
+    const struct {
+        const char* name;
+        double triggerHz;
+        std::vector<double> jumps;  // seconds, one a try; none beyond
+        int tries, kept;
+        StepVerdict verdict;
+        const char* again;  // the text that shows each try measured again
+        const char* shown;
+        const char* record;
+    } cases[] = {
+        {"coarse, then fine", 20, {0.1}, 2, 2, StepVerdict::Passed, " the PC timed it only to within (",
+         "      PASSED ", " Hardware Trigger Test  -- Passed \r\n"},
+        {"coarse in every try", 20, {0.1, 0.06, 0.2, 0.15}, 4, 2, StepVerdict::Passed,
+         " the PC timed it only to within (", "      PASSED ", " Hardware Trigger Test  -- Passed \r\n"},
+        {"too coarse to tell", 10, {0.4, 0.4, 0.4, 0.4}, 4, 1, StepVerdict::NotJudged,
+         " the PC was too busy to time it (", "      NOT JUDGED - the PC was too busy to time it (",
+         " Hardware Trigger Test  ************ FAILED *********** NOT JUDGED - the PC was too busy to time it\r\n"},
+    };
+    StartUnit();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.changeConfig(0, [&c](sim::UnitConfig& u) { u.hardwareTriggerHz = c.triggerHz; });
+        fs::remove(scratch_ / "zft/Ostrel/Sn0037/FT0037.txt");
+        Ostrel_Final_Test w;
+        w.Activate();
+        {
+            const HoldUp heldBeforeTheEndCount(clock_, 359, c.jumps);
+            w.Click("Hard_Trig_Test");
+        }
+        const std::string t = w.Text1();
+        ASSERT_EQ(w.ThroughputSteps().size(), 1u);
+        const ThroughputStep& step = w.ThroughputSteps()[0];
+        EXPECT_EQ(step.tries, c.tries) << t;
+        EXPECT_EQ(step.kept, c.kept) << t;
+        EXPECT_EQ(step.verdict, c.verdict) << t;
+        // The kept try's interval is its jump wide at the end count, or a
+        // moment of the clock where none.
+        const size_t k = static_cast<size_t>(step.kept - 1);
+        const double jump = k < c.jumps.size() ? c.jumps[k] : 0;
+        EXPECT_NEAR(350 / step.slowest - 350 / step.fastest, jump, 0.003) << step.slowest << " " << step.fastest;
+        EXPECT_EQ(Count(t, std::string(c.again)), static_cast<size_t>(c.tries - 1) + (c.verdict == StepVerdict::NotJudged))
+            << t;
+        EXPECT_EQ(Count(t, " Hz): measuring again \r\n"), static_cast<size_t>(c.tries - 1)) << t;
+        EXPECT_NE(t.find(c.shown), std::string::npos) << t;
+        // The figure shown is the kept try's.
+        EXPECT_NEAR(Rates(t).at(0), step.rate, step.rate * 1e-6) << t;
+        if (c.verdict == StepVerdict::Passed) {
+            EXPECT_NEAR(step.rate, c.triggerHz, c.triggerHz * 0.002);
+        }
+        EXPECT_NE(Record().find(c.record), std::string::npos) << Record();
+    }
+}
+
+// The software trigger check with its 10 Hz step held up so around its end
+// count in each of its four tries that the PC cannot tell it (as above):
+// that one step is not judged and said so in the check's text, its record
+// line and verdict; the other steps are judged as ever.
+TEST_F(Throughput_, ASoftwareTriggerStepNotJudgedIsSaidSoOnce) {
+    StartUnit();
     Ostrel_Final_Test w;
     w.Activate();
-    w.Click("Hard_Trig_Test");
+    {
+        // The 10 Hz step's four tries are the check's first four streams.
+        const HoldUp heldBeforeTheEndCount(clock_, 109, std::vector<double>(kMostTries, 0.4));
+        w.Click("Throughput_Test_soft_trig");
+    }
     const std::string t = w.Text1();
-    ASSERT_EQ(w.ThroughputSteps().size(), 1u);
-    const ThroughputStep& step = w.ThroughputSteps()[0];
-    EXPECT_EQ(step.verdict, StepVerdict::NotJudged) << t;
-    EXPECT_EQ(step.tries, kMostTries);
-    EXPECT_LE(step.slowest, 9.95f);
-    EXPECT_GT(step.fastest, 9.95f);
-    size_t again = 0;
-    for (size_t at = t.find(" Hz): measuring again \r\n"); at != std::string::npos;
-         at = t.find(" Hz): measuring again \r\n", at + 1))
-        ++again;
-    EXPECT_EQ(again, static_cast<size_t>(kMostTries - 1)) << t;
-    EXPECT_NE(t.find("      NOT JUDGED - the PC was too busy to time it (9.9"), std::string::npos) << t;
-    EXPECT_EQ(t.find("FAILED"), std::string::npos) << t;
-    EXPECT_EQ(w.ResultColour("Hard_Trig_Results"), kFailedColour);
-    EXPECT_NE(Record().find(" Hardware Trigger Test  ************ FAILED *********** NOT JUDGED - the PC was too busy "
-                            "to time it\r\n"),
+    const std::vector<ThroughputStep>& steps = w.ThroughputSteps();
+    ASSERT_EQ(steps.size(), kStepPace.size()) << t;
+    EXPECT_EQ(steps[0].verdict, StepVerdict::NotJudged) << t;
+    EXPECT_EQ(steps[0].tries, kMostTries) << t;
+    for (size_t i = 1; i < steps.size(); ++i) EXPECT_EQ(steps[i].verdict, StepVerdict::Passed) << i << t;
+    EXPECT_EQ(Count(t, " the PC was too busy to time it ("), static_cast<size_t>(kMostTries)) << t;
+    EXPECT_EQ(Count(t, "\r\n 1 step was not judged: the PC was too busy to time it. Run the test again on a "
+                       "quieter PC. \r\n"),
+              1u)
+        << t;
+    const std::string r = Record();
+    EXPECT_NE(r.find(" Software Trigger Throughput Test  ************ FAILED *********** NOT JUDGED - the PC was too "
+                     "busy to time 1 step\r\n     Nominal Speed    10 Hz  Actual Speed "),
               std::string::npos)
-        << Record();
-    // Each try was a stream of its own.
-    const auto log = sim.commandLog(0);
-    EXPECT_EQ(std::count(log.begin(), log.end(), "AD2 4 ;"), kMostTries);
+        << r;
+    EXPECT_NE(r.find(" Hz  ** Not judged - PC too busy ** \r\n     Nominal Speed    20 Hz "), std::string::npos) << r;
+    EXPECT_EQ(w.ResultColour("Soft_trig_results"), kFailedColour);
 }
 
 // A hardware trigger nobody starts within the operator's 5 minutes is told
@@ -440,6 +586,12 @@ TEST_F(Throughput_, AUnitWhoseDataComesSlowerThanItsStampsSayFails) {
         const PacketRateRun run = w.MeasurePacketRate(10, 1450, 30000);
         ASSERT_EQ(run.arrivals.size(), 1441u);
         EXPECT_NEAR(run.arrivals[1440].by - run.arrivals[0].by, 1.44 * (1 + slow), 0.01);
+        // On the test's clock each frame is known to its moment of the
+        // clock (a millisecond), however late the machine ran the watch.
+        for (const size_t k : {size_t{0}, size_t{1440}}) {
+            EXPECT_GT(run.arrivals[k].by - run.arrivals[k].after, 0.0) << k;
+            EXPECT_LE(run.arrivals[k].by - run.arrivals[k].after, 0.0011) << k;
+        }
         EXPECT_NEAR(PacketRates(run, 10, 1450).rate, 1000.0 / (1 + slow), 5.0 / (1 + slow));
     }
 }
