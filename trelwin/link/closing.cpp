@@ -6,6 +6,7 @@
 #include "platform/system/clock.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/link_settings.h"
+#include "trelwin/link/owed_replies.h"
 #include "trelwin/link/readiness.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
@@ -151,10 +152,10 @@ bool WaitedForInVain(int16_t slot) {
 }
 
 // A closing command sent without its reply being waited for: the reply, if
-// it comes, is known for a late one (ReplyNotAwaited).
+// it comes, is known for a late one (RepliesNotAwaited).
 void SendUnawaited(const std::string& what, int16_t slot, const std::function<void()>& send) {
     RunBounded(what, kClosingCommandMs, send);
-    ReplyNotAwaited(slot);
+    RepliesNotAwaited(slot);
 }
 
 void ClosingCommand(const std::string& what, int16_t slot, const std::function<void()>& send,

@@ -37,7 +37,7 @@ bool KnownSilent(int16_t slot);
 // its reply, in one RunClosingCommand, whose waits end also once the unit's
 // connection has been silent for kClosingCommandMs (the silence before the
 // command counted). A unit known silent (KnownSilent) gets send() alone, its
-// reply then known for a late one should it come (ReplyNotAwaited). A
+// reply then known for a late one should it come (RepliesNotAwaited). A
 // unit still working on a command known to take long is waited for within
 // the command's own bound (a stream's stop, a tilde command to its interface
 // unit are answered meanwhile).

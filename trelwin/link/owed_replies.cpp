@@ -241,23 +241,20 @@ Entry* Head(int16_t slot) {
     return nullptr;
 }
 
-void EraseHead(int16_t slot, const Entry* head) {
-    auto& list = g_owed[static_cast<std::size_t>(slot)];
-    for (std::size_t i = 0; i < list.size(); ++i)
-        if (&list[i] == head) {
-            Answered(slot, i);
-            return;
-        }
+// Where head stands in the slot's list.
+std::size_t IndexOf(int16_t slot, const Entry* head) {
+    const auto& list = g_owed[static_cast<std::size_t>(slot)];
+    std::size_t i = 0;
+    while (i < list.size() && &list[i] != head) ++i;
+    return i;
 }
+
+void EraseHead(int16_t slot, const Entry* head) { Answered(slot, IndexOf(slot, head)); }
 
 void LoseHead(int16_t slot, const Entry* head, const std::string& came) {
     SayLost(slot, *head, came);
     auto& list = g_owed[static_cast<std::size_t>(slot)];
-    for (std::size_t i = 0; i < list.size(); ++i)
-        if (&list[i] == head) {
-            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-            return;
-        }
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(IndexOf(slot, head)));
 }
 
 // The length of a tilde reply that starts with first, for the entry; 0 when
@@ -302,6 +299,13 @@ uint8_t ReplyStatusOf(const std::string& command) {
     return base < 0 ? 0 : static_cast<uint8_t>(base + (n - '0'));
 }
 
+std::string UnitNamedBy(const std::string& command) {
+    const std::size_t a = command.find(' ', command.find_first_not_of(' '));
+    const std::size_t b = a == std::string::npos ? a : command.find_first_not_of(' ', a);
+    if (b == std::string::npos || command[b] < '0' || command[b] > '9') return std::string();
+    return command.substr(b, command.find_first_of(" ;", b) - b);
+}
+
 void OweReply(int16_t slot, const std::string& text, bool framed, uint64_t serial, bool keepWaiting) {
     if (!ValidSlot(slot)) return;
     auto& list = g_owed[static_cast<std::size_t>(slot)];
@@ -310,12 +314,7 @@ void OweReply(int16_t slot, const std::string& text, bool framed, uint64_t seria
     e.serial = serial;
     e.heard = HeardCount(slot);
     e.name = NameOf(text, framed);
-    if (framed) {
-        const std::size_t a = text.find(' ', text.find_first_not_of(' '));
-        const std::size_t b = a == std::string::npos ? a : text.find_first_not_of(' ', a);
-        if (b != std::string::npos && text[b] >= '0' && text[b] <= '9')
-            e.unit = text.substr(b, text.find_first_of(" ;", b) - b);
-    }
+    if (framed) e.unit = UnitNamedBy(text);
     if (framed) {
         e.status = ReplyStatusOf(text);
         // AD2 and OD1 send their stream ahead of their own reply.

@@ -15,6 +15,10 @@ namespace trelwin {
 // SDn 10 + n, ADn 100 + n, ODn 110 + n, OPn 130 + n, LAn 150 + n, SP5 175,
 // SCn 180 + n; 0 where it is not known.
 uint8_t ReplyStatusOf(const std::string& command);
+// The unit address a framed command names (its second word when that is a
+// number); empty when it names none (it goes to every unit behind the
+// connection).
+std::string UnitNamedBy(const std::string& command);
 
 // A command goes out on the slot's connection (serial: its count there): its
 // reply is owed after those owed before it. Unless keepWaiting (a procedure

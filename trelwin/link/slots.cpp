@@ -69,7 +69,6 @@ struct Sent {
     uint64_t count = 0;  // commands sent on the connection
     uint32_t at = 0;     // when the last one went out
     std::string text;    // the last one
-    bool framed = false;  // the last one went as a frame, not as a tilde text
 };
 std::array<Sent, kSlotCount> g_sent;
 
@@ -100,15 +99,6 @@ void HeardFrom(int16_t slot) {
     if (g_work[static_cast<std::size_t>(slot)].code == 0) g_work[static_cast<std::size_t>(slot)] = Work{};
 }
 
-// The unit address a command names (its second word when that is a number);
-// empty when it names none (it goes to every unit behind the connection).
-std::string NamedUnit(const std::string& command) {
-    const std::size_t a = command.find(' ', command.find_first_not_of(' '));
-    const std::size_t b = a == std::string::npos ? a : command.find_first_not_of(' ', a);
-    if (b == std::string::npos || command[b] < '0' || command[b] > '9') return std::string();
-    return command.substr(b, command.find_first_of(" ;", b) - b);
-}
-
 // Whether at least the time of b has come at a (the tick count wraps).
 bool NotBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) >= 0; }
 
@@ -131,7 +121,6 @@ void Sending(int16_t slot, const std::string& text, bool framed) {
     ++sent.count;
     sent.at = sys::clock().tickCount();
     sent.text = text;
-    sent.framed = framed;
     OweReply(slot, text, framed, sent.count, keepWaitingReplies > 0);
 }
 
@@ -389,7 +378,7 @@ void Awaiting(int16_t slot, uint32_t now) {
         if (w.command == sent.count && NotBefore(until, w.until)) w.until = until;
         return;
     }
-    w = Work{true, ReplyStatusOf(sent.text), NamedUnit(sent.text), until, sent.count};
+    w = Work{true, ReplyStatusOf(sent.text), UnitNamedBy(sent.text), until, sent.count};
 }
 
 // Whether the drain before the slot's command found nothing and nothing was
@@ -451,8 +440,6 @@ void OwedReplyCame(int16_t slot, uint64_t serial) {
     if (slot < 0 || slot >= kSlotCount) return;
     if (g_work[static_cast<std::size_t>(slot)].command == serial) g_work[static_cast<std::size_t>(slot)] = Work{};
 }
-
-void ReplyNotAwaited(int16_t slot) { RepliesNotAwaited(slot); }
 
 int32_t PeekAtHand(int16_t slot, uint8_t* to, int32_t count) {
     if (slot < 0 || slot >= kSlotCount || count <= 0) return 0;
@@ -546,7 +533,7 @@ int16_t UnitWaitSlot() { return g_unitWaitSlot; }
 std::string AwaitedUnit(int16_t slot) {
     if (slot < 0 || slot >= kSlotCount) return std::string();
     if (WorkOwed(slot)) return g_work[static_cast<std::size_t>(slot)].unit;
-    return NamedUnit(g_sent[static_cast<std::size_t>(slot)].text);
+    return UnitNamedBy(g_sent[static_cast<std::size_t>(slot)].text);
 }
 
 void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t paceMs, const std::string& timeoutText) {
@@ -566,7 +553,7 @@ void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t pace
     const UnitWaitScope waiting(validSlot ? slot : int16_t{-1});
     // A wait ended before what it waits for came (a bound, a time-out, a
     // Stop): the reply it waited for may come late, and is known then.
-    const OnEarlyEnd ended([slot] { ReplyNotAwaited(slot); });
+    const OnEarlyEnd ended([slot] { RepliesNotAwaited(slot); });
     // The first pass sleeps on the socket before the events run: a reply
     // that is on its way is taken first.
     bool letEventsThrough = false;

@@ -153,10 +153,6 @@ uint32_t ConnectionSilentMs(int16_t slot);
 // The unit on the connection still works on a command known to take long:
 // its reply has not come, and the command's time has not passed.
 bool UnitStillWorking(int16_t slot);
-// The replies the slot owes are not waited for (the wait ended before they
-// came, or none is made): if they come, they are late, read in their form,
-// dropped and said (owed_replies.h), never taken for a later command's.
-void ReplyNotAwaited(int16_t slot);
 // The bytes of the slot at hand now: received and not taken, and on its socket.
 int32_t BytesAtHand(int16_t slot);
 // Without waiting, brings up to count bytes of the slot to hand (into its

@@ -5,6 +5,7 @@
 #include "trelwin/production/reply_loop.h"
 
 #include "trelwin/link/closing.h"
+#include "trelwin/link/owed_replies.h"
 #include "trelwin/link/readiness.h"
 #include "trelwin/link/tilde.h"
 #include "trelwin/link/units_test_support.h"
@@ -119,12 +120,12 @@ TEST_F(LateStopReply, AStopAnsweredPastItsBoundAndTheClosingsAfterItAreNeverAnot
     EXPECT_NE(console.Text().find("No answer to AD0"), std::string::npos) << console.Text();
     std::string sd2 = "SD2 111 4 1 0 0 10 FREE PAM 3 ;";
     SendCmd(sd2);
-    ReplyNotAwaited(1);
+    RepliesNotAwaited(1);
     ASSERT_TRUE(SendTildeText("wbb00 32", 1));
-    ReplyNotAwaited(1);
+    RepliesNotAwaited(1);
     std::string probe = "LA4 111 ;";
     SendSocketCmd(probe, 1);
-    ReplyNotAwaited(1);
+    RepliesNotAwaited(1);
 
     std::string reply;
     SendTildeToSocket("wbb00 32", reply, 1);
