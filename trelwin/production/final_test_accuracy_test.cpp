@@ -228,7 +228,68 @@ TEST_F(FinalAccuracy_, AnUnmatchedRangeIsRedAndRunsNoPoint) {
     EXPECT_EQ(w.ResultColour("AAT_Results"), kFailedColour);
     EXPECT_EQ(w.ResultColour("Data_scatter_results"), kFailedColour);
     EXPECT_NE(w.Text1().find(" no point was run "), std::string::npos) << w.Text1();
+    const std::string rec = Record();
+    for (const char* title : {" Auto Accuracy Test ", " Data Scatter Test "})
+        EXPECT_NE(rec.find(std::string(title) + kFailText +
+                           "TEST ENDED EARLY - no accuracy points for range  1.05 - no point was run\r\n\r\n"),
+                  std::string::npos)
+            << rec;
 }
+
+// The accuracy check or the data scatter check pressed alone in a freshly
+// opened window: the window's own scanner discovery (the connector check's)
+// has not run, so no scanner range is known, and nothing at all is known
+// where the console found no scanners either. The check runs no point, and
+// its record and Text1 say that it could not run and why, in its verdict's
+// place; Text1's closing line stays after it.
+struct NoRangeKnown {
+    const char* name;
+    bool scatter;
+    bool consoleFoundScanners;  // the console's discovery filled the scanner table
+};
+
+class FinalAccuracyNoRange_ : public FinalAccuracy_, public testing::WithParamInterface<NoRangeKnown> {};
+
+TEST_P(FinalAccuracyNoRange_, ACheckPressedBeforeTheConnectorCheckRecordsWhyItDidNotRun) {
+    const NoRangeKnown& c = GetParam();
+    StartUnit(1.0f);
+    for (size_t n = 1; n <= 8; ++n) {
+        FinalTest.ScannerRange[n] = 0;
+        if (!c.consoleFoundScanners) ScanMirror.ScannerTable[n] = 0;
+    }
+    Ostrel_Final_Test w;
+    w.Activate();
+    w.Click(c.scatter ? "Data_Scatter_Test" : "Auto_Accuracy_Test");
+    EXPECT_TRUE(lines_.empty());
+    EXPECT_TRUE(Sent({"SD1", "PC1", "LA4"}).empty()) << "the check ran a step of its own or a discovery";
+    EXPECT_EQ(w.ResultColour(c.scatter ? "Data_scatter_results" : "AAT_Results"), kFailedColour);
+    const std::string why = "TEST ENDED EARLY - no scanner range was known; the Connector Check finds it";
+    const std::string title = c.scatter ? " Data Scatter Test " : " Auto Accuracy Test ";
+    const std::string rec = Record();
+    // The record ends with the fail line and an empty line; the accuracy
+    // check's start line stands right above them.
+    const std::string tail = title + kFailText + why + "\r\n\r\n";
+    ASSERT_GE(rec.size(), tail.size()) << rec;
+    EXPECT_EQ(rec.substr(rec.size() - tail.size()), tail) << rec;
+    if (!c.scatter) {
+        const size_t start = rec.rfind("\r\n Start of AAT: ZFT File Number = ");
+        ASSERT_NE(start, std::string::npos) << rec;
+        EXPECT_EQ(rec.find("\r\n", start + 2), rec.size() - tail.size() - 4) << rec;
+    }
+    const std::string& text = w.Text1();
+    const size_t said = text.find(" " + why + " \r\n");
+    ASSERT_NE(said, std::string::npos) << text;
+    EXPECT_NE(text.find(c.scatter ? " Data Scatter Test - COMPLETE " : " Auto Accuracy Test - Complete ", said),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("range  0"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FinalAccuracyNoRange_,
+                         testing::Values(NoRangeKnown{"Accuracy", false, true}, NoRangeKnown{"Scatter", true, true},
+                                         NoRangeKnown{"AccuracyNoScanner", false, false},
+                                         NoRangeKnown{"ScatterNoScanner", true, false}),
+                         [](const testing::TestParamInfo<NoRangeKnown>& i) { return std::string(i.param.name); });
 
 // Every way of measuring nothing at the unit fails the accuracy (or data
 // scatter) test in the window, on the console and in the record; no point is
