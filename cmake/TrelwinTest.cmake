@@ -118,7 +118,8 @@ function(trelwin_test_shards executable prefix filter shards timeout)
 endfunction()
 
 # trelwin_x_test(<name> <executable> TIMEOUT s WMS <window managers...>
-#                [FILTER gtest-filter] [EVERY_CORE] [COST s])
+#                [FILTER gtest-filter] [EVERY_CORE] [COST s]
+#                [SCREENS <WIDTHxHEIGHT...>])
 # The executable run in an X session of its own (testing/x_session.sh) under
 # each window manager named, as <name>_<wm>: late-frame (the tests' own,
 # which frames a window a second late), late-map (the same, mapping a window
@@ -128,12 +129,18 @@ endfunction()
 # cases it keeps. EVERY_CORE: the
 # executable keeps every core busy on purpose; each entry takes all the
 # machine's processors (PROCESSORS), so ctest runs nothing beside it. COST as
-# for trelwin_test, for each entry.
+# for trelwin_test, for each entry. SCREENS: the entries run on a screen of
+# each of these sizes, as <name>_<wm>_<size> (otherwise on the session's
+# 1600x1000).
 function(trelwin_x_test name executable)
   if(NOT TRELWIN_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "EVERY_CORE" "TIMEOUT;FILTER;COST" "WMS" ${ARGN})
+  cmake_parse_arguments(T "EVERY_CORE" "TIMEOUT;FILTER;COST" "WMS;SCREENS" ${ARGN})
+  set(screens "${T_SCREENS}")
+  if(NOT screens)
+    set(screens "default")
+  endif()
   set(processors 1)
   if(T_EVERY_CORE)
     cmake_host_system_information(RESULT processors QUERY NUMBER_OF_LOGICAL_CORES)
@@ -151,12 +158,20 @@ function(trelwin_x_test name executable)
     else()
       set(wm_arg "${wm}")
     endif()
-    add_test(NAME ${name}_${wm}
-      COMMAND ${CMAKE_SOURCE_DIR}/testing/x_session.sh ${wm_arg} $<TARGET_FILE:${executable}>)
-    set_tests_properties(${name}_${wm} PROPERTIES TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77 PROCESSORS ${processors}
-      ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1${wm_env}")
-    if(T_COST)
-      set_tests_properties(${name}_${wm} PROPERTIES COST ${T_COST})
-    endif()
+    foreach(screen ${screens})
+      set(test_name ${name}_${wm})
+      set(screen_env "")
+      if(NOT screen STREQUAL "default")
+        set(test_name ${name}_${wm}_${screen})
+        set(screen_env ";TRELWIN_TEST_X_SCREEN_SIZE=${screen}")
+      endif()
+      add_test(NAME ${test_name}
+        COMMAND ${CMAKE_SOURCE_DIR}/testing/x_session.sh ${wm_arg} $<TARGET_FILE:${executable}>)
+      set_tests_properties(${test_name} PROPERTIES TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77 PROCESSORS ${processors}
+        ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1${wm_env}${screen_env}")
+      if(T_COST)
+        set_tests_properties(${test_name} PROPERTIES COST ${T_COST})
+      endif()
+    endforeach()
   endforeach()
 endfunction()

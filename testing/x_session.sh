@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a test in an X session of its own: a new virtual screen of 1600x1000
-# (Xvfb) with a window manager on it, the test on Qt's X11 platform.
+# (Xvfb; TRELWIN_TEST_X_SCREEN_SIZE, "WIDTHxHEIGHT", gives another size) with
+# a window manager on it, the test on Qt's X11 platform.
 #
 #   x_session.sh WM COMMAND [ARGS...]
 #
@@ -49,6 +50,8 @@ command -v "$wm_program" >/dev/null || skip "$wm_program is not installed (scrip
 if [[ "$wm" == xfwm4* ]]; then
   command -v dbus-daemon >/dev/null || skip "dbus-daemon is not installed (scripts/setup --tests installs it)"
 fi
+screen_size="${TRELWIN_TEST_X_SCREEN_SIZE:-1600x1000}"
+[[ "$screen_size" =~ ^[0-9]+x[0-9]+$ ]] || { echo "x_session: screen size $screen_size is not WIDTHxHEIGHT" >&2; exit 2; }
 command -v Xvfb >/dev/null || { echo "x_session: Xvfb is not installed (scripts/setup --tests installs it)" >&2; exit 1; }
 command -v xprop >/dev/null || { echo "x_session: xprop is not installed (scripts/setup --tests installs it)" >&2; exit 1; }
 
@@ -158,10 +161,10 @@ wait_for() {
 
 if [[ -n "${TRELWIN_TEST_X_DISPLAY:-}" ]]; then
   display="$TRELWIN_TEST_X_DISPLAY"
-  Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp -fbdir "$dir" >"$dir/xvfb" 2>&1 &
+  Xvfb "$display" -screen 0 "${screen_size}x24" -nolisten tcp -fbdir "$dir" >"$dir/xvfb" 2>&1 &
   xvfb_pid=$!
 else
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -fbdir "$dir" 3>"$dir/display" >"$dir/xvfb" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${screen_size}x24" -nolisten tcp -fbdir "$dir" 3>"$dir/display" >"$dir/xvfb" 2>&1 &
   xvfb_pid=$!
   wait_for "Xvfb" test -s "$dir/display"
   display=":$(head -n 1 "$dir/display")"
@@ -214,7 +217,7 @@ for ((i = 0; ; i++)); do
   fi
   sleep 0.05
 done
-echo "x_session: $wm_program on $display"
+echo "x_session: $wm_program on $display, a screen of $screen_size"
 
 QT_QPA_PLATFORM=xcb "$@"
 rc=$?

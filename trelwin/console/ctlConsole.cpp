@@ -5,6 +5,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextOption>
 #include <QVBoxLayout>
 
 #include "platform/automation/propertybag.h"
@@ -26,8 +27,13 @@ ctlConsole::ctlConsole(QWidget* parent) : QWidget(parent), box_(new QPlainTextEd
     box_->setReadOnly(false);
     // The console is a record, not an edit: no undo history grows with it.
     box_->setUndoRedoEnabled(false);
-    box_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    box_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // A line longer than the box is wide goes on below, at a blank where it
+    // has one: every line is read whole where it stands, without scrolling
+    // the box sideways away from the lines being written (a long line held
+    // across its right edge was cut there for the reader).
+    box_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    box_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    box_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     box_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     box_->setFont(ui::FormFont("Courier New", 9.75));
     // The text box always fills the control.

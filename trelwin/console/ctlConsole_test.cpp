@@ -4,7 +4,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -115,6 +117,52 @@ TEST(ctlConsole, TextPersistsInThePropertyBag) {
     EXPECT_EQ(empty.Text(), "");
 }
 
+
+// A line longer than the console is wide is shown whole: it goes on below
+// within the box's width (at a blank, or anywhere in a word longer than a
+// line), so that every one of its characters stands within the box as it is
+// written, with no sideways scrolling left to do; the lines under it follow
+// and the last one is in view.
+TEST(ctlConsole, ALongLineIsShownWholeWithinTheBox) {
+    struct Case {
+        const char* name;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"the words of a dropped late reply",
+         " After its wait had ended, the late reply of AD2 (status 102) was dropped, with 14 stream packets before it"
+         " : socket = 1"},
+        {"why a check ended", " Auto Accuracy Test  ************ FAILED *********** TEST ENDED EARLY - no scanner range "
+                              "was known; the Connector Check finds it"},
+        {"a word longer than a line", " /home/bench/Trelwin/Ostrel/Sn0123/" + std::string(180, 'x') + ".DAT.LOG"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ctlConsole c;
+        c.resize(420, 240);
+        c.show();
+        for (int i = 0; i < 30; ++i) c.WriteConsoleLine("line " + std::to_string(i));
+        c.WriteConsoleLine(k.line);
+        c.WriteConsoleLine(" next");
+        QCoreApplication::processEvents();
+        QPlainTextEdit& box = *c.textBox();
+        const QRect view = box.viewport()->rect();
+        ASSERT_GT(QFontMetrics(box.font()).horizontalAdvance(QString::fromStdString(k.line)), view.width())
+            << "the case's line is to run past the box's edge";
+        EXPECT_EQ(box.horizontalScrollBar()->maximum(), 0) << "part of a line lies across the box's edge";
+        const QTextBlock block = box.document()->findBlockByNumber(box.document()->blockCount() - 3);
+        ASSERT_EQ(block.text().toStdString(), k.line);
+        // Where each of its characters stands: within the box's width, in view.
+        for (int i = 0; i <= block.length() - 1; ++i) {
+            QTextCursor at(block);
+            at.setPosition(block.position() + i);
+            const QRect r = box.cursorRect(at);
+            ASSERT_TRUE(view.contains(r)) << "character " << i << " at " << r.x() << "," << r.y() << " outside the box's "
+                                          << view.width() << "x" << view.height();
+        }
+        EXPECT_EQ(c.Text().substr(c.Text().size() - k.line.size() - 9), k.line + "\r\n next\r\n");
+    }
+}
 }  // namespace
 
 namespace {

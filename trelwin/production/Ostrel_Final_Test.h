@@ -94,6 +94,9 @@ private:
                              const std::string& sd2Tail);
     void Prepare_Calibration_Unit(float testRange, bool echo);
     void Open_Accuracy_Log();
+    // An accuracy check that found no points to run (first: its first
+    // scanner's position, 0 for none): Text1 and its record say why.
+    void SayNotRun(const std::string& title, int16_t first, float testRange);
     // A throughput step's stream from the start count to endCount, timed by
     // the check's watch and judged against limit: measured again, up to
     // kMostTries in all, while the PC could not time it or timed it no finer

@@ -141,6 +141,19 @@ void Ostrel_Final_Test::Open_Accuracy_Log() {
     SetLogging(" ON " + folder + "/AAT" + s + ".dat");
 }
 
+void Ostrel_Final_Test::SayNotRun(const std::string& title, int16_t first, float testRange) {
+    // The ranges come from the window's own scanner discovery, which the
+    // connector check runs: pressed before it, the check knows no range.
+    const std::string why = first == 0 || testRange == 0.0f
+                                ? std::string("no scanner range was known; the Connector Check finds it")
+                                : "no accuracy points for range " + rt::NumText(testRange) + " - no point was run";
+    // A check that could not run is never read as one that passed or ran:
+    // its fail line and why stand where its verdict would.
+    AppendText1(" TEST ENDED EARLY - " + why + " " + kCrLf);
+    RecordVerdict(title, false, "TEST ENDED EARLY - " + why);
+    Record("");
+}
+
 void Ostrel_Final_Test::Auto_Accuracy_Test_Click() {
     BeginCheck("AAT_Results", " Auto Accuracy Test ");
     Disable_Test_Buttons();
@@ -159,8 +172,7 @@ void Ostrel_Final_Test::Auto_Accuracy_Test_Click() {
     const std::optional<AccuracyRange> row = first > 0 ? AccuracyRangeFor(testRange) : std::nullopt;
     if (!row) {
         // Without a row there are no points to run: the test fails at once.
-        AppendText1(first > 0 ? " No accuracy points for range " + rt::NumText(testRange) + " - no point was run " + kCrLf
-                              : std::string(" No scanner found - no point was run ") + kCrLf);
+        SayNotRun(" Auto Accuracy Test ", first, testRange);
         SetResultColour("AAT_Results", kFailedColour);
         EndCheck();
         Close_Record_File();
@@ -240,8 +252,7 @@ void Ostrel_Final_Test::Data_Scatter_Test_Click() {
     const float testRange = first > 0 ? FinalTest.ScannerRange[static_cast<size_t>(first)] : 0.0f;
     const std::optional<AccuracyRange> row = first > 0 ? AccuracyRangeFor(testRange) : std::nullopt;
     if (!row) {
-        AppendText1(first > 0 ? " No accuracy points for range " + rt::NumText(testRange) + " - no point was run " + kCrLf
-                              : std::string(" No scanner found - no point was run ") + kCrLf);
+        SayNotRun(" Data Scatter Test ", first, testRange);
         SetResultColour("Data_scatter_results", kFailedColour);
         AppendText1(std::string(kCrLf) + " Data Scatter Test - COMPLETE " + kCrLf);
         EndCheck();

@@ -1,22 +1,6 @@
 // The final test's auto accuracy test and data scatter test against a
-// simulated unit 111 with scanners of range 1.0 at positions 1 and 2 (8 and
-// 4 ports), a scanner of range 5.0 at position 3 and a calibration unit 113
-// behind it; the console's AAT and CAAT routines run for real, and the lines
-// they were given are kept.
-#include "trelwin/production/Ostrel_Final_Test.h"
-
-#include "trelwin/console/launchers.h"
-#include "trelwin/console/process_cmd.h"
-#include "trelwin/console/unit_connection.h"
-#include "trelwin/link/defaults.h"
-#include "trelwin/link/discovery.h"
-#include "trelwin/link/text_log.h"
-#include "trelwin/link/units_test_support.h"
-#include "trelwin/scanner_tests/AAF.h"
-#include "trelwin/scanner_tests/NOISE.h"
-#include "trelwin/scanner_tests/accuracy.h"
-#include "trelwin/scanner_tests/caat.h"
-#include "trelwin/scanner_tests/final_test_tables.h"
+// simulated unit (final_test_accuracy_fixture.h).
+#include "trelwin/production/final_test_accuracy_fixture.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -31,126 +15,13 @@
 namespace trelwin {
 namespace {
 
-using namespace testing_support;
 namespace fs = std::filesystem;
-
-constexpr const char* kRoutes =
-    "LA4 1\r\nSD1 1\r\nSD2 1\r\nSD3 1\r\nSD5 1\r\nOP5 1\r\nAD0 1\r\nAD2 1\r\nPC1 1\r\nPC4 1\r\nCV1 1\r\nCA1 1\r\nCA2 1\r\n"
-    "LA3 1\r\n";
 
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
 }
-
-class FinalAccuracy_ : public UnitsFixture {
-protected:
-    void SetUp() override {
-        UnitsFixture::SetUp();
-        sys::setClock(&clock_);
-        Accuracy.reset();
-        Caat.reset();
-        FinalTest.reset();
-        Discovery.reset();
-        UnitConnection.reset();
-        Defaults.reset();
-        InitDefaults();
-        TextLogs.LogEnabled = false;
-        ResetKeywordHandlers();
-        ResetLaunchers();
-        SystemSetup.ZFTPath = scratch_ / "zft/";
-        UnitConnection.QueryConnectIndex = 2;
-        // Entry 2 is the default unit's: the address of slot 1.
-        Discovery.QueryResponseCount = 2;
-        Slots.UnitIPAddress[1] = "127.0.0.1";
-        Discovery.QueryIP[2] = "127.0.0.1";
-        Discovery.QuerySerial[2] = 7;
-        fs::create_directories(scratch_ / "zft/Ostrel/Sn0007");
-        // The console's result windows, running their routines for real.
-        SetToolWindow(
-            "AAF", [] { return std::make_unique<AAF>(); },
-            [this](QWidget& w, std::string& line) {
-                lines_.push_back(line);
-                if (!skipRuns_) RunAAT(static_cast<AAF&>(w), line);
-            });
-        SetToolWindow(
-            "NOISE", [] { return std::make_unique<NOISE>(); },
-            [this](QWidget& w, std::string& line) {
-                lines_.push_back(line);
-                RunCAAT(static_cast<NOISE&>(w), line);
-            });
-    }
-    void TearDown() override {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (dynamic_cast<AAF*>(w) || dynamic_cast<NOISE*>(w)) delete w;
-        TextLogs.reset();
-        ResetKeywordHandlers();
-        ResetLaunchers();
-        UnitsFixture::TearDown();
-        ScanMirror.reset();
-        SystemSetup.reset();
-        Discovery.reset();
-        UnitConnection.reset();
-        FinalTest.reset();
-        sys::setClock(nullptr);
-    }
-    // firstRange is the range of the scanners at positions 1 and 2. The
-    // unit's ports read the calibration output exactly, with the given noise
-    // (odd frames above, even ones below); noisier ports by port address.
-    void StartUnit(float firstRange, sim::AccuracyConfig accuracy = {}, double noise = 0,
-                   std::map<int, double> noisier = {}, const std::function<void(sim::UnitConfig&)>& fault = {}) {
-        sim::UnitConfig u = Unit(111, {0, 8, 4, 16, 0, 0, 0, 0, 0});
-        for (int s = 1; s <= 3; ++s)
-            for (int p = 1; p <= u.scanners[static_cast<size_t>(s)]; ++p) {
-                u.pressureOffsets[100 * s + p] = 0;
-                if (noise > 0) u.noise[100 * s + p] = noise;
-            }
-        for (const auto& [port, n] : noisier) u.noise[port] = n;
-        sim::PcuConfig pcu;
-        sim::PcuModule m;
-        m.crs = 113;
-        pcu.modules = {m};
-        u.pcu = pcu;
-        u.accuracy = accuracy;
-        if (fault) fault(u);
-        Start({u}, kRoutes);
-        sim.setClock([this] { return clock_.now(); });
-        Device(1, kDeviceOstrel, 111, 1);
-        Connect(1, 0);
-        SystemSetup.MasterCrs = 111;
-        SystemSetup.ZFTPcuCrs = 113;
-        const std::array<int16_t, 4> ports = {0, 8, 4, 16};
-        const std::array<float, 4> ranges = {0, firstRange, firstRange, 5.0f};
-        for (size_t n = 1; n <= 3; ++n) {
-            ScanMirror.ScannerTable[n] = ports[n];
-            FinalTest.ScannerPortCount[n] = ports[n];
-            FinalTest.ScannerRange[n] = ranges[n];
-            FinalTest.ScannerSerialNo[n] = static_cast<int32_t>(500 + n);
-            fs::create_directories(scratch_ / ("zft/QVS64K/Sn" + std::to_string(500 + n)));
-        }
-    }
-    std::string Record() const {
-        std::ifstream in(scratch_ / "zft/Ostrel/Sn0007/FT0007.txt", std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    // The commands the unit took that begin with one of the given words.
-    std::vector<std::string> Sent(std::initializer_list<const char*> words) const {
-        std::vector<std::string> out;
-        for (const std::string& c : sim.commandLog(0))
-            for (const char* w : words)
-                if (c.rfind(w, 0) == 0) out.push_back(c);
-        return out;
-    }
-    void Sensitive(Ostrel_Final_Test& w) { w.findChild<QCheckBox*>("TestSensitive")->setChecked(true); }
-
-    sys::PacedClock clock_;
-    testsupport::ScratchDir scratch_;
-    std::vector<std::string> lines_;
-    bool skipRuns_ = false;
-};
 
 const std::vector<std::string> kNormalAat = {
     "AAT 1  -1.  1.  0.1  10 1    AUTOCLOSE    FILE-BY-SCANNER ",
@@ -228,7 +99,68 @@ TEST_F(FinalAccuracy_, AnUnmatchedRangeIsRedAndRunsNoPoint) {
     EXPECT_EQ(w.ResultColour("AAT_Results"), kFailedColour);
     EXPECT_EQ(w.ResultColour("Data_scatter_results"), kFailedColour);
     EXPECT_NE(w.Text1().find(" no point was run "), std::string::npos) << w.Text1();
+    const std::string rec = Record();
+    for (const char* title : {" Auto Accuracy Test ", " Data Scatter Test "})
+        EXPECT_NE(rec.find(std::string(title) + kFailText +
+                           "TEST ENDED EARLY - no accuracy points for range  1.05 - no point was run\r\n\r\n"),
+                  std::string::npos)
+            << rec;
 }
+
+// The accuracy check or the data scatter check pressed alone in a freshly
+// opened window: the window's own scanner discovery (the connector check's)
+// has not run, so no scanner range is known, and nothing at all is known
+// where the console found no scanners either. The check runs no point, and
+// its record and Text1 say that it could not run and why, in its verdict's
+// place; Text1's closing line stays after it.
+struct NoRangeKnown {
+    const char* name;
+    bool scatter;
+    bool consoleFoundScanners;  // the console's discovery filled the scanner table
+};
+
+class FinalAccuracyNoRange_ : public FinalAccuracy_, public testing::WithParamInterface<NoRangeKnown> {};
+
+TEST_P(FinalAccuracyNoRange_, ACheckPressedBeforeTheConnectorCheckRecordsWhyItDidNotRun) {
+    const NoRangeKnown& c = GetParam();
+    StartUnit(1.0f);
+    for (size_t n = 1; n <= 8; ++n) {
+        FinalTest.ScannerRange[n] = 0;
+        if (!c.consoleFoundScanners) ScanMirror.ScannerTable[n] = 0;
+    }
+    Ostrel_Final_Test w;
+    w.Activate();
+    w.Click(c.scatter ? "Data_Scatter_Test" : "Auto_Accuracy_Test");
+    EXPECT_TRUE(lines_.empty());
+    EXPECT_TRUE(Sent({"SD1", "PC1", "LA4"}).empty()) << "the check ran a step of its own or a discovery";
+    EXPECT_EQ(w.ResultColour(c.scatter ? "Data_scatter_results" : "AAT_Results"), kFailedColour);
+    const std::string why = "TEST ENDED EARLY - no scanner range was known; the Connector Check finds it";
+    const std::string title = c.scatter ? " Data Scatter Test " : " Auto Accuracy Test ";
+    const std::string rec = Record();
+    // The record ends with the fail line and an empty line; the accuracy
+    // check's start line stands right above them.
+    const std::string tail = title + kFailText + why + "\r\n\r\n";
+    ASSERT_GE(rec.size(), tail.size()) << rec;
+    EXPECT_EQ(rec.substr(rec.size() - tail.size()), tail) << rec;
+    if (!c.scatter) {
+        const size_t start = rec.rfind("\r\n Start of AAT: ZFT File Number = ");
+        ASSERT_NE(start, std::string::npos) << rec;
+        EXPECT_EQ(rec.find("\r\n", start + 2), rec.size() - tail.size() - 4) << rec;
+    }
+    const std::string& text = w.Text1();
+    const size_t said = text.find(" " + why + " \r\n");
+    ASSERT_NE(said, std::string::npos) << text;
+    EXPECT_NE(text.find(c.scatter ? " Data Scatter Test - COMPLETE " : " Auto Accuracy Test - Complete ", said),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("range  0"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FinalAccuracyNoRange_,
+                         testing::Values(NoRangeKnown{"Accuracy", false, true}, NoRangeKnown{"Scatter", true, true},
+                                         NoRangeKnown{"AccuracyNoScanner", false, false},
+                                         NoRangeKnown{"ScatterNoScanner", true, false}),
+                         [](const testing::TestParamInfo<NoRangeKnown>& i) { return std::string(i.param.name); });
 
 // Every way of measuring nothing at the unit fails the accuracy (or data
 // scatter) test in the window, on the console and in the record; no point is

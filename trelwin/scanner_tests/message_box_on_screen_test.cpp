@@ -20,6 +20,7 @@
 #include "testing/busy_processes.h"
 #include "testing/scratch_dir.h"
 #include "testing/x_pointer.h"
+#include "testing/x_screen_file.h"
 #include "platform/ui/ui.h"
 #include "trelwin/console/Trelwin_Main.h"
 #include "trelwin/console/frmAbout.h"
@@ -86,36 +87,7 @@ struct Look {
     QImage whole;   // the whole screen, kept only to be looked at (TRELWIN_TEST_SHOTS)
 };
 
-uint32_t Card32(const unsigned char* p, bool bigEndian) {
-    return bigEndian ? (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3])
-                     : (uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
-}
-
-// A rectangle of the X server's frame buffer as the file of the virtual
-// screen holds it (XWD: a header of big-endian numbers, the colour table,
-// then the rows of 32-bit pixels in the header's byte order); empty when it
-// cannot be read.
-QImage ScreenFileImage(const char* path, int x, int y, int width, int height) {
-    std::ifstream f(path, std::ios::binary);
-    unsigned char head[100];
-    if (!f.read(reinterpret_cast<char*>(head), sizeof head)) return {};
-    auto field = [&](int i) { return Card32(head + 4 * i, true); };
-    const uint32_t headerSize = field(0), screenWidth = field(4), screenHeight = field(5), byteOrder = field(7),
-                   bitsPerPixel = field(11), bytesPerLine = field(12), colours = field(19);
-    if (bitsPerPixel != 32 || x < 0 || y < 0 || static_cast<uint32_t>(x + width) > screenWidth ||
-        static_cast<uint32_t>(y + height) > screenHeight)
-        return {};
-    QImage out(width, height, QImage::Format_RGB32);
-    std::vector<unsigned char> row(static_cast<size_t>(width) * 4);
-    for (int r = 0; r < height; ++r) {
-        f.seekg(static_cast<std::streamoff>(headerSize + colours * 12 + static_cast<uint32_t>(y + r) * bytesPerLine +
-                                            static_cast<uint32_t>(x) * 4));
-        if (!f.read(reinterpret_cast<char*>(row.data()), static_cast<std::streamsize>(row.size()))) return {};
-        for (int c = 0; c < width; ++c)
-            out.setPixel(c, r, Card32(row.data() + 4 * c, byteOrder != 0) | 0xff000000u);
-    }
-    return out;
-}
+using testsupport::ScreenFileImage;
 
 // The test's own eyes on the screen: a connection to the X server of its own,
 // on a thread of its own, so that what it sees owes nothing to the program's
@@ -249,30 +221,10 @@ private:
     std::vector<std::vector<Look>> boxes_;
 };
 
-int Distance(QRgb a, QRgb b) {
-    return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
-}
-
-// How much of what the box draws the screen shows: of the pixels of the
-// box's own drawing that stand out from its background (its text, icon and
-// button), the share the screen has too.
-struct Judgement {
-    int ink = 0;
-    int shown = 0;
-    double Share() const { return ink == 0 ? 0.0 : static_cast<double>(shown) / ink; }
-};
+using testsupport::Judgement;
 
 Judgement Judge(const QImage& drawn, const QImage& screen, QRgb background) {
-    Judgement j;
-    const bool read = screen.size() == drawn.size();
-    for (int y = 0; y < drawn.height(); ++y)
-        for (int x = 0; x < drawn.width(); ++x) {
-            const QRgb d = drawn.pixel(x, y);
-            if (Distance(d, background) < 96) continue;
-            ++j.ink;
-            if (read && Distance(d, screen.pixel(x, y)) <= 48) ++j.shown;
-        }
-    return j;
+    return testsupport::JudgeShown(drawn, screen, background);
 }
 
 Histogram* ShownHistogram() {
