@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -133,21 +134,26 @@ namespace {
 // Connections a closing waited for in vain: known silent while nothing has
 // come from them since, also when their unit was thought to be at work on a
 // long command (whose silence is not counted until that work is due to end).
-std::set<int16_t> g_waitedInVain;
+// Each with how often the connection had sent something then (HeardCount):
+// a unit that answered since, and went quiet again later (a stream that
+// stalled), was not waited for in vain this time.
+std::map<int16_t, uint64_t> g_waitedInVain;
 
 bool NothingCameSince(int16_t slot) {
     return ConnectionSilentMs(slot) > 0 || (UnitStillWorking(slot) && !SilentSince(slot).empty());
 }
 
 void WaitedInVain(int16_t slot) {
-    if (NothingCameSince(slot)) g_waitedInVain.insert(slot);
+    if (NothingCameSince(slot)) g_waitedInVain[slot] = HeardCount(slot);
 }
 
 // A closing waited for the unit on slot in vain, and nothing has come since.
 bool WaitedForInVain(int16_t slot) {
-    if (g_waitedInVain.count(slot) == 0) return false;
-    if (NothingCameSince(slot)) return true;
-    g_waitedInVain.erase(slot);
+    const auto vain = g_waitedInVain.find(slot);
+    if (vain == g_waitedInVain.end()) return false;
+    // Bytes found waiting count as heard: looked at first.
+    if (NothingCameSince(slot) && HeardCount(slot) == vain->second) return true;
+    g_waitedInVain.erase(vain);
     return false;
 }
 

@@ -125,8 +125,8 @@ void ClosingDeviceCommand(const std::string& text, int16_t row);
 // its own (code 100), what the stream still sends taken on the way. A stream
 // that stalled says nothing of its unit: the replies are waited for within
 // kClosingCommandMs, the silence before the stop not counted, unless a
-// closing has already waited for the unit in vain. A slot with no connection
-// is passed over.
+// closing has already waited for the unit in vain and nothing has come from
+// it since. A slot with no connection is passed over.
 void StopUnitStream(int16_t slot);
 // The same for the default unit (slot 1).
 void StopDefaultUnitStream();

@@ -15,6 +15,7 @@
 #include "trelwin/link/scanner_discovery.h"
 #include "trelwin/link/units_test_support.h"
 #include "trelwin/link/wait.h"
+#include "testing/reply_timeouts.h"
 
 #include <QObject>
 
@@ -473,6 +474,40 @@ TEST_F(ClosingSetUp_, AUnitFoundSilentByAnEarlierClosingIsNotWaitedForAgain) {
     EXPECT_EQ(TimesSaid("after the window: the unit was not waited for: silent since \"LA4  111 ;\" at "), 1)
         << console.Text();
     EXPECT_EQ(TimesSaid("did not answer"), 1) << console.Text();
+}
+
+// A unit a closing waited for in vain, which answered again since: when it
+// goes quiet later (a reply not come within the reply time-out, a stream that
+// stalled), the stop of its stream is waited for within the stop's own bound,
+// as for any unit that answered until then; the closing's earlier wait says
+// nothing of it any more.
+TEST_F(ClosingSetUp_, AUnitThatAnsweredSinceAClosingWaitedForItInVainHasItsStopWaitedFor) {
+    PacedClock clock;
+    sys::ScopedClock scoped(clock);
+    Start({Unit(111, kTwoOf64)});
+    Device(1, kDeviceOstrel, 111, 1);
+    Connect(1, 0);
+    sim.setSilent(0, true);
+    EXPECT_FALSE(ClosingResyncAll("Resynchronisation after the window"));
+    sim.setSilent(0, false);
+
+    // A command of another status than the probe's, whose late reply it
+    // cannot be taken for.
+    std::string definition = "SD2  111 4   1  0  200  100 free pam 3 ;";
+    SendSocketCmd(definition, 1);
+    GetSocketResponse(1);
+    EXPECT_EQ(Replies.PacketBuffer[0], 12);
+
+    sim.setFrozen(0, true);
+    Link.ReplyTimeoutMs = ::testing_support::kShortReplyTimeoutMs;
+    std::string probe = "LA4  111 ;";
+    SendSocketCmd(probe, 1);
+    EXPECT_THROW(GetSocketResponse(1), WaitTimedOut);
+    const uint32_t start = sys::clock().tickCount();
+    StopUnitStream(1);
+    EXPECT_GE(sys::clock().tickCount() - start, kClosingCommandMs) << console.Text();
+    EXPECT_EQ(TimesSaid(" No answer to AD0 within 2000 ms"), 1) << console.Text();
+    sim.setFrozen(0, false);
 }
 
 // Two units behind one connection that went silent at a window's

@@ -5,12 +5,15 @@
 // ended early, and the state of the units after each is compared.
 #include "trelwin/production/final_test_bench.h"
 
+#include "trelwin/link/closing.h"
+
 #include <QPushButton>
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <sstream>
+#include <vector>
 
 namespace trelwin {
 namespace {
@@ -148,30 +151,103 @@ INSTANTIATE_TEST_SUITE_P(Checks, EarlyEndState, ::testing::ValuesIn(kChecks),
                          [](const ::testing::TestParamInfo<MiddleEnd>& i) { return std::string(i.param.name); });
 
 // A unit that freezes in the middle of a throughput step and thaws once the
-// check has ended early: the stop and the closings, sent meanwhile, are
-// answered late and all at once. Their replies are dropped and named on the
-// console, never taken for the next checks' replies: the ID check, the
-// throughput check and the ADC noise check after it pass.
-TEST_F(Bench, AUnitFrozenInAThroughputStepAnswersItsClosingsLateAndTheNextChecksPass) {
+// check is done with it: the stop and the closings, sent meanwhile, are
+// answered late and all at once. With a reply time-out the check ends early
+// on the unit's silence, as soon as the time-out has passed and its closings
+// have had their own bounds (a unit known silent is not waited for again, nor
+// given the reply time-out); without one, the step's own bound ends the step,
+// which fails, and the check waits for the unit's next reply as long as it
+// takes. The late replies are dropped and named on the console, each once,
+// never taken for the next checks' replies: the ID check, the throughput
+// check and the ADC noise check after it pass.
+struct Freeze {
+    const char* name;
+    uint32_t replyTimeoutMs;
+    const char* step;  // the progress text of the step the unit freezes in
+    size_t framesBefore;  // frames of the step's stream sent before it freezes
+    // The commands whose replies come late, as the console names them.
+    std::vector<const char*> late;
+};
+
+// The stop, then the closings sent to a unit known silent.
+const std::vector<const char*> kClosingsLate = {"AD0 (status 100)", "SD3 (status 13)", "SD2 (status 12)",
+                                                "wbb00 (\"N03\")", "LA4 (status 154)"};
+
+const Freeze kFreezes[] = {
+    // The bench tests' own reply time-out, at the start of the 50 Hz step.
+    {"BenchTestReplyTimeOutAtAStepsStart", 5000, " Testing 50 Hz - start of test, ", 0, kClosingsLate},
+    // scripts/run's reply time-out, late in the 100 Hz step: the silence and
+    // the stop after it outlast what is left of the step's own bound.
+    {"ScriptsRunReplyTimeOutLateInAStep", 10000, " Testing 100 Hz - start of test, ", 480, kClosingsLate},
+    // The stop alone: the check waits for the next step's reply.
+    {"NoReplyTimeOut", 0, " Testing 100 Hz - start of test, ", 480, {"AD0 (status 100)"}},
+};
+
+void PrintTo(const Freeze& f, std::ostream* os) { *os << f.name; }
+
+class FrozenUnit : public Bench, public ::testing::WithParamInterface<Freeze> {};
+
+TEST_P(FrozenUnit, AUnitFrozenInAThroughputStepAnswersItsClosingsLateAndTheNextChecksPass) {
+    const Freeze& c = GetParam();
     StartBench();
     if (HasFatalFailure()) return;
+    Link.ReplyTimeoutMs = c.replyTimeoutMs;
     Ostrel_Final_Test& w = OpenWindow();
     w.Button("Connector_Check")->click();
     ASSERT_EQ(w.ResultColour("Connector_check_results"), kPassedColour) << w.Text1();
 
-    bool frozen = false;
+    bool frozen = false, thawed = false;
+    uint32_t frozenAt = 0;
+    size_t saidBefore = 0;
     QTimer freeze;
     QObject::connect(&freeze, &QTimer::timeout, [&] {
-        if (frozen || w.Text1().find(" Testing 50 Hz - start of test, ") == std::string::npos || !sim.state(0).scanning)
+        if (!frozen) {
+            const sim::UnitState u = sim.state(0);
+            const std::string text = w.Text1();
+            const size_t at = text.rfind(c.step);
+            if (at == std::string::npos || text.find(" data rate = ", at) != std::string::npos || !u.scanning ||
+                u.streamSent < c.framesBefore)
+                return;
+            sim.setFrozen(0, true);
+            frozen = true;
+            frozenAt = sys::clock().tickCount();
+            saidBefore = console.Text().size();
             return;
-        sim.setFrozen(0, true);
-        frozen = true;
+        }
+        // Without a reply time-out nothing ends the wait for the step after
+        // the frozen one but the unit's thaw.
+        if (c.replyTimeoutMs == 0 && !thawed && w.Text1().find("(no end packet)") != std::string::npos) {
+            sim.setFrozen(0, false);
+            thawed = true;
+        }
     });
     freeze.start(5);
     w.Button("Throughput_Test_soft_trig")->click();
+    const uint32_t endedAt = sys::clock().tickCount();
     freeze.stop();
     ASSERT_TRUE(frozen) << w.Text1();
-    ASSERT_NE(Record().find("TEST ENDED EARLY - unit 111 stopped sending"), std::string::npos) << Record();
+    const std::string record = Record();
+    const std::string said = console.Text().substr(saidBefore);
+    if (c.replyTimeoutMs > 0) {
+        EXPECT_NE(record.find(" Software Trigger Throughput Test " + std::string(kFailText) +
+                              "TEST ENDED EARLY - unit 111 stopped sending"),
+                  std::string::npos)
+            << record << said;
+        EXPECT_EQ(record.find("no data"), std::string::npos) << record;
+        // The silence, then the stop within its own bound; the closings after
+        // it go to a unit known silent without waiting (the second bound is
+        // room to spare). Nothing is given the reply time-out again.
+        EXPECT_EQ(said.find(" No reply from the unit within"), std::string::npos) << said;
+        EXPECT_LT(endedAt - frozenAt, c.replyTimeoutMs + 2 * kClosingCommandMs) << said;
+    } else {
+        EXPECT_TRUE(thawed);
+        EXPECT_EQ(record.find("TEST ENDED EARLY"), std::string::npos) << record;
+        EXPECT_NE(w.Text1().find("FAILED ******  (no end packet)"), std::string::npos) << w.Text1();
+    }
+    // A stream that stalled says nothing of its unit, which answered until
+    // then: its stop is waited for within the stop's own bound.
+    EXPECT_NE(said.find(" No answer to AD0 within 2000 ms"), std::string::npos) << said;
+    EXPECT_EQ(w.ResultColour("Soft_trig_results"), kFailedColour);
     sim.setFrozen(0, false);
 
     for (const auto& [button, box] : {std::pair{"Ostrel_ID_check", "Ostrel_ID_Results"},
@@ -180,9 +256,16 @@ TEST_F(Bench, AUnitFrozenInAThroughputStepAnswersItsClosingsLateAndTheNextChecks
         w.Button(button)->click();
         EXPECT_EQ(w.ResultColour(box), kPassedColour) << button << "\n" << w.Text1() << console.Text();
     }
-    const std::string said = console.Text();
-    EXPECT_NE(said.find("the late reply of AD0 (status 100) was dropped"), std::string::npos) << said;
+    // Each late reply is named once, and none is said not to have come.
+    const std::string after = console.Text().substr(saidBefore);
+    EXPECT_EQ(Count(after, "the late reply of "), c.late.size()) << after;
+    for (const char* late : c.late)
+        EXPECT_EQ(Count(after, std::string("the late reply of ") + late + " was dropped"), 1u) << late << "\n" << after;
+    EXPECT_EQ(after.find("did not come"), std::string::npos) << after;
 }
+
+INSTANTIATE_TEST_SUITE_P(Freezes, FrozenUnit, ::testing::ValuesIn(kFreezes),
+                         [](const ::testing::TestParamInfo<Freeze>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace trelwin

@@ -5,7 +5,6 @@
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
 #include "trelwin/link/wait.h"
-#include "platform/system/clock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,17 +22,18 @@ uint32_t StreamWaitMs(int frames, float slowestRate) {
 bool RunReplyLoop(const std::string& cmd, int kind, const std::function<void()>& onData,
                   const std::function<void()>& yield, const std::function<void()>& onEach, uint32_t boundMs,
                   uint32_t firstFrameWaitMs, const StreamSilence& silence) {
-    // The bound in force and when it began: a time-out before it ran out is
-    // something else's (the unit's silence, an outer deadline).
-    uint32_t boundStart = sys::clock().tickCount();
-    uint32_t boundNow = 0;
+    // The wait's own bound, told from every other time-out (the unit's
+    // silence, an outer deadline) by what it said when it ended the wait: not
+    // by the time passed when the time-out reaches here, which includes the
+    // stream's stop, and a silence followed by its stop may outlast what was
+    // left of the bound.
+    static const std::string kNoCompletion = "no completion reply from the unit";
     try {
         // A stream that waits for its trigger is bounded from its first frame
         // on; the wait for that frame has a bound of its own.
         bool framed = firstFrameWaitMs == 0;
         std::optional<WaitDeadline> bound;
-        boundNow = framed ? boundMs : firstFrameWaitMs;
-        bound.emplace(boundNow, "", "no completion reply from the unit", true);
+        bound.emplace(framed ? boundMs : firstFrameWaitMs, "", kNoCompletion, true);
         std::string text = cmd;
         SendCmd(text);
         // Ended early (the bound, Stop, the window closed), the unit may still
@@ -50,9 +50,7 @@ bool RunReplyLoop(const std::string& cmd, int kind, const std::function<void()>&
             if (!framed && first == kFrameCode) {
                 framed = true;
                 bound.reset();
-                boundStart = sys::clock().tickCount();
-                boundNow = boundMs;
-                bound.emplace(boundMs, "", "no completion reply from the unit", true);
+                bound.emplace(boundMs, "", kNoCompletion, true);
             }
             yield();
             if (onEach) onEach();
@@ -62,8 +60,8 @@ bool RunReplyLoop(const std::string& cmd, int kind, const std::function<void()>&
             }
             if (first == 251 && static_cast<int>(Packets.Header[10]) == kind) onData();
         }
-    } catch (const WaitTimedOut&) {
-        if (boundNow == 0 || sys::clock().tickCount() - boundStart < boundNow) throw;
+    } catch (const WaitTimedOut& e) {
+        if (e.what() != kNoCompletion) throw;
     } catch (const CommandNotSent&) {
     }
     return false;
