@@ -138,7 +138,7 @@ TEST(PacketRate, AStepIsDecidedOnlyWhereTheNotesTellAndNeverWrongly) {
 // On the test's clock the watch looks just before each frame the unit
 // sends and at the moment it comes: every step is timed to within a
 // thousandth of its rate at its first try, and judged there, at every pace
-// (1000 and 1250 Hz included), unless a test holds the PC up on purpose.
+// (1000 Hz included), unless a test holds the PC up on purpose.
 void ExpectJudgedAtTheFirstTry(const std::vector<ThroughputStep>& steps, std::size_t from = 0) {
     for (std::size_t i = from; i < steps.size(); ++i) {
         const ThroughputStep& s = steps[i];
