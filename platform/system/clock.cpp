@@ -117,6 +117,17 @@ void DrivenClock::advance(double seconds) {
     if (seconds > 0) now_.fetch_add(seconds);
 }
 
+void DrivenClock::advanceTo(double seconds) {
+    double was = now_.load();
+    while (was < seconds && !now_.compare_exchange_weak(was, seconds)) {
+    }
+}
+
+void DrivenClock::runPendingEvents() {
+    if (QCoreApplication::instance() && QAbstractEventDispatcher::instance(QThread::currentThread()))
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
 double DrivenClock::stepRead() {
     const double step = step_.load();
     if (step == 0) return now_.load();
@@ -149,8 +160,7 @@ void DrivenClock::sleep(uint32_t ms) { advance(ms / 1000.0); }
 void DrivenClock::waitForEvents(uint32_t ms) {
     // Let what is already pending run (sockets of simulators on other threads
     // post to this thread), then move the clock on.
-    if (QCoreApplication::instance() && QAbstractEventDispatcher::instance(QThread::currentThread()))
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    runPendingEvents();
     advance(ms / 1000.0);
 }
 
@@ -164,10 +174,10 @@ bool DrivenClock::waitReadable(const int* fds, std::size_t count, uint32_t ms) {
     return false;
 }
 
-bool PacedClock::setPeer(const void* key, Peer peer) {
+bool PacedClock::setPeer(const void* key, Peer peer, NextDeed next) {
     std::lock_guard<std::mutex> l(peersMu_);
-    std::erase_if(peers_, [key](const auto& p) { return p.first == key; });
-    if (peer) peers_.emplace_back(key, std::move(peer));
+    std::erase_if(peers_, [key](const Following& p) { return p.key == key; });
+    if (peer) peers_.push_back({key, std::move(peer), std::move(next)});
     return true;
 }
 
@@ -194,8 +204,8 @@ bool PacedClock::awaitPeers(pollfd* fds, std::size_t count) {
         if (count > 0 && ::poll(fds, count, 0) > 0) return true;
         bool following = false;
         bool done = true;
-        for (const auto& p : peers_) {
-            const std::optional<bool> d = p.second();
+        for (const Following& p : peers_) {
+            const std::optional<bool> d = p.peer();
             if (!d) continue;
             following = true;
             if (!*d) {
@@ -225,17 +235,68 @@ void PacedClock::waitForEvents(uint32_t ms) {
 }
 
 void PacedClock::waitForSockets(const int* sockets, std::size_t count, uint32_t ms) {
+    socketWait(sockets, count, ms, ms);
+}
+
+void PacedClock::waitForSocketsUpTo(const int* sockets, std::size_t count, uint32_t paceMs, uint32_t longestMs) {
+    // Not looked at, the test's time keeps its pace (and a clock made from
+    // this one waits as it says).
+    if (longestMs <= paceMs || !lookedAt()) return waitForSockets(sockets, count, paceMs);
+    socketWait(sockets, count, paceMs, longestMs);
+}
+
+void PacedClock::socketWait(const int* sockets, std::size_t count, uint32_t paceMs, uint32_t longestMs) {
     std::vector<pollfd> fds;
     for (std::size_t i = 0; i < count; ++i)
         if (sockets[i] >= 0) fds.push_back({sockets[i], POLLIN, 0});
-    if (fds.empty()) return waitForEvents(ms);
+    if (fds.empty()) return waitForEvents(paceMs);
     if (!awaitPeers(fds.data(), fds.size())) {
         const auto us = pause_.count();
         const timespec moment{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
         ::ppoll(fds.data(), fds.size(), &moment, nullptr);
     }
+    // Bytes that came end a real wait at once: this one keeps its pace.
+    const bool came = longestMs > paceMs && ::poll(fds.data(), fds.size(), 0) > 0;
     lookAtMoment();
-    DrivenClock::waitForEvents(ms);
+    runPendingEvents();
+    moveOnBySocketWait(paceMs, came ? paceMs : longestMs);
+}
+
+bool PacedClock::lookedAt() {
+    std::lock_guard<std::mutex> l(looksMu_);
+    return !looks_.empty();
+}
+
+std::optional<double> PacedClock::nextDeed() {
+    std::lock_guard<std::mutex> l(peersMu_);
+    std::optional<double> first;
+    for (const Following& p : peers_) {
+        if (!p.next) continue;
+        const std::optional<double> at = p.next();
+        if (at && (!first || *at < *first)) first = at;
+    }
+    return first;
+}
+
+void PacedClock::moveOnBySocketWait(uint32_t paceMs, uint32_t longestMs) {
+    // Where nothing looks, how far within the wait the bytes came tells
+    // nothing: the wait runs its pace, in as few moments as ever. Where no
+    // peer tells its next deed, or one is behind it (the clock was moved on
+    // meanwhile), what comes is read a pace at a time.
+    const double from = now();
+    const std::optional<double> deed = lookedAt() ? nextDeed() : std::nullopt;
+    if (!deed || *deed <= from) return advance(paceMs / 1000.0);
+    // Until the deed nothing comes: the wait runs as far as it may.
+    if (*deed > from + longestMs / 1000.0) return advance(longestMs / 1000.0);
+    // The peers were done by the moment just looked at and owe nothing
+    // before the deed: a look just before it tells what the deed sends from
+    // what came earlier; the next wait's moment sees what it sent.
+    const double before = *deed - kLookBefore;
+    if (before > from) {
+        advanceTo(before);
+        lookAtMoment();
+    }
+    advanceTo(*deed);
 }
 
 }  // namespace sys

@@ -44,6 +44,16 @@ public:
         (void)count;
         waitForEvents(ms);
     }
+    // A wait on sockets that the real clock sleeps on for up to longestMs
+    // (to a reply's time-out, a deadline) and a driven clock passes at its
+    // pace, paceMs a pass (waitForSockets), so that a peer's answer is read
+    // at about its time. A paced clock that is looked at (setLook) and
+    // whose peers tell when they next act moves on by the whole wait
+    // instead, up to where they act: nothing comes before that.
+    virtual void waitForSocketsUpTo(const int* sockets, std::size_t count, uint32_t paceMs, uint32_t longestMs) {
+        (void)longestMs;
+        waitForSockets(sockets, count, paceMs);
+    }
     // Blocks at most ms milliseconds until one of fds turns readable (data or
     // a hang-up), and runs nothing of the thread's event loop meanwhile: a call
     // that waits on its own connection must not run its client's timers inside
@@ -62,12 +72,18 @@ public:
     // does not follow this clock (then it has no say). Called from the
     // thread that waits; it must be quick and must not wait on this clock.
     using Peer = std::function<std::optional<bool>()>;
-    // Adds (or, with an empty peer, removes) the peer known by key; true
-    // when this clock asks its peers at every moment of its time. Only a
-    // clock that tests drive does; the real one has no peers.
-    virtual bool setPeer(const void* key, Peer peer) {
+    // When a peer that is done next does something of its own accord (a
+    // frame it sends falls due), in seconds of this clock's time (now());
+    // nullopt when nothing is due. Called as Peer is.
+    using NextDeed = std::function<std::optional<double>()>;
+    // Adds (or, with an empty peer, removes) the peer known by key, with
+    // when it next acts where it can tell; true when this clock asks its
+    // peers at every moment of its time. Only a clock that tests drive
+    // does; the real one has no peers.
+    virtual bool setPeer(const void* key, Peer peer, NextDeed next = {}) {
         (void)key;
         (void)peer;
+        (void)next;
         return false;
     }
     // A look at what other threads have done by a moment of this clock:
@@ -120,6 +136,8 @@ public:
     explicit DrivenClock(double startSecondsSinceMidnight = 12 * 3600.0,
                          int year = 2026, int month = 1, int day = 1);
     void advance(double seconds);
+    // Moves the clock on to `seconds` since its start (never back).
+    void advanceTo(double seconds);
     // Each read of the counter, tick count or time of day moves the clock on by
     // this much (0 by default), so that busy loops on the clock end.
     void setStepPerRead(double seconds) { step_.store(seconds); }
@@ -133,6 +151,10 @@ public:
     void sleep(uint32_t ms) override;
     void waitForEvents(uint32_t ms) override;
     bool waitReadable(const int* fds, std::size_t count, uint32_t ms) override;
+
+protected:
+    // Lets what is already pending on the thread's event loop run.
+    static void runPendingEvents();
 
 private:
     // Applies the step of one read and returns the time of that read.
@@ -152,6 +174,13 @@ private:
 // of them follows this clock, a moment lasts until every such peer has done
 // what it had to by the time shown (or a watched socket is readable), which
 // is usually no time at all, and the fixed pause is not taken.
+//
+// While something looks at its moments (setLook), a wait on sockets ends
+// where a peer next sends, as a real wait ends when the bytes come, with a
+// look just before: what the peer sends is then known to within that
+// (kLookBefore), not to a whole moment of the wait. A wait that may last
+// longer than its pace (waitForSocketsUpTo) then runs up to that send in
+// one pass, where nothing came at its start.
 class PacedClock : public DrivenClock {
 public:
     explicit PacedClock(std::chrono::microseconds pause = std::chrono::microseconds(200))
@@ -159,13 +188,21 @@ public:
     void sleep(uint32_t ms) override;
     void waitForEvents(uint32_t ms) override;
     void waitForSockets(const int* sockets, std::size_t count, uint32_t ms) override;
+    void waitForSocketsUpTo(const int* sockets, std::size_t count, uint32_t paceMs, uint32_t longestMs) override;
     // The moment of a sleep or a wait that watches no socket (the pause by
     // default). A test whose peers only answer what is sent, and are waited
     // for on their sockets, runs its timed waits without real sleeps (0).
     void setTimePause(std::chrono::microseconds pause) { timePause_ = pause; }
 
-    bool setPeer(const void* key, Peer peer) override;
+    bool setPeer(const void* key, Peer peer, NextDeed next = {}) override;
     bool setLook(const void* key, Look look) override;
+    // How long before a peer's next deed the look before it is taken: a
+    // step of the clock's counter (a microsecond) is the least that tells
+    // the two apart; a few of them keep the counter's rounding and a
+    // single-precision rate computed from it on the right side. At 1000
+    // frames a second two such intervals take a few thousandths of a
+    // percent of a step's rate.
+    static constexpr double kLookBefore = 20e-6;
     // The longest a moment waits for a peer that is not done. It only ends a
     // hung peer: a peer that a loaded machine merely holds up must still be
     // waited for, or the clock moves on without it and what it sends comes
@@ -183,11 +220,27 @@ private:
     bool awaitPeers(pollfd* fds, std::size_t count);
     // The looks at the end of a moment.
     void lookAtMoment();
+    // A wait on sockets: its moment, its look, the thread's pending events,
+    // and the clock moved on (moveOnBySocketWait).
+    void socketWait(const int* sockets, std::size_t count, uint32_t paceMs, uint32_t longestMs);
+    // Whether a look is set.
+    bool lookedAt();
+    // Moves on by a wait on sockets: by its pace, or, while something looks
+    // and a peer tells its next deed, up to longestMs, ending at the deed
+    // where it comes within that.
+    void moveOnBySocketWait(uint32_t paceMs, uint32_t longestMs);
+    // The earliest of the peers' next deeds.
+    std::optional<double> nextDeed();
     std::chrono::microseconds pause_;
     std::chrono::microseconds timePause_;
     std::chrono::milliseconds peerBound_{kPeerBound};
+    struct Following {
+        const void* key;
+        Peer peer;
+        NextDeed next;
+    };
     std::mutex peersMu_;
-    std::vector<std::pair<const void*, Peer>> peers_;
+    std::vector<Following> peers_;
     std::mutex looksMu_;
     std::vector<std::pair<const void*, Look>> looks_;
 };

@@ -252,6 +252,63 @@ TEST(Clock, PacedLooksComeAtTheEndOfEachMoment) {
     for (int fd : readable) ::close(fd);
 }
 
+// While something looks at its moments, a paced wait on sockets ends where
+// a peer next acts within it, with a look just before that, as a real wait
+// ends when the bytes come; otherwise it runs its pace, as a sleep and a
+// wait on events always do. A wait that may last longer than its pace runs
+// up to the deed, or its whole time where the deed lies beyond, but its
+// pace where nothing is looked at, no deed is told, or bytes had come.
+TEST(Clock, APacedSocketWaitEndsAtAPeersNextDeedWithALookJustBefore) {
+    int quiet[2], readable[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, quiet), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, readable), 0);
+    ASSERT_EQ(::write(readable[1], "x", 1), 1);
+    constexpr double kBefore = sys::PacedClock::kLookBefore;
+    enum class Wait { Sockets, UpTo50, ReadableUpTo50, Events, Sleep };
+    const struct {
+        const char* name;
+        std::optional<double> deed;
+        bool looking;
+        Wait wait;
+        double ends;
+        std::vector<double> looks;
+    } cases[] = {
+        {"a deed within the wait", 0.0004, true, Wait::Sockets, 0.0004, {0, 0.0004 - kBefore}},
+        {"a deed at its end", 0.001, true, Wait::Sockets, 0.001, {0, 0.001 - kBefore}},
+        {"a deed closer than the look before", kBefore / 2, true, Wait::Sockets, kBefore / 2, {0}},
+        {"a deed beyond the wait", 0.003, true, Wait::Sockets, 0.001, {0}},
+        {"no deed", std::nullopt, true, Wait::Sockets, 0.001, {0}},
+        {"nothing looks", 0.0004, false, Wait::Sockets, 0.001, {}},
+        {"a wait on events", 0.0004, true, Wait::Events, 0.001, {0}},
+        {"a sleep", 0.0004, true, Wait::Sleep, 0.001, {0}},
+        {"a longer wait, a deed within it", 0.0304, true, Wait::UpTo50, 0.0304, {0, 0.0304 - kBefore}},
+        {"a longer wait, a deed beyond it", 0.08, true, Wait::UpTo50, 0.05, {0}},
+        {"a longer wait, no deed", std::nullopt, true, Wait::UpTo50, 0.001, {0}},
+        {"a longer wait, nothing looks", 0.0304, false, Wait::UpTo50, 0.001, {}},
+        {"a longer wait, bytes came", 0.0304, true, Wait::ReadableUpTo50, 0.001, {0}},
+        {"a longer wait, bytes came, a deed within the pace", 0.0004, true, Wait::ReadableUpTo50, 0.0004,
+         {0, 0.0004 - kBefore}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        sys::PacedClock c;
+        c.setPeer(&k, [] { return std::optional<bool>(true); }, [&k] { return k.deed; });
+        std::vector<double> looks;
+        if (k.looking) c.setLook(&looks, [&] { looks.push_back(c.now()); });
+        switch (k.wait) {
+            case Wait::Sockets: c.waitForSockets(&quiet[0], 1, 1); break;
+            case Wait::UpTo50: c.waitForSocketsUpTo(&quiet[0], 1, 1, 50); break;
+            case Wait::ReadableUpTo50: c.waitForSocketsUpTo(&readable[0], 1, 1, 50); break;
+            case Wait::Events: c.waitForEvents(1); break;
+            case Wait::Sleep: c.sleep(1); break;
+        }
+        EXPECT_NEAR(c.now(), k.ends, 1e-12);
+        ASSERT_EQ(looks.size(), k.looks.size());
+        for (std::size_t i = 0; i < looks.size(); ++i) EXPECT_NEAR(looks[i], k.looks[i], 1e-12) << i;
+    }
+    for (int fd : {quiet[0], quiet[1], readable[0], readable[1]}) ::close(fd);
+}
+
 TEST(Clock, ScopedClockPutsTheDrivenClockInForceAndRestoresTheRealOne) {
     sys::DrivenClock driven;
     {

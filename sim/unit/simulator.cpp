@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,6 +101,14 @@ std::shared_ptr<UnitFirmware> MakeUnitFirmware(const UnitConfig& unit, UnitTimeS
 // thread catches up in bounded batches.
 constexpr size_t kMaxStreamBatch = 256;
 constexpr double kTestClockLead = 0.0005;
+// The earliest time of a test's clock at which a packet due at `due` goes
+// out (the sender holds it back while due > now + kTestClockLead): a paced
+// clock told so and stopped there finds it due.
+double SendsOnTestClock(double due) {
+    double at = due - kTestClockLead;
+    while (due > at + kTestClockLead) at = std::nextafter(at, std::numeric_limits<double>::infinity());
+    return at;
+}
 }  // namespace
 
 struct UnitSimulator::Client {
@@ -896,6 +905,19 @@ std::optional<bool> UnitSimulator::doneOnTestClock() const {
     // socket would no longer show there).
     std::lock_guard<std::mutex> l(parkMu_);
     return parked_ && wakes_ == wakes;
+}
+
+std::optional<double> UnitSimulator::nextSendOnTestClock() const {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!clock_) return std::nullopt;
+    std::optional<double> next;
+    for (const auto& up : units_) {
+        const UnitState& st = up->state;
+        if (up->frozen || st.streamStart < 0 || st.streamSent >= st.stream.size()) continue;
+        const double at = SendsOnTestClock(st.streamStart + st.stream[st.streamSent].at);
+        if (!next || at < *next) next = at;
+    }
+    return next;
 }
 
 void UnitSimulator::handleDiscovery() {

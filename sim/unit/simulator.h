@@ -492,6 +492,9 @@ public:
     // time, the thread asleep — so that a test may move its clock on without
     // giving them real time first. nullopt without a test's clock or thread.
     std::optional<bool> doneOnTestClock() const;
+    // On a test's clock: when the units next send of their own accord (a
+    // stream's next packet), by that clock; nullopt when no stream runs.
+    std::optional<double> nextSendOnTestClock() const;
 
     // The built-in answer of a unit to a framed command or an unframed text;
     // nullopt when it has none. Later commands are taught here.

@@ -61,8 +61,9 @@ ArrivalWatch::ArrivalWatch(int16_t slot) : slot_(slot) {
     socket_ = socket;
     // On a clock a test drives and paces, time moves only when the test's
     // thread waits, and a simulated peer has done what was due before it
-    // does: a look at the end of each of its moments times every frame to
-    // the moment, the same in every run. A thread of the watch's own would
+    // does: a look at the end of each of its moments, and one just before
+    // each of the peer's sends, where the clock stops while it is looked at,
+    // times every frame to a few of its microseconds, the same in every run. A thread of the watch's own would
     // read that clock whenever the machine let it run, a moment or several
     // late on a busy machine, and make the intervals differ from run to run.
     sys::Clock& clock = sys::clock();

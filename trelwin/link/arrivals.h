@@ -12,7 +12,10 @@
 // later than the first note that had. A watch that ran on time keeps that
 // interval about a tick wide; one that did not shows it as wide as its
 // lateness, never narrower. On a clock that a test drives and paces, the
-// watch has no thread: it looks at the end of each of the clock's moments.
+// watch has no thread: it looks at the end of each of the clock's moments,
+// and the clock, while it is looked at, also stops just before a simulated
+// peer sends and ends its wait where it does, so that what comes is known
+// to within a few of its microseconds, not to a whole moment.
 #include <atomic>
 #include <cstdint>
 #include <mutex>

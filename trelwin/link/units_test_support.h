@@ -76,7 +76,7 @@ protected:
         // (sim.setClock), only as long as they need rather than a fixed moment.
         if (auto* paced = dynamic_cast<sys::PacedClock*>(&sys::clock())) {
             pacedBy_ = paced;
-            paced->setPeer(&sim, [this] { return sim.doneOnTestClock(); });
+            paced->setPeer(&sim, [this] { return sim.doneOnTestClock(); }, [this] { return sim.nextSendOnTestClock(); });
         }
         testsupport::ScratchDir scratch;
         const std::string path = scratch / "cmddest.txt";

@@ -181,7 +181,7 @@ bool SleepOnSocket(int socket, uint32_t ms, uint32_t paceMs, bool directFirst) {
     // A driven clock is moved on, not slept on: the test's time runs by the waits.
     if (!dynamic_cast<sys::RealClock*>(&c)) {
         FlushFastLogWhenIdle();
-        if (socket >= 0) c.waitForSockets(&socket, 1, paceMs);
+        if (socket >= 0) c.waitForSocketsUpTo(&socket, 1, paceMs, ms);
         else c.waitForEvents(paceMs);
         return false;
     }

@@ -135,6 +135,21 @@ TEST(PacketRate, AStepIsDecidedOnlyWhereTheNotesTellAndNeverWrongly) {
     }
 }
 
+// On the test's clock the watch looks just before each frame the unit
+// sends and at the moment it comes: every step is timed to within a
+// thousandth of its rate at its first try, and judged there, at every pace
+// (1000 Hz included), unless a test holds the PC up on purpose.
+void ExpectJudgedAtTheFirstTry(const std::vector<ThroughputStep>& steps, std::size_t from = 0) {
+    for (std::size_t i = from; i < steps.size(); ++i) {
+        const ThroughputStep& s = steps[i];
+        SCOPED_TRACE(::testing::Message() << "step " << i + 1 << ", " << s.nominal << " Hz");
+        EXPECT_EQ(s.tries, 1);
+        EXPECT_EQ(s.kept, 1);
+        EXPECT_NE(s.verdict, StepVerdict::NotJudged);
+        EXPECT_TRUE(TimedTightly(s.slowest, s.fastest, s.rate)) << s.slowest << " to " << s.fastest;
+    }
+}
+
 class Throughput_ : public UnitsFixture {
 protected:
     void SetUp() override {
@@ -215,6 +230,12 @@ TEST_F(Throughput_, NineStepsWithTheirRecordTable) {
         EXPECT_NEAR(rates[i], kStepPace[i], kStepPace[i] * 0.005) << i;
         EXPECT_GT(rates[i], kStepLimit[i]) << i;
     }
+    // Each in one stream, judged at its first try: nothing measured again.
+    ASSERT_EQ(w.ThroughputSteps().size(), kStepPace.size());
+    ExpectJudgedAtTheFirstTry(w.ThroughputSteps());
+    const auto log = sim.commandLog(0);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "AD2 4 ;"), static_cast<long>(kStepPace.size()));
+    EXPECT_EQ(t.find("measuring again"), std::string::npos) << t;
 }
 
 TEST_F(Throughput_, AStepCutShortFails) {
@@ -278,6 +299,7 @@ TEST_F(Throughput_, HardwareTriggerPasses) {
     EXPECT_NE(Record().find(" Hardware Trigger Test  -- Passed \r\n"), std::string::npos);
     // The unit's trigger gives 20 frames a second.
     EXPECT_NEAR(Rates(w.Text1()).at(0), 20.0, 0.2) << w.Text1();
+    ExpectJudgedAtTheFirstTry(w.ThroughputSteps());
 }
 
 TEST_F(Throughput_, HardwareTriggerFailsWhenCutShort) {
@@ -298,6 +320,7 @@ TEST_F(Throughput_, AHardwareTriggerJustAboveItsLimitPassesHoweverLongItsFramesT
     w.Click("Hard_Trig_Test");
     EXPECT_EQ(w.ResultColour("Hard_Trig_Results"), kPassedColour) << w.Text1();
     EXPECT_GE(clock_.now(), 36.0);
+    ExpectJudgedAtTheFirstTry(w.ThroughputSteps());
 }
 
 // The operator starts the hardware trigger a while after the button: a
@@ -315,6 +338,7 @@ TEST_F(Throughput_, AHardwareTriggerStartedLatePasses) {
         EXPECT_EQ(w.ResultColour("Hard_Trig_Results"), kPassedColour) << w.Text1();
         EXPECT_NEAR(Rates(w.Text1()).at(0), 10.0, 0.1) << w.Text1();
         EXPECT_GE(clock_.now() - start, 60.0);
+        ExpectJudgedAtTheFirstTry(w.ThroughputSteps());
     }
 }
 
@@ -483,6 +507,7 @@ TEST_F(Throughput_, ASoftwareTriggerStepNotJudgedIsSaidSoOnce) {
     EXPECT_EQ(steps[0].verdict, StepVerdict::NotJudged) << t;
     EXPECT_EQ(steps[0].tries, kMostTries) << t;
     for (size_t i = 1; i < steps.size(); ++i) EXPECT_EQ(steps[i].verdict, StepVerdict::Passed) << i << t;
+    ExpectJudgedAtTheFirstTry(steps, 1);
     EXPECT_EQ(Count(t, " the PC was too busy to time it ("), static_cast<size_t>(kMostTries)) << t;
     EXPECT_EQ(Count(t, "\r\n 1 step was not judged: the PC was too busy to time it. Run the test again on a "
                        "quieter PC. \r\n"),
@@ -578,6 +603,7 @@ TEST_F(Throughput_, AUnitWhoseDataComesSlowerThanItsStampsSayFails) {
             // bound even so.
             EXPECT_EQ(lines[i].find("FAILED") != std::string::npos, came <= kStepLimit[i]) << lines[i];
         }
+        ExpectJudgedAtTheFirstTry(w.ThroughputSteps());
         // The 1000 Hz step's packets were scanned a millisecond apart; their
         // data did not come so.
         std::string sd2 = "SD2 111 4   1  0  1500  1 free pam 3 ;";
@@ -586,14 +612,35 @@ TEST_F(Throughput_, AUnitWhoseDataComesSlowerThanItsStampsSayFails) {
         const PacketRateRun run = w.MeasurePacketRate(10, 1450, 30000);
         ASSERT_EQ(run.arrivals.size(), 1441u);
         EXPECT_NEAR(run.arrivals[1440].by - run.arrivals[0].by, 1.44 * (1 + slow), 0.01);
-        // On the test's clock each frame is known to its moment of the
-        // clock (a millisecond), however late the machine ran the watch.
+        // On the test's clock each frame is known to within the look just
+        // before it came, however late the machine ran the watch.
         for (const size_t k : {size_t{0}, size_t{1440}}) {
-            EXPECT_GT(run.arrivals[k].by - run.arrivals[k].after, 0.0) << k;
-            EXPECT_LE(run.arrivals[k].by - run.arrivals[k].after, 0.0011) << k;
+            EXPECT_GE(run.arrivals[k].by - run.arrivals[k].after, 0.0) << k;
+            EXPECT_LE(run.arrivals[k].by - run.arrivals[k].after, 2 * sys::PacedClock::kLookBefore) << k;
         }
         EXPECT_NEAR(PacketRates(run, 10, 1450).rate, 1000.0 / (1 + slow), 5.0 / (1 + slow));
     }
+}
+
+// A unit whose 1000 Hz step delivers its bound itself, 995 frames a second:
+// timed finely at its first stream, its rates lie on both sides of the
+// bound however closely they are timed, which is the step at its bound,
+// not a PC too busy to time it (the check measures such a step again and
+// then says so).
+TEST_F(Throughput_, AThousandHertzStepAtItsBoundIsTimedFinelyAtItsFirstStream) {
+    StartUnit();
+    sim.changeConfig(0, [](sim::UnitConfig& u) { u.deliverySlowBy = 1000.0 / 995.0 - 1; });
+    Ostrel_Final_Test w;
+    w.Activate();
+    for (std::string cmd : {ThroughputScanList(111, 16), std::string("SD2 111 4   1  0  1500  1 free pam 3 ;")}) {
+        SendCmd(cmd);
+        GetResponse();
+    }
+    const PacketRateRun run = w.MeasurePacketRate(10, 1450, 30000);
+    const RateSpan r = PacketRates(run, 10, 1450);
+    EXPECT_EQ(JudgeRun(run, 10, 1450, 995.0f), StepVerdict::NotJudged) << r.slowest << " to " << r.fastest;
+    EXPECT_TRUE(TimedTightly(r.slowest, r.fastest, r.rate)) << r.slowest << " to " << r.fastest;
+    EXPECT_NEAR(r.rate, 995.0, 0.05);
 }
 
 // A unit that scans on time but holds its data back just before a step's
@@ -643,6 +690,7 @@ TEST_F(Throughput_, AUnitThatStallsBeforeTheEndCountFails) {
     ASSERT_FALSE(rates.empty()) << w.Text1();
     EXPECT_NEAR(rates[0], 100.0 / 12.0, 0.05) << w.Text1();
     EXPECT_NE(RateLines(w.Text1())[0].find("FAILED"), std::string::npos) << w.Text1();
+    ExpectJudgedAtTheFirstTry(w.ThroughputSteps());
     const std::string r = Record();
     EXPECT_NE(r.find(" Software Trigger Throughput Test  ************ FAILED *********** \r\n"
                      "     Nominal Speed    10 Hz  Actual Speed  8.33"),
@@ -754,6 +802,7 @@ TEST_F(Throughput_, TemperaturePacketsAreNotFrames) {
     ASSERT_EQ(rates.size(), kStepPace.size()) << w.Text1();
     for (std::size_t i = 0; i < rates.size(); ++i) EXPECT_NEAR(rates[i], kStepPace[i], kStepPace[i] * 0.005) << i;
     EXPECT_EQ(w.ResultColour("Soft_trig_results"), kPassedColour) << w.Text1();
+    ExpectJudgedAtTheFirstTry(w.ThroughputSteps());
 }
 
 // Only the frames of the step's own stream are counted: its unit's
