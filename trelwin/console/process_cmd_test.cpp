@@ -3,6 +3,7 @@
 #include "trelwin/link/cal_readouts.h"
 #include "trelwin/link/defaults.h"
 #include "trelwin/link/link_settings.h"
+#include "trelwin/link/owed_replies.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
@@ -300,14 +301,14 @@ TEST_P(LateReplyTest, IsNotTakenAsTheNextCommandsReply) {
         EXPECT_EQ(static_cast<int>(Replies.PacketBuffer[0]), c.status);  // the status byte of the reply it took
     }
     const std::string said = console.Text();
-    std::string logged;
-    for (const std::string& l : LogLines())
-        if (l.find("Reply of another command dropped") != std::string::npos) logged += l;
     EXPECT_EQ(said.find(" After its wait had ended, the late reply of SD2 (status 12) was dropped : socket = 1\r\n") !=
                   std::string::npos,
               c.dropped)
         << said;
-    EXPECT_EQ(logged, "");
+    // The late reply came: no command is given up as unanswered, and the
+    // link owes nothing once the next command's reply is in.
+    EXPECT_EQ(said.find("did not come"), std::string::npos) << said;
+    if (!c.timesOut) EXPECT_EQ(OwedReplyCount(1), 0) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(UnitCommands, LateReplyTest,

@@ -15,6 +15,7 @@
 #include "trelwin/link/slots.h"
 #include "trelwin/link/wait.h"
 #include "trelwin/link/packets.h"
+#include "trelwin/link/reply_codes.h"
 
 #include <algorithm>
 #include <array>
@@ -82,28 +83,23 @@ void ReadPacketAsItComes(int16_t slot, bool slotOneReader) {
         BX_clear_out(slot);
         return NoReply();
     }
+    // A head that no reply the connection owes starts, or of no packet type
+    // (a tilde reply, or the middle of a packet taken for a head), whose
+    // bytes have not all come, is not waited on: what has come is dropped,
+    // and what is owed is late.
+    if ((!HeadMayBeOwed(slot, b[0]) || !IsPacketType(b[1])) && BytesAtHand(slot) < total - 4) {
+        if (total > kLargestBody + 4) ReportLength(slot, total);
+        else
+            ConsolePrint(" A packet head that starts no reply owed was dropped : socket =" + NumText(slot) +
+                         " status =" + NumText(b[0]) + " length =" + NumText(total));
+        BX_clear_out(slot);
+        RepliesNotAwaited(slot);
+        return NoReply();
+    }
     if (!slotOneReader && total - 4 > kLargestBody) {
         LinkMessage(" Bad Error - Large packet call, K > " + NumText(kLargestBody) + " @ " + NumText(total - 4) +
                     " rc = " + NumText(b[0]) + " rt = " + NumText(b[1]) + " i @ " + NumText(b[2]) +
                     " j @ " + NumText(b[3]) + " WSDLL.GBR = " + NumText(Slots.GBR));
-    }
-    // A length beyond the longest packet a unit sends, whose bytes have not
-    // all come and which starts no reply owed, is no packet's (a tilde reply
-    // or the middle of a packet taken for a head): what has come is dropped,
-    // and nothing is waited for.
-    if (total > kLargestBody + 4 && BytesAtHand(slot) < total - 4 && !HeadMayBeOwed(slot, b[0])) {
-        ReportLength(slot, total);
-        BX_clear_out(slot);
-        return NoReply();
-    }
-    // A head that no reply the connection owes starts (bytes misread as one)
-    // is not waited on: what has come is dropped, and what is owed is late.
-    if (!HeadMayBeOwed(slot, b[0]) && BytesAtHand(slot) < total - 4) {
-        ConsolePrint(" A packet head that starts no reply owed was dropped : socket =" + NumText(slot) + " status =" +
-                     NumText(b[0]) + " length =" + NumText(total));
-        BX_clear_out(slot);
-        RepliesNotAwaited(slot);
-        return NoReply();
     }
     const int held = std::min(total, kPacketBufferSize);
     if (total > held) ReportLength(slot, total);
@@ -135,6 +131,12 @@ void ReadPacket(int16_t slot, bool slotOneReader) {
     BoundFromFirstRead bound(slot);
     for (bool first = true;; first = false) {
         if (!first) bound.Next();
+        // A packet kept in doubt (owed_replies.h) is settled first: by the
+        // reply that follows it, or as this reader's.
+        if (HoldsReply(slot)) {
+            if (SettleHeldReply(slot, std::min(bound.LeftMs(), WaitLeftMs(slot)))) return;
+            continue;
+        }
         ReadLateTildeReplies(slot);
         ReadPacketAsItComes(slot, slotOneReader);
         if (!DropIfLate(slot)) return;
@@ -179,6 +181,12 @@ void SetResponseFromBuffer(int n) {
 
 BoundFromFirstRead::BoundFromFirstRead(int16_t slot)
     : slot_(slot), limit_(ReplyTimeoutInForce()), start_(sys::clock().tickCount()) {}
+
+uint32_t BoundFromFirstRead::LeftMs() const {
+    if (limit_ == 0) return UINT32_MAX;
+    const uint32_t spent = sys::clock().tickCount() - start_;
+    return spent < limit_ ? limit_ - spent : 0;
+}
 
 void BoundFromFirstRead::Next() {
     if (limit_ == 0) return;
