@@ -48,6 +48,8 @@ std::array<std::deque<Entry>, kSlotCount> g_owed;
 // show it late: a unit that answers an older command late answers the
 // awaited one right after it (a thawed unit at once), far within this.
 constexpr uint32_t kDoubtMs = 2000;
+// How often what follows a held packet is looked for.
+constexpr uint32_t kDoubtPollMs = 10;
 
 // A packet that may be the reply of a late command or of the one awaited
 // after it (the same status byte, or one that no command's is): kept until
@@ -495,7 +497,9 @@ bool SettleHeldReply(int16_t slot, uint32_t leftMs) {
         const uint32_t cap = sys::clock().tickCount() + (leftMs - margin);
         if (static_cast<int32_t>(cap - h.until) < 0) h.until = cap;
     }
-    WaitForUnit([slot] { return BX_data_waiting(slot) || HeldReplyLeftMs(slot) == 0; }, slot);
+    // A paced wait: the doubt ends with the clock's time, which a wait on the
+    // socket alone does not move on a driven clock.
+    WaitForUnit([slot] { return BX_data_waiting(slot) || HeldReplyLeftMs(slot) == 0; }, slot, kDoubtPollMs);
     return SettleHeld(slot);
 }
 
