@@ -479,6 +479,13 @@ void ForgetOwedReplies(int16_t slot) {
     g_held[static_cast<std::size_t>(slot)] = Held{};
 }
 
+void ReplyCameShort(int16_t slot, uint8_t status) {
+    if (!ValidSlot(slot)) return;
+    auto& list = g_owed[static_cast<std::size_t>(slot)];
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (!IsTilde(list[i]) && Fits(list[i], status) && Ends(list[i], status)) return Answered(slot, i);
+}
+
 bool HoldsReply(int16_t slot) { return ValidSlot(slot) && g_held[static_cast<std::size_t>(slot)].on; }
 
 uint32_t HeldReplyLeftMs(int16_t slot) {

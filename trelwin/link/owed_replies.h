@@ -57,6 +57,10 @@ void TildeReplyTaken(int16_t slot);
 // bytes it took. What is left otherwise is no owed reply's: the caller's to
 // drain.
 int32_t DrainOwedReplies(int16_t slot, bool& partLeft);
+// A reply of status byte status whose head came and whose body did not all
+// come (a packet shorter than its length, said so): it came, short, and is
+// owed no more.
+void ReplyCameShort(int16_t slot, uint8_t status);
 // A packet that may be a late command's reply or the awaited one's (the
 // same status byte, or no command's) is held until what follows tells: the
 // awaited command's own reply (then it was the late one's), or another

@@ -373,6 +373,24 @@ TEST_F(OwedReplies, ALongReplyInTwoPartsIsReadWhole) {
     EXPECT_FALSE(Said("drained")) << console.Text();
 }
 
+// A reply that comes short of its length is said to be short, not to have
+// not come, and is owed no more.
+TEST_F(OwedReplies, AReplyThatComesShortIsSaidToBeShort) {
+    OneUnit();
+    sim::Bytes big = sim::MakeTextReply(sim::kTypeComplete, 0, "", 12);
+    big.resize(9000, 'x');
+    big[2] = 9000 / 256;
+    big[3] = 9000 % 256;
+    sim.scriptReply(0, {sim::Action::send(sim::Bytes(big.begin(), big.begin() + 8500))});
+    Link.ReplyTimeoutMs = 300;
+    std::string sd2 = kSd2;
+    SendSocketCmd(sd2, 1);
+    EXPECT_THROW(ReadSocketPacket(1), WaitTimedOut);
+    EXPECT_TRUE(Said(" The unit sent less than its packet length of 9000 within 300 ms : socket = 1")) << console.Text();
+    ExpectOwnReplies();
+    EXPECT_FALSE(Said("did not come")) << console.Text();
+}
+
 // Bytes no reply owed starts with, read where a packet is awaited, are not
 // waited on: "A" and the start of SD2's reply taken for a head of length 1024.
 TEST_F(OwedReplies, AHeadNoReplyOwedStartsIsNotWaitedOn) {

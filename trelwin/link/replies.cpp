@@ -4,6 +4,7 @@
 #include "platform/runtime/error.h"
 #include "platform/system/clock.h"
 #include "platform/system/events.h"
+#include "trelwin/link/closing.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/link_gpib.h"
 #include "trelwin/link/link_settings.h"
@@ -44,9 +45,10 @@ void NoReply() {
 
 // Reads and drops count bytes of the slot's connection (what is left of a
 // packet too long for the buffer).
-void DrainBytes(int16_t slot, int count, int total) {
-    BX_skip(slot, count, " The rest of a packet of length" + NumText(total) + " did not come from the unit");
-}
+// What a wait for the rest of a packet that came short says when it ends.
+std::string ShortPacketText(int total) { return " The unit sent less than its packet length of" + NumText(total); }
+
+void DrainBytes(int16_t slot, int count, int total) { BX_skip(slot, count, ShortPacketText(total)); }
 
 void ReportLength(int16_t slot, int total) {
     ConsolePrint(" Bad packet length from the unit : socket =" + NumText(slot) + " length =" + NumText(total));
@@ -106,7 +108,9 @@ void ReadPacketAsItComes(int16_t slot, bool slotOneReader) {
 
     // The head came: a body that does not follow is a packet shorter than its
     // length, not a missing reply.
-    const AwaitedText awaited([total] { return " The unit sent less than its packet length of" + NumText(total); });
+    const AwaitedText awaited([total] { return ShortPacketText(total); });
+    const uint8_t status = b[0];
+    const OnEarlyEnd cameShort([slot, status] { ReplyCameShort(slot, status); });
     int have = 4;
     while (have < held) {
         const bool ok = have == 4 ? BX_Get_Response(slot, held - 4) : BX_Get_More(slot, held - have, have);
@@ -114,6 +118,7 @@ void ReadPacketAsItComes(int16_t slot, bool slotOneReader) {
         if (!ok || add <= 0) {
             ConsolePrint(" Incomplete packet from the unit : socket =" + NumText(slot) + " length =" +
                          NumText(total) + " received =" + NumText(have));
+            ReplyCameShort(slot, status);
             return failed();
         }
         have += add;
