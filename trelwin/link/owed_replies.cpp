@@ -46,8 +46,10 @@ std::array<std::deque<Entry>, kSlotCount> g_owed;
 
 // How long a reply whose owner is in doubt is kept for the reply that would
 // show it late: a unit that answers an older command late answers the
-// awaited one right after it (a thawed unit at once), far within this.
-constexpr uint32_t kDoubtMs = 2000;
+// awaited one right after it (a thawed unit at once), far within this; and
+// a reader with the bound of a closing, or a reply time-out of 2 s, still
+// gets its reply within its bound.
+constexpr uint32_t kDoubtMs = 1500;
 // How often what follows a held packet is looked for.
 constexpr uint32_t kDoubtPollMs = 10;
 
@@ -59,6 +61,7 @@ struct Held {
     std::vector<uint8_t> bytes;  // the packet as it came
     uint32_t until = 0;          // when, with nothing after it, it is the awaited one's
     uint64_t serial = 0;         // the awaited command's count on its connection
+    uint64_t lastSent = 0;       // the count of the last command sent before it came
 };
 std::array<Held, kSlotCount> g_held;
 
@@ -224,6 +227,7 @@ bool HoldIfInDoubt(int16_t slot, std::size_t i, uint8_t s) {
     h.bytes.assign(Replies.PacketBuffer.begin(), Replies.PacketBuffer.begin() + static_cast<std::ptrdiff_t>(n));
     h.until = sys::clock().tickCount() + kDoubtMs;
     h.serial = list[j].serial;
+    h.lastSent = list.back().serial;
     h.on = true;
     return true;
 }
@@ -287,7 +291,15 @@ bool SettleHeld(int16_t slot) {
     const std::size_t j = IndexOfSerial(slot, h.serial);
     if (uint8_t next = 0; PeekAtHand(slot, &next, 1) == 1) {
         // The awaited command's own reply follows: the held one was older.
-        if (j < list.size() && Fits(list[j], next)) {
+        // Not when a command sent since the held one came may be what it
+        // answers: then nothing came in between, and the held one was the
+        // awaited command's.
+        const auto sentSince = [&] {
+            for (std::size_t i = j + 1; i < list.size(); ++i)
+                if (list[i].serial > h.lastSent && Fits(list[i], next)) return true;
+            return false;
+        };
+        if (j < list.size() && Fits(list[j], next) && !sentSince()) {
             HeldWasLate(slot);
             return false;
         }
@@ -494,16 +506,10 @@ uint32_t HeldReplyLeftMs(int16_t slot) {
     return left > 0 ? static_cast<uint32_t>(left) : 0;
 }
 
-bool SettleHeldReply(int16_t slot, uint32_t leftMs) {
+bool SettleHeldReply(int16_t slot) {
     if (!HoldsReply(slot)) return false;
-    Held& h = g_held[static_cast<std::size_t>(slot)];
-    // The doubt ends before the reader's own bound does, so that the reader
-    // still gets the reply that nothing showed to be another's.
-    if (leftMs != UINT32_MAX) {
-        const uint32_t margin = std::min<uint32_t>(100, leftMs / 4);
-        const uint32_t cap = sys::clock().tickCount() + (leftMs - margin);
-        if (static_cast<int32_t>(cap - h.until) < 0) h.until = cap;
-    }
+    // A reader whose own bound ends first is not given a guess: it ends, and
+    // the held reply is settled after it, as a late one.
     // A paced wait: the doubt ends with the clock's time, which a wait on the
     // socket alone does not move on a driven clock.
     WaitForUnit([slot] { return BX_data_waiting(slot) || HeldReplyLeftMs(slot) == 0; }, slot, kDoubtPollMs);
@@ -532,7 +538,7 @@ bool PassLateReplies(int16_t slot) {
         if (!first) bound.Next();
         // A reply kept in doubt is a late one now, whoever's it was.
         if (HoldsReply(slot)) {
-            SettleHeldReply(slot, bound.LeftMs());
+            SettleHeldReply(slot);
             continue;
         }
         Entry* head = Head(slot);

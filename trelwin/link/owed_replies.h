@@ -64,15 +64,15 @@ void ReplyCameShort(int16_t slot, uint8_t status);
 // A packet that may be a late command's reply or the awaited one's (the
 // same status byte, or no command's) is held until what follows tells: the
 // awaited command's own reply (then it was the late one's), or another
-// reply, or nothing within about two seconds (then it was the awaited one's,
-// and the late ones before it will not come). Whether the slot holds one,
+// reply, or nothing within 1.5 s (then it was the awaited one's, and the
+// late ones before it will not come). Whether the slot holds one,
 // and how long it may still be held.
 bool HoldsReply(int16_t slot);
 uint32_t HeldReplyLeftMs(int16_t slot);
-// For a reader: waits for what settles the held packet, within leftMs of
-// the reader's own bound (UINT32_MAX: none); true when it was the reader's
-// reply, now in PacketBuffer.
-bool SettleHeldReply(int16_t slot, uint32_t leftMs);
+// For a reader: waits for what settles the held packet (within the
+// reader's own bounds); true when it was the reader's reply, now in
+// PacketBuffer.
+bool SettleHeldReply(int16_t slot);
 // Whether a packet head of status byte status could start a reply the slot
 // owes (or a stream's packet, or unasked traffic when nothing is owed): a head
 // that cannot was misread and is not waited on.

@@ -149,10 +149,10 @@ public:
     void ThreeProbesTimeOut() {
         for (int i = 0; i < 3; ++i) TimesOut([&] { Ask("LA4 111 ;"); });
     }
-    // Probes with a reply time-out of 2 s once the unit answers again: at
-    // most the first goes without its own reply.
-    void ProbesGetTheirOwn() {
-        Link.ReplyTimeoutMs = 2000;
+    // Probes with a reply time-out of 2 s (or a shorter one) once the unit
+    // answers again: at most the first goes without its own reply.
+    void ProbesGetTheirOwn(uint32_t timeoutMs = 2000) {
+        Link.ReplyTimeoutMs = timeoutMs;
         for (int i = 0; i < 4; ++i) {
             uint8_t got = 0;
             try {
@@ -204,6 +204,15 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {"The reply of LA4 (status 154) did not come: the unit answered LA4, sent after it : socket = 1"},
                  {"the late reply of LA4"}},
+        LostCase{"ASilentSpellAtAShortReplyTimeout",
+                 [](LostReply& l) {
+                     l.Sim().setSilent(0, true);
+                     l.ThreeProbesTimeOut();
+                     l.Sim().setSilent(0, false);
+                     l.ProbesGetTheirOwn(300);
+                 },
+                 {"The reply of LA4 (status 154) did not come: the unit answered LA4, sent after it : socket = 1"},
+                 {}},
         LostCase{"ASilentSpellThenAResynchronisation",
                  [](LostReply& l) {
                      l.Sim().setSilent(0, true);

@@ -139,7 +139,7 @@ void ReadPacket(int16_t slot, bool slotOneReader) {
         // A packet kept in doubt (owed_replies.h) is settled first: by the
         // reply that follows it, or as this reader's.
         if (HoldsReply(slot)) {
-            if (SettleHeldReply(slot, std::min(bound.LeftMs(), WaitLeftMs(slot)))) return;
+            if (SettleHeldReply(slot)) return;
             continue;
         }
         ReadLateTildeReplies(slot);
@@ -186,12 +186,6 @@ void SetResponseFromBuffer(int n) {
 
 BoundFromFirstRead::BoundFromFirstRead(int16_t slot)
     : slot_(slot), limit_(ReplyTimeoutInForce()), start_(sys::clock().tickCount()) {}
-
-uint32_t BoundFromFirstRead::LeftMs() const {
-    if (limit_ == 0) return UINT32_MAX;
-    const uint32_t spent = sys::clock().tickCount() - start_;
-    return spent < limit_ ? limit_ - spent : 0;
-}
 
 void BoundFromFirstRead::Next() {
     if (limit_ == 0) return;

@@ -74,8 +74,6 @@ class BoundFromFirstRead {
 public:
     explicit BoundFromFirstRead(int16_t slot);
     void Next();
-    // What is left of the reply time-out (UINT32_MAX: none).
-    uint32_t LeftMs() const;
 
 private:
     int16_t slot_;

@@ -521,16 +521,6 @@ uint32_t WorkLeftMs(int16_t slot) {
 
 }  // namespace
 
-uint32_t WaitLeftMs(int16_t slot) {
-    uint32_t left = DeadlineLeftMs();
-    if (g_silenceBound && slot >= 0 && slot < kSlotCount) {
-        const uint32_t passed = SinceCommandMs(slot, g_silenceBound->Start());
-        const uint32_t allowed = g_silenceBound->Ms() + WorkLeftMs(slot);
-        left = std::min(left, passed < allowed ? allowed - passed : 0u);
-    }
-    return left;
-}
-
 uint32_t UnitSilentMs() { return g_unitWaitSlot >= 0 ? ConnectionSilentMs(g_unitWaitSlot) : 0; }
 bool UnitWorkingNow() { return g_unitWaitSlot >= 0 && UnitStillWorking(g_unitWaitSlot); }
 int16_t UnitWaitSlot() { return g_unitWaitSlot; }

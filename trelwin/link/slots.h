@@ -160,10 +160,6 @@ int32_t BytesAtHand(int16_t slot);
 int32_t PeekAtHand(int16_t slot, uint8_t* to, int32_t count);
 // Drops count bytes that PeekAtHand found at hand.
 void DropAtHand(int16_t slot, int32_t count);
-// What is left, in milliseconds, of the bounds a reply wait on the slot
-// ends at besides the reply time-out: the innermost deadline, and a
-// closing's bound counted from the command (UINT32_MAX: none).
-uint32_t WaitLeftMs(int16_t slot);
 // The unit on the slot works on the command of that serial (its count on the
 // connection), known to take long before it answers.
 bool WorkingOn(int16_t slot, uint64_t serial);
