@@ -7,6 +7,7 @@
 // and with window events arriving meanwhile.
 //   bench_link_roundtrip [round trips]
 #include "trelwin/link/link_settings.h"
+#include "trelwin/link/owed_replies.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
@@ -33,18 +34,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Answers every 4-byte-head frame with a 12-byte packet after delayUs, each
+// Answers every 4-byte-head frame with a 12-byte packet after delayUs, with
+// the status byte of the command it answers (the reply the link owes), each
 // connection on a thread of its own (the raw client and the link are served
 // side by side).
 void Serve(net::Socket c, std::atomic<int>& delayUs) {
     net::setNoDelay(c, true);
     unsigned char head[4];
     std::vector<unsigned char> body;
-    const unsigned char reply[12] = {11, 4, 0, 12, 0, 0, 0, 0, 'o', 'k', '!', 0};
+    unsigned char reply[12] = {0, 4, 0, 12, 0, 0, 0, 0, 'o', 'k', '!', 0};
     for (;;) {
         if (net::recv(c, head, 4) != 4) break;
         body.resize(static_cast<size_t>(head[2] * 256 + head[3] - 4));
         if (!body.empty() && net::recv(c, body.data(), body.size()) <= 0) break;
+        reply[0] = trelwin::ReplyStatusOf(std::string(body.begin(), body.end()));
         const auto due = Clock::now() + std::chrono::microseconds(delayUs.load());
         while (Clock::now() < due) {
         }

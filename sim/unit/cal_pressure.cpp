@@ -43,9 +43,9 @@ std::optional<Bytes> PressureReply(const PressureModelConfig& config, PressureSt
     }
     if (w[0] == "PC4") {
         const auto u = w.size() >= 3 ? Real(w[2]) : std::nullopt;
-        if (!u || *u < 1 || *u > 12) return MakeRefusal(kCodeCa1, "PC4 refused");
+        if (!u || *u < 1 || *u > 12) return MakeRefusal(kStatusPc4, "PC4 refused");
         state.unitCode = static_cast<int>(*u);
-        return MakeTextReply(kTypeComplete, 0, "", kCodeCa1);
+        return MakeTextReply(kTypeComplete, 0, "", kStatusPc4);
     }
     if (w[0] == "LA3") {
         const auto crs = w.size() >= 3 ? Real(w[1]) : std::nullopt;

@@ -13,6 +13,7 @@ using Bytes = std::vector<uint8_t>;
 
 // Head of every response packet.
 inline constexpr uint8_t kStatusReady = 154;   // answer of a unit to the LA4 probe
+inline constexpr uint8_t kStatusPc4 = 34;      // answer of a unit to PC4 (the pressure unit)
 inline constexpr uint8_t kStatusError = 128;
 
 // Packet types.

@@ -90,9 +90,9 @@ std::optional<Bytes> PcuReply(const PcuConfig& config, PcuState& state, const st
 
     if (word == "PC4") {
         int unitCode = 0;
-        if (w.size() < 3 || !WholeNumber(w[2], unitCode)) return Error("PC4 refused");
+        if (w.size() < 3 || !WholeNumber(w[2], unitCode)) return Error("PC4 refused", kStatusPc4);
         state.pressureUnits[address] = unitCode;
-        return Ack();
+        return Ack(kStatusPc4);
     }
     if (word == "LA4" && address == kSystemAddress)
         return WithStrays(config, MakeFloatTextReply(systemValue, config.systemText, kCodeLa4));

@@ -66,7 +66,7 @@ TEST(SimPcu, RepliesFollowTheCommandTable) {
         {"PC1  111  2 DIFF 0.001  100 ;", 0, 128, 0, "PC1 range set-up refused"},
         {"PC1  113  3 ABS 0.001  50 ;", 0, 128, 0, "PC1 range set-up refused"},
         {"CV0  111 5  1 ;", 0, 4, 0, ""},
-        {"PC4  111  3 ;", 0, 4, 0, ""},
+        {"PC4  111  3 ;", 34, 4, 0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cmd);

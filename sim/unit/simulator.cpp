@@ -1395,6 +1395,7 @@ uint8_t UnitSimulator::CommandCode(const std::string& cmd) {
     if (m == "OP") return static_cast<uint8_t>(130 + n);
     if (m == "LA") return static_cast<uint8_t>(150 + n);
     if (m == "SC") return static_cast<uint8_t>(180 + n);
+    if (m == "PC" && n == 4) return kStatusPc4;
     return 0;
 }
 

@@ -618,7 +618,7 @@ TEST(UnitSimulator, Ad2StreamsTheScanSetPacedWithExcitationTemperaturesAndPressu
     expectAccepted(h, "SD2  111 1   (  1  0 )  (  10  50 )  FREE  PAM  3 ;", 12);
     expectAccepted(h, "SD3  111 1  101-116 ;", 13);
     expectAccepted(h, "SD5  111 -1 5 ;", 15);
-    expectAccepted(h, "PC4  111 1  1 ;", 0);
+    expectAccepted(h, "PC4  111 1  1 ;", 34);
     expectAccepted(h, "CA1 1 5.0 CALOUT;", 0);
 
     h.sendFramed("AD2 1 ;");
@@ -662,7 +662,7 @@ TEST(UnitSimulator, Ad2StreamsTheScanSetPacedWithExcitationTemperaturesAndPressu
     for (size_t i = 1; i < stampsMs.size(); ++i) EXPECT_EQ((stampsMs[i] - stampsMs[i - 1] + 86400000) % 86400000, 50);
 
     // The pressure changes with the next CA1, in the unit PC4 chose (Pa).
-    expectAccepted(h, "PC4  111 1  3 ;", 0);
+    expectAccepted(h, "PC4  111 1  3 ;", 34);
     expectAccepted(h, "CA1 1 6894.757 CALOUT;", 0);
     h.sendFramed("AD2 1 2 ;");  // two frames only
     int frames = 0;

@@ -19,6 +19,7 @@
 #include "trelwin/link/error_log.h"
 #include "trelwin/link/fast_log.h"
 #include "trelwin/link/oven.h"
+#include "trelwin/link/owed_replies.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/readiness.h"
 #include "trelwin/link/replies.h"
@@ -303,9 +304,11 @@ void ReadReplies(const std::vector<Send>& sends, bool decode) {
         try {
             ReadOwnReply(sends[i]);
         } catch (...) {
-            // The other units' replies are not for whatever is sent next.
+            // Nobody waits for the other units' replies now: each is read,
+            // dropped and said when it comes, never taken for the reply of
+            // whatever is sent next.
             for (std::size_t j = i + 1; j < sends.size(); ++j)
-                if (sends[j].tcpSent) DrainStale(sends[j].slot);
+                if (sends[j].tcpSent) RepliesNotAwaited(sends[j].slot);
             throw;
         }
         if (decode) DecodePacket();

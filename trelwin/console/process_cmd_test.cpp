@@ -3,6 +3,7 @@
 #include "trelwin/link/cal_readouts.h"
 #include "trelwin/link/defaults.h"
 #include "trelwin/link/link_settings.h"
+#include "trelwin/link/owed_replies.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
@@ -190,6 +191,24 @@ TEST_F(UnitCommandTest, ALineWhoseArgumentsFailStillReadsItsReply) {
     EXPECT_EQ(Packets.Header[1], 154.0f);
 }
 
+// A command for all units whose first wait ends at the reply time-out: the
+// other units' replies are no longer awaited, and each is dropped and said
+// when it comes, never taken for the next command's reply.
+TEST_F(UnitCommandTest, AllUnitsCommandWhoseFirstWaitEndsLeavesTheOthersLate) {
+    sim.changeConfig(0, [](sim::UnitConfig& u) { u.neverAnswers = {"CV1"}; });
+    sim.changeConfig(1, [](sim::UnitConfig& u) { u.replyDelayMs = {{"CV1", 800}}; });
+    Link.ReplyTimeoutMs = 300;
+    EXPECT_THROW(Run("CV1 1"), WaitTimedOut);
+    Link.ReplyTimeoutMs = 0;
+    const WaitDeadline hung(30000, " hung", "hung test");
+    Run("LA4 112");
+    EXPECT_EQ(Replies.PacketBuffer[0], 154) << console.Text();
+    EXPECT_NE(console.Text().find(" After its wait had ended, the late reply of CV1 (status 0) was dropped : socket = 2"),
+              std::string::npos)
+        << console.Text();
+    EXPECT_EQ(OwedReplyCount(2), 0);
+}
+
 TEST_F(UnitCommandTest, UnknownAddressEndsTheFunction) {
     EXPECT_THROW(Run("LA4 999"), FunctionAborted);
     ASSERT_EQ(messages.size(), 1u);
@@ -300,14 +319,14 @@ TEST_P(LateReplyTest, IsNotTakenAsTheNextCommandsReply) {
         EXPECT_EQ(static_cast<int>(Replies.PacketBuffer[0]), c.status);  // the status byte of the reply it took
     }
     const std::string said = console.Text();
-    std::string logged;
-    for (const std::string& l : LogLines())
-        if (l.find("Reply of another command dropped") != std::string::npos) logged += l;
     EXPECT_EQ(said.find(" After its wait had ended, the late reply of SD2 (status 12) was dropped : socket = 1\r\n") !=
                   std::string::npos,
               c.dropped)
         << said;
-    EXPECT_EQ(logged, "");
+    // The late reply came: no command is given up as unanswered, and the
+    // link owes nothing once the next command's reply is in.
+    EXPECT_EQ(said.find("did not come"), std::string::npos) << said;
+    if (!c.timesOut) EXPECT_EQ(OwedReplyCount(1), 0) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(UnitCommands, LateReplyTest,

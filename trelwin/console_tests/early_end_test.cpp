@@ -337,9 +337,9 @@ struct EarlyEndCase {
     // is (a unit silent from the start).
     const char* at;
     std::vector<std::string> closing;  // what follows that command
-    // It is answered, late: ahead of the next command's answer. (A closing
-    // that sends the same command again gets its own answer only so: a unit
-    // answers in order, and nothing tells one answer of OD9 from another.)
+    // It is answered, late: ahead of the next command's answer. (Not
+    // answered at all, a closing that sends the same command again gets its
+    // own answer all the same: the link finds out whose the one answer is.)
     bool late = false;
 };
 
@@ -368,6 +368,7 @@ const EarlyEndCase kEarlyEndCases[] = {
     {"FW-TEST 4", "AD2", kStop},
     {"FW-TEST 6", "AD2", kStop},
     {"FW-TEST 8", "AD1", kStopAndEmpty},
+    {"FW-TEST 8", "OD9 17", {"OD9 0 ;"}},
     {"FW-TEST 8", "OD9 17", {"OD9 0 ;"}, true},
 };
 

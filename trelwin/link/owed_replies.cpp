@@ -1,13 +1,17 @@
 #include "trelwin/link/owed_replies.h"
 
 #include "platform/runtime/numtext.h"
+#include "platform/system/clock.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/replies.h"
+#include "trelwin/link/setup_file.h"
 #include "trelwin/link/slots.h"
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <optional>
+#include <vector>
 
 namespace trelwin {
 
@@ -28,8 +32,8 @@ struct Entry {
     uint8_t status = 0;       // of a framed reply; 0: not known
     bool threeAfterA = false;  // a tilde reply "A" brings two more characters
     bool late = false;         // no wait stands for it any more
+    bool overtaken = false;    // a tilde reply came ahead of it: another unit on the connection answered first
     uint64_t serial = 0;       // the command's count on its connection
-    uint64_t heard = 0;        // how often its connection had sent something by then
     std::string name;          // how the console names the command
     std::string unit;          // the unit address it names (empty: none)
     int before = 0;            // packets of a stream (or stray ones) dropped ahead of it
@@ -39,6 +43,27 @@ struct Entry {
 constexpr std::size_t kMostOwed = 1024;
 
 std::array<std::deque<Entry>, kSlotCount> g_owed;
+
+// How long a reply whose owner is in doubt is kept for the reply that would
+// show it late: a unit that answers an older command late answers the
+// awaited one right after it (a thawed unit at once), far within this; and
+// a reader with the bound of a closing, or a reply time-out of 2 s, still
+// gets its reply within its bound.
+constexpr uint32_t kDoubtMs = 1500;
+// How often what follows a held packet is looked for.
+constexpr uint32_t kDoubtPollMs = 10;
+
+// A packet that may be the reply of a late command or of the one awaited
+// after it (the same status byte, or one that no command's is): kept until
+// what follows it, or the bound, tells.
+struct Held {
+    bool on = false;
+    std::vector<uint8_t> bytes;  // the packet as it came
+    uint32_t until = 0;          // when, with nothing after it, it is the awaited one's
+    uint64_t serial = 0;         // the awaited command's count on its connection
+    uint64_t lastSent = 0;       // the count of the last command sent before it came
+};
+std::array<Held, kSlotCount> g_held;
 
 bool ValidSlot(int16_t slot) { return slot >= 0 && slot < kSlotCount; }
 
@@ -50,7 +75,7 @@ bool DataPacket(uint8_t s) { return s >= 250; }
 // A status byte some reply of the system's commands carries.
 bool KnownStatus(uint8_t s) {
     return (s >= 10 && s <= 19) || (s >= 100 && s <= 119) || (s >= 130 && s <= 139) || (s >= 150 && s <= 159) ||
-           s == 175 || (s >= 180 && s <= 189);
+           s == 34 || s == 175 || (s >= 180 && s <= 189);
 }
 
 std::string Printable(const std::string& text) {
@@ -101,7 +126,15 @@ bool Ends(const Entry& e, uint8_t s) { return e.form == Form::Packet || s == e.s
 // A command the unit is known to work on long answers after the commands it
 // takes meanwhile (a probe, a stop, a tilde command, another unit's): its
 // entry keeps its order only before its unit's other commands.
-bool Working(int16_t slot, const Entry& e) { return !IsTilde(e) && WorkingOn(slot, e.serial); }
+bool Working(int16_t slot, const Entry& e) { return !IsTilde(e) && (e.overtaken || WorkingOn(slot, e.serial)); }
+
+// Several units answer behind the slot's connection, each in its own order.
+bool SeveralUnitsOn(int16_t slot) {
+    int units = 0;
+    for (int r = 1; r <= SystemSetup.DeviceCount && r <= kMaxDevices; ++r)
+        if (SystemSetup.DeviceTable[static_cast<std::size_t>(r)][kDevSlot] == slot) ++units;
+    return units > 1;
+}
 bool Overtakes(const Entry& working, const Entry& e) {
     return IsTilde(e) || e.name == "AD0" || e.name == "LA4" ||
            (!e.unit.empty() && !working.unit.empty() && e.unit != working.unit);
@@ -117,8 +150,7 @@ void SayLost(int16_t slot, const Entry& e, const std::string& came) {
     const std::string what = e.form == Form::Four    ? std::string("four characters")
                              : e.form == Form::Tilde ? std::string("a tilde reply")
                                                      : "status" + NumText(e.status);
-    ConsolePrint(" The reply of " + e.name + " (" + what + ") did not come: " + came +
-                 " came in its place : socket =" + NumText(slot));
+    ConsolePrint(" The reply of " + e.name + " (" + what + ") did not come: " + came + " : socket =" + NumText(slot));
 }
 
 std::string StatusText(uint8_t s) { return "status" + NumText(s); }
@@ -150,6 +182,13 @@ bool OtherUnitsLaterFits(int16_t slot, std::size_t i, uint8_t s) {
     return false;
 }
 
+bool TildeOwedAfter(int16_t slot, std::size_t i) {
+    const auto& list = g_owed[static_cast<std::size_t>(slot)];
+    for (std::size_t j = i + 1; j < list.size(); ++j)
+        if (IsTilde(list[j])) return true;
+    return false;
+}
+
 // A stop is owed after list[i]: a stream's end that comes before it is what
 // the stop asked for, not a late reply to speak of.
 bool StopOwedAfter(int16_t slot, std::size_t i) {
@@ -159,10 +198,121 @@ bool StopOwedAfter(int16_t slot, std::size_t i) {
     return false;
 }
 
+// The entry awaited after list[i]: the first that no wait has ended on and
+// that keeps the order (none: list.size()).
+std::size_t AwaitedAfter(int16_t slot, std::size_t i) {
+    const auto& list = g_owed[static_cast<std::size_t>(slot)];
+    std::size_t j = i + 1;
+    while (j < list.size() && (list[j].late || Working(slot, list[j]))) ++j;
+    return j;
+}
+
+std::size_t IndexOfSerial(int16_t slot, uint64_t serial) {
+    const auto& list = g_owed[static_cast<std::size_t>(slot)];
+    std::size_t i = 0;
+    while (i < list.size() && list[i].serial != serial) ++i;
+    return i;
+}
+
+// The packet just read (of status s), which the late list[i] may answer,
+// may as well be the reply of the command awaited after it: the unit may
+// never have answered the late one. It is kept, not guessed at: the reply
+// that follows it, or the bound, tells (SettleHeld).
+bool HoldIfInDoubt(int16_t slot, std::size_t i, uint8_t s) {
+    const auto& list = g_owed[static_cast<std::size_t>(slot)];
+    Held& h = g_held[static_cast<std::size_t>(slot)];
+    const std::size_t j = AwaitedAfter(slot, i);
+    if (h.on || j >= list.size() || list[j].form != Form::Packet || !Fits(list[j], s)) return false;
+    const auto n = static_cast<std::size_t>(std::clamp<int>(Replies.ResponseLength, 0, kPacketBufferSize));
+    h.bytes.assign(Replies.PacketBuffer.begin(), Replies.PacketBuffer.begin() + static_cast<std::ptrdiff_t>(n));
+    h.until = sys::clock().tickCount() + kDoubtMs;
+    h.serial = list[j].serial;
+    h.lastSent = list.back().serial;
+    h.on = true;
+    return true;
+}
+
+// The held packet was a late command's (the first of them it fits, before
+// the awaited one).
+void HeldWasLate(int16_t slot) {
+    Held& h = g_held[static_cast<std::size_t>(slot)];
+    h.on = false;
+    auto& list = g_owed[static_cast<std::size_t>(slot)];
+    const uint8_t s = h.bytes.empty() ? 0 : h.bytes[0];
+    for (std::size_t i = 0; i < list.size() && list[i].serial != h.serial; ++i)
+        if (list[i].late && !IsTilde(list[i]) && Fits(list[i], s)) {
+            SayDropped(slot, list[i], StatusText(s));
+            return Answered(slot, i);
+        }
+}
+
+// The held packet was the awaited command's reply: the late ones before it
+// that the unit answers in order with it will not come. True when it is
+// the reader's (in PacketBuffer); false when its wait had ended too, and it
+// has been dropped and said.
+bool HeldWasAwaited(int16_t slot) {
+    Held& h = g_held[static_cast<std::size_t>(slot)];
+    h.on = false;
+    auto& list = g_owed[static_cast<std::size_t>(slot)];
+    std::size_t j = IndexOfSerial(slot, h.serial);
+    if (j >= list.size()) return false;
+    const std::string unit = list[j].unit;
+    for (std::size_t i = 0; i < j;) {
+        const Entry& e = list[i];
+        // Another unit's reply, or one the unit works on, may still come.
+        if (!e.late || Working(slot, e) || (!unit.empty() && !e.unit.empty() && e.unit != unit)) {
+            ++i;
+            continue;
+        }
+        SayLost(slot, e, "the unit answered " + list[j].name + ", sent after it");
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+        --j;
+    }
+    const uint8_t s = h.bytes.empty() ? 0 : h.bytes[0];
+    if (list[j].late) {
+        SayDropped(slot, list[j], StatusText(s));
+        Answered(slot, j);
+        return false;
+    }
+    std::copy(h.bytes.begin(), h.bytes.end(), Replies.PacketBuffer.begin());
+    SetResponseFromBuffer(static_cast<int>(h.bytes.size()));
+    Slots.GBR = static_cast<int32_t>(h.bytes.size());
+    Answered(slot, j);
+    return true;
+}
+
+// Settles the held packet by what has come after it, or by its bound once
+// that has passed: true when it became the reader's. Without either it
+// stays held.
+bool SettleHeld(int16_t slot) {
+    Held& h = g_held[static_cast<std::size_t>(slot)];
+    if (!h.on) return false;
+    const auto& list = g_owed[static_cast<std::size_t>(slot)];
+    const std::size_t j = IndexOfSerial(slot, h.serial);
+    if (uint8_t next = 0; PeekAtHand(slot, &next, 1) == 1) {
+        // The awaited command's own reply follows: the held one was older.
+        // Not when a command sent since the held one came may be what it
+        // answers: then nothing came in between, and the held one was the
+        // awaited command's.
+        const auto sentSince = [&] {
+            for (std::size_t i = j + 1; i < list.size(); ++i)
+                if (list[i].serial > h.lastSent && Fits(list[i], next)) return true;
+            return false;
+        };
+        if (j < list.size() && Fits(list[j], next) && !sentSince()) {
+            HeldWasLate(slot);
+            return false;
+        }
+        return HeldWasAwaited(slot);
+    }
+    if (static_cast<int32_t>(sys::clock().tickCount() - h.until) >= 0) return HeldWasAwaited(slot);
+    return false;
+}
+
 // The one decision: what a packet of status byte s that came from the slot
 // answers. True when it was a late reply (or part of one) and has been
 // dropped; false when it is for the reader.
-bool Assign(int16_t slot, uint8_t s) {
+bool Assign(int16_t slot, uint8_t s, bool mayHold = false) {
     auto& list = g_owed[static_cast<std::size_t>(slot)];
     // The first entry of a unit at work that this packet may answer.
     std::optional<std::size_t> working;
@@ -173,8 +323,11 @@ bool Assign(int16_t slot, uint8_t s) {
             Answered(slot, *working);
             return false;
         }
-        ConsolePrint(" A reply the unit was still working on came late and was dropped : socket =" + NumText(slot) +
-                     " status =" + NumText(s));
+        if (WorkingOn(slot, w.serial))
+            ConsolePrint(" A reply the unit was still working on came late and was dropped : socket =" +
+                         NumText(slot) + " status =" + NumText(s));
+        else
+            SayDropped(slot, w, StatusText(s));
         Answered(slot, *working);
         return true;
     };
@@ -205,6 +358,7 @@ bool Assign(int16_t slot, uint8_t s) {
                 ++e.before;
                 return true;
             }
+            if (mayHold && !working && HoldIfInDoubt(slot, i, s)) return true;
             if (!(e.form == Form::Stream && StopOwedAfter(slot, i))) SayDropped(slot, e, StatusText(s));
             Answered(slot, i);
             return true;
@@ -222,13 +376,10 @@ bool Assign(int16_t slot, uint8_t s) {
             ++i;
             continue;
         }
-        // A unit that did not answer a command answered none of those sent
-        // to it before it said anything again (it was not taking commands).
-        const uint64_t heard = e.heard;
-        do {
-            SayLost(slot, list[i], "a packet of " + StatusText(s));
-            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-        } while (i < list.size() && list[i].late && list[i].heard == heard && !Working(slot, list[i]));
+        // A reply of a command sent after it came: this one will not (each
+        // command is given up on its own evidence only).
+        SayLost(slot, e, "a packet of " + StatusText(s) + " came in its place");
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
     }
     if (auto taken = takeWorking()) return *taken;
     return false;
@@ -275,7 +426,7 @@ void ReadLateTilde(int16_t slot, Entry* head) {
     uint8_t first = 0;
     if (PeekAtHand(slot, &first, 1) < 1) return;
     const int n = TildeLength(*head, first);
-    if (n == 0) return LoseHead(slot, head, ByteText(first));
+    if (n == 0) return LoseHead(slot, head, ByteText(first) + " came in its place");
     std::string reply;
     for (int i = 0; i < n; ++i) {
         if (!BX_Get_One(slot)) return;
@@ -294,6 +445,7 @@ uint8_t ReplyStatusOf(const std::string& command) {
     if (n < '0' || n > '9') return 0;
     const std::string m = command.substr(b, 2);
     if (m == "SP") return n == '5' ? 175 : 0;
+    if (m == "PC") return n == '4' ? 34 : 0;
     const int base = m == "SD" ? 10 : m == "AD" ? 100 : m == "OD" ? 110 : m == "OP" ? 130 : m == "LA" ? 150
                      : m == "SC" ? 180 : -1;
     return base < 0 ? 0 : static_cast<uint8_t>(base + (n - '0'));
@@ -312,7 +464,6 @@ void OweReply(int16_t slot, const std::string& text, bool framed, uint64_t seria
     if (!keepWaiting) ForgetUnawaited(slot);
     Entry e;
     e.serial = serial;
-    e.heard = HeardCount(slot);
     e.name = NameOf(text, framed);
     if (framed) e.unit = UnitNamedBy(text);
     if (framed) {
@@ -335,7 +486,34 @@ void RepliesNotAwaited(int16_t slot) {
 }
 
 void ForgetOwedReplies(int16_t slot) {
-    if (ValidSlot(slot)) g_owed[static_cast<std::size_t>(slot)].clear();
+    if (!ValidSlot(slot)) return;
+    g_owed[static_cast<std::size_t>(slot)].clear();
+    g_held[static_cast<std::size_t>(slot)] = Held{};
+}
+
+void ReplyCameShort(int16_t slot, uint8_t status) {
+    if (!ValidSlot(slot)) return;
+    auto& list = g_owed[static_cast<std::size_t>(slot)];
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (!IsTilde(list[i]) && Fits(list[i], status) && Ends(list[i], status)) return Answered(slot, i);
+}
+
+bool HoldsReply(int16_t slot) { return ValidSlot(slot) && g_held[static_cast<std::size_t>(slot)].on; }
+
+uint32_t HeldReplyLeftMs(int16_t slot) {
+    if (!HoldsReply(slot)) return UINT32_MAX;
+    const auto left = static_cast<int32_t>(g_held[static_cast<std::size_t>(slot)].until - sys::clock().tickCount());
+    return left > 0 ? static_cast<uint32_t>(left) : 0;
+}
+
+bool SettleHeldReply(int16_t slot) {
+    if (!HoldsReply(slot)) return false;
+    // A reader whose own bound ends first is not given a guess: it ends, and
+    // the held reply is settled after it, as a late one.
+    // A paced wait: the doubt ends with the clock's time, which a wait on the
+    // socket alone does not move on a driven clock.
+    WaitForUnit([slot] { return BX_data_waiting(slot) || HeldReplyLeftMs(slot) == 0; }, slot, kDoubtPollMs);
+    return SettleHeld(slot);
 }
 
 int OwedReplyCount(int16_t slot) {
@@ -344,7 +522,7 @@ int OwedReplyCount(int16_t slot) {
 
 bool DropIfLate(int16_t slot) {
     if (!ValidSlot(slot) || Replies.ResponseLength < 4) return false;
-    return Assign(slot, Replies.PacketBuffer[0]);
+    return Assign(slot, Replies.PacketBuffer[0], true);
 }
 
 void ReadLateTildeReplies(int16_t slot) {
@@ -357,9 +535,14 @@ bool PassLateReplies(int16_t slot) {
     if (!ValidSlot(slot)) return true;
     BoundFromFirstRead bound(slot);
     for (bool first = true;; first = false) {
+        if (!first) bound.Next();
+        // A reply kept in doubt is a late one now, whoever's it was.
+        if (HoldsReply(slot)) {
+            SettleHeldReply(slot);
+            continue;
+        }
         Entry* head = Head(slot);
         if (head == nullptr || !head->late) return true;
-        if (!first) bound.Next();
         if (IsTilde(*head)) {
             ReadLateTilde(slot, head);
             continue;
@@ -369,7 +552,10 @@ bool PassLateReplies(int16_t slot) {
         WaitForUnit([slot] { return BX_data_waiting(slot); }, slot);
         if (uint8_t byte = 0; PeekAtHand(slot, &byte, 1) == 1 && (byte == 'A' || byte == 'N') &&
                               !HeadMayBeOwed(slot, byte)) {
-            LoseHead(slot, head, "a tilde reply");
+            // Another unit behind the connection may answer the tilde
+            // command first: the late reply of a named unit may still come.
+            if (!head->unit.empty() && SeveralUnitsOn(slot)) head->overtaken = true;
+            else LoseHead(slot, head, "a tilde reply came in its place");
             continue;
         }
         ReadPacketAsItComes(slot, false);
@@ -399,6 +585,13 @@ int32_t DrainOwedReplies(int16_t slot, bool& partLeft) {
     partLeft = false;
     if (!ValidSlot(slot)) return 0;
     ForgetUnawaited(slot);
+    // A reply kept in doubt is settled by what has come after it, or by its
+    // bound; until then what comes is the next reader's to judge.
+    SettleHeld(slot);
+    if (HoldsReply(slot)) {
+        partLeft = true;
+        return 0;
+    }
     int32_t taken = 0;
     std::array<uint8_t, 4> head{};
     while (!g_owed[static_cast<std::size_t>(slot)].empty()) {
@@ -408,7 +601,7 @@ int32_t DrainOwedReplies(int16_t slot, bool& partLeft) {
         if (h != nullptr && IsTilde(*h)) {
             const int need = TildeLength(*h, head[0]);
             if (need == 0) {
-                LoseHead(slot, h, ByteText(head[0]));
+                LoseHead(slot, h, ByteText(head[0]) + " came in its place");
                 continue;
             }
             if (n < need) {
@@ -445,8 +638,13 @@ bool HeadMayBeOwed(int16_t slot, uint8_t status) {
     const auto& list = g_owed[static_cast<std::size_t>(slot)];
     // 0: a reply that names no command.
     if (list.empty() || StreamPacket(status) || KnownStatus(status) || status == 128 || status == 0) return true;
-    for (const Entry& e : list)
-        if (Fits(e, status)) return true;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!Fits(list[i], status)) continue;
+        // A reply of a status no command's is never the start of a tilde
+        // reply owed after it.
+        if (list[i].status == 0 && (status == 'A' || status == 'N') && TildeOwedAfter(slot, i)) continue;
+        return true;
+    }
     return false;
 }
 

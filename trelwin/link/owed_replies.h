@@ -12,8 +12,8 @@
 namespace trelwin {
 
 // The status byte a unit's reply to (or refusal of) a framed command carries:
-// SDn 10 + n, ADn 100 + n, ODn 110 + n, OPn 130 + n, LAn 150 + n, SP5 175,
-// SCn 180 + n; 0 where it is not known.
+// SDn 10 + n, ADn 100 + n, ODn 110 + n, OPn 130 + n, LAn 150 + n, PC4 34,
+// SP5 175, SCn 180 + n; 0 where it is not known.
 uint8_t ReplyStatusOf(const std::string& command);
 // The unit address a framed command names (its second word when that is a
 // number); empty when it names none (it goes to every unit behind the
@@ -57,6 +57,22 @@ void TildeReplyTaken(int16_t slot);
 // bytes it took. What is left otherwise is no owed reply's: the caller's to
 // drain.
 int32_t DrainOwedReplies(int16_t slot, bool& partLeft);
+// A reply of status byte status whose head came and whose body did not all
+// come (a packet shorter than its length, said so): it came, short, and is
+// owed no more.
+void ReplyCameShort(int16_t slot, uint8_t status);
+// A packet that may be a late command's reply or the awaited one's (the
+// same status byte, or no command's) is held until what follows tells: the
+// awaited command's own reply (then it was the late one's), or another
+// reply, or nothing within 1.5 s (then it was the awaited one's, and the
+// late ones before it will not come). Whether the slot holds one,
+// and how long it may still be held.
+bool HoldsReply(int16_t slot);
+uint32_t HeldReplyLeftMs(int16_t slot);
+// For a reader: waits for what settles the held packet (within the
+// reader's own bounds); true when it was the reader's reply, now in
+// PacketBuffer.
+bool SettleHeldReply(int16_t slot);
 // Whether a packet head of status byte status could start a reply the slot
 // owes (or a stream's packet, or unasked traffic when nothing is owed): a head
 // that cannot was misread and is not waited on.

@@ -7,11 +7,14 @@
 
 #include "sim/unit/unit_chain.h"
 #include "trelwin/link/readiness.h"
+#include "trelwin/link/routing.h"
 #include "trelwin/link/tilde.h"
 #include "trelwin/link/units_test_support.h"
 #include "trelwin/link/wait.h"
 
 #include <functional>
+#include <map>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -23,7 +26,7 @@ using testing_support::UnitsFixture;
 constexpr const char* kSd2 = "SD2 111 4 1 0 0 10 FREE PAM 3 ;";
 
 class OwedReplies : public UnitsFixture {
-protected:
+public:
     void SetUp() override {
         UnitsFixture::SetUp();
         ClearWaitRequests();
@@ -33,7 +36,7 @@ protected:
         UnitsFixture::TearDown();
     }
     void OneUnit() {
-        Start({Unit(111, {0, 0, 32})}, std::string(testing_support::kAllRoutes) + "CA1 1\r\n");
+        Start({Unit(111, {0, 0, 32})}, std::string(testing_support::kAllRoutes) + "CA1 1\r\nPC4 1\r\n");
         Device(1, kDeviceOstrel, 111, 1);
         Connect(1, 0);
     }
@@ -68,6 +71,12 @@ protected:
         EXPECT_EQ(OwedReplyCount(1), 0);
     }
     bool Said(const std::string& part) const { return console.Text().find(part) != std::string::npos; }
+    int TimesSaid(const std::string& part) const {
+        const std::string text = console.Text();
+        int n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    }
 };
 
 struct LateCase {
@@ -110,6 +119,208 @@ INSTANTIATE_TEST_SUITE_P(
         LateCase{"ThreeCharacterTilde", {{"wbb00", 800}}, {"wbb00 32"}, {"the late reply of wbb00 (\"N03\") was dropped"}},
         LateCase{"OneCharacterTilde", {{"wff01", 800}}, {"wff01"}, {"the late reply of wff01 (\"A\") was dropped"}}),
     [](const ::testing::TestParamInfo<LateCase>& info) { return info.param.name; });
+
+// A reply that never comes costs the link at most its own command: whatever
+// kept a unit from answering (a silent spell, a command it never answers, a
+// freeze), what is said after it gets its own reply, at the reply time-out
+// of 2 s and without one, and a resynchronisation finishes. Where the status
+// byte cannot tell a late reply from the awaited one, the link finds out.
+class LostReply;
+struct LostCase {
+    const char* name;
+    std::function<void(LostReply&)> spell;  // what the unit goes through, and the commands meanwhile
+    std::vector<std::string> said;            // what the console says of it
+    std::vector<std::string> notSaid;
+};
+
+void PrintTo(const LostCase& c, std::ostream* os) { *os << c.name; }
+
+class LostReply : public OwedReplies, public ::testing::WithParamInterface<LostCase> {
+public:
+    sim::UnitSimulator& Sim() { return sim; }
+    std::string Text() const { return console.Text(); }
+    void NeverAnswers(std::vector<std::string> commands) {
+        sim.changeConfig(0, [&commands](sim::UnitConfig& u) { u.neverAnswers = commands; });
+    }
+    void Answers() {
+        sim.changeConfig(0, [](sim::UnitConfig& u) { u.neverAnswers.clear(); });
+    }
+    // Three readiness probes time out.
+    void ThreeProbesTimeOut() {
+        for (int i = 0; i < 3; ++i) TimesOut([&] { Ask("LA4 111 ;"); });
+    }
+    // Probes with a reply time-out of 2 s (or a shorter one) once the unit
+    // answers again: at most the first goes without its own reply.
+    void ProbesGetTheirOwn(uint32_t timeoutMs = 2000) {
+        Link.ReplyTimeoutMs = timeoutMs;
+        for (int i = 0; i < 4; ++i) {
+            uint8_t got = 0;
+            try {
+                got = Ask("LA4 111 ;");
+            } catch (const WaitTimedOut&) {
+                EXPECT_EQ(i, 0) << console.Text();
+                continue;
+            }
+            EXPECT_EQ(got, 154) << i << "\n" << console.Text();
+        }
+    }
+    uint8_t AskWithout(std::string text, bool slotOne) {
+        Link.ReplyTimeoutMs = 0;
+        const WaitDeadline hung(30000, " hung", "hung test");
+        if (!slotOne) return Ask(text);
+        SendCmd(text);
+        GetResponse();
+        return Replies.PacketBuffer[0];
+    }
+    std::string TildeWithout(const std::string& text) {
+        Link.ReplyTimeoutMs = 0;
+        const WaitDeadline hung(30000, " hung", "hung test");
+        std::string reply;
+        SendTildeToSocket(text, reply, 1);
+        return reply;
+    }
+};
+
+TEST_P(LostReply, CostsAtMostItsOwnCommand) {
+    const LostCase& c = GetParam();
+    OneUnit();
+    c.spell(*this);
+    ExpectOwnReplies();
+    for (const std::string& line : c.said) EXPECT_TRUE(Said(line)) << line << "\n" << console.Text();
+    for (const std::string& line : c.notSaid) EXPECT_FALSE(Said(line)) << line << "\n" << console.Text();
+}
+
+const sim::Bytes kSd2Reply = sim::CompletionReply(12);
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, LostReply,
+    ::testing::Values(
+        LostCase{"ASilentSpell",
+                 [](LostReply& l) {
+                     l.Sim().setSilent(0, true);
+                     l.ThreeProbesTimeOut();
+                     l.Sim().setSilent(0, false);
+                     l.ProbesGetTheirOwn();
+                 },
+                 {"The reply of LA4 (status 154) did not come: the unit answered LA4, sent after it : socket = 1"},
+                 {"the late reply of LA4"}},
+        LostCase{"ASilentSpellAtAShortReplyTimeout",
+                 [](LostReply& l) {
+                     l.Sim().setSilent(0, true);
+                     l.ThreeProbesTimeOut();
+                     l.Sim().setSilent(0, false);
+                     l.ProbesGetTheirOwn(300);
+                 },
+                 {"The reply of LA4 (status 154) did not come: the unit answered LA4, sent after it : socket = 1"},
+                 {}},
+        LostCase{"ASilentSpellThenAResynchronisation",
+                 [](LostReply& l) {
+                     l.Sim().setSilent(0, true);
+                     l.ThreeProbesTimeOut();
+                     l.Sim().setSilent(0, false);
+                     Link.ReplyTimeoutMs = 2000;
+                     Readiness.ReadyTimeoutMs = 4000;
+                     EXPECT_NO_THROW(ResyncSocket(1)) << l.Text();
+                     Readiness.ReadyTimeoutMs = 0;
+                     EXPECT_EQ(Replies.PacketBuffer[0], 154);
+                 },
+                 {},
+                 {"not ready within"}},
+        LostCase{"Ca1NeverAnsweredThenAOneCharacterTilde",
+                 [](LostReply& l) {
+                     l.NeverAnswers({"CA1"});
+                     l.TimesOut([&] { l.Ask("CA1 1 5.0 CALOUT ;"); });
+                     l.Answers();
+                     EXPECT_EQ(l.TildeWithout("wff01"), "A") << l.Text();
+                 },
+                 {"The reply of CA1 (status 0) did not come: a tilde reply came in its place : socket = 1"},
+                 {}},
+        LostCase{"Ca1NeverAnsweredThenPc4",
+                 [](LostReply& l) {
+                     l.NeverAnswers({"CA1"});
+                     l.TimesOut([&] { l.Ask("CA1 1 5.0 CALOUT ;"); });
+                     l.Answers();
+                     EXPECT_EQ(l.AskWithout("PC4 1 3 ;", false), 34) << l.Text();
+                 },
+                 {"The reply of CA1 (status 0) did not come: a packet of status 34 came in its place : socket = 1"},
+                 {}},
+        LostCase{"Op5NeverAnsweredSd2LateThenLa4",
+                 [](LostReply& l) {
+                     l.NeverAnswers({"OP5"});
+                     l.Delays({{"SD2", 800}});
+                     l.TimesOut([&] { l.Ask("OP5 111 5 ;"); });
+                     l.TimesOut([&] { l.Ask(kSd2); });
+                     l.Answers();
+                     EXPECT_EQ(l.AskWithout("LA4 111 ;", false), 154) << l.Text();
+                 },
+                 {"The reply of OP5 (status 135) did not come: a packet of status 12 came in its place : socket = 1",
+                  "the late reply of SD2 (status 12) was dropped"},
+                 {"The reply of SD2"}},
+        LostCase{"Op5NeverAnsweredSd2LateThenLa4ThroughGetResponse",
+                 [](LostReply& l) {
+                     l.NeverAnswers({"OP5"});
+                     l.Delays({{"SD2", 800}});
+                     l.TimesOut([&] { l.Ask("OP5 111 5 ;"); });
+                     l.TimesOut([&] { l.Ask(kSd2); });
+                     l.Answers();
+                     EXPECT_EQ(l.AskWithout("LA4 111 ;", true), 154) << l.Text();
+                 },
+                 {"the late reply of SD2 (status 12) was dropped"},
+                 {"The reply of SD2"}},
+        LostCase{"TheRestOfAReplyNobodyWaitedFor",
+                 [](LostReply& l) {
+                     // A packet of 9000 bytes whose first part is drained
+                     // before SD2: its second part starts with a status of 12
+                     // and a length of 12288.
+                     sim::Bytes rest(3000, 'x');
+                     rest[0] = 12;
+                     rest[1] = 'x';
+                     rest[2] = 0x30;
+                     rest[3] = 0;
+                     l.Sim().sendNow(0, sim::Bytes(6000, 'y'));
+                     ASSERT_TRUE(testing_support::WaitFor([&] { return BytesAtHand(1) >= 6000; }));
+                     l.Sim().scriptReply(0, {sim::Action::send(rest), sim::Action::pause(50), sim::Action::send(kSd2Reply)});
+                     l.AskWithout(kSd2, false);
+                     EXPECT_EQ(Replies.ResponseLength, 0);
+                 },
+                 {" Bad packet length from the unit : socket = 1 length = 12288",
+                  "the late reply of SD2 (status 12) was dropped"},
+                 {}},
+        LostCase{"FrozenAndThawed",
+                 [](LostReply& l) {
+                     l.Sim().setFrozen(0, true);
+                     l.ThreeProbesTimeOut();
+                     l.TimesOut([&] { l.Ask(kSd2); });
+                     l.Sim().setFrozen(0, false);
+                 },
+                 {"the late reply of SD2 (status 12) was dropped"},
+                 {"did not come"}},
+        LostCase{"ThawedWhileAProbeIsAwaited",
+                 [](LostReply& l) {
+                     l.Sim().setFrozen(0, true);
+                     l.ThreeProbesTimeOut();
+                     std::thread thaw([&l] {
+                         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                         l.Sim().setFrozen(0, false);
+                     });
+                     EXPECT_EQ(l.AskWithout("LA4 111 ;", false), 154) << l.Text();
+                     thaw.join();
+                     EXPECT_EQ(l.TimesSaid("the late reply of LA4 (status 154) was dropped"), 3) << l.Text();
+                 },
+                 {},
+                 {"did not come"}}),
+    [](const ::testing::TestParamInfo<LostCase>& info) { return info.param.name; });
+
+// A frozen and thawed unit: one line per dropped reply.
+TEST_F(OwedReplies, AThawedUnitsLateRepliesAreSaidOnceEach) {
+    OneUnit();
+    sim.setFrozen(0, true);
+    for (int i = 0; i < 3; ++i) TimesOut([&] { Ask("LA4 111 ;"); });
+    sim.setFrozen(0, false);
+    ExpectOwnReplies();
+    EXPECT_EQ(TimesSaid("the late reply of LA4 (status 154) was dropped"), 3) << console.Text();
+    EXPECT_EQ(TimesSaid("After its wait had ended"), 3) << console.Text();
+}
 
 // The same command again: its late reply comes first and is the late one's.
 TEST_F(OwedReplies, ALateReplyFollowedByTheSameCommandsOwn) {
@@ -171,6 +382,24 @@ TEST_F(OwedReplies, ALongReplyInTwoPartsIsReadWhole) {
     EXPECT_FALSE(Said("drained")) << console.Text();
 }
 
+// A reply that comes short of its length is said to be short, not to have
+// not come, and is owed no more.
+TEST_F(OwedReplies, AReplyThatComesShortIsSaidToBeShort) {
+    OneUnit();
+    sim::Bytes big = sim::MakeTextReply(sim::kTypeComplete, 0, "", 12);
+    big.resize(9000, 'x');
+    big[2] = 9000 / 256;
+    big[3] = 9000 % 256;
+    sim.scriptReply(0, {sim::Action::send(sim::Bytes(big.begin(), big.begin() + 8500))});
+    Link.ReplyTimeoutMs = 300;
+    std::string sd2 = kSd2;
+    SendSocketCmd(sd2, 1);
+    EXPECT_THROW(ReadSocketPacket(1), WaitTimedOut);
+    EXPECT_TRUE(Said(" The unit sent less than its packet length of 9000 within 300 ms : socket = 1")) << console.Text();
+    ExpectOwnReplies();
+    EXPECT_FALSE(Said("did not come")) << console.Text();
+}
+
 // Bytes no reply owed starts with, read where a packet is awaited, are not
 // waited on: "A" and the start of SD2's reply taken for a head of length 1024.
 TEST_F(OwedReplies, AHeadNoReplyOwedStartsIsNotWaitedOn) {
@@ -213,6 +442,35 @@ TEST_F(OwedReplies, TwoUnitsOnOneConnectionOneAnsweringLate) {
     ASSERT_TRUE(testing_support::WaitFor([&] { return BX_data_waiting(1); }));
     EXPECT_EQ(Ask("LA4 111 ;"), 154) << console.Text();
     EXPECT_TRUE(Said("the late reply of SD5 (status 15) was dropped")) << console.Text();
+    EXPECT_FALSE(Said("did not come")) << console.Text();
+    EXPECT_EQ(OwedReplyCount(1), 0);
+}
+
+// Two units on one connection, 115 at work on SD5 while a tilde command
+// goes: the tilde reply overtakes SD5's, which is not said to be lost; it
+// is dropped when it comes.
+TEST_F(OwedReplies, ATildeReplyOvertakesAnotherUnitsWork) {
+    sim::UnitConfig u = Unit(111);
+    u.worksOn = {{"SD5 115", 1500}};
+    Start({u}, std::string(testing_support::kAllRoutes));
+    sim::ChainConfig c;
+    c.addresses = {111, 115};
+    sim::UnitChain chain(c);
+    chain.InstallOn(sim, 0);
+    Device(1, kDeviceOstrel, 111, 1);
+    Device(2, kDeviceOstrel, 115, 1);
+    SystemSetup.DeviceTable[2][kDevShared] = kSharedConnection;
+    Connect(1, 0);
+    TimesOut([&] { Ask("SD5 115 -1 5000 ;"); });
+    Link.ReplyTimeoutMs = 0;
+    const WaitDeadline hung(30000, " hung", "hung test");
+    std::string reply;
+    SendTildeToSocket("wbb00 32", reply, 1);
+    EXPECT_EQ(reply, "N03") << console.Text();
+    EXPECT_EQ(Ask("LA4 111 ;"), 154) << console.Text();
+    ASSERT_TRUE(testing_support::WaitFor([&] { return BX_data_waiting(1); }));
+    EXPECT_EQ(Ask(kSd2), 12) << console.Text();
+    EXPECT_TRUE(Said("SD5")) << console.Text();
     EXPECT_FALSE(Said("did not come")) << console.Text();
     EXPECT_EQ(OwedReplyCount(1), 0);
 }

@@ -4,6 +4,7 @@
 #include "platform/runtime/error.h"
 #include "platform/system/clock.h"
 #include "platform/system/events.h"
+#include "trelwin/link/closing.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/link_gpib.h"
 #include "trelwin/link/link_settings.h"
@@ -15,6 +16,7 @@
 #include "trelwin/link/slots.h"
 #include "trelwin/link/wait.h"
 #include "trelwin/link/packets.h"
+#include "trelwin/link/reply_codes.h"
 
 #include <algorithm>
 #include <array>
@@ -43,9 +45,10 @@ void NoReply() {
 
 // Reads and drops count bytes of the slot's connection (what is left of a
 // packet too long for the buffer).
-void DrainBytes(int16_t slot, int count, int total) {
-    BX_skip(slot, count, " The rest of a packet of length" + NumText(total) + " did not come from the unit");
-}
+// What a wait for the rest of a packet that came short says when it ends.
+std::string ShortPacketText(int total) { return " The unit sent less than its packet length of" + NumText(total); }
+
+void DrainBytes(int16_t slot, int count, int total) { BX_skip(slot, count, ShortPacketText(total)); }
 
 void ReportLength(int16_t slot, int total) {
     ConsolePrint(" Bad packet length from the unit : socket =" + NumText(slot) + " length =" + NumText(total));
@@ -82,35 +85,32 @@ void ReadPacketAsItComes(int16_t slot, bool slotOneReader) {
         BX_clear_out(slot);
         return NoReply();
     }
+    // A head that no reply the connection owes starts, or of no packet type
+    // (a tilde reply, or the middle of a packet taken for a head), whose
+    // bytes have not all come, is not waited on: what has come is dropped,
+    // and what is owed is late.
+    if ((!HeadMayBeOwed(slot, b[0]) || !IsPacketType(b[1])) && BytesAtHand(slot) < total - 4) {
+        if (total > kLargestBody + 4) ReportLength(slot, total);
+        else
+            ConsolePrint(" A packet head that starts no reply owed was dropped : socket =" + NumText(slot) +
+                         " status =" + NumText(b[0]) + " length =" + NumText(total));
+        BX_clear_out(slot);
+        RepliesNotAwaited(slot);
+        return NoReply();
+    }
     if (!slotOneReader && total - 4 > kLargestBody) {
         LinkMessage(" Bad Error - Large packet call, K > " + NumText(kLargestBody) + " @ " + NumText(total - 4) +
                     " rc = " + NumText(b[0]) + " rt = " + NumText(b[1]) + " i @ " + NumText(b[2]) +
                     " j @ " + NumText(b[3]) + " WSDLL.GBR = " + NumText(Slots.GBR));
-    }
-    // A length beyond the longest packet a unit sends, whose bytes have not
-    // all come and which starts no reply owed, is no packet's (a tilde reply
-    // or the middle of a packet taken for a head): what has come is dropped,
-    // and nothing is waited for.
-    if (total > kLargestBody + 4 && BytesAtHand(slot) < total - 4 && !HeadMayBeOwed(slot, b[0])) {
-        ReportLength(slot, total);
-        BX_clear_out(slot);
-        return NoReply();
-    }
-    // A head that no reply the connection owes starts (bytes misread as one)
-    // is not waited on: what has come is dropped, and what is owed is late.
-    if (!HeadMayBeOwed(slot, b[0]) && BytesAtHand(slot) < total - 4) {
-        ConsolePrint(" A packet head that starts no reply owed was dropped : socket =" + NumText(slot) + " status =" +
-                     NumText(b[0]) + " length =" + NumText(total));
-        BX_clear_out(slot);
-        RepliesNotAwaited(slot);
-        return NoReply();
     }
     const int held = std::min(total, kPacketBufferSize);
     if (total > held) ReportLength(slot, total);
 
     // The head came: a body that does not follow is a packet shorter than its
     // length, not a missing reply.
-    const AwaitedText awaited([total] { return " The unit sent less than its packet length of" + NumText(total); });
+    const AwaitedText awaited([total] { return ShortPacketText(total); });
+    const uint8_t status = b[0];
+    const OnEarlyEnd cameShort([slot, status] { ReplyCameShort(slot, status); });
     int have = 4;
     while (have < held) {
         const bool ok = have == 4 ? BX_Get_Response(slot, held - 4) : BX_Get_More(slot, held - have, have);
@@ -118,6 +118,7 @@ void ReadPacketAsItComes(int16_t slot, bool slotOneReader) {
         if (!ok || add <= 0) {
             ConsolePrint(" Incomplete packet from the unit : socket =" + NumText(slot) + " length =" +
                          NumText(total) + " received =" + NumText(have));
+            ReplyCameShort(slot, status);
             return failed();
         }
         have += add;
@@ -135,6 +136,12 @@ void ReadPacket(int16_t slot, bool slotOneReader) {
     BoundFromFirstRead bound(slot);
     for (bool first = true;; first = false) {
         if (!first) bound.Next();
+        // A packet kept in doubt (owed_replies.h) is settled first: by the
+        // reply that follows it, or as this reader's.
+        if (HoldsReply(slot)) {
+            if (SettleHeldReply(slot)) return;
+            continue;
+        }
         ReadLateTildeReplies(slot);
         ReadPacketAsItComes(slot, slotOneReader);
         if (!DropIfLate(slot)) return;
