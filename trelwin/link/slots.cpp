@@ -90,9 +90,11 @@ std::array<Work, kSlotCount> g_work;
 // Something came from the slot's connection: nothing is awaited of it any
 // more. A long command whose reply cannot be told (it went out on no
 // connection: a bus command) is taken to be answered by it.
+std::array<uint64_t, kSlotCount> g_heard{};
 
 void HeardFrom(int16_t slot) {
     if (slot < 0 || slot >= kSlotCount) return;
+    ++g_heard[static_cast<std::size_t>(slot)];
     g_silence[static_cast<std::size_t>(slot)].awaitedSince.reset();
     if (g_work[static_cast<std::size_t>(slot)].code == 0) g_work[static_cast<std::size_t>(slot)] = Work{};
 }
@@ -425,6 +427,10 @@ uint32_t ConnectionSilentMs(int16_t slot) {
 }
 
 bool UnitStillWorking(int16_t slot) { return slot >= 0 && slot < kSlotCount && WorkOwed(slot); }
+
+uint64_t HeardCount(int16_t slot) {
+    return slot >= 0 && slot < kSlotCount ? g_heard[static_cast<std::size_t>(slot)] : 0;
+}
 
 bool WorkingOn(int16_t slot, uint64_t serial) {
     return slot >= 0 && slot < kSlotCount && WorkOwed(slot) && g_work[static_cast<std::size_t>(slot)].command == serial;

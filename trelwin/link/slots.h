@@ -160,6 +160,9 @@ int32_t BytesAtHand(int16_t slot);
 int32_t PeekAtHand(int16_t slot, uint8_t* to, int32_t count);
 // Drops count bytes that PeekAtHand found at hand.
 void DropAtHand(int16_t slot, int32_t count);
+// How often the slot's connection has sent something (bytes received, or
+// found waiting) over the program's run.
+uint64_t HeardCount(int16_t slot);
 // The unit on the slot works on the command of that serial (its count on the
 // connection), known to take long before it answers.
 bool WorkingOn(int16_t slot, uint64_t serial);
