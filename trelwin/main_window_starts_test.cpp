@@ -14,6 +14,7 @@
 #include "trelwin/console/settings.h"
 #include "trelwin/console/startup_state.h"
 #include "trelwin/link/link_settings.h"
+#include "testing/window_test_support.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -49,10 +50,7 @@ Trelwin_Main* TheMainWindow() {
     return nullptr;
 }
 
-std::string Text(const QRect& r) {
-    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
-           std::to_string(r.height());
-}
+std::string Text(const QRect& r) { return testsupport::RectText(r); }
 
 // The outer frame the INI file holds, in pixels (15 twips to the pixel).
 QRect StoredFrame() {

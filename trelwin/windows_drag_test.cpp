@@ -12,6 +12,7 @@
 #include "trelwin/displays/ShowScanForm.h"
 #include "trelwin/sheets/ExcelAutomation.h"
 #include "trelwin/sheets/RTWave.h"
+#include "testing/window_test_support.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -80,20 +81,9 @@ const QRect& ScreenArea() {
     return area;
 }
 
-std::string Text(const QRect& r) {
-    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
-           std::to_string(r.height());
-}
+std::string Text(const QRect& r) { return testsupport::RectText(r); }
 
-// Keeps a window's own start (on its show or activation) from running: it
-// would talk to units that are not there. Only its place is looked at.
-class NoStartNotice : public QObject {
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        const QEvent::Type t = e->type();
-        return t == QEvent::Show || t == QEvent::WindowActivate || t == QEvent::ActivationChange;
-    }
-};
+using testsupport::NoStartNotice;
 
 // Drags the window by the middle of its title bar, by the given distance, in
 // steps, the event loop running between them as it does while the operator

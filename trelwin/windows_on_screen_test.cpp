@@ -31,6 +31,7 @@
 #include "trelwin/sheets/RTWave.h"
 #include "trelwin/sheets/nrtFFT.h"
 #include "platform/sheets/application.h"
+#include "testing/window_test_support.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -70,10 +71,7 @@ bool RunUntil(const std::function<bool()>& done, int boundMs = kHungMs) {
 
 bool Exposed(const QWidget& w) { return w.windowHandle() && w.windowHandle()->isExposed(); }
 
-std::string Text(const QRect& r) {
-    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
-           std::to_string(r.height());
-}
+std::string Text(const QRect& r) { return testsupport::RectText(r); }
 
 const QRect& Screen() {
     static const QRect screen = QApplication::primaryScreen()->availableGeometry();
@@ -87,16 +85,7 @@ void ExpectDesktopScreen() {
     ASSERT_GE(Screen().height(), 1000) << "run with the screen of the test's CTest environment";
 }
 
-// Keeps a window's own start, on its show or its activation, from running
-// (it would talk to units that are not there): only its place on the screen
-// is looked at.
-class NoStartNotice : public QObject {
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        const QEvent::Type t = e->type();
-        return t == QEvent::Show || t == QEvent::WindowActivate || t == QEvent::ActivationChange;
-    }
-};
+using testsupport::NoStartNotice;
 
 using Factory = std::function<std::unique_ptr<QWidget>()>;
 

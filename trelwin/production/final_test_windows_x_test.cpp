@@ -22,6 +22,7 @@
 #include "trelwin/production/final_test_bench.h"
 #include "trelwin/scanner_tests/AAF.h"
 #include "trelwin/scanner_tests/NOISE.h"
+#include "testing/window_test_support.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -55,21 +56,9 @@ bool RunUntil(const std::function<bool()>& done, int boundMs = kHungMs) {
     return final_test_bench::RunUntil(done, boundMs);
 }
 
-std::string Text(const QRect& r) {
-    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
-           std::to_string(r.height());
-}
+std::string Text(const QRect& r) { return testsupport::RectText(r); }
 
-// Keeps a window's own start, on its show or its activation, from running
-// (it would talk to units and folders that are not there): only its place
-// on the screen is looked at.
-class NoStartNotice : public QObject {
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        const QEvent::Type t = e->type();
-        return t == QEvent::Show || t == QEvent::WindowActivate || t == QEvent::ActivationChange;
-    }
-};
+using testsupport::NoStartNotice;
 
 // The test's own connection to the X server: where the window manager has
 // a window's frame and its client area, as the server has them.
@@ -166,7 +155,7 @@ private:
     xcb_atom_t Atom(const char* name) {
         xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
             c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-        const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+        const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
         std::free(r);
         return a;
     }
@@ -250,9 +239,10 @@ void ExpectWholeOnTheScreen(XView& x, QWidget& w) {
     const testsupport::Judgement footJ = testsupport::JudgeShown(
         drawn.copy(0, client.height() - foot, client.width(), foot),
         shown.copy(0, client.height() - foot, client.width(), foot), w.palette().color(QPalette::Window).rgb());
-    if (footJ.ink > 100)
+    if (footJ.ink > 100) {
         EXPECT_GE(footJ.Share(), 0.95) << "the screen shows " << footJ.shown << " of the " << footJ.ink
                                        << " pixels the window draws at its foot";
+    }
 }
 
 // The X session's screen, of the size asked for, with the desktop's panel
@@ -260,8 +250,9 @@ void ExpectWholeOnTheScreen(XView& x, QWidget& w) {
 void ExpectDesktop(XView& x, testsupport::XPointer& pointer) {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run through testing/x_session.sh (CTest does)";
     ASSERT_TRUE(x.ok());
-    if (const char* size = std::getenv("TRELWIN_TEST_X_SCREEN_SIZE"))
+    if (const char* size = std::getenv("TRELWIN_TEST_X_SCREEN_SIZE")) {
         ASSERT_EQ(std::to_string(x.Screen().width()) + "x" + std::to_string(x.Screen().height()), size);
+    }
     AddDesktopPanel(x);
     ASSERT_EQ(pointer.Error(), "");
 }
