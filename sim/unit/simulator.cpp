@@ -145,6 +145,9 @@ struct UnitSimulator::Unit {
     std::atomic<bool> silent{false};
     // A frozen unit (setFrozen) holds what it is sent, by the simulator thread.
     std::atomic<bool> frozen{false};
+    // Under mu_: the pace and packet count at which a stream freezes the unit.
+    std::optional<std::pair<double, size_t>> freezeAt;
+    std::optional<double> frozeAt;  // under mu_: when it did
     std::deque<std::tuple<Client*, std::string, bool>> held;
     // A reply held back until the next command (UnitConfig::answersLate).
     std::optional<std::pair<Client*, Bytes>> lateReply;
@@ -446,6 +449,18 @@ void UnitSimulator::setSilent(int unit, bool silent) { units_.at(static_cast<siz
 void UnitSimulator::setFrozen(int unit, bool frozen) {
     units_.at(static_cast<size_t>(unit))->frozen = frozen;
     if (!frozen) wake();
+}
+
+void UnitSimulator::freezeAtPacket(int unit, double pace, size_t packets) {
+    std::lock_guard<std::mutex> l(mu_);
+    Unit& u = *units_.at(static_cast<size_t>(unit));
+    u.freezeAt = std::pair{pace, packets};
+    u.frozeAt.reset();
+}
+
+std::optional<double> UnitSimulator::frozeAt(int unit) const {
+    std::lock_guard<std::mutex> l(mu_);
+    return units_.at(static_cast<size_t>(unit))->frozeAt;
 }
 
 void UnitSimulator::setResponder(Responder r) {
@@ -750,6 +765,13 @@ void UnitSimulator::sendStreams() {
             command = st.streamCommand;
             pace = st.streamPace;
             for (size_t n = 0; n < kMaxStreamBatch && st.streamSent < st.stream.size(); ++n) {
+                if (u.freezeAt && std::abs(u.freezeAt->first - st.streamPace) < 1e-3 * u.freezeAt->first &&
+                    st.streamSent >= u.freezeAt->second) {
+                    u.freezeAt.reset();
+                    u.frozeAt = now;
+                    u.frozen = true;
+                    break;
+                }
                 const TimedPacket& p = st.stream[st.streamSent];
                 if (st.streamStart < 0) st.streamStart = now;
                 // A test's clock jumps by a host's whole wait: a packet due

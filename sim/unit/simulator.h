@@ -477,6 +477,13 @@ public:
     // stream included; thawed, it answers what it held at once, in order,
     // and its stream sends every frame that fell due meanwhile.
     void setFrozen(int unit, bool frozen);
+    // The unit freezes of itself (setFrozen) once a stream it runs at this
+    // pace (frames a second, as UnitState::streamPace) has sent this many
+    // packets, so that a test can stop it at a given point of a given step
+    // however late the test itself gets to look. Once only.
+    void freezeAtPacket(int unit, double pace, size_t packets);
+    // When (seconds of the simulator's clock) it froze so; nullopt: not yet.
+    std::optional<double> frozeAt(int unit) const;
     // From now on the unit refuses these commands (UnitConfig::refuses).
     void setRefuses(int unit, std::vector<std::string> refuses);
     // Changes a unit's settings while it runs: the next command or

@@ -164,7 +164,8 @@ struct Freeze {
     const char* name;
     uint32_t replyTimeoutMs;
     const char* step;  // the progress text of the step the unit freezes in
-    size_t framesBefore;  // frames of the step's stream sent before it freezes
+    double pace;  // that step's frames a second
+    size_t framesBefore;  // packets of the step's stream sent before it freezes
     // The commands whose replies come late, as the console names them.
     std::vector<const char*> late;
 };
@@ -175,12 +176,12 @@ const std::vector<const char*> kClosingsLate = {"AD0 (status 100)", "SD3 (status
 
 const Freeze kFreezes[] = {
     // The bench tests' own reply time-out, at the start of the 50 Hz step.
-    {"BenchTestReplyTimeOutAtAStepsStart", 5000, " Testing 50 Hz - start of test, ", 0, kClosingsLate},
+    {"BenchTestReplyTimeOutAtAStepsStart", 5000, " Testing 50 Hz - start of test, ", 50, 0, kClosingsLate},
     // scripts/run's reply time-out, late in the 100 Hz step: the silence and
     // the stop after it outlast what is left of the step's own bound.
-    {"ScriptsRunReplyTimeOutLateInAStep", 10000, " Testing 100 Hz - start of test, ", 480, kClosingsLate},
+    {"ScriptsRunReplyTimeOutLateInAStep", 10000, " Testing 100 Hz - start of test, ", 100, 480, kClosingsLate},
     // The stop alone: the check waits for the next step's reply.
-    {"NoReplyTimeOut", 0, " Testing 100 Hz - start of test, ", 480, {"AD0 (status 100)"}},
+    {"NoReplyTimeOut", 0, " Testing 100 Hz - start of test, ", 100, 480, {"AD0 (status 100)"}},
 };
 
 void PrintTo(const Freeze& f, std::ostream* os) { *os << f.name; }
@@ -196,36 +197,36 @@ TEST_P(FrozenUnit, AUnitFrozenInAThroughputStepAnswersItsClosingsLateAndTheNextC
     w.Button("Connector_Check")->click();
     ASSERT_EQ(w.ResultColour("Connector_check_results"), kPassedColour) << w.Text1();
 
-    bool frozen = false, thawed = false;
-    uint32_t frozenAt = 0;
-    size_t saidBefore = 0;
-    QTimer freeze;
-    QObject::connect(&freeze, &QTimer::timeout, [&] {
-        if (!frozen) {
-            const sim::UnitState u = sim.state(0);
-            const std::string text = w.Text1();
-            const size_t at = text.rfind(c.step);
-            if (at == std::string::npos || text.find(" data rate = ", at) != std::string::npos || !u.scanning ||
-                u.streamSent < c.framesBefore)
-                return;
-            sim.setFrozen(0, true);
-            frozen = true;
-            frozenAt = sys::clock().tickCount();
-            saidBefore = console.Text().size();
-            return;
-        }
-        // Without a reply time-out nothing ends the wait for the step after
-        // the frozen one but the unit's thaw.
+    // The unit freezes itself at its packet: a look from here, however
+    // often, may come after a busy machine has let the step run past it.
+    sim.freezeAtPacket(0, c.pace, c.framesBefore);
+    bool thawed = false;
+    const size_t saidBefore = console.Text().size();
+    // Without a reply time-out nothing ends the wait for the step after the
+    // frozen one but the unit's thaw.
+    QTimer thaw;
+    QObject::connect(&thaw, &QTimer::timeout, [&] {
         if (c.replyTimeoutMs == 0 && !thawed && w.Text1().find("(no end packet)") != std::string::npos) {
             sim.setFrozen(0, false);
             thawed = true;
         }
     });
-    freeze.start(5);
+    thaw.start(5);
     w.Button("Throughput_Test_soft_trig")->click();
     const uint32_t endedAt = sys::clock().tickCount();
-    freeze.stop();
-    ASSERT_TRUE(frozen) << w.Text1();
+    thaw.stop();
+    const std::optional<double> frozeAt = sim.frozeAt(0);
+    ASSERT_TRUE(frozeAt) << w.Text1();
+    const auto frozenAt = static_cast<uint32_t>(std::llround(*frozeAt * 1000.0));
+    {
+        // The step it froze in is the one that failed or ended the check.
+        const std::string text = w.Text1();
+        const size_t at = text.find(c.step);
+        ASSERT_NE(at, std::string::npos) << text;
+        const std::string line = text.substr(at, text.find('\n', at) - at);
+        EXPECT_TRUE(line.find("FAILED") != std::string::npos || line.find("TEST ENDED EARLY") != std::string::npos)
+            << text;
+    }
     const std::string record = Record();
     const std::string said = console.Text().substr(saidBefore);
     if (c.replyTimeoutMs > 0) {
