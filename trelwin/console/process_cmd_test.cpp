@@ -326,7 +326,9 @@ TEST_P(LateReplyTest, IsNotTakenAsTheNextCommandsReply) {
     // The late reply came: no command is given up as unanswered, and the
     // link owes nothing once the next command's reply is in.
     EXPECT_EQ(said.find("did not come"), std::string::npos) << said;
-    if (!c.timesOut) EXPECT_EQ(OwedReplyCount(1), 0) << said;
+    if (!c.timesOut) {
+        EXPECT_EQ(OwedReplyCount(1), 0) << said;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(UnitCommands, LateReplyTest,

@@ -6,6 +6,7 @@
 #include "trelwin/link/replies.h"
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/slots.h"
+#include "trelwin/link/wait.h"
 
 #include <algorithm>
 #include <array>
@@ -585,8 +586,16 @@ int32_t DrainOwedReplies(int16_t slot, bool& partLeft) {
     partLeft = false;
     if (!ValidSlot(slot)) return 0;
     ForgetUnawaited(slot);
-    // A reply kept in doubt is settled by what has come after it, or by its
-    // bound; until then what comes is the next reader's to judge.
+    // A reply kept in doubt is settled by what comes after it, or by its
+    // bound, before the command goes: a reply of the same status to the
+    // command about to go would otherwise be one more it might be, and
+    // nothing would tell which.
+    if (HoldsReply(slot) && !BX_data_waiting(slot)) {
+        const WaitDeadline doubt(HeldReplyLeftMs(slot) + kDoubtMs,
+                                 " A reply held in doubt was not settled : socket =" + NumText(slot), "reply in doubt",
+                                 true);
+        WaitForUnit([slot] { return BX_data_waiting(slot) || HeldReplyLeftMs(slot) == 0; }, slot, kDoubtPollMs);
+    }
     SettleHeld(slot);
     if (HoldsReply(slot)) {
         partLeft = true;

@@ -51,7 +51,8 @@ bool PassLateReplies(int16_t slot);
 // in all, given its first (1 or 3), and that it is owed no more.
 int TildeReplyLength(int16_t slot, char first);
 void TildeReplyTaken(int16_t slot);
-// Before a command goes out: takes off what waits whole on the slot in the
+// Before a command goes out: settles a reply held in doubt (waiting for what
+// follows it at most its bound), takes off what waits whole on the slot in the
 // form of the late replies owed (each dropped and said) and leaves a reply
 // that has only partly come for the next reader (partLeft); returns how many
 // bytes it took. What is left otherwise is no owed reply's: the caller's to

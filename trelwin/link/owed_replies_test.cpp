@@ -322,6 +322,34 @@ TEST_F(OwedReplies, AThawedUnitsLateRepliesAreSaidOnceEach) {
     EXPECT_EQ(TimesSaid("After its wait had ended"), 3) << console.Text();
 }
 
+// The same command two and three times in a row, each reply coming after
+// its own wait ended and inside the next one's: every late reply is dropped
+// as its own command's, never given to the command after it.
+struct InARow {
+    int delayMs;
+    int late;
+};
+
+void PrintTo(const InARow& r, std::ostream* os) { *os << r.late << " late by " << r.delayMs << " ms"; }
+
+class SameStatusInARow : public OwedReplies, public ::testing::WithParamInterface<InARow> {};
+
+TEST_P(SameStatusInARow, EachLateReplyIsItsOwnCommands) {
+    const InARow r = GetParam();
+    OneUnit();
+    Delays({{"LA4", r.delayMs}});
+    for (int i = 0; i < r.late; ++i) TimesOut([&] { Ask("LA4 111 ;"); });
+    ExpectOwnReplies();
+    EXPECT_EQ(TimesSaid("the late reply of LA4 (status 154) was dropped"), r.late) << console.Text();
+    EXPECT_FALSE(Said("did not come")) << console.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, SameStatusInARow,
+                         ::testing::Values(InARow{450, 2}, InARow{450, 3}, InARow{700, 2}, InARow{1100, 3}),
+                         [](const ::testing::TestParamInfo<InARow>& i) {
+                             return std::to_string(i.param.late) + "LateBy" + std::to_string(i.param.delayMs);
+                         });
+
 // The same command again: its late reply comes first and is the late one's.
 TEST_F(OwedReplies, ALateReplyFollowedByTheSameCommandsOwn) {
     OneUnit();
