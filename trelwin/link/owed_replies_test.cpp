@@ -49,8 +49,8 @@ public:
         return Replies.PacketBuffer[0];
     }
     // A command whose wait ends at a short reply time-out.
-    void TimesOut(const std::function<void()>& command) {
-        Link.ReplyTimeoutMs = 300;
+    void TimesOut(const std::function<void()>& command, uint32_t timeoutMs = 300) {
+        Link.ReplyTimeoutMs = timeoutMs;
         EXPECT_THROW(command(), WaitTimedOut);
     }
     // With the default reply time-out (none), each command gets its own
@@ -323,14 +323,18 @@ TEST_F(OwedReplies, AThawedUnitsLateRepliesAreSaidOnceEach) {
 }
 
 // The same command two and three times in a row, each reply coming after
-// its own wait ended and inside the next one's: every late reply is dropped
-// as its own command's, never given to the command after it.
+// its own wait ended (inside the next one's, or between the waits): every
+// late reply is dropped as its own command's, never given to the command
+// after it.
 struct InARow {
+    uint32_t timeoutMs;
     int delayMs;
     int late;
 };
 
-void PrintTo(const InARow& r, std::ostream* os) { *os << r.late << " late by " << r.delayMs << " ms"; }
+void PrintTo(const InARow& r, std::ostream* os) {
+    *os << r.late << " late by " << r.delayMs << " ms, each waited " << r.timeoutMs << " ms";
+}
 
 class SameStatusInARow : public OwedReplies, public ::testing::WithParamInterface<InARow> {};
 
@@ -338,16 +342,21 @@ TEST_P(SameStatusInARow, EachLateReplyIsItsOwnCommands) {
     const InARow r = GetParam();
     OneUnit();
     Delays({{"LA4", r.delayMs}});
-    for (int i = 0; i < r.late; ++i) TimesOut([&] { Ask("LA4 111 ;"); });
+    for (int i = 0; i < r.late; ++i) TimesOut([&] { Ask("LA4 111 ;"); }, r.timeoutMs);
     ExpectOwnReplies();
     EXPECT_EQ(TimesSaid("the late reply of LA4 (status 154) was dropped"), r.late) << console.Text();
     EXPECT_FALSE(Said("did not come")) << console.Text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, SameStatusInARow,
-                         ::testing::Values(InARow{450, 2}, InARow{450, 3}, InARow{700, 2}, InARow{1100, 3}),
+                         // The unit answers each command its delay after the
+                         // reply before: each reply comes inside the next
+                         // command's wait, or after the waits.
+                         ::testing::Values(InARow{700, 1000, 2}, InARow{700, 1000, 3}, InARow{300, 700, 2},
+                                           InARow{300, 1100, 3}),
                          [](const ::testing::TestParamInfo<InARow>& i) {
-                             return std::to_string(i.param.late) + "LateBy" + std::to_string(i.param.delayMs);
+                             return std::to_string(i.param.late) + "LateBy" + std::to_string(i.param.delayMs) +
+                                    "Waited" + std::to_string(i.param.timeoutMs);
                          });
 
 // The same command again: its late reply comes first and is the late one's.
