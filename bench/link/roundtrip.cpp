@@ -7,7 +7,7 @@
 // and with window events arriving meanwhile.
 //   bench_link_roundtrip [round trips]
 #include "trelwin/link/link_settings.h"
-#include "trelwin/link/owed_replies.h"
+#include "trelwin/link/reply_codes.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"

@@ -374,6 +374,17 @@ const EarlyEndCase kEarlyEndCases[] = {
 
 std::string CaseName(const EarlyEndCase& c) { return std::string(c.line) + " at " + (*c.at ? c.at : "the start"); }
 
+// What the procedure sent, without the probes the link sends on its own to
+// find out whose a reply is (the readiness probe or the valve read, the
+// address in plain digits): a unit that never answers a command whose
+// closing sends it again gets one, a late one may.
+std::vector<std::string> WithoutLinkProbes(std::vector<std::string> sent) {
+    sent.erase(std::remove_if(sent.begin(), sent.end(),
+                              [](const std::string& c) { return c == "LA4 111 ;" || c == "LA1 111 -197 ;"; }),
+               sent.end());
+    return sent;
+}
+
 // Where the unit's log holds the first command it did not answer.
 std::vector<std::string>::const_iterator UnansweredIn(const std::vector<std::string>& log, const std::string& at) {
     return std::find_if(log.begin(), log.end(), [&at](const std::string& s) {
@@ -426,7 +437,7 @@ TEST_P(StopWhileAwaited, SendsWhatTheNormalEndSends) {
             const auto log = sim.commandLog(0);
             const auto unanswered = UnansweredIn(log, at);
             if (unanswered == log.end()) return std::vector<std::string>{"(not sent)"};
-            return std::vector<std::string>(unanswered + 1, log.end());
+            return WithoutLinkProbes(std::vector<std::string>(unanswered + 1, log.end()));
         };
         testing_support::WaitFor([&] { return tail() == c.closing; }, 10000);
         EXPECT_EQ(tail(), c.closing) << testing::PrintToString(sim.commandLog(0));
@@ -503,7 +514,7 @@ TEST_P(SilentAtTheEnd, TheClosingTakesAtMostOneBoundPerUnit) {
             const auto log = sim.commandLog(i);
             const auto unanswered = UnansweredIn(log, at);
             return unanswered == log.end() ? std::string("(not sent)")
-                                           : Joined(std::vector<std::string>(unanswered + 1, log.end()));
+                                           : Joined(WithoutLinkProbes(std::vector<std::string>(unanswered + 1, log.end())));
         };
         testing_support::WaitFor([&] { return tail() == Joined(c.closing); }, 10000);
         EXPECT_EQ(tail(), Joined(c.closing)) << testing::PrintToString(sim.commandLog(i));

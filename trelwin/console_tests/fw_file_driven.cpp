@@ -11,6 +11,7 @@
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
 #include "trelwin/link/setup_file.h"
+#include "trelwin/link/senders.h"
 #include "trelwin/link/slots.h"
 #include "trelwin/link/text_lines.h"
 #include "trelwin/link/text_log.h"

@@ -10,6 +10,7 @@
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
 #include "trelwin/link/setup_file.h"
+#include "trelwin/link/senders.h"
 #include "trelwin/link/slots.h"
 #include "trelwin/link/wait.h"
 

@@ -13,6 +13,7 @@
 #include "trelwin/link/scan_mirror.h"
 #include "trelwin/link/scanner_discovery.h"
 #include "trelwin/link/setup_file.h"
+#include "trelwin/link/senders.h"
 #include "trelwin/link/slots.h"
 #include "trelwin/link/tilde.h"
 #include "trelwin/link/wait.h"

@@ -6,6 +6,7 @@
 #include "trelwin/link/cal_readouts.h"
 #include "trelwin/link/console_flags.h"
 #include "trelwin/link/scanner_discovery.h"
+#include "trelwin/link/senders.h"
 #include "trelwin/link/tilde.h"
 #include "trelwin/link/units_test_support.h"
 #include "trelwin/link/wait.h"
@@ -295,7 +296,9 @@ TEST_F(LinkFaults, AHeadLongerThanAnyPacketIsNotWaitedOn) {
     sim.scriptReply(0, {sim::Action::send(bogus)});
     ASSERT_NO_THROW(ResyncSocket(1));
     EXPECT_EQ(Packets.Header[1], 154.0f);
-    EXPECT_EQ(sim.commandLog(0), (std::vector<std::string>{"LA4  111 ;", "LA4  111 ;"}));
+    // The first probe's reply went with the bytes dropped: the second's may
+    // be either probe's, and the link asks the unit whose it is.
+    EXPECT_EQ(sim.commandLog(0), (std::vector<std::string>{"LA4  111 ;", "LA4  111 ;", "LA1 111 -197 ;"}));
 }
 
 // A packet where a tilde reply is awaited (a byte no tilde reply starts

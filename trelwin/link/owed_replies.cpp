@@ -1,8 +1,10 @@
 #include "trelwin/link/owed_replies.h"
 
+#include "platform/net/net.h"
 #include "platform/runtime/numtext.h"
 #include "platform/system/clock.h"
 #include "trelwin/link/console_sink.h"
+#include "trelwin/link/reply_codes.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/slots.h"
@@ -38,6 +40,7 @@ struct Entry {
     std::string name;          // how the console names the command
     std::string unit;          // the unit address it names (empty: none)
     int before = 0;            // packets of a stream (or stray ones) dropped ahead of it
+    bool probe = false;        // sent by the link to tell whose a reply in doubt is; no reader awaits it
 };
 
 // A connection that is never read would otherwise owe without end.
@@ -45,26 +48,27 @@ constexpr std::size_t kMostOwed = 1024;
 
 std::array<std::deque<Entry>, kSlotCount> g_owed;
 
-// How long a reply whose owner is in doubt is kept for the reply that would
-// show it late: a unit that answers an older command late answers the
-// awaited one right after it (a thawed unit at once), far within this; and
-// a reader with the bound of a closing, or a reply time-out of 2 s, still
-// gets its reply within its bound.
-constexpr uint32_t kDoubtMs = 1500;
-// How often what follows a held packet is looked for.
-constexpr uint32_t kDoubtPollMs = 10;
-
 // A packet that may be the reply of a late command or of the one awaited
 // after it (the same status byte, or one that no command's is): kept until
-// what follows it, or the bound, tells.
+// what the unit sends after it tells whose it is.
 struct Held {
     bool on = false;
     std::vector<uint8_t> bytes;  // the packet as it came
-    uint32_t until = 0;          // when, with nothing after it, it is the awaited one's
     uint64_t serial = 0;         // the awaited command's count on its connection
-    uint64_t lastSent = 0;       // the count of the last command sent before it came
+    uint64_t candidate = 0;      // the first late command's it may be
 };
 std::array<Held, kSlotCount> g_held;
+// How long a held packet waits for what follows it before the link asks.
+constexpr uint32_t kAskAfterMs = 50;
+constexpr uint32_t kAskPaceMs = 5;
+
+// What of the connection's doings the list has taken in: which connection it
+// owes for, and up to which command a wait that ended has made the replies late.
+struct Seen {
+    uint64_t connection = 0;
+    uint64_t lateUpTo = 0;
+};
+std::array<Seen, kSlotCount> g_seen;
 
 bool ValidSlot(int16_t slot) { return slot >= 0 && slot < kSlotCount; }
 
@@ -72,12 +76,6 @@ bool ValidSlot(int16_t slot) { return slot >= 0 && slot < kSlotCount; }
 // replies of AD2 and OD1.
 bool StreamPacket(uint8_t s) { return s >= 250 || s == 102 || s == 111; }
 bool DataPacket(uint8_t s) { return s >= 250; }
-
-// A status byte some reply of the system's commands carries.
-bool KnownStatus(uint8_t s) {
-    return (s >= 10 && s <= 19) || (s >= 100 && s <= 119) || (s >= 130 && s <= 139) || (s >= 150 && s <= 159) ||
-           s == 34 || s == 175 || (s >= 180 && s <= 189);
-}
 
 std::string Printable(const std::string& text) {
     std::string out;
@@ -142,12 +140,15 @@ bool Overtakes(const Entry& working, const Entry& e) {
 }
 
 void SayDropped(int16_t slot, const Entry& e, const std::string& what) {
+    // The link's own probe was answered as asked: nothing to say.
+    if (e.probe) return;
     std::string line = " After its wait had ended, the late reply of " + e.name + " (" + what + ") was dropped";
     if (e.before > 0) line += ", with" + NumText(e.before) + " stream packet" + (e.before > 1 ? "s" : "") + " before it";
     ConsolePrint(line + " : socket =" + NumText(slot));
 }
 
 void SayLost(int16_t slot, const Entry& e, const std::string& came) {
+    if (e.probe) return;
     const std::string what = e.form == Form::Four    ? std::string("four characters")
                              : e.form == Form::Tilde ? std::string("a tilde reply")
                                                      : "status" + NumText(e.status);
@@ -217,18 +218,21 @@ std::size_t IndexOfSerial(int16_t slot, uint64_t serial) {
 
 // The packet just read (of status s), which the late list[i] may answer,
 // may as well be the reply of the command awaited after it: the unit may
-// never have answered the late one. It is kept, not guessed at: the reply
-// that follows it, or the bound, tells (SettleHeld).
+// never have answered the late one. It is kept, not guessed at: what the
+// unit sends after it tells (SettleHeld). A probe of the link's still owed
+// between them is answered before the awaited command, and the link's own
+// probe is not guessed about: the unit answered a moment before it went.
 bool HoldIfInDoubt(int16_t slot, std::size_t i, uint8_t s) {
     const auto& list = g_owed[static_cast<std::size_t>(slot)];
     Held& h = g_held[static_cast<std::size_t>(slot)];
     const std::size_t j = AwaitedAfter(slot, i);
-    if (h.on || j >= list.size() || list[j].form != Form::Packet || !Fits(list[j], s)) return false;
+    if (h.on || list[i].probe || j >= list.size() || list[j].form != Form::Packet || !Fits(list[j], s)) return false;
+    for (std::size_t k = i + 1; k < j; ++k)
+        if (list[k].probe) return false;
     const auto n = static_cast<std::size_t>(std::clamp<int>(Replies.ResponseLength, 0, kPacketBufferSize));
     h.bytes.assign(Replies.PacketBuffer.begin(), Replies.PacketBuffer.begin() + static_cast<std::ptrdiff_t>(n));
-    h.until = sys::clock().tickCount() + kDoubtMs;
     h.serial = list[j].serial;
-    h.lastSent = list.back().serial;
+    h.candidate = list[i].serial;
     h.on = true;
     return true;
 }
@@ -282,32 +286,105 @@ bool HeldWasAwaited(int16_t slot) {
     return true;
 }
 
-// Settles the held packet by what has come after it, or by its bound once
-// that has passed: true when it became the reader's. Without either it
-// stays held.
+// What starts with byte b can be (the start of) the entry's reply.
+bool StartsReplyOf(const Entry& e, uint8_t b) {
+    if (e.form == Form::Four) return true;
+    if (e.form == Form::Tilde) return b == 'A' || b == 'N';
+    return Fits(e, b);
+}
+
+// The reply of the link's probe that told whose a held packet was is mostly
+// at hand already: taken off whole now, so that nothing the procedure did
+// not ask for stays on the connection after its reply.
+void TakeProbeReplyAtHand(int16_t slot) {
+    auto& list = g_owed[static_cast<std::size_t>(slot)];
+    std::array<uint8_t, 4> head{};
+    if (PeekAtHand(slot, head.data(), 4) < 4) return;
+    const int total = head[2] * 256 + head[3];
+    if (total < 4 || head[2] >= 128 || PeekAtHand(slot, nullptr, total) < total) return;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!Fits(list[i], head[0])) continue;
+        if (!list[i].probe) return;
+        DropAtHand(slot, total);
+        return Answered(slot, i);
+    }
+}
+
+// Settles the held packet by what the unit has sent after it: true when it
+// became the reader's. With nothing come yet it stays held, however long
+// that takes: the clock cannot tell a slow unit from a lost reply.
 bool SettleHeld(int16_t slot) {
     Held& h = g_held[static_cast<std::size_t>(slot)];
     if (!h.on) return false;
+    uint8_t next = 0;
+    if (PeekAtHand(slot, &next, 1) != 1) return false;
     const auto& list = g_owed[static_cast<std::size_t>(slot)];
+    const std::size_t c = IndexOfSerial(slot, h.candidate);
     const std::size_t j = IndexOfSerial(slot, h.serial);
-    if (uint8_t next = 0; PeekAtHand(slot, &next, 1) == 1) {
-        // The awaited command's own reply follows: the held one was older.
-        // Not when a command sent since the held one came may be what it
-        // answers: then nothing came in between, and the held one was the
-        // awaited command's.
-        const auto sentSince = [&] {
-            for (std::size_t i = j + 1; i < list.size(); ++i)
-                if (list[i].serial > h.lastSent && Fits(list[i], next)) return true;
-            return false;
-        };
-        if (j < list.size() && Fits(list[j], next) && !sentSince()) {
+    if (j >= list.size()) {
+        HeldWasLate(slot);
+        return false;
+    }
+    // The unit answers in order: what follows answers a command up to the
+    // awaited one, so the held packet was older. What can only answer a
+    // command sent after the awaited one (the link's probe, sent to find
+    // out) shows that the awaited command was answered by the held packet,
+    // and the late ones before it never will be.
+    for (std::size_t k = c < j ? c + 1 : 0; k <= j; ++k)
+        if (StartsReplyOf(list[k], next)) {
             HeldWasLate(slot);
             return false;
         }
-        return HeldWasAwaited(slot);
-    }
-    if (static_cast<int32_t>(sys::clock().tickCount() - h.until) >= 0) return HeldWasAwaited(slot);
+    if (!HeldWasAwaited(slot)) return false;
+    TakeProbeReplyAtHand(slot);
+    return true;
+}
+
+// The address of the unit a probe about the awaited command goes to, in
+// plain digits: the one that command names, else the slot's own (its device
+// row).
+std::string ProbeUnit(int16_t slot, const Entry& awaited) {
+    long address = 0;
+    if (!awaited.unit.empty() && awaited.unit.size() <= 5) address = std::stol(awaited.unit);
+    if (address <= 0 || address > 32767) address = SystemSetup.DeviceTable[static_cast<std::size_t>(slot)][kDevCrs];
+    return std::to_string(address);
+}
+
+// A probe is owed after the awaited command of the held packet.
+bool ProbeOwedAfterAwaited(int16_t slot) {
+    const auto& list = g_owed[static_cast<std::size_t>(slot)];
+    for (std::size_t k = IndexOfSerial(slot, g_held[static_cast<std::size_t>(slot)].serial) + 1; k < list.size(); ++k)
+        if (list[k].probe) return true;
     return false;
+}
+
+// While a packet is held, a command whose reply no earlier one can be taken
+// for goes to the awaited command's unit, unless one is owed after the
+// awaited command already: the unit answers in order, so its reply closes
+// the run of replies the held packet belongs to. The readiness probe reads
+// and changes nothing; where the doubt is about that probe's own status, the
+// valve position read of scanner 1 takes its place.
+void AskWhoseReply(int16_t slot) {
+    const Held& h = g_held[static_cast<std::size_t>(slot)];
+    auto& list = g_owed[static_cast<std::size_t>(slot)];
+    const std::size_t j = IndexOfSerial(slot, h.serial);
+    if (j >= list.size() || ProbeOwedAfterAwaited(slot)) return;
+    const uint8_t s = h.bytes.empty() ? 0 : h.bytes[0];
+    const std::string unit = ProbeUnit(slot, list[j]);
+    const std::string text = s == ReplyStatusOf("LA4") ? "LA1 " + unit + " -197 ;" : "LA4 " + unit + " ;";
+    const net::Socket socket = Slots.UnitTcpSocket[static_cast<std::size_t>(slot)];
+    if (socket == net::INVALID_SOCKET) return;
+    const uint64_t serial = CommandGoesOut(slot, text);
+    const int32_t sent = net::send(socket, FrameCommand(text));
+    if (sent == 0 || sent == net::SOCKET_ERROR) return;
+    Entry e;
+    e.serial = serial;
+    e.name = NameOf(text, true);
+    e.unit = UnitNamedBy(text);
+    e.status = ReplyStatusOf(text);
+    e.late = true;
+    e.probe = true;
+    list.push_back(std::move(e));
 }
 
 // The one decision: what a packet of status byte s that came from the slot
@@ -437,30 +514,35 @@ void ReadLateTilde(int16_t slot, Entry* head) {
     EraseHead(slot, head);
 }
 
+// Takes in what the connection did since the list last looked: a connection
+// made or gone owes nothing; a wait that ended before its reply came made
+// the replies owed then late.
+void Sync(int16_t slot) {
+    const auto i = static_cast<std::size_t>(slot);
+    Seen& seen = g_seen[i];
+    if (const uint64_t connection = ConnectionNumber(slot); seen.connection != connection) {
+        seen.connection = connection;
+        g_owed[i].clear();
+        g_held[i] = Held{};
+    }
+    if (const uint64_t upTo = SentWhenAWaitLastEnded(slot); seen.lateUpTo != upTo) {
+        seen.lateUpTo = upTo;
+        for (Entry& e : g_owed[i])
+            if (e.serial <= upTo) e.late = true;
+    }
+}
+
+// A valid slot, with the list up to date.
+bool Ready(int16_t slot) {
+    if (!ValidSlot(slot)) return false;
+    Sync(slot);
+    return true;
+}
+
 }  // namespace
 
-uint8_t ReplyStatusOf(const std::string& command) {
-    const std::size_t b = command.find_first_not_of(' ');
-    if (b == std::string::npos || command.size() < b + 3) return 0;
-    const char n = command[b + 2];
-    if (n < '0' || n > '9') return 0;
-    const std::string m = command.substr(b, 2);
-    if (m == "SP") return n == '5' ? 175 : 0;
-    if (m == "PC") return n == '4' ? 34 : 0;
-    const int base = m == "SD" ? 10 : m == "AD" ? 100 : m == "OD" ? 110 : m == "OP" ? 130 : m == "LA" ? 150
-                     : m == "SC" ? 180 : -1;
-    return base < 0 ? 0 : static_cast<uint8_t>(base + (n - '0'));
-}
-
-std::string UnitNamedBy(const std::string& command) {
-    const std::size_t a = command.find(' ', command.find_first_not_of(' '));
-    const std::size_t b = a == std::string::npos ? a : command.find_first_not_of(' ', a);
-    if (b == std::string::npos || command[b] < '0' || command[b] > '9') return std::string();
-    return command.substr(b, command.find_first_of(" ;", b) - b);
-}
-
 void OweReply(int16_t slot, const std::string& text, bool framed, uint64_t serial, bool keepWaiting) {
-    if (!ValidSlot(slot)) return;
+    if (!Ready(slot)) return;
     auto& list = g_owed[static_cast<std::size_t>(slot)];
     if (!keepWaiting) ForgetUnawaited(slot);
     Entry e;
@@ -482,58 +564,57 @@ void OweReply(int16_t slot, const std::string& text, bool framed, uint64_t seria
 }
 
 void RepliesNotAwaited(int16_t slot) {
-    if (!ValidSlot(slot)) return;
+    if (!Ready(slot)) return;
     for (Entry& e : g_owed[static_cast<std::size_t>(slot)]) e.late = true;
 }
 
-void ForgetOwedReplies(int16_t slot) {
-    if (!ValidSlot(slot)) return;
-    g_owed[static_cast<std::size_t>(slot)].clear();
-    g_held[static_cast<std::size_t>(slot)] = Held{};
-}
-
 void ReplyCameShort(int16_t slot, uint8_t status) {
-    if (!ValidSlot(slot)) return;
+    if (!Ready(slot)) return;
     auto& list = g_owed[static_cast<std::size_t>(slot)];
     for (std::size_t i = 0; i < list.size(); ++i)
         if (!IsTilde(list[i]) && Fits(list[i], status) && Ends(list[i], status)) return Answered(slot, i);
 }
 
-bool HoldsReply(int16_t slot) { return ValidSlot(slot) && g_held[static_cast<std::size_t>(slot)].on; }
-
-uint32_t HeldReplyLeftMs(int16_t slot) {
-    if (!HoldsReply(slot)) return UINT32_MAX;
-    const auto left = static_cast<int32_t>(g_held[static_cast<std::size_t>(slot)].until - sys::clock().tickCount());
-    return left > 0 ? static_cast<uint32_t>(left) : 0;
-}
+bool HoldsReply(int16_t slot) { return Ready(slot) && g_held[static_cast<std::size_t>(slot)].on; }
 
 bool SettleHeldReply(int16_t slot) {
     if (!HoldsReply(slot)) return false;
+    if (SettleHeld(slot)) return true;
+    if (!HoldsReply(slot)) return false;
+    // A late reply is mostly followed at once by the awaited one's, which
+    // tells: the probe goes only when nothing has come for a moment. The
+    // moment says when to ask, never whose the packet is.
+    if (!ProbeOwedAfterAwaited(slot)) {
+        // Paced, so that a driven clock moves on too.
+        if (WaitForUnitUpTo([slot] { return BX_data_waiting(slot); }, slot, kAskAfterMs, kAskPaceMs)) {
+            if (SettleHeld(slot)) return true;
+            if (!HoldsReply(slot)) return false;
+        }
+        AskWhoseReply(slot);
+    }
     // A reader whose own bound ends first is not given a guess: it ends, and
-    // the held reply is settled after it, as a late one.
-    // A paced wait: the doubt ends with the clock's time, which a wait on the
-    // socket alone does not move on a driven clock.
-    WaitForUnit([slot] { return BX_data_waiting(slot) || HeldReplyLeftMs(slot) == 0; }, slot, kDoubtPollMs);
+    // the held reply is settled after it, by what comes.
+    WaitForUnit([slot] { return BX_data_waiting(slot); }, slot);
     return SettleHeld(slot);
 }
 
 int OwedReplyCount(int16_t slot) {
-    return ValidSlot(slot) ? static_cast<int>(g_owed[static_cast<std::size_t>(slot)].size()) : 0;
+    return Ready(slot) ? static_cast<int>(g_owed[static_cast<std::size_t>(slot)].size()) : 0;
 }
 
 bool DropIfLate(int16_t slot) {
-    if (!ValidSlot(slot) || Replies.ResponseLength < 4) return false;
+    if (!Ready(slot) || Replies.ResponseLength < 4) return false;
     return Assign(slot, Replies.PacketBuffer[0], true);
 }
 
 void ReadLateTildeReplies(int16_t slot) {
-    if (!ValidSlot(slot)) return;
+    if (!Ready(slot)) return;
     for (Entry* head = Head(slot); head != nullptr && head->late && IsTilde(*head); head = Head(slot))
         ReadLateTilde(slot, head);
 }
 
 bool PassLateReplies(int16_t slot) {
-    if (!ValidSlot(slot)) return true;
+    if (!Ready(slot)) return true;
     BoundFromFirstRead bound(slot);
     for (bool first = true;; first = false) {
         if (!first) bound.Next();
@@ -571,31 +652,25 @@ bool PassLateReplies(int16_t slot) {
 }
 
 int TildeReplyLength(int16_t slot, char first) {
-    const Entry* head = ValidSlot(slot) ? Head(slot) : nullptr;
+    const Entry* head = Ready(slot) ? Head(slot) : nullptr;
     if (head == nullptr || !IsTilde(*head)) return first == 'N' ? 3 : 1;
     const int n = TildeLength(*head, static_cast<uint8_t>(first));
     return n == 0 ? 1 : n;
 }
 
 void TildeReplyTaken(int16_t slot) {
-    if (!ValidSlot(slot)) return;
+    if (!Ready(slot)) return;
     if (Entry* head = Head(slot); head != nullptr && IsTilde(*head)) EraseHead(slot, head);
 }
 
 int32_t DrainOwedReplies(int16_t slot, bool& partLeft) {
     partLeft = false;
-    if (!ValidSlot(slot)) return 0;
+    if (!Ready(slot)) return 0;
     ForgetUnawaited(slot);
-    // A reply kept in doubt is settled by what comes after it, or by its
-    // bound, before the command goes: a reply of the same status to the
-    // command about to go would otherwise be one more it might be, and
-    // nothing would tell which.
-    if (HoldsReply(slot) && !BX_data_waiting(slot)) {
-        const WaitDeadline doubt(HeldReplyLeftMs(slot) + kDoubtMs,
-                                 " A reply held in doubt was not settled : socket =" + NumText(slot), "reply in doubt",
-                                 true);
-        WaitForUnit([slot] { return BX_data_waiting(slot) || HeldReplyLeftMs(slot) == 0; }, slot, kDoubtPollMs);
-    }
+    // A reply kept in doubt is settled by what has come after it. With
+    // nothing yet, the command goes all the same: the probe owed before it
+    // (AskWhoseReply) is answered first, so that its reply is never one more
+    // the held packet might be.
     SettleHeld(slot);
     if (HoldsReply(slot)) {
         partLeft = true;
@@ -643,10 +718,11 @@ int32_t DrainOwedReplies(int16_t slot, bool& partLeft) {
 }
 
 bool HeadMayBeOwed(int16_t slot, uint8_t status) {
-    if (!ValidSlot(slot)) return true;
+    if (!Ready(slot)) return true;
     const auto& list = g_owed[static_cast<std::size_t>(slot)];
-    // 0: a reply that names no command.
-    if (list.empty() || StreamPacket(status) || KnownStatus(status) || status == 128 || status == 0) return true;
+    // A stream's packets, and unasked traffic where nothing is owed, may come
+    // at any time; 0: a reply that names no command.
+    if (list.empty() || StreamPacket(status) || status == 128 || status == 0) return true;
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (!Fits(list[i], status)) continue;
         // A reply of a status no command's is never the start of a tilde

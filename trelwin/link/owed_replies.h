@@ -6,19 +6,14 @@
 // ended (late) is read whole, dropped and said on the console, never handed
 // to a later command's wait; a reply that a later one shows lost is dropped
 // from the list with a line. See README.md in this folder.
+//
+// The list sits above the connection slots (slots.h): it reads bytes through
+// them and learns from them which connection it owes for and which waits
+// ended early; they know nothing of it.
 #include <cstdint>
 #include <string>
 
 namespace trelwin {
-
-// The status byte a unit's reply to (or refusal of) a framed command carries:
-// SDn 10 + n, ADn 100 + n, ODn 110 + n, OPn 130 + n, LAn 150 + n, PC4 34,
-// SP5 175, SCn 180 + n; 0 where it is not known.
-uint8_t ReplyStatusOf(const std::string& command);
-// The unit address a framed command names (its second word when that is a
-// number); empty when it names none (it goes to every unit behind the
-// connection).
-std::string UnitNamedBy(const std::string& command);
 
 // A command goes out on the slot's connection (serial: its count there): its
 // reply is owed after those owed before it. Unless keepWaiting (a procedure
@@ -27,10 +22,9 @@ std::string UnitNamedBy(const std::string& command);
 // of them waits was drained before the command as stale).
 void OweReply(int16_t slot, const std::string& text, bool framed, uint64_t serial, bool keepWaiting);
 // The waits for what the slot owes have ended without it (a bound, a
-// time-out, a Stop, a closing that did not wait): whatever of it comes is late.
+// time-out, a Stop, a closing that did not wait): whatever of it comes is
+// late. A wait for the unit that ends early (slots.h) does the same.
 void RepliesNotAwaited(int16_t slot);
-// The connection goes (closed, reconnected): it owes nothing.
-void ForgetOwedReplies(int16_t slot);
 // How many replies the slot owes (for tests and the console's reports).
 int OwedReplyCount(int16_t slot);
 
@@ -51,8 +45,9 @@ bool PassLateReplies(int16_t slot);
 // in all, given its first (1 or 3), and that it is owed no more.
 int TildeReplyLength(int16_t slot, char first);
 void TildeReplyTaken(int16_t slot);
-// Before a command goes out: settles a reply held in doubt (waiting for what
-// follows it at most its bound), takes off what waits whole on the slot in the
+// Before a command goes out: settles a reply held in doubt by what has come
+// after it (never waiting: a held packet with nothing after it yet is left
+// held, partLeft), takes off what waits whole on the slot in the
 // form of the late replies owed (each dropped and said) and leaves a reply
 // that has only partly come for the next reader (partLeft); returns how many
 // bytes it took. What is left otherwise is no owed reply's: the caller's to
@@ -63,20 +58,20 @@ int32_t DrainOwedReplies(int16_t slot, bool& partLeft);
 // owed no more.
 void ReplyCameShort(int16_t slot, uint8_t status);
 // A packet that may be a late command's reply or the awaited one's (the
-// same status byte, or no command's) is held until what follows tells: the
-// awaited command's own reply (then it was the late one's), or another
-// reply, or nothing within 1.5 s (then it was the awaited one's, and the
-// late ones before it will not come). Whether the slot holds one,
-// and how long it may still be held.
+// same status byte, or no command's) is held until what the unit sends after
+// it tells: a reply that answers a command up to the awaited one (then it was
+// the late one's), or one that can only answer a command sent after it, such
+// as the probe the link then sends (then it was the awaited one's, and the
+// late ones before it will not come). Whether the slot holds one.
 bool HoldsReply(int16_t slot);
-uint32_t HeldReplyLeftMs(int16_t slot);
-// For a reader: waits for what settles the held packet (within the
+// For a reader: settles the held packet by what has come, else sends the
+// probe (unless one is owed) and waits for what comes next (within the
 // reader's own bounds); true when it was the reader's reply, now in
 // PacketBuffer.
 bool SettleHeldReply(int16_t slot);
 // Whether a packet head of status byte status could start a reply the slot
 // owes (or a stream's packet, or unasked traffic when nothing is owed): a head
-// that cannot was misread and is not waited on.
+// that cannot, whatever its status byte, was misread and is not waited on.
 bool HeadMayBeOwed(int16_t slot, uint8_t status);
 
 }  // namespace trelwin

@@ -12,6 +12,9 @@
 #include "trelwin/link/units_test_support.h"
 #include "trelwin/link/wait.h"
 
+#include <QTimer>
+
+#include <chrono>
 #include <functional>
 #include <map>
 #include <vector>
@@ -510,6 +513,190 @@ TEST_F(OwedReplies, ATildeReplyOvertakesAnotherUnitsWork) {
     EXPECT_TRUE(Said("SD5")) << console.Text();
     EXPECT_FALSE(Said("did not come")) << console.Text();
     EXPECT_EQ(OwedReplyCount(1), 0);
+}
+
+// Whose a reply is, told by what the unit sends and never by the clock: a
+// unit slower than every wait, a wait that ends before one without a bound,
+// a lost reply, another unit behind the connection that never answers. No
+// command is handed a reply before its own can have come, no reply that came
+// is said not to have come, and a reply lost costs at most its own command.
+class WhoseReply : public OwedReplies {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Two units behind one connection; 115 answers no LA4.
+    void TwoUnitsOneSilentToLa4() {
+        sim::UnitConfig u = Unit(111);
+        u.neverAnswers = {"LA4 115"};
+        Start({u}, std::string(testing_support::kAllRoutes));
+        sim::ChainConfig c;
+        c.addresses = {111, 115};
+        chain_ = std::make_unique<sim::UnitChain>(c);
+        chain_->InstallOn(sim, 0);
+        Device(1, kDeviceOstrel, 111, 1);
+        Device(2, kDeviceOstrel, 115, 1);
+        SystemSetup.DeviceTable[2][kDevShared] = kSharedConnection;
+        Connect(1, 0);
+    }
+    // The commands the unit has been sent since the test began.
+    std::size_t Sent() const { return sim.commandLog(0).size(); }
+    bool SentWith(const std::string& part) const {
+        for (const std::string& c : sim.commandLog(0))
+            if (c.find(part) != std::string::npos) return true;
+        return false;
+    }
+
+private:
+    std::unique_ptr<sim::UnitChain> chain_;
+};
+
+// A unit that answers each LA4 this long after its reply before, each wait
+// ending at 1 s: every command's own reply comes after its wait, so every
+// wait ends without a reply, whatever the machine's load.
+class SlowerThanEveryWait : public WhoseReply, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SlowerThanEveryWait, NoCommandGetsAReplyBeforeItsOwnCouldCome) {
+    OneUnit();
+    Delays({{"LA4", GetParam()}});
+    constexpr int kCommands = 3;
+    for (int i = 0; i < kCommands; ++i) TimesOut([&] { Ask("LA4 111 ;"); }, 1000);
+    ExpectOwnReplies();
+    EXPECT_EQ(TimesSaid("the late reply of LA4 (status 154) was dropped"), kCommands) << console.Text();
+    EXPECT_FALSE(Said("did not come")) << console.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, SlowerThanEveryWait, ::testing::Values(1600, 2000, 2500, 3000),
+                         [](const ::testing::TestParamInfo<int>& i) { return "Answers" + std::to_string(i.param) + "ms"; });
+
+// A wait that ends at 1 s, then one without a bound: the second gets its own
+// reply, which the unit cannot send before twice its delay, and the first's
+// is dropped as the first's.
+class AfterAnEndedWait : public WhoseReply, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AfterAnEndedWait, TheWaitWithoutABoundGetsItsOwn) {
+    OneUnit();
+    Delays({{"LA4", GetParam()}});
+    const auto start = Clock::now();
+    TimesOut([&] { Ask("LA4 111 ;"); }, 1000);
+    Link.ReplyTimeoutMs = 0;
+    {
+        const WaitDeadline hung(30000, " hung", "hung test");
+        EXPECT_EQ(Ask("LA4 111 ;"), 154) << console.Text();
+    }
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(2 * GetParam())) << console.Text();
+    ExpectOwnReplies();
+    EXPECT_EQ(TimesSaid("the late reply of LA4 (status 154) was dropped"), 1) << console.Text();
+    EXPECT_FALSE(Said("did not come")) << console.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, AfterAnEndedWait, ::testing::Values(1600, 2000),
+                         [](const ::testing::TestParamInfo<int>& i) { return "Answers" + std::to_string(i.param) + "ms"; });
+
+// A reply lost, then the unit answering at once, each wait bounded at 1 s:
+// every command gets its own within its bound, the first too; the lost one
+// is said once.
+TEST_F(WhoseReply, AfterALostReplyEachCommandGetsItsOwnWithinItsBound) {
+    OneUnit();
+    sim.setSilent(0, true);
+    TimesOut([&] { Ask("LA4 111 ;"); });
+    sim.setSilent(0, false);
+    Link.ReplyTimeoutMs = 1000;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(Ask("LA4 111 ;"), 154) << i << "\n" << console.Text();
+    ExpectOwnReplies();
+    EXPECT_EQ(TimesSaid("The reply of LA4 (status 154) did not come: the unit answered LA4, sent after it"), 1)
+        << console.Text();
+}
+
+// Two units behind one connection, 115 never answering LA4: what 115 owes
+// costs 111 nothing, at the default reply time-out and at 1 s, and the list
+// of what is owed does not grow.
+class AnotherUnitNeverAnswers : public WhoseReply, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(AnotherUnitNeverAnswers, CostsTheOtherUnitNothing) {
+    TwoUnitsOneSilentToLa4();
+    TimesOut([&] { Ask("LA4 115 ;"); });
+    Link.ReplyTimeoutMs = GetParam();
+    {
+        const WaitDeadline hung(30000, " hung", "hung test");
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(Ask("LA4 111 ;"), 154) << i << "\n" << console.Text();
+            EXPECT_LE(OwedReplyCount(1), 2) << i << "\n" << console.Text();
+        }
+        EXPECT_EQ(Ask(kSd2), 12) << console.Text();
+        std::string reply;
+        SendTildeToSocket("wbb00 32", reply, 1);
+        EXPECT_EQ(reply, "N03") << console.Text();
+        EXPECT_EQ(Ask("LA4 111 ;"), 154) << console.Text();
+        ASSERT_NO_THROW(ResyncSocket(1));
+        EXPECT_EQ(Replies.PacketBuffer[0], 154) << console.Text();
+    }
+    // 115 may still answer: its LA4 is owed, and nothing else.
+    EXPECT_LE(OwedReplyCount(1), 2) << console.Text();
+    EXPECT_FALSE(Said("did not come")) << console.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, AnotherUnitNeverAnswers, ::testing::Values(0u, 1000u),
+                         [](const ::testing::TestParamInfo<uint32_t>& i) {
+                             return "ReplyTimeout" + std::to_string(i.param) + "ms";
+                         });
+
+// The head of a known status byte that no owed reply carries (the second
+// half of a reply nobody waited for, read as SD2's head of 12288 bytes while
+// only LA4 is owed) is said and dropped at once, not waited on.
+TEST_F(WhoseReply, AHeadOfAKnownStatusNobodyOwesIsNotWaitedOn) {
+    OneUnit();
+    sim::Bytes rest(3000, 'x');
+    rest[0] = 12;
+    rest[1] = 4;
+    rest[2] = 0x30;
+    rest[3] = 0;
+    sim.sendNow(0, sim::Bytes(6000, 'y'));
+    ASSERT_TRUE(testing_support::WaitFor([&] { return BytesAtHand(1) >= 6000; }));
+    sim.scriptReply(0, {sim::Action::send(rest), sim::Action::pause(50),
+                        sim::Action::send(sim::MakeTextReply(8, 10, "Ready", 154))});
+    Link.ReplyTimeoutMs = 0;
+    {
+        const WaitDeadline hung(30000, " hung", "hung test");
+        std::string la4 = "LA4 111 ;";
+        SendSocketCmd(la4, 1);
+        ASSERT_NO_THROW(GetSocketResponse(1)) << console.Text();
+    }
+    EXPECT_EQ(Replies.ResponseLength, 0);
+    EXPECT_TRUE(Said(" Bad packet length from the unit : socket = 1 length = 12288")) << console.Text();
+    ExpectOwnReplies();
+}
+
+// Stop while the link waits for what tells whose a held reply is: the wait
+// ends at once, nothing more goes to the unit (the probe, unless it went
+// before the Stop), and what the unit sends afterwards is dropped as the
+// late replies it is.
+TEST_F(WhoseReply, StopWhileAHeldReplyIsSettled) {
+    OneUnit();
+    Delays({{"LA4", 800}});
+    TimesOut([&] { Ask("LA4 111 ;"); });
+    // Stop once the first LA4's reply has come inside the second's wait and
+    // is held; the link has sent the two LA4, and the probe if it asked.
+    std::size_t sentAtStop = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&sentAtStop] {
+        if (sentAtStop > 0 || !HoldsReply(1)) return;
+        sentAtStop = static_cast<std::size_t>(OwedReplyCount(1));
+        RequestStop();
+    });
+    poll.start(5);
+    Link.ReplyTimeoutMs = 0;
+    {
+        const WaitDeadline hung(30000, " hung", "hung test");
+        EXPECT_THROW(Ask("LA4 111 ;"), FunctionAborted) << console.Text();
+    }
+    poll.stop();
+    ClearWaitRequests();
+    ASSERT_GE(sentAtStop, 2u);
+    ASSERT_TRUE(sim.waitForCommands(0, sentAtStop, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Sent(), sentAtStop) << testing::PrintToString(sim.commandLog(0));
+    ExpectOwnReplies();
+    EXPECT_EQ(TimesSaid("the late reply of LA4 (status 154) was dropped"), 2) << console.Text();
+    EXPECT_FALSE(Said("did not come")) << console.Text();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "trelwin/link/link_settings.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/setup_file.h"
+#include "trelwin/link/senders.h"
 #include "trelwin/link/slots.h"
 #include "trelwin/link/text_lines.h"
 

@@ -7,7 +7,7 @@
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/fast_log.h"
 #include "trelwin/link/link_settings.h"
-#include "trelwin/link/owed_replies.h"
+#include "trelwin/link/reply_codes.h"
 #include "platform/runtime/format.h"
 #include "platform/runtime/numtext.h"
 #include "platform/runtime/strings.h"
@@ -61,9 +61,6 @@ std::array<Silence, kSlotCount> g_silence;
 // has been received from the slot since (NothingWaitedSinceDrain).
 std::array<bool, kSlotCount> g_nothingWaited{};
 
-// Open KeepWaitingReplies scopes.
-int keepWaitingReplies = 0;
-
 // What went out last on each connection.
 struct Sent {
     uint64_t count = 0;  // commands sent on the connection
@@ -110,19 +107,11 @@ bool WorkOwed(int16_t slot) {
     return w.owed;
 }
 
-// A command goes out on the slot's connection.
-void Sending(int16_t slot, const std::string& text, bool framed) {
-    if (slot < 0 || slot >= kSlotCount) return;
-    const auto i = static_cast<std::size_t>(slot);
-    Sent& sent = g_sent[i];
-    Silence& s = g_silence[i];
-    // The command the silence began after is kept for the console.
-    if (s.awaitedSince && s.afterCommand == sent.count && s.command.empty()) s.command = sent.text;
-    ++sent.count;
-    sent.at = sys::clock().tickCount();
-    sent.text = text;
-    OweReply(slot, text, framed, sent.count, keepWaitingReplies > 0);
-}
+// Each connection's count of the times it was made or went (ConnectionNumber).
+std::array<uint64_t, kSlotCount> g_connection{};
+// The count of commands sent on each connection when a wait for its unit last
+// ended before what it waited for came (SentWhenAWaitLastEnded).
+std::array<uint64_t, kSlotCount> g_sentAtEarlyEnd{};
 
 // What came off a slot's connection and was not taken yet. A receive takes
 // whatever the socket holds, up to kReadAheadSize bytes, and the packets are
@@ -171,7 +160,7 @@ void DropReadAhead(int16_t slot) {
     r.clear();
     g_silence[static_cast<std::size_t>(slot)] = Silence{};
     g_work[static_cast<std::size_t>(slot)] = Work{};
-    ForgetOwedReplies(slot);
+    ++g_connection[static_cast<std::size_t>(slot)];
 }
 
 // Bytes of the slot received and not taken yet.
@@ -536,7 +525,12 @@ std::string AwaitedUnit(int16_t slot) {
     return UnitNamedBy(g_sent[static_cast<std::size_t>(slot)].text);
 }
 
-void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t paceMs, const std::string& timeoutText) {
+namespace {
+
+// WaitForUnit, which also ends, returning false, once upToMs (when given)
+// have passed with ready() not holding: then nothing was heard from the unit.
+bool WaitForUnitOrTime(const std::function<bool()>& ready, int16_t slot, uint32_t paceMs,
+                       const std::string& timeoutText, std::optional<uint32_t> upToMs) {
     // A reader that finds every packet waiting (a stream faster than the
     // first sleep below) would never let the window's events through: they
     // run here once due, and a Stop, Exit or close given meanwhile ends the
@@ -553,7 +547,9 @@ void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t pace
     const UnitWaitScope waiting(validSlot ? slot : int16_t{-1});
     // A wait ended before what it waits for came (a bound, a time-out, a
     // Stop): the reply it waited for may come late, and is known then.
-    const OnEarlyEnd ended([slot] { RepliesNotAwaited(slot); });
+    const OnEarlyEnd ended([slot, validSlot] {
+        if (validSlot) g_sentAtEarlyEnd[static_cast<std::size_t>(slot)] = g_sent[static_cast<std::size_t>(slot)].count;
+    });
     // The first pass sleeps on the socket before the events run: a reply
     // that is on its way is taken first.
     bool letEventsThrough = false;
@@ -566,7 +562,11 @@ void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t pace
         dynamic_cast<sys::RealClock*>(&sys::clock()) != nullptr)
         letEventsThrough = FirstSleep(slot);
     for (bool firstPass = true;; firstPass = false) {
-        if (ready()) return HeardFrom(slot);
+        if (ready()) {
+            HeardFrom(slot);
+            return true;
+        }
+        if (upToMs && sys::clock().tickCount() - start >= *upToMs) return false;
         // A slot whose unit went away earlier has no socket to sleep on and
         // nothing to wait for.
         EndIfUnitClosed(slot);
@@ -610,7 +610,8 @@ void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t pace
             }
             sleepMs = std::min({sleepMs, g_silenceBound->Ms() - silent, allowed - passed});
         }
-        sleepMs = std::min({sleepMs, DeadlineLeftMs(), validSlot ? HeldReplyLeftMs(slot) : UINT32_MAX});
+        sleepMs = std::min(sleepMs, DeadlineLeftMs());
+        if (upToMs) sleepMs = std::min(sleepMs, *upToMs - std::min(*upToMs, sys::clock().tickCount() - start));
         // Only a wait that watches the unit's socket sleeps on it; a paced
         // wait (a bus poll) sleeps its pace.
         const net::Socket s =
@@ -618,6 +619,16 @@ void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t pace
         letEventsThrough = !SleepOnSocket(s, std::max<uint32_t>(sleepMs, 1), paceMs > 0 ? paceMs : kDrivenPaceMs,
                                           !letEventsThrough);
     }
+}
+
+}  // namespace
+
+void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t paceMs, const std::string& timeoutText) {
+    WaitForUnitOrTime(ready, slot, paceMs, timeoutText, std::nullopt);
+}
+
+bool WaitForUnitUpTo(const std::function<bool()>& ready, int16_t slot, uint32_t ms, uint32_t paceMs) {
+    return WaitForUnitOrTime(ready, slot, paceMs, std::string(), ms);
 }
 
 void BX_init() {
@@ -781,16 +792,6 @@ void BX_clear_out(int16_t slot) {
     }
 }
 
-namespace {
-// The drain before a send, unless a KeepWaitingReplies scope is open.
-void DrainBeforeSend(int16_t slot) {
-    if (keepWaitingReplies == 0) DrainStale(slot);
-}
-}  // namespace
-
-KeepWaitingReplies::KeepWaitingReplies() { ++keepWaitingReplies; }
-KeepWaitingReplies::~KeepWaitingReplies() { --keepWaitingReplies; }
-
 uint64_t TakenBytes(int16_t slot) {
     if (slot < 0 || slot >= kSlotCount) return 0;
     return g_received[static_cast<std::size_t>(slot)].bytes.load() - Buffered(slot);
@@ -808,16 +809,10 @@ std::optional<uint64_t> ArrivedBytes(int16_t slot, net::Socket socket) {
     return taken + static_cast<uint64_t>(waiting);
 }
 
-int32_t DrainStale(int16_t slot) {
+int32_t DrainAtHand(int16_t slot) {
     const net::Socket s = SocketOf(slot);
     if (s == net::INVALID_SOCKET) return 0;
     std::array<uint8_t, kClearOutChunk> scratch{};
-    // Late replies owed are read in their form and said one by one; one that
-    // has only partly come is left for the reader that will take it whole.
-    bool partLeft = false;
-    const int32_t owed = DrainOwedReplies(slot, partLeft);
-    if (owed > 0) HeardFrom(slot);
-    if (partLeft) return owed;
     // What was received and not taken is as stale as what waits on the socket.
     int32_t drained = TakeBuffered(slot, nullptr, static_cast<int32_t>(Buffered(slot)));
     for (;;) {
@@ -836,7 +831,7 @@ int32_t DrainStale(int16_t slot) {
     if (drained > 0)
         ConsolePrint(" Bytes left from an earlier reply drained before the command : socket =" + NumText(slot) +
                      " bytes =" + NumText(drained));
-    return owed + drained;
+    return drained;
 }
 
 void BX_skip(int16_t slot, int32_t count, const std::string& awaitedText) {
@@ -858,14 +853,6 @@ int32_t SendTextData(net::Socket socket, const std::string& text) {
     return net::send(socket, text);
 }
 
-void BX_send_text(int16_t slot, const std::string& text) {
-    DrainBeforeSend(slot);
-    Sending(slot, text, false);
-    Slots.ws_rc = SendTextData(SocketOf(slot), text);
-    if (Slots.ws_rc == 0 || Slots.ws_rc == net::SOCKET_ERROR)
-        LinkMessage(" Send Error : ws_rc = " + NumText(Slots.ws_rc) + " socket = )" + NumText(slot));
-}
-
 std::string FrameCommand(const std::string& text) {
     if (text.size() > static_cast<std::size_t>(kMaxCommandText))
         throw rt::RuntimeError(rt::err::SubscriptOutOfRange);
@@ -876,15 +863,25 @@ std::string FrameCommand(const std::string& text) {
     return frame + text;
 }
 
-void BX_send_command(int16_t slot, const std::string& text) {
-    const net::Socket s = SocketOf(slot);
-    const std::string frame = FrameCommand(text);
-    DrainBeforeSend(slot);
-    Sending(slot, text, true);
-    Slots.ws_rc = net::send(s, frame);
-    if (Slots.ws_rc == 0 || Slots.ws_rc == net::SOCKET_ERROR)
-        LinkMessage(" Send Error : ws_rc = " + NumText(Slots.ws_rc) + " socket = )" + NumText(slot) +
-                    " Cmd = " + text);
+uint64_t CommandGoesOut(int16_t slot, const std::string& text) {
+    if (slot < 0 || slot >= kSlotCount) return 0;
+    const auto i = static_cast<std::size_t>(slot);
+    Sent& sent = g_sent[i];
+    Silence& s = g_silence[i];
+    // The command the silence began after is kept for the console.
+    if (s.awaitedSince && s.afterCommand == sent.count && s.command.empty()) s.command = sent.text;
+    ++sent.count;
+    sent.at = sys::clock().tickCount();
+    sent.text = text;
+    return sent.count;
+}
+
+uint64_t ConnectionNumber(int16_t slot) {
+    return slot >= 0 && slot < kSlotCount ? g_connection[static_cast<std::size_t>(slot)] : 0;
+}
+
+uint64_t SentWhenAWaitLastEnded(int16_t slot) {
+    return slot >= 0 && slot < kSlotCount ? g_sentAtEarlyEnd[static_cast<std::size_t>(slot)] : 0;
 }
 
 }  // namespace trelwin

@@ -70,21 +70,9 @@ bool BX_Get_More(int16_t slot, int32_t count, int32_t offset);    // from offset
 void BX_skip(int16_t slot, int32_t count, const std::string& awaitedText);
 // Reads and drops every byte waiting on the slot, never waiting for more.
 void BX_clear_out(int16_t slot);
-// Reads and drops what waits on the slot's connection before a command goes
-// out (a reply that came after its time-out, the rest of a packet whose length
-// lied, packets nobody asked for), so that the command is judged on its own
-// reply; reports the count on the console. Returns it.
-int32_t DrainStale(int16_t slot);
-// For its scope, commands go out without DrainStale: for the procedures that
-// send several commands before they read the replies (a script's N-READ, a
-// stream's stop), where what waits is expected, not stale. Scopes nest.
-class KeepWaitingReplies {
-public:
-    KeepWaitingReplies();
-    ~KeepWaitingReplies();
-    KeepWaitingReplies(const KeepWaitingReplies&) = delete;
-    KeepWaitingReplies& operator=(const KeepWaitingReplies&) = delete;
-};
+// Reads and drops every byte at hand on the slot (received and not taken, and
+// on its socket), never waiting; reports the count on the console. Returns it.
+int32_t DrainAtHand(int16_t slot);
 // The bytes the slot's connections have delivered to the program's readers
 // over its run (taken off the socket and out of the read-ahead): after a
 // packet is read, the place of its last byte in that count.
@@ -93,12 +81,18 @@ uint64_t TakenBytes(int16_t slot);
 // slot's socket over the program's run, those its receives took and those
 // waiting on it now; nullopt while a receive is under way (ask again).
 std::optional<uint64_t> ArrivedBytes(int16_t slot, net::Socket socket);
-// Sends the text as it is (after DrainStale): no head, no terminator (tilde commands).
-void BX_send_text(int16_t slot, const std::string& text);
-// Sends the text as one frame (after DrainStale): "VK", the length (text + 4) high byte first, the text.
-void BX_send_command(int16_t slot, const std::string& text);
 // The frame BX_send_command writes for text.
 std::string FrameCommand(const std::string& text);
+// A command goes out on the slot's connection: the silence's bookkeeping
+// (the command last sent, and when). Returns its count on the connection.
+uint64_t CommandGoesOut(int16_t slot, const std::string& text);
+// How many times the slot's connection was made or went: it changes when
+// what the connection owed is owed no more.
+uint64_t ConnectionNumber(int16_t slot);
+// The count of commands sent on the slot's connection when a wait for its
+// unit last ended before what it waited for came (a bound, a time-out, a
+// Stop): the replies of those commands may come late.
+uint64_t SentWhenAWaitLastEnded(int16_t slot);
 
 // The IPv4 address of a dotted address or host name; net::AddrNone when neither works.
 uint32_t ResolveHostAddress(const std::string& text);
@@ -120,6 +114,9 @@ void EndIfUnitClosed(int16_t slot);
 // the time-out's line when the wait is for something else.
 void WaitForUnit(const std::function<bool()>& ready, int16_t slot, uint32_t paceMs = 0,
                  const std::string& timeoutText = std::string());
+// WaitForUnit for at most ms, looking every paceMs: true when ready() held;
+// false when the time passed first, which is not hearing from the unit.
+bool WaitForUnitUpTo(const std::function<bool()>& ready, int16_t slot, uint32_t ms, uint32_t paceMs);
 // How long the wait for a unit that runs now (WaitForUnit) has had nothing
 // from the unit: the silence of its connection (ConnectionSilentMs). 0 when
 // no such wait runs (between replies, while the program works on what came).

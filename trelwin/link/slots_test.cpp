@@ -1,3 +1,4 @@
+#include "trelwin/link/senders.h"
 #include "trelwin/link/slots.h"
 
 #include "platform/runtime/error.h"

@@ -7,6 +7,7 @@
 #include "trelwin/link/owed_replies.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/setup_file.h"
+#include "trelwin/link/senders.h"
 #include "trelwin/link/slots.h"
 
 namespace trelwin {

@@ -1,0 +1,71 @@
+#include "trelwin/link/senders.h"
+
+#include "platform/net/net.h"
+#include "platform/runtime/error.h"
+#include "platform/runtime/numtext.h"
+#include "trelwin/link/console_sink.h"
+#include "trelwin/link/link_settings.h"
+#include "trelwin/link/owed_replies.h"
+#include "trelwin/link/slots.h"
+
+namespace trelwin {
+
+namespace {
+
+using rt::NumText;
+
+void CheckSendSlot(int16_t slot) {
+    if (slot < 0 || slot >= kSlotCount) throw rt::RuntimeError(rt::err::SubscriptOutOfRange);
+}
+
+// Open KeepWaitingReplies scopes.
+int keepWaitingReplies = 0;
+
+// The drain before a send, unless a KeepWaitingReplies scope is open.
+void DrainBeforeSend(int16_t slot) {
+    if (keepWaitingReplies == 0) DrainStale(slot);
+}
+
+// The command goes out: its reply is owed after those owed before it.
+void Sending(int16_t slot, const std::string& text, bool framed) {
+    OweReply(slot, text, framed, CommandGoesOut(slot, text), keepWaitingReplies > 0);
+}
+
+}  // namespace
+
+KeepWaitingReplies::KeepWaitingReplies() { ++keepWaitingReplies; }
+KeepWaitingReplies::~KeepWaitingReplies() { --keepWaitingReplies; }
+
+int32_t DrainStale(int16_t slot) {
+    CheckSendSlot(slot);
+    if (Slots.UnitTcpSocket[static_cast<std::size_t>(slot)] == net::INVALID_SOCKET) return 0;
+    // Late replies owed are read in their form and said one by one; one that
+    // has only partly come is left for the reader that will take it whole.
+    bool partLeft = false;
+    const int32_t owed = DrainOwedReplies(slot, partLeft);
+    if (partLeft) return owed;
+    return owed + DrainAtHand(slot);
+}
+
+void BX_send_text(int16_t slot, const std::string& text) {
+    CheckSendSlot(slot);
+    DrainBeforeSend(slot);
+    Sending(slot, text, false);
+    Slots.ws_rc = SendTextData(Slots.UnitTcpSocket[static_cast<std::size_t>(slot)], text);
+    if (Slots.ws_rc == 0 || Slots.ws_rc == net::SOCKET_ERROR)
+        LinkMessage(" Send Error : ws_rc = " + NumText(Slots.ws_rc) + " socket = )" + NumText(slot));
+}
+
+void BX_send_command(int16_t slot, const std::string& text) {
+    CheckSendSlot(slot);
+    const net::Socket s = Slots.UnitTcpSocket[static_cast<std::size_t>(slot)];
+    const std::string frame = FrameCommand(text);
+    DrainBeforeSend(slot);
+    Sending(slot, text, true);
+    Slots.ws_rc = net::send(s, frame);
+    if (Slots.ws_rc == 0 || Slots.ws_rc == net::SOCKET_ERROR)
+        LinkMessage(" Send Error : ws_rc = " + NumText(Slots.ws_rc) + " socket = )" + NumText(slot) +
+                    " Cmd = " + text);
+}
+
+}  // namespace trelwin
