@@ -539,6 +539,9 @@ public:
     }
     // The commands the unit has been sent since the test began.
     std::size_t Sent() const { return sim.commandLog(0).size(); }
+    void NeverAnswers(std::vector<std::string> commands) {
+        sim.changeConfig(0, [&commands](sim::UnitConfig& u) { u.neverAnswers = commands; });
+    }
     bool SentWith(const std::string& part) const {
         for (const std::string& c : sim.commandLog(0))
             if (c.find(part) != std::string::npos) return true;
@@ -697,6 +700,30 @@ TEST_F(WhoseReply, StopWhileAHeldReplyIsSettled) {
     ExpectOwnReplies();
     EXPECT_EQ(TimesSaid("the late reply of LA4 (status 154) was dropped"), 2) << console.Text();
     EXPECT_FALSE(Said("did not come")) << console.Text();
+}
+
+// A held reply with nothing after it: waiting for what would tell is not
+// hearing from the unit, however long it lasts.
+TEST_F(WhoseReply, WaitingOutADoubtIsNotHearingFromTheUnit) {
+    OneUnit();
+    Delays({{"LA4", 800}});
+    TimesOut([&] { Ask("LA4 111 ;"); });
+    // The unit answers the first LA4 (it is at it already) and nothing after.
+    ASSERT_TRUE(sim.waitForCommands(0, 1, 5000));
+    NeverAnswers({"LA4", "LA1"});
+    uint64_t heardWhenHeld = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&heardWhenHeld] {
+        if (heardWhenHeld == 0 && HoldsReply(1)) heardWhenHeld = HeardCount(1);
+    });
+    poll.start(5);
+    TimesOut([&] { Ask("LA4 111 ;"); }, 2500);
+    poll.stop();
+    ASSERT_GT(heardWhenHeld, 0u) << console.Text();
+    EXPECT_EQ(HeardCount(1), heardWhenHeld) << console.Text();
+    EXPECT_GT(ConnectionSilentMs(1), 0u);
+    sim.changeConfig(0, [](sim::UnitConfig& u) { u.neverAnswers.clear(); });
+    ExpectOwnReplies();
 }
 
 }  // namespace
