@@ -1,0 +1,321 @@
+// Late replies that carry the same status byte, as the operator meets them in
+// the program: RunProgram with its main window, a function file and a reply
+// time-out of 1 s, against a simulated unit on loopback. Two functions set
+// the scan definition of scanner 1: P16 asks for 16 ports, which the unit
+// refuses, and P64 for the 64 its scanners have, which it accepts; both
+// replies start with SD1's status byte. The operator clicks P16, P64 and P16
+// again while the unit answers the first two late.
+#include "trelwin/program.h"
+
+#include "sim/unit/simulator.h"
+#include "testing/free_udp_port.h"
+#include "testing/scratch_dir.h"
+#include "trelwin/console/Trelwin_Main.h"
+#include "trelwin/console/startup_state.h"
+#include "trelwin/link/console_sink.h"
+#include "trelwin/link/link_settings.h"
+
+#include <QApplication>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace trelwin {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kRefused = "SD1 111 1 16";
+constexpr const char* kAccepted = "SD1 111 1 64";
+
+// How long a step may take before the test is taken as hung. It ends a test
+// that would never end and judges no speed: every step is done the moment
+// its condition holds.
+constexpr int kHungMs = 60000;
+
+long MsSince(Clock::time_point t) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+Trelwin_Main* MainWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* m = qobject_cast<Trelwin_Main*>(w)) return m;
+    return nullptr;
+}
+
+QListWidget* FunctionList() {
+    Trelwin_Main* m = MainWindow();
+    return m ? m->findChild<QListWidget*>("lstMacroList") : nullptr;
+}
+
+int TimesIn(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// One step of the operator's script: polled on every tick of the program's
+// event loop (its waits let the ticks through) until it says it is done.
+struct Step {
+    std::string what;
+    std::function<bool()> poll;
+};
+
+class LateRepliesInTheProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Link.reset();
+        ::setenv("TRELWIN_HOME", home_.path().c_str(), 1);
+        ::setenv("TRELWIN_PLAYBACK", "/bin/true", 1);
+        ::setenv("TRELWIN_DISCOVERY_ADDRESS", "127.0.0.1", 1);
+        ::setenv("TRELWIN_REPLY_TIMEOUT_MS", "1000", 1);
+        ::unsetenv("TRELWIN_READY_TIMEOUT_MS");
+    }
+    void TearDown() override {
+        over_ = true;
+        if (thaw_.joinable()) thaw_.join();
+        sim_.reset();
+        for (const char* v : {"TRELWIN_HOME", "TRELWIN_PLAYBACK", "TRELWIN_DISCOVERY_ADDRESS", "TRELWIN_DISCOVERY_PORT",
+                              "TRELWIN_DISCOVERY_REPLY_PORT", "TRELWIN_UNIT_PORT", "TRELWIN_REPLY_TIMEOUT_MS"})
+            ::unsetenv(v);
+        Link.reset();
+    }
+
+    void Write(const std::string& name, const std::string& text) {
+        std::ofstream(home_ / name, std::ios::binary) << text;
+    }
+
+    // A program folder whose start-up finds unit 111 and shows no box, with
+    // the functions P16 (listed first) and P64.
+    void PrepareFolder() {
+        std::filesystem::create_directories(home_ / "data");
+        Write("UserInfo.txt", "BASEPATH " + (home_ / "data") + "/\r\nBASEFILE TEST\r\nEND\r\n");
+        Write("cmddest.txt",
+              "LA4 1\r\nSD1 1\r\nSD2 1\r\nSD3 1\r\nSD4 1\r\nSD5 1\r\nOP1 1\r\nOP2 1\r\nOP3 1\r\nOP4 1\r\nOP5 1\r\n"
+              "OP6 1\r\nOP7 1\r\nAD0 1\r\nAD1 1\r\nAD2 1\r\nAD3 1\r\nOD1 1\r\nCV1 1\r\nLA1 1\r\nLA3 1\r\nCA1 1\r\n"
+              "PC4 1\r\n");
+        Write("QueryDebug.txt", "");
+        Write("OstrelSetup.txt", "DEVICE OSTREL 111 127.0.0.1\r\nEND\r\n");
+        Write("General.txt", "FUNCTION P16\r\nSD1 111 1 16 1\r\nPRINTBUFFER\r\nENDFUNCTION\r\n"
+                             "FUNCTION P64\r\nSD1 111 1 64 1\r\nPRINTBUFFER\r\nENDFUNCTION\r\n");
+    }
+
+    // Unit 111 with scanners of 64 ports at positions 1 and 2.
+    void StartUnit() {
+        const uint16_t replyPort = testsupport::FreeUdpPort();
+        sim::UnitSimulator::Options o;
+        o.replyPort = replyPort;
+        sim_ = std::make_unique<sim::UnitSimulator>(o);
+        sim::UnitConfig u;
+        u.address = 111;
+        u.model = 6000;
+        u.scanners = {0, 64, 64, 0, 0, 0, 0, 0, 0};
+        sim_->addUnit(u);
+        ASSERT_TRUE(sim_->start()) << sim_->error();
+        ::setenv("TRELWIN_UNIT_PORT", std::to_string(sim_->tcpPort(0)).c_str(), 1);
+        ::setenv("TRELWIN_DISCOVERY_PORT", std::to_string(sim_->discoveryPort()).c_str(), 1);
+        ::setenv("TRELWIN_DISCOVERY_REPLY_PORT", std::to_string(replyPort).c_str(), 1);
+    }
+
+    // The unit's commands since the first function was clicked that start
+    // with text.
+    std::size_t Taken(const std::string& text) const {
+        const std::vector<std::string> log = sim_->commandLog(0);
+        std::size_t n = 0;
+        for (std::size_t i = logMark_; i < log.size(); ++i) n += sim::UnitSimulator::CommandStartsWith(log[i], text);
+        return n;
+    }
+
+    // From here on the unit is late in the way that leaves the link in
+    // doubt, by what it is sent rather than by any clock:
+    // - its refusal of the first P16 goes out only when its next command
+    //   (P64) comes, so it comes inside P64's wait, never before P64 is sent;
+    // - P64's acceptance is held the same way, and the unit freezes right
+    //   after it has taken P64: whatever the link sends next is held,
+    //   unanswered, and P64's wait ends with nothing more come;
+    // - once the second P16 has come, the unit answers what it holds in
+    //   order: P64's acceptance, then anything sent between, then the
+    //   second P16's refusal at once.
+    void MakeTheUnitLate() {
+        logMark_ = sim_->commandLog(0).size();
+        sim_->changeConfig(0, [](sim::UnitConfig& u) {
+            u.refuses = {kRefused};
+            u.answersLate = {kRefused, kAccepted};
+        });
+        sim::UnitSimulator* sim = sim_.get();
+        auto froze = std::make_shared<std::atomic<bool>>(false);
+        sim_->setResponder(0, [sim, froze](const std::string& cmd) -> std::optional<sim::Bytes> {
+            if (sim::UnitSimulator::CommandStartsWith(cmd, kAccepted) && !froze->exchange(true)) sim->setFrozen(0, true);
+            return std::nullopt;  // the unit's own answer
+        });
+        // The second P16's own reply comes as soon as the unit has taken it:
+        // its 1 s wait spans only the moment this thread takes to see the
+        // command, not a pause of the unit's. Should the thaw come between
+        // the unit's log of that P16 and its hold, the link's probe would be
+        // answered after that P16 rather than before it: the probe is
+        // given up unsaid and that P16 still gets its own refusal.
+        thaw_ = std::thread([this] {
+            while (Taken(kRefused) < 2 && !over_) sim_->waitForCommands(0, sim_->commandLog(0).size() + 1, 100);
+            sim_->changeConfig(0, [](sim::UnitConfig& u) { u.answersLate.clear(); });
+            sim_->setFrozen(0, false);
+        });
+    }
+
+    // Clicks function row of the list from the event loop; the function runs
+    // inside the click. The console, which each function starts anew, is
+    // kept as it stood at the function's end.
+    Step Click(int row, std::shared_ptr<bool> done, std::string* console) {
+        return Step{"click function " + std::to_string(row + 1), [row, done, console] {
+                        QTimer::singleShot(0, [row, done, console] {
+                            QListWidget* list = FunctionList();
+                            list->setCurrentRow(row);
+                            emit list->itemClicked(list->item(row));
+                            *console = Console().Text();
+                            *done = true;
+                        });
+                        return true;
+                    }};
+    }
+
+    // The function has ended and the list can be clicked again.
+    static Step Ended(const std::string& what, std::shared_ptr<bool> done) {
+        return Step{what, [done] {
+                        QListWidget* list = FunctionList();
+                        return *done && list && list->isEnabled();
+                    }};
+    }
+
+    // Runs the program with the steps on a timer of its event loop. A step
+    // not done within kHungMs fails the test and closes the main window.
+    int Run(std::vector<Step> steps) {
+        std::size_t index = 0;
+        auto stepStart = Clock::now();
+        bool failed = false;
+        QTimer tick;
+        tick.setInterval(5);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                    boxes_ += " {" + box->text().toStdString() + "}";
+                    box->reject();
+                }
+            if (failed || index >= steps.size()) return;
+            if (steps[index].poll()) {
+                ++index;
+                stepStart = Clock::now();
+                scriptDone_ = index == steps.size();
+                return;
+            }
+            if (MsSince(stepStart) > kHungMs) {
+                const std::string console = Console().Text();
+                ADD_FAILURE() << "hung: step not done within " << kHungMs << " ms: " << steps[index].what
+                              << "; boxes:" << boxes_ << "; console ends: "
+                              << console.substr(console.size() > 600 ? console.size() - 600 : 0);
+                failed = true;
+                sim_->setFrozen(0, false);
+                if (Trelwin_Main* m = MainWindow()) QTimer::singleShot(0, m, [m] { m->close(); });
+            }
+        });
+        tick.start();
+        const int rc = RunProgram(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+        tick.stop();
+        return rc;
+    }
+
+    testsupport::ScratchDir home_{"trelwin-late-replies"};
+    std::unique_ptr<sim::UnitSimulator> sim_;
+    std::thread thaw_;
+    std::atomic<bool> over_{false};  // the script has ended: nothing more will come
+    std::size_t logMark_ = 0;
+    bool scriptDone_ = false;
+    std::string boxes_;
+};
+
+// The unit answers the first P16 only inside P64's wait: the link cannot
+// tell from the status byte whether that packet is the late refusal or P64's
+// own reply, holds it, and (nothing following it) asks the unit with a probe
+// that the frozen unit holds. P64's wait ends with nothing, and the second
+// P16 goes out more than 1.5 s after the held packet came, with it still in
+// doubt. Only then does the unit answer, in order: P64's acceptance settles
+// the doubt (the held packet was the first P16's), and the second P16 shows
+// its own refusal, never P64's acceptance, and no reply is said not to have
+// come.
+TEST_F(LateRepliesInTheProgram, TheSecondRefusalShowsItsOwnReplyNotTheLateAcceptance) {
+    PrepareFolder();
+    StartUnit();
+    auto done1 = std::make_shared<bool>(false), done2 = std::make_shared<bool>(false),
+         done3 = std::make_shared<bool>(false);
+    std::string first, second, third;
+    const int rc = Run({
+        Step{"start-up done",
+             [] {
+                 Trelwin_Main* m = MainWindow();
+                 QListWidget* list = FunctionList();
+                 return m && m->isVisible() && !Startup.StartupPending && list && list->isEnabled() &&
+                        list->count() == 2;
+             }},
+        Step{"the unit is connected", [this] { return sim_->connectionCount(0) > 0; }},
+        Step{"the unit is made late",
+             [this] {
+                 MakeTheUnitLate();
+                 return true;
+             }},
+        Click(0, done1, &first),
+        Ended("the first P16 has ended", done1),
+        Click(1, done2, &second),
+        Ended("P64 has ended", done2),
+        Click(0, done3, &third),
+        Ended("the second P16 has ended", done3),
+        Step{"close the main window",
+             [] {
+                 QTimer::singleShot(0, [] {
+                     if (Trelwin_Main* m = MainWindow()) m->close();
+                 });
+                 return true;
+             }},
+    });
+    over_ = true;
+    if (thaw_.joinable()) thaw_.join();
+    EXPECT_TRUE(scriptDone_) << "the program ended before the script was done";
+    EXPECT_EQ(rc, 0);
+
+    const std::string noReply = " No reply from the unit within 1000 ms : socket = 1";
+    const std::string lateSd1 = " After its wait had ended, the late reply of SD1 (status 11) was dropped : socket = 1";
+    // The first two waits ended with nothing of their own: the unit answered
+    // neither command inside its wait.
+    EXPECT_NE(first.find(noReply), std::string::npos) << first;
+    EXPECT_NE(second.find(noReply), std::string::npos) << second;
+    EXPECT_EQ(second.find("Command Complete"), std::string::npos) << second;
+    // The second P16 shows its own refusal, inside its wait.
+    EXPECT_NE(third.find("Error in previous command - command type  11 : "), std::string::npos) << third;
+    EXPECT_EQ(third.find("Command Complete"), std::string::npos) << third;
+    EXPECT_EQ(third.find("No reply from the unit"), std::string::npos) << third;
+    EXPECT_NE(third.find(" Function Complete -- READY ! "), std::string::npos) << third;
+    // Both late replies were the earlier commands' own.
+    EXPECT_EQ(TimesIn(third, lateSd1), 2) << third;
+    for (const std::string* text : {&first, &second, &third})
+        EXPECT_EQ(text->find("did not come"), std::string::npos) << *text;
+    // The unit took the three commands, in the order clicked.
+    std::vector<std::string> sd1;
+    const std::vector<std::string> log = sim_->commandLog(0);
+    for (std::size_t i = logMark_; i < log.size(); ++i)
+        if (log[i].rfind("SD1", 0) == 0) sd1.push_back(log[i].substr(0, 12));
+    EXPECT_EQ(sd1, (std::vector<std::string>{kRefused, kAccepted, kRefused}));
+}
+
+}  // namespace
+}  // namespace trelwin
