@@ -9,6 +9,7 @@
 // accuracy test passes and the channel check lists no port, also after a
 // tool left unit 111's scan set 1 in raw counts.
 #include "trelwin/program.h"
+#include "trelwin/program_test_support.h"
 
 #include "platform/runtime/strings.h"
 #include "testing/free_udp_port.h"
@@ -51,7 +52,10 @@ namespace trelwin {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using program_test::Clock;
+using program_test::FunctionList;
+using program_test::MainWindow;
+using program_test::MsSince;
 
 const std::string kBenchFiles = TRELWIN_BENCH_FILES;
 
@@ -234,20 +238,8 @@ TEST(BenchFunctionFile, EveryLineRunsAndEveryToolHasAFunctionThatIsClicked) {
 
 constexpr int kStepBoundMs = 120000;  // only ends a hung test; judges no speed
 
-long MsSince(Clock::time_point t) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
-}
 
-Trelwin_Main* MainWindow() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* m = qobject_cast<Trelwin_Main*>(w)) return m;
-    return nullptr;
-}
 
-QListWidget* FunctionList() {
-    Trelwin_Main* m = MainWindow();
-    return m ? m->findChild<QListWidget*>("lstMacroList") : nullptr;
-}
 
 QWidget* TopLevel(const std::string& name) {
     for (QWidget* w : QApplication::topLevelWidgets())

@@ -6,6 +6,7 @@
 // replies start with SD1's status byte. The operator clicks P16, P64 and P16
 // again while the unit answers the first two late.
 #include "trelwin/program.h"
+#include "trelwin/program_test_support.h"
 
 #include "sim/unit/simulator.h"
 #include "testing/free_udp_port.h"
@@ -37,7 +38,10 @@
 namespace trelwin {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using program_test::Clock;
+using program_test::FunctionList;
+using program_test::MainWindow;
+using program_test::MsSince;
 
 constexpr const char* kRefused = "SD1 111 1 16";
 constexpr const char* kAccepted = "SD1 111 1 64";
@@ -47,20 +51,8 @@ constexpr const char* kAccepted = "SD1 111 1 64";
 // its condition holds.
 constexpr int kHungMs = 60000;
 
-long MsSince(Clock::time_point t) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
-}
 
-Trelwin_Main* MainWindow() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* m = qobject_cast<Trelwin_Main*>(w)) return m;
-    return nullptr;
-}
 
-QListWidget* FunctionList() {
-    Trelwin_Main* m = MainWindow();
-    return m ? m->findChild<QListWidget*>("lstMacroList") : nullptr;
-}
 
 int TimesIn(const std::string& text, const std::string& part) {
     int n = 0;
@@ -104,10 +96,7 @@ protected:
     void PrepareFolder() {
         std::filesystem::create_directories(home_ / "data");
         Write("UserInfo.txt", "BASEPATH " + (home_ / "data") + "/\r\nBASEFILE TEST\r\nEND\r\n");
-        Write("cmddest.txt",
-              "LA4 1\r\nSD1 1\r\nSD2 1\r\nSD3 1\r\nSD4 1\r\nSD5 1\r\nOP1 1\r\nOP2 1\r\nOP3 1\r\nOP4 1\r\nOP5 1\r\n"
-              "OP6 1\r\nOP7 1\r\nAD0 1\r\nAD1 1\r\nAD2 1\r\nAD3 1\r\nOD1 1\r\nCV1 1\r\nLA1 1\r\nLA3 1\r\nCA1 1\r\n"
-              "PC4 1\r\n");
+        Write("cmddest.txt", program_test::kEveryRoute);
         Write("QueryDebug.txt", "");
         Write("OstrelSetup.txt", "DEVICE OSTREL 111 127.0.0.1\r\nEND\r\n");
         Write("General.txt", "FUNCTION P16\r\nSD1 111 1 16 1\r\nPRINTBUFFER\r\nENDFUNCTION\r\n"
@@ -115,21 +104,7 @@ protected:
     }
 
     // Unit 111 with scanners of 64 ports at positions 1 and 2.
-    void StartUnit() {
-        const uint16_t replyPort = testsupport::FreeUdpPort();
-        sim::UnitSimulator::Options o;
-        o.replyPort = replyPort;
-        sim_ = std::make_unique<sim::UnitSimulator>(o);
-        sim::UnitConfig u;
-        u.address = 111;
-        u.model = 6000;
-        u.scanners = {0, 64, 64, 0, 0, 0, 0, 0, 0};
-        sim_->addUnit(u);
-        ASSERT_TRUE(sim_->start()) << sim_->error();
-        ::setenv("TRELWIN_UNIT_PORT", std::to_string(sim_->tcpPort(0)).c_str(), 1);
-        ::setenv("TRELWIN_DISCOVERY_PORT", std::to_string(sim_->discoveryPort()).c_str(), 1);
-        ::setenv("TRELWIN_DISCOVERY_REPLY_PORT", std::to_string(replyPort).c_str(), 1);
-    }
+    void StartUnit() { program_test::StartUnit111(sim_); }
 
     // The unit's commands since the first function was clicked that start
     // with text.

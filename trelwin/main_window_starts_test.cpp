@@ -5,6 +5,7 @@
 // in a row in one program folder, the way the operator starts it, and ended
 // by its close or by SIGTERM in turn; the outer frame it stores in its INI
 // file must be the one it was restored to, every time.
+#include "trelwin/program_test_support.h"
 #include "trelwin/program.h"
 
 #include "sim/unit/simulator.h"
@@ -42,7 +43,6 @@ namespace {
 // Ends a start that never settles; it judges no speed.
 constexpr int kHungMs = 60000;
 
-using testsupport::FreeUdpPort;
 
 Trelwin_Main* TheMainWindow() {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -76,19 +76,7 @@ protected:
         Write("cmddest.txt", "LA4 1\r\nSD1 1\r\nAD0 1\r\nOP5 1\r\n");
         Write("OstrelSetup.txt", "DEVICE OSTREL 111 127.0.0.1\r\nEND\r\n");
         Write("General.txt", "FUNCTION F1\r\nPRINT one\r\nENDFUNCTION\r\n");
-        const uint16_t replyPort = FreeUdpPort();
-        sim::UnitSimulator::Options o;
-        o.replyPort = replyPort;
-        sim_ = std::make_unique<sim::UnitSimulator>(o);
-        sim::UnitConfig u;
-        u.address = 111;
-        u.model = 6000;
-        u.scanners = {0, 64, 0, 0, 0, 0, 0, 0, 0};
-        sim_->addUnit(u);
-        ASSERT_TRUE(sim_->start()) << sim_->error();
-        ::setenv("TRELWIN_UNIT_PORT", std::to_string(sim_->tcpPort(0)).c_str(), 1);
-        ::setenv("TRELWIN_DISCOVERY_PORT", std::to_string(sim_->discoveryPort()).c_str(), 1);
-        ::setenv("TRELWIN_DISCOVERY_REPLY_PORT", std::to_string(replyPort).c_str(), 1);
+        program_test::StartUnit111(sim_, [](sim::UnitConfig& u) { u.scanners = {0, 64, 0, 0, 0, 0, 0, 0, 0}; });
     }
     void TearDown() override {
         sim_.reset();

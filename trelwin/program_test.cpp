@@ -5,6 +5,7 @@
 // event loop clicks what the operator would click.
 #include "testing/file_text.h"
 #include "trelwin/program.h"
+#include "trelwin/program_test_support.h"
 
 #include "platform/net/net.h"
 #include "sim/unit/simulator.h"
@@ -45,19 +46,13 @@
 namespace trelwin {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using program_test::Clock;
+using program_test::MainWindow;
+using program_test::MsSince;
 
-long MsSince(Clock::time_point t) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
-}
 
 using testsupport::FreeUdpPort;
 
-Trelwin_Main* MainWindow() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* m = qobject_cast<Trelwin_Main*>(w)) return m;
-    return nullptr;
-}
 
 QWidget* TopLevel(const std::string& name) {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -335,10 +330,7 @@ protected:
     void PrepareFolder(const std::vector<std::string>& functions) {
         std::filesystem::create_directories(home_ / "data");
         Write("UserInfo.txt", "BASEPATH " + (home_ / "data") + "/\r\nBASEFILE TEST\r\nEND\r\n");
-        Write("cmddest.txt",
-              "LA4 1\r\nSD1 1\r\nSD2 1\r\nSD3 1\r\nSD4 1\r\nSD5 1\r\nOP1 1\r\nOP2 1\r\nOP3 1\r\nOP4 1\r\nOP5 1\r\n"
-              "OP6 1\r\nOP7 1\r\nAD0 1\r\nAD1 1\r\nAD2 1\r\nAD3 1\r\nOD1 1\r\nCV1 1\r\nLA1 1\r\nLA3 1\r\nCA1 1\r\n"
-              "PC4 1\r\n");
+        Write("cmddest.txt", program_test::kEveryRoute);
         Write("QueryDebug.txt", "");
         Write("OstrelSetup.txt", "DEVICE OSTREL 111 127.0.0.1\r\nEND\r\n");
         std::string file;
@@ -347,22 +339,7 @@ protected:
         Write("General.txt", file);
     }
 
-    void StartUnit(const std::function<void(sim::UnitConfig&)>& edit = {}) {
-        const uint16_t replyPort = FreeUdpPort();
-        sim::UnitSimulator::Options o;
-        o.replyPort = replyPort;
-        sim_ = std::make_unique<sim::UnitSimulator>(o);
-        sim::UnitConfig u;
-        u.address = 111;
-        u.model = 6000;
-        u.scanners = {0, 64, 64, 0, 0, 0, 0, 0, 0};
-        if (edit) edit(u);
-        sim_->addUnit(u);
-        ASSERT_TRUE(sim_->start()) << sim_->error();
-        ::setenv("TRELWIN_UNIT_PORT", std::to_string(sim_->tcpPort(0)).c_str(), 1);
-        ::setenv("TRELWIN_DISCOVERY_PORT", std::to_string(sim_->discoveryPort()).c_str(), 1);
-        ::setenv("TRELWIN_DISCOVERY_REPLY_PORT", std::to_string(replyPort).c_str(), 1);
-    }
+    void StartUnit(const std::function<void(sim::UnitConfig&)>& edit = {}) { program_test::StartUnit111(sim_, edit); }
 
     std::string IniPath() const { return Settings::DefaultIniFileName(); }
 
