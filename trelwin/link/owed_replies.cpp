@@ -2,13 +2,11 @@
 
 #include "platform/net/net.h"
 #include "platform/runtime/numtext.h"
-#include "platform/system/clock.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/reply_codes.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/slots.h"
-#include "trelwin/link/wait.h"
 
 #include <algorithm>
 #include <array>
