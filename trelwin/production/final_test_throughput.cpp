@@ -198,8 +198,8 @@ PacketRateRun Ostrel_Final_Test::MeasurePacketRate(int16_t startCount, int16_t e
         const uint64_t upTo = TakenBytes(kTestSlot);
         // A packet that did not come on the connection (another route) is
         // timed by its read alone, and nothing is known of when it came.
-        const std::optional<ArrivalSpan> came =
-            upTo > taken ? std::optional<ArrivalSpan>(watch->Span(upTo)) : std::nullopt;
+        const ArrivalSpan came =
+            upTo > taken ? watch->Span(upTo) : ArrivalSpan{-std::numeric_limits<double>::infinity(), read};
         taken = upTo;
         // Only the frames of the step's own stream: the pressure packets of
         // the unit under test's scan set 4. Not its temperature packets,
@@ -214,8 +214,8 @@ PacketRateRun Ostrel_Final_Test::MeasurePacketRate(int16_t startCount, int16_t e
             if (count >= startCount && run.arrivals.size() < kept) {
                 PacketArrival a;
                 a.read = read;
-                a.by = came ? std::min(came->by, read) : read;
-                a.after = came ? std::min(came->after, a.by) : -std::numeric_limits<double>::infinity();
+                a.by = std::min(came.by, read);
+                a.after = std::min(came.after, a.by);
                 run.arrivals.push_back(a);
             }
             if (count == startCount) run.reachedStart = true;
