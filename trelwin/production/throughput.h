@@ -79,6 +79,13 @@ struct ThroughputStep {
 // measured again, at most this many times in all; the tightest try judged
 // is kept (none judged: the tightest try).
 inline constexpr int kMostTries = 4;
+// Whether a later try of a step takes the place of the one kept so far: a
+// judged try before one not judged, then a try timed within kTightShare
+// before one that was not; else only where its slowest and fastest rates
+// lie closer together than the kept try's by more than kTightShare of the
+// rate. By less the clock does not tell the two apart: a tie, which the
+// earlier try keeps.
+bool TakesThePlaceOf(const ThroughputStep& later, const ThroughputStep& kept);
 
 // The scan list of the lowest-numbered scanner present (ports 1 to n when
 // none is): "SD3 <crs> 4 <first>-<last>;".

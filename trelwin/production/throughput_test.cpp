@@ -135,6 +135,43 @@ TEST(PacketRate, AStepIsDecidedOnlyWhereTheNotesTellAndNeverWrongly) {
     }
 }
 
+// Which of a step's tries stands, at 10 Hz (a thousandth of the rate: 0.01
+// Hz): one judged before one not judged, however wide; then one timed within
+// that thousandth before one that was not; else a later try only where its
+// rates lie closer together by more than that. Closer by less is a tie,
+// which the earlier try keeps.
+TEST(PacketRate, ALaterTryTakesTheKeptOnesPlaceOnlyWhereTheClockTellsItTighter) {
+    const auto at = [](StepVerdict v, double slowest, double fastest) {
+        ThroughputStep s;
+        s.verdict = v;
+        s.slowest = slowest;
+        s.fastest = fastest;
+        s.rate = (slowest + fastest) / 2;
+        return s;
+    };
+    constexpr StepVerdict kPassed = StepVerdict::Passed, kNot = StepVerdict::NotJudged;
+    const struct {
+        const char* name;
+        ThroughputStep kept, later;
+        bool takes;
+    } cases[] = {
+        {"not judged alike", at(kNot, 9.90, 10.02), at(kNot, 9.90, 10.02), false},
+        {"not judged, tighter by less than the clock tells", at(kNot, 9.90, 10.02), at(kNot, 9.905, 10.02), false},
+        {"not judged, tighter by more", at(kNot, 9.90, 10.02), at(kNot, 9.92, 10.02), true},
+        {"judged coarsely, tighter by less than the clock tells", at(kPassed, 9.96, 10.04), at(kPassed, 9.962, 10.036),
+         false},
+        {"judged coarsely, tighter by more", at(kPassed, 9.96, 10.04), at(kPassed, 9.97, 10.03), true},
+        {"judged, where the kept one was not, though wider", at(kNot, 9.90, 10.00), at(kPassed, 9.96, 10.10), true},
+        {"not judged, where the kept one was, however tight", at(kPassed, 9.96, 10.04), at(kNot, 9.949, 9.951), false},
+        {"timed within the thousandth, where the kept one was not", at(kPassed, 9.996, 10.011),
+         at(kPassed, 9.998, 10.006), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TakesThePlaceOf(c.later, c.kept), c.takes);
+    }
+}
+
 // On the test's clock the watch looks just before each frame the unit
 // sends and at the moment it comes: every step is timed to within a
 // thousandth of its rate at its first try, and judged there, at every pace
@@ -431,9 +468,13 @@ private:
 // judged from a coarse interval (wider than a thousandth of its rate) is
 // measured again and the tightest judged try kept, its figure and verdict;
 // a step the jumps leave on both sides of its bound in every try is not
-// judged, the PC called too busy (the tightest try kept, the first of
-// equals). The hardware trigger's step, at 20 Hz and at 10 Hz, the jump of
-// each try in turn.
+// judged, the PC called too busy (the tightest try kept). A try timed
+// within that thousandth stands before one that was not; else tries that
+// are tighter than the first by less than the clock can tell (a thousandth
+// of the rate: at 20 Hz a jump some 17 ms shorter, at 10 Hz 35 ms) tie with
+// it, equal jumps or not, and the first stands: where each try is held up
+// alike, the moments the PC happened to take decide nothing. The hardware
+// trigger's step, at 20 Hz and at 10 Hz, the jump of each try in turn.
 TEST_F(Throughput_, AStepTimedCoarselyIsMeasuredAgainAndItsTightestTryKept) {
     const struct {
         const char* name;
@@ -449,7 +490,12 @@ TEST_F(Throughput_, AStepTimedCoarselyIsMeasuredAgainAndItsTightestTryKept) {
          "      PASSED ", " Hardware Trigger Test  -- Passed \r\n"},
         {"coarse in every try", 20, {0.1, 0.06, 0.2, 0.15}, 4, 2, StepVerdict::Passed,
          " the PC timed it only to within (", "      PASSED ", " Hardware Trigger Test  -- Passed \r\n"},
+        {"coarse alike in every try", 20, {0.06, 0.05, 0.06, 0.055}, 4, 1, StepVerdict::Passed,
+         " the PC timed it only to within (", "      PASSED ", " Hardware Trigger Test  -- Passed \r\n"},
         {"too coarse to tell", 10, {0.4, 0.4, 0.4, 0.4}, 4, 1, StepVerdict::NotJudged,
+         " the PC was too busy to time it (", "      NOT JUDGED - the PC was too busy to time it (",
+         " Hardware Trigger Test  ************ FAILED *********** NOT JUDGED - the PC was too busy to time it\r\n"},
+        {"too coarse to tell, a little less so later", 10, {0.4, 0.38, 0.39, 0.38}, 4, 1, StepVerdict::NotJudged,
          " the PC was too busy to time it (", "      NOT JUDGED - the PC was too busy to time it (",
          " Hardware Trigger Test  ************ FAILED *********** NOT JUDGED - the PC was too busy to time it\r\n"},
     };
