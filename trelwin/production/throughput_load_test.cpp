@@ -32,10 +32,6 @@ namespace fs = std::filesystem;
 
 using ::testing_support::BusyCores;
 
-// A watch that ran on time at a step's two counted frames noted each within
-// about its tick; one held up this long or longer at either is late there.
-constexpr double kWatchOnTimeSeconds = 0.005;
-
 class ThroughputUnderLoad : public UnitsFixture {
 protected:
     void SetUp() override {
@@ -86,7 +82,7 @@ protected:
             ASSERT_EQ(delivered.size(), steps.size()) << t;
             EXPECT_EQ(unmatched, 0) << t;
             bool anyFailed = false, anyNotJudged = false;
-            int onTime = 0, judgedOnTime = 0;
+            int tellable = 0;
             for (size_t i = 0; i < steps.size(); ++i) {
                 const ThroughputStep& st = steps[i];
                 const DeliveredStep& sent = delivered[i];
@@ -122,19 +118,29 @@ protected:
                 if (sent.Above(st.limit)) {
                     EXPECT_NE(st.verdict, StepVerdict::Failed) << t;
                 }
-                if (st.arrivalWidth <= kWatchOnTimeSeconds) {
-                    ++onTime;
-                    judgedOnTime += st.verdict != StepVerdict::NotJudged ? 1 : 0;
+                // And it is judged so wherever its sends lie on that side by
+                // more than the watch's notes of the two frames are wide,
+                // however late the machine ran the watch or the unit: the
+                // notes could tell it. (Where they could not, the step was
+                // measured again, four times in all.) A watch that notes
+                // nothing leaves no step to tell here: the steps on the test
+                // clock (Throughput_.NineStepsWithTheirRecordTable passes
+                // only judged steps) and ArrivalWatch_ guard that.
+                const bool mustPass = sent.MustPass(st.limit, st.arrivalWidth);
+                const bool mustFail = sent.MustFail(st.limit, st.arrivalWidth);
+                tellable += mustPass || mustFail ? 1 : 0;
+                if (mustPass) {
+                    EXPECT_EQ(st.verdict, StepVerdict::Passed) << t;
+                }
+                if (mustFail) {
+                    EXPECT_EQ(st.verdict, StepVerdict::Failed) << t;
+                }
+                if (st.verdict == StepVerdict::NotJudged) {
+                    EXPECT_EQ(st.tries, kMostTries) << t;
                 }
             }
-            // Where the watch noted the counted frames on time, the check
-            // could tell most steps (only a rate within the watch's timing
-            // of its bound cannot be told). A watch that notes nothing at
-            // all has no step on time here: the steps on the test clock
-            // (Throughput_.NineStepsWithTheirRecordTable passes only judged
-            // steps) and ArrivalWatch_ guard that.
-            std::printf("the watch on time at %d of %zu steps, %d of them judged\n", onTime, steps.size(), judgedOnTime);
-            EXPECT_GT(2 * judgedOnTime, onTime) << t;
+            std::printf("%d of %zu steps sent clear of their bound by more than the watch's notes are wide\n", tellable,
+                        steps.size());
             EXPECT_EQ(w.ResultColour("Soft_trig_results"), anyFailed || anyNotJudged ? kFailedColour : kPassedColour) << t;
             std::ifstream in(scratch_ / "zft/Ostrel/Sn0037/FT0037.txt", std::ios::binary);
             std::ostringstream record;

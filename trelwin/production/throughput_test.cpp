@@ -889,9 +889,14 @@ TEST_F(Throughput_, PacketsOfAnotherStreamAreNotCounted) {
 }
 
 // On the PC's own clock: a window thread that reads late (a busy PC, a long
-// handler) does not make a healthy unit slow. Blocked 300 ms just before a
-// 100 Hz step's end count, it reads that packet late, yet the step is timed
-// by when the packet came.
+// handler) does not make a healthy unit slow. Blocked 300 ms just after a
+// 100 Hz step's 440th frame, it reads the end count's frame late, yet the
+// step is timed by when the frame came. The machine may hold up the
+// simulated unit and the watch as well, so the test asks what the check
+// must make of what the unit truly sent, whatever the load: rates that
+// have the sends' in common, so that the late read took nothing off them;
+// and a verdict the sends and the PC's notes allow, which is a pass where
+// the unit sent on time by more than the notes are wide.
 class ThroughputOnThePcsClock_ : public Throughput_ {
 protected:
     void SetUp() override {
@@ -911,22 +916,51 @@ TEST_F(ThroughputOnThePcsClock_, AWindowThreadThatReadsLateDoesNotLowerTheRate) 
         SendCmd(cmd);
         GetResponse();
     }
-    bool blocked = false;
+    sim.clearLog();
+    double blockEnded = 0;
     QTimer late;
     QObject::connect(&late, &QTimer::timeout, [&] {
-        if (blocked || Packets.Header[1] != 250 || Packets.Header[7] < 440) return;
-        blocked = true;
+        if (blockEnded > 0 || Packets.Header[1] != 250 || Packets.Header[7] < 440) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        blockEnded = sys::counterSeconds();
     });
     late.start(0);
     const PacketRateRun run = w.MeasurePacketRate(10, 450, 30000);
     late.stop();
-    ASSERT_TRUE(blocked);
+    ASSERT_GT(blockEnded, 0);
     ASSERT_EQ(run.arrivals.size(), 441u);
-    // The end count's packet was read well after it came.
-    EXPECT_GT(run.arrivals[440].read - run.arrivals[440].by, 0.15);
-    const float rate = PacketRates(run, 10, 450).rate;
-    EXPECT_EQ(JudgeRun(run, 10, 450, 99.5f), StepVerdict::Passed) << rate;
+    // The end count's frame was read after the block, which began once the
+    // 440th had been read.
+    EXPECT_GT(run.arrivals[440].read, blockEnded);
+    const std::vector<sim::SentStream> streams = sim.sentStreams(0);
+    ASSERT_EQ(streams.size(), 1u);
+    const DeliveredStep sent = DeliveredBy(streams[0], 10, 450);
+    ASSERT_TRUE(sent.sent);
+    const RateSpan r = PacketRates(run, 10, 450);
+    const PacketArrival& a = run.arrivals.front();
+    const PacketArrival& b = run.arrivals.back();
+    const double width = std::max(a.by - a.after, b.by - b.after);
+    const StepVerdict v = JudgeRun(run, 10, 450, 99.5f);
+    std::printf("rates %.3f (%.3f to %.3f), sent %.3f (%.3f to %.3f), watch %.2f ms, the unit %.1f ms behind at most, "
+                "the end count's frame read %.1f ms after it was sent: %s\n",
+                r.rate, r.slowest, r.fastest, sent.rate, sent.slowest, sent.fastest, width * 1000, sent.mostBehind * 1000,
+                (b.read - streams[0].frameSent[449]) * 1000,
+                v == StepVerdict::Passed ? "passed" : v == StepVerdict::Failed ? "failed" : "not judged");
+    // Rates in common with the sends': none taken off by the late read (nor
+    // added). The check's are single precision.
+    EXPECT_LE(r.slowest, sent.fastest * (1 + 1e-6));
+    EXPECT_GE(r.fastest, sent.slowest * (1 - 1e-6));
+    // Never a pass the sends do not bear out, never a failure of a unit
+    // that sent on time; a pass wherever the PC's notes could tell it.
+    if (sent.NotAbove(99.5)) {
+        EXPECT_NE(v, StepVerdict::Passed);
+    }
+    if (sent.Above(99.5)) {
+        EXPECT_NE(v, StepVerdict::Failed);
+    }
+    if (sent.MustPass(99.5, width)) {
+        EXPECT_EQ(v, StepVerdict::Passed);
+    }
 }
 
 // A stream that brings no counted packet states no speed: the window and the
