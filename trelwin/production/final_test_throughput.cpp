@@ -213,8 +213,9 @@ PacketRateRun Ostrel_Final_Test::MeasurePacketRate(int16_t startCount, int16_t e
         const uint64_t upTo = TakenBytes(kTestSlot);
         // A packet that did not come on the connection (another route) is
         // timed by its read alone, and nothing is known of when it came.
+        const bool onTheConnection = upTo > taken;
         const ArrivalSpan came =
-            upTo > taken ? watch->Span(upTo) : ArrivalSpan{-std::numeric_limits<double>::infinity(), read};
+            onTheConnection ? watch->Span(upTo) : ArrivalSpan{-std::numeric_limits<double>::infinity(), read};
         taken = upTo;
         // Only the frames of the step's own stream: the pressure packets of
         // the unit under test's scan set 4. Not its temperature packets,
@@ -231,6 +232,7 @@ PacketRateRun Ostrel_Final_Test::MeasurePacketRate(int16_t startCount, int16_t e
                 a.read = read;
                 a.by = std::min(came.by, read);
                 a.after = std::min(came.after, a.by);
+                if (onTheConnection) a.bytes = upTo;
                 run.arrivals.push_back(a);
             }
             if (count == startCount) run.reachedStart = true;
@@ -277,6 +279,8 @@ ThroughputStep Ostrel_Final_Test::TimeStep(int nominal, float limit, int16_t end
             const PacketArrival& a = tried.arrivals.front();
             const PacketArrival& b = tried.arrivals[static_cast<size_t>(endCount - kStartCount)];
             t.arrivalWidth = std::max(a.by - a.after, b.by - b.after);
+            t.atStart = a;
+            t.atEnd = b;
         }
         if (step.tries == 1 || TakesThePlaceOf(t, kept)) {
             kept = t;

@@ -9,11 +9,14 @@ namespace trelwin {
 
 // One data packet of the step's stream: when its last byte reached the PC
 // (after `after`, by `by`: an interval, as the PC's clock could tell it),
-// and when the PC read it (seconds of the clock's counter).
+// and when the PC read it (seconds of the clock's counter); and the
+// connection's byte count up to its last byte (TakenBytes; 0 where it came
+// another way).
 struct PacketArrival {
     double after = 0;
     double by = 0;
     double read = 0;
+    uint64_t bytes = 0;
 };
 
 // One timed run: the frames of the step's own stream (the pressure packets
@@ -73,6 +76,9 @@ struct ThroughputStep {
     // intervals was in the try kept: about the watch's tick where it ran on
     // time, its lateness where it did not (infinite: it noted nothing).
     double arrivalWidth = 0;
+    // The two counted frames of the try kept, as they came and were read
+    // (both zero where it was not measured).
+    PacketArrival atStart, atEnd;
 };
 
 // A step the PC could not time, or timed no finer than kTightShare, is

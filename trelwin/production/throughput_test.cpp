@@ -892,11 +892,12 @@ TEST_F(Throughput_, PacketsOfAnotherStreamAreNotCounted) {
 // handler) does not make a healthy unit slow. Blocked 300 ms just after a
 // 100 Hz step's 440th frame, it reads the end count's frame late, yet the
 // step is timed by when the frame came. The machine may hold up the
-// simulated unit and the watch as well, so the test asks what the check
-// must make of what the unit truly sent, whatever the load: rates that
-// have the sends' in common, so that the late read took nothing off them;
-// and a verdict the sends and the PC's notes allow, which is a pass where
-// the unit sent on time by more than the notes are wide.
+// simulated unit, its stack and the watch as well, so the test asks what
+// the check must make of when the frames truly came (the simulator's send
+// times and a watch of the test's own: CameBetween), whatever the load:
+// rates that have theirs in common, so that the late read took nothing off
+// them; and a verdict they allow, which is a pass where the frames came on
+// time by more than the check's notes are wide.
 class ThroughputOnThePcsClock_ : public Throughput_ {
 protected:
     void SetUp() override {
@@ -925,6 +926,9 @@ TEST_F(ThroughputOnThePcsClock_, AWindowThreadThatReadsLateDoesNotLowerTheRate) 
         blockEnded = sys::counterSeconds();
     });
     late.start(0);
+    // When the counted frames came, as the test knows it apart from the
+    // check (CameBetween).
+    const ArrivalWatch seen(1);
     const PacketRateRun run = w.MeasurePacketRate(10, 450, 30000);
     late.stop();
     ASSERT_GT(blockEnded, 0);
@@ -940,25 +944,28 @@ TEST_F(ThroughputOnThePcsClock_, AWindowThreadThatReadsLateDoesNotLowerTheRate) 
     const PacketArrival& a = run.arrivals.front();
     const PacketArrival& b = run.arrivals.back();
     const double width = std::max(a.by - a.after, b.by - b.after);
+    const CameBetween came = Came(sent, seen.Span(a.bytes), seen.Span(b.bytes));
     const StepVerdict v = JudgeRun(run, 10, 450, 99.5f);
-    std::printf("rates %.3f (%.3f to %.3f), sent %.3f (%.3f to %.3f), watch %.2f ms, the unit %.1f ms behind at most, "
-                "the end count's frame read %.1f ms after it was sent: %s\n",
-                r.rate, r.slowest, r.fastest, sent.rate, sent.slowest, sent.fastest, width * 1000, sent.mostBehind * 1000,
+    std::printf("rates %.3f (%.3f to %.3f), sent %.3f (%.3f to %.3f), came %.3f to %.3f, watch %.2f ms, the unit "
+                "%.1f ms behind at most, held %.2f ms after its write, the end count's frame read %.1f ms after it "
+                "was sent: %s\n",
+                r.rate, r.slowest, r.fastest, sent.rate, sent.slowest, sent.fastest, came.slowest, came.fastest,
+                width * 1000, sent.mostBehind * 1000, came.heldAfterSent * 1000,
                 (b.read - streams[0].frameSent[449]) * 1000,
                 v == StepVerdict::Passed ? "passed" : v == StepVerdict::Failed ? "failed" : "not judged");
-    // Rates in common with the sends': none taken off by the late read (nor
-    // added). The check's are single precision.
-    EXPECT_LE(r.slowest, sent.fastest * (1 + 1e-6));
-    EXPECT_GE(r.fastest, sent.slowest * (1 - 1e-6));
-    // Never a pass the sends do not bear out, never a failure of a unit
-    // that sent on time; a pass wherever the PC's notes could tell it.
-    if (sent.NotAbove(99.5)) {
+    // Rates in common with those the frames' coming allows: none taken off
+    // by the late read (nor added). The check's are single precision.
+    EXPECT_LE(r.slowest, came.fastest * (1 + 1e-6));
+    EXPECT_GE(r.fastest, came.slowest * (1 - 1e-6));
+    // Never a pass they do not bear out, never a failure of a unit whose
+    // frames came on time; a pass wherever the check's notes could tell it.
+    if (came.NotAbove(99.5)) {
         EXPECT_NE(v, StepVerdict::Passed);
     }
-    if (sent.Above(99.5)) {
+    if (came.Above(99.5)) {
         EXPECT_NE(v, StepVerdict::Failed);
     }
-    if (sent.MustPass(99.5, width)) {
+    if (came.MustPass(99.5, width)) {
         EXPECT_EQ(v, StepVerdict::Passed);
     }
 }
