@@ -159,7 +159,10 @@ INSTANTIATE_TEST_SUITE_P(Checks, EarlyEndState, ::testing::ValuesIn(kChecks),
 // which fails, and the check waits for the unit's next reply as long as it
 // takes. The late replies are dropped and named on the console, each once,
 // never taken for the next checks' replies: the ID check, the throughput
-// check and the ADC noise check after it pass.
+// check and the ADC noise check after it pass. scripts/run's two units live
+// in one simulator, which freezes as a whole: the other unit then does not
+// answer the closing's "wbb00 32" either, which has its own bound too (the
+// console says " No answer to wbb00 32 within 2000 ms").
 struct Freeze {
     const char* name;
     uint32_t replyTimeoutMs;
@@ -168,6 +171,7 @@ struct Freeze {
     size_t framesBefore;  // packets of the step's stream sent before it freezes
     // The commands whose replies come late, as the console names them.
     std::vector<const char*> late;
+    bool otherUnitFrozen = false;  // unit 112 freezes with it
 };
 
 // The stop, then the closings sent to a unit known silent.
@@ -182,7 +186,13 @@ const Freeze kFreezes[] = {
     {"ScriptsRunReplyTimeOutLateInAStep", 10000, " Testing 100 Hz - start of test, ", 100, 480, kClosingsLate},
     // The stop alone: the check waits for the next step's reply.
     {"NoReplyTimeOut", 0, " Testing 100 Hz - start of test, ", 100, 480, {"AD0 (status 100)"}},
+    // scripts/run's bench frozen whole at that moment.
+    {"ScriptsRunBenchFrozenWhole", 10000, " Testing 100 Hz - start of test, ", 100, 480, kClosingsLate, true},
 };
+
+// What the other unit answers late: the closing's tilde command, and the
+// resynchronisation's probe.
+const std::vector<const char*> kOtherUnitsClosingsLate = {"wbb00 (\"N03\")", "LA4 (status 154)"};
 
 void PrintTo(const Freeze& f, std::ostream* os) { *os << f.name; }
 
@@ -212,9 +222,19 @@ TEST_P(FrozenUnit, AUnitFrozenInAThroughputStepAnswersItsClosingsLateAndTheNextC
         }
     });
     thaw.start(5);
+    // The other unit freezes as soon as the unit under test has.
+    QTimer withIt;
+    QObject::connect(&withIt, &QTimer::timeout, [&] {
+        if (c.otherUnitFrozen && sim.frozeAt(0)) {
+            sim.setFrozen(1, true);
+            withIt.stop();
+        }
+    });
+    withIt.start(0);
     w.Button("Throughput_Test_soft_trig")->click();
     const uint32_t endedAt = sys::clock().tickCount();
     thaw.stop();
+    withIt.stop();
     const std::optional<double> frozeAt = sim.frozeAt(0);
     ASSERT_TRUE(frozeAt) << w.Text1();
     const auto frozenAt = static_cast<uint32_t>(std::llround(*frozeAt * 1000.0));
@@ -236,10 +256,13 @@ TEST_P(FrozenUnit, AUnitFrozenInAThroughputStepAnswersItsClosingsLateAndTheNextC
             << record << said;
         EXPECT_EQ(record.find("no data"), std::string::npos) << record;
         // The silence, then the stop within its own bound; the closings after
-        // it go to a unit known silent without waiting (the second bound is
-        // room to spare). Nothing is given the reply time-out again.
+        // it go to a unit known silent without waiting, a frozen other unit's
+        // tilde command within its own bound (the last bound is room to
+        // spare). Nothing is given the reply time-out again.
         EXPECT_EQ(said.find(" No reply from the unit within"), std::string::npos) << said;
-        EXPECT_LT(endedAt - frozenAt, c.replyTimeoutMs + 2 * kClosingCommandMs) << said;
+        const uint32_t others = c.otherUnitFrozen ? 1 : 0;
+        EXPECT_LT(endedAt - frozenAt, c.replyTimeoutMs + (2 + others) * kClosingCommandMs) << said;
+        EXPECT_EQ(Count(said, " No answer to wbb00 32 within 2000 ms"), others) << said;
     } else {
         EXPECT_TRUE(thawed);
         EXPECT_EQ(record.find("TEST ENDED EARLY"), std::string::npos) << record;
@@ -250,6 +273,7 @@ TEST_P(FrozenUnit, AUnitFrozenInAThroughputStepAnswersItsClosingsLateAndTheNextC
     EXPECT_NE(said.find(" No answer to AD0 within 2000 ms"), std::string::npos) << said;
     EXPECT_EQ(w.ResultColour("Soft_trig_results"), kFailedColour);
     sim.setFrozen(0, false);
+    if (c.otherUnitFrozen) sim.setFrozen(1, false);
 
     for (const auto& [button, box] : {std::pair{"Ostrel_ID_check", "Ostrel_ID_Results"},
                                       std::pair{"Throughput_Test_soft_trig", "Soft_trig_results"},
@@ -259,9 +283,14 @@ TEST_P(FrozenUnit, AUnitFrozenInAThroughputStepAnswersItsClosingsLateAndTheNextC
     }
     // Each late reply is named once, and none is said not to have come.
     const std::string after = console.Text().substr(saidBefore);
-    EXPECT_EQ(Count(after, "the late reply of "), c.late.size()) << after;
-    for (const char* late : c.late)
-        EXPECT_EQ(Count(after, std::string("the late reply of ") + late + " was dropped"), 1u) << late << "\n" << after;
+    const std::vector<const char*> none;
+    const std::vector<const char*>& otherLate = c.otherUnitFrozen ? kOtherUnitsClosingsLate : none;
+    EXPECT_EQ(Count(after, "the late reply of "), c.late.size() + otherLate.size()) << after;
+    for (const auto& [lates, socket] : {std::pair{&c.late, " : socket = 1"}, std::pair{&otherLate, " : socket = 2"}})
+        for (const char* late : *lates)
+            EXPECT_EQ(Count(after, std::string("the late reply of ") + late + " was dropped" + socket), 1u)
+                << late << "\n"
+                << after;
     EXPECT_EQ(after.find("did not come"), std::string::npos) << after;
 }
 

@@ -143,10 +143,15 @@ void Ostrel_Final_Test::Open_Accuracy_Log() {
 
 void Ostrel_Final_Test::SayNotRun(const std::string& title, int16_t first, float testRange) {
     // The ranges come from the window's own scanner discovery, which the
-    // connector check runs: pressed before it, the check knows no range.
-    const std::string why = first == 0 || testRange == 0.0f
-                                ? std::string("no scanner range was known; the Connector Check finds it")
-                                : "no accuracy points for range " + rt::NumText(testRange) + " - no point was run";
+    // connector check runs: pressed before it, the check knows no range;
+    // after it, the unit had no scanner, or its first scanner's header
+    // could not be read (the connector check said which).
+    std::string why;
+    if (first > 0 && testRange != 0.0f)
+        why = "no accuracy points for range " + rt::NumText(testRange) + " - no point was run";
+    else if (!FinalTest.ScannersSought) why = "no scanner range was known; the Connector Check finds it";
+    else if (first == 0) why = "no scanner was found - no point was run";
+    else why = "the range of scanner " + std::to_string(first) + " was not read - no point was run";
     // A check that could not run is never read as one that passed or ran:
     // its fail line and why stand where its verdict would.
     AppendText1(" TEST ENDED EARLY - " + why + " " + kCrLf);

@@ -37,7 +37,7 @@ using namespace testing_support;
 
 inline constexpr const char* kAccuracyRoutes =
     "LA4 1\r\nSD1 1\r\nSD2 1\r\nSD3 1\r\nSD5 1\r\nOP5 1\r\nAD0 1\r\nAD2 1\r\nPC1 1\r\nPC4 1\r\nCV1 1\r\nCA1 1\r\nCA2 1\r\n"
-    "LA3 1\r\n";
+    "LA3 1\r\nOP3 1\r\n";
 
 class FinalAccuracy_ : public UnitsFixture {
 protected:

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QTimer>
 
 #include <algorithm>
 #include <filesystem>
@@ -107,34 +108,64 @@ TEST_F(FinalAccuracy_, AnUnmatchedRangeIsRedAndRunsNoPoint) {
             << rec;
 }
 
-// The accuracy check or the data scatter check pressed alone in a freshly
-// opened window: the window's own scanner discovery (the connector check's)
-// has not run, so no scanner range is known, and nothing at all is known
-// where the console found no scanners either. The check runs no point, and
-// its record and Text1 say that it could not run and why, in its verdict's
-// place; Text1's closing line stays after it.
+// The accuracy check or the data scatter check that cannot run. Pressed
+// alone in a freshly opened window: the window's own scanner discovery (the
+// connector check's) has not run, so no scanner range is known, and nothing
+// at all is known where the console found no scanners either. Pressed after
+// a connector check: that found no scanner, or could not read the first
+// scanner's header (its range). The check runs no point, and its record and
+// Text1 say that it could not run and why, in its verdict's place; Text1's
+// closing line stays after it.
+enum class Before { Nothing, ConnectorCheckFindsNoScanner, ConnectorCheckReadsNoHeader };
+
 struct NoRangeKnown {
     const char* name;
     bool scatter;
     bool consoleFoundScanners;  // the console's discovery filled the scanner table
+    Before before;
+    const char* why;
 };
+
+void PrintTo(const NoRangeKnown& c, std::ostream* os) { *os << c.name; }
+
+constexpr const char* kNoRangeKnown = "no scanner range was known; the Connector Check finds it";
 
 class FinalAccuracyNoRange_ : public FinalAccuracy_, public testing::WithParamInterface<NoRangeKnown> {};
 
-TEST_P(FinalAccuracyNoRange_, ACheckPressedBeforeTheConnectorCheckRecordsWhyItDidNotRun) {
+TEST_P(FinalAccuracyNoRange_, ACheckThatCannotRunRecordsWhy) {
     const NoRangeKnown& c = GetParam();
-    StartUnit(1.0f);
+    StartUnit(1.0f, {}, 0, {}, [&c](sim::UnitConfig& u) {
+        if (c.before == Before::ConnectorCheckFindsNoScanner) u.scanners.fill(0);
+        if (c.before == Before::ConnectorCheckReadsNoHeader) u.refuses = {"OP3"};
+    });
     for (size_t n = 1; n <= 8; ++n) {
         FinalTest.ScannerRange[n] = 0;
         if (!c.consoleFoundScanners) ScanMirror.ScannerTable[n] = 0;
     }
     Ostrel_Final_Test w;
     w.Activate();
+    if (c.before != Before::Nothing) {
+        // The connector check asks for the scanners to be moved: the
+        // operator quits it instead.
+        QTimer quit;
+        QObject::connect(&quit, &QTimer::timeout, [&w] {
+            if (w.Text1().find("press CONTINUE below") != std::string::npos && !w.ContinuePressed()) w.Click("Quit_test");
+        });
+        quit.start(0);
+        w.Click("Connector_Check");
+        quit.stop();
+        ASSERT_EQ(w.ResultColour("Connector_check_results"), kFailedColour) << w.Text1();
+        EXPECT_NE(w.Text1().find(c.before == Before::ConnectorCheckFindsNoScanner ? "** No Scanners Detected **"
+                                                                                  : " Scanner #  1 : header not read"),
+                  std::string::npos)
+            << w.Text1();
+        sim.clearLog();
+    }
     w.Click(c.scatter ? "Data_Scatter_Test" : "Auto_Accuracy_Test");
     EXPECT_TRUE(lines_.empty());
-    EXPECT_TRUE(Sent({"SD1", "PC1", "LA4"}).empty()) << "the check ran a step of its own or a discovery";
+    EXPECT_TRUE(Sent({"SD1", "PC1", "LA4", "OP5"}).empty()) << "the check ran a step of its own or a discovery";
     EXPECT_EQ(w.ResultColour(c.scatter ? "Data_scatter_results" : "AAT_Results"), kFailedColour);
-    const std::string why = "TEST ENDED EARLY - no scanner range was known; the Connector Check finds it";
+    const std::string why = std::string("TEST ENDED EARLY - ") + c.why;
     const std::string title = c.scatter ? " Data Scatter Test " : " Auto Accuracy Test ";
     const std::string rec = Record();
     // The record ends with the fail line and an empty line; the accuracy
@@ -156,11 +187,20 @@ TEST_P(FinalAccuracyNoRange_, ACheckPressedBeforeTheConnectorCheckRecordsWhyItDi
     EXPECT_EQ(text.find("range  0"), std::string::npos) << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FinalAccuracyNoRange_,
-                         testing::Values(NoRangeKnown{"Accuracy", false, true}, NoRangeKnown{"Scatter", true, true},
-                                         NoRangeKnown{"AccuracyNoScanner", false, false},
-                                         NoRangeKnown{"ScatterNoScanner", true, false}),
-                         [](const testing::TestParamInfo<NoRangeKnown>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FinalAccuracyNoRange_,
+    testing::Values(NoRangeKnown{"Accuracy", false, true, Before::Nothing, kNoRangeKnown},
+                    NoRangeKnown{"Scatter", true, true, Before::Nothing, kNoRangeKnown},
+                    NoRangeKnown{"AccuracyNoScanner", false, false, Before::Nothing, kNoRangeKnown},
+                    NoRangeKnown{"ScatterNoScanner", true, false, Before::Nothing, kNoRangeKnown},
+                    NoRangeKnown{"AccuracyAfterAConnectorCheckThatFoundNoScanner", false, true,
+                                 Before::ConnectorCheckFindsNoScanner, "no scanner was found - no point was run"},
+                    NoRangeKnown{"ScatterAfterAConnectorCheckThatFoundNoScanner", true, true,
+                                 Before::ConnectorCheckFindsNoScanner, "no scanner was found - no point was run"},
+                    NoRangeKnown{"AccuracyAfterAConnectorCheckThatReadNoHeader", false, true,
+                                 Before::ConnectorCheckReadsNoHeader,
+                                 "the range of scanner 1 was not read - no point was run"}),
+    [](const testing::TestParamInfo<NoRangeKnown>& i) { return std::string(i.param.name); });
 
 // Every way of measuring nothing at the unit fails the accuracy (or data
 // scatter) test in the window, on the console and in the record; no point is

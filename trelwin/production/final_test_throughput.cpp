@@ -147,6 +147,21 @@ StepVerdict JudgeRun(const PacketRateRun& run, int startCount, int endCount, flo
     return StepVerdict::NotJudged;
 }
 
+bool TakesThePlaceOf(const ThroughputStep& later, const ThroughputStep& kept) {
+    // A try judged ranks above one not judged, and, of two alike in that,
+    // one timed within kTightShare above one that was not.
+    const auto rank = [](const ThroughputStep& s) {
+        return (s.verdict != StepVerdict::NotJudged ? 2 : 0) + (TimedTightly(s.slowest, s.fastest, s.rate) ? 1 : 0);
+    };
+    if (rank(later) != rank(kept)) return rank(later) > rank(kept);
+    // Of two alike in rank a try is the tighter only by more than the clock
+    // tells a rate (kTightShare of it): closer than that they tie and the
+    // earlier stands, so that which try is kept never hangs on how the PC
+    // happened to run each.
+    const auto width = [](const ThroughputStep& s) { return s.fastest - s.slowest; };
+    return width(later) < width(kept) - kTightShare * kept.rate;
+}
+
 std::string ThroughputScanList(int16_t crs, int ports) {
     int scanner = 0;
     for (int s = 8; s >= 1; --s)
@@ -198,8 +213,9 @@ PacketRateRun Ostrel_Final_Test::MeasurePacketRate(int16_t startCount, int16_t e
         const uint64_t upTo = TakenBytes(kTestSlot);
         // A packet that did not come on the connection (another route) is
         // timed by its read alone, and nothing is known of when it came.
-        const std::optional<ArrivalSpan> came =
-            upTo > taken ? std::optional<ArrivalSpan>(watch->Span(upTo)) : std::nullopt;
+        const bool onTheConnection = upTo > taken;
+        const ArrivalSpan came =
+            onTheConnection ? watch->Span(upTo) : ArrivalSpan{-std::numeric_limits<double>::infinity(), read};
         taken = upTo;
         // Only the frames of the step's own stream: the pressure packets of
         // the unit under test's scan set 4. Not its temperature packets,
@@ -214,8 +230,9 @@ PacketRateRun Ostrel_Final_Test::MeasurePacketRate(int16_t startCount, int16_t e
             if (count >= startCount && run.arrivals.size() < kept) {
                 PacketArrival a;
                 a.read = read;
-                a.by = came ? std::min(came->by, read) : read;
-                a.after = came ? std::min(came->after, a.by) : -std::numeric_limits<double>::infinity();
+                a.by = std::min(came.by, read);
+                a.after = std::min(came.after, a.by);
+                if (onTheConnection) a.bytes = upTo;
                 run.arrivals.push_back(a);
             }
             if (count == startCount) run.reachedStart = true;
@@ -242,8 +259,7 @@ ThroughputStep Ostrel_Final_Test::TimeStep(int nominal, float limit, int16_t end
     step.limit = limit;
     step.startCount = kStartCount;
     step.endCount = endCount;
-    std::optional<ThroughputStep> kept;
-    const auto width = [](const ThroughputStep& s) { return s.fastest - s.slowest; };
+    ThroughputStep kept;  // the try that stands so far (none until the first)
     for (;;) {
         // Each try is a stream of its own, which a hardware trigger starts
         // when the operator has started it: every try waits for its first
@@ -263,21 +279,20 @@ ThroughputStep Ostrel_Final_Test::TimeStep(int nominal, float limit, int16_t end
             const PacketArrival& a = tried.arrivals.front();
             const PacketArrival& b = tried.arrivals[static_cast<size_t>(endCount - kStartCount)];
             t.arrivalWidth = std::max(a.by - a.after, b.by - b.after);
+            t.atStart = a;
+            t.atEnd = b;
         }
-        const bool judged = t.verdict != StepVerdict::NotJudged;
-        // The tightest try judged stands; until one is, the tightest try.
-        const bool keptJudged = kept && kept->verdict != StepVerdict::NotJudged;
-        if (!kept || (judged && !keptJudged) || (judged == keptJudged && width(t) < width(*kept))) {
+        if (step.tries == 1 || TakesThePlaceOf(t, kept)) {
             kept = t;
             run = std::move(tried);
         }
-        kept->tries = step.tries;
+        kept.tries = step.tries;
         // A step that failed for want of its packets or its end is not timed
         // again: its stream did not come whole.
         const bool timedByRate = run.completed && run.reachedStart && run.reachedEnd;
-        const bool settled = kept->verdict != StepVerdict::NotJudged &&
-                             (!timedByRate || TimedTightly(kept->slowest, kept->fastest, kept->rate));
-        if (settled || step.tries >= kMostTries) return *kept;
+        const bool settled = kept.verdict != StepVerdict::NotJudged &&
+                             (!timedByRate || TimedTightly(kept.slowest, kept.fastest, kept.rate));
+        if (settled || step.tries >= kMostTries) return kept;
         // The PC was too busy to tell, or told it only coarsely: the same
         // stream again.
         std::string why;

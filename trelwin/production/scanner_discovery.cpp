@@ -69,6 +69,7 @@ void ProductionWindow::RunScannerDiscovery(bool interfaceUnit, float* firmware) 
     AppendText1(std::string(" Scanner Discovery ") + kCrLf);
     Yield();
     for (int n = 1; n <= 16; ++n) ScanMirror.ScannerTable[static_cast<size_t>(n)] = 0;
+    FinalTest.ScannersSought = true;
     bool tilde = false;
     if (interfaceUnit) {
         if (!ReadUntil("LA4 100 ;", 154)) {

@@ -9,11 +9,14 @@ namespace trelwin {
 
 // One data packet of the step's stream: when its last byte reached the PC
 // (after `after`, by `by`: an interval, as the PC's clock could tell it),
-// and when the PC read it (seconds of the clock's counter).
+// and when the PC read it (seconds of the clock's counter); and the
+// connection's byte count up to its last byte (TakenBytes; 0 where it came
+// another way).
 struct PacketArrival {
     double after = 0;
     double by = 0;
     double read = 0;
+    uint64_t bytes = 0;
 };
 
 // One timed run: the frames of the step's own stream (the pressure packets
@@ -73,12 +76,22 @@ struct ThroughputStep {
     // intervals was in the try kept: about the watch's tick where it ran on
     // time, its lateness where it did not (infinite: it noted nothing).
     double arrivalWidth = 0;
+    // The two counted frames of the try kept, as they came and were read
+    // (both zero where it was not measured).
+    PacketArrival atStart, atEnd;
 };
 
 // A step the PC could not time, or timed no finer than kTightShare, is
 // measured again, at most this many times in all; the tightest try judged
 // is kept (none judged: the tightest try).
 inline constexpr int kMostTries = 4;
+// Whether a later try of a step takes the place of the one kept so far: a
+// judged try before one not judged, then a try timed within kTightShare
+// before one that was not; else only where its slowest and fastest rates
+// lie closer together than the kept try's by more than kTightShare of the
+// rate. By less the clock does not tell the two apart: a tie, which the
+// earlier try keeps.
+bool TakesThePlaceOf(const ThroughputStep& later, const ThroughputStep& kept);
 
 // The scan list of the lowest-numbered scanner present (ports 1 to n when
 // none is): "SD3 <crs> 4 <first>-<last>;".

@@ -32,10 +32,6 @@ namespace fs = std::filesystem;
 
 using ::testing_support::BusyCores;
 
-// A watch that ran on time at a step's two counted frames noted each within
-// about its tick; one held up this long or longer at either is late there.
-constexpr double kWatchOnTimeSeconds = 0.005;
-
 class ThroughputUnderLoad : public UnitsFixture {
 protected:
     void SetUp() override {
@@ -76,6 +72,9 @@ protected:
             BusyCores busy;
             Ostrel_Final_Test w;
             w.Activate();
+            // When the counted frames came, as the test knows it apart from
+            // the check (CameBetween).
+            const ArrivalWatch seen(1);
             w.Click("Throughput_Test_soft_trig");
             EXPECT_GT(busy.stop(), 0u);
             const std::string t = w.Text1();
@@ -86,55 +85,68 @@ protected:
             ASSERT_EQ(delivered.size(), steps.size()) << t;
             EXPECT_EQ(unmatched, 0) << t;
             bool anyFailed = false, anyNotJudged = false;
-            int onTime = 0, judgedOnTime = 0;
+            int tellable = 0, held = 0;
             for (size_t i = 0; i < steps.size(); ++i) {
                 const ThroughputStep& st = steps[i];
                 const DeliveredStep& sent = delivered[i];
                 SCOPED_TRACE(st.nominal);
                 ASSERT_TRUE(sent.sent) << t;
-                char line[320];
+                ASSERT_TRUE(st.measured) << t;
+                const CameBetween came = Came(sent, seen.Span(st.atStart.bytes), seen.Span(st.atEnd.bytes));
+                char line[400];
                 rt::CFormat(line, sizeof line,
-                            "%5d Hz: %d tries (kept %d), %-10s %.3f (%.3f to %.3f), sent %.3f (%.3f to %.3f), "
-                            "watch %.2f ms, the unit %.1f ms behind at most",
+                            "%5d Hz: %d tries (kept %d), %-10s %.3f (%.3f to %.3f), sent %.3f (%.3f to %.3f), came "
+                            "%.3f to %.3f, watch %.2f ms, the unit %.1f ms behind at most, held %.2f ms after its write",
                             st.nominal, st.tries, st.kept,
                             st.verdict == StepVerdict::Passed   ? "passed"
                             : st.verdict == StepVerdict::Failed ? "failed"
                                                                 : "not judged",
-                            st.rate, st.slowest, st.fastest, sent.rate, sent.slowest, sent.fastest,
-                            st.arrivalWidth * 1000, sent.mostBehind * 1000);
+                            st.rate, st.slowest, st.fastest, sent.rate, sent.slowest, sent.fastest, came.slowest,
+                            came.fastest, st.arrivalWidth * 1000, sent.mostBehind * 1000, came.heldAfterSent * 1000);
                 std::puts(line);
                 anyFailed = anyFailed || st.verdict == StepVerdict::Failed;
                 anyNotJudged = anyNotJudged || st.verdict == StepVerdict::NotJudged;
-                ASSERT_TRUE(st.measured) << t;
-                // The rates the check allows and those the sends allow both
-                // hold the rate at which the frames reached the PC (a write
-                // on loopback puts its bytes there before it returns): they
-                // have a rate in common. (The check's are single precision.)
-                EXPECT_LE(st.slowest, sent.fastest * (1 + 1e-6)) << t;
-                EXPECT_GE(st.fastest, sent.slowest * (1 - 1e-6)) << t;
-                // A judged step agrees with the sends wherever all the rates
-                // they allow lie on one side of the bound: so no step of the
-                // slow unit passes where it delivered slow, and no step of
-                // the healthy one fails where it kept its pace.
-                if (sent.NotAbove(st.limit)) {
+                held += came.heldAfterSent > 0 ? 1 : 0;
+                if (st.verdict == StepVerdict::NotJudged) {
+                    EXPECT_EQ(st.tries, kMostTries) << t;
+                }
+                // The rates the check allows and those the frames' coming
+                // allows (CameBetween) both hold the rate at which they
+                // reached the PC: they have a rate in common. (The check's
+                // are single precision.)
+                EXPECT_LE(st.slowest, came.fastest * (1 + 1e-6)) << t;
+                EXPECT_GE(st.fastest, came.slowest * (1 - 1e-6)) << t;
+                // A judged step agrees with them wherever all the rates they
+                // allow lie on one side of the bound: so no step of the slow
+                // unit passes where it delivered slow, and no step of the
+                // healthy one fails where it kept its pace.
+                if (came.NotAbove(st.limit)) {
                     EXPECT_NE(st.verdict, StepVerdict::Passed) << t;
                 }
-                if (sent.Above(st.limit)) {
+                if (came.Above(st.limit)) {
                     EXPECT_NE(st.verdict, StepVerdict::Failed) << t;
                 }
-                if (st.arrivalWidth <= kWatchOnTimeSeconds) {
-                    ++onTime;
-                    judgedOnTime += st.verdict != StepVerdict::NotJudged ? 1 : 0;
+                // And it is judged so wherever they lie on that side by more
+                // than the check's notes of the two frames are wide, however
+                // late the machine ran the watch or the unit: the notes could
+                // tell it. (Where they could not, the step was measured
+                // again, four times in all.) A watch that notes nothing
+                // leaves no step to tell here: the steps on the test clock
+                // (Throughput_.NineStepsWithTheirRecordTable passes only
+                // judged steps) and ArrivalWatch_ guard that.
+                const bool mustPass = came.MustPass(st.limit, st.arrivalWidth);
+                const bool mustFail = came.MustFail(st.limit, st.arrivalWidth);
+                tellable += mustPass || mustFail ? 1 : 0;
+                if (mustPass) {
+                    EXPECT_EQ(st.verdict, StepVerdict::Passed) << t;
+                }
+                if (mustFail) {
+                    EXPECT_EQ(st.verdict, StepVerdict::Failed) << t;
                 }
             }
-            // Where the watch noted the counted frames on time, the check
-            // could tell most steps (only a rate within the watch's timing
-            // of its bound cannot be told). A watch that notes nothing at
-            // all has no step on time here: the steps on the test clock
-            // (Throughput_.NineStepsWithTheirRecordTable passes only judged
-            // steps) and ArrivalWatch_ guard that.
-            std::printf("the watch on time at %d of %zu steps, %d of them judged\n", onTime, steps.size(), judgedOnTime);
-            EXPECT_GT(2 * judgedOnTime, onTime) << t;
+            std::printf("%d of %zu steps came clear of their bound by more than the check's notes are wide; in %d a "
+                        "counted frame was held by the PC's stack after its write\n",
+                        tellable, steps.size(), held);
             EXPECT_EQ(w.ResultColour("Soft_trig_results"), anyFailed || anyNotJudged ? kFailedColour : kPassedColour) << t;
             std::ifstream in(scratch_ / "zft/Ostrel/Sn0037/FT0037.txt", std::ios::binary);
             std::ostringstream record;

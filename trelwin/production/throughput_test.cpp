@@ -135,6 +135,43 @@ TEST(PacketRate, AStepIsDecidedOnlyWhereTheNotesTellAndNeverWrongly) {
     }
 }
 
+// Which of a step's tries stands, at 10 Hz (a thousandth of the rate: 0.01
+// Hz): one judged before one not judged, however wide; then one timed within
+// that thousandth before one that was not; else a later try only where its
+// rates lie closer together by more than that. Closer by less is a tie,
+// which the earlier try keeps.
+TEST(PacketRate, ALaterTryTakesTheKeptOnesPlaceOnlyWhereTheClockTellsItTighter) {
+    const auto at = [](StepVerdict v, double slowest, double fastest) {
+        ThroughputStep s;
+        s.verdict = v;
+        s.slowest = slowest;
+        s.fastest = fastest;
+        s.rate = (slowest + fastest) / 2;
+        return s;
+    };
+    constexpr StepVerdict kPassed = StepVerdict::Passed, kNot = StepVerdict::NotJudged;
+    const struct {
+        const char* name;
+        ThroughputStep kept, later;
+        bool takes;
+    } cases[] = {
+        {"not judged alike", at(kNot, 9.90, 10.02), at(kNot, 9.90, 10.02), false},
+        {"not judged, tighter by less than the clock tells", at(kNot, 9.90, 10.02), at(kNot, 9.905, 10.02), false},
+        {"not judged, tighter by more", at(kNot, 9.90, 10.02), at(kNot, 9.92, 10.02), true},
+        {"judged coarsely, tighter by less than the clock tells", at(kPassed, 9.96, 10.04), at(kPassed, 9.962, 10.036),
+         false},
+        {"judged coarsely, tighter by more", at(kPassed, 9.96, 10.04), at(kPassed, 9.97, 10.03), true},
+        {"judged, where the kept one was not, though wider", at(kNot, 9.90, 10.00), at(kPassed, 9.96, 10.10), true},
+        {"not judged, where the kept one was, however tight", at(kPassed, 9.96, 10.04), at(kNot, 9.949, 9.951), false},
+        {"timed within the thousandth, where the kept one was not", at(kPassed, 9.996, 10.011),
+         at(kPassed, 9.998, 10.006), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TakesThePlaceOf(c.later, c.kept), c.takes);
+    }
+}
+
 // On the test's clock the watch looks just before each frame the unit
 // sends and at the moment it comes: every step is timed to within a
 // thousandth of its rate at its first try, and judged there, at every pace
@@ -431,9 +468,13 @@ private:
 // judged from a coarse interval (wider than a thousandth of its rate) is
 // measured again and the tightest judged try kept, its figure and verdict;
 // a step the jumps leave on both sides of its bound in every try is not
-// judged, the PC called too busy (the tightest try kept, the first of
-// equals). The hardware trigger's step, at 20 Hz and at 10 Hz, the jump of
-// each try in turn.
+// judged, the PC called too busy (the tightest try kept). A try timed
+// within that thousandth stands before one that was not; else tries that
+// are tighter than the first by less than the clock can tell (a thousandth
+// of the rate: at 20 Hz a jump some 17 ms shorter, at 10 Hz 35 ms) tie with
+// it, equal jumps or not, and the first stands: where each try is held up
+// alike, the moments the PC happened to take decide nothing. The hardware
+// trigger's step, at 20 Hz and at 10 Hz, the jump of each try in turn.
 TEST_F(Throughput_, AStepTimedCoarselyIsMeasuredAgainAndItsTightestTryKept) {
     const struct {
         const char* name;
@@ -449,7 +490,12 @@ TEST_F(Throughput_, AStepTimedCoarselyIsMeasuredAgainAndItsTightestTryKept) {
          "      PASSED ", " Hardware Trigger Test  -- Passed \r\n"},
         {"coarse in every try", 20, {0.1, 0.06, 0.2, 0.15}, 4, 2, StepVerdict::Passed,
          " the PC timed it only to within (", "      PASSED ", " Hardware Trigger Test  -- Passed \r\n"},
+        {"coarse alike in every try", 20, {0.06, 0.05, 0.06, 0.055}, 4, 1, StepVerdict::Passed,
+         " the PC timed it only to within (", "      PASSED ", " Hardware Trigger Test  -- Passed \r\n"},
         {"too coarse to tell", 10, {0.4, 0.4, 0.4, 0.4}, 4, 1, StepVerdict::NotJudged,
+         " the PC was too busy to time it (", "      NOT JUDGED - the PC was too busy to time it (",
+         " Hardware Trigger Test  ************ FAILED *********** NOT JUDGED - the PC was too busy to time it\r\n"},
+        {"too coarse to tell, a little less so later", 10, {0.4, 0.38, 0.39, 0.38}, 4, 1, StepVerdict::NotJudged,
          " the PC was too busy to time it (", "      NOT JUDGED - the PC was too busy to time it (",
          " Hardware Trigger Test  ************ FAILED *********** NOT JUDGED - the PC was too busy to time it\r\n"},
     };
@@ -843,9 +889,15 @@ TEST_F(Throughput_, PacketsOfAnotherStreamAreNotCounted) {
 }
 
 // On the PC's own clock: a window thread that reads late (a busy PC, a long
-// handler) does not make a healthy unit slow. Blocked 300 ms just before a
-// 100 Hz step's end count, it reads that packet late, yet the step is timed
-// by when the packet came.
+// handler) does not make a healthy unit slow. Blocked 300 ms just after a
+// 100 Hz step's 440th frame, it reads the end count's frame late, yet the
+// step is timed by when the frame came. The machine may hold up the
+// simulated unit, its stack and the watch as well, so the test asks what
+// the check must make of when the frames truly came (the simulator's send
+// times and a watch of the test's own: CameBetween), whatever the load:
+// rates that have theirs in common, so that the late read took nothing off
+// them; and a verdict they allow, which is a pass where the frames came on
+// time by more than the check's notes are wide.
 class ThroughputOnThePcsClock_ : public Throughput_ {
 protected:
     void SetUp() override {
@@ -865,22 +917,57 @@ TEST_F(ThroughputOnThePcsClock_, AWindowThreadThatReadsLateDoesNotLowerTheRate) 
         SendCmd(cmd);
         GetResponse();
     }
-    bool blocked = false;
+    sim.clearLog();
+    double blockEnded = 0;
     QTimer late;
     QObject::connect(&late, &QTimer::timeout, [&] {
-        if (blocked || Packets.Header[1] != 250 || Packets.Header[7] < 440) return;
-        blocked = true;
+        if (blockEnded > 0 || Packets.Header[1] != 250 || Packets.Header[7] < 440) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        blockEnded = sys::counterSeconds();
     });
     late.start(0);
+    // When the counted frames came, as the test knows it apart from the
+    // check (CameBetween).
+    const ArrivalWatch seen(1);
     const PacketRateRun run = w.MeasurePacketRate(10, 450, 30000);
     late.stop();
-    ASSERT_TRUE(blocked);
+    ASSERT_GT(blockEnded, 0);
     ASSERT_EQ(run.arrivals.size(), 441u);
-    // The end count's packet was read well after it came.
-    EXPECT_GT(run.arrivals[440].read - run.arrivals[440].by, 0.15);
-    const float rate = PacketRates(run, 10, 450).rate;
-    EXPECT_EQ(JudgeRun(run, 10, 450, 99.5f), StepVerdict::Passed) << rate;
+    // The end count's frame was read after the block, which began once the
+    // 440th had been read.
+    EXPECT_GT(run.arrivals[440].read, blockEnded);
+    const std::vector<sim::SentStream> streams = sim.sentStreams(0);
+    ASSERT_EQ(streams.size(), 1u);
+    const DeliveredStep sent = DeliveredBy(streams[0], 10, 450);
+    ASSERT_TRUE(sent.sent);
+    const RateSpan r = PacketRates(run, 10, 450);
+    const PacketArrival& a = run.arrivals.front();
+    const PacketArrival& b = run.arrivals.back();
+    const double width = std::max(a.by - a.after, b.by - b.after);
+    const CameBetween came = Came(sent, seen.Span(a.bytes), seen.Span(b.bytes));
+    const StepVerdict v = JudgeRun(run, 10, 450, 99.5f);
+    std::printf("rates %.3f (%.3f to %.3f), sent %.3f (%.3f to %.3f), came %.3f to %.3f, watch %.2f ms, the unit "
+                "%.1f ms behind at most, held %.2f ms after its write, the end count's frame read %.1f ms after it "
+                "was sent: %s\n",
+                r.rate, r.slowest, r.fastest, sent.rate, sent.slowest, sent.fastest, came.slowest, came.fastest,
+                width * 1000, sent.mostBehind * 1000, came.heldAfterSent * 1000,
+                (b.read - streams[0].frameSent[449]) * 1000,
+                v == StepVerdict::Passed ? "passed" : v == StepVerdict::Failed ? "failed" : "not judged");
+    // Rates in common with those the frames' coming allows: none taken off
+    // by the late read (nor added). The check's are single precision.
+    EXPECT_LE(r.slowest, came.fastest * (1 + 1e-6));
+    EXPECT_GE(r.fastest, came.slowest * (1 - 1e-6));
+    // Never a pass they do not bear out, never a failure of a unit whose
+    // frames came on time; a pass wherever the check's notes could tell it.
+    if (came.NotAbove(99.5)) {
+        EXPECT_NE(v, StepVerdict::Passed);
+    }
+    if (came.Above(99.5)) {
+        EXPECT_NE(v, StepVerdict::Failed);
+    }
+    if (came.MustPass(99.5, width)) {
+        EXPECT_EQ(v, StepVerdict::Passed);
+    }
 }
 
 // A stream that brings no counted packet states no speed: the window and the

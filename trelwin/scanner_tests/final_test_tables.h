@@ -19,6 +19,10 @@ struct FinalTestTables {
     // Column 1: the scan position of the scanner's first port, column 2 that
     // of its last; column 1 is 0 for a scanner that gets no record.
     std::array<std::array<int16_t, 3>, kFinalTestScanners + 1> ScannerSetSpan{};
+    // Whether a production window's scanner discovery (the connector
+    // check's) has looked since start-up: until one has, no range is known,
+    // and a scanner table without scanners says nothing of the unit.
+    bool ScannersSought = false;
 
     void reset() { *this = FinalTestTables(); }
 };
