@@ -946,13 +946,16 @@ TEST_F(ThroughputOnThePcsClock_, AWindowThreadThatReadsLateDoesNotLowerTheRate) 
     const double width = std::max(a.by - a.after, b.by - b.after);
     const CameBetween came = Came(sent, seen.Span(a.bytes), seen.Span(b.bytes));
     const StepVerdict v = JudgeRun(run, 10, 450, 99.5f);
-    std::printf("rates %.3f (%.3f to %.3f), sent %.3f (%.3f to %.3f), came %.3f to %.3f, watch %.2f ms, the unit "
+    char line[512];
+    rt::CFormat(line, sizeof line,
+                "rates %.3f (%.3f to %.3f), sent %.3f (%.3f to %.3f), came %.3f to %.3f, watch %.2f ms, the unit "
                 "%.1f ms behind at most, held %.2f ms after its write, the end count's frame read %.1f ms after it "
-                "was sent: %s\n",
+                "was sent: %s",
                 r.rate, r.slowest, r.fastest, sent.rate, sent.slowest, sent.fastest, came.slowest, came.fastest,
                 width * 1000, sent.mostBehind * 1000, came.heldAfterSent * 1000,
                 (b.read - streams[0].frameSent[449]) * 1000,
                 v == StepVerdict::Passed ? "passed" : v == StepVerdict::Failed ? "failed" : "not judged");
+    std::printf("%s\n", line);
     // Rates in common with those the frames' coming allows: none taken off
     // by the late read (nor added). The check's are single precision.
     EXPECT_LE(r.slowest, came.fastest * (1 + 1e-6));
