@@ -364,7 +364,7 @@ bool ProbeOwedAfterAwaited(int16_t slot) {
 // valve position read of scanner 1 takes its place.
 void AskWhoseReply(int16_t slot) {
     const Held& h = g_held[static_cast<std::size_t>(slot)];
-    auto& list = g_owed[static_cast<std::size_t>(slot)];
+    const auto& list = g_owed[static_cast<std::size_t>(slot)];
     const std::size_t j = IndexOfSerial(slot, h.serial);
     if (j >= list.size() || ProbeOwedAfterAwaited(slot)) return;
     const uint8_t s = h.bytes.empty() ? 0 : h.bytes[0];
@@ -375,14 +375,10 @@ void AskWhoseReply(int16_t slot) {
     const uint64_t serial = CommandGoesOut(slot, text);
     const int32_t sent = net::send(socket, FrameCommand(text));
     if (sent == 0 || sent == net::SOCKET_ERROR) return;
-    Entry e;
-    e.serial = serial;
-    e.name = NameOf(text, true);
-    e.unit = UnitNamedBy(text);
-    e.status = ReplyStatusOf(text);
-    e.late = true;
-    e.probe = true;
-    list.push_back(std::move(e));
+    OweReply(slot, text, true, serial, true);
+    Entry& probe = g_owed[static_cast<std::size_t>(slot)].back();
+    probe.late = true;
+    probe.probe = true;
 }
 
 // The one decision: what a packet of status byte s that came from the slot
