@@ -897,7 +897,10 @@ TEST_F(OperatorWaitTest, StopEndsTheRunAtItsWait) {
 }
 
 // Closing the window and the two signals take one way out, during a PAUSE
-// and during a WAIT: the unload (with its one-second pause), within two seconds.
+// and during a WAIT: the wait is ended by the request, not run out, and the
+// program ends through the unload. What would happen without it is the
+// measure, not the machine's speed: a WAIT 30 runs thirty seconds and a
+// PAUSE never ends by itself.
 struct EndWay {
     const char* name;
     const char* function;
@@ -905,26 +908,79 @@ struct EndWay {
     int number;
 };
 
-class EndDuringAWait : public OperatorWaitTest, public ::testing::WithParamInterface<EndWay> {};
+// The real clock (the wait sleeps on it as the program does), which also
+// tells when the program began a long sleep on it: a WAIT sleeps on the rest
+// of its time in one go.
+class SleepWatchingClock : public sys::RealClock {
+public:
+    static constexpr uint32_t kLongMs = 10000;
+    void waitForEvents(uint32_t ms) override {
+        if (ms >= kLongMs && !longSleepBegun) {
+            longSleepBegun = true;
+            longSleepBegunAt = std::chrono::steady_clock::now();
+        }
+        RealClock::waitForEvents(ms);
+    }
+    // Only the test's thread waits on it.
+    bool longSleepBegun = false;
+    std::chrono::steady_clock::time_point longSleepBegunAt;
+};
 
-TEST_P(EndDuringAWait, EndsTheProgramThroughTheUnloadWithinTwoSeconds) {
+class EndDuringAWait : public OperatorWaitTest, public ::testing::WithParamInterface<EndWay> {
+protected:
+    // Outlives the window, which the fixture's TearDown ends.
+    SleepWatchingClock realClock_;
+};
+
+TEST_P(EndDuringAWait, EndsTheProgramThroughTheUnloadBeforeTheWaitRunsOut) {
     const EndWay& w = GetParam();
+    const bool pause = std::string(w.function) == "PAUSE";
+    constexpr int kWaitSeconds = 30;
     OpenWith(std::string("FUNCTION Hold\r\n") + w.function + "\r\nPRINT never\r\nENDFUNCTION\r\n");
     ASSERT_TRUE(InstallEndSignals(window_.get()));
-    auto start = std::make_shared<std::chrono::steady_clock::time_point>();
-    QTimer::singleShot(100, window_.get(), [this, &w, start] {
-        *start = std::chrono::steady_clock::now();
+    sys::setClock(&realClock_);
+    // The end is asked for once the run is in its wait: the PAUSE waits for
+    // CONTINUE, the WAIT sleeps on its thirty seconds.
+    auto* cont = Child<QPushButton>("cmdContinue");
+    bool requested = false;
+    QTimer ask;
+    ask.setInterval(5);
+    QObject::connect(&ask, &QTimer::timeout, [&] {
+        const bool waiting = pause ? Runner.PauseWaiting && cont->isEnabled() : realClock_.longSleepBegun;
+        if (!waiting) return;
+        ask.stop();
+        requested = true;
         if (w.signal) ::raise(w.number);
         else window_->close();
     });
-    // The real clock: the wait sleeps on it as the program does.
-    sys::setClock(nullptr);
+    ask.start();
+    // A PAUSE the request did not end would hold the test for good: it is
+    // ended here, as the operator would end it, and counted a failure, once a
+    // WAIT would have run out too.
+    bool heldOn = false;
+    QTimer hung;
+    hung.setSingleShot(true);
+    QObject::connect(&hung, &QTimer::timeout, [&] {
+        heldOn = true;
+        if (cont->isEnabled()) cont->click();
+        RequestStop();
+    });
+    hung.start(std::chrono::seconds(kWaitSeconds + 10));
     ClickFunction(0);
-    const auto took = std::chrono::steady_clock::now() - *start;
+    const auto endedAt = std::chrono::steady_clock::now();
+    hung.stop();
+    ask.stop();
     RemoveEndSignals();
+    ASSERT_TRUE(requested) << "the run never reached its wait";
+    EXPECT_FALSE(heldOn) << "the wait went on after the end was asked for";
+    if (!pause) {
+        ASSERT_TRUE(realClock_.longSleepBegun);
+        // Not run out: the WAIT would have ended thirty seconds after it began.
+        EXPECT_LT(endedAt - realClock_.longSleepBegunAt, std::chrono::seconds(kWaitSeconds))
+            << "the WAIT ran out before the program ended";
+    }
     EXPECT_TRUE(window_->Ended());
     EXPECT_TRUE(EndIsRequested());
-    EXPECT_LT(took, std::chrono::seconds(2));
     EXPECT_EQ(ConsoleText().find("never"), std::string::npos);
     // The clean end: the connections are closed.
     EXPECT_EQ(Slots.UnitTcpSocket[1], net::INVALID_SOCKET);

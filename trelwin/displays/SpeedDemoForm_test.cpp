@@ -9,11 +9,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 namespace trelwin::testing_support {
 namespace {
@@ -76,28 +79,84 @@ TEST_F(SpeedDemoTest, StopSendsOneAd0PerStreamingRowAndTheRunEndsWithTheClosingE
 // Units that stream nothing for a while: the loop sleeps on their sockets and
 // wakes seldom, yet STOP (a single event, nothing else arriving) ends the wait
 // at once. With the reply time-out of the program (none) and a short one.
+//
+// What would happen without it is the measure, not the machine's speed: the
+// loop's sleep would run its full time. STOP comes early in a sleep of a full
+// second; that sleep ends before its time.
 class SilentSpeedDemo : public SpeedDemoTest, public ::testing::WithParamInterface<uint32_t> {};
 
+// The real clock, which keeps each sleep asked of it: when it began, how
+// long it was asked to last, and when it ended.
+class SleepRecordingClock : public sys::RealClock {
+public:
+    using Steady = std::chrono::steady_clock;
+    struct Sleep {
+        Steady::time_point began;
+        uint32_t ms;
+        Steady::time_point ended;
+    };
+    void waitForEvents(uint32_t ms) override {
+        const Steady::time_point began = Steady::now();
+        if (onSleep) onSleep(ms);
+        RealClock::waitForEvents(ms);
+        sleeps.push_back({began, ms, Steady::now()});
+    }
+    // Only the test's thread sleeps on it.
+    std::function<void(uint32_t ms)> onSleep;
+    std::vector<Sleep> sleeps;
+};
+
 TEST_P(SilentSpeedDemo, WakesSeldomAndStopEndsItsWaitAtOnce) {
+    using Steady = std::chrono::steady_clock;
     Units(0.01, 0);  // a frame every 100 s, nothing before it
     Link.ReplyTimeoutMs = GetParam();
+    SleepRecordingClock clock;
+    const sys::ScopedClock realClock(clock);
     SpeedDemoForm w;
     w.Form_Load();
-    constexpr int kSilentMs = 1500;
-    std::chrono::steady_clock::time_point clicked;
+    constexpr auto kSilent = std::chrono::milliseconds(1500);
+    constexpr uint32_t kFullSleepMs = 1000;
+    Steady::time_point activated{}, clicked{};
     int32_t idleBeforeStop = -1;
-    QTimer::singleShot(kSilentMs, [&] {
+    QTimer stop;
+    stop.setSingleShot(true);
+    QObject::connect(&stop, &QTimer::timeout, [&] {
+        if (clicked != Steady::time_point{}) return;
         idleBeforeStop = w.IdleCount;
-        clicked = std::chrono::steady_clock::now();
+        clicked = Steady::now();
         w.findChild<QPushButton*>("Start_Stop_Toggle")->click();
     });
+    // After the silence, STOP comes a moment into the next sleep of a full
+    // second: most of that sleep is still to run.
+    clock.onSleep = [&](uint32_t ms) {
+        if (ms >= kFullSleepMs && !stop.isActive() && clicked == Steady::time_point{} &&
+            Steady::now() - activated >= kSilent)
+            stop.start(50);
+    };
+    // A loop that never sleeps so still gets its STOP (and fails below).
+    QTimer anyway;
+    anyway.setSingleShot(true);
+    QObject::connect(&anyway, &QTimer::timeout, [&] {
+        if (!stop.isActive()) stop.start(0);
+    });
+    anyway.start(kSilent + std::chrono::seconds(10));
+    activated = Steady::now();
     w.Form_Activate();
-    const auto afterClick = std::chrono::steady_clock::now() - clicked;
+    anyway.stop();
+    clock.onSleep = nullptr;
+    ASSERT_NE(clicked, Steady::time_point{}) << "STOP never came";
     ASSERT_GE(idleBeforeStop, 1) << "the loop never waited";
     EXPECT_EQ(sim.framesSent(0) + sim.framesSent(1) + sim.otherSent(0) + sim.otherSent(1), 0u);
-    // At most 5 wake-ups a second while nothing arrives.
-    EXPECT_LE(idleBeforeStop, 5 * kSilentMs / 1000);
-    EXPECT_LT(afterClick, std::chrono::milliseconds(400));
+    // At most 5 wake-ups a second while nothing arrives, counted over the
+    // time that passed, however long the machine took.
+    const double silentSeconds = std::chrono::duration<double>(clicked - activated).count();
+    EXPECT_LE(idleBeforeStop, 5 * silentSeconds) << silentSeconds << " s";
+    // The sleep STOP came in was cut short by it.
+    const SleepRecordingClock::Sleep* cut = nullptr;
+    for (const auto& sleep : clock.sleeps)
+        if (sleep.ms >= kFullSleepMs && sleep.began <= clicked && clicked <= sleep.ended) cut = &sleep;
+    ASSERT_NE(cut, nullptr) << "STOP came in no sleep of a full second";
+    EXPECT_LT(cut->ended - cut->began, std::chrono::milliseconds(cut->ms)) << "the sleep ran its full time";
     EXPECT_FALSE(w.LoopRunning());
     EXPECT_EQ(Commands(0, "AD0").size(), 1u);
 }
@@ -119,15 +178,20 @@ TEST_P(SilenceEndsSpeedDemo, OnlyWhenAskedTo) {
     SpeedDemoForm w;
     w.Form_Load();
     bool streamingAtStop = false;
-    QTimer::singleShot(1500, [&] {
+    bool looked = false;
+    // Far past the time-out: a run that ends by itself has long ended, however
+    // late a busy machine let it see its units' silence.
+    QTimer look;
+    look.setSingleShot(true);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        looked = true;
         streamingAtStop = w.findChild<QPushButton*>("Start_Stop_Toggle")->text().toStdString() == " STOP ";
         if (streamingAtStop) w.findChild<QPushButton*>("Start_Stop_Toggle")->click();
     });
+    look.start(4000);
     w.Form_Activate();
-    // Past the single-shot: the STOP (or the check) has been looked at.
-    QEventLoop settle;
-    QTimer::singleShot(1600, &settle, &QEventLoop::quit);
-    settle.exec();
+    // The STOP (or the check) has been looked at.
+    while (!looked) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     EXPECT_FALSE(w.LoopRunning());
     EXPECT_EQ(streamingAtStop, !ends);
     EXPECT_EQ(Launchers.DisplaySilence, ends ? "unit 111 stopped sending" : "");

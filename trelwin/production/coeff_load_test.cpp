@@ -159,9 +159,13 @@ TEST_F(CoeffLoad_, TheCloseBoxEndsAReadOfASilentUnitAtOnce) {
 // before it answers: the step is ended at once and said for what it is, not
 // as a unit that did not answer; the unit is known to be still working.
 TEST_F(CoeffLoad_, StopDuringTheCoefficientReadSaysTheUnitWasStillWorking) {
-    // The unit works in real time: so does the program's clock here.
+    // The unit works in real time: so does the program's clock here. It
+    // works on the read for far longer than a busy machine may hold up the
+    // press (and than the silence that would say it did not answer), within
+    // the 45 s the program gives a coefficient read: the press comes while it
+    // works, whatever the load, and its reply never comes in the test.
     sys::setClock(nullptr);
-    sim.changeConfig(0, [](sim::UnitConfig& u) { u.worksOn = {{"SD5 111 1 0 ;", 1500}}; });
+    sim.changeConfig(0, [](sim::UnitConfig& u) { u.worksOn = {{"SD5 111 1 0 ;", 40000}}; });
     CoeffLoadTest w;
     QTimer t;
     QObject::connect(&t, &QTimer::timeout, [&] {

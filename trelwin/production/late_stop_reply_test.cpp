@@ -11,6 +11,7 @@
 #include "trelwin/link/units_test_support.h"
 #include "trelwin/link/wait.h"
 
+#include <chrono>
 #include <string>
 
 namespace trelwin {
@@ -58,6 +59,22 @@ protected:
         EXPECT_FALSE(RunReplyLoop("AD2 4 ;", -1, [] {}, [] {}, [&] { ++packets; }, boundMs));
         EXPECT_GT(packets, 0);
     }
+    // The same on the real clock, where the silence before the stop is what
+    // the unit's sends and the bound leave of it: the stop goes out no sooner
+    // than the bound after the step's command, and the unit's last frame
+    // went when it says. The silence must pass a closing's bound, or the
+    // stop's own bound was never put to the test; a bound well above it
+    // leaves room for a unit a busy machine held up.
+    void StalledStepOnTheRealClock() {
+        constexpr uint32_t kBoundMs = kClosingCommandMs + 3000;
+        const double began = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        StalledStep(kBoundMs);
+        const auto streams = sim.sentStreams(0);
+        ASSERT_FALSE(streams.empty());
+        ASSERT_FALSE(streams.back().frameSent.empty());
+        const double silent = began + kBoundMs / 1000.0 - streams.back().frameSent.back();
+        EXPECT_GT(silent, kClosingCommandMs / 1000.0) << "the unit's last frame left too late to prove the stop's bound";
+    }
 
     // The stop of a stream that only stalled waited for its reply: none was
     // left to pass over or drain later.
@@ -97,7 +114,7 @@ TEST_F(LateStopReply, OnTheRealClockEverySd2AfterAStoppedStepGetsItsOwnReply) {
         SCOPED_TRACE(delayMs);
         sim.changeConfig(0, [delayMs](sim::UnitConfig& u) { u.replyDelayMs = {{"AD0", delayMs}}; });
         SetUpEndlessStream();
-        StalledStep(2500);
+        StalledStepOnTheRealClock();
         std::string sd2 = "SD2 111 4 1 0 0 10 FREE PAM 3 ;";
         SendCmd(sd2);
         GetResponse();
@@ -107,12 +124,18 @@ TEST_F(LateStopReply, OnTheRealClockEverySd2AfterAStoppedStepGetsItsOwnReply) {
     }
 }
 
-// The stop answered 2.5 s late, past its own bound, then the closings an
-// early end sends without waiting (SD2, the tilde sequence, the probe): their
-// replies, all late, are dropped in order and said, and every command after
-// them gets its own with the default reply time-out.
+// The stop answered past its own bound (only once the next command came),
+// then the closings an early end sends without waiting (SD2, the tilde
+// sequence, the probe): their replies, all late, are dropped in order and
+// said, and every command after them gets its own with the default reply
+// time-out. What the unit is sent orders its late replies, not a pause
+// against the stop's bound.
 TEST_F(LateStopReply, AStopAnsweredPastItsBoundAndTheClosingsAfterItAreNeverAnotherCommandsReplies) {
-    StartUnit(2500);
+    StartUnit(1);
+    sim.changeConfig(0, [](sim::UnitConfig& u) {
+        u.replyDelayMs.clear();
+        u.answersLate = {"AD0"};
+    });
     // Only a hung test is ended by this bound.
     const WaitDeadline hung(120000, " hung", "hung test");
     SetUpEndlessStream();
