@@ -434,6 +434,32 @@ INSTANTIATE_TEST_SUITE_P(Replies, SameStatusInARow,
                              return std::to_string(i.param.late) + "LateWaited" + std::to_string(i.param.timeoutMs);
                          });
 
+// A Stop that the window's events give as a wait begins ends that wait
+// before its reply came, as one given later in it does: the reply is owed
+// still, and dropped as late when it comes (here ahead of a tilde reply,
+// which it would otherwise be read as).
+TEST_F(OwedReplies, AStopAsTheWaitBeginsLeavesTheReplyOwed) {
+    OneUnit();
+    LateByWhatItIsSent unit(sim, {"LA4"});
+    Link.ReplyTimeoutMs = 0;
+    std::string la4 = "LA4 111 ;";
+    SendSocketCmd(la4, 1);
+    // The window's events are due by the time the wait begins, and the
+    // first of them asks for the Stop.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    QTimer::singleShot(0, [] { RequestStop(); });
+    {
+        const WaitDeadline hung(30000, " hung", "hung test");
+        EXPECT_THROW(GetSocketResponse(1), FunctionAborted);
+    }
+    ClearWaitRequests();
+    EXPECT_FALSE(Said(" hung")) << console.Text();
+    unit.LetGo();
+    ExpectOwnReplies();
+    EXPECT_EQ(TimesSaid("the late reply of LA4 (status 154) was dropped"), 1) << console.Text();
+    EXPECT_FALSE(Said("answers no tilde command")) << console.Text();
+}
+
 // The same command again: its late reply comes first and is the late one's.
 TEST_F(OwedReplies, ALateReplyFollowedByTheSameCommandsOwn) {
     OneUnit();
