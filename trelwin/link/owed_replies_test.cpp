@@ -815,6 +815,52 @@ TEST_F(WhoseReply, StopWhileAHeldReplyIsSettled) {
     EXPECT_FALSE(Said("did not come")) << console.Text();
 }
 
+// A Stop given in the events of the last moment of the look that decides
+// whether to ask: nothing more goes out, the probe included. The clock is
+// driven, so the Stop comes in that moment however busy the machine.
+class StopAtTheLookEnd : public sys::PacedClock {
+public:
+    void waitForEvents(uint32_t ms) override {
+        const uint32_t before = tickCount();
+        sys::PacedClock::waitForEvents(ms);
+        if (stopped_ || !HoldsReply(1)) return;
+        if (!heldSince_) heldSince_ = before;
+        if (tickCount() - *heldSince_ >= kLookMs) {
+            stopped_ = true;
+            RequestStop();
+        }
+    }
+    bool Stopped() const { return stopped_; }
+    // How long the link looks for what follows a held reply before it asks.
+    static constexpr uint32_t kLookMs = 50;
+
+private:
+    std::optional<uint32_t> heldSince_;
+    bool stopped_ = false;
+};
+
+TEST_F(WhoseReply, AStopInTheLastMomentBeforeAskingSendsNothing) {
+    OneUnit();
+    LateByWhatItIsSent unit(sim, {"LA4"});
+    TimesOut([&] { Ask("LA4 111 ;"); });
+    {
+        StopAtTheLookEnd clock;
+        sys::ScopedClock scoped(clock);
+        Link.ReplyTimeoutMs = 0;
+        const WaitDeadline hung(30000, " hung", "hung test");
+        EXPECT_THROW(Ask("LA4 111 ;"), FunctionAborted) << console.Text();
+        EXPECT_TRUE(clock.Stopped());
+    }
+    ClearWaitRequests();
+    ASSERT_TRUE(sim.waitForCommands(0, 2, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Sent(), 2u) << testing::PrintToString(sim.commandLog(0));
+    unit.LetGo();
+    ExpectOwnReplies();
+    EXPECT_EQ(TimesSaid("the late reply of LA4 (status 154) was dropped"), 2) << console.Text();
+    EXPECT_FALSE(Said("did not come")) << console.Text();
+}
+
 // A held reply with nothing after it: waiting for what would tell is not
 // hearing from the unit, however long it lasts. The unit answers the first
 // LA4 when the second comes, and nothing after it; the wait is stopped once

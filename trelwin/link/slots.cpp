@@ -567,7 +567,13 @@ bool WaitForUnitOrTime(const std::function<bool()>& ready, int16_t slot, uint32_
             HeardFrom(slot);
             return true;
         }
-        if (upToMs && sys::clock().tickCount() - start >= *upToMs) return false;
+        if (upToMs && sys::clock().tickCount() - start >= *upToMs) {
+            // A Stop or end given in the events of the last sleep is still
+            // the operator's: the caller must not go on as if the time alone
+            // had passed (and send what it sends then).
+            CheckWaitRequests();
+            return false;
+        }
         // A slot whose unit went away earlier has no socket to sleep on and
         // nothing to wait for.
         EndIfUnitClosed(slot);
