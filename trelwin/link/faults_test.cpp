@@ -103,15 +103,22 @@ TEST_F(LinkFaults, TextTablesAreTables) {
     EXPECT_NE(console.Text().find(" Column  1\r\n 101\r\n 102\r\n 103\r\n"), std::string::npos) << console.Text();
 }
 
+// The unit keeps SD1's reply until its wait has ended, and it is at hand
+// before the next command goes.
 TEST_F(LinkFaults, ALateReplyIsDrainedNotTakenForTheNextCommand) {
     OneUnit();
     Link.ReplyTimeoutMs = 100;
-    sim.scriptReply(0, sim::faults::Late(sim::MakeTextReply(4, 0, "late", 11), 300));
+    const sim::Bytes late = sim::MakeTextReply(4, 0, "late", 11);
+    const std::size_t before = sim.commandLog(0).size();
+    sim.scriptReply(0, {});
     std::string sd1 = "SD1 111";
     SendSocketCmd(sd1, 1);
     EXPECT_THROW(GetSocketResponse(1), WaitTimedOut);
-    std::this_thread::sleep_for(std::chrono::milliseconds(350));
-    Link.ReplyTimeoutMs = 3000;
+    ASSERT_TRUE(sim.waitForCommands(0, before + 1, 30000));
+    sim.sendNow(0, late);
+    ASSERT_TRUE(BytesWaitOn(1, static_cast<int32_t>(late.size())));
+    Link.ReplyTimeoutMs = 0;
+    const WaitDeadline hung(30000, " hung", "hung test");
     Ask("LA4 111");
     EXPECT_EQ(Packets.Header[1], 154.0f);
     EXPECT_TRUE(Said(" After its wait had ended, the late reply of SD1 (status 11) was dropped : socket = 1"))
@@ -349,7 +356,9 @@ struct EndCase {
 
 class WaitEnds : public LinkFaults, public ::testing::WithParamInterface<EndCase> {};
 
-TEST_P(WaitEnds, AReplyWaitEndsWithinASecond) {
+// The unit is silent and there is no reply time-out: only the request can
+// end the wait. The test's own bound only ends a hung test, and says so.
+TEST_P(WaitEnds, AReplyWaitEndsOnTheRequest) {
     OneUnit();
     Link.ReplyTimeoutMs = 0;
     sim.setSilent(0, true);
@@ -357,12 +366,12 @@ TEST_P(WaitEnds, AReplyWaitEndsWithinASecond) {
     SendSocketCmd(la4, 1);
     const auto request = GetParam().request;
     QTimer::singleShot(50, [request] { request(); });
-    const auto start = Clock::now();
+    const WaitDeadline hung(30000, " hung", "hung test");
     if (GetParam().programEnds)
         EXPECT_THROW(GetSocketResponse(1), ProgramEndRequested);
     else
         EXPECT_THROW(GetSocketResponse(1), FunctionAborted);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    EXPECT_FALSE(Said(" hung")) << console.Text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, WaitEnds,
@@ -379,7 +388,8 @@ TEST_F(LinkFaults, TheReadinessSettingBoundsTheWholeReadinessWait) {
     Readiness.ReadyTimeoutMs = 300;
     const auto start = Clock::now();
     EXPECT_THROW(WaitForJXTSysReady(1), WaitTimedOut);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1300));
+    // Bounded by each answer's own wait instead, it would take 5 s at least.
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
     EXPECT_TRUE(Said(" Unit not ready within 300 ms : socket = 1")) << console.Text();
 }
 

@@ -14,9 +14,13 @@
 
 #include <QTimer>
 
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 #include <string>
 #include <thread>
@@ -27,6 +31,77 @@ namespace {
 using testing_support::UnitsFixture;
 
 constexpr const char* kSd2 = "SD2 111 4 1 0 0 10 FREE PAM 3 ;";
+
+// A unit late by what it is sent, never by a clock: the reply of each
+// command that starts with one of `words` goes out only when the next such
+// command comes, ahead of that one's reply, which it holds in turn. No wait
+// can be handed its own reply, however long the machine keeps the test or
+// the simulator from running, and each late reply comes inside the next
+// command's wait. What comes meanwhile (the link's probe) is answered in
+// order behind what is held. After LetGo(), the next command of any kind
+// gets what is held, then its own reply, and the unit answers as ever.
+// Each LA4 reply it holds says which LA4 it answers ("reply 2").
+class LateByWhatItIsSent {
+public:
+    LateByWhatItIsSent(sim::UnitSimulator& sim, std::vector<std::string> words) {
+        auto s = std::make_shared<Shared>();
+        s->words = std::move(words);
+        s->config = sim.config(0);
+        s->state = sim.state(0);
+        shared_ = s;
+        sim.setResponder(0, [s](const std::string& cmd) -> std::optional<sim::Bytes> {
+            std::lock_guard<std::mutex> l(s->mu);
+            if (s->over) return std::nullopt;
+            // Framed commands are upper-case words, tilde texts lower-case.
+            const bool framed = !cmd.empty() && std::isupper(static_cast<unsigned char>(cmd[0]));
+            if (sim::UnitSimulator::CommandStartsWith(cmd, "LA4"))
+                s->config.readyText = "System 5206 ver " + s->config.firmware + " reply " + std::to_string(++s->la4);
+            std::optional<sim::Bytes> own = sim::UnitSimulator::BuiltInReply(s->config, s->state, cmd, framed);
+            if (!own) own = sim::MakeRefusal(0, "Unknown command");
+            sim::Bytes out;
+            if (s->letGo) {
+                s->over = true;
+                out = std::move(s->held);
+                out.insert(out.end(), own->begin(), own->end());
+                return out;
+            }
+            for (const std::string& word : s->words)
+                if (sim::UnitSimulator::CommandStartsWith(cmd, word)) {
+                    out = std::move(s->held);
+                    s->held = std::move(*own);
+                    return out;  // nothing, for the first
+                }
+            if (s->held.empty()) return std::nullopt;
+            s->held.insert(s->held.end(), own->begin(), own->end());
+            return sim::Bytes{};
+        });
+    }
+    void LetGo() {
+        std::lock_guard<std::mutex> l(shared_->mu);
+        shared_->letGo = true;
+    }
+
+private:
+    struct Shared {
+        std::mutex mu;
+        std::vector<std::string> words;
+        sim::UnitConfig config;
+        sim::UnitState state;
+        sim::Bytes held;
+        int la4 = 0;
+        bool letGo = false;
+        bool over = false;
+    };
+    std::shared_ptr<Shared> shared_;
+};
+
+// Whether the reply read last says it answers the n-th LA4.
+bool AnswersLa4(int n) {
+    const std::string mark = " reply " + std::to_string(n);
+    const std::string text(Replies.PacketBuffer.begin(), Replies.PacketBuffer.end());
+    const auto at = text.find(mark);
+    return at != std::string::npos && !std::isdigit(static_cast<unsigned char>(text[at + mark.size()]));
+}
 
 class OwedReplies : public UnitsFixture {
 public:
@@ -84,7 +159,7 @@ public:
 
 struct LateCase {
     const char* name;
-    std::map<std::string, int> delays;
+    std::vector<std::string> words;  // the commands the unit answers only when the next of them comes
     std::vector<std::string> late;  // commands whose waits end before their replies (w...: a tilde text)
     std::vector<std::string> said;  // what the console then says of them
 };
@@ -96,7 +171,7 @@ class LateFirst : public OwedReplies, public ::testing::WithParamInterface<LateC
 TEST_P(LateFirst, TheCommandsAfterGetTheirOwnReplies) {
     const LateCase& c = GetParam();
     OneUnit();
-    Delays(c.delays);
+    LateByWhatItIsSent unit(sim, c.words);
     for (const std::string& command : c.late)
         TimesOut([&] {
             if (command[0] == 'w') {
@@ -106,6 +181,7 @@ TEST_P(LateFirst, TheCommandsAfterGetTheirOwnReplies) {
                 Ask(command);
             }
         });
+    unit.LetGo();
     ExpectOwnReplies();
     for (const std::string& line : c.said) EXPECT_TRUE(Said(line)) << line << "\n" << console.Text();
 }
@@ -113,14 +189,14 @@ TEST_P(LateFirst, TheCommandsAfterGetTheirOwnReplies) {
 INSTANTIATE_TEST_SUITE_P(
     Replies, LateFirst,
     ::testing::Values(
-        LateCase{"ReplyOfUnknownStatus", {{"CA1", 800}}, {"CA1 111 1 ;"}, {"the late reply of CA1 (status 0) was dropped"}},
+        LateCase{"ReplyOfUnknownStatus", {"CA1"}, {"CA1 111 1 ;"}, {"the late reply of CA1 (status 0) was dropped"}},
         LateCase{"TwoInARow",
-                 {{"OP5", 400}, {"SD2", 400}},
+                 {"OP5", "SD2"},
                  {"OP5 111 5 ;", kSd2},
                  {"the late reply of OP5 (status 135) was dropped", "the late reply of SD2 (status 12) was dropped"}},
-        LateCase{"TwoStops", {{"AD0", 700}}, {"AD0 ;", "AD0 ;"}, {"the late reply of AD0 (status 100) was dropped"}},
-        LateCase{"ThreeCharacterTilde", {{"wbb00", 800}}, {"wbb00 32"}, {"the late reply of wbb00 (\"N03\") was dropped"}},
-        LateCase{"OneCharacterTilde", {{"wff01", 800}}, {"wff01"}, {"the late reply of wff01 (\"A\") was dropped"}}),
+        LateCase{"TwoStops", {"AD0"}, {"AD0 ;", "AD0 ;"}, {"the late reply of AD0 (status 100) was dropped"}},
+        LateCase{"ThreeCharacterTilde", {"wbb00"}, {"wbb00 32"}, {"the late reply of wbb00 (\"N03\") was dropped"}},
+        LateCase{"OneCharacterTilde", {"wff01"}, {"wff01"}, {"the late reply of wff01 (\"A\") was dropped"}}),
     [](const ::testing::TestParamInfo<LateCase>& info) { return info.param.name; });
 
 // A reply that never comes costs the link at most its own command: whatever
@@ -250,10 +326,11 @@ INSTANTIATE_TEST_SUITE_P(
         LostCase{"Op5NeverAnsweredSd2LateThenLa4",
                  [](LostReply& l) {
                      l.NeverAnswers({"OP5"});
-                     l.Delays({{"SD2", 800}});
+                     LateByWhatItIsSent unit(l.Sim(), {"SD2"});
                      l.TimesOut([&] { l.Ask("OP5 111 5 ;"); });
                      l.TimesOut([&] { l.Ask(kSd2); });
                      l.Answers();
+                     unit.LetGo();
                      EXPECT_EQ(l.AskWithout("LA4 111 ;", false), 154) << l.Text();
                  },
                  {"The reply of OP5 (status 135) did not come: a packet of status 12 came in its place : socket = 1",
@@ -262,10 +339,11 @@ INSTANTIATE_TEST_SUITE_P(
         LostCase{"Op5NeverAnsweredSd2LateThenLa4ThroughGetResponse",
                  [](LostReply& l) {
                      l.NeverAnswers({"OP5"});
-                     l.Delays({{"SD2", 800}});
+                     LateByWhatItIsSent unit(l.Sim(), {"SD2"});
                      l.TimesOut([&] { l.Ask("OP5 111 5 ;"); });
                      l.TimesOut([&] { l.Ask(kSd2); });
                      l.Answers();
+                     unit.LetGo();
                      EXPECT_EQ(l.AskWithout("LA4 111 ;", true), 154) << l.Text();
                  },
                  {"the late reply of SD2 (status 12) was dropped"},
@@ -325,49 +403,69 @@ TEST_F(OwedReplies, AThawedUnitsLateRepliesAreSaidOnceEach) {
     EXPECT_EQ(TimesSaid("After its wait had ended"), 3) << console.Text();
 }
 
-// The same command two and three times in a row, each reply coming after
-// its own wait ended (inside the next one's, or between the waits): every
-// late reply is dropped as its own command's, never given to the command
-// after it.
+// The same command two and three times in a row, each reply coming only
+// once the command after it has gone, so inside the next command's wait
+// (the last one inside the wait of the command after the waits): every late
+// reply is dropped as its own command's, never given to the command after
+// it.
 struct InARow {
     uint32_t timeoutMs;
-    int delayMs;
     int late;
 };
 
-void PrintTo(const InARow& r, std::ostream* os) {
-    *os << r.late << " late by " << r.delayMs << " ms, each waited " << r.timeoutMs << " ms";
-}
+void PrintTo(const InARow& r, std::ostream* os) { *os << r.late << " late, each waited " << r.timeoutMs << " ms"; }
 
 class SameStatusInARow : public OwedReplies, public ::testing::WithParamInterface<InARow> {};
 
 TEST_P(SameStatusInARow, EachLateReplyIsItsOwnCommands) {
     const InARow r = GetParam();
     OneUnit();
-    Delays({{"LA4", r.delayMs}});
+    LateByWhatItIsSent unit(sim, {"LA4"});
     for (int i = 0; i < r.late; ++i) TimesOut([&] { Ask("LA4 111 ;"); }, r.timeoutMs);
+    unit.LetGo();
     ExpectOwnReplies();
     EXPECT_EQ(TimesSaid("the late reply of LA4 (status 154) was dropped"), r.late) << console.Text();
     EXPECT_FALSE(Said("did not come")) << console.Text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, SameStatusInARow,
-                         // The unit answers each command its delay after the
-                         // reply before: each reply comes inside the next
-                         // command's wait, or after the waits.
-                         ::testing::Values(InARow{700, 1000, 2}, InARow{700, 1000, 3}, InARow{300, 700, 2},
-                                           InARow{300, 1100, 3}),
+                         ::testing::Values(InARow{700, 2}, InARow{700, 3}, InARow{300, 2}, InARow{300, 3}),
                          [](const ::testing::TestParamInfo<InARow>& i) {
-                             return std::to_string(i.param.late) + "LateBy" + std::to_string(i.param.delayMs) +
-                                    "Waited" + std::to_string(i.param.timeoutMs);
+                             return std::to_string(i.param.late) + "LateWaited" + std::to_string(i.param.timeoutMs);
                          });
+
+// A Stop that the window's events give as a wait begins ends that wait
+// before its reply came, as one given later in it does: the reply is owed
+// still, and dropped as late when it comes (here ahead of a tilde reply,
+// which it would otherwise be read as).
+TEST_F(OwedReplies, AStopAsTheWaitBeginsLeavesTheReplyOwed) {
+    OneUnit();
+    LateByWhatItIsSent unit(sim, {"LA4"});
+    Link.ReplyTimeoutMs = 0;
+    std::string la4 = "LA4 111 ;";
+    SendSocketCmd(la4, 1);
+    // The window's events are due by the time the wait begins, and the
+    // first of them asks for the Stop.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    QTimer::singleShot(0, [] { RequestStop(); });
+    {
+        const WaitDeadline hung(30000, " hung", "hung test");
+        EXPECT_THROW(GetSocketResponse(1), FunctionAborted);
+    }
+    ClearWaitRequests();
+    EXPECT_FALSE(Said(" hung")) << console.Text();
+    unit.LetGo();
+    ExpectOwnReplies();
+    EXPECT_EQ(TimesSaid("the late reply of LA4 (status 154) was dropped"), 1) << console.Text();
+    EXPECT_FALSE(Said("answers no tilde command")) << console.Text();
+}
 
 // The same command again: its late reply comes first and is the late one's.
 TEST_F(OwedReplies, ALateReplyFollowedByTheSameCommandsOwn) {
     OneUnit();
-    Delays({{"OP5", 800}});
+    LateByWhatItIsSent unit(sim, {"OP5"});
     TimesOut([&] { Ask("OP5 111 5 ;"); });
-    Delays({});
+    unit.LetGo();
     Link.ReplyTimeoutMs = 0;
     const WaitDeadline hung(30000, " hung", "hung test");
     EXPECT_EQ(Ask("OP5 111 5 ;"), 135);
@@ -378,12 +476,12 @@ TEST_F(OwedReplies, ALateReplyFollowedByTheSameCommandsOwn) {
     EXPECT_EQ(OwedReplyCount(1), 0);
 }
 
-// A unit that answers SD2 2.5 s late at start-up, read through GetResponse
-// with a 1 s reply time-out: SD2 and SD1 time out, and the LA4 after them
-// gets its own reply, not theirs.
+// A unit that answers SD2 only once SD1 has come, and SD1 only once LA4
+// has, read through GetResponse with a 1 s reply time-out: SD2 and SD1 time
+// out, and the LA4 after them gets its own reply, not theirs.
 TEST_F(OwedReplies, GetResponseAfterTwoTimedOutCommandsTakesItsOwn) {
     OneUnit();
-    Delays({{"SD2", 2500}});
+    LateByWhatItIsSent unit(sim, {"SD2", "SD1"});
     Link.ReplyTimeoutMs = 1000;
     std::string sd2 = kSd2;
     SendCmd(sd2);
@@ -391,6 +489,7 @@ TEST_F(OwedReplies, GetResponseAfterTwoTimedOutCommandsTakesItsOwn) {
     std::string sd1 = "SD1 111 3 32 1 ;";
     SendCmd(sd1);
     EXPECT_THROW(GetResponse(), WaitTimedOut);
+    unit.LetGo();
     Link.ReplyTimeoutMs = 0;
     const WaitDeadline hung(30000, " hung", "hung test");
     std::string la4 = "LA4 111 ;";
@@ -464,7 +563,7 @@ TEST_F(OwedReplies, AHeadNoReplyOwedStartsIsNotWaitedOn) {
 // replies come first and are its own; the late one is dropped when it comes.
 TEST_F(OwedReplies, TwoUnitsOnOneConnectionOneAnsweringLate) {
     sim::UnitConfig u = Unit(111);
-    u.worksOn = {{"SD5 115", 1500}};
+    u.worksOn = {{"SD5 115", 5000}};
     Start({u}, std::string(testing_support::kAllRoutes));
     sim::ChainConfig c;
     c.addresses = {111, 115};
@@ -491,7 +590,7 @@ TEST_F(OwedReplies, TwoUnitsOnOneConnectionOneAnsweringLate) {
 // is dropped when it comes.
 TEST_F(OwedReplies, ATildeReplyOvertakesAnotherUnitsWork) {
     sim::UnitConfig u = Unit(111);
-    u.worksOn = {{"SD5 115", 1500}};
+    u.worksOn = {{"SD5 115", 5000}};
     Start({u}, std::string(testing_support::kAllRoutes));
     sim::ChainConfig c;
     c.addresses = {111, 115};
@@ -552,57 +651,69 @@ private:
     std::unique_ptr<sim::UnitChain> chain_;
 };
 
-// A unit that answers each LA4 this long after its reply before, each wait
-// ending at 1 s: every command's own reply comes after its wait, so every
-// wait ends without a reply, whatever the machine's load.
+// A unit that answers each LA4 only once the next has come, and then this
+// long after it, each wait ending at 1 s: every command's own reply comes
+// after its wait (early in the next wait, before or after the link's probe,
+// or after that wait too), so every wait ends without a reply, whatever the
+// machine's load.
 class SlowerThanEveryWait : public WhoseReply, public ::testing::WithParamInterface<int> {};
 
 TEST_P(SlowerThanEveryWait, NoCommandGetsAReplyBeforeItsOwnCouldCome) {
     OneUnit();
+    LateByWhatItIsSent unit(sim, {"LA4"});
     Delays({{"LA4", GetParam()}});
     constexpr int kCommands = 3;
     for (int i = 0; i < kCommands; ++i) TimesOut([&] { Ask("LA4 111 ;"); }, 1000);
+    unit.LetGo();
     ExpectOwnReplies();
     EXPECT_EQ(TimesSaid("the late reply of LA4 (status 154) was dropped"), kCommands) << console.Text();
     EXPECT_FALSE(Said("did not come")) << console.Text();
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, SlowerThanEveryWait, ::testing::Values(1600, 2000, 2500, 3000),
-                         [](const ::testing::TestParamInfo<int>& i) { return "Answers" + std::to_string(i.param) + "ms"; });
+INSTANTIATE_TEST_SUITE_P(Replies, SlowerThanEveryWait, ::testing::Values(0, 30, 300, 1500),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                             return "Answers" + std::to_string(i.param) + "msAfterTheNext";
+                         });
 
-// A wait that ends at 1 s, then one without a bound: the second gets its own
-// reply, which the unit cannot send before twice its delay, and the first's
-// is dropped as the first's.
+// A wait that ends at 1 s, then one without a bound: the unit answers the
+// first only once the second has come (at once, or this long after it), and
+// the second right behind it. The second gets its own reply, as the reply
+// itself says, and the first's is dropped as the first's.
 class AfterAnEndedWait : public WhoseReply, public ::testing::WithParamInterface<int> {};
 
 TEST_P(AfterAnEndedWait, TheWaitWithoutABoundGetsItsOwn) {
     OneUnit();
+    LateByWhatItIsSent unit(sim, {"LA4"});
     Delays({{"LA4", GetParam()}});
-    const auto start = Clock::now();
     TimesOut([&] { Ask("LA4 111 ;"); }, 1000);
+    unit.LetGo();
     Link.ReplyTimeoutMs = 0;
     {
         const WaitDeadline hung(30000, " hung", "hung test");
         EXPECT_EQ(Ask("LA4 111 ;"), 154) << console.Text();
     }
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(2 * GetParam())) << console.Text();
+    EXPECT_TRUE(AnswersLa4(2)) << console.Text();
     ExpectOwnReplies();
     EXPECT_EQ(TimesSaid("the late reply of LA4 (status 154) was dropped"), 1) << console.Text();
     EXPECT_FALSE(Said("did not come")) << console.Text();
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, AfterAnEndedWait, ::testing::Values(1600, 2000),
-                         [](const ::testing::TestParamInfo<int>& i) { return "Answers" + std::to_string(i.param) + "ms"; });
+INSTANTIATE_TEST_SUITE_P(Replies, AfterAnEndedWait, ::testing::Values(0, 1500),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                             return "Answers" + std::to_string(i.param) + "msAfterTheNext";
+                         });
 
-// A reply lost, then the unit answering at once, each wait bounded at 1 s:
-// every command gets its own within its bound, the first too; the lost one
-// is said once.
+// A reply lost, then the unit answering at once, each wait bounded: every
+// command gets its own within its bound, the first too; the lost one is said
+// once. The bound is one no machine runs out, and still one the first would
+// run out if the link only waited for what the unit sends: its reply could
+// be the lost one's, and nothing more comes unless the link asks.
 TEST_F(WhoseReply, AfterALostReplyEachCommandGetsItsOwnWithinItsBound) {
     OneUnit();
     sim.setSilent(0, true);
     TimesOut([&] { Ask("LA4 111 ;"); });
     sim.setSilent(0, false);
-    Link.ReplyTimeoutMs = 1000;
+    Link.ReplyTimeoutMs = 10000;
     for (int i = 0; i < 4; ++i) EXPECT_EQ(Ask("LA4 111 ;"), 154) << i << "\n" << console.Text();
     ExpectOwnReplies();
     EXPECT_EQ(TimesSaid("The reply of LA4 (status 154) did not come: the unit answered LA4, sent after it"), 1)
@@ -610,8 +721,9 @@ TEST_F(WhoseReply, AfterALostReplyEachCommandGetsItsOwnWithinItsBound) {
 }
 
 // Two units behind one connection, 115 never answering LA4: what 115 owes
-// costs 111 nothing, at the default reply time-out and at 1 s, and the list
-// of what is owed does not grow.
+// costs 111 nothing, at the default reply time-out and with a bound (one no
+// machine runs out, which each LA4 of 111 would if the link did not ask the
+// unit whose its reply is), and the list of what is owed does not grow.
 class AnotherUnitNeverAnswers : public WhoseReply, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(AnotherUnitNeverAnswers, CostsTheOtherUnitNothing) {
@@ -637,7 +749,7 @@ TEST_P(AnotherUnitNeverAnswers, CostsTheOtherUnitNothing) {
     EXPECT_FALSE(Said("did not come")) << console.Text();
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, AnotherUnitNeverAnswers, ::testing::Values(0u, 1000u),
+INSTANTIATE_TEST_SUITE_P(Replies, AnotherUnitNeverAnswers, ::testing::Values(0u, 10000u),
                          [](const ::testing::TestParamInfo<uint32_t>& i) {
                              return "ReplyTimeout" + std::to_string(i.param) + "ms";
                          });
@@ -674,7 +786,7 @@ TEST_F(WhoseReply, AHeadOfAKnownStatusNobodyOwesIsNotWaitedOn) {
 // late replies it is.
 TEST_F(WhoseReply, StopWhileAHeldReplyIsSettled) {
     OneUnit();
-    Delays({{"LA4", 800}});
+    LateByWhatItIsSent unit(sim, {"LA4"});
     TimesOut([&] { Ask("LA4 111 ;"); });
     // Stop once the first LA4's reply has come inside the second's wait and
     // is held; the link has sent the two LA4, and the probe if it asked.
@@ -697,32 +809,93 @@ TEST_F(WhoseReply, StopWhileAHeldReplyIsSettled) {
     ASSERT_TRUE(sim.waitForCommands(0, sentAtStop, 10000));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(Sent(), sentAtStop) << testing::PrintToString(sim.commandLog(0));
+    unit.LetGo();
+    ExpectOwnReplies();
+    EXPECT_EQ(TimesSaid("the late reply of LA4 (status 154) was dropped"), 2) << console.Text();
+    EXPECT_FALSE(Said("did not come")) << console.Text();
+}
+
+// A Stop given in the events of the last moment of the look that decides
+// whether to ask: nothing more goes out, the probe included. The clock is
+// driven, so the Stop comes in that moment however busy the machine.
+class StopAtTheLookEnd : public sys::PacedClock {
+public:
+    void waitForEvents(uint32_t ms) override {
+        const uint32_t before = tickCount();
+        sys::PacedClock::waitForEvents(ms);
+        if (stopped_ || !HoldsReply(1)) return;
+        if (!heldSince_) heldSince_ = before;
+        if (tickCount() - *heldSince_ >= kLookMs) {
+            stopped_ = true;
+            RequestStop();
+        }
+    }
+    bool Stopped() const { return stopped_; }
+    // How long the link looks for what follows a held reply before it asks.
+    static constexpr uint32_t kLookMs = 50;
+
+private:
+    std::optional<uint32_t> heldSince_;
+    bool stopped_ = false;
+};
+
+TEST_F(WhoseReply, AStopInTheLastMomentBeforeAskingSendsNothing) {
+    OneUnit();
+    LateByWhatItIsSent unit(sim, {"LA4"});
+    TimesOut([&] { Ask("LA4 111 ;"); });
+    {
+        StopAtTheLookEnd clock;
+        sys::ScopedClock scoped(clock);
+        Link.ReplyTimeoutMs = 0;
+        const WaitDeadline hung(30000, " hung", "hung test");
+        EXPECT_THROW(Ask("LA4 111 ;"), FunctionAborted) << console.Text();
+        EXPECT_TRUE(clock.Stopped());
+    }
+    ClearWaitRequests();
+    ASSERT_TRUE(sim.waitForCommands(0, 2, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Sent(), 2u) << testing::PrintToString(sim.commandLog(0));
+    unit.LetGo();
     ExpectOwnReplies();
     EXPECT_EQ(TimesSaid("the late reply of LA4 (status 154) was dropped"), 2) << console.Text();
     EXPECT_FALSE(Said("did not come")) << console.Text();
 }
 
 // A held reply with nothing after it: waiting for what would tell is not
-// hearing from the unit, however long it lasts.
+// hearing from the unit, however long it lasts. The unit answers the first
+// LA4 when the second comes, and nothing after it; the wait is stopped once
+// the link has asked whose the reply is and held it a second at least.
 TEST_F(WhoseReply, WaitingOutADoubtIsNotHearingFromTheUnit) {
     OneUnit();
-    Delays({{"LA4", 800}});
+    LateByWhatItIsSent unit(sim, {"LA4"});
     TimesOut([&] { Ask("LA4 111 ;"); });
-    // The unit answers the first LA4 (it is at it already) and nothing after.
-    ASSERT_TRUE(sim.waitForCommands(0, 1, 5000));
-    NeverAnswers({"LA4", "LA1"});
     uint64_t heardWhenHeld = 0;
+    Clock::time_point heldSince;
+    bool stopped = false;
     QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&heardWhenHeld] {
-        if (heardWhenHeld == 0 && HoldsReply(1)) heardWhenHeld = HeardCount(1);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (heardWhenHeld == 0 && HoldsReply(1)) {
+            heardWhenHeld = HeardCount(1);
+            heldSince = Clock::now();
+        }
+        if (!stopped && heardWhenHeld > 0 && SentWith("LA1") && Clock::now() - heldSince >= std::chrono::seconds(1)) {
+            stopped = true;
+            RequestStop();
+        }
     });
     poll.start(5);
-    TimesOut([&] { Ask("LA4 111 ;"); }, 2500);
+    Link.ReplyTimeoutMs = 0;
+    {
+        const WaitDeadline hung(30000, " hung", "hung test");
+        EXPECT_THROW(Ask("LA4 111 ;"), FunctionAborted) << console.Text();
+    }
     poll.stop();
+    ClearWaitRequests();
+    ASSERT_TRUE(stopped) << console.Text();
     ASSERT_GT(heardWhenHeld, 0u) << console.Text();
     EXPECT_EQ(HeardCount(1), heardWhenHeld) << console.Text();
     EXPECT_GT(ConnectionSilentMs(1), 0u);
-    sim.changeConfig(0, [](sim::UnitConfig& u) { u.neverAnswers.clear(); });
+    unit.LetGo();
     ExpectOwnReplies();
 }
 

@@ -535,21 +535,22 @@ bool WaitForUnitOrTime(const std::function<bool()>& ready, int16_t slot, uint32_
     // first sleep below) would never let the window's events through: they
     // run here once due, and a Stop, Exit or close given meanwhile ends the
     // wait as it does from a sleep.
+    const bool validSlot = slot >= 0 && slot < kSlotCount;
+    // A wait ended before what it waits for came (a bound, a time-out, a
+    // Stop): the reply it waited for may come late, and is known then. A
+    // Stop given in the window's events that run first ends it so too.
+    const OnEarlyEnd ended([slot, validSlot] {
+        if (validSlot) g_sentAtEarlyEnd[static_cast<std::size_t>(slot)] = g_sent[static_cast<std::size_t>(slot)].count;
+    });
     uint32_t start = sys::clock().tickCount();
     if (EventPassDue(start)) {
         PassWindowEvents();
         CheckWaitRequests();
         start = sys::clock().tickCount();
     }
-    const bool validSlot = slot >= 0 && slot < kSlotCount;
     // Until ready() holds, nothing the wait is for has come from the unit.
     Awaiting(slot, start);
     const UnitWaitScope waiting(validSlot ? slot : int16_t{-1});
-    // A wait ended before what it waits for came (a bound, a time-out, a
-    // Stop): the reply it waited for may come late, and is known then.
-    const OnEarlyEnd ended([slot, validSlot] {
-        if (validSlot) g_sentAtEarlyEnd[static_cast<std::size_t>(slot)] = g_sent[static_cast<std::size_t>(slot)].count;
-    });
     // The first pass sleeps on the socket before the events run: a reply
     // that is on its way is taken first.
     bool letEventsThrough = false;
@@ -566,7 +567,13 @@ bool WaitForUnitOrTime(const std::function<bool()>& ready, int16_t slot, uint32_
             HeardFrom(slot);
             return true;
         }
-        if (upToMs && sys::clock().tickCount() - start >= *upToMs) return false;
+        if (upToMs && sys::clock().tickCount() - start >= *upToMs) {
+            // A Stop or end given in the events of the last sleep is still
+            // the operator's: the caller must not go on as if the time alone
+            // had passed (and send what it sends then).
+            CheckWaitRequests();
+            return false;
+        }
         // A slot whose unit went away earlier has no socket to sleep on and
         // nothing to wait for.
         EndIfUnitClosed(slot);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 
 #include <filesystem>
 #include <fstream>
@@ -171,8 +172,16 @@ TEST(ShowControls, WritesControlCharactersOut) {
 }
 
 // Linear time shows as a line eight times as long taking about eight times
-// as long, not sixty-four times; the best of several runs of each keeps a
-// busy machine's pauses out of the ratio.
+// as long, not sixty-four times. The time is the thread's own processor
+// time, which the other work of a busy machine does not add to; the best of
+// several runs of each keeps what is left of it (a cold cache) out of the
+// ratio.
+double ThreadSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 TEST(NextToken, ReadsAVeryLongLineInLinearTime) {
     const auto bestSeconds = [](int tokens) {
         std::string line;
@@ -181,9 +190,9 @@ TEST(NextToken, ReadsAVeryLongLineInLinearTime) {
         for (int run = 0; run < 7; ++run) {
             std::string_view rest(line);
             int n = 0;
-            const auto start = std::chrono::steady_clock::now();
+            const double start = ThreadSeconds();
             while (!NextToken(rest).empty()) ++n;
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            best = std::min(best, ThreadSeconds() - start);
             EXPECT_EQ(n, tokens);
         }
         return best;
