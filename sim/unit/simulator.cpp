@@ -620,7 +620,8 @@ void UnitSimulator::run() {
             const double t = seconds();
             for (auto& up : units_) {
                 const UnitState& st = up->state;
-                if (st.streamSent >= st.stream.size()) continue;
+                // A frozen unit sends nothing until its thaw wakes the loop.
+                if (up->frozen || st.streamSent >= st.stream.size()) continue;
                 int64_t left = clock_ ? 20 : static_cast<int64_t>(std::ceil((st.streamStart + st.stream[st.streamSent].at - t) * 1e6));
                 if (left < 0) left = 0;
                 streamWaitUs = streamWaitUs < 0 ? left : std::min(streamWaitUs, left);
@@ -1119,7 +1120,9 @@ std::string secondWord(const std::string& cmd) {
 
 void UnitSimulator::answer(Unit& u, Client& c, const std::string& cmd, bool framed) {
     if (u.silent) return;
-    if (u.frozen) {
+    // A unit answers in order: what comes after a thaw, before the unit has
+    // answered what it held, waits behind that.
+    if (u.frozen || !u.held.empty()) {
         u.held.emplace_back(&c, cmd, framed);
         return;
     }
@@ -1209,15 +1212,24 @@ void UnitSimulator::sendUnasked() {
 void UnitSimulator::finishWork() {
     for (auto& up : units_) {
         Unit& u = *up;
-        // A unit that thawed answers what it held, all at once, in order.
-        while (!u.frozen && !u.held.empty()) {
-            auto [c, cmd, framed] = std::move(u.held.front());
-            u.held.pop_front();
-            for (auto& k : u.clients)
-                if (k.get() == c && c->sock >= 0) {
-                    answer(u, *c, cmd, framed);
+        // A unit that thawed answers what it held, all at once, in order;
+        // frozen again meanwhile, it holds the rest once more.
+        if (!u.frozen && !u.held.empty()) {
+            std::deque<std::tuple<Client*, std::string, bool>> held;
+            held.swap(u.held);
+            while (!held.empty()) {
+                if (u.frozen) {
+                    for (auto& h : held) u.held.push_back(std::move(h));
                     break;
                 }
+                auto [c, cmd, framed] = std::move(held.front());
+                held.pop_front();
+                for (auto& k : u.clients)
+                    if (k.get() == c && c->sock >= 0) {
+                        answer(u, *c, cmd, framed);
+                        break;
+                    }
+            }
         }
         if (!u.work || Clock::now() < u.work->due) continue;
         Unit::Work done = std::move(*u.work);

@@ -1432,6 +1432,43 @@ TEST(UnitSimulator, AUnitAtWorkSaysBusyAndAnswersItsOwnCommandsAfterItsWork) {
     EXPECT_EQ(heads, expected);
 }
 
+// A frozen unit answers what it held, once thawed, before a command that
+// comes after the thaw, however soon: it answers in order. The simulator's
+// thread is held in another unit's slow answers while the unit thaws and the
+// later command waits to be read; a machine too busy to thaw it in that time
+// only leaves the later command held as well.
+TEST(UnitSimulator, AThawedUnitAnswersWhatItHeldBeforeWhatComesAfter) {
+    sim::UnitConfig slow, frozen;
+    slow.address = 115;
+    slow.replyDelayMs = {{"LA4", 400}};
+    frozen.scanners = {0, 16, 0, 0, 0, 0, 0, 0, 0};
+    sim::UnitSimulator simu;
+    simu.addUnit(slow);
+    simu.addUnit(frozen);
+    ASSERT_TRUE(simu.start());
+    Host h0(simu.tcpPort(0));
+    Host h1(simu.tcpPort(1));
+    simu.setFrozen(1, true);
+    h1.sendFramed("SD1 111 1 16 1 ;");
+    ASSERT_TRUE(simu.waitForCommands(1, 1, Host::kHungMs));
+    h0.sendFramed("LA4 115 ;");
+    ASSERT_TRUE(simu.waitForCommands(0, 1, Host::kHungMs));
+    // Read together once the first slow answer is done: the second slow
+    // answer, then the later command.
+    h0.sendFramed("LA4 115 ;");
+    h1.sendFramed("LA4 111 ;");
+    ASSERT_EQ(h0.readPacket().at(0), 154);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    simu.setFrozen(1, false);
+    EXPECT_EQ(h0.readPacket().at(0), 154);
+    const Bytes held = h1.readPacket();
+    const Bytes after = h1.readPacket();
+    ASSERT_GE(held.size(), 4u);
+    ASSERT_GE(after.size(), 4u);
+    EXPECT_EQ(held[0], 11);
+    EXPECT_EQ(after[0], 154);
+}
+
 // A unit whose connection carries traffic nobody asked for sends a packet
 // that answers no command every so often, silent or not.
 TEST(UnitSimulator, AUnitSendsPacketsNobodyAskedForEverySoOften) {
