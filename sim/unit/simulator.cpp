@@ -1212,33 +1212,22 @@ void UnitSimulator::sendUnasked() {
 void UnitSimulator::finishWork() {
     for (auto& up : units_) {
         Unit& u = *up;
-        // A unit that thawed answers what it held, all at once, in order;
-        // frozen again meanwhile, it holds the rest once more.
-        if (!u.frozen && !u.held.empty()) {
-            std::deque<std::tuple<Client*, std::string, bool>> held;
-            held.swap(u.held);
-            while (!held.empty()) {
-                if (u.frozen) {
-                    for (auto& h : held) u.held.push_back(std::move(h));
-                    break;
-                }
-                auto [c, cmd, framed] = std::move(held.front());
-                held.pop_front();
-                for (auto& k : u.clients)
-                    if (k.get() == c && c->sock >= 0) {
-                        answer(u, *c, cmd, framed);
-                        break;
-                    }
-            }
-        }
-        if (!u.work || Clock::now() < u.work->due) continue;
-        Unit::Work done = std::move(*u.work);
-        u.work.reset();
         auto open = [&u](Client* c) {
             for (auto& k : u.clients)
                 if (k.get() == c && c->sock >= 0) return true;
             return false;
         };
+        // A unit that thawed answers what it held, all at once, in order;
+        // frozen again meanwhile, answer() holds the rest once more.
+        if (!u.frozen && !u.held.empty()) {
+            decltype(u.held) held;
+            held.swap(u.held);
+            for (auto& [c, cmd, framed] : held)
+                if (open(c)) answer(u, *c, cmd, framed);
+        }
+        if (!u.work || Clock::now() < u.work->due) continue;
+        Unit::Work done = std::move(*u.work);
+        u.work.reset();
         if (open(done.client)) doActions(u, *done.client, {Action::send(std::move(done.reply))});
         // What waited is answered in order; a command it works on again
         // holds the rest once more.
