@@ -31,6 +31,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,15 +94,32 @@ protected:
     }
 
     // A program folder whose start-up finds unit 111 and shows no box, with
-    // the functions P16 (listed first) and P64.
-    void PrepareFolder() {
+    // the functions P16 (listed first) and P64, or those given.
+    void PrepareFolder(const std::string& functions = "FUNCTION P16\r\nSD1 111 1 16 1\r\nPRINTBUFFER\r\nENDFUNCTION\r\n"
+                                                      "FUNCTION P64\r\nSD1 111 1 64 1\r\nPRINTBUFFER\r\nENDFUNCTION\r\n") {
         std::filesystem::create_directories(home_ / "data");
         Write("UserInfo.txt", "BASEPATH " + (home_ / "data") + "/\r\nBASEFILE TEST\r\nEND\r\n");
         Write("cmddest.txt", program_test::kEveryRoute);
         Write("QueryDebug.txt", "");
         Write("OstrelSetup.txt", "DEVICE OSTREL 111 127.0.0.1\r\nEND\r\n");
-        Write("General.txt", "FUNCTION P16\r\nSD1 111 1 16 1\r\nPRINTBUFFER\r\nENDFUNCTION\r\n"
-                             "FUNCTION P64\r\nSD1 111 1 64 1\r\nPRINTBUFFER\r\nENDFUNCTION\r\n");
+        Write("General.txt", functions);
+    }
+    // The start-up is over and the list shows count functions.
+    static Step StartedWith(int count) {
+        return Step{"start-up done", [count] {
+                        Trelwin_Main* m = MainWindow();
+                        QListWidget* list = FunctionList();
+                        return m && m->isVisible() && !Startup.StartupPending && list && list->isEnabled() &&
+                               list->count() == count;
+                    }};
+    }
+    static Step CloseMainWindow() {
+        return Step{"close the main window", [] {
+                        QTimer::singleShot(0, [] {
+                            if (Trelwin_Main* m = MainWindow()) m->close();
+                        });
+                        return true;
+                    }};
     }
 
     // Unit 111 with scanners of 64 ports at positions 1 and 2.
@@ -236,13 +255,7 @@ TEST_F(LateRepliesInTheProgram, TheSecondRefusalShowsItsOwnReplyNotTheLateAccept
          done3 = std::make_shared<bool>(false);
     std::string first, second, third;
     const int rc = Run({
-        Step{"start-up done",
-             [] {
-                 Trelwin_Main* m = MainWindow();
-                 QListWidget* list = FunctionList();
-                 return m && m->isVisible() && !Startup.StartupPending && list && list->isEnabled() &&
-                        list->count() == 2;
-             }},
+        StartedWith(2),
         Step{"the unit is connected", [this] { return sim_->connectionCount(0) > 0; }},
         Step{"the unit is made late",
              [this] {
@@ -255,13 +268,7 @@ TEST_F(LateRepliesInTheProgram, TheSecondRefusalShowsItsOwnReplyNotTheLateAccept
         Ended("P64 has ended", done2),
         Click(0, done3, &third),
         Ended("the second P16 has ended", done3),
-        Step{"close the main window",
-             [] {
-                 QTimer::singleShot(0, [] {
-                     if (Trelwin_Main* m = MainWindow()) m->close();
-                 });
-                 return true;
-             }},
+        CloseMainWindow(),
     });
     over_ = true;
     if (thaw_.joinable()) thaw_.join();
@@ -290,6 +297,132 @@ TEST_F(LateRepliesInTheProgram, TheSecondRefusalShowsItsOwnReplyNotTheLateAccept
     for (std::size_t i = logMark_; i < log.size(); ++i)
         if (log[i].rfind("SD1", 0) == 0) sd1.push_back(log[i].substr(0, 12));
     EXPECT_EQ(sd1, (std::vector<std::string>{kRefused, kAccepted, kRefused}));
+}
+
+// A unit that answers each LA4 only once the next has come, and answers LA1
+// (a scanner's valve read) with a command complete of status 0 and "OK": the
+// operator clicks L three times (LA4 and PRINTBUFFER, 1 s time-outs). Each
+// LA4 after the first is given a readiness answer, the one that came in its
+// wait (two readiness probes are as good as each other's; no probe can tell
+// whose one is), and the link never asks the unit anything of its own:
+// nothing shows "Command Complete : OK", nothing is drained, no reply is said
+// not to have come.
+TEST_F(LateRepliesInTheProgram, ReadinessProbesInDoubtAreNeverShownAValveReadsAnswer) {
+    PrepareFolder("FUNCTION L\r\nLA4 111\r\nPRINTBUFFER\r\nENDFUNCTION\r\n");
+    StartUnit();
+    auto done1 = std::make_shared<bool>(false), done2 = std::make_shared<bool>(false),
+         done3 = std::make_shared<bool>(false);
+    std::string first, second, third;
+    const int rc = Run({
+        StartedWith(1),
+        Step{"the unit is connected", [this] { return sim_->connectionCount(0) > 0; }},
+        Step{"the unit is made late",
+             [this] {
+                 logMark_ = sim_->commandLog(0).size();
+                 struct Held {
+                     std::mutex mu;
+                     sim::Bytes bytes;
+                 };
+                 auto held = std::make_shared<Held>();
+                 sim_->setResponder(0, [held](const std::string& cmd) -> std::optional<sim::Bytes> {
+                     std::lock_guard<std::mutex> l(held->mu);
+                     if (sim::UnitSimulator::CommandStartsWith(cmd, "LA1"))
+                         return sim::MakeTextReply(sim::kTypeComplete, 0, "OK", 0);
+                     if (!sim::UnitSimulator::CommandStartsWith(cmd, "LA4")) return std::nullopt;
+                     sim::Bytes out = std::move(held->bytes);
+                     held->bytes = sim::MakeFloatTextReply(6.0f, "Ready", 154);
+                     return out;  // nothing, for the first
+                 });
+                 return true;
+             }},
+        Click(0, done1, &first),
+        Ended("the first L has ended", done1),
+        Click(0, done2, &second),
+        Ended("the second L has ended", done2),
+        Click(0, done3, &third),
+        Ended("the third L has ended", done3),
+        CloseMainWindow(),
+    });
+    EXPECT_TRUE(scriptDone_) << "the program ended before the script was done";
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(first.find(" No reply from the unit within 1000 ms : socket = 1"), std::string::npos) << first;
+    for (const std::string* text : {&second, &third}) {
+        EXPECT_NE(text->find("\r\nReady"), std::string::npos) << *text;
+        EXPECT_EQ(text->find("No reply from the unit"), std::string::npos) << *text;
+    }
+    for (const std::string* text : {&first, &second, &third}) {
+        EXPECT_EQ(text->find("Command Complete"), std::string::npos) << *text;
+        EXPECT_EQ(text->find("Bytes left"), std::string::npos) << *text;
+        EXPECT_EQ(text->find("did not come"), std::string::npos) << *text;
+    }
+    EXPECT_EQ(Taken("LA1"), 0u);
+    EXPECT_EQ(Taken("LA4"), 3u);
+}
+
+// The unit works on SD1 past its 1 s wait and refuses it in the end; the
+// operator's LA4 meanwhile is answered "busy" at once, as a unit at work
+// does; SD3, clicked next, is answered after the SD1's refusal, which comes
+// inside SD3's wait. The busy answer says nothing of SD1's reply, so no line
+// says it did not come; the refusal, whose status byte names SD1, is
+// dropped as SD1's late reply, never shown as SD3's; SD3 shows its own.
+TEST_F(LateRepliesInTheProgram, ARefusalOfAnotherCommandIsNeverShownAsTheAwaitedOnes) {
+    PrepareFolder("FUNCTION S1\r\nSD1 111 1 64 1\r\nPRINTBUFFER\r\nENDFUNCTION\r\n"
+                  "FUNCTION L\r\nLA4 111\r\nPRINTBUFFER\r\nENDFUNCTION\r\n"
+                  "FUNCTION S3\r\nSD3 111 1 101-164\r\nPRINTBUFFER\r\nENDFUNCTION\r\n");
+    StartUnit();
+    auto done1 = std::make_shared<bool>(false), done2 = std::make_shared<bool>(false),
+         done3 = std::make_shared<bool>(false);
+    std::string s1, l, s3;
+    const int rc = Run({
+        StartedWith(3),
+        Step{"the unit is connected", [this] { return sim_->connectionCount(0) > 0; }},
+        Step{"the unit is made to work on SD1",
+             [this] {
+                 logMark_ = sim_->commandLog(0).size();
+                 // At work on SD1 from its coming until SD3 comes, by what it
+                 // is sent rather than by a clock.
+                 struct Work {
+                     std::mutex mu;
+                     bool on = false;
+                 };
+                 auto work = std::make_shared<Work>();
+                 sim_->setResponder(0, [work](const std::string& cmd) -> std::optional<sim::Bytes> {
+                     std::lock_guard<std::mutex> lock(work->mu);
+                     if (sim::UnitSimulator::CommandStartsWith(cmd, "SD1 111 1 64 1")) {
+                         work->on = true;
+                         return sim::Bytes{};
+                     }
+                     if (work->on && sim::UnitSimulator::CommandStartsWith(cmd, "LA4"))
+                         return sim::MakeTextReply(sim::kTypeRefused, 0, "Busy", 154);
+                     if (work->on && sim::UnitSimulator::CommandStartsWith(cmd, "SD3")) {
+                         work->on = false;
+                         sim::Bytes out = sim::MakeRefusal(11, "Scanner definition refused");
+                         const sim::Bytes own = sim::CompletionReply(13);
+                         out.insert(out.end(), own.begin(), own.end());
+                         return out;
+                     }
+                     return std::nullopt;
+                 });
+                 return true;
+             }},
+        Click(0, done1, &s1),
+        Ended("S1 has ended", done1),
+        Click(1, done2, &l),
+        Ended("L has ended", done2),
+        Click(2, done3, &s3),
+        Ended("S3 has ended", done3),
+        CloseMainWindow(),
+    });
+    EXPECT_TRUE(scriptDone_) << "the program ended before the script was done";
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(s1.find(" No reply from the unit within 1000 ms : socket = 1"), std::string::npos) << s1;
+    EXPECT_NE(l.find("Error in previous command - command type  154 : Busy"), std::string::npos) << l;
+    EXPECT_NE(s3.find(" After its wait had ended, the late reply of SD1 (status 11) was dropped : socket = 1"),
+              std::string::npos)
+        << s3;
+    EXPECT_NE(s3.find("Command Complete : "), std::string::npos) << s3;
+    EXPECT_EQ(s3.find("command type  11"), std::string::npos) << s3;
+    for (const std::string* text : {&s1, &l, &s3}) EXPECT_EQ(text->find("did not come"), std::string::npos) << *text;
 }
 
 }  // namespace

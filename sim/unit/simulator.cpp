@@ -1,5 +1,7 @@
 #include "sim/unit/simulator.h"
 
+#include "common/unit_commands.h"
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <poll.h>
@@ -160,7 +162,7 @@ struct UnitSimulator::Unit {
         Clock::time_point due;
         Bytes reply;
         Client* client = nullptr;
-        std::string address;  // the unit address the command names
+        int unit = 0;  // the unit address the command is for
         std::deque<std::tuple<Client*, std::string, bool>> after;
     };
     std::optional<Work> work;
@@ -1107,13 +1109,11 @@ namespace {
 
 std::string firstWord(const std::string& s);
 
-// The second word of a command: the unit address it names, if any.
-std::string secondWord(const std::string& cmd) {
-    const size_t a = cmd.find_first_of(" \t", cmd.find_first_not_of(" \t"));
-    const size_t b = a == std::string::npos ? std::string::npos : cmd.find_first_not_of(" \t", a);
-    if (b == std::string::npos) return {};
-    const size_t e = cmd.find_first_of(" \t;", b);
-    return cmd.substr(b, e == std::string::npos ? std::string::npos : e - b);
+// The unit a command is for: the one it names, else the unit itself (the
+// first of a chain behind its connection).
+int unitOf(const auto& u, const std::string& cmd) {
+    const int named = unitcmd::NamedUnit(cmd);
+    return named > 0 ? named : u.cfg.address;
 }
 
 }  // namespace
@@ -1137,13 +1137,12 @@ void UnitSimulator::answer(Unit& u, Client& c, const std::string& cmd, bool fram
         // commands (those naming its address, or none) only after its work;
         // a stop, a tilde command and another unit's command are answered.
         const std::string word = firstWord(cmd);
-        const std::string address = secondWord(cmd);
-        if (word == "LA4" && address == u.work->address) {
+        const int unit = unitOf(u, cmd);
+        if (word == "LA4" && unit == u.work->unit) {
             doActions(u, c, {Action::send(MakeTextReply(kTypeRefused, 0, "Busy", kStatusReady))});
             return;
         }
-        const bool another = !address.empty() && std::isdigit(static_cast<unsigned char>(address[0])) &&
-                             address != u.work->address;
+        const bool another = unit != u.work->unit;
         if (word != "AD0" && !another) {
             u.work->after.emplace_back(&c, cmd, framed);
             return;
@@ -1182,7 +1181,8 @@ void UnitSimulator::answer(Unit& u, Client& c, const std::string& cmd, bool fram
         reply = BuiltInReply(u.cfg, u.state, cmd, framed);
         if (u.state.streamStart < 0 && !u.state.stream.empty()) u.state.streamStart = seconds();
     }
-    if (!reply && framed) reply = MakeRefusal(0, "Unknown command");
+    // A refusal names the command it refuses by its code.
+    if (!reply && framed) reply = MakeRefusal(CommandCode(cmd), "Unknown command");
     if (!reply || reply->empty()) return;
     for (const std::string& text : u.cfg.answersLate)
         if (CommandStartsWith(cmd, text)) {
@@ -1192,7 +1192,7 @@ void UnitSimulator::answer(Unit& u, Client& c, const std::string& cmd, bool fram
     for (const auto& [text, workMs] : u.cfg.worksOn)
         if (workMs > 0 && CommandStartsWith(cmd, text)) {
             u.work = Unit::Work{Clock::now() + std::chrono::milliseconds(workMs), std::move(*reply), &c,
-                                secondWord(cmd), {}};
+                                unitOf(u, cmd), {}};
             return;
         }
     doActions(u, c, slowly(u, cmd, std::move(*reply)));
@@ -1407,20 +1407,7 @@ std::string tildeReply(const UnitConfig& unit, const std::string& text) {
 
 }  // namespace
 
-uint8_t UnitSimulator::CommandCode(const std::string& cmd) {
-    const std::string w = firstWord(cmd);
-    if (w.size() != 3 || w[2] < '0' || w[2] > '9') return 0;
-    const int n = w[2] - '0';
-    const std::string m = w.substr(0, 2);
-    if (m == "SD") return static_cast<uint8_t>(10 + n);
-    if (m == "AD") return static_cast<uint8_t>(100 + n);
-    if (m == "OD") return static_cast<uint8_t>(110 + n);
-    if (m == "OP") return static_cast<uint8_t>(130 + n);
-    if (m == "LA") return static_cast<uint8_t>(150 + n);
-    if (m == "SC") return static_cast<uint8_t>(180 + n);
-    if (m == "PC" && n == 4) return kStatusPc4;
-    return 0;
-}
+uint8_t UnitSimulator::CommandCode(const std::string& cmd) { return unitcmd::ReplyCode(cmd); }
 
 namespace {
 

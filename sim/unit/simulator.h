@@ -508,7 +508,7 @@ public:
     static std::optional<Bytes> BuiltInReply(const UnitConfig& unit, UnitState& state, const std::string& cmd,
                                              bool framed);
     // The status byte a unit puts in its reply to (or refusal of) a command:
-    // SDn 10 + n, ADn 100 + n, ODn 110 + n, OPn 130 + n, LAn 150 + n, SCn 180 + n; else 0.
+    // the units' table (common/unit_commands.h).
     static uint8_t CommandCode(const std::string& cmd);
     // The refusal of a command the unit is configured to refuse; nullopt otherwise.
     static std::optional<Bytes> ConfiguredRefusal(const UnitConfig& unit, const std::string& cmd);

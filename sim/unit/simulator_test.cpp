@@ -1415,9 +1415,12 @@ TEST(UnitSimulator, AUnitAtWorkSaysBusyAndAnswersItsOwnCommandsAfterItsWork) {
     h.sendFramed("SD1 111 1 16 1 ;");
     h.sendFramed("LA4 111 ;");
     h.sendFramed("LA4 115 ;");
+    // An all-units command's second word is a scan set, not unit 2's
+    // address: the unit's own command, it waits for the work.
+    h.sendFramed("AD1 2 ;");
     h.sendFramed("AD0 ;");
     std::vector<std::pair<int, int>> heads;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 6; ++i) {
         const Bytes p = h.readPacket();
         ASSERT_GE(p.size(), 4u) << i;
         heads.emplace_back(p[0], p[1]);
@@ -1427,7 +1430,8 @@ TEST(UnitSimulator, AUnitAtWorkSaysBusyAndAnswersItsOwnCommandsAfterItsWork) {
         {154, 8},    // the other address's probe, answered
         {100, 4},    // the stop
         {15, 4},     // the work's reply
-        {11, 4},     // the command that waited for it
+        {11, 4},     // the commands that waited for it, in order
+        {101, 4},
     };
     EXPECT_EQ(heads, expected);
 }

@@ -132,7 +132,8 @@ protected:
         sim.setResponder([](const std::string& cmd) -> std::optional<sim::Bytes> {
             if (!cmd.empty() && (cmd[0] == 'q' || cmd[0] == 'w')) return sim::Bytes{'A', '1', '2', '3'};
             if (cmd.rfind("LA4", 0) == 0) return sim::MakeTextReply(sim::kTypeValueText, 0, "Ready", 154);
-            return sim::MakeTextReply(sim::kTypeComplete, 0, "done " + cmd);
+            // Each reply carries its command's code, as a unit's do.
+            return sim::MakeTextReply(sim::kTypeComplete, 0, "done " + cmd, sim::UnitSimulator::CommandCode(cmd));
         });
         ASSERT_TRUE(sim.start()) << sim.error();
         // Rows: 1 and 2 scanner units 111 and 112, 3 a calibration unit,

@@ -375,12 +375,10 @@ const EarlyEndCase kEarlyEndCases[] = {
 std::string CaseName(const EarlyEndCase& c) { return std::string(c.line) + " at " + (*c.at ? c.at : "the start"); }
 
 // What the procedure sent, without the probes the link sends on its own to
-// find out whose a reply is (the readiness probe or the valve read, the
-// address in plain digits): a unit that never answers a command whose
-// closing sends it again gets one, a late one may.
+// find out whose a reply is (the readiness probe): a late reply of the same
+// code as its closing's may bring one.
 std::vector<std::string> WithoutLinkProbes(std::vector<std::string> sent) {
-    sent.erase(std::remove_if(sent.begin(), sent.end(),
-                              [](const std::string& c) { return c == "LA4 111 ;" || c == "LA1 111 -197 ;"; }),
+    sent.erase(std::remove_if(sent.begin(), sent.end(), [](const std::string& c) { return c == "LA4  111 ;"; }),
                sent.end());
     return sent;
 }
@@ -430,7 +428,7 @@ TEST_P(StopWhileAwaited, SendsWhatTheNormalEndSends) {
         ClearWaitRequests();
         timers_ = std::make_unique<QObject>();
         // Only a hung end is caught here: the closing waits for a unit that answers.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << Said();
         EXPECT_EQ(ended_, "stopped by the operator");
         // The unit takes an unframed text once the line has been quiet a moment.
         const auto tail = [this, &at] {

@@ -447,18 +447,6 @@ void EndWaitIfStillRunning(QObject* context, const std::string& what, std::funct
     LookWhetherStillRunning(context, what, std::move(stillRunning), sys::clock().tickCount());
 }
 
-OnEarlyEnd::OnEarlyEnd(std::function<void()> closing)
-    : closing_(std::move(closing)), exceptions_(std::uncaught_exceptions()) {}
-
-OnEarlyEnd::~OnEarlyEnd() {
-    if (std::uncaught_exceptions() <= exceptions_ || !closing_) return;
-    try {
-        closing_();
-    } catch (...) {
-        // The early end that is under way is what the caller must see.
-    }
-}
-
 void ClosingDefaultUnitCommand(const std::string& text) {
     if (!Slots.BX_is_connected[1] && !SystemSetup.Gpib488Only) return;
     ClosingCommandOn(text, 1, [](std::string& cmd) { SendCmd(cmd); }, [] { GetResponse(); });

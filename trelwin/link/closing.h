@@ -12,6 +12,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "trelwin/link/wait.h"
+
 class QObject;
 
 namespace trelwin {
@@ -100,19 +102,6 @@ bool ClosingSetUp(const std::string& what, bool rediscover);
 // the connection. Looked at from the event loop while context lives.
 void EndWaitIfStillRunning(QObject* context, const std::string& what, std::function<bool()> stillRunning);
 
-// Runs closing() when its scope is left by an exception (an early end); a
-// normal end leaves it to the procedure's own closing.
-class OnEarlyEnd {
-public:
-    explicit OnEarlyEnd(std::function<void()> closing);
-    ~OnEarlyEnd();
-    OnEarlyEnd(const OnEarlyEnd&) = delete;
-    OnEarlyEnd& operator=(const OnEarlyEnd&) = delete;
-
-private:
-    std::function<void()> closing_;
-    int exceptions_;
-};
 
 // One command of a procedure's end to the default unit (SendCmd) and its
 // reply (GetResponse), as the RunClosingCommand of slot 1.

@@ -163,7 +163,7 @@ TEST_F(LinkFaults, PacketsThatCameTogetherAreTakenOneByOneAndWhatIsLeftIsDrained
     EXPECT_TRUE(Said(" drained before the command : socket = 1 bytes =" + rt::NumText(static_cast<int32_t>(unasked.size()))))
         << console.Text();
     // A packet whose head and body come apart is still read whole.
-    const sim::Bytes split = sim::MakeTextReply(4, 0, "split apart", 14);
+    const sim::Bytes split = sim::MakeTextReply(4, 0, "split apart", 11);
     sim.scriptReply(0, {sim::Action::send(sim::Bytes(split.begin(), split.begin() + 3)), sim::Action::pause(30),
                         sim::Action::send(sim::Bytes(split.begin() + 3, split.end()))});
     console.SetText("");
@@ -304,8 +304,29 @@ TEST_F(LinkFaults, AHeadLongerThanAnyPacketIsNotWaitedOn) {
     ASSERT_NO_THROW(ResyncSocket(1));
     EXPECT_EQ(Packets.Header[1], 154.0f);
     // The first probe's reply went with the bytes dropped: the second's may
-    // be either probe's, and the link asks the unit whose it is.
-    EXPECT_EQ(sim.commandLog(0), (std::vector<std::string>{"LA4  111 ;", "LA4  111 ;", "LA1 111 -197 ;"}));
+    // be either probe's, and the two are equivalent; no probe could tell.
+    EXPECT_EQ(sim.commandLog(0), (std::vector<std::string>{"LA4  111 ;", "LA4  111 ;"}));
+}
+
+// A reply that no command owed can be (the refusal of another command, a
+// packet of no command's code) is dropped and said, never handed to the
+// awaited command's reader, which gets its own.
+TEST_F(LinkFaults, APacketNoCommandOwedCanBeIsDroppedNotHandedOn) {
+    OneUnit();
+    sim::Bytes before = sim::MakeRefusal(11, "Scanner definition refused");
+    const sim::Bytes odd = sim::MakeTextReply(sim::kTypeComplete, 7, "", 135);
+    before.insert(before.end(), odd.begin(), odd.end());
+    const sim::Bytes own = sim::MakeTextReply(sim::kTypeValueText, 0, "Ready", 154);
+    sim.scriptReply(0, {sim::Action::send(before), sim::Action::send(own)});
+    Link.ReplyTimeoutMs = 0;
+    const WaitDeadline hung(30000, " hung", "hung test");
+    Ask("LA4 111");
+    EXPECT_EQ(Packets.Header[1], 154.0f);
+    EXPECT_EQ(Packets.ResponseText, "Ready");
+    EXPECT_TRUE(Said(" A packet that answers no command owed was dropped : socket = 1 status = 11 length = 34"))
+        << console.Text();
+    EXPECT_TRUE(Said(" A packet that answers no command owed was dropped : socket = 1 status = 135 length = 8"))
+        << console.Text();
 }
 
 // A packet where a tilde reply is awaited (a byte no tilde reply starts

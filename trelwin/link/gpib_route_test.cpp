@@ -87,7 +87,8 @@ TEST_F(GpibRouteTest, RouteTwoGoesUnframedToTheScannerAndReadsItsPacket) {
 TEST_F(GpibRouteTest, RouteThreeReachesTheUnitAndDev5) {
     WriteRoutes("SD1 3\r\n");
     Connect(1, 0);
-    const sim::Bytes tcpReply = Text(sim::kTypeComplete, "BY TCP");
+    // SD1's reply carries its command's code (11).
+    const sim::Bytes tcpReply = sim::MakeTextReply(sim::kTypeComplete, 0, "BY TCP", 11);
     const sim::Bytes gpibReply = sim::MakeTextReply(sim::kTypeText, 0, "BY GPIB");
     sim.scriptReply(0, {sim::Action::send(tcpReply)});
     scanner->setResponder([&](const std::string&) { return std::optional<std::vector<sim::Bytes>>({gpibReply}); });

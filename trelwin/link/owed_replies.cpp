@@ -1,17 +1,16 @@
 #include "trelwin/link/owed_replies.h"
 
-#include "platform/net/net.h"
 #include "platform/runtime/numtext.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/reply_codes.h"
-#include "trelwin/link/replies.h"
+#include "trelwin/link/reply_tables.h"
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/slots.h"
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <deque>
-#include <optional>
 #include <vector>
 
 namespace trelwin {
@@ -23,22 +22,27 @@ using rt::NumText;
 // What a reply looks like on the wire.
 enum class Form {
     Packet,  // one framed packet
-    Stream,  // a stream's packets, then its own reply (ADn, ODn)
+    Stream,  // a stream's data packets, then its own end reply (AD2, OD1)
     Tilde,   // "A" or "N" and, after "N" (and after "A" where the command's answer has them), two more
     Four,    // four bytes, whatever they are (the q commands)
 };
 
+// How a unit answers a command: in order behind its other commands (Queued),
+// at once even while it works on one of them (a tilde or q text, a stop, the
+// readiness probe), or alongside the commands that follow (a stream).
+enum class Lane { Queued, AtOnce, Stream };
+
 struct Entry {
     Form form = Form::Packet;
-    uint8_t status = 0;       // of a framed reply; 0: not known
+    uint8_t status = 0;        // the code its reply carries (Packet; the end code of a Stream); 0: any
     bool threeAfterA = false;  // a tilde reply "A" brings two more characters
     bool late = false;         // no wait stands for it any more
-    bool overtaken = false;    // a tilde reply came ahead of it: another unit on the connection answered first
+    bool probe = false;        // the link's own question; no reader awaits it
     uint64_t serial = 0;       // the command's count on its connection
+    int unit = 0;              // the unit address its reply comes from
     std::string name;          // how the console names the command
-    std::string unit;          // the unit address it names (empty: none)
-    int before = 0;            // packets of a stream (or stray ones) dropped ahead of it
-    bool probe = false;        // sent by the link to tell whose a reply in doubt is; no reader awaits it
+    std::string text;          // the command as sent, blanks squeezed (equivalence)
+    int before = 0;            // stream packets (or stray data) dropped ahead of it
 };
 
 // A connection that is never read would otherwise owe without end.
@@ -46,19 +50,27 @@ constexpr std::size_t kMostOwed = 1024;
 
 std::array<std::deque<Entry>, kSlotCount> g_owed;
 
-// A packet that may be the reply of a late command or of the one awaited
-// after it (the same status byte, or one that no command's is): kept until
-// what the unit sends after it tells whose it is.
+// A reply that may be a late command's (candidate) or the awaited one's,
+// kept until what comes after it tells.
 struct Held {
-    bool on = false;
-    std::vector<uint8_t> bytes;  // the packet as it came
-    uint64_t serial = 0;         // the awaited command's count on its connection
-    uint64_t candidate = 0;      // the first late command's it may be
+    bool unframed = false;
+    std::vector<uint8_t> bytes;
+    uint64_t candidate = 0;
+    uint64_t awaited = 0;
+    int unit = 0;
+    bool said = false;        // the console was told the link asked
+    bool askAgain = false;    // the probe was answered "busy"
 };
-std::array<Held, kSlotCount> g_held;
-// How long a held packet waits for what follows it before the link asks.
-constexpr uint32_t kAskAfterMs = 50;
-constexpr uint32_t kAskPaceMs = 5;
+// Each doubt holds its reply; doubts of other units, or one whose reader's
+// bound ended, may stand beside the reader's.
+std::array<std::deque<Held>, kSlotCount> g_held;
+
+// What a held reply that proved the awaited one's hands the reader.
+struct Released {
+    bool unframed = false;
+    std::vector<uint8_t> bytes;
+};
+std::array<std::deque<Released>, kSlotCount> g_released;
 
 // What of the connection's doings the list has taken in: which connection it
 // owes for, and up to which command a wait that ended has made the replies late.
@@ -69,11 +81,13 @@ struct Seen {
 std::array<Seen, kSlotCount> g_seen;
 
 bool ValidSlot(int16_t slot) { return slot >= 0 && slot < kSlotCount; }
+std::deque<Entry>& List(int16_t slot) { return g_owed[static_cast<std::size_t>(slot)]; }
+std::deque<Held>& Holds(int16_t slot) { return g_held[static_cast<std::size_t>(slot)]; }
 
-// What a stream sends ahead of its own reply: its data packets and the end
-// replies of AD2 and OD1.
-bool StreamPacket(uint8_t s) { return s >= 250 || s == 102 || s == 111; }
-bool DataPacket(uint8_t s) { return s >= 250; }
+bool DataPacket(uint8_t s) { return s >= kDataCode; }
+constexpr uint8_t kErrorStatus = 128;
+// What a stream sends: its data packets and the end replies of AD2 and OD1.
+bool StreamPacket(uint8_t s) { return DataPacket(s) || s == kEndCode || s == kOutputEndCode; }
 
 std::string Printable(const std::string& text) {
     std::string out;
@@ -94,418 +108,440 @@ std::string NameOf(const std::string& text, bool framed) {
     return Printable(text.substr(b, e == std::string::npos ? std::string::npos : e - b));
 }
 
-bool IsTilde(const Entry& e) { return e.form == Form::Tilde || e.form == Form::Four; }
+// The command with its blanks squeezed, upper-cased, and its closing ";"s and
+// blanks off: two commands that read alike are the same command.
+std::string Squeezed(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+        out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    while (!out.empty() && (out.back() == ' ' || out.back() == ';')) out.pop_back();
+    return out;
+}
+
+// The unit a command's reply comes from: the one it names, else the
+// connection's own (its device row).
+int UnitOf(int16_t slot, const std::string& text, bool framed) {
+    const int named = framed ? unitcmd::NamedUnit(text) : 0;
+    if (named > 0) return named;
+    return SystemSetup.DeviceTable[static_cast<std::size_t>(slot)][kDevCrs];
+}
+
+bool IsUnframed(const Entry& e) { return e.form == Form::Tilde || e.form == Form::Four; }
+
+Lane LaneOf(const Entry& e) {
+    if (e.form == Form::Stream) return Lane::Stream;
+    if (IsUnframed(e) || e.name == "AD0" || e.name == "LA4") return Lane::AtOnce;
+    return Lane::Queued;
+}
+
+uint8_t StatusOf(const Arrival& a) { return a.length > 0 ? a.bytes[0] : 0; }
+uint8_t TypeOf(const Arrival& a) { return a.length > 1 ? a.bytes[1] : 0; }
+
+// An answer a unit gives at once, even while it works on an earlier command.
+bool AnsweredAtOnce(const Arrival& a) {
+    if (a.unframed) return true;
+    const uint8_t s = StatusOf(a);
+    return (s == kReadyCode && TypeOf(a) == kTypeRefused) || s == kStopCode;
+}
+
+// Whether a coming shows that y, owed before the command it answers (of the
+// same unit), will not be answered after it.
+bool ShowsLost(const Arrival& a, const Entry& y) {
+    const Lane lane = LaneOf(y);
+    return lane != Lane::Stream && !(AnsweredAtOnce(a) && lane == Lane::Queued);
+}
+
+// What comes can be the entry's reply (or part of it), by its code and form.
+bool Fits(const Entry& e, const Arrival& a) {
+    // A q command's reply is its four bytes; a tilde reply one character or three.
+    if (a.unframed) return e.form == Form::Four ? a.length == 4 : e.form == Form::Tilde && a.length != 4 && a.bytes[0] != 0;
+    if (IsUnframed(e)) return false;
+    const uint8_t s = StatusOf(a);
+    if (e.form == Form::Stream) return DataPacket(s) || s == e.status;
+    // A first byte of 128 marks an error, of whatever command (the readiness
+    // table gives it for LA4; a packet of a type no decoder knows is taken
+    // so).
+    if (e.status != 0) return s == e.status || s == kErrorStatus;
+    return !KnownStatus(s) && !StreamPacket(s);
+}
+// An awaited command whose reply carries no relied-on code takes whatever
+// comes that nothing else takes.
+bool FitsLoosely(const Entry& e, const Arrival& a) {
+    return !a.unframed && e.form == Form::Packet && e.status == 0 && !e.late && !StreamPacket(StatusOf(a));
+}
+// ... and the reply ends it.
+bool Ends(const Entry& e, const Arrival& a) { return e.form != Form::Stream || StatusOf(a) == e.status; }
+
+// Two commands whose replies are as good as each other's: the same command
+// to the same unit, or any two readiness probes of a unit.
+bool Equivalent(const Entry& a, const Entry& b) {
+    return a.unit == b.unit && a.form == b.form && (a.text == b.text || (a.name == "LA4" && b.name == "LA4"));
+}
+
+// A unit known to work on a command long before it answers (WorkingOn)
+// answers its queued commands after that one: list[i] cannot be what comes
+// before the worked-on reply has.
+bool Blocked(int16_t slot, std::size_t i) {
+    const auto& list = List(slot);
+    if (LaneOf(list[i]) != Lane::Queued) return false;
+    for (std::size_t j = 0; j < i; ++j)
+        if (list[j].unit == list[i].unit && WorkingOn(slot, list[j].serial)) return true;
+    return false;
+}
+
+// list[i] may be what x is: it fits, and its unit may answer it now.
+bool MayBe(int16_t slot, std::size_t i, const Arrival& x) { return Fits(List(slot)[i], x) && !Blocked(slot, i); }
+
+std::size_t IndexOfSerial(int16_t slot, uint64_t serial) {
+    const auto& list = List(slot);
+    std::size_t i = 0;
+    while (i < list.size() && list[i].serial != serial) ++i;
+    return i;
+}
+
+std::string WhatText(const Entry& e) {
+    if (e.form == Form::Four) return "four characters";
+    if (e.form == Form::Tilde) return "a tilde reply";
+    return "status" + NumText(e.status);
+}
+
+// Why the late replies before a reply that came will not come.
+std::string InPlaceText(const Arrival& a) {
+    if (a.unframed) return "a tilde reply came in its place";
+    return "a packet of status" + NumText(a.length > 0 ? a.bytes[0] : 0) + " came in its place";
+}
+
+std::string CameText(const Arrival& a) {
+    if (a.unframed) return "\"" + Printable(std::string(a.bytes, a.bytes + a.length)) + "\"";
+    return "status" + NumText(StatusOf(a));
+}
+
+void SayDropped(int16_t slot, const Entry& e, const std::string& what) {
+    // The link's own probe was answered as asked: nothing to say.
+    if (e.probe) return;
+    if (WorkingOn(slot, e.serial)) {
+        ConsolePrint(" A reply the unit was still working on came late and was dropped : socket =" + NumText(slot) +
+                     " status =" + NumText(e.status));
+        return;
+    }
+    std::string line = " After its wait had ended, the late reply of " + e.name + " (" + what + ") was dropped";
+    if (e.before > 0) line += ", with" + NumText(e.before) + " stream packet" + (e.before > 1 ? "s" : "") + " before it";
+    ConsolePrint(line + " : socket =" + NumText(slot));
+}
+
+void SayLost(int16_t slot, const Entry& e, const std::string& why) {
+    if (e.probe) return;
+    ConsolePrint(" The reply of " + e.name + " (" + WhatText(e) + ") did not come: " + why + " : socket =" +
+                 NumText(slot));
+}
+
+// The reply of list[i] came (or will not): it is owed no more.
+void Erase(int16_t slot, std::size_t i) {
+    auto& list = List(slot);
+    const uint64_t serial = list[i].serial;
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+    OwedReplyCame(slot, serial);
+}
+
+// The late entries of unit before list[upTo] that the coming shows lost are
+// said not to have come; returns how many went.
+std::size_t LoseBefore(int16_t slot, int unit, std::size_t upTo, const Arrival& a, const std::string& why) {
+    auto& list = List(slot);
+    std::size_t lost = 0;
+    for (std::size_t i = 0; i < upTo && i < list.size();) {
+        const Entry& y = list[i];
+        if (!y.late || y.unit != unit || !ShowsLost(a, y)) {
+            ++i;
+            continue;
+        }
+        SayLost(slot, y, why);
+        Erase(slot, i);
+        --upTo;
+        ++lost;
+    }
+    return lost;
+}
+
+// A stop's reply came: the streams of its unit owed before it have ended, and
+// one whose end did not come never sends it.
+void StreamsStopped(int16_t slot, int unit, std::size_t stopAt) {
+    auto& list = List(slot);
+    for (std::size_t i = 0; i < stopAt && i < list.size();) {
+        if (list[i].form != Form::Stream || list[i].unit != unit) {
+            ++i;
+            continue;
+        }
+        SayLost(slot, list[i], "the unit answered AD0, sent after it");
+        Erase(slot, i);
+        --stopAt;
+    }
+}
+
+// A stop is owed after list[i]: a stream's end that comes before it is what
+// the stop asked for, not a late reply to speak of.
+bool StopOwedAfter(int16_t slot, std::size_t i) {
+    const auto& list = List(slot);
+    for (std::size_t j = i + 1; j < list.size(); ++j)
+        if (list[j].name == "AD0" && list[j].unit == list[i].unit) return true;
+    return false;
+}
+
+// A stop of list[c]'s unit is owed after it and before list[a].
+bool StopOwedBetween(int16_t slot, std::size_t c, std::size_t a) {
+    const auto& list = List(slot);
+    for (std::size_t j = c + 1; j < a && j < list.size(); ++j)
+        if (list[j].name == "AD0" && list[j].unit == list[c].unit) return true;
+    return false;
+}
+
+// The late list[i] took what came: dropped and said.
+void TakenLate(int16_t slot, std::size_t i, const Arrival& a) {
+    Entry& e = List(slot)[i];
+    if (!Ends(e, a)) {
+        ++e.before;
+        return;
+    }
+    if (!(e.form == Form::Stream && StopOwedAfter(slot, i))) SayDropped(slot, e, CameText(a));
+    const bool stop = !a.unframed && e.name == "AD0";
+    const int unit = e.unit;
+    Erase(slot, i);
+    if (stop) StreamsStopped(slot, unit, i);
+}
+
+// Whether the readiness probe's reply could be taken for one of the commands
+// of the held reply's unit from after the candidate up to the awaited one: then
+// the probe cannot tell.
+bool ProbeCannotTell(int16_t slot, std::size_t c, std::size_t a) {
+    const auto& list = List(slot);
+    for (std::size_t k = c + 1; k <= a && k < list.size(); ++k)
+        if (list[k].unit == list[a].unit && list[k].name == "LA4") return true;
+    return false;
+}
+
+void Hold(int16_t slot, const Arrival& x, std::size_t c, std::size_t a) {
+    const auto& list = List(slot);
+    Held h;
+    h.unframed = x.unframed;
+    h.bytes.assign(x.bytes, x.bytes + x.length);
+    h.candidate = list[c].serial;
+    h.awaited = list[a].serial;
+    h.unit = list[a].unit;
+    Holds(slot).push_back(std::move(h));
+}
+
+Arrival HeldArrival(const Held& h) {
+    return Arrival{h.unframed, h.bytes.data(), static_cast<int>(h.bytes.size())};
+}
+
+// The held reply was the candidate's: dropped as its late reply.
+void HeldWasLate(int16_t slot, Held h) {
+    const std::size_t c = IndexOfSerial(slot, h.candidate);
+    if (c < List(slot).size()) TakenLate(slot, c, HeldArrival(h));
+}
+
+// The held reply was the awaited command's: the late ones before it that it
+// shows lost will not come; the reader gets it, or, its wait ended too, it is
+// dropped as that command's late reply.
+void HeldWasAwaited(int16_t slot, Held h) {
+    const Arrival held = HeldArrival(h);
+    std::size_t a = IndexOfSerial(slot, h.awaited);
+    if (a >= List(slot).size()) return;
+    a -= LoseBefore(slot, h.unit, a, held, "the unit answered " + List(slot)[a].name + ", sent after it");
+    if (List(slot)[a].late) return TakenLate(slot, a, held);
+    Erase(slot, a);
+    g_released[static_cast<std::size_t>(slot)].push_back(Released{h.unframed, std::move(h.bytes)});
+}
+
+// The first entry of unit, other than the one at skip, that x fits.
+std::size_t FirstFitOfUnit(int16_t slot, const Arrival& x, int unit, std::size_t skip) {
+    const auto& list = List(slot);
+    for (std::size_t k = 0; k < list.size(); ++k)
+        if (k != skip && list[k].unit == unit && MayBe(slot, k, x)) return k;
+    return list.size();
+}
+
+// What x, come after the held reply, tells of it: Late, Awaited, or nothing.
+enum class Told { Nothing, Late, Awaited, Gone };
+Told Tell(int16_t slot, Held& h, const Arrival& x) {
+    const auto& list = List(slot);
+    const std::size_t c = IndexOfSerial(slot, h.candidate);
+    const std::size_t a = IndexOfSerial(slot, h.awaited);
+    // The awaited command is owed no more (a reconnect, the list's cap).
+    if (a >= list.size()) return Told::Gone;
+    if (c >= list.size()) return Told::Awaited;
+    // The candidate took the held reply or never answers: x is not its.
+    const std::size_t k = FirstFitOfUnit(slot, x, h.unit, c);
+    if (k >= list.size()) return Told::Nothing;
+    if (k > c && k <= a) {
+        // A later reply up to the awaited one's: the held one was older. An
+        // answer the unit gave at once says so only where the awaited one is
+        // queued no later than it.
+        if (k == a || !(LaneOf(list[a]) == Lane::AtOnce && LaneOf(list[k]) == Lane::Queued)) return Told::Late;
+        return Told::Nothing;
+    }
+    if (k > a) {
+        if (ShowsLost(x, list[a])) return Told::Awaited;
+        // The probe answered "busy": the unit is at work; asked again later.
+        if (list[k].probe) h.askAgain = true;
+    }
+    return Told::Nothing;
+}
+
+// Each held reply told of by x is settled, the oldest first.
+void Settle(int16_t slot, const Arrival& x) {
+    auto& holds = Holds(slot);
+    for (std::size_t i = 0; i < holds.size();) {
+        const Told told = Tell(slot, holds[i], x);
+        if (told == Told::Nothing) {
+            ++i;
+            continue;
+        }
+        Held h = std::move(holds[i]);
+        holds.erase(holds.begin() + static_cast<std::ptrdiff_t>(i));
+        if (told == Told::Late) HeldWasLate(slot, std::move(h));
+        else if (told == Told::Awaited) HeldWasAwaited(slot, std::move(h));
+    }
+}
+
+// A held reply whose candidate is owed no more (given up as lost) was the
+// awaited command's; one whose awaited command is owed no more goes.
+void SettleOrphans(int16_t slot) {
+    auto& holds = Holds(slot);
+    for (std::size_t i = 0; i < holds.size();) {
+        const bool awaitedOwed = IndexOfSerial(slot, holds[i].awaited) < List(slot).size();
+        if (awaitedOwed && IndexOfSerial(slot, holds[i].candidate) < List(slot).size()) {
+            ++i;
+            continue;
+        }
+        Held h = std::move(holds[i]);
+        holds.erase(holds.begin() + static_cast<std::ptrdiff_t>(i));
+        if (awaitedOwed) HeldWasAwaited(slot, std::move(h));
+    }
+}
+
+// The doubt of the reader: the held reply whose awaited command's wait
+// still stands (none: nullptr).
+Held* ReadersHold(int16_t slot) {
+    for (Held& h : Holds(slot)) {
+        const std::size_t a = IndexOfSerial(slot, h.awaited);
+        if (a < List(slot).size() && !List(slot)[a].late) return &h;
+    }
+    return nullptr;
+}
+
+// The one decision, with no reply held (or after what x told of it).
+// A reply in order that only a command queued behind a unit's long work can
+// take shows that work over: the unit answers its later commands, so the
+// command it was taken to work on was answered or never will be.
+void WorkShownOver(int16_t slot, const Arrival& x) {
+    if (AnsweredAtOnce(x)) return;
+    auto& list = List(slot);
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (MayBe(slot, i, x) || FitsLoosely(list[i], x)) return;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!Fits(list[i], x) || !Blocked(slot, i)) continue;
+        for (std::size_t w = 0; w < i; ++w)
+            if (list[w].unit == list[i].unit && WorkingOn(slot, list[w].serial)) {
+                SayLost(slot, list[w], "the unit answered " + list[i].name + ", sent after it");
+                return Erase(slot, w);
+            }
+    }
+}
+
+Verdict Assign(int16_t slot, const Arrival& x, bool reading) {
+    WorkShownOver(slot, x);
+    auto& list = List(slot);
+    // The awaited command it fits: the first no wait has ended on.
+    std::size_t a = list.size();
+    if (reading) {
+        for (std::size_t i = 0; i < list.size() && a == list.size(); ++i)
+            if (!list[i].late && MayBe(slot, i, x)) a = i;
+        if (a == list.size()) {
+            bool lateFits = false;
+            for (std::size_t i = 0; i < list.size(); ++i) lateFits = lateFits || (list[i].late && MayBe(slot, i, x));
+            for (std::size_t i = 0; i < list.size() && a == list.size() && !lateFits; ++i)
+                if (FitsLoosely(list[i], x)) a = i;
+        }
+    }
+    if (a < list.size()) {
+        const int unit = list[a].unit;
+        std::size_t c = 0;
+        while (c < a && !(list[c].late && list[c].unit == unit && MayBe(slot, c, x))) ++c;
+        // A stream's packets are not held: a stream starts after an earlier
+        // one of its unit that may still run only behind a stop, and what
+        // comes before the stop's reply is the earlier one's.
+        if (c < a && list[a].form == Form::Stream) {
+            if (list[c].form == Form::Stream && StopOwedBetween(slot, c, a)) {
+                TakenLate(slot, c, x);
+                return Verdict::Dropped;
+            }
+        } else if (c < a) {
+            // Those before the candidate are lost whoever's x is.
+            const std::size_t gone = LoseBefore(slot, unit, c, x, InPlaceText(x));
+            Hold(slot, x, c - gone, a - gone);
+            return Verdict::Held;
+        }
+        a -= LoseBefore(slot, unit, a, x, InPlaceText(x));
+        if (Ends(list[a], x)) {
+            const bool stop = !x.unframed && list[a].name == "AD0";
+            Erase(slot, a);
+            if (stop) StreamsStopped(slot, unit, a);
+        }
+        return Verdict::ForReader;
+    }
+    // A late command's.
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!list[i].late && reading) continue;
+        if (!MayBe(slot, i, x)) continue;
+        if (!x.unframed && DataPacket(StatusOf(x)) && list[i].form != Form::Stream) continue;
+        const std::size_t gone =
+            LoseBefore(slot, list[i].unit, i, x, InPlaceText(x));
+        TakenLate(slot, i - gone, x);
+        return Verdict::Dropped;
+    }
+    bool awaited = false;
+    bool streamAwaited = false;
+    for (const Entry& e : list) {
+        if (e.late || !reading) continue;
+        if (!awaited) streamAwaited = e.form == Form::Stream;
+        awaited = true;
+    }
+    if (!x.unframed && DataPacket(StatusOf(x))) {
+        // What a stopped stream still sent goes with a late reply.
+        for (Entry& e : list)
+            if (e.late || !reading) {
+                ++e.before;
+                return Verdict::Dropped;
+            }
+        return Verdict::ForReader;
+    }
+    // Nothing awaited (a reader that reads on past its command, the drain),
+    // or a stream's reader, which judges what comes among its packets.
+    if (!awaited || streamAwaited) return Verdict::ForReader;
+    ConsolePrint(" A " + std::string(x.unframed ? "reply" : "packet") + " that answers no command owed was dropped : socket =" +
+                 NumText(slot) + (x.unframed ? " reply = " + CameText(x) : " status =" + NumText(StatusOf(x)) +
+                                                                              " length =" + NumText(x.length)));
+    return Verdict::Dropped;
+}
 
 // A command goes out without the replies owed before it being read in order:
 // those no wait ended on are forgotten (their reader took what it took, or
 // none was made, and what of them waits is drained before the command as
 // stale); those whose wait ended stay owed, to be known when they come.
 void ForgetUnawaited(int16_t slot) {
-    auto& list = g_owed[static_cast<std::size_t>(slot)];
-    for (std::size_t i = 0; i < list.size();) {
-        // A unit at work still owes its reply, whatever its reader did.
-        if (list[i].late || WorkingOn(slot, list[i].serial)) ++i;
-        else list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-}
-
-// A packet of status byte s can be (part of) the entry's reply. A reply
-// carries its command's status byte: one whose command's is not known takes
-// a packet that no known command's reply or stream starts with.
-bool Fits(const Entry& e, uint8_t s) {
-    if (e.form == Form::Packet) return e.status == 0 ? !KnownStatus(s) && !StreamPacket(s) : s == e.status;
-    if (e.form == Form::Stream) return s == e.status || StreamPacket(s);
-    return false;
-}
-// ... and ends it.
-bool Ends(const Entry& e, uint8_t s) { return e.form == Form::Packet || s == e.status; }
-
-// A command the unit is known to work on long answers after the commands it
-// takes meanwhile (a probe, a stop, a tilde command, another unit's): its
-// entry keeps its order only before its unit's other commands.
-bool Working(int16_t slot, const Entry& e) { return !IsTilde(e) && (e.overtaken || WorkingOn(slot, e.serial)); }
-
-// Several units answer behind the slot's connection, each in its own order.
-bool SeveralUnitsOn(int16_t slot) {
-    int units = 0;
-    for (int r = 1; r <= SystemSetup.DeviceCount && r <= kMaxDevices; ++r)
-        if (SystemSetup.DeviceTable[static_cast<std::size_t>(r)][kDevSlot] == slot) ++units;
-    return units > 1;
-}
-bool Overtakes(const Entry& working, const Entry& e) {
-    return IsTilde(e) || e.name == "AD0" || e.name == "LA4" ||
-           (!e.unit.empty() && !working.unit.empty() && e.unit != working.unit);
-}
-
-void SayDropped(int16_t slot, const Entry& e, const std::string& what) {
-    // The link's own probe was answered as asked: nothing to say.
-    if (e.probe) return;
-    std::string line = " After its wait had ended, the late reply of " + e.name + " (" + what + ") was dropped";
-    if (e.before > 0) line += ", with" + NumText(e.before) + " stream packet" + (e.before > 1 ? "s" : "") + " before it";
-    ConsolePrint(line + " : socket =" + NumText(slot));
-}
-
-void SayLost(int16_t slot, const Entry& e, const std::string& came) {
-    if (e.probe) return;
-    const std::string what = e.form == Form::Four    ? std::string("four characters")
-                             : e.form == Form::Tilde ? std::string("a tilde reply")
-                                                     : "status" + NumText(e.status);
-    ConsolePrint(" The reply of " + e.name + " (" + what + ") did not come: " + came + " : socket =" + NumText(slot));
-}
-
-std::string StatusText(uint8_t s) { return "status" + NumText(s); }
-
-// The reply of list[i] came: it is owed no more.
-void Answered(int16_t slot, std::size_t i) {
-    auto& list = g_owed[static_cast<std::size_t>(slot)];
-    const uint64_t serial = list[i].serial;
-    list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-    OwedReplyCame(slot, serial);
-}
-
-// A later entry is a stream's, whose data may be what came.
-bool StreamOwedAfter(int16_t slot, std::size_t i) {
-    const auto& list = g_owed[static_cast<std::size_t>(slot)];
-    for (std::size_t j = i + 1; j < list.size(); ++j)
-        if (list[j].form == Form::Stream) return true;
-    return false;
-}
-
-// A later command for another unit behind the connection may be what the
-// packet answers: units answer in order each, not among themselves.
-bool OtherUnitsLaterFits(int16_t slot, std::size_t i, uint8_t s) {
-    const auto& list = g_owed[static_cast<std::size_t>(slot)];
-    const std::string& unit = list[i].unit;
-    if (unit.empty()) return false;
-    for (std::size_t j = i + 1; j < list.size(); ++j)
-        if (Fits(list[j], s) && !list[j].unit.empty() && list[j].unit != unit) return true;
-    return false;
-}
-
-bool TildeOwedAfter(int16_t slot, std::size_t i) {
-    const auto& list = g_owed[static_cast<std::size_t>(slot)];
-    for (std::size_t j = i + 1; j < list.size(); ++j)
-        if (IsTilde(list[j])) return true;
-    return false;
-}
-
-// A stop is owed after list[i]: a stream's end that comes before it is what
-// the stop asked for, not a late reply to speak of.
-bool StopOwedAfter(int16_t slot, std::size_t i) {
-    const auto& list = g_owed[static_cast<std::size_t>(slot)];
-    for (std::size_t j = i + 1; j < list.size(); ++j)
-        if (list[j].name == "AD0") return true;
-    return false;
-}
-
-// The entry awaited after list[i]: the first that no wait has ended on and
-// that keeps the order (none: list.size()).
-std::size_t AwaitedAfter(int16_t slot, std::size_t i) {
-    const auto& list = g_owed[static_cast<std::size_t>(slot)];
-    std::size_t j = i + 1;
-    while (j < list.size() && (list[j].late || Working(slot, list[j]))) ++j;
-    return j;
-}
-
-std::size_t IndexOfSerial(int16_t slot, uint64_t serial) {
-    const auto& list = g_owed[static_cast<std::size_t>(slot)];
-    std::size_t i = 0;
-    while (i < list.size() && list[i].serial != serial) ++i;
-    return i;
-}
-
-// The packet just read (of status s), which the late list[i] may answer,
-// may as well be the reply of the command awaited after it: the unit may
-// never have answered the late one. It is kept, not guessed at: what the
-// unit sends after it tells (SettleHeld). A probe of the link's still owed
-// between them is answered before the awaited command, and the link's own
-// probe is not guessed about: the unit answered a moment before it went.
-bool HoldIfInDoubt(int16_t slot, std::size_t i, uint8_t s) {
-    const auto& list = g_owed[static_cast<std::size_t>(slot)];
-    Held& h = g_held[static_cast<std::size_t>(slot)];
-    const std::size_t j = AwaitedAfter(slot, i);
-    if (h.on || list[i].probe || j >= list.size() || list[j].form != Form::Packet || !Fits(list[j], s)) return false;
-    for (std::size_t k = i + 1; k < j; ++k)
-        if (list[k].probe) return false;
-    const auto n = static_cast<std::size_t>(std::clamp<int>(Replies.ResponseLength, 0, kPacketBufferSize));
-    h.bytes.assign(Replies.PacketBuffer.begin(), Replies.PacketBuffer.begin() + static_cast<std::ptrdiff_t>(n));
-    h.serial = list[j].serial;
-    h.candidate = list[i].serial;
-    h.on = true;
-    return true;
-}
-
-// The held packet was a late command's (the first of them it fits, before
-// the awaited one).
-void HeldWasLate(int16_t slot) {
-    Held& h = g_held[static_cast<std::size_t>(slot)];
-    h.on = false;
-    auto& list = g_owed[static_cast<std::size_t>(slot)];
-    const uint8_t s = h.bytes.empty() ? 0 : h.bytes[0];
-    for (std::size_t i = 0; i < list.size() && list[i].serial != h.serial; ++i)
-        if (list[i].late && !IsTilde(list[i]) && Fits(list[i], s)) {
-            SayDropped(slot, list[i], StatusText(s));
-            return Answered(slot, i);
-        }
-}
-
-// The held packet was the awaited command's reply: the late ones before it
-// that the unit answers in order with it will not come. True when it is
-// the reader's (in PacketBuffer); false when its wait had ended too, and it
-// has been dropped and said.
-bool HeldWasAwaited(int16_t slot) {
-    Held& h = g_held[static_cast<std::size_t>(slot)];
-    h.on = false;
-    auto& list = g_owed[static_cast<std::size_t>(slot)];
-    std::size_t j = IndexOfSerial(slot, h.serial);
-    if (j >= list.size()) return false;
-    const std::string unit = list[j].unit;
-    for (std::size_t i = 0; i < j;) {
-        const Entry& e = list[i];
-        // Another unit's reply, or one the unit works on, may still come.
-        if (!e.late || Working(slot, e) || (!unit.empty() && !e.unit.empty() && e.unit != unit)) {
-            ++i;
-            continue;
-        }
-        SayLost(slot, e, "the unit answered " + list[j].name + ", sent after it");
-        list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-        --j;
-    }
-    const uint8_t s = h.bytes.empty() ? 0 : h.bytes[0];
-    if (list[j].late) {
-        SayDropped(slot, list[j], StatusText(s));
-        Answered(slot, j);
+    auto& list = List(slot);
+    auto heldFor = [slot](uint64_t serial) {
+        for (const Held& h : Holds(slot))
+            if (h.awaited == serial) return true;
         return false;
-    }
-    std::copy(h.bytes.begin(), h.bytes.end(), Replies.PacketBuffer.begin());
-    SetResponseFromBuffer(static_cast<int>(h.bytes.size()));
-    Slots.GBR = static_cast<int32_t>(h.bytes.size());
-    Answered(slot, j);
-    return true;
-}
-
-// What starts with byte b can be (the start of) the entry's reply.
-bool StartsReplyOf(const Entry& e, uint8_t b) {
-    if (e.form == Form::Four) return true;
-    if (e.form == Form::Tilde) return b == 'A' || b == 'N';
-    return Fits(e, b);
-}
-
-// The reply of the link's probe that told whose a held packet was is mostly
-// at hand already: taken off whole now, so that nothing the procedure did
-// not ask for stays on the connection after its reply.
-void TakeProbeReplyAtHand(int16_t slot) {
-    auto& list = g_owed[static_cast<std::size_t>(slot)];
-    std::array<uint8_t, 4> head{};
-    if (PeekAtHand(slot, head.data(), 4) < 4) return;
-    const int total = head[2] * 256 + head[3];
-    if (total < 4 || head[2] >= 128 || PeekAtHand(slot, nullptr, total) < total) return;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        if (!Fits(list[i], head[0])) continue;
-        if (!list[i].probe) return;
-        DropAtHand(slot, total);
-        return Answered(slot, i);
-    }
-}
-
-// Settles the held packet by what the unit has sent after it: true when it
-// became the reader's. With nothing come yet it stays held, however long
-// that takes: the clock cannot tell a slow unit from a lost reply.
-bool SettleHeld(int16_t slot) {
-    Held& h = g_held[static_cast<std::size_t>(slot)];
-    if (!h.on) return false;
-    uint8_t next = 0;
-    if (PeekAtHand(slot, &next, 1) != 1) return false;
-    const auto& list = g_owed[static_cast<std::size_t>(slot)];
-    const std::size_t c = IndexOfSerial(slot, h.candidate);
-    const std::size_t j = IndexOfSerial(slot, h.serial);
-    if (j >= list.size()) {
-        HeldWasLate(slot);
-        return false;
-    }
-    // The unit answers in order: what follows answers a command up to the
-    // awaited one, so the held packet was older. What can only answer a
-    // command sent after the awaited one (the link's probe, sent to find
-    // out) shows that the awaited command was answered by the held packet,
-    // and the late ones before it never will be.
-    for (std::size_t k = c < j ? c + 1 : 0; k <= j; ++k)
-        if (StartsReplyOf(list[k], next)) {
-            HeldWasLate(slot);
-            return false;
-        }
-    if (!HeldWasAwaited(slot)) return false;
-    TakeProbeReplyAtHand(slot);
-    return true;
-}
-
-// The address of the unit a probe about the awaited command goes to, in
-// plain digits: the one that command names, else the slot's own (its device
-// row).
-std::string ProbeUnit(int16_t slot, const Entry& awaited) {
-    long address = 0;
-    if (!awaited.unit.empty() && awaited.unit.size() <= 5) address = std::stol(awaited.unit);
-    if (address <= 0 || address > 32767) address = SystemSetup.DeviceTable[static_cast<std::size_t>(slot)][kDevCrs];
-    return std::to_string(address);
-}
-
-// A probe is owed after the awaited command of the held packet.
-bool ProbeOwedAfterAwaited(int16_t slot) {
-    const auto& list = g_owed[static_cast<std::size_t>(slot)];
-    for (std::size_t k = IndexOfSerial(slot, g_held[static_cast<std::size_t>(slot)].serial) + 1; k < list.size(); ++k)
-        if (list[k].probe) return true;
-    return false;
-}
-
-// While a packet is held, a command whose reply no earlier one can be taken
-// for goes to the awaited command's unit, unless one is owed after the
-// awaited command already: the unit answers in order, so its reply closes
-// the run of replies the held packet belongs to. The readiness probe reads
-// and changes nothing; where the doubt is about that probe's own status, the
-// valve position read of scanner 1 takes its place.
-void AskWhoseReply(int16_t slot) {
-    const Held& h = g_held[static_cast<std::size_t>(slot)];
-    const auto& list = g_owed[static_cast<std::size_t>(slot)];
-    const std::size_t j = IndexOfSerial(slot, h.serial);
-    if (j >= list.size() || ProbeOwedAfterAwaited(slot)) return;
-    const uint8_t s = h.bytes.empty() ? 0 : h.bytes[0];
-    const std::string unit = ProbeUnit(slot, list[j]);
-    const std::string text = s == ReplyStatusOf("LA4") ? "LA1 " + unit + " -197 ;" : "LA4 " + unit + " ;";
-    const net::Socket socket = Slots.UnitTcpSocket[static_cast<std::size_t>(slot)];
-    if (socket == net::INVALID_SOCKET) return;
-    const uint64_t serial = CommandGoesOut(slot, text);
-    const int32_t sent = net::send(socket, FrameCommand(text));
-    if (sent == 0 || sent == net::SOCKET_ERROR) return;
-    OweReply(slot, text, true, serial, true);
-    Entry& probe = g_owed[static_cast<std::size_t>(slot)].back();
-    probe.late = true;
-    probe.probe = true;
-}
-
-// The one decision: what a packet of status byte s that came from the slot
-// answers. True when it was a late reply (or part of one) and has been
-// dropped; false when it is for the reader.
-bool Assign(int16_t slot, uint8_t s, bool mayHold = false) {
-    auto& list = g_owed[static_cast<std::size_t>(slot)];
-    // The first entry of a unit at work that this packet may answer.
-    std::optional<std::size_t> working;
-    auto takeWorking = [&]() -> std::optional<bool> {
-        if (!working) return std::nullopt;
-        Entry& w = list[*working];
-        if (!w.late) {
-            Answered(slot, *working);
-            return false;
-        }
-        if (WorkingOn(slot, w.serial))
-            ConsolePrint(" A reply the unit was still working on came late and was dropped : socket =" +
-                         NumText(slot) + " status =" + NumText(s));
-        else
-            SayDropped(slot, w, StatusText(s));
-        Answered(slot, *working);
-        return true;
     };
     for (std::size_t i = 0; i < list.size();) {
-        Entry& e = list[i];
-        if (Working(slot, e)) {
-            if (!working && Fits(e, s)) working = i;
-            ++i;
-            continue;
-        }
-        // Its unit's later commands are answered after the one it works on.
-        if (working && !Overtakes(list[*working], e)) return *takeWorking();
-        if (!e.late) {
-            if (Fits(e, s)) {
-                if (Ends(e, s)) Answered(slot, i);
-                return false;
-            }
-            // Not its reply: the late one of a unit at work; a reply whose
-            // status byte names no command (taken as the awaited one's); or
-            // what the reader judges (another command's reply, a stream's
-            // packet nobody asked for).
-            if (working && list[*working].late) return *takeWorking();
-            if (e.form == Form::Packet && !KnownStatus(s) && !StreamPacket(s)) Answered(slot, i);
-            return false;
-        }
-        if (!IsTilde(e) && Fits(e, s)) {
-            if (!Ends(e, s)) {
-                ++e.before;
-                return true;
-            }
-            if (mayHold && !working && HoldIfInDoubt(slot, i, s)) return true;
-            if (!(e.form == Form::Stream && StopOwedAfter(slot, i))) SayDropped(slot, e, StatusText(s));
-            Answered(slot, i);
-            return true;
-        }
-        // A data packet with no stream owed after this reply is what a
-        // stopped stream still sent: it goes with the late reply.
-        if (!IsTilde(e) && DataPacket(s) && !StreamOwedAfter(slot, i)) {
-            ++e.before;
-            return true;
-        }
-        // A packet where a tilde reply was owed, or that another command's
-        // reply or a stream sends: the late reply will not come.
-        if (working) return *takeWorking();
-        if (OtherUnitsLaterFits(slot, i, s)) {
-            ++i;
-            continue;
-        }
-        // A reply of a command sent after it came: this one will not (each
-        // command is given up on its own evidence only).
-        SayLost(slot, e, "a packet of " + StatusText(s) + " came in its place");
-        list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+        // A unit at work still owes its reply, whatever its reader did.
+        if (list[i].late || WorkingOn(slot, list[i].serial) || heldFor(list[i].serial)) ++i;
+        else list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
     }
-    if (auto taken = takeWorking()) return *taken;
-    return false;
-}
-
-// The first entry that keeps the order (none: nullptr).
-Entry* Head(int16_t slot) {
-    for (Entry& e : g_owed[static_cast<std::size_t>(slot)])
-        if (!Working(slot, e)) return &e;
-    return nullptr;
-}
-
-// Where head stands in the slot's list.
-std::size_t IndexOf(int16_t slot, const Entry* head) {
-    const auto& list = g_owed[static_cast<std::size_t>(slot)];
-    std::size_t i = 0;
-    while (i < list.size() && &list[i] != head) ++i;
-    return i;
-}
-
-void EraseHead(int16_t slot, const Entry* head) { Answered(slot, IndexOf(slot, head)); }
-
-void LoseHead(int16_t slot, const Entry* head, const std::string& came) {
-    SayLost(slot, *head, came);
-    auto& list = g_owed[static_cast<std::size_t>(slot)];
-    list.erase(list.begin() + static_cast<std::ptrdiff_t>(IndexOf(slot, head)));
-}
-
-// The length of a tilde reply that starts with first, for the entry; 0 when
-// no tilde reply starts so.
-int TildeLength(const Entry& e, uint8_t first) {
-    if (e.form == Form::Four) return 4;
-    if (first == 'N') return 3;
-    if (first == 'A') return e.threeAfterA ? 3 : 1;
-    return 0;
-}
-
-std::string ByteText(uint8_t b) { return "a byte of" + NumText(b); }
-
-// The late tilde reply at the head of the slot, waited for and read whole;
-// or, when what comes cannot be it, the head given up.
-void ReadLateTilde(int16_t slot, Entry* head) {
-    WaitForUnit([slot] { return BX_data_waiting(slot); }, slot);
-    uint8_t first = 0;
-    if (PeekAtHand(slot, &first, 1) < 1) return;
-    const int n = TildeLength(*head, first);
-    if (n == 0) return LoseHead(slot, head, ByteText(first) + " came in its place");
-    std::string reply;
-    for (int i = 0; i < n; ++i) {
-        if (!BX_Get_One(slot)) return;
-        reply += static_cast<char>(Replies.PacketBuffer[0]);
-    }
-    SayDropped(slot, *head, "\"" + Printable(reply) + "\"");
-    EraseHead(slot, head);
 }
 
 // Takes in what the connection did since the list last looked: a connection
@@ -517,7 +553,8 @@ void Sync(int16_t slot) {
     if (const uint64_t connection = ConnectionNumber(slot); seen.connection != connection) {
         seen.connection = connection;
         g_owed[i].clear();
-        g_held[i] = Held{};
+        g_held[i].clear();
+        g_released[i].clear();
     }
     if (const uint64_t upTo = SentWhenAWaitLastEnded(slot); seen.lateUpTo != upTo) {
         seen.lateUpTo = upTo;
@@ -533,20 +570,31 @@ bool Ready(int16_t slot) {
     return true;
 }
 
+// The first unframed entry owed (tilde or q), or the list's end.
+std::size_t FirstUnframed(int16_t slot) {
+    const auto& list = List(slot);
+    std::size_t i = 0;
+    while (i < list.size() && !IsUnframed(list[i])) ++i;
+    return i;
+}
+
 }  // namespace
 
-void OweReply(int16_t slot, const std::string& text, bool framed, uint64_t serial, bool keepWaiting) {
+void OweReply(int16_t slot, const std::string& text, bool framed, uint64_t serial, bool keepWaiting, bool probe) {
     if (!Ready(slot)) return;
-    auto& list = g_owed[static_cast<std::size_t>(slot)];
+    auto& list = List(slot);
     if (!keepWaiting) ForgetUnawaited(slot);
     Entry e;
     e.serial = serial;
     e.name = NameOf(text, framed);
-    if (framed) e.unit = UnitNamedBy(text);
+    e.text = Squeezed(text);
+    e.unit = UnitOf(slot, text, framed);
+    e.probe = probe;
+    e.late = probe;
     if (framed) {
         e.status = ReplyStatusOf(text);
         // AD2 and OD1 send their stream ahead of their own reply.
-        e.form = e.status == 102 || e.status == 111 ? Form::Stream : Form::Packet;
+        e.form = e.status == kEndCode || e.status == kOutputEndCode ? Form::Stream : Form::Packet;
     } else {
         const std::size_t b = text.find_first_not_of(' ');
         const char c = b == std::string::npos ? ' ' : text[b];
@@ -559,172 +607,227 @@ void OweReply(int16_t slot, const std::string& text, bool framed, uint64_t seria
 
 void RepliesNotAwaited(int16_t slot) {
     if (!Ready(slot)) return;
-    for (Entry& e : g_owed[static_cast<std::size_t>(slot)]) e.late = true;
+    for (Entry& e : List(slot)) e.late = true;
+}
+
+int OwedReplyCount(int16_t slot) { return Ready(slot) ? static_cast<int>(List(slot).size()) : 0; }
+
+bool LateStreamOwed(int16_t slot) {
+    if (!Ready(slot)) return false;
+    const int own = SystemSetup.DeviceTable[static_cast<std::size_t>(slot)][kDevCrs];
+    for (const Entry& e : List(slot))
+        if (e.form == Form::Stream && e.status == kEndCode && e.late && e.unit == own) return true;
+    return false;
+}
+
+Verdict Decide(int16_t slot, const Arrival& arrival, bool reading) {
+    if (!Ready(slot)) return Verdict::ForReader;
+    auto& released = g_released[static_cast<std::size_t>(slot)];
+    const std::size_t before = released.size();
+    Settle(slot, arrival);
+    const Verdict v = List(slot).empty() ? Verdict::ForReader : Assign(slot, arrival, reading);
+    SettleOrphans(slot);
+    // The held reply the arrival proved the reader's comes first.
+    if (v == Verdict::ForReader && released.size() > before) {
+        released.push_back(Released{arrival.unframed, std::vector<uint8_t>(arrival.bytes, arrival.bytes + arrival.length)});
+        return Verdict::Dropped;
+    }
+    return v;
+}
+
+// A framed command owed may take what starts so: by its code (the code and
+// a packet type), or, one whose code is not relied on, by a whole sane head.
+bool StartsAPacketOwed(int16_t slot, const uint8_t* head, int n) {
+    if (n < 2 || !IsPacketType(head[1])) return false;
+    const Arrival start{false, head, n};
+    const int length = n >= 4 ? head[2] * 256 + head[3] : 0;
+    for (const Entry& e : List(slot)) {
+        if (IsUnframed(e) || !Fits(e, start)) continue;
+        if (e.status != 0 || (length >= 4 && length <= kPacketBufferSize)) return true;
+    }
+    return false;
+}
+
+int UnframedLength(int16_t slot, const uint8_t* head, int n) {
+    if (!Ready(slot) || n < 1) return 0;
+    const auto& list = List(slot);
+    if (FirstUnframed(slot) >= list.size()) return 0;
+    // What starts as a packet that a framed command owed takes is that packet.
+    if (StartsAPacketOwed(slot, head, n)) return 0;
+    const uint8_t first = head[0];
+    const bool tildeStart = first == 'A' || first == 'N';
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const Entry& e = list[i];
+        if (e.form == Form::Tilde) {
+            if (tildeStart) return first == 'N' || e.threeAfterA ? 3 : 1;
+            // An awaited tilde reply may be any printable character.
+            if (!e.late && first >= 32 && first < 127) return 1;
+        }
+        if (e.form != Form::Four) continue;
+        // Four bytes, whatever they are: a late q reply takes them only
+        // where no later reply owed may start so.
+        bool later = false;
+        for (std::size_t j = i + 1; j < list.size() && e.late; ++j)
+            later = later || list[j].form == Form::Four || (list[j].form == Form::Tilde && tildeStart);
+        if (!later) return 4;
+    }
+    return 0;
+}
+
+int HeadBytesWanted(int16_t slot, uint8_t first) {
+    if (!Ready(slot) || FirstUnframed(slot) >= List(slot).size()) return 1;
+    const uint8_t b[1] = {first};
+    const Arrival start{false, b, 1};
+    int want = 1;
+    for (const Entry& e : List(slot)) {
+        if (IsUnframed(e) || !Fits(e, start)) continue;
+        // A tilde reply starts so: it may be all there is.
+        if (e.status == 0 && (first == 'A' || first == 'N')) continue;
+        want = std::max(want, e.status != 0 ? 2 : 4);
+    }
+    return want;
+}
+
+bool HeadMayBeOwed(int16_t slot, uint8_t status) {
+    if (!Ready(slot)) return true;
+    const auto& list = List(slot);
+    if (list.empty() || DataPacket(status)) return true;
+    const uint8_t bytes[2] = {status, 0};
+    const Arrival head{false, bytes, 2};
+    for (const Entry& e : list)
+        if (Fits(e, head) || FitsLoosely(e, head)) return true;
+    // A stream's reader judges what comes among its packets.
+    for (const Entry& e : list)
+        if (!e.late) return e.form == Form::Stream;
+    return false;
 }
 
 void ReplyCameShort(int16_t slot, uint8_t status) {
     if (!Ready(slot)) return;
-    auto& list = g_owed[static_cast<std::size_t>(slot)];
+    const uint8_t bytes[2] = {status, 0};
+    const Arrival head{false, bytes, 2};
+    auto& list = List(slot);
     for (std::size_t i = 0; i < list.size(); ++i)
-        if (!IsTilde(list[i]) && Fits(list[i], status) && Ends(list[i], status)) return Answered(slot, i);
+        if (Fits(list[i], head) && Ends(list[i], head)) return Erase(slot, i);
 }
 
-bool HoldsReply(int16_t slot) { return Ready(slot) && g_held[static_cast<std::size_t>(slot)].on; }
+bool HoldsReply(int16_t slot) { return Ready(slot) && !Holds(slot).empty(); }
 
-bool SettleHeldReply(int16_t slot) {
-    if (!HoldsReply(slot)) return false;
-    if (SettleHeld(slot)) return true;
-    if (!HoldsReply(slot)) return false;
-    // A late reply is mostly followed at once by the awaited one's, which
-    // tells: the probe goes only when nothing has come for a moment. The
-    // moment says when to ask, never whose the packet is.
-    if (!ProbeOwedAfterAwaited(slot)) {
-        // Paced, so that a driven clock moves on too.
-        if (WaitForUnitUpTo([slot] { return BX_data_waiting(slot); }, slot, kAskAfterMs, kAskPaceMs)) {
-            if (SettleHeld(slot)) return true;
-            if (!HoldsReply(slot)) return false;
+bool ReaderHoldsReply(int16_t slot) { return Ready(slot) && ReadersHold(slot) != nullptr; }
+
+std::string ProbeToAsk(int16_t slot) {
+    const Held* h = Ready(slot) ? ReadersHold(slot) : nullptr;
+    if (h == nullptr) return std::string();
+    const auto& list = List(slot);
+    const std::size_t c = IndexOfSerial(slot, h->candidate);
+    const std::size_t a = IndexOfSerial(slot, h->awaited);
+    if (c >= list.size() || a >= list.size() || ProbeCannotTell(slot, c, a)) return std::string();
+    // One probe at a time: one unanswered may yet be answered.
+    for (std::size_t k = a + 1; k < list.size(); ++k)
+        if (list[k].probe && list[k].unit == h->unit) return std::string();
+    if (h->said && !h->askAgain) return std::string();
+    return "LA4 " + NumText(h->unit) + " ;";
+}
+
+std::string ProbeLine(int16_t slot, const std::string& probe) {
+    Held* h = Ready(slot) ? ReadersHold(slot) : nullptr;
+    if (h == nullptr) return std::string();
+    h->askAgain = false;
+    if (h->said) return std::string();
+    h->said = true;
+    const auto& list = List(slot);
+    const std::size_t c = IndexOfSerial(slot, h->candidate);
+    const std::size_t a = IndexOfSerial(slot, h->awaited);
+    if (c >= list.size() || a >= list.size()) return std::string();
+    return " The link asked the unit \"" + probe + "\": the reply of " + CameText(HeldArrival(*h)) + " may be " +
+           list[a].name + "'s or the late " + list[c].name + "'s : socket =" + NumText(slot);
+}
+
+bool ProbeAnsweredBusy(int16_t slot) {
+    const Held* h = Ready(slot) ? ReadersHold(slot) : nullptr;
+    return h != nullptr && h->askAgain;
+}
+
+bool GiveHeldAsEquivalent(int16_t slot, bool cannotAsk) {
+    Held* h = Ready(slot) ? ReadersHold(slot) : nullptr;
+    if (h == nullptr) return false;
+    auto& list = List(slot);
+    const std::size_t c = IndexOfSerial(slot, h->candidate);
+    const std::size_t a = IndexOfSerial(slot, h->awaited);
+    if (c >= list.size() || a >= list.size() || !Equivalent(list[c], list[a])) return false;
+    if (!cannotAsk && !ProbeCannotTell(slot, c, a)) return false;
+    Released r{h->unframed, std::move(h->bytes)};
+    auto& holds = Holds(slot);
+    for (std::size_t i = 0; i < holds.size(); ++i)
+        if (&holds[i] == h) {
+            holds.erase(holds.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
         }
-        AskWhoseReply(slot);
+    Erase(slot, a);
+    g_released[static_cast<std::size_t>(slot)].push_back(std::move(r));
+    return true;
+}
+
+bool TakeReleased(int16_t slot, std::string& unframed, bool& isUnframed) {
+    if (!Ready(slot)) return false;
+    auto& released = g_released[static_cast<std::size_t>(slot)];
+    if (released.empty()) return false;
+    Released r = std::move(released.front());
+    released.pop_front();
+    isUnframed = r.unframed;
+    if (r.unframed) {
+        unframed.assign(r.bytes.begin(), r.bytes.end());
+        return true;
     }
-    // A reader whose own bound ends first is not given a guess: it ends, and
-    // the held reply is settled after it, by what comes.
-    WaitForUnit([slot] { return BX_data_waiting(slot); }, slot);
-    return SettleHeld(slot);
-}
-
-int OwedReplyCount(int16_t slot) {
-    return Ready(slot) ? static_cast<int>(g_owed[static_cast<std::size_t>(slot)].size()) : 0;
-}
-
-bool DropIfLate(int16_t slot) {
-    if (!Ready(slot) || Replies.ResponseLength < 4) return false;
-    return Assign(slot, Replies.PacketBuffer[0], true);
-}
-
-void ReadLateTildeReplies(int16_t slot) {
-    if (!Ready(slot)) return;
-    for (Entry* head = Head(slot); head != nullptr && head->late && IsTilde(*head); head = Head(slot))
-        ReadLateTilde(slot, head);
-}
-
-bool PassLateReplies(int16_t slot) {
-    if (!Ready(slot)) return true;
-    BoundFromFirstRead bound(slot);
-    for (bool first = true;; first = false) {
-        if (!first) bound.Next();
-        // A reply kept in doubt is a late one now, whoever's it was.
-        if (HoldsReply(slot)) {
-            SettleHeldReply(slot);
-            continue;
-        }
-        Entry* head = Head(slot);
-        if (head == nullptr || !head->late) return true;
-        if (IsTilde(*head)) {
-            ReadLateTilde(slot, head);
-            continue;
-        }
-        // A tilde reply where a late packet is owed, and no packet owed
-        // starts so: the late packet will not come.
-        WaitForUnit([slot] { return BX_data_waiting(slot); }, slot);
-        if (uint8_t byte = 0; PeekAtHand(slot, &byte, 1) == 1 && (byte == 'A' || byte == 'N') &&
-                              !HeadMayBeOwed(slot, byte)) {
-            // Another unit behind the connection may answer the tilde
-            // command first: the late reply of a named unit may still come.
-            if (!head->unit.empty() && SeveralUnitsOn(slot)) head->overtaken = true;
-            else LoseHead(slot, head, "a tilde reply came in its place");
-            continue;
-        }
-        ReadPacketAsItComes(slot, false);
-        if (Replies.ResponseLength < 4) return false;
-        if (!DropIfLate(slot)) {
-            ConsolePrint(" A reply that answers no tilde command was dropped : socket =" + NumText(slot) +
-                         " first byte =" + NumText(Replies.PacketBuffer[0]));
-            BX_clear_out(slot);
-            return false;
-        }
-    }
-}
-
-int TildeReplyLength(int16_t slot, char first) {
-    const Entry* head = Ready(slot) ? Head(slot) : nullptr;
-    if (head == nullptr || !IsTilde(*head)) return first == 'N' ? 3 : 1;
-    const int n = TildeLength(*head, static_cast<uint8_t>(first));
-    return n == 0 ? 1 : n;
-}
-
-void TildeReplyTaken(int16_t slot) {
-    if (!Ready(slot)) return;
-    if (Entry* head = Head(slot); head != nullptr && IsTilde(*head)) EraseHead(slot, head);
+    const std::size_t n = std::min<std::size_t>(r.bytes.size(), Replies.PacketBuffer.size());
+    std::copy(r.bytes.begin(), r.bytes.begin() + static_cast<std::ptrdiff_t>(n), Replies.PacketBuffer.begin());
+    SetResponseFromBuffer(static_cast<int>(n));
+    Slots.GBR = static_cast<int32_t>(n);
+    return true;
 }
 
 int32_t DrainOwedReplies(int16_t slot, bool& partLeft) {
     partLeft = false;
     if (!Ready(slot)) return 0;
     ForgetUnawaited(slot);
-    // A reply kept in doubt is settled by what has come after it. With
-    // nothing yet, the command goes all the same: the probe owed before it
-    // (AskWhoseReply) is answered first, so that its reply is never one more
-    // the held packet might be.
-    SettleHeld(slot);
-    if (HoldsReply(slot)) {
-        partLeft = true;
-        return 0;
-    }
+    // What no reader took is stale now.
+    g_released[static_cast<std::size_t>(slot)].clear();
     int32_t taken = 0;
-    std::array<uint8_t, 4> head{};
-    while (!g_owed[static_cast<std::size_t>(slot)].empty()) {
-        const int32_t n = PeekAtHand(slot, head.data(), 4);
+    std::vector<uint8_t> bytes(kPacketBufferSize);
+    while (!List(slot).empty()) {
+        const int32_t n = PeekAtHand(slot, bytes.data(), 4);
         if (n == 0) break;
-        Entry* h = Head(slot);
-        if (h != nullptr && IsTilde(*h)) {
-            const int need = TildeLength(*h, head[0]);
-            if (need == 0) {
-                LoseHead(slot, h, ByteText(head[0]) + " came in its place");
-                continue;
-            }
+        if (const int need = UnframedLength(slot, bytes.data(), n); need > 0) {
             if (n < need) {
                 partLeft = true;
                 break;
             }
-            SayDropped(slot, *h, "\"" + Printable(std::string(head.begin(), head.begin() + need)) + "\"");
+            if (Decide(slot, Arrival{true, bytes.data(), need}, false) == Verdict::ForReader) break;
             DropAtHand(slot, need);
             taken += need;
-            EraseHead(slot, h);
             continue;
         }
         if (n < 4) {
             partLeft = true;
             break;
         }
-        const int total = head[2] * 256 + head[3];
+        const int total = bytes[2] * 256 + bytes[3];
         // No packet's length: stale bytes, the caller's to drain.
-        if (total < 4 || head[2] >= 128) break;
+        if (total < 4 || bytes[2] >= 128) break;
+        const int whole = std::min(total, kPacketBufferSize);
         if (PeekAtHand(slot, nullptr, total) < total) {
             // The rest of an owed reply is on its way: the next reader reads it.
-            partLeft = HeadMayBeOwed(slot, head[0]);
+            partLeft = HeadMayBeOwed(slot, bytes[0]);
             break;
         }
-        if (!Assign(slot, head[0])) break;
+        PeekAtHand(slot, bytes.data(), whole);
+        if (Decide(slot, Arrival{false, bytes.data(), whole}, false) == Verdict::ForReader) break;
         DropAtHand(slot, total);
         taken += total;
     }
+    // A reply kept in doubt is settled by what comes after it: the next reader's.
+    if (HoldsReply(slot)) partLeft = true;
     return taken;
-}
-
-bool HeadMayBeOwed(int16_t slot, uint8_t status) {
-    if (!Ready(slot)) return true;
-    const auto& list = g_owed[static_cast<std::size_t>(slot)];
-    // A stream's packets, and unasked traffic where nothing is owed, may come
-    // at any time; 0: a reply that names no command.
-    if (list.empty() || StreamPacket(status) || status == 128 || status == 0) return true;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        if (!Fits(list[i], status)) continue;
-        // A reply of a status no command's is never the start of a tilde
-        // reply owed after it.
-        if (list[i].status == 0 && (status == 'A' || status == 'N') && TildeOwedAfter(slot, i)) continue;
-        return true;
-    }
-    return false;
 }
 
 }  // namespace trelwin

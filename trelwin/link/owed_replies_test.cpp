@@ -58,6 +58,13 @@ public:
                 s->config.readyText = "System 5206 ver " + s->config.firmware + " reply " + std::to_string(++s->la4);
             std::optional<sim::Bytes> own = sim::UnitSimulator::BuiltInReply(s->config, s->state, cmd, framed);
             if (!own) own = sim::MakeRefusal(0, "Unknown command");
+            // A command complete says in its value which of the held
+            // commands it answers.
+            for (const std::string& word : s->words)
+                if (sim::UnitSimulator::CommandStartsWith(cmd, word) && own->size() >= 8 && (*own)[1] == 4) {
+                    const uint32_t n = ++s->numbered;
+                    for (int i = 0; i < 4; ++i) (*own)[static_cast<std::size_t>(4 + i)] = static_cast<uint8_t>(n >> (24 - 8 * i));
+                }
             sim::Bytes out;
             if (s->letGo) {
                 s->over = true;
@@ -89,11 +96,19 @@ private:
         sim::UnitState state;
         sim::Bytes held;
         int la4 = 0;
+        uint32_t numbered = 0;
         bool letGo = false;
         bool over = false;
     };
     std::shared_ptr<Shared> shared_;
 };
+
+// Whether the command complete read last answers the n-th held command.
+bool AnswersHeld(uint32_t n) {
+    const auto& b = Replies.PacketBuffer;
+    return Replies.ResponseLength >= 8 && b[1] == 4 &&
+           (uint32_t{b[4]} << 24 | uint32_t{b[5]} << 16 | uint32_t{b[6]} << 8 | b[7]) == n;
+}
 
 // Whether the reply read last says it answers the n-th LA4.
 bool AnswersLa4(int n) {
@@ -281,7 +296,9 @@ INSTANTIATE_TEST_SUITE_P(
                      l.Sim().setSilent(0, false);
                      l.ProbesGetTheirOwn();
                  },
-                 {"The reply of LA4 (status 154) did not come: the unit answered LA4, sent after it : socket = 1"},
+                 // The probes after the spell share their answers (no probe can
+                 // tell whose one is); the tilde reply shows the lost ones lost.
+                 {"The reply of LA4 (status 154) did not come: a tilde reply came in its place : socket = 1"},
                  {"the late reply of LA4"}},
         LostCase{"ASilentSpellAtAShortReplyTimeout",
                  [](LostReply& l) {
@@ -290,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
                      l.Sim().setSilent(0, false);
                      l.ProbesGetTheirOwn(300);
                  },
-                 {"The reply of LA4 (status 154) did not come: the unit answered LA4, sent after it : socket = 1"},
+                 {"The reply of LA4 (status 154) did not come: a tilde reply came in its place : socket = 1"},
                  {}},
         LostCase{"ASilentSpellThenAResynchronisation",
                  [](LostReply& l) {
@@ -312,7 +329,9 @@ INSTANTIATE_TEST_SUITE_P(
                      l.Answers();
                      EXPECT_EQ(l.TildeWithout("wff01"), "A") << l.Text();
                  },
-                 {"The reply of CA1 (status 0) did not come: a tilde reply came in its place : socket = 1"},
+                 // A tilde reply, answered at once, says nothing of a CA1 the unit may
+                 // still work on; the SD2 answered after it does.
+                 {"The reply of CA1 (status 0) did not come: a packet of status 12 came in its place : socket = 1"},
                  {}},
         LostCase{"Ca1NeverAnsweredThenPc4",
                  [](LostReply& l) {
@@ -407,7 +426,8 @@ TEST_F(OwedReplies, AThawedUnitsLateRepliesAreSaidOnceEach) {
 // once the command after it has gone, so inside the next command's wait
 // (the last one inside the wait of the command after the waits): every late
 // reply is dropped as its own command's, never given to the command after
-// it.
+// it. The link asks the unit whose the reply in doubt is; the unit answers
+// that question in order, behind the replies it holds.
 struct InARow {
     uint32_t timeoutMs;
     int late;
@@ -420,12 +440,38 @@ class SameStatusInARow : public OwedReplies, public ::testing::WithParamInterfac
 TEST_P(SameStatusInARow, EachLateReplyIsItsOwnCommands) {
     const InARow r = GetParam();
     OneUnit();
-    LateByWhatItIsSent unit(sim, {"LA4"});
-    for (int i = 0; i < r.late; ++i) TimesOut([&] { Ask("LA4 111 ;"); }, r.timeoutMs);
+    LateByWhatItIsSent unit(sim, {"SD2"});
+    for (int i = 0; i < r.late; ++i) TimesOut([&] { Ask(kSd2); }, r.timeoutMs);
     unit.LetGo();
     ExpectOwnReplies();
-    EXPECT_EQ(TimesSaid("the late reply of LA4 (status 154) was dropped"), r.late) << console.Text();
+    EXPECT_EQ(TimesSaid("the late reply of SD2 (status 12) was dropped"), r.late) << console.Text();
+    // Asked once: the answer to that question, still owed behind the next
+    // late reply, tells whose that one is too.
+    EXPECT_EQ(TimesSaid(" The link asked the unit \"LA4  111 ;\": the reply of status 12 may be SD2's or the late SD2's"), 1)
+        << console.Text();
     EXPECT_FALSE(Said("did not come")) << console.Text();
+}
+
+// Readiness probes in a row, answered the same way: no probe can tell whose
+// a readiness answer in doubt is, and the two probes are equivalent, so each
+// one after the first is given the answer that came in its wait (the one
+// before's), one readiness answer still owed; it is dropped when it comes,
+// and no line says an answer did not come.
+TEST_P(SameStatusInARow, EquivalentProbesShareTheirAnswers) {
+    const InARow r = GetParam();
+    OneUnit();
+    LateByWhatItIsSent unit(sim, {"LA4"});
+    TimesOut([&] { Ask("LA4 111 ;"); }, r.timeoutMs);
+    Link.ReplyTimeoutMs = r.timeoutMs;
+    for (int i = 1; i < r.late; ++i) {
+        EXPECT_EQ(Ask("LA4 111 ;"), 154) << console.Text();
+        EXPECT_TRUE(AnswersLa4(i)) << i << "\n" << console.Text();
+    }
+    unit.LetGo();
+    ExpectOwnReplies();
+    EXPECT_EQ(TimesSaid("the late reply of LA4 (status 154) was dropped"), 1) << console.Text();
+    EXPECT_FALSE(Said("did not come")) << console.Text();
+    EXPECT_FALSE(Said("The link asked")) << console.Text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, SameStatusInARow,
@@ -651,7 +697,7 @@ private:
     std::unique_ptr<sim::UnitChain> chain_;
 };
 
-// A unit that answers each LA4 only once the next has come, and then this
+// A unit that answers each SD2 only once the next has come, and then this
 // long after it, each wait ending at 1 s: every command's own reply comes
 // after its wait (early in the next wait, before or after the link's probe,
 // or after that wait too), so every wait ends without a reply, whatever the
@@ -660,13 +706,13 @@ class SlowerThanEveryWait : public WhoseReply, public ::testing::WithParamInterf
 
 TEST_P(SlowerThanEveryWait, NoCommandGetsAReplyBeforeItsOwnCouldCome) {
     OneUnit();
-    LateByWhatItIsSent unit(sim, {"LA4"});
-    Delays({{"LA4", GetParam()}});
+    LateByWhatItIsSent unit(sim, {"SD2"});
+    Delays({{"SD2", GetParam()}});
     constexpr int kCommands = 3;
-    for (int i = 0; i < kCommands; ++i) TimesOut([&] { Ask("LA4 111 ;"); }, 1000);
+    for (int i = 0; i < kCommands; ++i) TimesOut([&] { Ask(kSd2); }, 1000);
     unit.LetGo();
     ExpectOwnReplies();
-    EXPECT_EQ(TimesSaid("the late reply of LA4 (status 154) was dropped"), kCommands) << console.Text();
+    EXPECT_EQ(TimesSaid("the late reply of SD2 (status 12) was dropped"), kCommands) << console.Text();
     EXPECT_FALSE(Said("did not come")) << console.Text();
 }
 
@@ -683,18 +729,18 @@ class AfterAnEndedWait : public WhoseReply, public ::testing::WithParamInterface
 
 TEST_P(AfterAnEndedWait, TheWaitWithoutABoundGetsItsOwn) {
     OneUnit();
-    LateByWhatItIsSent unit(sim, {"LA4"});
-    Delays({{"LA4", GetParam()}});
-    TimesOut([&] { Ask("LA4 111 ;"); }, 1000);
+    LateByWhatItIsSent unit(sim, {"SD2"});
+    Delays({{"SD2", GetParam()}});
+    TimesOut([&] { Ask(kSd2); }, 1000);
     unit.LetGo();
     Link.ReplyTimeoutMs = 0;
     {
         const WaitDeadline hung(30000, " hung", "hung test");
-        EXPECT_EQ(Ask("LA4 111 ;"), 154) << console.Text();
+        EXPECT_EQ(Ask(kSd2), 12) << console.Text();
     }
-    EXPECT_TRUE(AnswersLa4(2)) << console.Text();
+    EXPECT_TRUE(AnswersHeld(2)) << console.Text();
     ExpectOwnReplies();
-    EXPECT_EQ(TimesSaid("the late reply of LA4 (status 154) was dropped"), 1) << console.Text();
+    EXPECT_EQ(TimesSaid("the late reply of SD2 (status 12) was dropped"), 1) << console.Text();
     EXPECT_FALSE(Said("did not come")) << console.Text();
 }
 
@@ -711,12 +757,12 @@ INSTANTIATE_TEST_SUITE_P(Replies, AfterAnEndedWait, ::testing::Values(0, 1500),
 TEST_F(WhoseReply, AfterALostReplyEachCommandGetsItsOwnWithinItsBound) {
     OneUnit();
     sim.setSilent(0, true);
-    TimesOut([&] { Ask("LA4 111 ;"); });
+    TimesOut([&] { Ask(kSd2); });
     sim.setSilent(0, false);
     Link.ReplyTimeoutMs = 10000;
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(Ask("LA4 111 ;"), 154) << i << "\n" << console.Text();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(Ask(kSd2), 12) << i << "\n" << console.Text();
     ExpectOwnReplies();
-    EXPECT_EQ(TimesSaid("The reply of LA4 (status 154) did not come: the unit answered LA4, sent after it"), 1)
+    EXPECT_EQ(TimesSaid("The reply of SD2 (status 12) did not come: the unit answered SD2, sent after it"), 1)
         << console.Text();
 }
 
@@ -754,13 +800,16 @@ INSTANTIATE_TEST_SUITE_P(Replies, AnotherUnitNeverAnswers, ::testing::Values(0u,
                              return "ReplyTimeout" + std::to_string(i.param) + "ms";
                          });
 
-// The head of a known status byte that no owed reply carries (the second
-// half of a reply nobody waited for, read as SD2's head of 12288 bytes while
-// only LA4 is owed) is said and dropped at once, not waited on.
-TEST_F(WhoseReply, AHeadOfAKnownStatusNobodyOwesIsNotWaitedOn) {
+// The head of a status byte that no owed reply carries (the second half of a
+// reply nobody waited for, read as a head of 12288 bytes while only LA4 is
+// owed), whatever that byte is, 0 too, is said and dropped at once, not
+// waited on.
+class AHeadNobodyOwes : public WhoseReply, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AHeadNobodyOwes, IsNotWaitedOn) {
     OneUnit();
     sim::Bytes rest(3000, 'x');
-    rest[0] = 12;
+    rest[0] = static_cast<uint8_t>(GetParam());
     rest[1] = 4;
     rest[2] = 0x30;
     rest[3] = 0;
@@ -780,14 +829,17 @@ TEST_F(WhoseReply, AHeadOfAKnownStatusNobodyOwesIsNotWaitedOn) {
     ExpectOwnReplies();
 }
 
+INSTANTIATE_TEST_SUITE_P(Replies, AHeadNobodyOwes, ::testing::Values(12, 0),
+                         [](const ::testing::TestParamInfo<int>& i) { return "Status" + std::to_string(i.param); });
+
 // Stop while the link waits for what tells whose a held reply is: the wait
 // ends at once, nothing more goes to the unit (the probe, unless it went
 // before the Stop), and what the unit sends afterwards is dropped as the
 // late replies it is.
 TEST_F(WhoseReply, StopWhileAHeldReplyIsSettled) {
     OneUnit();
-    LateByWhatItIsSent unit(sim, {"LA4"});
-    TimesOut([&] { Ask("LA4 111 ;"); });
+    LateByWhatItIsSent unit(sim, {"SD2"});
+    TimesOut([&] { Ask(kSd2); });
     // Stop once the first LA4's reply has come inside the second's wait and
     // is held; the link has sent the two LA4, and the probe if it asked.
     std::size_t sentAtStop = 0;
@@ -801,7 +853,7 @@ TEST_F(WhoseReply, StopWhileAHeldReplyIsSettled) {
     Link.ReplyTimeoutMs = 0;
     {
         const WaitDeadline hung(30000, " hung", "hung test");
-        EXPECT_THROW(Ask("LA4 111 ;"), FunctionAborted) << console.Text();
+        EXPECT_THROW(Ask(kSd2), FunctionAborted) << console.Text();
     }
     poll.stop();
     ClearWaitRequests();
@@ -811,7 +863,7 @@ TEST_F(WhoseReply, StopWhileAHeldReplyIsSettled) {
     EXPECT_EQ(Sent(), sentAtStop) << testing::PrintToString(sim.commandLog(0));
     unit.LetGo();
     ExpectOwnReplies();
-    EXPECT_EQ(TimesSaid("the late reply of LA4 (status 154) was dropped"), 2) << console.Text();
+    EXPECT_EQ(TimesSaid("the late reply of SD2 (status 12) was dropped"), 2) << console.Text();
     EXPECT_FALSE(Said("did not come")) << console.Text();
 }
 
@@ -841,14 +893,14 @@ private:
 
 TEST_F(WhoseReply, AStopInTheLastMomentBeforeAskingSendsNothing) {
     OneUnit();
-    LateByWhatItIsSent unit(sim, {"LA4"});
-    TimesOut([&] { Ask("LA4 111 ;"); });
+    LateByWhatItIsSent unit(sim, {"SD2"});
+    TimesOut([&] { Ask(kSd2); });
     {
         StopAtTheLookEnd clock;
         sys::ScopedClock scoped(clock);
         Link.ReplyTimeoutMs = 0;
         const WaitDeadline hung(30000, " hung", "hung test");
-        EXPECT_THROW(Ask("LA4 111 ;"), FunctionAborted) << console.Text();
+        EXPECT_THROW(Ask(kSd2), FunctionAborted) << console.Text();
         EXPECT_TRUE(clock.Stopped());
     }
     ClearWaitRequests();
@@ -857,7 +909,7 @@ TEST_F(WhoseReply, AStopInTheLastMomentBeforeAskingSendsNothing) {
     EXPECT_EQ(Sent(), 2u) << testing::PrintToString(sim.commandLog(0));
     unit.LetGo();
     ExpectOwnReplies();
-    EXPECT_EQ(TimesSaid("the late reply of LA4 (status 154) was dropped"), 2) << console.Text();
+    EXPECT_EQ(TimesSaid("the late reply of SD2 (status 12) was dropped"), 2) << console.Text();
     EXPECT_FALSE(Said("did not come")) << console.Text();
 }
 
@@ -867,8 +919,8 @@ TEST_F(WhoseReply, AStopInTheLastMomentBeforeAskingSendsNothing) {
 // the link has asked whose the reply is and held it a second at least.
 TEST_F(WhoseReply, WaitingOutADoubtIsNotHearingFromTheUnit) {
     OneUnit();
-    LateByWhatItIsSent unit(sim, {"LA4"});
-    TimesOut([&] { Ask("LA4 111 ;"); });
+    LateByWhatItIsSent unit(sim, {"SD2"});
+    TimesOut([&] { Ask(kSd2); });
     uint64_t heardWhenHeld = 0;
     Clock::time_point heldSince;
     bool stopped = false;
@@ -878,7 +930,7 @@ TEST_F(WhoseReply, WaitingOutADoubtIsNotHearingFromTheUnit) {
             heardWhenHeld = HeardCount(1);
             heldSince = Clock::now();
         }
-        if (!stopped && heardWhenHeld > 0 && SentWith("LA1") && Clock::now() - heldSince >= std::chrono::seconds(1)) {
+        if (!stopped && heardWhenHeld > 0 && SentWith("LA4  111") && Clock::now() - heldSince >= std::chrono::seconds(1)) {
             stopped = true;
             RequestStop();
         }
@@ -887,7 +939,7 @@ TEST_F(WhoseReply, WaitingOutADoubtIsNotHearingFromTheUnit) {
     Link.ReplyTimeoutMs = 0;
     {
         const WaitDeadline hung(30000, " hung", "hung test");
-        EXPECT_THROW(Ask("LA4 111 ;"), FunctionAborted) << console.Text();
+        EXPECT_THROW(Ask(kSd2), FunctionAborted) << console.Text();
     }
     poll.stop();
     ClearWaitRequests();

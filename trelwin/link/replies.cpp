@@ -12,6 +12,7 @@
 #include "platform/runtime/numtext.h"
 #include "platform/runtime/val.h"
 #include "trelwin/link/routing.h"
+#include "trelwin/link/senders.h"
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/slots.h"
 #include "trelwin/link/wait.h"
@@ -24,7 +25,6 @@
 
 namespace trelwin {
 
-ReplyTables Replies;
 
 namespace {
 
@@ -130,21 +130,107 @@ void ReadPacketAsItComes(int16_t slot, bool slotOneReader) {
 
 namespace {
 
-// One packet for the reader: the late replies that come first (in their
-// form) dropped, within the bound of the first read.
-void ReadPacket(int16_t slot, bool slotOneReader) {
+// How long a held reply waits for what follows it before the link asks the
+// unit, and before it asks again after a "busy" answer (the readiness wait's
+// pause before it probes a busy unit again).
+constexpr uint32_t kAskAfterMs = 50;
+constexpr uint32_t kAskAgainMs = 250;
+constexpr uint32_t kAskPaceMs = 5;
+
+bool SomethingAtHand(int16_t slot) { return BytesAtHand(slot) > 0; }
+
+// The probe goes as the routing table sends LA4, over the unit's connection:
+// without a TCP route for it there is nothing to ask on the connection.
+bool ProbeGoesByTcp(const std::string& probe) {
+    const int16_t route = LookUpRoute(probe);
+    return route == kRouteTcp || route == kRouteBoth;
+}
+
+// A reply is held and nothing has come after it: a moment's look for what
+// follows (which mostly tells), then the probe, where it can tell, or, where
+// none can, the awaited command takes an equivalent's reply; then the wait
+// for what follows, within the reader's bounds. The moment says when to ask,
+// never whose the reply is.
+void LookThenAsk(int16_t slot) {
+    const uint32_t look = ProbeAnsweredBusy(slot) ? kAskAgainMs : kAskAfterMs;
+    // Paced, so that a driven clock moves on too.
+    if (WaitForUnitUpTo([slot] { return BX_data_waiting(slot); }, slot, look, kAskPaceMs)) return;
+    const std::string probe = ProbeToAsk(slot);
+    const bool canSend = !probe.empty() && ProbeGoesByTcp(probe);
+    if (canSend) {
+        SendLinkProbe(slot, probe);
+        if (const std::string line = ProbeLine(slot, probe); !line.empty()) ConsolePrint(line);
+    } else if (GiveHeldAsEquivalent(slot, !probe.empty() || !ProbeGoesByTcp("LA4"))) {
+        return;
+    }
+    // A reader whose own bound ends first is not given a guess: it ends, and
+    // the held reply is settled after it, by what comes.
+    WaitForUnit([slot] { return BX_data_waiting(slot); }, slot);
+}
+
+// What the reader gets: a packet in PacketBuffer, or (unframed set) the
+// characters of an unframed reply.
+struct ReaderGets {
+    bool got = false;
+    bool unframed = false;
+    std::string text;
+};
+
+// Reads what comes on the slot, each thing in the form the owed replies
+// say, until something is the reader's: the late replies that come first
+// dropped, a reply in doubt settled, all within the bound of the first read.
+ReaderGets ReadForReader(int16_t slot, bool slotOneReader) {
+    ReaderGets out;
     BoundFromFirstRead bound(slot);
     for (bool first = true;; first = false) {
         if (!first) bound.Next();
-        // A packet kept in doubt (owed_replies.h) is settled first: by the
-        // reply that follows it, or as this reader's.
-        if (HoldsReply(slot)) {
-            if (SettleHeldReply(slot)) return;
+        if (TakeReleased(slot, out.text, out.unframed)) {
+            out.got = true;
+            return out;
+        }
+        if (ReaderHoldsReply(slot) && !SomethingAtHand(slot)) {
+            LookThenAsk(slot);
             continue;
         }
-        ReadLateTildeReplies(slot);
+        EndIfUnitClosed(slot);
+        if (slotOneReader) WaitForUnit([] { return BX_next_unit_with_data() == 1; }, 1);
+        else WaitForUnit([slot] { return BX_data_waiting(slot); }, slot);
+        uint8_t head[4] = {0, 0, 0, 0};
+        if (PeekAtHand(slot, head, 1) == 1)
+            if (const int want = HeadBytesWanted(slot, head[0]); want > 1)
+                WaitForUnit([slot, want] { return PeekAtHand(slot, nullptr, want) >= want; }, slot);
+        const int n = PeekAtHand(slot, head, 4);
+        if (const int length = UnframedLength(slot, head, n); length > 0) {
+            std::string text;
+            for (int i = 0; i < length && BX_Get_One(slot); ++i) text += static_cast<char>(Replies.PacketBuffer[0]);
+            if (static_cast<int>(text.size()) < length) return out;
+            const Arrival a{true, reinterpret_cast<const uint8_t*>(text.data()), length};
+            if (Decide(slot, a, true) == Verdict::ForReader) {
+                out = ReaderGets{true, true, text};
+                return out;
+            }
+            continue;
+        }
         ReadPacketAsItComes(slot, slotOneReader);
-        if (!DropIfLate(slot)) return;
+        if (Replies.ResponseLength < 4) return out;
+        const Arrival a{false, Replies.PacketBuffer.data(), Replies.ResponseLength};
+        if (Decide(slot, a, true) == Verdict::ForReader) {
+            out.got = true;
+            return out;
+        }
+    }
+}
+
+// One packet for the reader.
+void ReadPacket(int16_t slot, bool slotOneReader) {
+    Replies.ResponseLength = 0;
+    const ReaderGets r = ReadForReader(slot, slotOneReader);
+    if (!r.got) return;
+    if (r.unframed) {
+        // Characters where a packet was awaited: the reader sees them as they came.
+        const auto n = std::min<std::size_t>(r.text.size(), kResponseStringSize);
+        std::copy(r.text.begin(), r.text.begin() + static_cast<std::ptrdiff_t>(n), Replies.PacketBuffer.begin());
+        SetResponseFromBuffer(static_cast<int>(n));
     }
 }
 
@@ -177,12 +263,14 @@ void ReadReply(int16_t slot, bool slotOneReader) {
 
 }  // namespace
 
-void SetResponseFromBuffer(int n) {
-    n = std::clamp(n, 0, kResponseStringSize);
-    std::memcpy(Replies.ResponseString.data(), Replies.PacketBuffer.data(), static_cast<std::size_t>(n));
-    std::fill(Replies.ResponseString.begin() + n, Replies.ResponseString.end(), ' ');
-    Replies.ResponseLength = static_cast<int16_t>(n);
+bool ReadUnframedReply(int16_t slot, bool slotOneReader, std::string& reply) {
+    reply.clear();
+    const ReaderGets r = ReadForReader(slot, slotOneReader);
+    if (!r.got || !r.unframed) return false;
+    reply = r.text;
+    return true;
 }
+
 
 BoundFromFirstRead::BoundFromFirstRead(int16_t slot)
     : slot_(slot), limit_(ReplyTimeoutInForce()), start_(sys::clock().tickCount()) {}

@@ -1,9 +1,9 @@
 #pragma once
-// The reply of a unit as it was received: the packet buffer that every receive
-// writes into, its text copy, and the copy kept of the TCP reply of a command
-// that went both ways. The readers that fill them wait for a reply on the
-// connection slots of slots.h.
+// The readers of a unit's reply: they wait for it on the connection slots of
+// slots.h, read what comes in the form the owed replies say (owed_replies.h),
+// and leave the reader's reply in the tables of reply_tables.h.
 #include "trelwin/link/link_settings.h"
+#include "trelwin/link/reply_tables.h"
 #include "trelwin/link/wait.h"
 
 #include <array>
@@ -12,24 +12,6 @@
 #include <string>
 
 namespace trelwin {
-
-inline constexpr int kPacketBufferSize = 8193;     // bytes 0 to 8192
-inline constexpr int kResponseStringSize = 8192;   // characters of the text copy
-
-struct ReplyTables {
-    // The last packet as it came; bytes 0 to 3 are its head.
-    std::array<uint8_t, kPacketBufferSize> PacketBuffer{};
-    // The same packet as characters, blank-filled to 8192 characters.
-    std::string ResponseString = std::string(kResponseStringSize, ' ');
-    // Packet bytes held in ResponseString; every sender sets it to 0.
-    int16_t ResponseLength = 0;
-    // PacketBuffer as it was right after the TCP reply of a route-3 command.
-    std::array<uint8_t, kPacketBufferSize> TcpReplyCopy{};
-
-    void reset() { *this = ReplyTables(); }
-};
-
-extern ReplyTables Replies;
 
 // The command whose reply a loop waits for was not sent.
 class CommandNotSent : public FunctionAborted {
@@ -88,7 +70,11 @@ private:
 // reported and what has come dropped.
 void ReadPacketAsItComes(int16_t slot, bool slotOneReader);
 
-// Sets ResponseString and ResponseLength from the first n bytes of PacketBuffer.
-void SetResponseFromBuffer(int n);
+// For the reader of an unframed text just sent on the slot (a tilde or q
+// text): what comes is read, each thing in its form, until the reply is the
+// reader's (the late replies before it dropped, a reply in doubt settled);
+// true with its characters in reply; false when a packet came for the reader
+// instead (in PacketBuffer), or nothing (a receive failed).
+bool ReadUnframedReply(int16_t slot, bool slotOneReader, std::string& reply);
 
 }  // namespace trelwin

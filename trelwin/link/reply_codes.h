@@ -1,17 +1,23 @@
 #pragma once
 // The codes a unit's reply packets open with, as the program's readers test
-// them: the command answered, or the kind of packet; and the one table of the
-// status bytes the framed commands' replies carry.
+// them: the command answered, or the kind of packet. The command words and
+// their reply codes are the units' own table (common/unit_commands.h), which
+// the simulated units read too.
+#include "common/unit_commands.h"
+
 #include <cstdint>
 #include <string>
 
 namespace trelwin {
 
-inline constexpr int kDataCode = 250;     // a data packet of a scan
-inline constexpr int kEndCode = 102;      // the end of a scan's data
-inline constexpr int kReadingCode = 153;  // the reply of LA3
-inline constexpr int kTypeComplete = 4;   // the packet type of a command done
-inline constexpr int kTypeRefused = 128;  // the packet type of a refusal
+inline constexpr int kDataCode = unitcmd::kDataCode;       // a data packet of a scan
+inline constexpr int kEndCode = unitcmd::kScanEndCode;     // the end of a scan's data (AD2)
+inline constexpr int kOutputEndCode = unitcmd::kOutputEndCode;  // the end of an output (OD1)
+inline constexpr int kStopCode = unitcmd::kStopCode;       // the reply of AD0
+inline constexpr int kReadingCode = 153;                   // the reply of LA3
+inline constexpr int kReadyCode = unitcmd::kStatusReady;   // the reply of LA4
+inline constexpr int kTypeComplete = 4;                    // the packet type of a command done
+inline constexpr int kTypeRefused = unitcmd::kTypeRefused; // the packet type of a refusal
 
 // A packet type some unit packet has (byte 1 of its head): command complete
 // and its kin, data, tables, a refusal, and the 140 a shifted packet starts
@@ -21,15 +27,14 @@ inline constexpr bool IsPacketType(int type) {
            type == kTypeRefused || type == 140;
 }
 
-// The status byte a unit's reply to (or refusal of) a framed command carries:
-// SDn 10 + n, ADn 100 + n, ODn 110 + n, OPn 130 + n, LAn 150 + n, PC4 34,
-// SP5 175, SCn 180 + n; 0 where it is not known.
+// The status byte the program may take a framed command's reply (or
+// refusal) to carry; 0 where any may come (the reply is not examined).
 uint8_t ReplyStatusOf(const std::string& command);
-// A status byte some reply of those commands carries.
+// A status byte the reply of some command is taken to carry.
 bool KnownStatus(uint8_t status);
-// The unit address a framed command names (its second word when that is a
-// number); empty when it names none (it goes to every unit behind the
-// connection).
+// The unit address a framed command names (the second word of a command
+// that names its unit); empty when it names none (it is for the connection's
+// own unit, or every unit).
 std::string UnitNamedBy(const std::string& command);
 
 }  // namespace trelwin

@@ -13,6 +13,7 @@
 #include "trelwin/link/link_gpib.h"
 #include "trelwin/link/link_settings.h"
 #include "trelwin/link/replies.h"
+#include "common/unit_commands.h"
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/senders.h"
 #include "trelwin/link/slots.h"
@@ -56,6 +57,7 @@ void RouteAndSend(std::string& text, int16_t slot) {
     Routing.TcpSent = false;
     Routing.GpibSent = false;
     if (route == kRouteTcp || route == kRouteBoth) {
+        if (unitcmd::FirstWord(rt::UCase(text)) == "AD2") StopEarlierStream(slot);
         BX_send_command(slot, text);
         Routing.TcpSent = Slots.ws_rc != 0 && Slots.ws_rc != net::SOCKET_ERROR;
     }

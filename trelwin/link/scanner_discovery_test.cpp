@@ -230,7 +230,7 @@ TEST_F(Discovery_, ARefusedDefaultSetUpCommandIsReportedAndTheOthersGoOn) {
     SystemSetup.ScannerUse[1] = SystemSetup.ScannerUse[2] = 1;
     sim.setResponder(0, [](const std::string& cmd) -> std::optional<sim::Bytes> {
         if (cmd.rfind("SD2", 0) != 0 || cmd.find(" 2   (") == std::string::npos) return std::nullopt;
-        return sim::MakeTextReply(128, 3, "bad set-up\r", 135);
+        return sim::MakeTextReply(128, 3, "bad set-up\r", 12);
     });
     DefaultInitsForDevice(1);
     EXPECT_EQ(sim.commandLog(0), DefaultInitsTexts(" 111", "SD1  111 ;", ""));

@@ -56,6 +56,28 @@ void BX_send_text(int16_t slot, const std::string& text) {
         LinkMessage(" Send Error : ws_rc = " + NumText(Slots.ws_rc) + " socket = )" + NumText(slot));
 }
 
+void StopEarlierStream(int16_t slot) {
+    CheckSendSlot(slot);
+    if (!LateStreamOwed(slot)) return;
+    DrainBeforeSend(slot);
+    if (!LateStreamOwed(slot)) return;
+    const std::string stop = "AD0 ;";
+    ConsolePrint(" An earlier stream of the unit may still run: \"" + stop + "\" goes before the new one : socket =" +
+                 NumText(slot));
+    SendLinkProbe(slot, stop);
+}
+
+void SendLinkProbe(int16_t slot, const std::string& text) {
+    CheckSendSlot(slot);
+    const net::Socket s = Slots.UnitTcpSocket[static_cast<std::size_t>(slot)];
+    if (s == net::INVALID_SOCKET) return;
+    const std::string frame = FrameCommand(text);
+    const uint64_t serial = CommandGoesOut(slot, text);
+    const int32_t sent = net::send(s, frame);
+    if (sent == 0 || sent == net::SOCKET_ERROR) return;
+    OweReply(slot, text, true, serial, true, true);
+}
+
 void BX_send_command(int16_t slot, const std::string& text) {
     CheckSendSlot(slot);
     const net::Socket s = Slots.UnitTcpSocket[static_cast<std::size_t>(slot)];

@@ -3,7 +3,6 @@
 #include "platform/runtime/error.h"
 #include "platform/system/clock.h"
 #include "platform/system/events.h"
-#include "trelwin/link/closing.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/fast_log.h"
 #include "trelwin/link/link_settings.h"
@@ -12,7 +11,7 @@
 #include "platform/runtime/numtext.h"
 #include "platform/runtime/strings.h"
 #include "platform/runtime/val.h"
-#include "trelwin/link/replies.h"
+#include "trelwin/link/reply_tables.h"
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/wait.h"
 

@@ -22,13 +22,6 @@ std::string Trim(const std::string& s) {
 
 bool SendFailed() { return Slots.ws_rc == 0 || Slots.ws_rc == net::SOCKET_ERROR; }
 
-// One byte of the slot appended to reply; false when the receive failed.
-bool TakeOne(int16_t slot, std::string& reply) {
-    if (!BX_Get_One(slot)) return false;
-    reply += static_cast<char>(Replies.PacketBuffer[0]);
-    return true;
-}
-
 }  // namespace
 
 std::string CleanTildeText(std::string text) {
@@ -42,19 +35,34 @@ std::string CleanTildeText(std::string text) {
 std::string TildeResetCommand() { return "~ 1240 " + Link.TildeGuardWord; }
 std::string TildeCommitCommand() { return "~ 1243 " + Link.TildeGuardWord; }
 
+namespace {
+
+// The reply of the unframed text just sent on the slot, in the form the
+// owed replies say (late replies before it dropped); empty when what came for
+// the reader was a packet (no tilde reply starts so: it is said and what waits
+// dropped) or nothing.
+std::string UnframedReply(int16_t slot, bool slotOneReader) {
+    std::string reply;
+    if (ReadUnframedReply(slot, slotOneReader, reply)) return reply;
+    if (Replies.ResponseLength >= 1) {
+        ConsolePrint(" A reply that answers no tilde command was dropped : socket =" + rt::NumText(slot) +
+                     " first byte =" + rt::NumText(Replies.PacketBuffer[0]));
+        BX_clear_out(slot);
+        sys::doEvents();
+    }
+    return std::string();
+}
+
+}  // namespace
+
 void SendTilde(std::string& text, std::string& reply) {
     reply.clear();
     text = CleanTildeText(text);
     BX_send_text(1, text);
     // A text that did not go out gets no reply to wait for.
     if (SendFailed()) return;
-    if (!PassLateReplies(1)) return;
-    WaitForUnit([] { return BX_next_unit_with_data() == 1; }, 1);
     Slots.GBR = 0;
-    if (!TakeOne(1, reply)) return;
-    if (reply == "A" || reply == "N")
-        if (TakeOne(1, reply)) TakeOne(1, reply);
-    TildeReplyTaken(1);
+    reply = UnframedReply(1, true);
 }
 
 void SendTildeGetFour(std::string& text, std::string& reply) {
@@ -62,12 +70,8 @@ void SendTildeGetFour(std::string& text, std::string& reply) {
     text = CleanTildeText(text);
     BX_send_text(1, text);
     if (SendFailed()) return;
-    if (!PassLateReplies(1)) return;
-    WaitForUnit([] { return BX_next_unit_with_data() == 1; }, 1);
     Slots.GBR = 0;
-    BX_Get_Four(1);
-    for (int i = 0; i < 4; ++i) reply += static_cast<char>(Replies.PacketBuffer[static_cast<std::size_t>(i)]);
-    TildeReplyTaken(1);
+    reply = UnframedReply(1, true);
 }
 
 bool SendTildeText(const std::string& text, int16_t slot) {
@@ -76,37 +80,17 @@ bool SendTildeText(const std::string& text, int16_t slot) {
 }
 
 void AwaitTildeReply(std::string& reply, int16_t slot) {
-    reply.clear();
-    // The late replies of earlier commands come before the tilde reply: they
-    // are read in their form and dropped, and the tilde reply awaited after
-    // them within what is left of the reply time-out the wait began with.
-    BoundFromFirstRead bound(slot);
-    if (!PassLateReplies(slot)) return;
-    bound.Next();
-    WaitForUnit([slot] { return BX_data_waiting(slot); }, slot);
     Slots.GBR = 0;
-    // No tilde reply starts with a control character or a byte above 127 (a
-    // packet's status byte): what has come answers no tilde command, and is
-    // dropped rather than read as one.
-    uint8_t byte = 0;
-    if (const int first = PeekAtHand(slot, &byte, 1) == 1 ? byte : -1; first < 32 || first > 127) {
-        ConsolePrint(" A reply that answers no tilde command was dropped : socket =" + rt::NumText(slot) +
-                     " first byte =" + rt::NumText(first));
-        BX_clear_out(slot);
-        sys::doEvents();
-        return;
-    }
-    if (TakeOne(slot, reply)) {
-        // The characters that follow are the reply's too: an "N" is returned
-        // with them; those after an "A" are read and left out, so that none
-        // is taken for the start of the next reply.
-        const int more = TildeReplyLength(slot, reply[0]) - 1;
-        std::string rest;
-        for (int i = 0; i < more && TakeOne(slot, rest);) ++i;
-        if (reply == "N") reply += rest;
-    }
-    TildeReplyTaken(slot);
-    BX_clear_out(slot);
+    // The characters after an "N" are the reply's; those after an "A" are
+    // read (so that none is taken for the start of the next reply) and left
+    // out.
+    reply = UnframedReply(slot, false);
+    if (!reply.empty() && reply[0] != 'N') reply.resize(1);
+    // What else has come: the replies owed are known for what they are
+    // (a late one dropped and said); the rest goes.
+    bool partLeft = false;
+    DrainOwedReplies(slot, partLeft);
+    if (!partLeft) BX_clear_out(slot);
     sys::doEvents();
 }
 

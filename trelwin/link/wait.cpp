@@ -14,6 +14,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <vector>
 
@@ -235,6 +236,18 @@ bool RunGuarded(const std::function<void()>& handler) {
         ConsolePrint(std::string(" ") + e.what());
     }
     return false;
+}
+
+OnEarlyEnd::OnEarlyEnd(std::function<void()> closing)
+    : closing_(std::move(closing)), exceptions_(std::uncaught_exceptions()) {}
+
+OnEarlyEnd::~OnEarlyEnd() {
+    if (std::uncaught_exceptions() <= exceptions_ || !closing_) return;
+    try {
+        closing_();
+    } catch (...) {
+        // The early end that is under way is what the caller must see.
+    }
 }
 
 }  // namespace trelwin

@@ -160,4 +160,19 @@ void PassWindowEvents();
 // its reply is on the way).
 bool SleepOnSocket(int socket, uint32_t ms, uint32_t paceMs, bool directFirst = true);
 
+
+// Runs closing() when its scope is left by an exception (an early end); a
+// normal end leaves it to the procedure's own closing.
+class OnEarlyEnd {
+public:
+    explicit OnEarlyEnd(std::function<void()> closing);
+    ~OnEarlyEnd();
+    OnEarlyEnd(const OnEarlyEnd&) = delete;
+    OnEarlyEnd& operator=(const OnEarlyEnd&) = delete;
+
+private:
+    std::function<void()> closing_;
+    int exceptions_;
+};
+
 }  // namespace trelwin

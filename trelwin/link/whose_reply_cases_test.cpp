@@ -1,0 +1,253 @@
+// Whose a reply is, in the cases that order alone must tell, on the real
+// clock against a planned unit that answers as each case says: a unit at
+// work that answers the link's question "busy", a lost question, a lost tilde
+// reply, a lost stream start, the question of an all-units command, a
+// question the routing table gives no route, and two units on one
+// connection. Each command gets its own reply (or its time-out), no line says
+// a reply did not come that came, and the link asks the readiness probe of
+// the awaited command's unit, by its routing, once per doubt.
+#include "trelwin/link/owed_replies.h"
+
+#include "trelwin/link/planned_unit_test_support.h"
+#include "trelwin/link/tilde.h"
+#include "trelwin/link/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace trelwin {
+namespace {
+
+using sim::PlannedUnit;
+using testing_support::PlannedLink;
+using testing_support::ValueRead;
+using A = PlannedUnit::Answer;
+
+constexpr const char* kSd2 = "SD2 111 4 1 0 0 10 FREE PAM 3 ;";
+
+// One command of a case: what is sent, how the unit answers it, how long
+// its wait may last (0: without a bound) and what it must get: its own
+// reply, a reply of an equivalent command, or its time-out.
+struct Line {
+    std::string text;
+    PlannedLink::Plan plan;
+    uint32_t boundMs = 0;
+    enum Gets { Own, Equivalent, TimeOut, Anything } gets = Own;
+};
+
+struct Case {
+    const char* name;
+    std::vector<int> units;
+    std::vector<Line> lines;
+    std::vector<std::string> said;     // lines the console must show
+    std::vector<std::string> notSaid;  // and must not
+    std::vector<std::string> asked;    // what the link sent on its own, in order
+    bool checkAsked = true;            // false: only that it sent nothing but the readiness probe of 111
+    std::string routes = testing_support::kPlannedRoutes;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+PlannedLink::Plan Now() { return {{A::Now, 0}, false}; }
+PlannedLink::Plan Late() { return {{A::Late, 0}, false}; }
+PlannedLink::Plan Never() { return {{A::Never, 0}, false}; }
+PlannedLink::Plan Spell() { return {{A::Never, 0}, true}; }
+PlannedLink::Plan Work(int ms) { return {{A::Work, ms}, false}; }
+
+class WhoseReplyCases : public testing_support::LinkTestBase, public ::testing::WithParamInterface<Case> {
+protected:
+    void SetUp() override { ResetLink(); }
+    void TearDown() override {
+        ClearWaitRequests();
+        CloseLink();
+    }
+    bool Said(const std::string& part) const { return console.Text().find(part) != std::string::npos; }
+};
+
+TEST_P(WhoseReplyCases, EachCommandGetsItsOwnReply) {
+    const Case& c = GetParam();
+    PlannedLink link(c.units, c.routes);
+    ASSERT_TRUE(Slots.BX_is_connected[1]);
+    for (std::size_t k = 0; k < c.lines.size(); ++k) {
+        const Line& l = c.lines[k];
+        SCOPED_TRACE("command " + std::to_string(k) + " \"" + l.text + "\"");
+        link.Next(l.text, l.plan);
+        Link.ReplyTimeoutMs = l.boundMs;
+        bool timedOut = false;
+        std::string unframed;
+        std::vector<int> values;
+        try {
+            // Only a hung test is ended by this bound.
+            const WaitDeadline hung(30000, " hung", "hung test");
+            if (l.text[0] == 'w') {
+                SendTildeToSocket(l.text, unframed, 1);
+            } else {
+                std::string text = l.text;
+                SendSocketCmd(text, 1);
+                for (;;) {
+                    GetSocketResponse(1);
+                    if (Replies.ResponseLength < 4) break;
+                    // A data packet's number, a command complete's value: the command it answers.
+                    values.push_back(Replies.PacketBuffer[0] >= 250 ? Replies.PacketBuffer[4] * 256 + Replies.PacketBuffer[5]
+                                                                    : ValueRead());
+                    if (l.text.rfind("AD2", 0) != 0 || Replies.PacketBuffer[0] == unitcmd::kScanEndCode) break;
+                }
+            }
+        } catch (const WaitTimedOut&) {
+            timedOut = true;
+        }
+        link.WaitEnded();
+        EXPECT_FALSE(Said(" hung")) << console.Text();
+        const int own = static_cast<int>(link.IndexOfTest(static_cast<int>(k)));
+        switch (l.gets) {
+        case Line::TimeOut:
+            EXPECT_TRUE(timedOut) << console.Text();
+            break;
+        case Line::Own:
+            EXPECT_FALSE(timedOut) << console.Text();
+            if (l.text[0] == 'w') {
+                // "N" and two digits of the command's number.
+                EXPECT_EQ(unframed, std::string("N") + char('0' + own / 10 % 10) + char('0' + own % 10)) << console.Text();
+            } else {
+                ASSERT_FALSE(values.empty()) << console.Text();
+                for (int v : values) EXPECT_EQ(v, own) << console.Text();
+            }
+            break;
+        case Line::Equivalent:
+            EXPECT_FALSE(timedOut) << console.Text();
+            EXPECT_FALSE(values.empty()) << console.Text();
+            break;
+        case Line::Anything:
+            break;
+        }
+    }
+    for (const std::string& s : c.said) EXPECT_TRUE(Said(s)) << s << "\n" << console.Text();
+    for (const std::string& s : c.notSaid) EXPECT_FALSE(Said(s)) << s << "\n" << console.Text();
+    if (c.checkAsked) EXPECT_EQ(link.LinksOwn(), c.asked) << console.Text();
+    for (const std::string& own : link.LinksOwn())
+        if (!c.checkAsked) EXPECT_EQ(own, "LA4  111 ;") << console.Text();
+    EXPECT_LE(OwedReplyCount(1), 2) << console.Text();
+}
+
+const std::string kAsked = " The link asked the unit \"LA4  111 ;\"";
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, WhoseReplyCases,
+    ::testing::Values(
+        // The same slow command again after its wait ended: the unit works on
+        // each in turn and answers the probe "busy" meanwhile; the second
+        // gets its own reply, the first's is dropped as its own.
+        Case{"AUnitAtWorkAnswersTheProbeBusy",
+             {111},
+             {{"SD5 111 -1 5000 ;", Work(700), 100, Line::TimeOut},
+              {"SD5 111 -1 5000 ;", Work(700), 0, Line::Own},
+              {"LA4 111 ;", Now(), 0, Line::Own}},
+             {kAsked, " After its wait had ended, the late reply of SD5 (status 15) was dropped"},
+             {"did not come", "Bytes left"},
+             {},
+             false},
+        Case{"AUnitAtWorkAnswersTheProbeBusyBounded",
+             {111},
+             {{"SD5 111 -1 5000 ;", Work(700), 100, Line::TimeOut},
+              {"SD5 111 -1 5000 ;", Work(700), 3000, Line::Own},
+              {kSd2, Now(), 0, Line::Own}},
+             {kAsked},
+             {"did not come", "Bytes left"},
+             {},
+             false},
+        // A question lost with the command it was asked for: it costs that
+        // command alone.
+        Case{"ALostProbe",
+             {111},
+             {{kSd2, Late(), 100, Line::TimeOut},
+              {kSd2, Spell(), 300, Line::TimeOut},
+              {kSd2, Now(), 0, Line::Own},
+              {kSd2, Now(), 0, Line::Own}},
+             {kAsked},
+             {},
+             {"LA4  111 ;"}},
+        Case{"ALostProbeWithABound",
+             {111},
+             {{kSd2, Late(), 100, Line::TimeOut},
+              {kSd2, Spell(), 300, Line::TimeOut},
+              {kSd2, Now(), 1000, Line::Own},
+              {"OP5 111 5 ;", Now(), 1000, Line::Own}},
+             {kAsked},
+             {},
+             {"LA4  111 ;"}},
+        // Readiness probes: no question could tell whose an answer is, and
+        // any two are equivalent.
+        Case{"LostReadinessAnswers",
+             {111},
+             {{"LA4 111 ;", Late(), 100, Line::TimeOut},
+              {"LA4 111 ;", Spell(), 300, Line::Equivalent},
+              {"LA4 111 ;", Now(), 0, Line::Equivalent},
+              {"LA4 111 ;", Now(), 1000, Line::Equivalent}},
+             {},
+             {kAsked},
+             {}},
+        // A tilde command never answered: each tilde command after it gets
+        // its own reply, with a bound and without.
+        Case{"ALostTildeReply",
+             {111},
+             {{"wff01", Never(), 100, Line::TimeOut},
+              {"wbb00 32", Now(), 1000, Line::Own},
+              {"wbb00 32", Now(), 1000, Line::Own},
+              {"wbb00 32", Now(), 1000, Line::Own},
+              {"wbb00 32", Now(), 0, Line::Own}},
+             {"The reply of wff01 (a tilde reply) did not come"},
+             {"late reply of wff01"},
+             {"LA4  111 ;"}},
+        // A stream start never answered, then another: the link stops the
+        // first before the second goes, which reads its own stream.
+        Case{"ALostStreamStart",
+             {111},
+             {{"AD2 1 ;", Never(), 100, Line::TimeOut}, {"AD2 1 ;", Now(), 0, Line::Own}},
+             {"The reply of AD2 (status 102) did not come: the unit answered AD0, sent after it",
+              " An earlier stream of the unit may still run: \"AD0 ;\" goes before the new one"},
+             {"late reply of AD2"},
+             {"AD0 ;"}},
+        Case{"ALostStreamStartThenAnotherCommand",
+             {111},
+             {{"AD2 1 ;", Never(), 100, Line::TimeOut}, {kSd2, Now(), 0, Line::Own}, {"AD2 1 ;", Now(), 0, Line::Own}},
+             {"The reply of AD2 (status 102) did not come: the unit answered AD0, sent after it"},
+             {"late reply of AD2"},
+             {"AD0 ;"}},
+        // An all-units command's second word is a scan set: the question goes
+        // to the connection's own unit.
+        Case{"TheProbeOfAnAllUnitsCommand",
+             {111},
+             {{"AD1 2 ;", Late(), 100, Line::TimeOut}, {"AD1 2 ;", Work(400), 0, Line::Own}},
+             {kAsked},
+             {"did not come", "LA4 2"},
+             {},
+             false},
+        // Without a route for LA4 nothing is asked: the two commands are
+        // equivalent, and the second is given the reply in doubt.
+        Case{"NoRouteForTheProbe",
+             {111},
+             {{kSd2, Late(), 100, Line::TimeOut}, {kSd2, Work(300), 0, Line::Equivalent}, {"OP5 111 5 ;", Now(), 0, Line::Own}},
+             {},
+             {"The link asked", "did not come"},
+             {},
+             true,
+             "SD2OP5"},
+        // Two units on one connection: 115 at work on SD5 answers its LA4
+        // "busy" and its SD2 after the work, while 111 answers at once.
+        Case{"TwoUnitsOneAtWork",
+             {111, 115},
+             {{"SD5 115 -1 5000 ;", Work(500), 100, Line::TimeOut},
+              {"LA4 111 ;", Now(), 0, Line::Own},
+              {"SD2 115 4 1 0 0 10 FREE PAM 3 ;", Now(), 0, Line::Own},
+              {"OP5 111 5 ;", Now(), 0, Line::Own},
+              {"LA4 115 ;", Now(), 0, Line::Own}},
+             {" After its wait had ended, the late reply of SD5 (status 15) was dropped"},
+             {"did not come"},
+             {}}),
+    [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
+
+}  // namespace
+}  // namespace trelwin
