@@ -29,6 +29,7 @@
 #include "trelwin/link/scan_mirror.h"
 #include "trelwin/link/scanner_discovery.h"
 #include "trelwin/link/setup_file.h"
+#include "trelwin/link/receives.h"
 #include "trelwin/link/slots.h"
 #include "trelwin/link/text_log.h"
 #include "trelwin/link/user_info.h"

@@ -7,7 +7,7 @@
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
-#include "trelwin/link/slots.h"
+#include "trelwin/link/read_ahead.h"
 #include "trelwin/link/text_log.h"
 #include "trelwin/link/user_info.h"
 #include "trelwin/link/wait.h"

@@ -12,7 +12,6 @@
 #include "trelwin/link/routing.h"
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/senders.h"
-#include "trelwin/link/slots.h"
 #include "trelwin/link/text_lines.h"
 #include "trelwin/link/text_log.h"
 #include "trelwin/link/utilities.h"

@@ -11,7 +11,7 @@
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
 #include "trelwin/link/scanner_discovery.h"
-#include "trelwin/link/slots.h"
+#include "trelwin/link/read_ahead.h"
 #include "trelwin/link/utilities.h"
 #include "trelwin/console_tests/timing_procedures.h"
 #include "trelwin/console_tests/timing_support.h"

@@ -9,7 +9,7 @@
 #include "trelwin/link/readiness.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/setup_file.h"
-#include "trelwin/link/slots.h"
+#include "trelwin/link/read_ahead.h"
 #include "trelwin/console/launchers.h"
 
 #include <QCloseEvent>

@@ -2,6 +2,7 @@
 
 #include "platform/system/clock.h"
 #include "platform/system/thread_priority.h"
+#include "trelwin/link/read_ahead.h"
 #include "trelwin/link/slots.h"
 
 #include <sys/epoll.h>

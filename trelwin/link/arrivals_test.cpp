@@ -2,6 +2,7 @@
 // bytes, and leaves no descriptor of its own open when it goes, also when
 // its thread could not be started.
 #include "trelwin/link/arrivals.h"
+#include "trelwin/link/read_ahead.h"
 #include "trelwin/link/slots.h"
 #include "platform/system/clock.h"
 

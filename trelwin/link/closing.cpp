@@ -5,6 +5,7 @@
 #include "platform/runtime/strings.h"
 #include "platform/system/clock.h"
 #include "trelwin/link/console_sink.h"
+#include "trelwin/link/reply_codes.h"
 #include "trelwin/link/link_settings.h"
 #include "trelwin/link/owed_replies.h"
 #include "trelwin/link/readiness.h"
@@ -14,7 +15,10 @@
 #include "trelwin/link/scanner_discovery.h"
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/senders.h"
+#include "trelwin/link/read_ahead.h"
+#include "trelwin/link/silence.h"
 #include "trelwin/link/slots.h"
+#include "trelwin/link/unit_wait.h"
 #include "trelwin/link/tilde.h"
 #include "trelwin/link/wait.h"
 
@@ -95,7 +99,7 @@ void StopStream(int16_t slot, const std::function<void(std::string&)>& send, con
     ClosingCommand(
         "AD0", slot,
         [&send] {
-            std::string cmd = "AD0 ;";
+            std::string cmd = kStopCommand;
             // What the stream still sends is the run's, in order before the
             // stop's reply: not stale bytes to drop mid-packet.
             const KeepWaitingReplies keep;
@@ -363,7 +367,7 @@ bool ClosingResyncAll(const std::string& what) {
             // as the set-up says it, so that a unit silent since long before
             // is not passed over without a word.
             lines.NotWaitedFor(slot, "; its probe was sent without waiting for the answer");
-            std::string probe = "LA4 " + rt::NumText(device[kDevCrs]) + " ;";
+            std::string probe = ReadinessProbeText(device[kDevCrs]);
             SendUnawaited("LA4", slot, [&probe, slot] { SendSetUpCommand(probe, slot); });
             answered = false;
             continue;

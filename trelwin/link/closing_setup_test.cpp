@@ -10,6 +10,7 @@
 #include "trelwin/link/defaults.h"
 #include "trelwin/link/readiness.h"
 #include "trelwin/link/replies.h"
+#include "trelwin/link/silence.h"
 #include "trelwin/link/slots.h"
 #include "trelwin/link/routing.h"
 #include "trelwin/link/scanner_discovery.h"

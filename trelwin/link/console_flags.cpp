@@ -3,12 +3,8 @@
 #include "platform/runtime/integers.h"
 #include "platform/runtime/strings.h"
 #include "platform/runtime/val.h"
-#include "trelwin/link/defaults.h"
-#include "trelwin/link/link_settings.h"
-#include "trelwin/link/replies.h"
-#include "trelwin/link/routing.h"
-#include "trelwin/link/setup_file.h"
-#include "trelwin/link/utilities.h"
+#include "trelwin/link/default_values.h"
+#include "trelwin/link/words.h"
 
 namespace trelwin {
 
@@ -51,26 +47,6 @@ void SetShowTemperature(std::string& rest) { ConsoleFlags.ShowTemperature = Begi
 void SetDataFileBase(std::string& rest) {
     rest = rt::UCase(rest);
     Defaults.DataFileBase = rt::Trim(rest);
-}
-
-void StopAllScanners() {
-    for (int row = 1; row <= SystemSetup.DeviceCount && row <= kMaxDevices; ++row) {
-        const auto& r = SystemSetup.DeviceTable[static_cast<std::size_t>(row)];
-        const int16_t type = r[kDevType];
-        if (type != kDeviceOstrel && type != kDevice5206Sp && type != kDevicePelliomSp && type != kDeviceUdp &&
-            type != kDeviceGwn)
-            continue;
-        std::string cmd = "AD0 ";
-        const int16_t slot = r[kDevSlot];
-        // A unit whose slot is not connected has nothing to stop; the others
-        // are still stopped.
-        try {
-            SendSocketCmd(cmd, slot);
-        } catch (const FunctionAborted&) {
-            continue;
-        }
-        GetSocketResponse(slot);
-    }
 }
 
 }  // namespace trelwin

@@ -1,6 +1,7 @@
 #pragma once
 // Program-wide switches set by the console flag keywords (AUTOCLOSE, AUTOSTOP,
-// SHOWBUFFER, SHOWTEMPERATURE, DATAFILEBASE) and the stop of every scanning unit.
+// SHOWBUFFER, SHOWTEMPERATURE, DATAFILEBASE); the stop of every scanning unit
+// is in unit_stop.h.
 #include <cstdint>
 #include <string>
 
@@ -38,8 +39,5 @@ void SetShowBuffer(std::string& rest);       // ShowBuffer := the rest begins wi
 void SetShowTemperature(std::string& rest);  // ShowTemperature := the rest begins with "ON"
 void SetDataFileBase(std::string& rest);     // Defaults.DataFileBase := the rest, upper-cased, trimmed
 
-// Sends "AD0 " to the connection of every device row of type 1, 2, 3, 12 or
-// 13, in row order, and reads (and ignores) each reply.
-void StopAllScanners();
 
 }  // namespace trelwin

@@ -1,4 +1,5 @@
 #include "trelwin/link/console_flags.h"
+#include "trelwin/link/unit_stop.h"
 
 #include "platform/runtime/error.h"
 #include "trelwin/link/defaults.h"

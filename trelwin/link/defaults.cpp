@@ -15,8 +15,6 @@
 
 namespace trelwin {
 
-DefaultsTables Defaults;
-
 void InitFftDefaults() {
     DefaultsTables& d = Defaults;
     d.FftPort = 101;

@@ -3,9 +3,9 @@
 #include "platform/system/events.h"
 #include "trelwin/link/console_flags.h"
 #include "trelwin/link/console_sink.h"
-#include "trelwin/link/defaults.h"
-#include "trelwin/link/replies.h"
-#include "trelwin/link/routing.h"
+#include "trelwin/link/default_values.h"
+#include "trelwin/link/reply_tables.h"
+#include "trelwin/link/routing_table.h"
 #include "trelwin/link/text_log.h"
 
 #include <algorithm>

@@ -5,6 +5,7 @@
 #include "sim/unit/faults.h"
 #include "trelwin/link/cal_readouts.h"
 #include "trelwin/link/console_flags.h"
+#include "trelwin/link/unit_stop.h"
 #include "trelwin/link/scanner_discovery.h"
 #include "trelwin/link/senders.h"
 #include "trelwin/link/tilde.h"

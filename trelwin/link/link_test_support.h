@@ -9,7 +9,11 @@
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
 #include "trelwin/link/setup_file.h"
+#include "trelwin/link/read_ahead.h"
+#include "trelwin/link/receives.h"
+#include "trelwin/link/silence.h"
 #include "trelwin/link/slots.h"
+#include "trelwin/link/unit_wait.h"
 
 #include <gtest/gtest.h>
 

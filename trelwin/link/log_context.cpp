@@ -2,7 +2,7 @@
 
 #include "platform/runtime/error.h"
 
-#include "trelwin/link/replies.h"
+#include "trelwin/link/reply_tables.h"
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/user_info.h"
 

@@ -5,6 +5,8 @@
 #include "trelwin/link/reply_codes.h"
 #include "trelwin/link/reply_tables.h"
 #include "trelwin/link/setup_file.h"
+#include "trelwin/link/read_ahead.h"
+#include "trelwin/link/silence.h"
 #include "trelwin/link/slots.h"
 
 #include <algorithm>
@@ -132,7 +134,7 @@ bool IsUnframed(const Entry& e) { return e.form == Form::Tilde || e.form == Form
 
 Lane LaneOf(const Entry& e) {
     if (e.form == Form::Stream) return Lane::Stream;
-    if (IsUnframed(e) || e.name == "AD0" || e.name == "LA4") return Lane::AtOnce;
+    if (IsUnframed(e) || e.name == kStopWord || e.name == kReadinessWord) return Lane::AtOnce;
     return Lane::Queued;
 }
 
@@ -177,7 +179,7 @@ bool Ends(const Entry& e, const Arrival& a) { return e.form != Form::Stream || S
 // Two commands whose replies are as good as each other's: the same command
 // to the same unit, or any two readiness probes of a unit.
 bool Equivalent(const Entry& a, const Entry& b) {
-    return a.unit == b.unit && a.form == b.form && (a.text == b.text || (a.name == "LA4" && b.name == "LA4"));
+    return a.unit == b.unit && a.form == b.form && (a.text == b.text || (a.name == kReadinessWord && b.name == kReadinessWord));
 }
 
 // A unit known to work on a command long before it answers (WorkingOn)
@@ -284,7 +286,7 @@ void StreamsStopped(int16_t slot, int unit, std::size_t stopAt) {
 bool StopOwedAfter(int16_t slot, std::size_t i) {
     const auto& list = List(slot);
     for (std::size_t j = i + 1; j < list.size(); ++j)
-        if (list[j].name == "AD0" && list[j].unit == list[i].unit) return true;
+        if (list[j].name == kStopWord && list[j].unit == list[i].unit) return true;
     return false;
 }
 
@@ -292,7 +294,7 @@ bool StopOwedAfter(int16_t slot, std::size_t i) {
 bool StopOwedBetween(int16_t slot, std::size_t c, std::size_t a) {
     const auto& list = List(slot);
     for (std::size_t j = c + 1; j < a && j < list.size(); ++j)
-        if (list[j].name == "AD0" && list[j].unit == list[c].unit) return true;
+        if (list[j].name == kStopWord && list[j].unit == list[c].unit) return true;
     return false;
 }
 
@@ -304,7 +306,7 @@ void TakenLate(int16_t slot, std::size_t i, const Arrival& a) {
         return;
     }
     if (!(e.form == Form::Stream && StopOwedAfter(slot, i))) SayDropped(slot, e, CameText(a));
-    const bool stop = !a.unframed && e.name == "AD0";
+    const bool stop = !a.unframed && e.name == kStopWord;
     const int unit = e.unit;
     Erase(slot, i);
     if (stop) StreamsStopped(slot, unit, i);
@@ -316,7 +318,7 @@ void TakenLate(int16_t slot, std::size_t i, const Arrival& a) {
 bool ProbeCannotTell(int16_t slot, std::size_t c, std::size_t a) {
     const auto& list = List(slot);
     for (std::size_t k = c + 1; k <= a && k < list.size(); ++k)
-        if (list[k].unit == list[a].unit && list[k].name == "LA4") return true;
+        if (list[k].unit == list[a].unit && list[k].name == kReadinessWord) return true;
     return false;
 }
 
@@ -431,7 +433,6 @@ Held* ReadersHold(int16_t slot) {
     return nullptr;
 }
 
-// The one decision, with no reply held (or after what x told of it).
 // A reply in order that only a command queued behind a unit's long work can
 // take shows that work over: the unit answers its later commands, so the
 // command it was taken to work on was answered or never will be.
@@ -450,66 +451,73 @@ void WorkShownOver(int16_t slot, const Arrival& x) {
     }
 }
 
-Verdict Assign(int16_t slot, const Arrival& x, bool reading) {
-    WorkShownOver(slot, x);
+// The awaited command x may answer: the first no wait has ended on that it
+// may be; failing that, where no late command may take it, the first awaited
+// one whose code is not relied on. None: the list's end.
+std::size_t AwaitedFor(int16_t slot, const Arrival& x) {
+    const auto& list = List(slot);
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (!list[i].late && MayBe(slot, i, x)) return i;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i].late && MayBe(slot, i, x)) return list.size();
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (FitsLoosely(list[i], x)) return i;
+    return list.size();
+}
+
+// x may answer the awaited list[a]: the reader's, unless a late command of
+// its unit before it may be what x answers, which holds it in doubt.
+Verdict ToAwaited(int16_t slot, const Arrival& x, std::size_t a) {
     auto& list = List(slot);
-    // The awaited command it fits: the first no wait has ended on.
-    std::size_t a = list.size();
-    if (reading) {
-        for (std::size_t i = 0; i < list.size() && a == list.size(); ++i)
-            if (!list[i].late && MayBe(slot, i, x)) a = i;
-        if (a == list.size()) {
-            bool lateFits = false;
-            for (std::size_t i = 0; i < list.size(); ++i) lateFits = lateFits || (list[i].late && MayBe(slot, i, x));
-            for (std::size_t i = 0; i < list.size() && a == list.size() && !lateFits; ++i)
-                if (FitsLoosely(list[i], x)) a = i;
+    const int unit = list[a].unit;
+    std::size_t c = 0;
+    while (c < a && !(list[c].late && list[c].unit == unit && MayBe(slot, c, x))) ++c;
+    // A stream's packets are not held: a stream starts after an earlier one
+    // of its unit that may still run only behind a stop, and what comes
+    // before the stop's reply is the earlier one's.
+    if (c < a && list[a].form == Form::Stream) {
+        if (list[c].form == Form::Stream && StopOwedBetween(slot, c, a)) {
+            TakenLate(slot, c, x);
+            return Verdict::Dropped;
         }
+    } else if (c < a) {
+        // Those before the candidate are lost whoever's x is.
+        const std::size_t gone = LoseBefore(slot, unit, c, x, InPlaceText(x));
+        Hold(slot, x, c - gone, a - gone);
+        return Verdict::Held;
     }
-    if (a < list.size()) {
-        const int unit = list[a].unit;
-        std::size_t c = 0;
-        while (c < a && !(list[c].late && list[c].unit == unit && MayBe(slot, c, x))) ++c;
-        // A stream's packets are not held: a stream starts after an earlier
-        // one of its unit that may still run only behind a stop, and what
-        // comes before the stop's reply is the earlier one's.
-        if (c < a && list[a].form == Form::Stream) {
-            if (list[c].form == Form::Stream && StopOwedBetween(slot, c, a)) {
-                TakenLate(slot, c, x);
-                return Verdict::Dropped;
-            }
-        } else if (c < a) {
-            // Those before the candidate are lost whoever's x is.
-            const std::size_t gone = LoseBefore(slot, unit, c, x, InPlaceText(x));
-            Hold(slot, x, c - gone, a - gone);
-            return Verdict::Held;
-        }
-        a -= LoseBefore(slot, unit, a, x, InPlaceText(x));
-        if (Ends(list[a], x)) {
-            const bool stop = !x.unframed && list[a].name == "AD0";
-            Erase(slot, a);
-            if (stop) StreamsStopped(slot, unit, a);
-        }
-        return Verdict::ForReader;
+    a -= LoseBefore(slot, unit, a, x, InPlaceText(x));
+    if (Ends(list[a], x)) {
+        const bool stop = !x.unframed && list[a].name == kStopWord;
+        Erase(slot, a);
+        if (stop) StreamsStopped(slot, unit, a);
     }
-    // A late command's.
+    return Verdict::ForReader;
+}
+
+// A late command's x is, when one may be: dropped and said.
+bool ToLate(int16_t slot, const Arrival& x, bool reading) {
+    auto& list = List(slot);
     for (std::size_t i = 0; i < list.size(); ++i) {
-        if (!list[i].late && reading) continue;
-        if (!MayBe(slot, i, x)) continue;
-        if (!x.unframed && DataPacket(StatusOf(x)) && list[i].form != Form::Stream) continue;
-        const std::size_t gone =
-            LoseBefore(slot, list[i].unit, i, x, InPlaceText(x));
+        if ((!list[i].late && reading) || !MayBe(slot, i, x)) continue;
+        const std::size_t gone = LoseBefore(slot, list[i].unit, i, x, InPlaceText(x));
         TakenLate(slot, i - gone, x);
-        return Verdict::Dropped;
+        return true;
     }
-    bool awaited = false;
-    bool streamAwaited = false;
-    for (const Entry& e : list) {
-        if (e.late || !reading) continue;
-        if (!awaited) streamAwaited = e.form == Form::Stream;
-        awaited = true;
-    }
+    return false;
+}
+
+// x fits no command owed. A data packet goes with a late reply (what a
+// stopped stream still sent), or to the reader; so does anything where
+// nothing is awaited (a reader that reads on past its command, the drain)
+// or a stream is (its reader judges what comes among its packets); anything
+// else is dropped and said, never handed on.
+Verdict ToNobody(int16_t slot, const Arrival& x, bool reading) {
+    auto& list = List(slot);
+    const Entry* awaited = nullptr;
+    for (const Entry& e : list)
+        if (!e.late && reading && awaited == nullptr) awaited = &e;
     if (!x.unframed && DataPacket(StatusOf(x))) {
-        // What a stopped stream still sent goes with a late reply.
         for (Entry& e : list)
             if (e.late || !reading) {
                 ++e.before;
@@ -517,13 +525,21 @@ Verdict Assign(int16_t slot, const Arrival& x, bool reading) {
             }
         return Verdict::ForReader;
     }
-    // Nothing awaited (a reader that reads on past its command, the drain),
-    // or a stream's reader, which judges what comes among its packets.
-    if (!awaited || streamAwaited) return Verdict::ForReader;
-    ConsolePrint(" A " + std::string(x.unframed ? "reply" : "packet") + " that answers no command owed was dropped : socket =" +
-                 NumText(slot) + (x.unframed ? " reply = " + CameText(x) : " status =" + NumText(StatusOf(x)) +
-                                                                              " length =" + NumText(x.length)));
+    if (awaited == nullptr || awaited->form == Form::Stream) return Verdict::ForReader;
+    ConsolePrint(" A " + std::string(x.unframed ? "reply" : "packet") +
+                 " that answers no command owed was dropped : socket =" + NumText(slot) +
+                 (x.unframed ? " reply = " + CameText(x)
+                             : " status =" + NumText(StatusOf(x)) + " length =" + NumText(x.length)));
     return Verdict::Dropped;
+}
+
+// The one decision, with no reply held (or after what x told of it).
+Verdict Assign(int16_t slot, const Arrival& x, bool reading) {
+    WorkShownOver(slot, x);
+    if (reading)
+        if (const std::size_t a = AwaitedFor(slot, x); a < List(slot).size()) return ToAwaited(slot, x, a);
+    if (ToLate(slot, x, reading)) return Verdict::Dropped;
+    return ToNobody(slot, x, reading);
 }
 
 // A command goes out without the replies owed before it being read in order:
@@ -726,7 +742,7 @@ std::string ProbeToAsk(int16_t slot) {
     for (std::size_t k = a + 1; k < list.size(); ++k)
         if (list[k].probe && list[k].unit == h->unit) return std::string();
     if (h->said && !h->askAgain) return std::string();
-    return "LA4 " + NumText(h->unit) + " ;";
+    return ReadinessProbeText(h->unit);
 }
 
 std::string ProbeLine(int16_t slot, const std::string& probe) {

@@ -4,8 +4,8 @@
 #include "platform/runtime/numtext.h"
 #include "platform/runtime/strings.h"
 #include "platform/runtime/val.h"
-#include "trelwin/link/replies.h"
-#include "trelwin/link/utilities.h"
+#include "trelwin/link/reply_tables.h"
+#include "trelwin/link/words.h"
 
 #include <algorithm>
 #include <bit>

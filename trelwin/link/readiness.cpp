@@ -9,13 +9,17 @@
 #include "platform/system/events.h"
 #include "trelwin/link/console_flags.h"
 #include "trelwin/link/console_sink.h"
+#include "trelwin/link/reply_codes.h"
 #include "trelwin/link/dumps.h"
 #include "trelwin/link/link_settings.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
 #include "trelwin/link/setup_file.h"
+#include "trelwin/link/read_ahead.h"
+#include "trelwin/link/receives.h"
 #include "trelwin/link/slots.h"
+#include "trelwin/link/unit_wait.h"
 #include "trelwin/link/utilities.h"
 #include "trelwin/link/wait.h"
 #include "trelwin/link/line_end.h"
@@ -45,9 +49,6 @@ bool IsReadyAnswer() { return H(1) == kReadyStatus && (H(2) == kTypeUnitText || 
 
 bool Pending() { return Routing.TcpReplyPending || Routing.GpibReplyPending; }
 
-void CheckSlot(int16_t slot) {
-    if (slot < 0 || slot >= kSlotCount) throw rt::RuntimeError(rt::err::SubscriptOutOfRange);
-}
 
 // Sends the probe; false when it went out on no link (no route for LA4, or
 // the send failed), in which case no reply can be waited for.
@@ -72,7 +73,7 @@ std::string ReadinessTimeoutLine(int16_t slot, uint32_t ms) {
 std::string ReadinessProbe(int16_t slot) {
     if (slot < 0 || slot >= static_cast<int>(SystemSetup.DeviceTable.size()))
         throw rt::RuntimeError(rt::err::SubscriptOutOfRange);
-    return "LA4 " + NumText(SystemSetup.DeviceTable[static_cast<std::size_t>(slot)][kDevCrs]) + " ;";
+    return ReadinessProbeText(SystemSetup.DeviceTable[static_cast<std::size_t>(slot)][kDevCrs]);
 }
 
 int16_t SocketForCRS(int16_t& crs) {

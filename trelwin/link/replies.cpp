@@ -4,19 +4,20 @@
 #include "platform/runtime/error.h"
 #include "platform/system/clock.h"
 #include "platform/system/events.h"
-#include "trelwin/link/closing.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/link_gpib.h"
 #include "trelwin/link/link_settings.h"
 #include "trelwin/link/owed_replies.h"
 #include "platform/runtime/numtext.h"
 #include "platform/runtime/val.h"
-#include "trelwin/link/routing.h"
+#include "trelwin/link/routing_table.h"
 #include "trelwin/link/senders.h"
 #include "trelwin/link/setup_file.h"
+#include "trelwin/link/read_ahead.h"
+#include "trelwin/link/receives.h"
 #include "trelwin/link/slots.h"
+#include "trelwin/link/unit_wait.h"
 #include "trelwin/link/wait.h"
-#include "trelwin/link/packets.h"
 #include "trelwin/link/reply_codes.h"
 
 #include <algorithm>
@@ -160,7 +161,7 @@ void LookThenAsk(int16_t slot) {
     if (canSend) {
         SendLinkProbe(slot, probe);
         if (const std::string line = ProbeLine(slot, probe); !line.empty()) ConsolePrint(line);
-    } else if (GiveHeldAsEquivalent(slot, !probe.empty() || !ProbeGoesByTcp("LA4"))) {
+    } else if (GiveHeldAsEquivalent(slot, !probe.empty() || !ProbeGoesByTcp(kReadinessWord))) {
         return;
     }
     // A reader whose own bound ends first is not given a guess: it ends, and
@@ -331,11 +332,6 @@ void ReadGpibPacket() {
 
 void GetResponse() { ReadReply(1, true); }
 
-void Exchange(std::string cmd) {
-    SendCmd(cmd);
-    GetResponse();
-    DecodePacket();
-}
 
 void GetSocketResponse(int16_t slot) {
     if (slot < 0 || slot >= kSlotCount) throw rt::RuntimeError(rt::err::SubscriptOutOfRange);

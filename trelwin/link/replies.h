@@ -22,9 +22,6 @@ public:
 // Reads the reply of the last command sent to the default unit (slot 1),
 // following the route of that command.
 void GetResponse();
-// Sends cmd (a copy: SendCmd may rewrite its argument), reads the reply and
-// decodes it.
-void Exchange(std::string cmd);
 // The same for the given connection slot (0 to 6).
 void GetSocketResponse(int16_t slot);
 // GetSocketResponse with the connection slot of device row row (0 to 65).

@@ -1,6 +1,10 @@
 #include "trelwin/link/reply_codes.h"
 
+#include "platform/runtime/numtext.h"
+
 namespace trelwin {
+
+std::string ReadinessProbeText(int unit) { return std::string(kReadinessWord) + " " + rt::NumText(unit) + " ;"; }
 
 uint8_t ReplyStatusOf(const std::string& command) { return unitcmd::ReliedOnReplyCode(command); }
 

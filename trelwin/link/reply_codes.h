@@ -27,6 +27,16 @@ inline constexpr bool IsPacketType(int type) {
            type == kTypeRefused || type == 140;
 }
 
+// The words of the two commands the link sends of its own accord: the
+// readiness probe, which asks whose a reply in doubt is, and the stop, which
+// ends a stream before another starts (and closes a procedure's stream).
+inline constexpr const char* kReadinessWord = "LA4";
+inline constexpr const char* kStopWord = "AD0";
+inline constexpr const char* kStopCommand = "AD0 ;";
+// The readiness probe of a unit: LA4, the address as the program writes a
+// number (" 111"), " ;": "LA4  111 ;".
+std::string ReadinessProbeText(int unit);
+
 // The status byte the program may take a framed command's reply (or
 // refusal) to carry; 0 where any may come (the reply is not examined).
 uint8_t ReplyStatusOf(const std::string& command);

@@ -12,6 +12,7 @@
 #include "trelwin/link/error_log.h"
 #include "trelwin/link/link_gpib.h"
 #include "trelwin/link/link_settings.h"
+#include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
 #include "common/unit_commands.h"
 #include "trelwin/link/setup_file.h"
@@ -25,7 +26,6 @@
 
 namespace trelwin {
 
-RoutingTables Routing;
 
 namespace {
 
@@ -112,17 +112,6 @@ void ReadCommandDestinations() {
     }
 }
 
-int16_t LookUpRoute(const std::string& text) {
-    const std::string m = rt::UCase(text.substr(0, 3));
-    const std::size_t at = m.empty() ? std::string::npos : Routing.CmdDestList.find(m);
-    if (at == std::string::npos) {
-        const char first = text.empty() ? '\0' : text[0];
-        return first == 'q' || first == 'w' ? kRouteTcp : kRouteNone;
-    }
-    const auto entry = static_cast<std::size_t>(std::nearbyint((static_cast<double>(at) + 1 + 2) / 3));
-    return entry < Routing.CmdDestRoute.size() ? Routing.CmdDestRoute[entry] : int16_t{kRouteNone};
-}
-
 void SendCmd(std::string& text) { RouteAndSend(text, 1); }
 
 void SendSocketCmd(std::string& text, int16_t slot) {
@@ -141,6 +130,13 @@ void SendDeviceCmd(std::string& text, int16_t row) {
     if (row < 0 || row >= static_cast<int>(SystemSetup.DeviceTable.size()))
         throw rt::RuntimeError(rt::err::SubscriptOutOfRange);
     SendSocketCmd(text, SystemSetup.DeviceTable[static_cast<std::size_t>(row)][kDevSlot]);
+}
+
+
+void Exchange(std::string cmd) {
+    SendCmd(cmd);
+    GetResponse();
+    DecodePacket();
 }
 
 }  // namespace trelwin

@@ -6,7 +6,7 @@
 #include "platform/system/events.h"
 #include "trelwin/link/console_flags.h"
 #include "trelwin/link/console_sink.h"
-#include "trelwin/link/defaults.h"
+#include "trelwin/link/default_values.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/readiness.h"
 #include "trelwin/link/replies.h"

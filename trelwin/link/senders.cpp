@@ -4,8 +4,11 @@
 #include "platform/runtime/error.h"
 #include "platform/runtime/numtext.h"
 #include "trelwin/link/console_sink.h"
+#include "trelwin/link/reply_codes.h"
 #include "trelwin/link/link_settings.h"
 #include "trelwin/link/owed_replies.h"
+#include "trelwin/link/read_ahead.h"
+#include "trelwin/link/silence.h"
 #include "trelwin/link/slots.h"
 
 namespace trelwin {
@@ -14,9 +17,6 @@ namespace {
 
 using rt::NumText;
 
-void CheckSendSlot(int16_t slot) {
-    if (slot < 0 || slot >= kSlotCount) throw rt::RuntimeError(rt::err::SubscriptOutOfRange);
-}
 
 // Open KeepWaitingReplies scopes.
 int keepWaitingReplies = 0;
@@ -37,7 +37,7 @@ KeepWaitingReplies::KeepWaitingReplies() { ++keepWaitingReplies; }
 KeepWaitingReplies::~KeepWaitingReplies() { --keepWaitingReplies; }
 
 int32_t DrainStale(int16_t slot) {
-    CheckSendSlot(slot);
+    CheckSlot(slot);
     if (Slots.UnitTcpSocket[static_cast<std::size_t>(slot)] == net::INVALID_SOCKET) return 0;
     // Late replies owed are read in their form and said one by one; one that
     // has only partly come is left for the reader that will take it whole.
@@ -48,7 +48,7 @@ int32_t DrainStale(int16_t slot) {
 }
 
 void BX_send_text(int16_t slot, const std::string& text) {
-    CheckSendSlot(slot);
+    CheckSlot(slot);
     DrainBeforeSend(slot);
     Sending(slot, text, false);
     Slots.ws_rc = SendTextData(Slots.UnitTcpSocket[static_cast<std::size_t>(slot)], text);
@@ -57,18 +57,18 @@ void BX_send_text(int16_t slot, const std::string& text) {
 }
 
 void StopEarlierStream(int16_t slot) {
-    CheckSendSlot(slot);
+    CheckSlot(slot);
     if (!LateStreamOwed(slot)) return;
     DrainBeforeSend(slot);
     if (!LateStreamOwed(slot)) return;
-    const std::string stop = "AD0 ;";
+    const std::string stop = kStopCommand;
     ConsolePrint(" An earlier stream of the unit may still run: \"" + stop + "\" goes before the new one : socket =" +
                  NumText(slot));
     SendLinkProbe(slot, stop);
 }
 
 void SendLinkProbe(int16_t slot, const std::string& text) {
-    CheckSendSlot(slot);
+    CheckSlot(slot);
     const net::Socket s = Slots.UnitTcpSocket[static_cast<std::size_t>(slot)];
     if (s == net::INVALID_SOCKET) return;
     const std::string frame = FrameCommand(text);
@@ -79,7 +79,7 @@ void SendLinkProbe(int16_t slot, const std::string& text) {
 }
 
 void BX_send_command(int16_t slot, const std::string& text) {
-    CheckSendSlot(slot);
+    CheckSlot(slot);
     const net::Socket s = Slots.UnitTcpSocket[static_cast<std::size_t>(slot)];
     const std::string frame = FrameCommand(text);
     DrainBeforeSend(slot);

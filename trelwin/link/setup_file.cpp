@@ -7,11 +7,10 @@
 #include "platform/system/files.h"
 #include "platform/system/host.h"
 #include "trelwin/link/console_flags.h"
-#include "trelwin/link/defaults.h"
 #include "trelwin/link/error_log.h"
 #include "trelwin/link/reader_support.h"
 #include "trelwin/link/text_lines.h"
-#include "trelwin/link/utilities.h"
+#include "trelwin/link/words.h"
 
 #include <cmath>
 

@@ -1,4 +1,6 @@
 #include "trelwin/link/senders.h"
+#include "trelwin/link/read_ahead.h"
+#include "trelwin/link/receives.h"
 #include "trelwin/link/slots.h"
 
 #include "platform/runtime/error.h"

@@ -6,7 +6,7 @@
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/fast_log.h"
 #include "trelwin/link/log_context.h"
-#include "trelwin/link/utilities.h"
+#include "trelwin/link/words.h"
 #include "platform/runtime/cnumbers.h"
 
 #include <algorithm>

@@ -8,6 +8,7 @@
 #include "trelwin/link/replies.h"
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/senders.h"
+#include "trelwin/link/receives.h"
 #include "trelwin/link/slots.h"
 
 namespace trelwin {

@@ -15,7 +15,6 @@
 #include "trelwin/link/routing.h"
 #include "trelwin/link/scan_mirror.h"
 #include "trelwin/link/setup_file.h"
-#include "trelwin/link/slots.h"
 #include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 #include "trelwin/link/reader_support.h"
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/text_lines.h"
-#include "trelwin/link/utilities.h"
+#include "trelwin/link/words.h"
 
 #include <cmath>
 #include <limits>

@@ -6,7 +6,7 @@
 #include "platform/runtime/val.h"
 #include "platform/system/events.h"
 #include "trelwin/link/console_sink.h"
-#include "trelwin/link/defaults.h"
+#include "trelwin/link/default_values.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"

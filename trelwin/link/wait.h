@@ -151,6 +151,9 @@ bool EventPassDue(uint32_t now);  // now: the tick count of the clock in force
 // One pass over the window's pending events, counted as the last pass.
 void PassWindowEvents();
 
+// A wait on a driven clock moves it on by this much per pass.
+inline constexpr uint32_t kDrivenPaceMs = 1;
+
 // Sleeps until the socket is readable (data, a close, an error), an event of
 // the window arrives, or ms milliseconds pass; with a driven clock in force it
 // lets the pending events run and moves that clock on by paceMs instead.

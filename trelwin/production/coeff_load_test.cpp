@@ -9,7 +9,7 @@
 #include "trelwin/console/launchers.h"
 #include "trelwin/link/cal_readouts.h"
 #include "trelwin/link/units_test_support.h"
-#include "trelwin/link/slots.h"
+#include "trelwin/link/silence.h"
 #include "trelwin/link/wait.h"
 
 #include <QApplication>

@@ -6,6 +6,7 @@
 #include "trelwin/production/throughput.h"
 
 #include "trelwin/link/arrivals.h"
+#include "trelwin/link/read_ahead.h"
 #include "trelwin/link/slots.h"
 #include "trelwin/link/wait.h"
 

@@ -9,6 +9,7 @@
 #include "platform/system/events.h"
 #include "platform/system/files.h"
 #include "trelwin/link/console_flags.h"
+#include "trelwin/link/unit_stop.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/defaults.h"
 #include "trelwin/link/link_settings.h"

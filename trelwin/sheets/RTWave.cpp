@@ -16,7 +16,6 @@
 #include "trelwin/link/routing.h"
 #include "trelwin/link/scan_mirror.h"
 #include "trelwin/link/setup_file.h"
-#include "trelwin/link/slots.h"
 #include "trelwin/link/user_info.h"
 #include "trelwin/link/wait.h"
 #include "trelwin/sheets/sheet_support.h"
