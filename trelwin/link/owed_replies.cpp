@@ -545,7 +545,8 @@ Verdict Assign(int16_t slot, const Arrival& x, bool reading) {
 // A command goes out without the replies owed before it being read in order:
 // those no wait ended on are forgotten (their reader took what it took, or
 // none was made, and what of them waits is drained before the command as
-// stale); those whose wait ended stay owed, to be known when they come.
+// stale), but for a stream, which is late; those whose wait ended stay owed,
+// to be known when they come.
 void ForgetUnawaited(int16_t slot) {
     auto& list = List(slot);
     auto heldFor = [slot](uint64_t serial) {
@@ -555,8 +556,16 @@ void ForgetUnawaited(int16_t slot) {
     };
     for (std::size_t i = 0; i < list.size();) {
         // A unit at work still owes its reply, whatever its reader did.
-        if (list[i].late || WorkingOn(slot, list[i].serial) || heldFor(list[i].serial)) ++i;
-        else list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+        if (list[i].late || WorkingOn(slot, list[i].serial) || heldFor(list[i].serial)) {
+            ++i;
+        } else if (list[i].form == Form::Stream) {
+            // A stream left by its reader still sends its packets and its
+            // end (a stop's reply ends it): they are its, late.
+            list[i].late = true;
+            ++i;
+        } else {
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+        }
     }
 }
 

@@ -567,6 +567,27 @@ TEST_F(OwedReplies, ALongReplyInTwoPartsIsReadWhole) {
     EXPECT_FALSE(Said("drained")) << console.Text();
 }
 
+// A stream whose reader left it without a wait ending (its procedure read
+// what it wanted and went on), stopped by the next command: what the stream
+// still sends, its end among it, is the stream's, and the stop gets its own
+// reply, never a data packet; nothing is left to drain.
+TEST_F(OwedReplies, AStreamLeftByItsReaderStillOwnsWhatItSends) {
+    OneUnit();
+    Link.ReplyTimeoutMs = 0;
+    const WaitDeadline hung(30000, " hung", "hung test");
+    EXPECT_EQ(Ask(kSd2), 12);
+    std::string ad2 = "AD2 4 ;";
+    SendSocketCmd(ad2, 1);
+    ReadSocketPacket(1);
+    EXPECT_GE(Replies.PacketBuffer[0], 250) << console.Text();
+    ASSERT_TRUE(testing_support::WaitFor([&] { return BytesAtHand(1) > 0; }));
+    EXPECT_EQ(Ask("AD0 ;"), 100) << console.Text();
+    EXPECT_EQ(Ask("LA4 111 ;"), 154) << console.Text();
+    EXPECT_FALSE(Said("drained")) << console.Text();
+    EXPECT_FALSE(Said("did not come")) << console.Text();
+    EXPECT_EQ(OwedReplyCount(1), 0);
+}
+
 // A reply that comes short of its length is said to be short, not to have
 // not come, and is owed no more.
 TEST_F(OwedReplies, AReplyThatComesShortIsSaidToBeShort) {
