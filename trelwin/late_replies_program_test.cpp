@@ -145,7 +145,6 @@ protected:
     //   order: P64's acceptance, then anything sent between, then the
     //   second P16's refusal at once.
     void MakeTheUnitLate() {
-        logMark_ = sim_->commandLog(0).size();
         sim_->changeConfig(0, [](sim::UnitConfig& u) {
             u.refuses = {kRefused};
             u.answersLate = {kRefused, kAccepted};
@@ -230,6 +229,33 @@ protected:
         return rc;
     }
 
+    // The operator's script: once the start-up shows listed functions and the
+    // unit is connected, unit() makes it late in its own way; then each row
+    // is clicked in turn, once the one before has ended, and the main window
+    // closed. What the console showed at the end of each function.
+    std::vector<std::string> ClickInTurn(int listed, const std::function<void()>& unit, const std::vector<int>& rows) {
+        std::vector<std::string> consoles(rows.size());
+        std::vector<Step> steps{StartedWith(listed),
+                                Step{"the unit is connected", [this] { return sim_->connectionCount(0) > 0; }},
+                                Step{"the unit is made late", [this, &unit] {
+                                         logMark_ = sim_->commandLog(0).size();
+                                         unit();
+                                         return true;
+                                     }}};
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            auto done = std::make_shared<bool>(false);
+            steps.push_back(Click(rows[i], done, &consoles[i]));
+            steps.push_back(Ended("function " + std::to_string(i + 1) + " of the script has ended", done));
+        }
+        steps.push_back(CloseMainWindow());
+        const int rc = Run(std::move(steps));
+        over_ = true;
+        if (thaw_.joinable()) thaw_.join();
+        EXPECT_TRUE(scriptDone_) << "the program ended before the script was done";
+        EXPECT_EQ(rc, 0);
+        return consoles;
+    }
+
     testsupport::ScratchDir home_{"trelwin-late-replies"};
     std::unique_ptr<sim::UnitSimulator> sim_;
     std::thread thaw_;
@@ -251,29 +277,10 @@ protected:
 TEST_F(LateRepliesInTheProgram, TheSecondRefusalShowsItsOwnReplyNotTheLateAcceptance) {
     PrepareFolder();
     StartUnit();
-    auto done1 = std::make_shared<bool>(false), done2 = std::make_shared<bool>(false),
-         done3 = std::make_shared<bool>(false);
-    std::string first, second, third;
-    const int rc = Run({
-        StartedWith(2),
-        Step{"the unit is connected", [this] { return sim_->connectionCount(0) > 0; }},
-        Step{"the unit is made late",
-             [this] {
-                 MakeTheUnitLate();
-                 return true;
-             }},
-        Click(0, done1, &first),
-        Ended("the first P16 has ended", done1),
-        Click(1, done2, &second),
-        Ended("P64 has ended", done2),
-        Click(0, done3, &third),
-        Ended("the second P16 has ended", done3),
-        CloseMainWindow(),
-    });
-    over_ = true;
-    if (thaw_.joinable()) thaw_.join();
-    EXPECT_TRUE(scriptDone_) << "the program ended before the script was done";
-    EXPECT_EQ(rc, 0);
+    const std::vector<std::string> c = ClickInTurn(2, [this] { MakeTheUnitLate(); }, {0, 1, 0});
+    const std::string& first = c[0];
+    const std::string& second = c[1];
+    const std::string& third = c[2];
 
     const std::string noReply = " No reply from the unit within 1000 ms : socket = 1";
     const std::string lateSd1 = " After its wait had ended, the late reply of SD1 (status 11) was dropped : socket = 1";
@@ -310,41 +317,25 @@ TEST_F(LateRepliesInTheProgram, TheSecondRefusalShowsItsOwnReplyNotTheLateAccept
 TEST_F(LateRepliesInTheProgram, ReadinessProbesInDoubtAreNeverShownAValveReadsAnswer) {
     PrepareFolder("FUNCTION L\r\nLA4 111\r\nPRINTBUFFER\r\nENDFUNCTION\r\n");
     StartUnit();
-    auto done1 = std::make_shared<bool>(false), done2 = std::make_shared<bool>(false),
-         done3 = std::make_shared<bool>(false);
-    std::string first, second, third;
-    const int rc = Run({
-        StartedWith(1),
-        Step{"the unit is connected", [this] { return sim_->connectionCount(0) > 0; }},
-        Step{"the unit is made late",
-             [this] {
-                 logMark_ = sim_->commandLog(0).size();
-                 struct Held {
-                     std::mutex mu;
-                     sim::Bytes bytes;
-                 };
-                 auto held = std::make_shared<Held>();
-                 sim_->setResponder(0, [held](const std::string& cmd) -> std::optional<sim::Bytes> {
-                     std::lock_guard<std::mutex> l(held->mu);
-                     if (sim::UnitSimulator::CommandStartsWith(cmd, "LA1"))
-                         return sim::MakeTextReply(sim::kTypeComplete, 0, "OK", 0);
-                     if (!sim::UnitSimulator::CommandStartsWith(cmd, "LA4")) return std::nullopt;
-                     sim::Bytes out = std::move(held->bytes);
-                     held->bytes = sim::MakeFloatTextReply(6.0f, "Ready", 154);
-                     return out;  // nothing, for the first
-                 });
-                 return true;
-             }},
-        Click(0, done1, &first),
-        Ended("the first L has ended", done1),
-        Click(0, done2, &second),
-        Ended("the second L has ended", done2),
-        Click(0, done3, &third),
-        Ended("the third L has ended", done3),
-        CloseMainWindow(),
-    });
-    EXPECT_TRUE(scriptDone_) << "the program ended before the script was done";
-    EXPECT_EQ(rc, 0);
+    const std::vector<std::string> c = ClickInTurn(1, [this] {
+        struct Held {
+            std::mutex mu;
+            sim::Bytes bytes;
+        };
+        auto held = std::make_shared<Held>();
+        sim_->setResponder(0, [held](const std::string& cmd) -> std::optional<sim::Bytes> {
+            std::lock_guard<std::mutex> l(held->mu);
+            if (sim::UnitSimulator::CommandStartsWith(cmd, "LA1"))
+                return sim::MakeTextReply(sim::kTypeComplete, 0, "OK", 0);
+            if (!sim::UnitSimulator::CommandStartsWith(cmd, "LA4")) return std::nullopt;
+            sim::Bytes out = std::move(held->bytes);
+            held->bytes = sim::MakeFloatTextReply(6.0f, "Ready", 154);
+            return out;  // nothing, for the first
+        });
+    }, {0, 0, 0});
+    const std::string& first = c[0];
+    const std::string& second = c[1];
+    const std::string& third = c[2];
     EXPECT_NE(first.find(" No reply from the unit within 1000 ms : socket = 1"), std::string::npos) << first;
     for (const std::string* text : {&second, &third}) {
         EXPECT_NE(text->find("\r\nReady"), std::string::npos) << *text;
@@ -370,51 +361,35 @@ TEST_F(LateRepliesInTheProgram, ARefusalOfAnotherCommandIsNeverShownAsTheAwaited
                   "FUNCTION L\r\nLA4 111\r\nPRINTBUFFER\r\nENDFUNCTION\r\n"
                   "FUNCTION S3\r\nSD3 111 1 101-164\r\nPRINTBUFFER\r\nENDFUNCTION\r\n");
     StartUnit();
-    auto done1 = std::make_shared<bool>(false), done2 = std::make_shared<bool>(false),
-         done3 = std::make_shared<bool>(false);
-    std::string s1, l, s3;
-    const int rc = Run({
-        StartedWith(3),
-        Step{"the unit is connected", [this] { return sim_->connectionCount(0) > 0; }},
-        Step{"the unit is made to work on SD1",
-             [this] {
-                 logMark_ = sim_->commandLog(0).size();
-                 // At work on SD1 from its coming until SD3 comes, by what it
-                 // is sent rather than by a clock.
-                 struct Work {
-                     std::mutex mu;
-                     bool on = false;
-                 };
-                 auto work = std::make_shared<Work>();
-                 sim_->setResponder(0, [work](const std::string& cmd) -> std::optional<sim::Bytes> {
-                     std::lock_guard<std::mutex> lock(work->mu);
-                     if (sim::UnitSimulator::CommandStartsWith(cmd, "SD1 111 1 64 1")) {
-                         work->on = true;
-                         return sim::Bytes{};
-                     }
-                     if (work->on && sim::UnitSimulator::CommandStartsWith(cmd, "LA4"))
-                         return sim::MakeTextReply(sim::kTypeRefused, 0, "Busy", 154);
-                     if (work->on && sim::UnitSimulator::CommandStartsWith(cmd, "SD3")) {
-                         work->on = false;
-                         sim::Bytes out = sim::MakeRefusal(11, "Scanner definition refused");
-                         const sim::Bytes own = sim::CompletionReply(13);
-                         out.insert(out.end(), own.begin(), own.end());
-                         return out;
-                     }
-                     return std::nullopt;
-                 });
-                 return true;
-             }},
-        Click(0, done1, &s1),
-        Ended("S1 has ended", done1),
-        Click(1, done2, &l),
-        Ended("L has ended", done2),
-        Click(2, done3, &s3),
-        Ended("S3 has ended", done3),
-        CloseMainWindow(),
-    });
-    EXPECT_TRUE(scriptDone_) << "the program ended before the script was done";
-    EXPECT_EQ(rc, 0);
+    const std::vector<std::string> c = ClickInTurn(3, [this] {
+        // At work on SD1 from its coming until SD3 comes, by what it
+        // is sent rather than by a clock.
+        struct Work {
+            std::mutex mu;
+            bool on = false;
+        };
+        auto work = std::make_shared<Work>();
+        sim_->setResponder(0, [work](const std::string& cmd) -> std::optional<sim::Bytes> {
+            std::lock_guard<std::mutex> lock(work->mu);
+            if (sim::UnitSimulator::CommandStartsWith(cmd, "SD1 111 1 64 1")) {
+                work->on = true;
+                return sim::Bytes{};
+            }
+            if (work->on && sim::UnitSimulator::CommandStartsWith(cmd, "LA4"))
+                return sim::MakeTextReply(sim::kTypeRefused, 0, "Busy", 154);
+            if (work->on && sim::UnitSimulator::CommandStartsWith(cmd, "SD3")) {
+                work->on = false;
+                sim::Bytes out = sim::MakeRefusal(11, "Scanner definition refused");
+                const sim::Bytes own = sim::CompletionReply(13);
+                out.insert(out.end(), own.begin(), own.end());
+                return out;
+            }
+            return std::nullopt;
+        });
+    }, {0, 1, 2});
+    const std::string& s1 = c[0];
+    const std::string& l = c[1];
+    const std::string& s3 = c[2];
     EXPECT_NE(s1.find(" No reply from the unit within 1000 ms : socket = 1"), std::string::npos) << s1;
     EXPECT_NE(l.find("Error in previous command - command type  154 : Busy"), std::string::npos) << l;
     EXPECT_NE(s3.find(" After its wait had ended, the late reply of SD1 (status 11) was dropped : socket = 1"),
