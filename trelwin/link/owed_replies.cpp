@@ -40,6 +40,7 @@ struct Entry {
     bool threeAfterA = false;  // a tilde reply "A" brings two more characters
     bool late = false;         // no wait stands for it any more
     bool probe = false;        // the link's own question; no reader awaits it
+    bool left = false;         // a stream its reader took what it wanted of and left
     uint64_t serial = 0;       // the command's count on its connection
     int unit = 0;              // the unit address its reply comes from
     std::string name;          // how the console names the command
@@ -221,8 +222,9 @@ std::string CameText(const Arrival& a) {
 }
 
 void SayDropped(int16_t slot, const Entry& e, const std::string& what) {
-    // The link's own probe was answered as asked: nothing to say.
-    if (e.probe) return;
+    // The link's own probe was answered as asked, and a stream left by its
+    // reader ends as its procedure meant: nothing to say.
+    if (e.probe || e.left) return;
     if (WorkingOn(slot, e.serial)) {
         ConsolePrint(" A reply the unit was still working on came late and was dropped : socket =" + NumText(slot) +
                      " status =" + NumText(e.status));
@@ -234,7 +236,9 @@ void SayDropped(int16_t slot, const Entry& e, const std::string& what) {
 }
 
 void SayLost(int16_t slot, const Entry& e, const std::string& why) {
-    if (e.probe) return;
+    // A stream left by its reader had what it was read for; a unit may end
+    // one of a set length without an end reply.
+    if (e.probe || e.left) return;
     ConsolePrint(" The reply of " + e.name + " (" + WhatText(e) + ") did not come: " + why + " : socket =" +
                  NumText(slot));
 }
@@ -562,6 +566,7 @@ void ForgetUnawaited(int16_t slot) {
             // A stream left by its reader still sends its packets and its
             // end (a stop's reply ends it): they are its, late.
             list[i].late = true;
+            list[i].left = true;
             ++i;
         } else {
             list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
@@ -626,6 +631,10 @@ void OweReply(int16_t slot, const std::string& text, bool framed, uint64_t seria
         e.form = c == 'q' ? Form::Four : Form::Tilde;
         e.threeAfterA = c == '~';
     }
+    // A new stream of the unit replaces one its reader left: the unit ends
+    // the old one to start it, as the procedures that leave one rely on.
+    if (e.form == Form::Stream)
+        std::erase_if(list, [&e](const Entry& y) { return y.left && y.unit == e.unit; });
     list.push_back(std::move(e));
     while (list.size() > kMostOwed) list.pop_front();
 }
@@ -641,7 +650,7 @@ bool LateStreamOwed(int16_t slot) {
     if (!Ready(slot)) return false;
     const int own = SystemSetup.DeviceTable[static_cast<std::size_t>(slot)][kDevCrs];
     for (const Entry& e : List(slot))
-        if (e.form == Form::Stream && e.status == kEndCode && e.late && e.unit == own) return true;
+        if (e.form == Form::Stream && e.status == kEndCode && e.late && !e.left && e.unit == own) return true;
     return false;
 }
 

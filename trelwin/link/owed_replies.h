@@ -70,7 +70,9 @@ void OweReply(int16_t slot, const std::string& text, bool framed, uint64_t seria
 void RepliesNotAwaited(int16_t slot);
 // How many replies the slot owes (for tests and the console's reports).
 int OwedReplyCount(int16_t slot);
-// A stream of the slot's own unit whose end has not come may still run.
+// A stream of the slot's own unit whose wait ended before its end came may
+// still run (or start). One its reader left is its procedure's to stop; a new
+// stream of the unit replaces it.
 bool LateStreamOwed(int16_t slot);
 
 // What has come from the slot, read in the form the list says: a packet in

@@ -14,6 +14,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <functional>
@@ -586,6 +587,37 @@ TEST_F(OwedReplies, AStreamLeftByItsReaderStillOwnsWhatItSends) {
     EXPECT_FALSE(Said("drained")) << console.Text();
     EXPECT_FALSE(Said("did not come")) << console.Text();
     EXPECT_EQ(OwedReplyCount(1), 0);
+}
+
+// A unit may end a stream of a set length without an end reply. The stream
+// its reader read and left is its procedure's: the next stream of the unit
+// goes out with no stop before it, and nothing of the first is said lost.
+TEST_F(OwedReplies, AStreamLeftWhoseEndNeverComesNeedsNoStopBeforeTheNext) {
+    OneUnit();
+    sim.changeConfig(0, [](sim::UnitConfig& u) {
+        u.framesBeforeEnd = 3;
+        u.sendsEndReply = false;
+    });
+    Link.ReplyTimeoutMs = 0;
+    const WaitDeadline hung(30000, " hung", "hung test");
+    for (std::size_t stream = 1; stream <= 2; ++stream) {
+        // Another command between: the first stream is left behind it.
+        EXPECT_EQ(Ask(kSd2), 12) << console.Text();
+        std::string ad2 = "AD2 4 ;";
+        SendSocketCmd(ad2, 1);
+        ReadSocketPacket(1);
+        EXPECT_GE(Replies.PacketBuffer[0], 250) << console.Text();
+        // The rest of it comes before the next command.
+        ASSERT_TRUE(testing_support::WaitFor([&] {
+            const auto streams = sim.sentStreams(0);
+            return streams.size() == stream && streams.back().frames == 3;
+        }));
+    }
+    EXPECT_EQ(Ask("LA4 111 ;"), 154) << console.Text();
+    const auto log = sim.commandLog(0);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& c) { return c.rfind("AD0", 0) == 0; }), 0);
+    for (const char* line : {"earlier stream", "did not come", "dropped", "drained"})
+        EXPECT_FALSE(Said(line)) << line << "\n" << console.Text();
 }
 
 // A reply that comes short of its length is said to be short, not to have
