@@ -820,8 +820,8 @@ bool TakeReleased(int16_t slot, std::string& unframed, bool& isUnframed) {
     return true;
 }
 
-int32_t DrainOwedReplies(int16_t slot, bool& partLeft) {
-    partLeft = false;
+int32_t DrainOwedReplies(int16_t slot, bool& leaveRest) {
+    leaveRest = false;
     if (!Ready(slot)) return 0;
     ForgetUnawaited(slot);
     // What no reader took is stale now.
@@ -830,10 +830,15 @@ int32_t DrainOwedReplies(int16_t slot, bool& partLeft) {
     std::vector<uint8_t> bytes(kPacketBufferSize);
     while (!List(slot).empty()) {
         const int32_t n = PeekAtHand(slot, bytes.data(), 4);
-        if (n == 0) break;
+        // Nothing at hand is stale: what comes from here on, even before
+        // the caller's drain looks, is what the replies still owed send.
+        if (n == 0) {
+            leaveRest = true;
+            break;
+        }
         if (const int need = UnframedLength(slot, bytes.data(), n); need > 0) {
             if (n < need) {
-                partLeft = true;
+                leaveRest = true;
                 break;
             }
             if (Decide(slot, Arrival{true, bytes.data(), need}, false) == Verdict::ForReader) break;
@@ -842,7 +847,7 @@ int32_t DrainOwedReplies(int16_t slot, bool& partLeft) {
             continue;
         }
         if (n < 4) {
-            partLeft = true;
+            leaveRest = true;
             break;
         }
         const int total = bytes[2] * 256 + bytes[3];
@@ -851,7 +856,7 @@ int32_t DrainOwedReplies(int16_t slot, bool& partLeft) {
         const int whole = std::min(total, kPacketBufferSize);
         if (PeekAtHand(slot, nullptr, total) < total) {
             // The rest of an owed reply is on its way: the next reader reads it.
-            partLeft = HeadMayBeOwed(slot, bytes[0]);
+            leaveRest = HeadMayBeOwed(slot, bytes[0]);
             break;
         }
         PeekAtHand(slot, bytes.data(), whole);
@@ -860,7 +865,7 @@ int32_t DrainOwedReplies(int16_t slot, bool& partLeft) {
         taken += total;
     }
     // A reply kept in doubt is settled by what comes after it: the next reader's.
-    if (HoldsReply(slot)) partLeft = true;
+    if (HoldsReply(slot)) leaveRest = true;
     return taken;
 }
 

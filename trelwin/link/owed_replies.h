@@ -138,8 +138,9 @@ bool TakeReleased(int16_t slot, std::string& unframed, bool& isUnframed);
 // Before a command goes out: decides what has come whole on the slot (never
 // waiting): the late replies are dropped and said, a held reply is settled
 // where what follows it has come; leaves a reply that has only partly come,
-// or a held one, for the next reader (partLeft); returns how many bytes it
+// or a held one, and what comes after it found nothing at hand while replies
+// are still owed, for the next reader (leaveRest); returns how many bytes it
 // took. What is left otherwise is no owed reply's: the caller's to drain.
-int32_t DrainOwedReplies(int16_t slot, bool& partLeft);
+int32_t DrainOwedReplies(int16_t slot, bool& leaveRest);
 
 }  // namespace trelwin

@@ -40,10 +40,11 @@ int32_t DrainStale(int16_t slot) {
     CheckSlot(slot);
     if (Slots.UnitTcpSocket[static_cast<std::size_t>(slot)] == net::INVALID_SOCKET) return 0;
     // Late replies owed are read in their form and said one by one; one that
-    // has only partly come is left for the reader that will take it whole.
-    bool partLeft = false;
-    const int32_t owed = DrainOwedReplies(slot, partLeft);
-    if (partLeft) return owed;
+    // has only partly come, or not yet, is left for the reader that will take
+    // it whole.
+    bool leaveRest = false;
+    const int32_t owed = DrainOwedReplies(slot, leaveRest);
+    if (leaveRest) return owed;
     return owed + DrainAtHand(slot);
 }
 

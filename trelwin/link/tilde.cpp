@@ -89,9 +89,9 @@ void AwaitTildeReply(std::string& reply, int16_t slot) {
     if (!reply.empty() && reply[0] != 'N') reply.resize(1);
     // What else has come: the replies owed are known for what they are
     // (a late one dropped and said); the rest goes.
-    bool partLeft = false;
-    DrainOwedReplies(slot, partLeft);
-    if (!partLeft) BX_clear_out(slot);
+    bool leaveRest = false;
+    DrainOwedReplies(slot, leaveRest);
+    if (!leaveRest) BX_clear_out(slot);
     sys::doEvents();
 }
 
