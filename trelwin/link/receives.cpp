@@ -4,6 +4,7 @@
 #include "platform/runtime/error.h"
 #include "platform/runtime/numtext.h"
 #include "trelwin/link/console_sink.h"
+#include "trelwin/link/link_settings.h"
 #include "trelwin/link/read_ahead.h"
 #include "trelwin/link/reply_tables.h"
 #include "trelwin/link/slots.h"
