@@ -253,12 +253,13 @@ void Erase(int16_t slot, std::size_t i) {
 
 // The late entries of unit before list[upTo] that the coming shows lost are
 // said not to have come; returns how many went.
-std::size_t LoseBefore(int16_t slot, int unit, std::size_t upTo, const Arrival& a, const std::string& why) {
+std::size_t LoseBefore(int16_t slot, int unit, std::size_t upTo, const Arrival& a, const std::string& why,
+                       const Entry* twin = nullptr) {
     auto& list = List(slot);
     std::size_t lost = 0;
     for (std::size_t i = 0; i < upTo && i < list.size();) {
         const Entry& y = list[i];
-        if (!y.late || y.unit != unit || !ShowsLost(a, y)) {
+        if (!y.late || y.unit != unit || !ShowsLost(a, y) || (twin != nullptr && Equivalent(y, *twin))) {
             ++i;
             continue;
         }
@@ -499,13 +500,27 @@ Verdict ToAwaited(int16_t slot, const Arrival& x, std::size_t a) {
     return Verdict::ForReader;
 }
 
+// Of equivalent stops of a unit that x may answer, the latest: its answer
+// ends every stream of the unit sent before it, and the earlier stops stay
+// owed, to take the other answer should it come.
+std::size_t LatestTwinStop(int16_t slot, std::size_t i, const Arrival& x) {
+    const auto& list = List(slot);
+    if (x.unframed || list[i].name != kStopWord) return i;
+    std::size_t last = i;
+    for (std::size_t j = i + 1; j < list.size(); ++j)
+        if (list[j].late && Equivalent(list[i], list[j]) && MayBe(slot, j, x)) last = j;
+    return last;
+}
+
 // A late command's x is, when one may be: dropped and said.
 bool ToLate(int16_t slot, const Arrival& x, bool reading) {
     auto& list = List(slot);
     for (std::size_t i = 0; i < list.size(); ++i) {
         if ((!list[i].late && reading) || !MayBe(slot, i, x)) continue;
-        const std::size_t gone = LoseBefore(slot, list[i].unit, i, x, InPlaceText(x));
-        TakenLate(slot, i - gone, x);
+        const std::size_t t = LatestTwinStop(slot, i, x);
+        const Entry twin = list[t];
+        const std::size_t gone = LoseBefore(slot, twin.unit, t, x, InPlaceText(x), t != i ? &twin : nullptr);
+        TakenLate(slot, t - gone, x);
         return true;
     }
     return false;

@@ -216,6 +216,18 @@ INSTANTIATE_TEST_SUITE_P(
              {"The reply of AD2 (status 102) did not come: the unit answered AD0, sent after it"},
              {"late reply of AD2"},
              {"AD0 ;"}},
+        // A stop never answered before the lost stream start: the stop the
+        // link sends is answered, and that answer ends the lost stream, which
+        // could be the earlier stop's too.
+        Case{"ALostStopAndStreamStart",
+             {111},
+             {{"AD0 ;", Never(), 100, Line::TimeOut},
+              {"AD2 1 ;", Never(), 100, Line::TimeOut},
+              {"AD2 1 ;", Now(), 0, Line::Own},
+              {"LA4 111 ;", Now(), 0, Line::Own}},
+             {" An earlier stream of the unit may still run: \"AD0 ;\" goes before the new one"},
+             {"late reply of AD2"},
+             {"AD0 ;"}},
         // An all-units command's second word is a scan set: the question goes
         // to the connection's own unit.
         Case{"TheProbeOfAnAllUnitsCommand",
