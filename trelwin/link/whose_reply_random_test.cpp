@@ -14,7 +14,9 @@
 //   - the list of owed replies stays bounded.
 // What no link can tell is kept out of the plans, as the README says: a
 // late reply crossing the lost reply of another command of the same code of
-// its unit, and two units' replies of the same code crossing.
+// its unit, and two units' replies of the same code crossing (the link's own
+// readiness probe of one unit answered while an LA4 of the other is awaited
+// among them).
 //
 // TRELWIN_RANDOM_SEQUENCES runs that many sequences (default 150) from
 // TRELWIN_RANDOM_SEED (default 1); a failure prints its seed, the sequence,
@@ -287,6 +289,11 @@ protected:
                     const std::string text = unitCommand(s.answers);
                     whose += " \"" + text + "\"";
                     if (Equivalent(text, p.command.text, unit.unitOf(text), p.command.unit)) fine = true;
+                    // The link's own readiness probe of the other unit, whose
+                    // answer comes while an LA4 is awaited: the same code and
+                    // no address, so the awaited one takes it.
+                    const bool linksOwn = s.answers < ofTest.size() && ofTest[s.answers] < 0;
+                    if (linksOwn && WordOf(text) == "LA4" && WordOf(p.command.text) == "LA4") fine = true;
                 }
                 if (!fine) {
                     std::string bytes;
