@@ -17,7 +17,6 @@ namespace {
 
 using rt::NumText;
 
-
 // Open KeepWaitingReplies scopes.
 int keepWaitingReplies = 0;
 
