@@ -67,10 +67,7 @@ PlannedUnit::~PlannedUnit() {
         if (fd >= 0) ::close(fd);
 }
 
-int PlannedUnit::unitOf(const std::string& text) const {
-    const int named = unitcmd::NamedUnit(text);
-    return named > 0 ? named : units_.front();
-}
+int PlannedUnit::unitOf(const std::string& text) const { return unitcmd::UnitFor(text, units_); }
 
 std::vector<PlannedUnit::Sent> PlannedUnit::record() const {
     std::lock_guard<std::mutex> l(mu_);
@@ -105,7 +102,7 @@ std::vector<Bytes> PlannedUnit::replyTo(std::size_t index, const std::string& te
     }
     const std::string_view word = unitcmd::FirstWord(text);
     if (word == "LA4") return {MakeTextReply(8, value, "System 5206 ver 3.05", unitcmd::kStatusReady)};
-    if (word == "AD2") {
+    if (const unitcmd::StreamKind* stream = unitcmd::StreamStartedBy(word)) {
         std::vector<Bytes> out;
         for (int k = 0; k < 3; ++k) {
             DataHeader h;
@@ -115,7 +112,7 @@ std::vector<Bytes> PlannedUnit::replyTo(std::size_t index, const std::string& te
             h.unitAddress = static_cast<uint16_t>(units_.front());
             out.push_back(MakeDataPacket(h, {}));
         }
-        out.push_back(MakeTextReply(kTypeComplete, value, "", unitcmd::kScanEndCode));
+        out.push_back(MakeTextReply(kTypeComplete, value, "", stream->endCode));
         return out;
     }
     return {MakeTextReply(kTypeComplete, value, "", unitcmd::ReplyCode(text))};
@@ -154,6 +151,7 @@ void PlannedUnit::answer(const Queued& q) {
         w.due = Clock::now() + std::chrono::milliseconds(q.step.workMs);
         w.index = q.index;
         w.reply = replyTo(q.index, q.text, q.framed, q.step.refuse);
+        w.busyAsError = q.step.busyAsError;
         return;
     }
     }
@@ -175,7 +173,8 @@ void PlannedUnit::take(const std::string& text, bool framed) {
     if (w.on && framed) {
         const std::string_view word = unitcmd::FirstWord(text);
         if (word == "LA4") {
-            emit(index, MakeTextReply(kTypeRefused, static_cast<int32_t>(index), "Busy", unitcmd::kStatusReady));
+            const uint8_t first = w.busyAsError ? unitcmd::kTypeRefused : unitcmd::kStatusReady;
+            emit(index, MakeTextReply(kTypeRefused, static_cast<int32_t>(index), "Busy", first));
             return;
         }
         if (word != "AD0") {

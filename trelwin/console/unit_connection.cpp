@@ -282,6 +282,7 @@ void do_Reconnect() {
     host.SetIpAddressText(std::string());
     ConsoleClear();
     Replies.ResponseString.assign(kResponseStringSize, ' ');
+    Replies.ResponseWritten = 0;
     sys::doEvents();
     // The old connection goes first, so that a reconnect never leaves the
     // unit with two of our connections open.
@@ -307,6 +308,7 @@ void do_Disconnect() {
     std::string s = "            Disconnect Complete - B";
     s.resize(kResponseStringSize, ' ');
     Replies.ResponseString = s;
+    Replies.ResponseWritten = kResponseStringSize;
     sys::clock().sleep(1000);
     sys::doEvents(2);
 }
