@@ -226,6 +226,9 @@ Told Tell(int16_t slot, Held& h, const Arrival& x) {
     // "Busy" is an answer given at once: nothing of the order. Where it
     // answers the probe, the unit is at work: asked again after a moment.
     if (const std::size_t k = BusyTaker(slot, x); k < list.size() || BusyAnswer(slot, x)) {
+        // Two readiness commands in doubt: "busy" answers come in the order
+        // they went, so a second one is the awaited one's.
+        if (list[c].readiness && list[a].readiness && MayBe(slot, a, x)) return Told::Late;
         if (k < list.size() && k > a && list[k].probe && list[k].unit == h.unit) {
             h.askAgain = true;
             if (!h.busySaid) {
@@ -331,12 +334,13 @@ std::size_t AwaitedFor(int16_t slot, const Arrival& x) {
 }
 
 // x may answer the awaited list[a]: the reader's, unless a late command of
-// its unit before it may be what x answers, which holds it in doubt.
-Verdict ToAwaited(int16_t slot, const Arrival& x, std::size_t a) {
+// its unit before it may be what x answers, which holds it in doubt ("busy"
+// only a late readiness command's).
+Verdict ToAwaited(int16_t slot, const Arrival& x, std::size_t a, bool busy = false) {
     auto& list = List(slot);
     const int unit = list[a].unit;
     std::size_t c = 0;
-    while (c < a && !(list[c].late && list[c].unit == unit && MayBe(slot, c, x))) ++c;
+    while (c < a && !(list[c].late && list[c].unit == unit && (!busy || list[c].readiness) && MayBe(slot, c, x))) ++c;
     // A stream's packets are not held: a stream starts after an earlier one
     // of its unit that may still run only behind that one's stop, and what
     // comes before the stop's reply is the earlier one's.
@@ -412,7 +416,12 @@ Verdict Assign(int16_t slot, const Arrival& x, bool reading) {
     // "Busy" goes to the readiness command it answers, never to another
     // command as its reply.
     if (const std::size_t k = BusyTaker(slot, x); k < List(slot).size()) {
-        if (reading && !List(slot)[k].late) return ToAwaited(slot, x, k);
+        // An awaited readiness command takes it, in doubt with the late ones
+        // before it; without one, the first late one.
+        const auto& list = List(slot);
+        std::size_t a = k;
+        while (reading && a < list.size() && !(list[a].readiness && !list[a].late && MayBe(slot, a, x))) ++a;
+        if (reading && a < list.size()) return ToAwaited(slot, x, a, true);
         TakenLate(slot, k, x);
         return Verdict::Dropped;
     }

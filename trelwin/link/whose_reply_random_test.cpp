@@ -21,8 +21,9 @@
 //   - the list of owed replies stays bounded.
 // What no link can tell is kept out of the plans, as the README says: a late
 // reply crossing the lost reply of another command of the same code of its
-// unit (but for an LA4, which the link asks again), and two units' replies
-// of the same code crossing (the link's own readiness probe of one unit
+// unit (but for an LA4, which the link asks again), a stream start that a
+// unit at work keeps behind its work while it answers the stop sent before
+// the next at once, and two units' replies of the same code crossing (the link's own readiness probe of one unit
 // answered while an LA4 of the other is awaited among them). A reply that
 // the plan has come at once but whose wait has a bound may come after it on
 // a busy PC: it counts as one that may come late.
@@ -130,12 +131,17 @@ protected:
     }
 
     // The commands a sequence draws from, for units (the first the
-    // connection's own).
-    static std::vector<Command> Vocabulary(const std::vector<int>& units) {
+    // connection's own); no LA4 where the routing table gives it no route.
+    // The readiness probes come twice: their two names make the doubts no
+    // question can tell.
+    static std::vector<Command> Vocabulary(const std::vector<int>& units, bool la4Routed = true) {
         std::vector<Command> v;
         for (int u : units) {
             const std::string a = std::to_string(u);
-            v.push_back({"LA4 " + a + " ;", Kind::Framed, "154"});
+            if (la4Routed) {
+                v.push_back({"LA4 " + a + " ;", Kind::Framed, "154"});
+                v.push_back({"LA4 " + a + " ;", Kind::Framed, "154"});
+            }
             v.push_back({"SD1 " + a + " 1 16 1 ;", Kind::Framed, "11"});
             v.push_back({"SD1 " + a + " 1 64 1 ;", Kind::Framed, "11"});
             v.push_back({"SD2 " + a + " 4 1 0 0 10 FREE PAM 3 ;", Kind::Framed, "12"});
@@ -145,7 +151,10 @@ protected:
             v.push_back({"SD5 " + a + " -1 5000 ;", Kind::Framed, "15"});
             v.push_back({"SD5 " + a + " -1 4000 ;", Kind::Framed, "15"});
         }
-        v.push_back({"LA4 100 ;", Kind::Framed, "154"});
+        if (la4Routed) {
+            v.push_back({"LA4 100 ;", Kind::Framed, "154"});
+            v.push_back({"LA4 100 ;", Kind::Framed, "154"});
+        }
         v.push_back({"CA1 1 5.0 CALOUT ;", Kind::Framed, "0"});
         v.push_back({"CA1 2 7.5 CALOUT ;", Kind::Framed, "0"});
         v.push_back({"AD2 1 ;", Kind::Stream, "102"});
@@ -161,12 +170,17 @@ protected:
     }
 
     // A sequence whose every case the link can tell (see the head of this file).
-    static std::vector<Planned> Draw(std::mt19937& rng, const std::vector<int>& units, int length) {
-        const std::vector<Command> vocabulary = Vocabulary(units);
+    static std::vector<Planned> Draw(std::mt19937& rng, const std::vector<int>& units, int length, bool la4Routed) {
+        const std::vector<Command> vocabulary = Vocabulary(units, la4Routed);
         auto pick = [&rng](int n) { return static_cast<int>(std::uniform_int_distribution<int>(0, n - 1)(rng)); };
         // Per unit and code: the text of a command whose reply may yet come
         // after its wait (late, worked on, or bounded).
         std::vector<std::tuple<int, std::string, std::string>> mayCome;
+        // ... and of one never answered.
+        std::vector<std::tuple<int, std::string, std::string>> lost;
+        // The units that may still be at work: a stream start would wait
+        // behind the work while a stop, answered at once, seemed to end it.
+        std::set<int> mayWork;
         const bool twoUnits = units.size() > 1;
         std::vector<Planned> out;
         while (static_cast<int>(out.size()) < length) {
@@ -179,6 +193,7 @@ protected:
             bool crosses = false;
             for (const auto& [u, cls, text] : mayCome) crosses = crosses || (cls == c.cls && u != p.unit);
             if (crosses) continue;
+            if (c.kind == Kind::Stream && mayWork.count(p.unit)) continue;
             const int r = pick(100);
             using A = PlannedUnit::Answer;
             if (r < 50) p.step.answer = A::Now;
@@ -214,6 +229,19 @@ protected:
             else if (w < 8 || !comes) p.boundMs = 20 + pick(60);
             else p.stopAfterMs = 5 + pick(40);
             if (!comes && p.stopAfterMs < 0 && p.boundMs == 0) p.boundMs = 40;
+            // With no route for LA4, a reply that an earlier lost command of
+            // its unit and code could have had stays in doubt until what
+            // follows tells: its wait has a bound.
+            if (!la4Routed && p.boundMs == 0 && p.stopAfterMs < 0)
+                for (const auto& [u, cls, text] : lost)
+                    if (u == p.unit && cls == c.cls && AsRead(text) != AsRead(c.text)) p.boundMs = 20 + pick(60);
+            if (p.step.answer == A::Never) lost.emplace_back(p.unit, c.cls, c.text);
+            // A unit at work answers its own commands in order after it: one
+            // whose reply was awaited without a bound shows the work over.
+            const bool inOrder = c.kind == Kind::Framed && c.cls != "154" && c.cls != "100";
+            const bool awaitedWhole = p.boundMs == 0 && p.stopAfterMs < 0;
+            if (inOrder && (p.step.answer == A::Now || p.step.answer == A::Work) && awaitedWhole) mayWork.erase(p.unit);
+            else if (p.step.answer == A::Work) mayWork.insert(p.unit);
             if (p.step.answer != A::Never && (p.step.answer != A::Now || p.boundMs > 0 || p.stopAfterMs >= 0))
                 mayCome.emplace_back(p.unit, c.cls, c.text);
             out.push_back(p);
@@ -301,16 +329,23 @@ protected:
         console.SetText("");
         std::mt19937 rng(seed);
         const std::vector<int> units = rng() % 3 == 0 ? std::vector<int>{111, 115} : std::vector<int>{111};
-        std::vector<Planned> seq = Draw(rng, units, 6 + static_cast<int>(rng() % 7));
-        // The last command: the readiness probe of the connection's unit,
-        // answered at once and awaited without a bound, so that what was
-        // still owed before it is settled (an LA4 crosses no other unit's).
+        // One unit's sequences, one in four, with no route for LA4: no
+        // question can go, and a reply in doubt waits for what follows.
+        const bool la4Routed = units.size() > 1 || rng() % 4 != 0;
+        std::vector<Planned> seq = Draw(rng, units, 6 + static_cast<int>(rng() % 7), la4Routed);
+        // The last command: the readiness probe of the connection's unit (or,
+        // with no route for it, OP5), answered at once and awaited without a
+        // bound, so that what was still owed before it is settled (an LA4
+        // crosses no other unit's).
         Planned last;
-        last.command = Vocabulary(units)[0];
+        last.command = la4Routed ? Vocabulary(units)[0] : Command{"OP5 111 5 ;", Kind::Framed, "135"};
         last.unit = units.front();
+        if (!la4Routed) last.boundMs = 2000;
         seq.push_back(last);
 
-        testing_support::PlannedLink link(units, testing_support::kPlannedRoutes);
+        std::string routes = testing_support::kPlannedRoutes;
+        if (!la4Routed) routes.erase(routes.find("LA4"), 3);
+        testing_support::PlannedLink link(units, routes);
         sim::PlannedUnit& unit = link.Unit();
         if (!Slots.BX_is_connected[1]) return "no connection";
 
@@ -401,7 +436,8 @@ protected:
             failures += "  " + std::to_string(mostOwed) + " replies owed at once\n";
         if (failures.empty()) return std::string();
         std::ostringstream o;
-        o << "seed " << seed << " (" << units.size() << " unit" << (units.size() > 1 ? "s" : "") << "):\n"
+        o << "seed " << seed << " (" << units.size() << " unit" << (units.size() > 1 ? "s" : "")
+          << (la4Routed ? "" : ", no route for LA4") << "):\n"
           << Describe(seq) << "failed:\n" << failures << "the unit took:\n";
         for (std::size_t i = 0; i < received.size(); ++i)
             o << "  " << i << (i < ofTest.size() && ofTest[i] >= 0 ? " (test " + std::to_string(ofTest[i]) + ")" : " (link)")
