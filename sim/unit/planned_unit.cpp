@@ -79,6 +79,11 @@ std::vector<std::string> PlannedUnit::received() const {
     return received_;
 }
 
+std::vector<PlannedUnit::Clock::time_point> PlannedUnit::receivedAt() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return receivedAt_;
+}
+
 bool PlannedUnit::waitForReceived(std::size_t n, int ms) const {
     std::unique_lock<std::mutex> l(mu_);
     return changed_.wait_for(l, std::chrono::milliseconds(ms), [&] { return received_.size() >= n; });
@@ -129,7 +134,7 @@ void PlannedUnit::send(std::size_t index, const Bytes& bytes) {
     {
         // Kept before it goes: the test may look the moment it has come.
         std::lock_guard<std::mutex> l(mu_);
-        record_.push_back(Sent{index, bytes});
+        record_.push_back(Sent{index, bytes, Clock::now()});
     }
     if (client_ >= 0) SendAll(client_, bytes);
 }
@@ -163,6 +168,7 @@ void PlannedUnit::take(const std::string& text, bool framed) {
         std::lock_guard<std::mutex> l(mu_);
         index = received_.size();
         received_.push_back(text);
+        receivedAt_.push_back(Clock::now());
     }
     changed_.notify_all();
     const Step step = planner_(index, text);
@@ -244,6 +250,7 @@ void PlannedUnit::readClient() {
         {
             std::lock_guard<std::mutex> l(mu_);
             received_.push_back("<bad: " + have + ">");
+            receivedAt_.push_back(Clock::now());
         }
         changed_.notify_all();
         in_.clear();

@@ -68,14 +68,17 @@ public:
 
     uint16_t port() const { return port_; }
 
-    // What the peer sent, in order: which command each answers, its bytes.
+    // What the peer sent, in order: which command each answers, its bytes,
+    // and when it went.
     struct Sent {
         std::size_t answers = 0;
         Bytes bytes;
+        std::chrono::steady_clock::time_point at;
     };
     std::vector<Sent> record() const;
-    // The commands taken, in order.
+    // The commands taken, in order, and when each was taken.
     std::vector<std::string> received() const;
+    std::vector<std::chrono::steady_clock::time_point> receivedAt() const;
     // Waits (at most ms of real time) until n commands have been taken.
     bool waitForReceived(std::size_t n, int ms) const;
     // Whether a unit still works on a command, or holds a late reply.
@@ -128,6 +131,7 @@ private:
     mutable std::condition_variable changed_;
     std::vector<Sent> record_;
     std::vector<std::string> received_;
+    std::vector<Clock::time_point> receivedAt_;
     bool busy_ = false;
 };
 

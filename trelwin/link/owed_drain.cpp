@@ -22,15 +22,17 @@ std::size_t FirstUnframed(int16_t slot) {
     return i;
 }
 
-// A framed command owed may take what starts so: by its code (the code and
-// a packet type), or, one whose code is not relied on, by a whole sane head.
+// A framed command owed may take what starts so: by its code (the code, or
+// the error marker, and a packet type), or otherwise (one whose code is not
+// relied on, "busy" whatever its first byte) by a whole sane head.
 bool StartsAPacketOwed(int16_t slot, const uint8_t* head, int n) {
     if (n < 2 || !IsPacketType(head[1])) return false;
     const Arrival start{false, head, n};
     const int length = n >= 4 ? head[2] * 256 + head[3] : 0;
     for (const Entry& e : List(slot)) {
         if (IsUnframed(e) || !Fits(e, start)) continue;
-        if (e.status != 0 || (length >= 4 && length <= kPacketBufferSize)) return true;
+        const bool byCode = e.status != 0 && (head[0] == e.status || head[0] == kTypeRefused);
+        if (byCode || (length >= 4 && length <= kPacketBufferSize)) return true;
     }
     return false;
 }

@@ -30,16 +30,15 @@ bool Blocked(int16_t slot, std::size_t i) {
     return false;
 }
 
-// list[i] may be what x is: it fits, and its unit may answer it now.
-bool MayBe(int16_t slot, std::size_t i, const Arrival& x) { return Fits(List(slot)[i], x) && !Blocked(slot, i); }
+bool BusyAnswer(int16_t slot, const Arrival& x);
 
-// x may be the reply of a command of another unit than unit: then it tells
-// nothing of unit's order (one packet settles one thing).
-bool MayBeAnotherUnits(int16_t slot, const Arrival& x, int unit) {
-    const auto& list = List(slot);
-    for (std::size_t i = 0; i < list.size(); ++i)
-        if (list[i].unit != unit && MayBe(slot, i, x)) return true;
-    return false;
+// list[i] may be what x is: it fits, and its unit may answer it now. A
+// readiness command is answered "busy" by type 128 only where the packet is
+// no refusal of another command owed.
+bool MayBe(int16_t slot, std::size_t i, const Arrival& x) {
+    const Entry& e = List(slot)[i];
+    if (!Fits(e, x) || Blocked(slot, i)) return false;
+    return !(e.readiness && StatusOf(x) != e.status && BusyForm(x) && !BusyAnswer(slot, x));
 }
 
 // Whether a coming shows that y, owed before the command it answers (of the
@@ -210,25 +209,49 @@ Held* ReadersHold(int16_t slot) {
     return nullptr;
 }
 
+std::size_t AwaitedFor(int16_t slot, const Arrival& x);
+
+// The unit of the command x goes to, as Assign gives it (0: none's): a
+// readiness command's for "busy", the awaited one's, else the first late one
+// it may be.
+int OwnerUnit(int16_t slot, const Arrival& x, bool reading) {
+    const auto& list = List(slot);
+    if (const std::size_t k = BusyTaker(slot, x); k < list.size()) {
+        for (std::size_t a = k; reading && a < list.size(); ++a)
+            if (list[a].readiness && !list[a].late && MayBe(slot, a, x)) return list[a].unit;
+        return list[k].unit;
+    }
+    if (reading)
+        if (const std::size_t a = AwaitedFor(slot, x); a < list.size()) return list[a].unit;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if ((list[i].late || !reading) && MayBe(slot, i, x)) return list[i].unit;
+    return 0;
+}
+
 // What x, come after the held reply, tells of it. Consumed: x was one of the
 // answers counted while LA4s owed inside the doubt and the probe look alike
 // (it answered the probe); ConsumedAwaited: and it settled the doubt.
 enum class Told { Nothing, Late, Awaited, Gone, Consumed, ConsumedAwaited };
 
-Told Tell(int16_t slot, Held& h, const Arrival& x) {
+Told Tell(int16_t slot, Held& h, const Arrival& x, int owner) {
     auto& list = List(slot);
     const std::size_t c = IndexOfSerial(slot, h.candidate);
     const std::size_t a = IndexOfSerial(slot, h.awaited);
     // The awaited command is owed no more (a reconnect, the list's cap).
     if (a >= list.size()) return Told::Gone;
     if (c >= list.size()) return Told::Awaited;
-    if (MayBeAnotherUnits(slot, x, h.unit)) return Told::Nothing;
+    // One packet settles one thing: what goes to another unit's command
+    // tells nothing of this unit's order.
+    if (owner != h.unit) return Told::Nothing;
     // "Busy" is an answer given at once: nothing of the order. Where it
     // answers the probe, the unit is at work: asked again after a moment.
     if (const std::size_t k = BusyTaker(slot, x); k < list.size() || BusyAnswer(slot, x)) {
         // Two readiness commands in doubt: "busy" answers come in the order
         // they went, so a second one is the awaited one's.
         if (list[c].readiness && list[a].readiness && MayBe(slot, a, x)) return Told::Late;
+        // A readiness command sent after the awaited one answers at once:
+        // the awaited one, answered at once too, was answered before it.
+        if (k < list.size() && k > a && list[k].unit == h.unit && list[a].lane == Lane::AtOnce) return Told::Awaited;
         if (k < list.size() && k > a && list[k].probe && list[k].unit == h.unit) {
             h.askAgain = true;
             if (!h.busySaid) {
@@ -255,6 +278,13 @@ Told Tell(int16_t slot, Held& h, const Arrival& x) {
                 return ++h.readyAnswers > ReadinessBetween(slot, c, a) ? Told::ConsumedAwaited : Told::Consumed;
             }
         }
+        // The held one's awaited command's wait has ended, and x may be the
+        // reply of a command awaited now: it tells nothing yet, unless a
+        // question the unit has not answered went between the two (x, in
+        // order, comes before its answer, and so before the later reply).
+        if (awaited.late)
+            for (std::size_t j = a + 1; j < list.size(); ++j)
+                if (!list[j].late && MayBe(slot, j, x) && ReadinessAfter(slot, h.unit, a) >= j) return Told::Nothing;
         // A later reply up to the awaited one's: the held one was older. An
         // answer the unit gave at once says so only where the awaited one is
         // queued no later than it.
@@ -267,10 +297,12 @@ Told Tell(int16_t slot, Held& h, const Arrival& x) {
 
 // Each held reply x tells of is settled, the oldest first. True when x was
 // taken in the telling (an answer of the probe, counted).
-bool Settle(int16_t slot, const Arrival& x) {
+bool Settle(int16_t slot, const Arrival& x, bool reading) {
     auto& holds = Holds(slot);
+    if (holds.empty()) return false;
+    const int owner = OwnerUnit(slot, x, reading);
     for (std::size_t i = 0; i < holds.size();) {
-        const Told told = Tell(slot, holds[i], x);
+        const Told told = Tell(slot, holds[i], x, owner);
         if (told == Told::Nothing) {
             ++i;
             continue;
@@ -446,7 +478,7 @@ Verdict Decide(int16_t slot, const Arrival& arrival, bool reading) {
     const std::size_t before = released.size();
     g_stray = false;
     Verdict v = Verdict::Dropped;
-    if (!Settle(slot, arrival)) v = List(slot).empty() ? Verdict::ForReader : Assign(slot, arrival, reading);
+    if (!Settle(slot, arrival, reading)) v = List(slot).empty() ? Verdict::ForReader : Assign(slot, arrival, reading);
     SettleOrphans(slot);
     // What answered nothing owed is said once the flood of it ends.
     if (!g_stray) SayStrays(slot);
@@ -510,7 +542,10 @@ bool GiveHeldAsEquivalent(int16_t slot, bool cannotAsk) {
             holds.erase(holds.begin() + static_cast<std::ptrdiff_t>(i));
             break;
         }
-    Erase(slot, a);
+    // The reply still to come, if one is, comes where the later one's would:
+    // that one stays owed, late, and the earlier goes.
+    list[a].late = true;
+    Erase(slot, c);
     ReleasedTo(slot).push_back(std::move(r));
     return true;
 }

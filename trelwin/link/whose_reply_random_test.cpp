@@ -18,6 +18,8 @@
 //     what the PC kept the link from running aside, no later than the bound
 //     and the link's look) or on its Stop (no later than the look after it
 //     was given);
+//   - the link asks its question no later than its look (after a "busy"
+//     answer, its pause) after the unit last sent something: no doubt stalls;
 //   - the list of owed replies stays bounded.
 // What no link can tell is kept out of the plans, as the README says: a late
 // reply crossing the lost reply of another command of the same code of its
@@ -114,6 +116,7 @@ std::optional<double> RunQueueMs() {
 }
 
 struct Outcome {
+    Clock::time_point start;  // when the command went
     bool timedOut = false;
     bool stopped = false;
     long ms = 0;          // from before the command went until the wait ended
@@ -192,8 +195,14 @@ protected:
             // probes' code, to either unit) is answered at once.
             bool crosses = false;
             for (const auto& [u, cls, text] : mayCome) crosses = crosses || (cls == c.cls && u != p.unit);
+            for (const auto& [u, cls, text] : lost) crosses = crosses || (cls == c.cls && u != p.unit);
             if (crosses) continue;
             if (c.kind == Kind::Stream && mayWork.count(p.unit)) continue;
+            // After a command of its unit and code that never came: with no
+            // route for LA4 nothing could tell whose its reply is.
+            bool afterLost = false;
+            for (const auto& [u, cls, text] : lost) afterLost = afterLost || (u == p.unit && cls == c.cls && AsRead(text) != AsRead(c.text));
+            if (afterLost && !la4Routed) continue;
             const int r = pick(100);
             using A = PlannedUnit::Answer;
             if (r < 50) p.step.answer = A::Now;
@@ -211,7 +220,10 @@ protected:
             // Nor the readiness probe, which a unit answers at once, "busy"
             // while it works.
             if ((c.cls == "100" || c.cls == "154") && p.step.answer == A::Work) p.step.answer = A::Now;
-            if (twoUnits && c.cls == "154" && !p.spell) p.step.answer = A::Now;
+            if (twoUnits && c.cls == "154") p.step.answer = A::Now, p.spell = false;
+            // Nor does either unit fall silent: a question of one that it
+            // never answers would cross the other's LA4.
+            if (twoUnits && p.spell) p.spell = false, p.step.answer = A::Never;
             // A lost reply never follows one of its unit and code that may
             // still come and that another command awaits: no link can tell
             // that from the earlier one lost and this one's reply on time;
@@ -229,21 +241,27 @@ protected:
             else if (w < 8 || !comes) p.boundMs = 20 + pick(60);
             else p.stopAfterMs = 5 + pick(40);
             if (!comes && p.stopAfterMs < 0 && p.boundMs == 0) p.boundMs = 40;
-            // With no route for LA4, a reply that an earlier lost command of
-            // its unit and code could have had stays in doubt until what
-            // follows tells: its wait has a bound.
-            if (!la4Routed && p.boundMs == 0 && p.stopAfterMs < 0)
-                for (const auto& [u, cls, text] : lost)
-                    if (u == p.unit && cls == c.cls && AsRead(text) != AsRead(c.text)) p.boundMs = 20 + pick(60);
+            // Nor does one come late after one of its unit and code that
+            // never came (its late reply and the lost one's would cross): it
+            // is awaited until its reply is in, and the question tells.
+            const bool mayBeLate = p.step.answer != A::Never && (p.step.answer != A::Now || p.boundMs > 0 || p.stopAfterMs >= 0);
+            if (mayBeLate && afterLost) {
+                p.step = {A::Now, 0, p.step.refuse, false};
+                p.boundMs = 0;
+                p.stopAfterMs = -1;
+            } else if (mayBeLate) {
+                mayCome.emplace_back(p.unit, c.cls, c.text);
+            }
             if (p.step.answer == A::Never) lost.emplace_back(p.unit, c.cls, c.text);
             // A unit at work answers its own commands in order after it: one
             // whose reply was awaited without a bound shows the work over.
             const bool inOrder = c.kind == Kind::Framed && c.cls != "154" && c.cls != "100";
             const bool awaitedWhole = p.boundMs == 0 && p.stopAfterMs < 0;
-            if (inOrder && (p.step.answer == A::Now || p.step.answer == A::Work) && awaitedWhole) mayWork.erase(p.unit);
+            bool twinMayCome = false;
+            for (const auto& [u, cls, text] : mayCome) twinMayCome = twinMayCome || (u == p.unit && AsRead(text) == AsRead(c.text));
+            if (inOrder && (p.step.answer == A::Now || p.step.answer == A::Work) && awaitedWhole && !twinMayCome)
+                mayWork.erase(p.unit);
             else if (p.step.answer == A::Work) mayWork.insert(p.unit);
-            if (p.step.answer != A::Never && (p.step.answer != A::Now || p.boundMs > 0 || p.stopAfterMs >= 0))
-                mayCome.emplace_back(p.unit, c.cls, c.text);
             out.push_back(p);
         }
         return out;
@@ -273,6 +291,7 @@ protected:
         Link.ReplyTimeoutMs = static_cast<uint32_t>(p.boundMs);
         Outcome o;
         const auto start = Clock::now();
+        o.start = start;
         const std::optional<double> queuedBefore = RunQueueMs();
         auto since = [&start] {
             return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
@@ -431,7 +450,24 @@ protected:
             if (p.boundMs == 0 && p.stopAfterMs < 0 && o.got.empty())
                 failures += at + "got nothing, waiting without a bound\n";
         }
-        // Rule 4: the list of owed replies stays bounded.
+        // Rule 4: the link asks no later than its look after the unit last
+        // sent something, or after the wait began: no doubt stalls. (A "busy"
+        // answer is asked again after 250 ms.)
+        const auto receivedAt = unit.receivedAt();
+        for (std::size_t i = 0; i < received.size() && i < ofTest.size() && i < receivedAt.size(); ++i) {
+            if (ofTest[i] >= 0) continue;
+            const auto at = receivedAt[i];
+            std::size_t k = 0;
+            while (k + 1 < outcomes.size() && outcomes[k + 1].start <= at) ++k;
+            auto from = outcomes[k].start;
+            for (const auto& s : record)
+                if (s.at < at && s.at > from) from = s.at;
+            const long late = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(at - from).count());
+            if (late - outcomes[k].lostMs > 250 + kOverrunMs)
+                failures += "  the link sent \"" + received[i] + "\" " + std::to_string(late) +
+                            " ms after the unit last sent (" + std::to_string(outcomes[k].lostMs) + " ms not run)\n";
+        }
+        // Rule 5: the list of owed replies stays bounded.
         if (mostOwed > 2 * seq.size() + 4)
             failures += "  " + std::to_string(mostOwed) + " replies owed at once\n";
         if (failures.empty()) return std::string();
