@@ -60,10 +60,17 @@ template <typename Why>
 std::size_t LoseBefore(int16_t slot, int unit, std::size_t upTo, const Arrival& a, const Why& why,
                        const Entry* twin = nullptr) {
     auto& list = List(slot);
+    // A command whose reply may be one held in doubt is not lost yet.
+    auto held = [slot](uint64_t serial) {
+        for (const Held& h : Holds(slot))
+            if (h.candidate == serial) return true;
+        return false;
+    };
     std::size_t lost = 0;
     for (std::size_t i = 0; i < upTo && i < list.size();) {
         const Entry& y = list[i];
-        if (!y.late || y.unit != unit || !ShowsLost(a, y) || (twin != nullptr && Equivalent(y, *twin))) {
+        if (!y.late || y.unit != unit || !ShowsLost(a, y) || (twin != nullptr && Equivalent(y, *twin)) ||
+            held(y.serial)) {
             ++i;
             continue;
         }
@@ -231,7 +238,9 @@ int OwnerUnit(int16_t slot, const Arrival& x, bool reading) {
 // What x, come after the held reply, tells of it. Consumed: x was one of the
 // answers counted while LA4s owed inside the doubt and the probe look alike
 // (it answered the probe); ConsumedAwaited: and it settled the doubt.
-enum class Told { Nothing, Late, Awaited, Gone, Consumed, ConsumedAwaited };
+// Reasked: x answers the awaited LA4 the link asked again, or that LA4
+// itself: the held reply was the late one's, and x the awaited one's.
+enum class Told { Nothing, Late, Awaited, Gone, Consumed, ConsumedAwaited, Reasked };
 
 Told Tell(int16_t slot, Held& h, const Arrival& x, int owner) {
     auto& list = List(slot);
@@ -263,6 +272,7 @@ Told Tell(int16_t slot, Held& h, const Arrival& x, int owner) {
         return Told::Nothing;
     }
     const Entry& awaited = list[a];
+    if (awaited.readiness && h.reasked && !awaited.late && MayBe(slot, a, x)) return Told::Reasked;
     const std::size_t k = FirstFitOfUnit(slot, x, h.unit, c);
     if (k >= list.size()) return Told::Nothing;
     if (k > c && k <= a) {
@@ -271,7 +281,7 @@ Told Tell(int16_t slot, Held& h, const Arrival& x, int owner) {
         // more such answers have come than those LA4s could give (the
         // awaited reply would come between them were the held one the late
         // one's).
-        if (list[k].readiness && !awaited.readiness) {
+        if (list[k].readiness && !awaited.readiness && !awaited.late) {
             const std::size_t p = ReadinessAfter(slot, h.unit, a);
             if (p < list.size()) {
                 TakenLate(slot, p, x);
@@ -310,6 +320,13 @@ bool Settle(int16_t slot, const Arrival& x, bool reading) {
         if (told == Told::Consumed) return true;
         Held h = std::move(holds[i]);
         holds.erase(holds.begin() + static_cast<std::ptrdiff_t>(i));
+        if (told == Told::Reasked) {
+            const uint64_t awaited = h.awaited;
+            HeldWasLate(slot, std::move(h));
+            if (const std::size_t a = IndexOfSerial(slot, awaited); a < List(slot).size()) Erase(slot, a);
+            ReleasedTo(slot).push_back(Released{x.unframed, std::vector<uint8_t>(x.bytes, x.bytes + x.length)});
+            return true;
+        }
         if (told == Told::Late) HeldWasLate(slot, std::move(h));
         else if (told == Told::Awaited || told == Told::ConsumedAwaited) HeldWasAwaited(slot, std::move(h));
         if (told == Told::ConsumedAwaited) return true;
@@ -317,19 +334,24 @@ bool Settle(int16_t slot, const Arrival& x, bool reading) {
     return false;
 }
 
-// A held reply whose candidate is owed no more (given up as lost) was the
-// awaited command's; one whose awaited command is owed no more goes.
+// A held reply whose candidate is owed no more (its reply came, or it was
+// given up as lost) was the awaited command's; one whose awaited command is
+// owed no more, the candidate's.
 void SettleOrphans(int16_t slot) {
     auto& holds = Holds(slot);
     for (std::size_t i = 0; i < holds.size();) {
         const bool awaitedOwed = IndexOfSerial(slot, holds[i].awaited) < List(slot).size();
-        if (awaitedOwed && IndexOfSerial(slot, holds[i].candidate) < List(slot).size()) {
+        const bool candidateOwed = IndexOfSerial(slot, holds[i].candidate) < List(slot).size();
+        if (awaitedOwed && candidateOwed) {
             ++i;
             continue;
         }
         Held h = std::move(holds[i]);
         holds.erase(holds.begin() + static_cast<std::ptrdiff_t>(i));
         if (awaitedOwed) HeldWasAwaited(slot, std::move(h));
+        else if (candidateOwed) HeldWasLate(slot, std::move(h));
+        // Either may have settled another: look again from the first.
+        i = 0;
     }
 }
 
@@ -371,8 +393,17 @@ std::size_t AwaitedFor(int16_t slot, const Arrival& x) {
 Verdict ToAwaited(int16_t slot, const Arrival& x, std::size_t a, bool busy = false) {
     auto& list = List(slot);
     const int unit = list[a].unit;
+    // In the order the unit answers, a reply already held stands for the
+    // first command it may be: the next one may be x's.
+    auto heldFor = [slot](uint64_t serial) {
+        for (const Held& h : Holds(slot))
+            if (h.candidate == serial) return true;
+        return false;
+    };
     std::size_t c = 0;
-    while (c < a && !(list[c].late && list[c].unit == unit && (!busy || list[c].readiness) && MayBe(slot, c, x))) ++c;
+    while (c < a && !(list[c].late && list[c].unit == unit && (!busy || list[c].readiness) && MayBe(slot, c, x) &&
+                      !heldFor(list[c].serial)))
+        ++c;
     // A stream's packets are not held: a stream starts after an earlier one
     // of its unit that may still run only behind that one's stop, and what
     // comes before the stop's reply is the earlier one's.

@@ -221,6 +221,10 @@ protected:
             // while it works.
             if ((c.cls == "100" || c.cls == "154") && p.step.answer == A::Work) p.step.answer = A::Now;
             if (twoUnits && c.cls == "154") p.step.answer = A::Now, p.spell = false;
+            // An output's stop the unit never answered, then the link's own
+            // stop before a later output: the one answer that comes may be
+            // either's, and whose says which outputs it ended.
+            if (c.cls == "110" && p.step.answer == A::Never) p.step.answer = A::Now, p.spell = false;
             // Nor does either unit fall silent: a question of one that it
             // never answers would cross the other's LA4.
             if (twoUnits && p.spell) p.spell = false, p.step.answer = A::Never;
