@@ -20,11 +20,8 @@
 #include "platform/data/data.h"
 #include "platform/ui/latin1.h"
 
-class QAction;
 class QHBoxLayout;
 class QLineEdit;
-class QMenu;
-class QObject;
 class QPushButton;
 class QToolBar;
 class QWidget;

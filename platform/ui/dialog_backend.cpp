@@ -2,10 +2,6 @@
 
 namespace ui {
 
-namespace {
-bool dialogsEnded = false;
-}  // namespace
-
 bool Offers(Buttons buttons, Answer a) {
     switch (buttons) {
         case Buttons::OK: return a == Answer::OK;
@@ -34,7 +30,11 @@ const char* ToString(DialogKind k) {
     return "dialog";
 }
 
-bool DialogsEnded() { return dialogsEnded; }
-void SetDialogsEnded(bool ended) { dialogsEnded = ended; }
+bool& detail::EndedFlag() {
+    static bool ended = false;
+    return ended;
+}
+
+bool DialogsEnded() { return detail::EndedFlag(); }
 
 }  // namespace ui

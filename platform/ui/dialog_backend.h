@@ -52,8 +52,14 @@ public:
 
 // True from EndDialogs (ui.h) until ResumeDialogs: a dialog asked for is
 // answered at once as its way out, and one closed meanwhile counts as
-// cancelled. SetDialogsEnded is the flag those two set.
+// cancelled.
 bool DialogsEnded();
-void SetDialogsEnded(bool ended);
+
+namespace [[gnu::visibility("hidden")]] detail {
+// The flag behind DialogsEnded, which EndDialogs and ResumeDialogs set.
+// Hidden, as file-local state would be: the calls of ui.h read the flag of
+// the module (program or library) they are linked into.
+bool& EndedFlag();
+}  // namespace detail
 
 }  // namespace ui

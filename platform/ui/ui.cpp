@@ -14,11 +14,11 @@ std::string resolveTitle(const std::string& title) { return title.empty() ? Appl
 }  // namespace
 
 void EndDialogs() {
-    SetDialogsEnded(true);
+    detail::EndedFlag() = true;
     CurrentBackend().closeOpenDialogs();
 }
 
-void ResumeDialogs() { SetDialogsEnded(false); }
+void ResumeDialogs() { detail::EndedFlag() = false; }
 
 void SetBackend(Backend* b) { current = b; }
 
@@ -41,7 +41,7 @@ Answer MsgBox(const std::string& prompt, Buttons buttons, Icon icon, const std::
     r.title = resolveTitle(title);
     r.buttons = buttons;
     r.icon = icon;
-    if (DialogsEnded()) return WayOut(buttons);
+    if (detail::EndedFlag()) return WayOut(buttons);
     return CurrentBackend().msgBox(r);
 }
 
@@ -52,7 +52,7 @@ std::optional<std::string> InputBox(const std::string& prompt, const std::string
     r.prompt = prompt;
     r.title = resolveTitle(title);
     r.text = defaultText;
-    if (DialogsEnded()) return std::nullopt;
+    if (detail::EndedFlag()) return std::nullopt;
     return CurrentBackend().inputBox(r);
 }
 
@@ -71,7 +71,7 @@ std::optional<std::string> fileDialog(DialogKind kind, const std::string& title,
     r.filterIndex = filterIndex;
     r.initialDir = initialDir;
     r.text = defaultName;
-    if (DialogsEnded()) return std::nullopt;
+    if (detail::EndedFlag()) return std::nullopt;
     return CurrentBackend().fileDialog(r);
 }
 }  // namespace
