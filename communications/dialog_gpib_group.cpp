@@ -13,11 +13,11 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
-#include "communications/dialog_controls.h"
 #include "communications/Collections.h"
 #include "communications/ConnectionDialog.h"
 #include "communications/GpibBoard.h"
 #include "communications/GpibDevice.h"
+#include "communications/dialog_controls.h"
 #include "communications/frmGpibDevices.h"
 #include "platform/automation/variant.h"
 #include "platform/runtime/integers.h"

@@ -13,10 +13,10 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
-#include "communications/dialog_controls.h"
 #include "communications/Collections.h"
 #include "communications/ConnectionDialog.h"
 #include "communications/SerialPort.h"
+#include "communications/dialog_controls.h"
 #include "communications/frmSerialPortOptions.h"
 #include "communications/library.h"
 #include "platform/automation/error.h"

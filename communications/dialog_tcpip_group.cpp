@@ -11,8 +11,9 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
-#include "communications/dialog_controls.h"
 #include "communications/TcpIp.h"
+#include "communications/dialog_controls.h"
+#include "communications/library.h"
 #include "platform/automation/registry.h"
 #include "platform/automation/variant.h"
 #include "platform/runtime/integers.h"

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "calvane/engine/Engine.h"
 #include "calvane/engine/CatalogHooks.h"
+#include "calvane/engine/Engine.h"
 
 namespace calvane {
 
