@@ -3,8 +3,8 @@
 #include "platform/runtime/format.h"
 #include "platform/runtime/numtext.h"
 #include "platform/runtime/strings.h"
-#include "trelwin/calunit/PCU_CAL.h"
 #include "trelwin/calunit/format_using.h"
+#include "trelwin/calunit/program_console.h"
 
 namespace trelwin::calunit {
 
@@ -57,7 +57,7 @@ ReportLine& ReportLine::Zone() {
 
 bool IsIncOrder(const std::string& orderNumber) { return rt::Left(rt::UCase(rt::LTrim(orderNumber)), 3) == "INC"; }
 
-CalibrationReport::CalibrationReport(ReductionRun& run, int k, PCU_CAL* console)
+CalibrationReport::CalibrationReport(ReductionRun& run, int k, ProgramConsole* console)
     : run_(run), k_(k), console_(console) {}
 
 const ReductionUnit& CalibrationReport::Unit() const { return run_.units[static_cast<std::size_t>(k_)]; }

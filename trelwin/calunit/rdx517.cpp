@@ -4,9 +4,9 @@
 #include "platform/system/events.h"
 #include "platform/system/files.h"
 #include "platform/system/host.h"
-#include "trelwin/calunit/PCU_CAL.h"
 #include "trelwin/calunit/calibration_report.h"
 #include "trelwin/calunit/calunit_records.h"
+#include "trelwin/calunit/program_console.h"
 #include "trelwin/calunit/raw_data_file.h"
 #include "trelwin/calunit/reduction.h"
 #include "trelwin/calunit/reduction_run.h"
@@ -38,7 +38,7 @@ std::vector<std::string> Records(const std::vector<std::string>& lines) {
 
 class Reduction {
 public:
-    explicit Reduction(PCU_CAL& w) : w_(w), base_(SystemSetup.BasePath) {}
+    explicit Reduction(ProgramConsole& w) : w_(w), base_(SystemSetup.BasePath) {}
     void Run();
 
 private:
@@ -55,7 +55,7 @@ private:
     // The data file holds what its type's reduction needs.
     bool DataFileWhole(const ReductionUnit& u, const std::vector<std::string>& keys);
 
-    PCU_CAL& w_;
+    ProgramConsole& w_;
     std::string base_;
     ReductionRun run_;
     std::string setupTechnician_;
@@ -383,7 +383,7 @@ void Reduction::Run() {
 
 }  // namespace
 
-void RDX517(PCU_CAL& w) {
+void RDX517(ProgramConsole& w) {
     Reduction(w).Run();
     w.CheckExitRequest();
 }
