@@ -14,6 +14,7 @@
 #include "trelwin/console/form_twips.h"
 #include "trelwin/console/frmAbout.h"
 #include "trelwin/console/function_file.h"
+#include "trelwin/console/macro_lines.h"
 #include "trelwin/console/macro_runner.h"
 #include "trelwin/console/startup_state.h"
 #include "trelwin/console/unit_connection.h"
@@ -216,6 +217,7 @@ Trelwin_Main::Trelwin_Main(QWidget* parent) : QMainWindow(parent) {
 
     SetConsole(txtConsole_);
     SetMacroHost(this);
+    SetMainWindow(this);
     Form_Load();
 }
 
@@ -232,6 +234,7 @@ Trelwin_Main::~Trelwin_Main() {
     }
     if (&Host() == this) SetMacroHost(nullptr);
     if (&Console() == txtConsole_) SetConsole(nullptr);
+    UnsetMainWindow(this);
 }
 
 void Trelwin_Main::Form_Load() {

@@ -13,6 +13,7 @@
 #include "trelwin/console/frmAbout.h"
 #include "trelwin/console/function_file.h"
 #include "trelwin/console/launchers.h"
+#include "trelwin/console/macro_lines.h"
 #include "trelwin/console/macro_runner.h"
 #include "trelwin/console/process_cmd.h"
 #include "trelwin/console/startup_state.h"

@@ -8,7 +8,7 @@
 #include "platform/system/clock.h"
 #include "platform/system/events.h"
 #include "trelwin/console/macro_host.h"
-#include "trelwin/console/macro_runner.h"
+#include "trelwin/console/macro_lines.h"
 #include "trelwin/console/stream_readers.h"
 #include "trelwin/console/unit_connection.h"
 #include "trelwin/link/cal_readouts.h"

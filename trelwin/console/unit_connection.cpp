@@ -8,7 +8,7 @@
 #include "platform/system/host.h"
 #include "platform/ui/ui.h"
 #include "trelwin/console/macro_host.h"
-#include "trelwin/console/macro_runner.h"
+#include "trelwin/console/macro_lines.h"
 #include "trelwin/console/startup_state.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/discovery.h"
