@@ -138,26 +138,6 @@ void Acquisition::Banner() {
     w_.PrintX(" ");
 }
 
-// A unit's line of the set-up file (PCUDAT= or QUARTZDAT=, which has no
-// transducer code).
-void ReadUnitLine(AcquisitionUnit& u, const std::string& key, std::string& item) {
-    std::string word;
-    GetToken(item, word);
-    u.crs = WholeOf(word);
-    GetToken(item, u.serial);
-    GetToken(item, word);
-    u.fullScale = NumberOf(word);
-    GetToken(item, u.rawDataFile);
-    GetToken(item, word);
-    u.type = WholeOf(word);
-    GetToken(item, word);
-    u.mode = WholeOf(word);
-    if (key == "PCUDAT=") {
-        GetToken(item, word);
-        u.transducerCode = WholeOf(word);
-    }
-}
-
 bool Acquisition::ReadAcquisitionSetup() {
     for (const char* line : {" This program is able to calibrate more than one ", " transducer at a time.", " ",
                              " The file for the 'first CRS' has the setup data", " for all the transducers.", " "})
@@ -201,7 +181,8 @@ bool Acquisition::ReadAcquisitionSetup() {
                     return false;
                 }
                 unitLines_ = unitLines;
-                ReadUnitLine(Unit(run_, unitLines), key, item);
+                AcquisitionUnit& u = Unit(run_, unitLines);
+                ReadSetupUnitLine(u, u.rawDataFile, key, item);
             } else if (key == "TECHID=") {
                 run_.technician = item;
             } else if (key == "ORDER=") {

@@ -62,6 +62,13 @@ private:
     const ReductionUnit& Unit() const;
     std::string Title(bool comparison) const;
     void AdjustmentBlock(const UnitReduction& r, bool console);
+    // The two tables' parts: a row per point with the maxima (reduction) or
+    // the statistics (comparison), then the old and new coefficients of the
+    // unit's type.
+    void WriteReductionRows(const UnitReduction& r);
+    void WriteReductionCoefficients(const UnitReduction& r);
+    void WriteComparisonRows(const UnitReduction& r);
+    void WriteComparisonCoefficients(const UnitReduction& r);
 
     ReductionRun& run_;
     int k_;

@@ -113,20 +113,7 @@ bool Reduction::ReadReductionSetup() {
                 return false;
             }
             ReductionUnit& u = Unit(++run_.setupLineCount);
-            GetToken(rest, word);
-            u.crs = WholeOf(word);
-            GetToken(rest, u.serial);
-            GetToken(rest, word);
-            u.fullScale = NumberOf(word);
-            GetToken(rest, u.dataFile);
-            GetToken(rest, word);
-            u.type = WholeOf(word);
-            GetToken(rest, word);
-            u.mode = WholeOf(word);
-            if (key == "PCUDAT=") {
-                GetToken(rest, word);
-                u.transducerCode = WholeOf(word);
-            }
+            ReadSetupUnitLine(u, u.dataFile, key, rest);
         } else if (key == "TECHID=") {
             run_.technician = setupTechnician_ = rest;
         } else if (key == "STARTTP=") {
