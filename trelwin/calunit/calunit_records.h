@@ -1,8 +1,9 @@
 #pragma once
 // What the acquisition and the data-reduction programs share of their file
-// and unit work: the list-input fields of a set-up or data line, numbers of
-// words that never raise, paths of files written into the data folder, and
-// the unit exchange that waits for a particular reply code.
+// and unit work: the list-input fields of a set-up or data line, a unit's
+// line of the set-up file (which the configuration program reads too),
+// numbers of words that never raise, paths of files written into the data
+// folder, and the unit exchange that waits for a particular reply code.
 #include "trelwin/link/words.h"
 
 #include <cstdint>

@@ -1,11 +1,10 @@
 #include "trelwin/calunit/conf517.h"
 
-#include "platform/runtime/error.h"
 #include "platform/runtime/format.h"
-#include "platform/runtime/integers.h"
-#include "platform/runtime/val.h"
+#include "platform/runtime/numtext.h"
 #include "platform/system/events.h"
 #include "platform/system/files.h"
+#include "trelwin/calunit/calunit_records.h"
 #include "trelwin/calunit/program_console.h"
 #include "trelwin/calunit/reduction_run.h"
 #include "trelwin/calunit/setup_files.h"
@@ -21,24 +20,6 @@ namespace trelwin::calunit {
 namespace {
 
 using Units = std::array<ConfigUnit, kMaxUnits + 1>;
-
-// A whole number of a word, rounded halves to even; 0 when it does not fit.
-int16_t WholeOf(const std::string& word) {
-    try {
-        const double v = rt::RoundHalfEven(rt::Val(word));
-        return v >= -32768 && v <= 32767 ? static_cast<int16_t>(v) : int16_t{0};
-    } catch (const rt::RuntimeError&) {
-        return 0;
-    }
-}
-
-double NumberOf(const std::string& word) {
-    try {
-        return rt::Val(word);
-    } catch (const rt::RuntimeError&) {
-        return 0;
-    }
-}
 
 enum class ReadResult { Ok, NotFound, Failed, NoEnd };
 
@@ -59,21 +40,8 @@ ReadResult ReadConfigSetup(ProgramConsole& w, const std::string& path, Units& un
         } else if (key == "PCUDAT=" || key == "QUARTZDAT=") {
             if (read >= kMaxUnits) continue;  // the table has four slots
             ConfigUnit& u = units[static_cast<std::size_t>(++read)];
-            std::string word;
-            GetToken(line, word);
-            u.crs = WholeOf(word);
-            GetToken(line, u.serial);
-            GetToken(line, word);
-            u.fullScale = NumberOf(word);
-            GetToken(line, word);  // the data file
-            GetToken(line, word);
-            u.type = WholeOf(word);
-            GetToken(line, word);
-            u.mode = WholeOf(word);
-            if (key == "PCUDAT=") {
-                GetToken(line, word);
-                u.transducerCode = WholeOf(word);
-            }
+            std::string dataFile;  // not the configuration's
+            ReadSetupUnitLine(u, dataFile, key, line);
         }
     }
     return ReadResult::NoEnd;
