@@ -102,8 +102,8 @@ void UnitFirmware::InstallOn(UnitSimulator& sim, int unit) {
 // A stream goes out piece by piece through the simulator when the firmware
 // is installed on one; otherwise it is answered as one reply.
 Bytes UnitFirmware::Deliver(std::vector<Bytes> chunks) {
-    if (UnitSimulator* sim = seat_.sim()) {
-        for (Bytes& c : chunks) sim->sendNow(seat_.unit(), std::move(c));
+    if (seat_.seated()) {
+        for (Bytes& c : chunks) seat_.send(std::move(c));
         return Bytes();
     }
     Bytes out;
@@ -114,7 +114,7 @@ Bytes UnitFirmware::Deliver(std::vector<Bytes> chunks) {
 std::optional<UnitFirmware::Acquired> UnitFirmware::Acquisition(const std::string& cmd, int64_t from) {
     const auto w = SplitWords(cmd, kCommandSeparators);
     if (w.empty() || w[0] != "AD2") return std::nullopt;
-    const uint8_t code = UnitSimulator::CommandCode(cmd);
+    const uint8_t code = CommandCode(cmd);
     std::lock_guard<std::mutex> l(mu_);
     int set = 0;
     Acquired out;
@@ -173,7 +173,7 @@ std::optional<Bytes> UnitFirmware::Answer(const std::string& cmd) {
     const auto w = SplitWords(cmd, kCommandSeparators);
     if (w.empty()) return std::nullopt;
     const std::string& word = w[0];
-    const uint8_t code = word == "SP5" ? 175 : UnitSimulator::CommandCode(cmd);
+    const uint8_t code = word == "SP5" ? 175 : CommandCode(cmd);
     auto arg = [&w](std::size_t i) { return i < w.size() ? Number(w[i]) : std::nullopt; };
     std::lock_guard<std::mutex> l(mu_);
 

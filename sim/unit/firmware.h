@@ -17,8 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "sim/unit/frame_readings.h"
 #include "sim/unit/packets.h"
-#include "sim/unit/simulator.h"
+#include "sim/unit/responder_seat.h"
 
 namespace sim {
 

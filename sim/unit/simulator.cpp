@@ -525,6 +525,10 @@ void ResponderSeat::leave() {
     sim_ = nullptr;
 }
 
+void ResponderSeat::send(Bytes bytes) const {
+    if (sim_) sim_->sendNow(unit_, std::move(bytes));
+}
+
 void UnitSimulator::scriptReply(int unit, std::vector<Action> actions) {
     std::lock_guard<std::mutex> l(mu_);
     units_.at(static_cast<size_t>(unit))->script.push_back(std::move(actions));
@@ -1268,16 +1272,7 @@ void UnitSimulator::setRefuses(int unit, std::vector<std::string> refuses) {
 }
 
 bool UnitSimulator::CommandStartsWith(const std::string& cmd, const std::string& text) {
-    auto squeeze = [](const std::string& t) {
-        std::string out;
-        for (char ch : t) {
-            if (ch == ' ' && (out.empty() || out.back() == ' ')) continue;
-            out += ch;
-        }
-        return out;
-    };
-    const std::string prefix = squeeze(text);
-    return !prefix.empty() && squeeze(cmd).compare(0, prefix.size(), prefix) == 0;
+    return sim::CommandStartsWith(cmd, text);
 }
 
 std::optional<Bytes> UnitSimulator::ConfiguredRefusal(const UnitConfig& unit, const std::string& cmd) {
@@ -1407,7 +1402,7 @@ std::string tildeReply(const UnitConfig& unit, const std::string& text) {
 
 }  // namespace
 
-uint8_t UnitSimulator::CommandCode(const std::string& cmd) { return unitcmd::ReplyCode(cmd); }
+uint8_t UnitSimulator::CommandCode(const std::string& cmd) { return sim::CommandCode(cmd); }
 
 namespace {
 
@@ -1513,30 +1508,7 @@ bool missesMove(const UnitConfig& unit, int scanner, int move) {
 }  // namespace
 
 Bytes UnitSimulator::MakeTablePacket(uint8_t code, uint8_t type, const std::vector<std::vector<double>>& rows) {
-    const size_t cols = rows.empty() ? 0 : rows.front().size();
-    // As many whole rows as one packet carries.
-    size_t n = rows.size();
-    while (n > 0 && 8 + 4 * n * cols > kMaxPacket) --n;
-    Bytes b(8 + 4 * n * cols, 0);
-    b[0] = code;
-    b[1] = type;
-    PutU16(b, 2, static_cast<uint16_t>(b.size()));
-    PutU16(b, 4, static_cast<uint16_t>(n));
-    PutU16(b, 6, static_cast<uint16_t>(cols));
-    size_t at = 8;
-    for (size_t r = 0; r < n; ++r)
-        for (size_t c = 0; c < cols; ++c, at += 4) {
-            const double v = c < rows[r].size() ? rows[r][c] : 0.0;
-            uint32_t bits;
-            if (type == 32) {
-                bits = static_cast<uint32_t>(static_cast<int32_t>(std::llround(v * 1000.0)));
-            } else {
-                const float f = static_cast<float>(v);
-                std::memcpy(&bits, &f, 4);
-            }
-            PutU32(b, at, bits);
-        }
-    return b;
+    return sim::MakeTablePacket(code, type, rows);
 }
 
 std::optional<Bytes> UnitSimulator::BuiltInReply(const UnitConfig& unit, UnitState& state, const std::string& cmd,
@@ -1556,7 +1528,9 @@ std::optional<Bytes> UnitSimulator::BuiltInReply(const UnitConfig& unit, UnitSta
         if (auto reply = PressureReply(*unit.pressure, state.pressure, state.coefficients.memory, ports, unit.address, cmd))
             return reply;
     }
-    if (auto reply = AccuracyReply(unit, state, cmd)) return reply;
+    if (unit.accuracy)
+        if (auto reply = AccuracyReply(*unit.accuracy, unit.pcu ? &*unit.pcu : nullptr, state.accuracy, state.pressure, cmd))
+            return reply;
     if (unit.pcu)
         if (auto reply = PcuReply(*unit.pcu, state.pcu, cmd, ReadyValue(unit))) return reply;
     if (auto r = CoefficientReply(unit.address, state.coefficients, cmd)) return r;
