@@ -23,6 +23,7 @@
 // SentStream (sent_stream.h), the responders and their seat
 // (responder_seat.h).
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -32,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
@@ -46,7 +48,9 @@
 namespace sim {
 
 class UdpDataStream;
-class UnitTimeSource;
+class FollowingTime;
+struct SimulatedUnit;
+struct UnitClient;
 
 class UnitSimulator {
 public:
@@ -210,32 +214,45 @@ public:
     static Bytes MakeTablePacket(uint8_t code, uint8_t type, const std::vector<std::vector<double>>& rows);
 
 private:
-    struct Client;
-    struct Unit;
+    // The private half (simulated_unit.h): what the simulator keeps of a
+    // unit and of each connection to it.
+    using Unit = SimulatedUnit;
+    using Client = UnitClient;
+
+    // The simulator thread's loop (simulator_thread.cpp): it sleeps on the
+    // sockets, the wake pipe and whatever falls due, then serves what came.
+    struct PollSet;
     void run();
     void wake();
-    void handleDiscovery();
-    void sendStreams();
-    // Keeps the frames of a batch of the unit's stream (numbered `stream`,
-    // begun by `command`) that left at `sent` (sentStreams); lines for
-    // streams that ended go to `lines`. With mu_ held.
-    struct BatchFrames {
-        int64_t count = 0;
-        std::vector<double> due;  // each frame's time in the schedule
-    };
-    // `begun` and `sent`: the clock read just before and just after the
-    // batch was handed to the socket.
-    void noteSent(Unit& u, uint64_t stream, const std::string& command, double pace, const BatchFrames& batch,
-                  double begun, double sent, std::vector<std::string>& lines);
-    // Ends the record of the unit's stream once it no longer runs; with mu_ held.
-    void noteEnded(Unit& u, std::vector<std::string>& lines);
-    void endRecord(Unit& u, std::vector<std::string>& lines);
-    void writeLog(const std::vector<std::string>& lines);
-    double seconds() const;  // the pacing clock now; call with mu_ held
+    void fillPollSet(PollSet& set);
+    int sleepOn(PollSet& set);
+    void serve(const PollSet& set, int ready);
+    void doPending();
+    void endQuietTexts();
+
+    // Connections and framing (simulator_connections.cpp): a unit's
+    // listener, its clients, the frames and texts they send, and what goes
+    // back to them.
+    void relisten(Unit& u, std::chrono::steady_clock::time_point now);
     void acceptClient(Unit& u);
     void readClient(Unit& u, Client& c);
     void processBuffer(Unit& u, Client& c, bool quiet);
+    void logCommand(Unit& u, const std::string& text, const Client* c = nullptr);
+    void doActions(Unit& u, Client& c, const std::vector<Action>& actions);
+    void sendOrDrop(Client& c, const Bytes& bytes);
+    void dropUnit(Unit& u, int ms);
+    void closeClient(Client& c);
+    // The discovery query and its replies (simulator_discovery.cpp).
+    void handleDiscovery();
+    // The units' own replies, each with the address it goes from.
+    std::vector<std::pair<std::string, std::string>> discoveryReplies();
+
+    // What a unit answers and when (simulator_answers.cpp).
     void answer(Unit& u, Client& c, const std::string& cmd, bool framed);
+    bool answeredAtWork(Unit& u, Client& c, const std::string& cmd, bool framed);
+    bool stopsAnswering(Unit& u, const std::string& cmd);
+    std::optional<Bytes> replyTo(Unit& u, Client& c, const std::string& cmd, bool framed);
+    void sendReply(Unit& u, Client& c, const std::string& cmd, Bytes reply);
     std::optional<Bytes> refusalOf(Unit& u, const std::string& cmd);
     std::vector<Action> slowly(Unit& u, const std::string& cmd, Bytes reply);
     // Sends the replies of the units whose work is done, then answers what
@@ -243,11 +260,33 @@ private:
     void finishWork();
     // Sends the packets nobody asked for that are due (UnitConfig::unaskedEveryMs).
     void sendUnasked();
-    void doActions(Unit& u, Client& c, const std::vector<Action>& actions);
-    void sendOrDrop(Client& c, const Bytes& bytes);
-    void logCommand(Unit& u, const std::string& text, const Client* c = nullptr);
-    void dropUnit(Unit& u, int ms);
-    void closeClient(Client& c);
+
+    // The stream sender and its record (simulator_streams.cpp).
+    void sendStreams();
+    // What one pass takes of a unit's stream: its bytes, and what its record needs.
+    struct Batch;
+    void takeDue(Unit& u, Batch& batch, std::vector<std::string>& lines);
+    struct BatchFrames {
+        int64_t count = 0;
+        std::vector<double> due;  // each frame's time in the schedule
+    };
+    // Keeps the frames of a batch of the unit's stream (numbered `stream`,
+    // begun by `command`) that left at `sent` (sentStreams); lines for
+    // streams that ended go to `lines`. With mu_ held. `begun` and `sent`:
+    // the clock read just before and just after the batch was handed to the
+    // socket.
+    void noteSent(Unit& u, uint64_t stream, const std::string& command, double pace, const BatchFrames& batch,
+                  double begun, double sent, std::vector<std::string>& lines);
+    // Ends the record of the unit's stream once it no longer runs; with mu_ held.
+    void noteEnded(Unit& u, std::vector<std::string>& lines);
+    void endRecord(Unit& u, std::vector<std::string>& lines);
+    void writeLog(const std::vector<std::string>& lines);
+
+    // The pacing clock (simulator_clock.cpp).
+    double seconds() const;  // the pacing clock now; call with mu_ held
+    // Microseconds until a running stream's next packet is due (every 20 on
+    // a test's clock, which moves by itself); -1: no stream runs.
+    int64_t streamWaitUs();
 
     Options opt_;
     std::vector<std::unique_ptr<Unit>> units_;
@@ -261,8 +300,10 @@ private:
     std::atomic<size_t> discoveryQueries_{0};
 
     mutable std::mutex mu_;  // guards what tests touch: logs, responders, scripts, pending ops
+    // Told when a unit logs a command (waitForCommands).
+    mutable std::condition_variable logChanged_;
     // Whether the simulator thread is in a responder (under mu_), so that
-    // one taken off is waited for.
+    // one taken off is waited for (simulator_responders.cpp).
     bool inResponder_ = false;
     std::condition_variable responded_;
     void awaitResponders(std::unique_lock<std::mutex>& l);
@@ -275,14 +316,14 @@ private:
     Seconds clock_;
     LogLine log_;  // under mu_
     // The units' clocks (built-in firmware) read the test's clock through this.
-    std::unique_ptr<UnitTimeSource> unitTime_;
+    std::unique_ptr<FollowingTime> unitTime_;
     struct PendingOp {
         int unit;
         std::vector<Action> actions;
     };
     std::deque<PendingOp> pending_;
 
-    // What doneOnTestClock() looks at: the sockets the thread sleeps on,
+    // What doneOnTestClock() looks at (simulator_clock.cpp): the sockets the thread sleeps on,
     // whether it sleeps at all, and a count of its wake-ups with work.
     void parking(const std::vector<pollfd>& fds, bool waitsOnRealTime);
     void woke(bool withWork);
