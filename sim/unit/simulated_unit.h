@@ -6,8 +6,10 @@
 // includes nothing of its own private half.
 //
 // Who touches what: the simulator thread alone the sockets, the clients and
-// the fields it is said to own; the test's threads (a test, a responder's
-// owner) what is "under mu_" only with UnitSimulator's lock held.
+// the fields it is said to own; what is "under mu_" only with
+// UnitSimulator's lock held, by the test's threads (a test, a responder's
+// owner) and by the simulator thread alike. The settings are so too:
+// changeConfig may rewrite them while a command is answered.
 #include <atomic>
 #include <chrono>
 #include <cstddef>

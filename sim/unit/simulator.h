@@ -244,7 +244,7 @@ private:
     void closeClient(Client& c);
     // The discovery query and its replies (simulator_discovery.cpp).
     void handleDiscovery();
-    // The units' own replies, each with the address it goes from.
+    // The units' own replies, each with the address it goes from; takes mu_.
     std::vector<std::pair<std::string, std::string>> discoveryReplies();
 
     // What a unit answers and when (simulator_answers.cpp).
@@ -260,6 +260,7 @@ private:
     void finishWork();
     // Sends the packets nobody asked for that are due (UnitConfig::unaskedEveryMs).
     void sendUnasked();
+    int unaskedEveryMs(const Unit& u) const;
 
     // The stream sender and its record (simulator_streams.cpp).
     void sendStreams();
@@ -299,7 +300,9 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<size_t> discoveryQueries_{0};
 
-    mutable std::mutex mu_;  // guards what tests touch: logs, responders, scripts, pending ops
+    // Guards what tests touch: the units' settings and state, logs,
+    // responders, scripts, pending ops (simulated_unit.h says which).
+    mutable std::mutex mu_;
     // Told when a unit logs a command (waitForCommands).
     mutable std::condition_variable logChanged_;
     // Whether the simulator thread is in a responder (under mu_), so that

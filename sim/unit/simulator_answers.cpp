@@ -56,7 +56,11 @@ void UnitSimulator::answer(Unit& u, Client& c, const std::string& cmd, bool fram
 // is answered or held so.
 bool UnitSimulator::answeredAtWork(Unit& u, Client& c, const std::string& cmd, bool framed) {
     const std::string word = FirstWord(cmd);
-    const int unit = unitOf(u, cmd);
+    int unit = 0;
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        unit = unitOf(u, cmd);
+    }
     if (word == "LA4" && unit == u.work->unit) {
         doActions(u, c, {Action::send(MakeTextReply(kTypeRefused, 0, "Busy", kStatusReady))});
         return true;
@@ -71,6 +75,7 @@ bool UnitSimulator::answeredAtWork(Unit& u, Client& c, const std::string& cmd, b
 
 // A unit that stops answering goes silent after its last answer.
 bool UnitSimulator::stopsAnswering(Unit& u, const std::string& cmd) {
+    std::lock_guard<std::mutex> l(mu_);
     if (u.cfg.answersCommands >= 0 && u.commandsTaken++ >= u.cfg.answersCommands) return true;
     if (!u.cfg.stopsAnsweringAt.empty() && CommandStartsWith(cmd, u.cfg.stopsAnsweringAt)) u.stoppedAnswering = true;
     return u.stoppedAnswering;
@@ -114,8 +119,10 @@ std::optional<Bytes> UnitSimulator::replyTo(Unit& u, Client& c, const std::strin
 }
 
 // The reply goes with the next command (a unit that answers late), after
-// the unit's work, or now, after the unit's delay.
+// the unit's work, or now, after the unit's delay. The settings are read
+// under the lock; the reply goes without it.
 void UnitSimulator::sendReply(Unit& u, Client& c, const std::string& cmd, Bytes reply) {
+    std::unique_lock<std::mutex> l(mu_);
     for (const std::string& text : u.cfg.answersLate)
         if (CommandStartsWith(cmd, text)) {
             u.lateReply.emplace(&c, std::move(reply));
@@ -127,15 +134,23 @@ void UnitSimulator::sendReply(Unit& u, Client& c, const std::string& cmd, Bytes 
                                 unitOf(u, cmd), {}};
             return;
         }
-    doActions(u, c, slowly(u, cmd, std::move(reply)));
+    const std::vector<Action> actions = slowly(u, cmd, std::move(reply));
+    l.unlock();
+    doActions(u, c, actions);
+}
+
+int UnitSimulator::unaskedEveryMs(const Unit& u) const {
+    std::lock_guard<std::mutex> l(mu_);
+    return u.cfg.unaskedEveryMs;
 }
 
 void UnitSimulator::sendUnasked() {
     const auto now = SteadyClock::now();
     for (auto& up : units_) {
         Unit& u = *up;
-        if (u.cfg.unaskedEveryMs <= 0 || u.nextUnasked == SteadyClock::time_point{} || now < u.nextUnasked) continue;
-        u.nextUnasked = now + std::chrono::milliseconds(u.cfg.unaskedEveryMs);
+        const int everyMs = unaskedEveryMs(u);
+        if (everyMs <= 0 || u.nextUnasked == SteadyClock::time_point{} || now < u.nextUnasked) continue;
+        u.nextUnasked = now + std::chrono::milliseconds(everyMs);
         const Bytes packet = MakeTextReply(kTypeComplete, ++u.unaskedSent, "", 7);
         for (auto& c : u.clients) doActions(u, *c, {Action::send(packet)});
     }
@@ -184,6 +199,7 @@ std::optional<Bytes> UnitSimulator::refusalOf(Unit& u, const std::string& cmd) {
 }
 
 // A slow unit waits before it answers the commands it is slow to answer.
+// With mu_ held.
 std::vector<Action> UnitSimulator::slowly(Unit& u, const std::string& cmd, Bytes reply) {
     int ms = u.cfg.everyReplyDelayMs;
     if (!u.cfg.replyDelayMs.empty()) {

@@ -83,6 +83,7 @@ void UnitSimulator::handleDiscovery() {
 
 std::vector<std::pair<std::string, std::string>> UnitSimulator::discoveryReplies() {
     SourcedReplies replies;
+    std::lock_guard<std::mutex> l(mu_);
     for (auto& u : units_) {
         if (!u->cfg.answersDiscovery) continue;
         DiscoveryFields f;

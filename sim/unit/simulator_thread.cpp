@@ -98,10 +98,11 @@ void UnitSimulator::fillPollSet(PollSet& set) {
     // A unit at work answers when its work is done; a unit with traffic
     // nobody asked for sends it when due.
     for (auto& up : units_) {
-        if (up->cfg.unaskedEveryMs <= 0) continue;
+        const int everyMs = unaskedEveryMs(*up);
+        if (everyMs <= 0) continue;
         set.waitsOnRealTime = true;
         if (up->nextUnasked == SteadyClock::time_point{})
-            up->nextUnasked = now + std::chrono::milliseconds(up->cfg.unaskedEveryMs);
+            up->nextUnasked = now + std::chrono::milliseconds(everyMs);
         Sooner(set.timeoutMs, up->nextUnasked, now);
     }
     for (auto& up : units_) {
