@@ -101,18 +101,7 @@ Bytes op5Table(const UnitConfig& unit, uint8_t code) {
     std::vector<float> codes;
     for (int s = 1; s <= 8; ++s)
         for (int p = 1; p <= unit.scanners[static_cast<size_t>(s)]; ++p) codes.push_back(static_cast<float>(s * 100 + p));
-    Bytes b(8 + 4 * codes.size(), 0);
-    b[0] = code;
-    b[1] = 33;
-    PutU16(b, 2, static_cast<uint16_t>(b.size()));
-    PutU16(b, 4, static_cast<uint16_t>(codes.size()));
-    PutU16(b, 6, 1);
-    for (size_t i = 0; i < codes.size(); ++i) {
-        uint32_t bits;
-        std::memcpy(&bits, &codes[i], 4);
-        PutU32(b, 8 + 4 * i, bits);
-    }
-    return b;
+    return MakeChannelCodeTable(code, codes);
 }
 
 
@@ -140,21 +129,8 @@ std::vector<std::vector<double>> defaultOpTable(int n) {
     return t;
 }
 
-// The words of a command without its semicolons.
-std::vector<std::string> commandWords(const std::string& cmd) {
-    std::vector<std::string> out;
-    std::string w;
-    for (char ch : cmd) {
-        if (ch == ' ' || ch == '\t' || ch == ';' || ch == '\r' || ch == '\n') {
-            if (!w.empty()) out.push_back(w);
-            w.clear();
-        } else {
-            w += ch;
-        }
-    }
-    if (!w.empty()) out.push_back(w);
-    return out;
-}
+// The words of a command without its semicolons (commas stay in them).
+std::vector<std::string> commandWords(const std::string& cmd) { return SplitWords(cmd, " \t\r\n;"); }
 
 // Whether the scanner's valve misses the move-th CV1 of the unit.
 bool missesMove(const UnitConfig& unit, int scanner, int move) {

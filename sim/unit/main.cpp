@@ -72,15 +72,7 @@ std::optional<Peer> StartUnit(int k, sim::UnitConfig u, uint16_t port, const sim
         std::fprintf(stderr, "trelwin-sim-unit: unit %d: %s\n", k, simulators.back()->error().c_str());
         return std::nullopt;
     }
-    sim::DiscoveryFields f;
-    f.ip = o.bindAddress;
-    f.mac = u.mac;
-    f.serial = u.serial;
-    f.family = u.family;
-    f.firmware = u.firmware;
-    f.inUse = u.inUse;
-    f.model = u.model;
-    f.subnet = u.subnet;
+    const sim::DiscoveryFields f = sim::DiscoveryFieldsOf(u, o.bindAddress, u.inUse);
     const net::Socket s = net::udpSocket();
     if (s == net::INVALID_SOCKET || net::bind(s, net::inetAddr(o.bindAddress), 0) != 0) {
         std::fprintf(stderr, "trelwin-sim-unit: unit %d: cannot bind a discovery socket on %s\n", k,

@@ -106,6 +106,21 @@ Bytes MakeTablePacket(uint8_t code, uint8_t type, const std::vector<std::vector<
     return b;
 }
 
+Bytes MakeChannelCodeTable(uint8_t code, const std::vector<float>& codes) {
+    Bytes b(8 + 4 * codes.size(), 0);
+    b[0] = code;
+    b[1] = 33;
+    PutU16(b, 2, static_cast<uint16_t>(b.size()));
+    PutU16(b, 4, static_cast<uint16_t>(codes.size()));
+    PutU16(b, 6, 1);
+    for (size_t i = 0; i < codes.size(); ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, &codes[i], 4);
+        PutU32(b, 8 + 4 * i, bits);
+    }
+    return b;
+}
+
 Bytes MakeDataPacket(const DataHeader& h, const std::vector<double>& values) {
     Bytes b = startPacket(h.status, h.type, 20 + values.size() * 4);
     b.resize(24, 0);

@@ -50,6 +50,9 @@ Bytes MakeRefusal(uint8_t commandCode, const std::string& text);
 // The table packet (type 32, thousandths, or 33, floats) of rows, with the
 // command's status byte: as many whole rows as one packet carries.
 Bytes MakeTablePacket(uint8_t code, uint8_t type, const std::vector<std::vector<double>>& rows);
+// OP5's table: the channel codes as one column of floats (type 33), every
+// one of them, with the command's status byte.
+Bytes MakeChannelCodeTable(uint8_t code, const std::vector<float>& codes);
 
 // The 24-byte head of a data packet (types 16 to 23).
 struct DataHeader {

@@ -198,7 +198,9 @@ public:
     std::optional<double> nextSendOnTestClock() const;
 
     // The built-in answer of a unit to a framed command or an unframed text;
-    // nullopt when it has none. Later commands are taught here.
+    // nullopt when it has none (command_set.h, where later commands are
+    // taught). CommandCode, CommandStartsWith and MakeTablePacket below are
+    // those of words.h and packets.h, reached here as well.
     static std::optional<Bytes> BuiltInReply(const UnitConfig& unit, UnitState& state, const std::string& cmd,
                                              bool framed);
     // The status byte a unit puts in its reply to (or refusal of) a command:

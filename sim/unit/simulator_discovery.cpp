@@ -86,15 +86,8 @@ std::vector<std::pair<std::string, std::string>> UnitSimulator::discoveryReplies
     std::lock_guard<std::mutex> l(mu_);
     for (auto& u : units_) {
         if (!u->cfg.answersDiscovery) continue;
-        DiscoveryFields f;
-        f.ip = u->cfg.discoveryIp.value_or(opt_.bindAddress);
-        f.mac = u->cfg.mac;
-        f.serial = u->cfg.serial;
-        f.family = u->cfg.family;
-        f.firmware = u->cfg.firmware;
-        f.inUse = u->cfg.inUse || u->clientCount > 0;
-        f.model = u->cfg.model;
-        f.subnet = u->cfg.subnet;
+        const DiscoveryFields f = DiscoveryFieldsOf(u->cfg, u->cfg.discoveryIp.value_or(opt_.bindAddress),
+                                                    u->cfg.inUse || u->clientCount > 0);
         replies.emplace_back(u->cfg.discoverySource.value_or(f.ip), MakeDiscoveryReply(f));
     }
     return replies;

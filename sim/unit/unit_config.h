@@ -13,6 +13,7 @@
 #include "sim/unit/accuracy.h"
 #include "sim/unit/cal_pressure.h"
 #include "sim/unit/frame_readings.h"
+#include "sim/unit/packets.h"
 #include "sim/unit/pcu.h"
 
 namespace sim {
@@ -140,5 +141,20 @@ struct UnitConfig : FrameReadings {
     // none, as a silent unit; empty: never.
     std::string stopsAnsweringAt;
 };
+
+// What the unit's discovery reply says, with its address field ip and
+// whether it is in use.
+inline DiscoveryFields DiscoveryFieldsOf(const UnitConfig& unit, const std::string& ip, bool inUse) {
+    DiscoveryFields f;
+    f.ip = ip;
+    f.mac = unit.mac;
+    f.serial = unit.serial;
+    f.family = unit.family;
+    f.firmware = unit.firmware;
+    f.inUse = inUse;
+    f.model = unit.model;
+    f.subnet = unit.subnet;
+    return f;
+}
 
 }  // namespace sim
