@@ -1,4 +1,5 @@
 #include "trelwin/console/macro_test_support.h"
+#include "common/unit_commands.h"
 #include "testing/file_text.h"
 #include "trelwin/console/stream_readers.h"
 #include "trelwin/link/scan_mirror.h"
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 namespace trelwin::macrotest {
 namespace {
@@ -27,6 +29,7 @@ protected:
         sim::Bytes all;
         for (const auto& values : packets) {
             sim::DataHeader h;
+            h.status = unitcmd::kDataCode;
             h.unitAddress = static_cast<uint16_t>(unit);
             h.kind = kind;
             h.scanSet = 1;
@@ -119,6 +122,47 @@ TEST_F(StreamReaderTest, Od1CountsAndLogsEveryPacket) {
     }
     std::fclose(f);
     EXPECT_EQ(records, 250);
+}
+
+// An output whose wait ended before its stream came stays owed: before the
+// next OD1 the link stops it with OD0, and the next OD1 counts its own
+// packets, not the earlier one's, which the unit sends ahead of its answer
+// to the next command it takes.
+TEST_F(StreamReaderTest, AnOutputWhoseWaitEndedIsStoppedBeforeTheNext) {
+    // Units 111 and 112, each on its own connection.
+    SystemSetup.DeviceCount = 2;
+    Routing.CmdDestList += "OD0";
+    Routing.CmdDestRoute[11] = kRouteTcp;
+    auto calls = std::make_shared<int>(0);
+    sim.setResponder(0, [calls](const std::string& cmd) -> std::optional<sim::Bytes> {
+        const int call = ++*calls;
+        sim::Bytes out;
+        // The first OD1's stream, late: ahead of whatever comes next.
+        if (call == 2) out = Stream(111, std::vector<std::vector<double>>(5, {1, 2}), 111);
+        if (call == 1) return sim::Bytes{};
+        sim::Bytes own;
+        if (cmd.rfind("OD1", 0) == 0) own = Stream(111, std::vector<std::vector<double>>(2, {3, 4}), 111);
+        else own = sim::MakeTextReply(sim::kTypeComplete, 0, "", sim::UnitSimulator::CommandCode(cmd));
+        out.insert(out.end(), own.begin(), own.end());
+        return out;
+    });
+    sim.setResponder(1, [](const std::string& cmd) -> std::optional<sim::Bytes> {
+        if (cmd.rfind("OD1", 0) == 0) return Stream(112, {}, 111);
+        return sim::MakeTextReply(sim::kTypeComplete, 0, "", sim::UnitSimulator::CommandCode(cmd));
+    });
+    Link.ReplyTimeoutMs = 300;
+    std::string first = "OD1 1";
+    EXPECT_THROW(ProcessCmd(first), WaitTimedOut);
+    console.SetText("");
+    Link.ReplyTimeoutMs = 5000;
+    std::string second = "OD1 1";
+    ProcessCmd(second);
+    EXPECT_NE(console.Text().find(" An earlier stream of the unit may still run: \"OD0 ;\" goes before the new one"),
+              std::string::npos)
+        << console.Text();
+    EXPECT_NE(console.Text().find(" OD1 packet count =  2\r\n"), std::string::npos) << console.Text();
+    EXPECT_EQ(console.Text().find("late reply of OD1"), std::string::npos) << console.Text();
+    EXPECT_FALSE(BX_data_waiting(1));
 }
 
 TEST_F(StreamReaderTest, StreamThatStopsShortEnds) {

@@ -574,7 +574,7 @@ TEST_F(ClosingSetUp_, AUnitSilentSinceAnEarlierCommandIsSaidSoNotAsNotAnswering)
                         ".9"),
               1)
         << console.Text();
-    EXPECT_EQ(TimesSaid(" (unit 111)"), 1) << console.Text();
+    EXPECT_EQ(TimesSaid(second + ".900 (unit 111)"), 1) << console.Text();
     EXPECT_FALSE(Said("did not answer")) << console.Text();
     // Its set-up went out all the same, to both its scanners.
     ASSERT_TRUE(testing_support::WaitFor([&] { return sim.commandLog(0).back() == "SD5  111 -1 5000  ;"; }));

@@ -202,12 +202,12 @@ void SayDropped(int16_t slot, const Entry& e, const std::string& what) {
     if (e.probe || e.left) return;
     if (WorkingOn(slot, e.serial)) {
         ConsolePrint(" A reply the unit was still working on came late and was dropped : socket =" + NumText(slot) +
-                     " status =" + NumText(e.status) + " unit =" + NumText(e.unit));
+                     " status =" + NumText(e.status) + " (unit" + NumText(e.unit) + ")");
         return;
     }
     std::string line = " After its wait had ended, the late reply of " + e.name + " (" + what + ") was dropped";
     if (e.before > 0) line += ", with" + NumText(e.before) + " stream packet" + (e.before > 1 ? "s" : "") + " before it";
-    ConsolePrint(line + " : socket =" + NumText(slot) + " unit =" + NumText(e.unit));
+    ConsolePrint(line + " : socket =" + NumText(slot) + " (unit" + NumText(e.unit) + ")");
 }
 
 void SayLost(int16_t slot, const Entry& e, const std::string& why) {
@@ -215,7 +215,7 @@ void SayLost(int16_t slot, const Entry& e, const std::string& why) {
     // one of a set length without an end reply.
     if (e.probe || e.left) return;
     ConsolePrint(" The reply of " + e.name + " (" + WhatText(e) + ") did not come: " + why + " : socket =" +
-                 NumText(slot) + " unit =" + NumText(e.unit));
+                 NumText(slot) + " (unit" + NumText(e.unit) + ")");
 }
 
 void CountStray(int16_t slot, const Arrival& a) {

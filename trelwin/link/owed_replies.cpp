@@ -266,7 +266,7 @@ Told Tell(int16_t slot, Held& h, const Arrival& x, int owner) {
             if (!h.busySaid) {
                 h.busySaid = true;
                 ConsolePrint(" The unit answers \"" + list[k].text + " ;\" busy: it is at work, and the link asks again while it holds a reply : socket =" +
-                             NumText(slot) + " unit =" + NumText(h.unit));
+                             NumText(slot) + " (unit" + NumText(h.unit) + ")");
             }
         }
         return Told::Nothing;
@@ -551,8 +551,8 @@ std::string ProbeLine(int16_t slot, const std::string& probe) {
     h->said = true;
     const auto& list = List(slot);
     return " The link asked the unit \"" + probe + "\": the reply of " + CameText(HeldArrival(*h)) + " may be that of " +
-           SentText(list[a]) + " or of the late " + SentText(list[c]) + " : socket =" + NumText(slot) + " unit =" +
-           NumText(h->unit);
+           SentText(list[a]) + " or of the late " + SentText(list[c]) + " : socket =" + NumText(slot) + " (unit" +
+           NumText(h->unit) + ")";
 }
 
 bool ProbeAnsweredBusy(int16_t slot) {
@@ -589,7 +589,7 @@ std::string HeldUntoldLine(int16_t slot, const std::string& why) {
     const auto& list = List(slot);
     return " A reply of " + CameText(HeldArrival(*h)) + " is held: it may be that of " + SentText(list[a]) +
            " or of the late " + SentText(list[c]) + ", and " + why + "; what the unit sends next tells : socket =" +
-           NumText(slot) + " unit =" + NumText(h->unit);
+           NumText(slot) + " (unit" + NumText(h->unit) + ")";
 }
 
 bool TakeReleased(int16_t slot, std::string& unframed, bool& isUnframed) {

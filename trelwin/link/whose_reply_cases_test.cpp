@@ -336,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
               {kSd2, Spell(), 300, Line::TimeOut},
               {"LA4 115 ;", Now(), 0, Line::Own},
               {kSd2, Now(), 0, Line::Own}},
-             {" After its wait had ended, the late reply of SD2 (status 12) was dropped : socket = 1 unit = 111\r\n The "
+             {" After its wait had ended, the late reply of SD2 (status 12) was dropped : socket = 1 (unit 111)\r\n The "
               "link asked",
               "The reply of SD2 (status 12) did not come"},
              {"The reply of LA4"},
