@@ -78,7 +78,8 @@ void Hear(Connection& c) {
 // taken in; a connection made or gone knows nothing of the one before.
 Connection& Of(int16_t slot) {
     Connection& c = g_connections[static_cast<std::size_t>(slot)];
-    if (const uint64_t number = ConnectionNumber(slot); c.number != number) c = Connection{number, HeardCount(slot)};
+    if (const uint64_t number = ConnectionNumber(slot); c.number != number)
+        c = Connection{number, HeardCount(slot), Silence{}, Work{}};
     if (const uint64_t heard = HeardCount(slot); c.heard != heard) {
         c.heard = heard;
         Hear(c);
