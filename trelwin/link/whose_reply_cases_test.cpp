@@ -126,9 +126,14 @@ TEST_P(WhoseReplyCases, EachCommandGetsItsOwnReply) {
     }
     for (const std::string& s : c.said) EXPECT_TRUE(Said(s)) << s << "\n" << console.Text();
     for (const std::string& s : c.notSaid) EXPECT_FALSE(Said(s)) << s << "\n" << console.Text();
-    if (c.checkAsked) EXPECT_EQ(link.LinksOwn(), c.asked) << console.Text();
-    for (const std::string& own : link.LinksOwn())
-        if (!c.checkAsked) EXPECT_EQ(own, "LA4  111 ;") << console.Text();
+    if (c.checkAsked) {
+        EXPECT_EQ(link.LinksOwn(), c.asked) << console.Text();
+    }
+    for (const std::string& own : link.LinksOwn()) {
+        if (!c.checkAsked) {
+            EXPECT_EQ(own, "LA4  111 ;") << console.Text();
+        }
+    }
     EXPECT_LE(OwedReplyCount(1), 2) << console.Text();
 }
 
