@@ -5,6 +5,7 @@
 // ended early, and the state of the units after each is compared.
 #include "trelwin/production/final_test_bench.h"
 
+#include "platform/runtime/numtext.h"
 #include "trelwin/link/closing.h"
 #include "trelwin/link/readiness.h"
 
@@ -271,7 +272,15 @@ TEST_P(FrozenUnit, AUnitFrozenInAThroughputStepAnswersItsClosingsLateAndTheNextC
     }
     // A stream that stalled says nothing of its unit, which answered until
     // then: its stop is waited for within the stop's own bound.
-    EXPECT_NE(said.find(" No answer to AD0 within 2000 ms"), std::string::npos) << said;
+    EXPECT_NE(said.find(" No answer to AD0 within 2000 ms : socket = 1 (unit 111)\r\n"), std::string::npos) << said;
+    if (c.otherUnitFrozen)
+        EXPECT_NE(said.find(" No answer to wbb00 32 within 2000 ms : socket = 2 (unit 112)\r\n"), std::string::npos)
+            << said;
+    if (c.replyTimeoutMs > 0)
+        EXPECT_NE(said.find(" The unit 111 stopped sending : nothing came within" +
+                            rt::NumText(static_cast<int32_t>(c.replyTimeoutMs)) + " ms : socket = 1\r\n"),
+                  std::string::npos)
+            << said;
     EXPECT_EQ(w.ResultColour("Soft_trig_results"), kFailedColour);
     sim.setFrozen(0, false);
     if (c.otherUnitFrozen) sim.setFrozen(1, false);
