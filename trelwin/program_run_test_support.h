@@ -1,0 +1,411 @@
+#pragma once
+// The program run as the operator meets it, for the tests of the whole
+// program: RunProgram with its QApplication, its main window, its launcher
+// table and its event loop, against a simulated unit on loopback, with the
+// reply time-out at its default (0: wait as long as the unit takes). A script
+// on a timer of the event loop clicks what the operator would click.
+#include "testing/file_text.h"
+#include "testing/scratch_dir.h"
+#include "trelwin/console/Trelwin_Main.h"
+#include "trelwin/console/ctlConsole.h"
+#include "trelwin/console/settings.h"
+#include "trelwin/console/startup_state.h"
+#include "trelwin/link/console_sink.h"
+#include "trelwin/link/link_settings.h"
+#include "trelwin/program.h"
+#include "trelwin/program_test_support.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace trelwin::program_test {
+
+inline QWidget* TopLevel(const std::string& name) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QString::fromLatin1(name.c_str())) return w;
+    return nullptr;
+}
+
+inline bool Shown(const std::string& name) {
+    QWidget* w = TopLevel(name);
+    return w && w->isVisible();
+}
+
+// A button of the window by its control name or its caption.
+inline QAbstractButton* ButtonOf(QWidget* window, const std::string& nameOrCaption) {
+    const QString want = QString::fromLatin1(nameOrCaption.c_str());
+    for (QAbstractButton* b : window->findChildren<QAbstractButton*>())
+        if (b->objectName() == want || b->text().trimmed() == want) return b;
+    return nullptr;
+}
+
+// How long a step may take before the test is taken as hung. It ends a test
+// that would never end; it judges no speed: a step is done the moment its
+// condition holds, so a busy machine only makes the test slower. An end that
+// must come from the operator's press is judged the same way: what tells an
+// end at once from one a limit of the program made is that limit's console
+// line (below), which a busy machine cannot fake or hide, never the time; a
+// wait that nothing but the press can end and that the press did not end
+// never ends, and the step reports it hung.
+constexpr int kStepBoundMs = 60000;
+
+// The lines of the fallbacks that end a window's wait a closing bound (2 s)
+// after its STOP, QUIT or EXIT, when the unit it waits on has gone silent or
+// is still at work on a long command.
+const char* const kWaitFallbackLines[] = {
+    " Histogram QUIT: the unit did not answer",
+    " Channel check EXIT: the unit did not answer",
+    " CLTEST STOP: the unit did not answer",
+    ": the step was ended while the unit was still working on it",
+};
+
+// The lines of every bound that can end a wait on a unit: the fallbacks
+// above, a closing's reply wait (" No answer to AD0 within 2000 ms", " ...:
+// the unit did not answer"), a display's wait for the stop's reply, and the
+// reply time-out.
+const char* const kAnyBoundLines[] = {"did not answer", "No answer to", "No stop reply", "No end reply",
+                                      "No reply from the unit", "still working on"};
+
+// How much of the console there is now: what a check reads after it is what
+// came after a press.
+inline std::size_t ConsoleMark() { return Console().Text().size(); }
+
+// Fails the test, naming what ended, when the console shows since mark that a
+// wait was ended by one of lines rather than at once.
+template <std::size_t N>
+inline void ExpectNoneOf(const char* const (&lines)[N], const std::string& what, std::size_t mark) {
+    const std::string console = Console().Text();
+    const std::string since = console.substr(std::min(mark, console.size()));
+    for (const char* line : lines)
+        EXPECT_EQ(since.find(line), std::string::npos) << what << " was ended by a bound, not at once:" << line;
+}
+
+// Where the end of the wait is seen before anything that closes the work has
+// waited on the unit: no bound of any kind may have ended a wait since the
+// press.
+inline void ExpectNoWaitBound(const std::string& what, std::size_t mark) { ExpectNoneOf(kAnyBoundLines, what, mark); }
+
+// Where the end is seen only once the window's closing has run (whose waits on
+// a silent unit end by their bounds): none of the fallbacks may have ended the
+// window's wait.
+inline void ExpectNoWaitFallback(const std::string& what, std::size_t mark) { ExpectNoneOf(kWaitFallbackLines, what, mark); }
+
+// One step of a script: polled on every tick until it says it is done.
+struct Step {
+    std::string what;
+    std::function<bool()> poll;
+    int timeoutMs = kStepBoundMs;
+};
+
+// Runs the program with a script on its event loop. The script's steps run
+// on a timer inside whatever loop the program is in (its waits let events
+// through). A step that does not get done in time fails the test and asks
+// the program to end.
+class ProgramRun {
+public:
+    std::vector<Step> steps;
+    // Boxes the script did not ask for are closed (their texts kept) unless a
+    // step wants to see them.
+    bool closeUnexpectedBoxes = true;
+    std::vector<std::string> boxes;
+    bool scriptDone = false;
+    bool failed = false;
+
+    int Run() {
+        QTimer tick;
+        tick.setInterval(5);
+        QObject::connect(&tick, &QTimer::timeout, [this] { Tick(); });
+        tick.start();
+        const int rc = RunProgram(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+        tick.stop();
+        return rc;
+    }
+
+private:
+    void Tick() {
+        if (closeUnexpectedBoxes)
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                    boxes.push_back(box->text().toStdString());
+                    box->reject();
+                }
+        if (failed || index_ >= steps.size()) {
+            // The script is over: the program must end soon; one that hangs
+            // is reported instead of holding the suite.
+            if (MsSince(failedAt_) > kStepBoundMs) {
+                ADD_FAILURE() << "hung: the program did not end within " << kStepBoundMs << " ms after the script";
+                std::_Exit(1);
+            }
+            return;
+        }
+        Step& s = steps[index_];
+        if (!started_) {
+            started_ = true;
+            stepStart_ = Clock::now();
+        }
+        if (s.poll()) {
+            ++index_;
+            started_ = false;
+            if (index_ == steps.size()) {
+                scriptDone = true;
+                failedAt_ = Clock::now();
+            }
+            return;
+        }
+        if (MsSince(stepStart_) > s.timeoutMs) {
+            std::string shown;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible()) shown += " [" + w->objectName().toStdString() + "]";
+            std::string seen;
+            for (const std::string& b : boxes) seen += " {" + b + "}";
+            const std::string console = Console().Text();
+            ADD_FAILURE() << "hung: step not done within " << s.timeoutMs << " ms: " << s.what << "; windows shown:" << shown
+                          << "; boxes:" << seen << "; console ends: "
+                          << console.substr(console.size() > 600 ? console.size() - 600 : 0);
+            failed = true;
+            failedAt_ = Clock::now();
+            if (Trelwin_Main* m = MainWindow()) QTimer::singleShot(0, m, [m] { m->close(); });
+        }
+    }
+
+    size_t index_ = 0;
+    bool started_ = false;
+    Clock::time_point stepStart_{};
+    Clock::time_point failedAt_{};
+};
+
+// A step that does something once and is done.
+inline Step Do(std::string what, std::function<void()> action) {
+    return Step{std::move(what), [action] {
+                    action();
+                    return true;
+                }};
+}
+
+// A step done once cond holds.
+inline Step Until(std::string what, std::function<bool()> cond, int timeoutMs = kStepBoundMs) {
+    return Step{std::move(what), std::move(cond), timeoutMs};
+}
+
+// A pause of ms (the program keeps running meanwhile).
+inline Step Pause(int ms) {
+    auto start = std::make_shared<Clock::time_point>();
+    auto begun = std::make_shared<bool>(false);
+    return Step{"pause", [=] {
+                    if (!*begun) {
+                        *begun = true;
+                        *start = Clock::now();
+                    }
+                    return MsSince(*start) >= ms;
+                },
+                ms + kStepBoundMs};
+}
+
+class ProgramTest : public ::testing::Test {
+protected:
+    // Whether an acquisition reached the unit.
+    bool Acquired() const {
+        for (const std::string& cmd : sim_->commandLog(0))
+            if (cmd.rfind("AD2", 0) == 0) return true;
+        return false;
+    }
+
+    // The end of a display window left before its run: the function goes on
+    // after the window, no acquisition reached the unit, and the program
+    // ends cleanly.
+    void EndWithoutARun(ProgramRun& run, const std::string& window) {
+        run.steps.push_back(Until("the function after the window is done", [window] {
+            Trelwin_Main* m = MainWindow();
+            auto* list = m ? m->findChild<QListWidget*>("lstMacroList") : nullptr;
+            return m && m->isVisible() && list && list->isEnabled() && !Shown(window);
+        }));
+        run.steps.push_back(Do("no acquisition reached the unit", [this] { EXPECT_FALSE(Acquired()); }));
+        run.steps.push_back(CloseMain());
+        const int rc = run.Run();
+        ExpectCleanEnd(run, rc);
+    }
+
+    // After a STOP before the run: once the window's start-up is over
+    // (idle), START and its Exit are offered and no run has started; Exit
+    // then leaves the window.
+    void StartOfferedThenExit(ProgramRun& run, const std::string& what, std::function<bool()> idle,
+                              std::function<QAbstractButton*(const std::string&)> offered, const std::string& exit) {
+        run.steps.push_back(Until(what, [this, idle, offered, exit] {
+            if (Acquired()) return true;  // failed below
+            QAbstractButton* t = offered("Start_Stop_Toggle");
+            return idle() && t && t->text().trimmed() == "START" && offered(exit);
+        }));
+        run.steps.push_back(Do("no run started; click Exit", [this, offered, exit] {
+            EXPECT_FALSE(Acquired()) << "a run started after STOP";
+            QAbstractButton* b = offered(exit);
+            ASSERT_NE(b, nullptr);
+            QTimer::singleShot(0, b, [b] { b->click(); });
+        }));
+    }
+
+    // How many commands starting with word the unit has got so far.
+    std::size_t CountSent(const std::string& word) const {
+        std::size_t n = 0;
+        for (const std::string& cmd : sim_->commandLog(0)) n += cmd.rfind(word, 0) == 0;
+        return n;
+    }
+
+    // From now on the unit never answers commands starting with word (LA4:
+    // a resynchronisation of the units, OP5: a scan-list query): a wait on
+    // its reply lasts as long as the reply time-out lets it.
+    Step NeverAnswered(const std::string& word) {
+        return Do("the unit will not answer " + word, [this, word] {
+            sim_->changeConfig(0, [word](sim::UnitConfig& u) { u.neverAnswers = {word}; });
+        });
+    }
+
+    // After a press while the units were being brought into step: the wait
+    // ended at once (the units' stop goes out as soon as it has), and the
+    // unit got the AD0 that leaves it idle.
+    // The stop is the first of the closing commands: nothing after the press
+    // may have ended a wait by a bound when it reaches the unit; a wait the
+    // press did not end never ends, and the step reports it hung.
+    Step StopSentAtOnce(std::shared_ptr<std::size_t> stopsBefore, std::shared_ptr<std::size_t> markAtPress) {
+        return Until("the wait ends: AD0 reached the unit", [this, stopsBefore, markAtPress] {
+            if (CountSent("AD0") <= *stopsBefore) return false;
+            ExpectNoWaitBound("the wait", *markAtPress);
+            return true;
+        });
+    }
+
+    void SetUp() override {
+        Link.reset();
+        for (const char* v : {"TRELWIN_REPLY_TIMEOUT_MS", "TRELWIN_READY_TIMEOUT_MS"}) ::unsetenv(v);
+        ::setenv("TRELWIN_HOME", home_.path().c_str(), 1);
+        ::setenv("TRELWIN_PLAYBACK", "/bin/true", 1);
+        ::setenv("TRELWIN_DISCOVERY_ADDRESS", "127.0.0.1", 1);
+    }
+    void TearDown() override {
+        sim_.reset();
+        for (const char* v : {"TRELWIN_HOME", "TRELWIN_PLAYBACK", "TRELWIN_DISCOVERY_ADDRESS", "TRELWIN_DISCOVERY_PORT",
+                              "TRELWIN_DISCOVERY_REPLY_PORT", "TRELWIN_UNIT_PORT", "TRELWIN_UDP_SPEED_PORT"})
+            ::unsetenv(v);
+    }
+
+    void Write(const std::string& name, const std::string& text) {
+        std::ofstream(home_ / name, std::ios::binary) << text;
+    }
+
+    // A program folder whose start-up finds one unit and shows no box, with a
+    // function per line of `functions`.
+    void PrepareFolder(const std::vector<std::string>& functions) {
+        std::filesystem::create_directories(home_ / "data");
+        Write("UserInfo.txt", "BASEPATH " + (home_ / "data") + "/\r\nBASEFILE TEST\r\nEND\r\n");
+        Write("cmddest.txt", program_test::kEveryRoute);
+        Write("QueryDebug.txt", "");
+        Write("OstrelSetup.txt", "DEVICE OSTREL 111 127.0.0.1\r\nEND\r\n");
+        std::string file;
+        for (std::size_t i = 0; i < functions.size(); ++i)
+            file += "FUNCTION F" + std::to_string(i + 1) + "\r\n" + functions[i] + "\r\nENDFUNCTION\r\n";
+        Write("General.txt", file);
+    }
+
+    void StartUnit(const std::function<void(sim::UnitConfig&)>& edit = {}) { program_test::StartUnit111(sim_, edit); }
+
+    std::string IniPath() const { return Settings::DefaultIniFileName(); }
+
+    // Without a connection nothing would be measured.
+    Step UnitConnected() {
+        return Until("the unit is connected", [this] { return sim_->connectionCount(0) > 0; });
+    }
+
+    static Step StartupDone() {
+        return Until("start-up done", [] {
+            Trelwin_Main* m = MainWindow();
+            auto* list = m ? m->findChild<QListWidget*>("lstMacroList") : nullptr;
+            return m && m->isVisible() && !Startup.StartupPending && list && list->isEnabled() && list->count() > 0;
+        });
+    }
+
+    // Clicks function row `row` of the list, from the event loop (the
+    // function runs inside the click).
+    static Step ClickFunction(int row) {
+        return Do("click function " + std::to_string(row + 1), [row] {
+            QTimer::singleShot(0, [row] {
+                Trelwin_Main* m = MainWindow();
+                auto* list = m->findChild<QListWidget*>("lstMacroList");
+                list->setCurrentRow(row);
+                emit list->itemClicked(list->item(row));
+            });
+        });
+    }
+
+    // Closing the main window ends the program (checked after the run).
+    static Step CloseMain() {
+        return Do("close the main window", [] {
+            QTimer::singleShot(0, [] {
+                if (Trelwin_Main* m = MainWindow()) m->close();
+            });
+        });
+    }
+
+    // After the run: the script ran to its end, the loop ended after the
+    // main window's close (one that does not is reported hung), and the
+    // unload wrote the INI file.
+    void ExpectCleanEnd(const ProgramRun& run, int rc) {
+        EXPECT_TRUE(run.scriptDone) << "the program ended before the script was done";
+        EXPECT_EQ(rc, 0);
+        const std::string text = ::testing_support::ReadAll(IniPath());
+        EXPECT_NE(text.find("[MainWindow]"), std::string::npos) << "the unload did not write " << IniPath();
+    }
+
+    testsupport::ScratchDir home_{"trelwin-program"};
+    std::unique_ptr<sim::UnitSimulator> sim_;
+};
+
+// Runs action from the event loop as the first thing after the named widget
+// first gets an event of the given type (in the state holds() asks for):
+// before anything the window itself starts from that event.
+class AtFirstEvent : public QObject {
+public:
+    AtFirstEvent(std::string widget, QEvent::Type type, std::function<void(QWidget*)> action,
+                 std::function<bool(QWidget*)> holds = {})
+        : widget_(std::move(widget)), type_(type), action_(std::move(action)), holds_(std::move(holds)) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (done_ || e->type() != type_ || !o->isWidgetType() || o->objectName() != QString::fromStdString(widget_))
+            return false;
+        auto* w = static_cast<QWidget*>(o);
+        if (holds_ && !holds_(w)) return false;
+        done_ = true;
+        QTimer::singleShot(0, w, [this, w] { action_(w); });
+        return false;
+    }
+
+private:
+    std::string widget_;
+    QEvent::Type type_;
+    std::function<void(QWidget*)> action_;
+    std::function<bool(QWidget*)> holds_;
+    bool done_ = false;
+};
+
+// At the named window's first show.
+inline std::unique_ptr<AtFirstEvent> AtFirstShow(std::string window, std::function<void(QWidget*)> action) {
+    return std::make_unique<AtFirstEvent>(std::move(window), QEvent::Show, std::move(action));
+}
+
+}  // namespace trelwin::program_test
