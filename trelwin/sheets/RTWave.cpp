@@ -173,13 +173,17 @@ void RTWave::Form_Load() {
     // On the screen while it loads: the load waits on the unit (a silent one
     // for as long as the reply time-out lets it), and the window's Stop and
     // close box are the operator's way out of that wait.
-    show();
-    Yield();
     loading_ = true;
     loadEnded_ = false;
+    show();
+    Yield();
     {
         const EndWaitWhen ended([this] { return loadEnded_; });
-        RunGuarded([&] { Load(); });
+        RunGuarded([&] {
+            // Closed or stopped as it came up: nothing goes to the unit.
+            CheckWaitRequests();
+            Load();
+        });
     }
     loading_ = false;
     if (unloadPending_) {
