@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -216,6 +217,43 @@ inline Step Pause(int ms) {
                 ms + kStepBoundMs};
 }
 
+// Presses a button of the window (its control name or caption) from the
+// event loop, or the frame's close box when button is empty. A button that
+// is not offered fails the test: a disabled button would measure nothing.
+inline void PressInWindow(const std::string& window, const std::string& button) {
+    QWidget* w = TopLevel(window);
+    ASSERT_NE(w, nullptr) << window;
+    if (button.empty()) {
+        QTimer::singleShot(0, w, [w] { w->close(); });
+        return;
+    }
+    QAbstractButton* b = ButtonOf(w, button);
+    ASSERT_NE(b, nullptr) << button;
+    ASSERT_TRUE(b->isEnabled()) << button << " is not offered";
+    QTimer::singleShot(0, b, [b] { b->click(); });
+}
+
+// A modeless window is gone from the screen the moment it closes, with the
+// main window still there: its wait has ended only once the function has
+// returned (the main window back, its function list offered again), and no
+// fallback may have ended it since mark.
+inline Step WindowLeft(const std::string& window, std::shared_ptr<std::size_t> mark) {
+    return Until("the window is left, its wait ended and the main window is back", [window, mark] {
+        Trelwin_Main* m = MainWindow();
+        auto* list = m ? m->findChild<QListWidget*>("lstMacroList") : nullptr;
+        if (!(m && m->isVisible() && !Shown(window) && list && list->isEnabled())) return false;
+        ExpectNoWaitFallback("the window's wait", *mark);
+        return true;
+    });
+}
+
+// A parameterised case's name: what is not a letter or digit becomes "_".
+inline std::string CaseName(std::string name) {
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
+
 class ProgramTest : public ::testing::Test {
 protected:
     // Whether an acquisition reached the unit.
@@ -357,6 +395,19 @@ protected:
                 if (Trelwin_Main* m = MainWindow()) m->close();
             });
         });
+    }
+
+    // The end of a script: after a pause the program still runs with its
+    // main window shown; closing that window ends it cleanly.
+    void RunToItsEnd(ProgramRun& run, int pauseMs) {
+        run.steps.push_back(Pause(pauseMs));
+        run.steps.push_back(Until("still running with the main window shown", [] {
+            Trelwin_Main* m = MainWindow();
+            return m && m->isVisible() && !m->Ended();
+        }));
+        run.steps.push_back(CloseMain());
+        const int rc = run.Run();
+        ExpectCleanEnd(run, rc);
     }
 
     // After the run: the script ran to its end, the loop ended after the

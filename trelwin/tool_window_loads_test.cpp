@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,25 +123,12 @@ TEST_P(ToolWindowLoads, LeftWhileItWaitsOnTheUnit) {
         return Shown(c.window) && Sent(c.silent) > *sentBefore;
     }));
     run.steps.push_back(Pause(300));
-    auto press = [c](const std::string& button) {
-        QWidget* w = TopLevel(c.window);
-        ASSERT_NE(w, nullptr);
-        if (button.empty()) {
-            QTimer::singleShot(0, w, [w] { w->close(); });
-            return;
-        }
-        QAbstractButton* b = ButtonOf(w, button);
-        ASSERT_NE(b, nullptr) << button;
-        // A disabled button would measure nothing.
-        ASSERT_TRUE(b->isEnabled()) << button << " is not offered while the window loads";
-        QTimer::singleShot(0, b, [b] { b->click(); });
-    };
-    run.steps.push_back(Do(c.press.empty() ? "close box" : "click " + c.press, [this, c, mark, press] {
+    run.steps.push_back(Do(c.press.empty() ? "close box" : "click " + c.press, [this, c, mark] {
         // Nothing went out after the command the unit does not answer.
         EXPECT_TRUE(WaitsOn(c.silent)) << "the window does not wait on " << c.silent << "; the unit got last "
                                        << sim_->commandLog(0).back();
         *mark = ConsoleMark();
-        press(c.press);
+        PressInWindow(c.window, c.press);
     }));
     if (!c.press.empty()) {
         // The wait has ended when the window offers its way out (and its
@@ -157,37 +143,22 @@ TEST_P(ToolWindowLoads, LeftWhileItWaitsOnTheUnit) {
             ExpectNoWaitFallback("the wait", *mark);
             return true;
         }));
-        run.steps.push_back(Do(c.exitAfter.empty() ? "close box" : "click " + c.exitAfter, [c, mark, press] {
+        run.steps.push_back(Do(c.exitAfter.empty() ? "close box" : "click " + c.exitAfter, [c, mark] {
             *mark = ConsoleMark();
-            press(c.exitAfter);
+            PressInWindow(c.window, c.exitAfter);
         }));
     }
-    run.steps.push_back(Until("the window is left, its wait ended and the function done", [c, mark] {
-        Trelwin_Main* m = MainWindow();
-        auto* list = m ? m->findChild<QListWidget*>("lstMacroList") : nullptr;
-        if (!(m && m->isVisible() && !Shown(c.window) && list && list->isEnabled())) return false;
-        ExpectNoWaitFallback("the window's wait", *mark);
-        const std::string console = Console().Text();
-        EXPECT_NE(console.find("after " + c.window), std::string::npos) << "the function did not go on after the window";
-        return true;
+    run.steps.push_back(WindowLeft(c.window, mark));
+    run.steps.push_back(Do("the function went on after the window", [c] {
+        EXPECT_NE(Console().Text().find("after " + c.window), std::string::npos);
     }));
-    run.steps.push_back(Pause(300));
-    run.steps.push_back(Until("still running with the main window shown", [] {
-        Trelwin_Main* m = MainWindow();
-        return m && m->isVisible() && !m->Ended();
-    }));
-    run.steps.push_back(CloseMain());
-    const int rc = run.Run();
-    ExpectCleanEnd(run, rc);
+    RunToItsEnd(run, 300);
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, ToolWindowLoads, ::testing::ValuesIn(kLoads),
                          [](const ::testing::TestParamInfo<LoadCase>& info) {
                              const LoadCase& c = info.param;
-                             std::string n = c.window + "_" + c.silent + "_" + (c.press.empty() ? "CloseBox" : c.press);
-                             for (char& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
+                             return CaseName(c.window + "_" + c.silent + "_" + (c.press.empty() ? "CloseBox" : c.press));
                          });
 
 }  // namespace
