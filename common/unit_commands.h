@@ -7,6 +7,7 @@
 // never disagree about them.
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace unitcmd {
@@ -15,20 +16,27 @@ inline constexpr uint8_t kStatusReady = 154;    // LA4's reply: the readiness an
 inline constexpr uint8_t kStopCode = 100;       // AD0's reply: the unit's stream stopped
 inline constexpr uint8_t kScanEndCode = 102;    // AD2's reply, after its data packets
 inline constexpr uint8_t kOutputEndCode = 111;  // OD1's reply, after its data packets
+inline constexpr uint8_t kOutputStopCode = 110; // OD0's reply: the unit's output stopped
 inline constexpr uint8_t kDataCode = 250;       // a data packet of a scan
 inline constexpr uint8_t kFrameCode = 251;      // an excitation, temperature or EZ packet
 inline constexpr uint8_t kTypeRefused = 128;    // a refusal (or "busy"): byte 0 names the command
 
-// The first word of a command: up to a blank, tab, comma or semicolon.
+constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+constexpr bool EndsWord(char c) { return IsBlank(c) || c == ',' || c == ';'; }
+
+// The first word of a command: up to a blank, tab, comma or semicolon. (Plain
+// loops: every command sent and every reply owed asks for it.)
 constexpr std::string_view FirstWord(std::string_view command) {
-    const std::size_t b = command.find_first_not_of(" \t");
-    if (b == std::string_view::npos) return {};
-    const std::size_t e = command.find_first_of(" \t,;", b);
-    return command.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b);
+    std::size_t b = 0;
+    while (b < command.size() && IsBlank(command[b])) ++b;
+    std::size_t e = b;
+    while (e < command.size() && !EndsWord(command[e])) ++e;
+    return command.substr(b, e - b);
 }
 
 // The commands whose second word is the address of the unit they are for.
 constexpr bool NamesItsUnit(std::string_view word) {
+    if (word.size() != 3) return false;
     constexpr std::array<std::string_view, 11> kWords{"OP1", "OP2", "OP3", "OP5", "SD1", "SD2",
                                                        "SD3", "SD4", "SD5", "LA1", "LA4"};
     for (std::string_view w : kWords)
@@ -39,6 +47,7 @@ constexpr bool NamesItsUnit(std::string_view word) {
 // The commands that go to every scanning unit: their second word, where they
 // have one, is a scan set or a value, never an address.
 constexpr bool GoesToEveryUnit(std::string_view word) {
+    if (word.size() != 3) return false;
     constexpr std::array<std::string_view, 9> kWords{"AD1", "OD1", "OD0", "AD2", "PC4", "CV1", "CA1", "CA2", "CA3"};
     for (std::string_view w : kWords)
         if (w == word) return true;
@@ -50,12 +59,57 @@ constexpr bool GoesToEveryUnit(std::string_view word) {
 constexpr int NamedUnit(std::string_view command) {
     const std::string_view word = FirstWord(command);
     if (!NamesItsUnit(word)) return 0;
-    std::size_t at = command.find(word) + word.size();
-    while (at < command.size() && (command[at] == ' ' || command[at] == '\t')) ++at;
+    std::size_t at = static_cast<std::size_t>(word.data() - command.data()) + word.size();
+    while (at < command.size() && IsBlank(command[at])) ++at;
     int address = 0;
     for (; at < command.size() && command[at] >= '0' && command[at] <= '9' && address < 100000; ++at)
         address = address * 10 + (command[at] - '0');
     return address;
+}
+
+// The unit a command is for, of the units behind one connection (units: the
+// connection's own first, then those that share it). A unit answers on its
+// own connection whatever address word names it: on a connection of one unit
+// every command is that unit's. On a shared connection the address word picks
+// the unit where it names one of them; a command that names no unit, goes to
+// every unit (its second word a scan set) or names an address none of them
+// has (100, the system's own, which the firmware-version read sends) is
+// answered once, by the connection's own unit.
+constexpr int UnitFor(std::string_view command, std::span<const int> units) {
+    if (units.empty()) return 0;
+    const int named = NamedUnit(command);
+    for (int u : units)
+        if (named > 0 && u == named) return u;
+    return units.front();
+}
+
+// The two commands that start a stream (data packets, then the start's own
+// reply that ends it), and the stop that ends each one early: AD2 ended by
+// AD0, OD1 by OD0.
+struct StreamKind {
+    std::string_view start;
+    uint8_t endCode;
+    std::string_view stop;      // the stop's first word
+    std::string_view stopText;  // the stop as the link sends it
+    uint8_t stopCode;
+};
+inline constexpr std::array<StreamKind, 2> kStreams{{
+    {"AD2", kScanEndCode, "AD0", "AD0 ;", kStopCode},
+    {"OD1", kOutputEndCode, "OD0", "OD0 ;", kOutputStopCode},
+}};
+// The stream a command starts (by its first word), or nullptr.
+constexpr const StreamKind* StreamStartedBy(std::string_view command) {
+    const std::string_view w = FirstWord(command);
+    for (const StreamKind& k : kStreams)
+        if (k.start == w) return &k;
+    return nullptr;
+}
+// The stream a stop ends (by its first word), or nullptr.
+constexpr const StreamKind* StreamStoppedBy(std::string_view command) {
+    const std::string_view w = FirstWord(command);
+    for (const StreamKind& k : kStreams)
+        if (k.stop == w) return &k;
+    return nullptr;
 }
 
 // The status byte a unit puts in its reply to (or refusal of) a framed

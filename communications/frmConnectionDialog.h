@@ -9,6 +9,10 @@
 // A field check runs when the focus is about to leave its field for another
 // control of the window (Cancel excepted); a refused check puts the focus
 // back. The checks are public so a client (or a test) can run them directly.
+//
+// The window (frmConnectionDialog.cpp) and each of its groups
+// (dialog_serial_group.cpp, dialog_gpib_group.cpp, dialog_tcpip_group.cpp)
+// are defined in files of their own.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -88,6 +92,12 @@ private:
 
     // TCP/IP group
     void UpdateTcpIpCaption();
+
+    // The three groups, each built by its own file; the notifications.
+    QGroupBox* BuildSerialGroup();
+    QGroupBox* BuildGpibGroup();
+    QGroupBox* BuildTcpIpGroup();
+    void ConnectNotifications();
 
     // OK / Cancel
     void cmdOk_Click();

@@ -1,22 +1,35 @@
 #pragma once
-// The program run as the operator meets it, for the tests of the whole
-// program: RunProgram with its QApplication, its main window, its launcher
-// table and its event loop, against a simulated unit on loopback, with the
-// reply time-out at its default (0: wait as long as the unit takes). A script
-// on a timer of the event loop clicks what the operator would click.
+// The program as the operator meets it, for the tests that run it whole:
+// RunProgram with a script on a timer of its event loop that clicks what the
+// operator would click (ProgramRun and its steps), the console lines that
+// tell a wait ended by a bound from one ended at once, the shared steps that
+// press a window's button or close box and see it left, and the fixture with
+// a program folder of its own and unit 111 on a simulator (the reply time-out
+// at its default, 0: wait as long as the unit takes).
+#include "trelwin/program_test_support.h"
+
 #include "testing/file_text.h"
+#include "trelwin/program.h"
+
+#include "platform/net/net.h"
+#include "sim/unit/simulator.h"
 #include "testing/scratch_dir.h"
+#include "testing/free_udp_port.h"
 #include "trelwin/console/Trelwin_Main.h"
 #include "trelwin/console/ctlConsole.h"
 #include "trelwin/console/settings.h"
 #include "trelwin/console/startup_state.h"
+#include "trelwin/displays/display_tables.h"
+#include "trelwin/displays/ShowScanForm.h"
+#include "trelwin/displays/SpeedDemoForm.h"
+#include "trelwin/displays/UDPSpeedDemoForm.h"
 #include "trelwin/link/console_sink.h"
+#include "trelwin/link/fast_log.h"
 #include "trelwin/link/link_settings.h"
-#include "trelwin/program.h"
-#include "trelwin/program_test_support.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QTimer>
@@ -26,6 +39,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +50,8 @@
 #include <vector>
 
 namespace trelwin::program_test {
+
+using testsupport::FreeUdpPort;
 
 inline QWidget* TopLevel(const std::string& name) {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -63,12 +80,12 @@ inline QAbstractButton* ButtonOf(QWidget* window, const std::string& nameOrCapti
 // line (below), which a busy machine cannot fake or hide, never the time; a
 // wait that nothing but the press can end and that the press did not end
 // never ends, and the step reports it hung.
-constexpr int kStepBoundMs = 60000;
+inline constexpr int kStepBoundMs = 60000;
 
 // The lines of the fallbacks that end a window's wait a closing bound (2 s)
 // after its STOP, QUIT or EXIT, when the unit it waits on has gone silent or
 // is still at work on a long command.
-const char* const kWaitFallbackLines[] = {
+inline const char* const kWaitFallbackLines[] = {
     " Histogram QUIT: the unit did not answer",
     " Channel check EXIT: the unit did not answer",
     " CLTEST STOP: the unit did not answer",
@@ -79,8 +96,8 @@ const char* const kWaitFallbackLines[] = {
 // above, a closing's reply wait (" No answer to AD0 within 2000 ms", " ...:
 // the unit did not answer"), a display's wait for the stop's reply, and the
 // reply time-out.
-const char* const kAnyBoundLines[] = {"did not answer", "No answer to", "No stop reply", "No end reply",
-                                      "No reply from the unit", "still working on"};
+inline const char* const kAnyBoundLines[] = {"did not answer", "No answer to", "No stop reply", "No end reply",
+                                             "No reply from the unit", "still working on"};
 
 // How much of the console there is now: what a check reads after it is what
 // came after a press.

@@ -1,4 +1,5 @@
-// Hands the library's own windows to Specifications when the library loads.
+#include "calvane/editors/EditorHooks.h"
+
 #include "calvane/editors/CalvaneCommon.h"
 #include "calvane/editors/frmCopyMethod.h"
 #include "calvane/editors/frmSelectKeyedRecord.h"

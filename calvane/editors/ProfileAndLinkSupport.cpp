@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QToolBar>
 
+#include "calvane/editors/UnitsChooser.h"
 #include "platform/ui/ui.h"
 
 namespace calvane {

@@ -11,6 +11,7 @@
 
 #include <strings.h>
 
+#include "calvane/editors/SaveChecks.h"
 #include "calvane/editors/TestCatalogTables.h"
 #include "platform/ui/ui.h"
 

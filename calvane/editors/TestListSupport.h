@@ -1,10 +1,9 @@
 #pragma once
 // What the test definition and test configuration windows share beyond the
-// common routines: a private Specifications object whose two message events
-// are answered with message boxes, the message box for a Specifications
-// style number, a binding for multi-line and single-line text boxes that
+// common routines: a binding for multi-line and single-line text boxes that
 // reports each write (the field-change notification the configuration window
-// counts edits with), ordered entry lists, and a transaction scope.
+// counts edits with), ordered entry lists, a transaction scope and toolbar
+// buttons enabled by key.
 #include <QObject>
 
 #include <functional>

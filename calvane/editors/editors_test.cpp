@@ -22,6 +22,8 @@
 
 #include "calvane/editors/CalvaneCommon.h"
 #include "calvane/editors/RecordEditor.h"
+#include "calvane/editors/RecordLinks.h"
+#include "calvane/editors/SaveChecks.h"
 #include "calvane/editors/TestCatalogTables.h"
 #include "calvane/editors/editors_test_support.h"
 #include "calvane/editors/frmCopyMethod.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "calvane/editors/CalvaneCommon.h"
+#include "calvane/editors/EditorHooks.h"
 #include "calvane/editors/TestCatalogTables.h"
 #include "calvane/engine/catalog_test_support.h"
 #include "calvane/engine/TestCatalog.h"

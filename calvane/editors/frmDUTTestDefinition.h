@@ -8,6 +8,7 @@
 
 #include "calvane/editors/ProfileAndLinkSupport.h"
 #include "calvane/editors/RecordEditor.h"
+#include "calvane/editors/RecordLinks.h"
 
 class QCheckBox;
 class QComboBox;

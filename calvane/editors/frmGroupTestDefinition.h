@@ -11,6 +11,8 @@
 
 #include "calvane/editors/ProfileAndLinkSupport.h"
 #include "calvane/editors/RecordEditor.h"
+#include "calvane/editors/RecordLinks.h"
+#include "calvane/editors/UnitsChooser.h"
 
 class QAction;
 class QGroupBox;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "calvane/editors/RecordEditor.h"
+#include "calvane/editors/UnitsChooser.h"
 
 class QCheckBox;
 class QLabel;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "calvane/editors/RecordEditor.h"
+#include "calvane/editors/UnitsChooser.h"
 
 class QCheckBox;
 class QLabel;

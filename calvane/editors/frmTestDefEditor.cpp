@@ -16,6 +16,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "calvane/editors/SaveChecks.h"
 #include "calvane/editors/TestCatalogTables.h"
 #include "calvane/editors/frmSelectKeyedRecord.h"
 #include "platform/automation/error.h"

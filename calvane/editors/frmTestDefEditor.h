@@ -10,6 +10,7 @@
 #include <string>
 
 #include "calvane/editors/CalvaneCommon.h"
+#include "calvane/editors/RecordLinks.h"
 #include "calvane/editors/TestListSupport.h"
 #include "calvane/engine/TestCatalog.h"
 

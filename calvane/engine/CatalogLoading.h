@@ -2,14 +2,14 @@
 // How the test definition catalog (Specifications) reaches the engine's model
 // objects. Each engine class the catalog loads registers a maker under its
 // class name ("ExcitationTest", "GroupTestDefinition", "LeakTest",
-// "PressureProfile", "TemperatureProfile"); the catalog object is handed to
-// the models as their RecordSource.
+// "PressureProfile", "TemperatureProfile"), and the catalog's loader makes
+// them by that name. A linked test loads against the group that names it.
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "calvane/engine/CatalogHooks.h"
 #include "calvane/engine/Engine.h"
-#include "calvane/engine/TestCatalog.h"
 
 namespace calvane {
 
@@ -19,9 +19,6 @@ using CatalogClassMaker = std::function<std::shared_ptr<LoadableTest>()>;
 void RegisterCatalogClass(const std::string& className, CatalogClassMaker make);
 // A fresh object of that class, or nullptr when this build has none.
 std::shared_ptr<LoadableTest> NewCatalogObject(const std::string& className);
-
-// The catalog object seen as the models' record source (nullptr for nullptr).
-std::shared_ptr<RecordSource> CatalogRecordSource(std::shared_ptr<Specifications> specifications);
 
 // A test a group names (leak test, pressure profile) loads against that group.
 // Such a class also implements LoadableTest for the catalog's own Load members;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "calvane/engine/CatalogLoading.h"
+#include "calvane/engine/CatalogSource.h"
 #include "calvane/engine/Execution.h"
 #include "calvane/engine/PressureProfile.h"
 #include "platform/automation/error.h"

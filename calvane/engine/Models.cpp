@@ -5,6 +5,7 @@
 
 #include "calvane/engine/Engine.h"
 #include "calvane/engine/CatalogLoading.h"
+#include "calvane/engine/CatalogSource.h"
 #include "calvane/engine/Execution.h"
 #include "calvane/engine/ProfileSupport.h"
 #include "platform/automation/error.h"

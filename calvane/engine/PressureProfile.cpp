@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "calvane/engine/CatalogLoading.h"
+#include "calvane/engine/CatalogSource.h"
 #include "calvane/engine/ProfileSupport.h"
 #include "common/boundary.h"
 #include "platform/automation/error.h"

@@ -1,6 +1,6 @@
 #pragma once
 // The temperature profile's class, shared by its definition
-// (TemperatureProfile.cpp) and its soak sequence (Soak.cpp).
+// (TemperatureProfileClass.cpp) and its soak sequence (Soak.cpp).
 #include <optional>
 #include <string>
 #include <vector>

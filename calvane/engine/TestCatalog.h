@@ -3,6 +3,9 @@
 // Specifications" catalog — record access, the current station type, loading
 // the engine's model objects, the record editors, and (inside the library)
 // row copies and orphan cleanup. Created by ProgID "Calvane.Specifications".
+// Its members are defined by what they do: TestCatalog.cpp (connection,
+// records, station type, loading, editing), CatalogCopies.cpp and
+// CatalogOrphans.cpp.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "calvane/engine/CatalogHooks.h"
 #include "platform/automation/event.h"
 #include "platform/automation/propertybag.h"
 #include "platform/data/data.h"
@@ -18,7 +22,6 @@
 namespace calvane {
 
 using automation::Variant;
-class Specifications;
 
 // Whether two field names are one: they compare without regard to the case of
 // A-Z, as PostgreSQL reports them folded and SQLite as they were declared.
@@ -32,57 +35,8 @@ inline bool SameFieldName(std::string_view a, std::string_view b) {
     return true;
 }
 
-// ---- The windows and engine classes Specifications drives. Their owners
-// (the editors, the engine) install them when they are loaded; a call whose
-// window or class is not installed raises an error naming it.
-
-// The keyed-record picker (frmSelectKeyedRecord): the settings it is given
-// and the three results read back.
-struct KeyedRecordPickerSettings {
-    std::string KeyField;
-    std::vector<std::string> ColumnLabels, ColumnFields;
-    Variant CalvaneID;
-    std::string RecordSource;
-    data::CommandType CommandType = data::CommandType::Table;
-    std::shared_ptr<data::Connection> ActiveConnection;
-};
-struct KeyedRecordPickerResult {
-    bool Cancel = true;
-    bool AddNew = false;
-    Variant SelectedID;
-};
-
-// A record editor window: takes the recordset, is shown modally, then says
-// whether it was cancelled and the key of the record.
-class RecordEditorWindow {
-public:
-    virtual ~RecordEditorWindow() = default;
-    virtual void SetRecordset(std::shared_ptr<data::Recordset> recordset) = 0;
-    virtual void ShowModal() = 0;
-    virtual bool Cancel() const = 0;
-    virtual Variant Key() const = 0;  // unused for frmTestConfigEditor
-};
-
-// An engine model object that loads itself from its row.
-class LoadableTest : public virtual automation::Object {
-public:
-    // group is the loaded group test definition or nullptr (leak test and
-    // pressure profile only); connection may be nullptr.
-    virtual bool LoadRecord(int32_t id, std::shared_ptr<automation::Object> group,
-                            std::shared_ptr<Specifications> specifications,
-                            std::shared_ptr<data::Connection> connection) = 0;
-};
-
-struct SpecificationsWindows {
-    std::function<KeyedRecordPickerResult(const KeyedRecordPickerSettings&)> keyedRecordPicker;
-    // frmCopyMethod: nullopt when cancelled, else true for a deep copy.
-    std::function<std::optional<bool>()> copyMethod;
-    // The editor window of that form name ("frmLeakTestEditor", ...).
-    std::function<std::unique_ptr<RecordEditorWindow>(const std::string& formName)> editor;
-    // A new engine object of that class ("ExcitationTest", "GroupTestDefinition",
-    // "LeakTest", "PressureProfile", "TemperatureProfile").
-    std::function<std::shared_ptr<LoadableTest>(const std::string& className)> loader;
-};
+// The windows and engine classes Specifications drives (CatalogHooks.h),
+// as their owners installed them.
 SpecificationsWindows& SpecificationsHooks();
 
 class Specifications : public automation::Persistable {

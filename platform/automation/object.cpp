@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "platform/automation/error.h"
+#include "platform/runtime/error.h"
 #include "platform/runtime/strings.h"
 
 namespace automation {
@@ -23,6 +24,14 @@ const Member* Lookup(const Object& o, std::string_view name) {
 }
 
 }  // namespace
+
+Variant DefaultMemberValue(const std::shared_ptr<Object>& object) {
+    if (!object) throw rt::RuntimeError(rt::err::ObjectNotSet);
+    const MemberTable* t = object->Members();
+    const Member* m = t ? t->Default() : nullptr;
+    if (!m || !m->get) throw rt::RuntimeError(rt::err::TypeMismatch);
+    return m->get(*object);
+}
 
 Member& MemberTable::Add(const std::string& name) {
     auto key = rt::AsciiLower(name);

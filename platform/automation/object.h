@@ -9,6 +9,8 @@
 // Late-bound access (a member called by its name at run time) goes through a
 // small table of members that a class publishes; a class without a table
 // answers every name with "Object doesn't support this property or method".
+// This file owns those tables and the calls by name; the root class itself
+// is in object_base.h, below the Variant that holds objects.
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,20 +18,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/automation/object_base.h"
 #include "platform/automation/variant.h"
 
 namespace automation {
-
-class MemberTable;
-
-class Object : public std::enable_shared_from_this<Object> {
-public:
-    virtual ~Object() = default;
-    // "Library.Class": the ProgID of the class and the source of its errors.
-    virtual std::string ClassName() const = 0;
-    // The members reachable by name, or nullptr when the class publishes none.
-    virtual const MemberTable* Members() const { return nullptr; }
-};
 
 // One member reachable by name. A property has a getter and/or a setter
 // (let and set are one: objects are Variants too); a method takes its

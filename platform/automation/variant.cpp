@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/automation/object.h"
+#include "platform/automation/object_base.h"
 #include "platform/runtime/error.h"
 #include "platform/runtime/integers.h"
 #include "platform/runtime/numtext.h"
@@ -156,14 +156,6 @@ std::string CurrencyText(int64_t scaled) {
         text += "." + f;
     }
     return negative ? "-" + text : text;
-}
-
-Variant DefaultValueOf(const std::shared_ptr<Object>& o) {
-    if (!o) throw rt::RuntimeError(rt::err::ObjectNotSet);
-    const MemberTable* t = o->Members();
-    const Member* m = t ? t->Default() : nullptr;
-    if (!m || !m->get) TypeMismatch();
-    return m->get(*o);
 }
 
 bool IsNumberKind(VarType t) {
@@ -318,7 +310,7 @@ double Variant::ToDouble() const {
         case VarType::Date: return d_;
         case VarType::Currency: return static_cast<double>(c_) / 10000.0;
         case VarType::String: return NumberFromText(s_);
-        case VarType::Object: return DefaultValueOf(o_).ToDouble();
+        case VarType::Object: return DefaultMemberValue(o_).ToDouble();
         default: TypeMismatch();
     }
 }
@@ -386,7 +378,7 @@ std::string Variant::ToString() const {
         case VarType::Currency: return CurrencyText(c_);
         case VarType::Date: return DateText(d_);
         case VarType::String: return s_;
-        case VarType::Object: return DefaultValueOf(o_).ToString();
+        case VarType::Object: return DefaultMemberValue(o_).ToString();
         default: TypeMismatch();
     }
 }

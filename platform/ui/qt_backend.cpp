@@ -9,6 +9,9 @@
 #include <QMessageBox>
 #include <QStringList>
 
+#include <stdexcept>
+#include <vector>
+
 namespace ui {
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // The Qt dialogs behind platform/ui. Texts cross into Qt as Latin-1 here and
 // nowhere else.
-#include "platform/ui/ui.h"
+#include "platform/ui/dialog_backend.h"
 
 #include <QString>
 

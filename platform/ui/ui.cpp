@@ -9,36 +9,16 @@ namespace {
 Backend* current = nullptr;
 std::string appTitle;
 bool appTitleSet = false;
-bool dialogsEnded = false;
 
 std::string resolveTitle(const std::string& title) { return title.empty() ? ApplicationTitle() : title; }
 }  // namespace
 
-bool Offers(Buttons buttons, Answer a) {
-    switch (buttons) {
-        case Buttons::OK: return a == Answer::OK;
-        case Buttons::OKCancel: return a == Answer::OK || a == Answer::Cancel;
-        case Buttons::AbortRetryIgnore: return a == Answer::Abort || a == Answer::Retry || a == Answer::Ignore;
-        case Buttons::YesNoCancel: return a == Answer::Yes || a == Answer::No || a == Answer::Cancel;
-        case Buttons::YesNo: return a == Answer::Yes || a == Answer::No;
-        case Buttons::RetryCancel: return a == Answer::Retry || a == Answer::Cancel;
-    }
-    return false;
-}
-
-Answer WayOut(Buttons buttons) {
-    for (Answer a : {Answer::Cancel, Answer::OK, Answer::No, Answer::Abort})
-        if (Offers(buttons, a)) return a;
-    return Answer::Cancel;
-}
-
 void EndDialogs() {
-    dialogsEnded = true;
+    detail::EndedFlag() = true;
     CurrentBackend().closeOpenDialogs();
 }
 
-void ResumeDialogs() { dialogsEnded = false; }
-bool DialogsEnded() { return dialogsEnded; }
+void ResumeDialogs() { detail::EndedFlag() = false; }
 
 void SetBackend(Backend* b) { current = b; }
 
@@ -61,7 +41,7 @@ Answer MsgBox(const std::string& prompt, Buttons buttons, Icon icon, const std::
     r.title = resolveTitle(title);
     r.buttons = buttons;
     r.icon = icon;
-    if (dialogsEnded) return WayOut(buttons);
+    if (detail::EndedFlag()) return WayOut(buttons);
     return CurrentBackend().msgBox(r);
 }
 
@@ -72,7 +52,7 @@ std::optional<std::string> InputBox(const std::string& prompt, const std::string
     r.prompt = prompt;
     r.title = resolveTitle(title);
     r.text = defaultText;
-    if (dialogsEnded) return std::nullopt;
+    if (detail::EndedFlag()) return std::nullopt;
     return CurrentBackend().inputBox(r);
 }
 
@@ -91,7 +71,7 @@ std::optional<std::string> fileDialog(DialogKind kind, const std::string& title,
     r.filterIndex = filterIndex;
     r.initialDir = initialDir;
     r.text = defaultName;
-    if (dialogsEnded) return std::nullopt;
+    if (detail::EndedFlag()) return std::nullopt;
     return CurrentBackend().fileDialog(r);
 }
 }  // namespace
@@ -107,15 +87,6 @@ std::optional<std::string> SaveFileDialog(const std::string& title, const std::s
     return fileDialog(DialogKind::SaveFile, title, filter, initialDir, filterIndex, defaultName);
 }
 
-const char* ToString(DialogKind k) {
-    switch (k) {
-        case DialogKind::MsgBox: return "message box";
-        case DialogKind::InputBox: return "input box";
-        case DialogKind::OpenFile: return "open dialog";
-        case DialogKind::SaveFile: return "save dialog";
-    }
-    return "dialog";
-}
 
 // ---- scripted backend ----
 

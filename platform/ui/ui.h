@@ -3,49 +3,18 @@
 // dialogs. The program shows Qt dialogs (QtBackend, the default); tests put a
 // ScriptedBackend in its place, which answers from a script and records what
 // was shown. Texts are byte strings (Latin-1), as everywhere in the system.
+// This file owns the calls, the backend in force, the application title and
+// the scripted backend; what every backend is given and answers is in
+// dialog_backend.h, below both this and the Qt dialogs (qt_backend.h).
 #include <deque>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/ui/dialog_backend.h"
+
 namespace ui {
-
-enum class Buttons { OK, OKCancel, AbortRetryIgnore, YesNoCancel, YesNo, RetryCancel };
-enum class Icon { None, Critical, Question, Exclamation, Information };
-// The classic answer numbers.
-enum class Answer { OK = 1, Cancel = 2, Abort = 3, Retry = 4, Ignore = 5, Yes = 6, No = 7 };
-
-enum class DialogKind { MsgBox, InputBox, OpenFile, SaveFile };
-
-// Everything a dialog is asked to show. title is already resolved (an empty
-// title of the caller becomes the application title).
-struct Request {
-    DialogKind kind = DialogKind::MsgBox;
-    std::string prompt;       // message or input prompt; unused by file dialogs
-    std::string title;
-    Buttons buttons = Buttons::OK;  // message boxes
-    Icon icon = Icon::None;         // message boxes
-    std::string text;         // input box: default text; save dialog: default file name
-    std::string filter;       // file dialogs: "Text (*.txt)|*.txt|All (*.*)|*.*"
-    int filterIndex = 1;      // file dialogs: the filter chosen first, from 1
-    std::string initialDir;   // file dialogs
-};
-
-// True when the answer is one of the buttons of the set.
-bool Offers(Buttons buttons, Answer answer);
-
-class Backend {
-public:
-    virtual ~Backend() = default;
-    virtual Answer msgBox(const Request& r) = 0;
-    // nullopt when the user cancels.
-    virtual std::optional<std::string> inputBox(const Request& r) = 0;
-    // Open or save, by r.kind; the chosen full path, nullopt on cancel.
-    virtual std::optional<std::string> fileDialog(const Request& r) = 0;
-    // Closes every dialog now open as its Cancel would (EndDialogs).
-    virtual void closeOpenDialogs() {}
-};
 
 // Puts b in force (nullptr restores the Qt dialogs). The caller keeps ownership.
 void SetBackend(Backend* b);
@@ -68,12 +37,9 @@ std::string ApplicationTitle();
 // The program is ending: every dialog open now closes as its Cancel (or its
 // only button) would, and every dialog asked for from now on is answered so
 // at once, without showing, until ResumeDialogs.
+// (DialogsEnded: dialog_backend.h.)
 void EndDialogs();
 void ResumeDialogs();
-bool DialogsEnded();
-// The answer of a message box closed as its Cancel (or its only button) would
-// close it: Cancel, else OK, else No, else Abort.
-Answer WayOut(Buttons buttons);
 
 Answer MsgBox(const std::string& prompt, Buttons buttons = Buttons::OK, Icon icon = Icon::None,
               const std::string& title = "");
@@ -135,7 +101,5 @@ private:
     std::deque<Entry> script_;
     std::vector<Request> shown_;
 };
-
-const char* ToString(DialogKind k);
 
 }  // namespace ui

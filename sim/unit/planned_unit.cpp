@@ -67,10 +67,7 @@ PlannedUnit::~PlannedUnit() {
         if (fd >= 0) ::close(fd);
 }
 
-int PlannedUnit::unitOf(const std::string& text) const {
-    const int named = unitcmd::NamedUnit(text);
-    return named > 0 ? named : units_.front();
-}
+int PlannedUnit::unitOf(const std::string& text) const { return unitcmd::UnitFor(text, units_); }
 
 std::vector<PlannedUnit::Sent> PlannedUnit::record() const {
     std::lock_guard<std::mutex> l(mu_);
@@ -80,6 +77,11 @@ std::vector<PlannedUnit::Sent> PlannedUnit::record() const {
 std::vector<std::string> PlannedUnit::received() const {
     std::lock_guard<std::mutex> l(mu_);
     return received_;
+}
+
+std::vector<PlannedUnit::Clock::time_point> PlannedUnit::receivedAt() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return receivedAt_;
 }
 
 bool PlannedUnit::waitForReceived(std::size_t n, int ms) const {
@@ -105,7 +107,7 @@ std::vector<Bytes> PlannedUnit::replyTo(std::size_t index, const std::string& te
     }
     const std::string_view word = unitcmd::FirstWord(text);
     if (word == "LA4") return {MakeTextReply(8, value, "System 5206 ver 3.05", unitcmd::kStatusReady)};
-    if (word == "AD2") {
+    if (const unitcmd::StreamKind* stream = unitcmd::StreamStartedBy(word)) {
         std::vector<Bytes> out;
         for (int k = 0; k < 3; ++k) {
             DataHeader h;
@@ -115,7 +117,7 @@ std::vector<Bytes> PlannedUnit::replyTo(std::size_t index, const std::string& te
             h.unitAddress = static_cast<uint16_t>(units_.front());
             out.push_back(MakeDataPacket(h, {}));
         }
-        out.push_back(MakeTextReply(kTypeComplete, value, "", unitcmd::kScanEndCode));
+        out.push_back(MakeTextReply(kTypeComplete, value, "", stream->endCode));
         return out;
     }
     return {MakeTextReply(kTypeComplete, value, "", unitcmd::ReplyCode(text))};
@@ -132,7 +134,7 @@ void PlannedUnit::send(std::size_t index, const Bytes& bytes) {
     {
         // Kept before it goes: the test may look the moment it has come.
         std::lock_guard<std::mutex> l(mu_);
-        record_.push_back(Sent{index, bytes});
+        record_.push_back(Sent{index, bytes, Clock::now()});
     }
     if (client_ >= 0) SendAll(client_, bytes);
 }
@@ -154,6 +156,7 @@ void PlannedUnit::answer(const Queued& q) {
         w.due = Clock::now() + std::chrono::milliseconds(q.step.workMs);
         w.index = q.index;
         w.reply = replyTo(q.index, q.text, q.framed, q.step.refuse);
+        w.busyAsError = q.step.busyAsError;
         return;
     }
     }
@@ -165,6 +168,7 @@ void PlannedUnit::take(const std::string& text, bool framed) {
         std::lock_guard<std::mutex> l(mu_);
         index = received_.size();
         received_.push_back(text);
+        receivedAt_.push_back(Clock::now());
     }
     changed_.notify_all();
     const Step step = planner_(index, text);
@@ -175,7 +179,8 @@ void PlannedUnit::take(const std::string& text, bool framed) {
     if (w.on && framed) {
         const std::string_view word = unitcmd::FirstWord(text);
         if (word == "LA4") {
-            emit(index, MakeTextReply(kTypeRefused, static_cast<int32_t>(index), "Busy", unitcmd::kStatusReady));
+            const uint8_t first = w.busyAsError ? unitcmd::kTypeRefused : unitcmd::kStatusReady;
+            emit(index, MakeTextReply(kTypeRefused, static_cast<int32_t>(index), "Busy", first));
             return;
         }
         if (word != "AD0") {
@@ -245,6 +250,7 @@ void PlannedUnit::readClient() {
         {
             std::lock_guard<std::mutex> l(mu_);
             received_.push_back("<bad: " + have + ">");
+            receivedAt_.push_back(Clock::now());
         }
         changed_.notify_all();
         in_.clear();

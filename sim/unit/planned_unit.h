@@ -16,8 +16,11 @@
 //     a readiness probe of its own address ("busy", status 154, type 128), a
 //     stop (AD0), an unframed text and the other unit's commands, and its
 //     other commands after the work, in order, as their own plans say.
+// A unit is the one its connection reaches by the units' one rule
+// (unitcmd::UnitFor): a command naming no unit of the connection, 100
+// included, is the first unit's.
 // What a unit answers: LA4 a ready answer (type 8, "System 5206 ver 3.05"),
-// AD2 three data packets (code 250) and its end (102), every other framed
+// AD2 and OD1 three data packets (code 250) and their end (102, 111), every other framed
 // command a command complete with its code (common/unit_commands.h), an
 // unframed text the reply the test gave it with the command's number in
 // place of each '#'. The value of a command complete, and the packet number
@@ -47,6 +50,9 @@ public:
         Answer answer = Answer::Now;
         int workMs = 0;
         bool refuse = false;  // a framed command is refused (type 128, its code) rather than done
+        // While at work on it (Work), the unit answers a readiness probe
+        // "busy" with the error marker (128, type 128) rather than 154.
+        bool busyAsError = false;
     };
     // How the unit answers a command, asked on the peer's thread as each one
     // comes (index: its number; text: as it came).
@@ -62,14 +68,17 @@ public:
 
     uint16_t port() const { return port_; }
 
-    // What the peer sent, in order: which command each answers, its bytes.
+    // What the peer sent, in order: which command each answers, its bytes,
+    // and when it went.
     struct Sent {
         std::size_t answers = 0;
         Bytes bytes;
+        std::chrono::steady_clock::time_point at;
     };
     std::vector<Sent> record() const;
-    // The commands taken, in order.
+    // The commands taken, in order, and when each was taken.
     std::vector<std::string> received() const;
+    std::vector<std::chrono::steady_clock::time_point> receivedAt() const;
     // Waits (at most ms of real time) until n commands have been taken.
     bool waitForReceived(std::size_t n, int ms) const;
     // Whether a unit still works on a command, or holds a late reply.
@@ -92,6 +101,7 @@ private:
         std::size_t index = 0;
         std::vector<Bytes> reply;
         std::deque<Queued> after;
+        bool busyAsError = false;
     };
 
     void run();
@@ -121,6 +131,7 @@ private:
     mutable std::condition_variable changed_;
     std::vector<Sent> record_;
     std::vector<std::string> received_;
+    std::vector<Clock::time_point> receivedAt_;
     bool busy_ = false;
 };
 

@@ -1109,11 +1109,13 @@ namespace {
 
 std::string firstWord(const std::string& s);
 
-// The unit a command is for: the one it names, else the unit itself (the
-// first of a chain behind its connection).
+// The unit a command is for, by the units' one rule: a unit of the chain
+// behind the connection that it names, else the unit itself (the first of
+// the chain).
 int unitOf(const auto& u, const std::string& cmd) {
-    const int named = unitcmd::NamedUnit(cmd);
-    return named > 0 ? named : u.cfg.address;
+    std::vector<int> units{u.cfg.address};
+    units.insert(units.end(), u.cfg.sharing.begin(), u.cfg.sharing.end());
+    return unitcmd::UnitFor(cmd, units);
 }
 
 }  // namespace

@@ -233,6 +233,10 @@ struct UnitConfig : FrameReadings {
     // unit address behind its connection; its other commands it answers
     // after the one it works on, in order.
     std::vector<std::pair<std::string, int>> worksOn;
+    // The other units behind its connection (a chain answering through it,
+    // sim/unit/unit_chain.h): a command that names one of them is that
+    // unit's; any other address word (100 included) names this unit.
+    std::vector<int> sharing;
     // A connection that carries traffic nobody asked for: every this many
     // milliseconds of real time the unit sends each client a packet that
     // answers no command (status 7, command complete, its number counting

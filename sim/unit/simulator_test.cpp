@@ -1401,12 +1401,15 @@ TEST(UnitSimulator, ASlowUnitTakesItsTimeOverEveryCommand) {
 }
 
 // A unit at work on a long command: meanwhile it answers a readiness probe of
-// its address "busy", a stop and another unit's probe at once, and its own
-// other commands only after the reply of its work, in order.
+// its address, or of an address no unit behind its connection has (100),
+// "busy", a stop and the probe of another unit behind its connection at
+// once, and its own other commands only after the reply of its work, in
+// order.
 TEST(UnitSimulator, AUnitAtWorkSaysBusyAndAnswersItsOwnCommandsAfterItsWork) {
     sim::UnitConfig cfg;
     cfg.scanners = {0, 16, 0, 0, 0, 0, 0, 0, 0};
     cfg.worksOn = {{"SD5 111 1 0", 400}};
+    cfg.sharing = {115};
     sim::UnitSimulator simu;
     simu.addUnit(cfg);
     ASSERT_TRUE(simu.start());
@@ -1414,20 +1417,22 @@ TEST(UnitSimulator, AUnitAtWorkSaysBusyAndAnswersItsOwnCommandsAfterItsWork) {
     h.sendFramed("SD5 111 1 0 ;");
     h.sendFramed("SD1 111 1 16 1 ;");
     h.sendFramed("LA4 111 ;");
+    h.sendFramed("LA4 100 ;");
     h.sendFramed("LA4 115 ;");
     // An all-units command's second word is a scan set, not unit 2's
     // address: the unit's own command, it waits for the work.
     h.sendFramed("AD1 2 ;");
     h.sendFramed("AD0 ;");
     std::vector<std::pair<int, int>> heads;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 7; ++i) {
         const Bytes p = h.readPacket();
         ASSERT_GE(p.size(), 4u) << i;
         heads.emplace_back(p[0], p[1]);
     }
     const std::vector<std::pair<int, int>> expected{
         {154, 128},  // busy, at once
-        {154, 8},    // the other address's probe, answered
+        {154, 128},  // busy too: 100 is this unit's on its connection
+        {154, 8},    // the other unit's probe, answered
         {100, 4},    // the stop
         {15, 4},     // the work's reply
         {11, 4},     // the commands that waited for it, in order

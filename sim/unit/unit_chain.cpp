@@ -85,6 +85,9 @@ UnitChain::UnitChain(ChainConfig config) : cfg_(std::move(config)) {
 UnitChain::~UnitChain() = default;
 
 void UnitChain::InstallOn(UnitSimulator& sim, int unit) {
+    // The simulated unit knows which addresses are its chain's, as the link does.
+    const std::vector<int> sharing(cfg_.addresses.begin() + 1, cfg_.addresses.end());
+    sim.changeConfig(unit, [&sharing](UnitConfig& c) { c.sharing = sharing; });
     seat_.take(sim, unit, [this](const std::string& cmd) { return Answer(cmd); });
 }
 

@@ -50,7 +50,7 @@ public:
     bool ExitPressed() const { return exitPressed_; }
 
     // ---- the store's state ----
-    // Set by SendNewCoefficients after a complete send; a store only follows it.
+    // Set by the store's sending step after a complete send; a store only follows it.
     bool CoeffsSent = false;
     // The logical range this window's own run calibrated (0: none yet).
     int16_t CalibratedRange = 0;

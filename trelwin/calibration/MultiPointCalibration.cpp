@@ -154,7 +154,9 @@ void MultiPointCalibration::Backup_selected_scanners_Click() {
     sys::doEvents();
 }
 
-void MultiPointCalibration::AcceptAndStore_Click() { AcceptAndStoreMultiPoint(*this); }
+void MultiPointCalibration::AcceptAndStore_Click() {
+    AcceptAndStoreMultiPoint(*this, [this] { return SelectedDeviceRow(); });
+}
 
 int MultiPointCalibration::SelectedDeviceRow() const { return std::max(0, Device_select_->currentRow()); }
 

@@ -168,49 +168,167 @@ void WriteLines(TextLogFile& f, const std::vector<std::string>& lines) {
     for (const std::string& l : lines) f.WriteTextLine(l);
 }
 
-}  // namespace
-
-void DumpCoefficients(const std::string& line) {
-    ConsoleReplace(" JXT Scanner Coefficient Extraction and Display \r\n");
-    sys::doEvents();
-    const bool compare = rt::UCase(line).find("COMPARE") != std::string::npos;
+// What one dump carries from step to step.
+struct DumpRun {
+    bool compare = false;  // COMPARE: count the differences from the store, keep it
     int differences = 0;
-    if (!compare)
-        for (int p = 1; p <= kCoefStoreCleared; ++p) CoefDump.CoefStore[static_cast<std::size_t>(p)].fill(0);
-
-    CoefDump.CoefDumpWritten = false;
+    int retries = 0;  // readings of a port asked again, over all ports
     DumpArgs a;
     ScannerHeader h;
+};
+
+// A value read: counted when it differs from the stored one (COMPARE), else stored.
+void KeepOrCompare(DumpRun& run, float value, float& stored) {
+    if (run.compare && value != stored) ++run.differences;
+    if (!run.compare) stored = value;
+}
+
+// The dump ends with no file: the unit is set up again and the reason said.
+void GiveUp(const std::string& why) {
+    Reinitialise();
+    ConsolePrint(why);
+    CoefDump.CoefDumpDone = true;
+    sys::doEvents();
+}
+
+// Reads the header until it names a serial number; false, after the reason
+// is said, when kHeaderTries reads did not.
+bool ReadValidHeader(DumpRun& run, const std::string& line) {
     for (int tries = 1;; ++tries) {
-        a = ParseArgs(line);
-        h = DecodeScannerHeader(ReadHeaderReply(a));
+        run.a = ParseArgs(line);
+        run.h = DecodeScannerHeader(ReadHeaderReply(run.a));
+        const ScannerHeader& h = run.h;
         if (h.Valid) {
             const float values[6] = {h.xfactor, h.headrev, h.fact1, h.fact2, h.nports, h.fspx};
             auto& stored = CoefDump.CoefStore[0];
-            for (std::size_t k = 1; k <= 6; ++k) {
-                if (compare && values[k - 1] != stored[k]) ++differences;
-                if (!compare) stored[k] = values[k - 1];
-            }
+            for (std::size_t k = 1; k <= 6; ++k) KeepOrCompare(run, values[k - 1], stored[k]);
         }
-        ShowHeader(a.R, h);
-        if (h.Valid) break;
+        ShowHeader(run.a.R, h);
+        if (h.Valid) return true;
         if (tries >= kHeaderTries) {
-            Reinitialise();
-            ConsolePrint(" The header of scanner #" + NumText(a.R) + " was read" + NumText(tries) +
-                         " times without a serial number; no coefficient file written. ");
-            CoefDump.CoefDumpDone = true;
-            sys::doEvents();
-            return;
+            GiveUp(" The header of scanner #" + NumText(run.a.R) + " was read" + NumText(tries) +
+                   " times without a serial number; no coefficient file written. ");
+            return false;
         }
         ui::MsgBox("read of header failed -- will retry");
     }
+}
 
+// Why the header's values cannot drive the dump; empty when they can.
+std::string HeaderRefused(const DumpArgs& a, const ScannerHeader& h) {
     std::string refused;
     for (float value : {h.xfactor, h.headrev, h.fact1, h.fact2, h.nports, h.fspx})
         if (!std::isfinite(value))
             refused = " The scanner header holds a value that is not a number; no coefficient file written. ";
     if (refused.empty() && !PortCountUsable(a, h.nports))
         refused = " The scanner header gives nports =" + NumText(h.nports) + ", which cannot be dumped. ";
+    return refused;
+}
+
+// The unit reads the scanner's ports first to last into its memory (SD1 to
+// SD5), while the operator is asked to be patient.
+void ReadPortsIntoUnit(const DumpArgs& a, const ScannerHeader& h, int16_t first, int16_t last) {
+    const std::string A = NumText(a.A);
+    const std::string lastText = NumText(last);
+    SendUntil("SD1 " + A + " ( " + NumText(a.R) + NumText(h.nports) + " 1 ) ;", a.slot, kTypeComplete, true);
+    SendUntil("SD2 " + A + " 1   1 0 1 0 FREE SEQ 1;", a.slot, kTypeComplete, true);
+    SendUntil("SD3 " + A + " 1 " + NumText(first) + "-" + lastText.substr(1) + " ;", a.slot, kTypeComplete, true);
+    Host().SetStatusText(" BE PATIENT: Reading coeffs from scanner -- 45 seconds \r\n");
+    sys::doEvents();
+    SendUntil("SD5 " + A + " 1 0 ;", a.slot, kTypeComplete, true);
+    sys::doEvents();
+    StatusAppend(" Reading coeffs complete \r\n");
+    sys::doEvents();
+}
+
+// One port's reply to cmd: asked again while the operator retries a reply of
+// another kind or a short one, and while a value equals the one read before
+// it (up to kRetryLimit over the dump).
+void ReadPort(DumpRun& run, const std::string& cmd, std::array<float, kPortCoefficients>& previous) {
+    for (;;) {
+        Exchange(cmd, run.a.slot, true);
+        const PortReply reply = JudgePortReply().kind;
+        if (reply == PortReply::OtherKind || reply == PortReply::Short) {
+            std::string text = "command " + cmd + " produced RC = " + NumText(Packets.Header[1]) + " and RT = " +
+                               NumText(Packets.Header[2]);
+            if (reply == PortReply::Short)
+                text += " with" + NumText(static_cast<int16_t>(Packets.ValueCount)) + " values";
+            const ui::Answer answer = ui::MsgBox(text, ui::Buttons::AbortRetryIgnore);
+            if (answer == ui::Answer::Abort) throw FunctionAborted("coefficient dump aborted");
+            continue;
+        }
+        int same = 0;
+        for (std::size_t k = 0; k < previous.size(); ++k) {
+            if (Packets.PacketData[k + 1] == previous[k]) ++same;
+            previous[k] = Packets.PacketData[k + 1];
+        }
+        if (run.retries > kRetryLimit) {
+            ui::MsgBox(" Retry count > 75.  Setting Retry Count @ 25, Moving on. ");
+            run.retries = kRetryFallBack;
+            return;
+        }
+        if (same == 0) return;
+        ++run.retries;
+    }
+}
+
+// The ports, each read, written to the file and kept or compared; false,
+// after the file is closed and the reason said, when a port's reply holds
+// no table.
+bool DumpPorts(DumpRun& run, const CoefFileValues& v, TextLogFile& cof, const std::string& fileName) {
+    const DumpArgs& a = run.a;
+    const std::string A = NumText(a.A);
+    std::array<float, kPortCoefficients> previous;
+    previous.fill(kNoValue);
+    const int16_t first = rt::CInt(100.0 * a.R + 1);
+    const int16_t last = rt::CInt(static_cast<double>(first) + run.h.nports - 1);
+    ReadPortsIntoUnit(a, run.h, first, last);
+    WriteLines(cof, PortSectionOpening(v));
+
+    for (int ch = first, p = 1; ch <= last; ++ch, ++p) {
+        const int16_t c = rt::CInt(100.0 * a.S + p);
+        WriteLines(cof, PortCommentLines(c));
+        ConsoleAppend("#   Port Number " + NumText(c) + "\r\n");
+        sys::doEvents();
+        previous.fill(kNoValue);
+        ReadPort(run, "OP3 " + A + " -1 " + NumText(static_cast<int16_t>(ch)) + " ;", previous);
+        if (const PortReplyJudgement reply = JudgePortReply(); reply.kind != PortReply::Table) {
+            // A file with such a value could be neither loaded nor compared.
+            cof.CloseFile();
+            ConsolePrint(" Port " + NumText(c) + reply.why + "; the coefficient file " + fileName +
+                         " is incomplete and no backup. ");
+            Reinitialise();
+            CoefDump.CoefDumpDone = true;
+            sys::doEvents();
+            return false;
+        }
+        auto& stored = CoefDump.CoefStore[static_cast<std::size_t>(p)];
+        PortCoefficientValues values{};
+        for (std::size_t k = 1; k <= kPortCoefficients; ++k) {
+            values[k - 1] = Packets.PacketData[k];
+            KeepOrCompare(run, values[k - 1], stored[k]);
+        }
+        WriteLines(cof, PortCommandLines(a.A, c, values));
+    }
+    return true;
+}
+
+}  // namespace
+
+void DumpCoefficients(const std::string& line) {
+    ConsoleReplace(" JXT Scanner Coefficient Extraction and Display \r\n");
+    sys::doEvents();
+    DumpRun run;
+    run.compare = rt::UCase(line).find("COMPARE") != std::string::npos;
+    if (!run.compare)
+        for (int p = 1; p <= kCoefStoreCleared; ++p) CoefDump.CoefStore[static_cast<std::size_t>(p)].fill(0);
+
+    CoefDump.CoefDumpWritten = false;
+    if (!ReadValidHeader(run, line)) return;
+    const DumpArgs& a = run.a;
+    const ScannerHeader& h = run.h;
+
+    std::string refused = HeaderRefused(a, h);
     CoefFileValues v;
     v.A = a.A;
     v.R = a.R;
@@ -220,13 +338,7 @@ void DumpCoefficients(const std::string& line) {
         v.trailer = ReadTrailer(a, h, v.N1());
         refused = RecordsRefused(h, v.trailer);
     }
-    if (!refused.empty()) {
-        Reinitialise();
-        ConsolePrint(refused);
-        CoefDump.CoefDumpDone = true;
-        sys::doEvents();
-        return;
-    }
+    if (!refused.empty()) return GiveUp(refused);
 
     const std::string fileName = CoefFileName(SystemSetup.BasePath, h.SerialNumber, rt::DateText());
     TextLogFile cof;
@@ -238,90 +350,17 @@ void DumpCoefficients(const std::string& line) {
     }
     WriteLines(cof, HeaderBlock(v));
     WriteLines(cof, TrailerBlock(v));
-
-    // The ports.
-    const std::string A = NumText(a.A);
-    std::array<float, kPortCoefficients> previous;
-    previous.fill(kNoValue);
-    int retries = 0;
-    const int16_t first = rt::CInt(100.0 * a.R + 1);
-    const int16_t last = rt::CInt(static_cast<double>(first) + h.nports - 1);
-    const std::string lastText = NumText(last);
-    SendUntil("SD1 " + A + " ( " + NumText(a.R) + NumText(h.nports) + " 1 ) ;", a.slot, kTypeComplete, true);
-    SendUntil("SD2 " + A + " 1   1 0 1 0 FREE SEQ 1;", a.slot, kTypeComplete, true);
-    SendUntil("SD3 " + A + " 1 " + NumText(first) + "-" + lastText.substr(1) + " ;", a.slot, kTypeComplete, true);
-    Host().SetStatusText(" BE PATIENT: Reading coeffs from scanner -- 45 seconds \r\n");
-    sys::doEvents();
-    SendUntil("SD5 " + A + " 1 0 ;", a.slot, kTypeComplete, true);
-    sys::doEvents();
-    StatusAppend(" Reading coeffs complete \r\n");
-    sys::doEvents();
-    WriteLines(cof, PortSectionOpening(v));
-
-    for (int ch = first, p = 1; ch <= last; ++ch, ++p) {
-        const int16_t c = rt::CInt(100.0 * a.S + p);
-        WriteLines(cof, PortCommentLines(c));
-        ConsoleAppend("#   Port Number " + NumText(c) + "\r\n");
-        sys::doEvents();
-        previous.fill(kNoValue);
-        const std::string cmd = "OP3 " + A + " -1 " + NumText(static_cast<int16_t>(ch)) + " ;";
-        for (;;) {
-            Exchange(cmd, a.slot, true);
-            const PortReply reply = JudgePortReply().kind;
-            if (reply == PortReply::OtherKind || reply == PortReply::Short) {
-                std::string text = "command " + cmd + " produced RC = " + NumText(Packets.Header[1]) + " and RT = " +
-                                   NumText(Packets.Header[2]);
-                if (reply == PortReply::Short)
-                    text += " with" + NumText(static_cast<int16_t>(Packets.ValueCount)) + " values";
-                const ui::Answer answer = ui::MsgBox(text, ui::Buttons::AbortRetryIgnore);
-                if (answer == ui::Answer::Abort) throw FunctionAborted("coefficient dump aborted");
-                continue;
-            }
-            int same = 0;
-            for (std::size_t k = 0; k < previous.size(); ++k) {
-                if (Packets.PacketData[k + 1] == previous[k]) ++same;
-                previous[k] = Packets.PacketData[k + 1];
-            }
-            if (retries > kRetryLimit) {
-                ui::MsgBox(" Retry count > 75.  Setting Retry Count @ 25, Moving on. ");
-                retries = kRetryFallBack;
-                break;
-            }
-            if (same > 0) {
-                ++retries;
-                continue;
-            }
-            break;
-        }
-        if (const PortReplyJudgement reply = JudgePortReply(); reply.kind != PortReply::Table) {
-            // A file with such a value could be neither loaded nor compared.
-            cof.CloseFile();
-            ConsolePrint(" Port " + NumText(c) + reply.why + "; the coefficient file " + fileName +
-                         " is incomplete and no backup. ");
-            Reinitialise();
-            CoefDump.CoefDumpDone = true;
-            sys::doEvents();
-            return;
-        }
-        auto& stored = CoefDump.CoefStore[static_cast<std::size_t>(p)];
-        PortCoefficientValues values{};
-        for (std::size_t k = 1; k <= kPortCoefficients; ++k) {
-            values[k - 1] = Packets.PacketData[k];
-            if (compare && values[k - 1] != stored[k]) ++differences;
-            if (!compare) stored[k] = values[k - 1];
-        }
-        WriteLines(cof, PortCommandLines(a.A, c, values));
-    }
-    if (retries > 0)
-        ui::MsgBox(" Retry count = " + NumText(retries) +
+    if (!DumpPorts(run, v, cof, fileName)) return;
+    if (run.retries > 0)
+        ui::MsgBox(" Retry count = " + NumText(run.retries) +
                    " on this scanner \r\n\r\n If greater than 5, indicates a potental problem with scanner.\r\n");
 
     // An ordinary dump compared nothing: its verdict never reads as a pass.
-    const int16_t count = static_cast<int16_t>(std::min(differences, 32767));
-    const std::string verdict = compare ? CompareVerdict(count) : std::string(kNotCompared);
+    const int16_t count = static_cast<int16_t>(std::min(run.differences, 32767));
+    const std::string verdict = run.compare ? CompareVerdict(count) : std::string(kNotCompared);
     WriteLines(cof, EndBlock(a.A, verdict));
     cof.CloseFile();
-    if (compare) {
+    if (run.compare) {
         const std::string cmp = CompareFileName(SystemSetup.BasePath, h.SerialNumber);
         if (!AppendTextLine(cmp, verdict)) ConsolePrint(" Cannot write the compare result file " + cmp);
         sys::doEvents();

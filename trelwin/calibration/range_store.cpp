@@ -5,8 +5,7 @@
 #include "platform/runtime/numtext.h"
 #include "platform/runtime/strings.h"
 #include "platform/system/events.h"
-#include "trelwin/calibration/MultiPointCalibration.h"
-#include "trelwin/calibration/SensitiveCalibration.h"
+#include "trelwin/calibration/CalibrationWindow.h"
 #include "trelwin/calibration/cal_fit.h"
 #include "trelwin/console/box_number.h"
 #include "trelwin/link/packets.h"
@@ -142,10 +141,10 @@ std::string CoefficientForm(float v) {
     return s;
 }
 
-void SendNewCoefficients(MultiPointCalibration& window) {
+void SendNewMultiPointCoefficients(CalibrationWindow& window, const std::function<int()>& selectedRow) {
     const int range = CheckedRange(window);
     if (range != 0) {
-        const int row = window.SelectedDeviceRow();
+        const int row = selectedRow();
         const int16_t a = UnitAddressOfRow(row);
         int sent = 0;
         std::string why;
@@ -179,7 +178,7 @@ void SendNewCoefficients(MultiPointCalibration& window) {
     Yield();
 }
 
-void SendNewCoefficients(SensitiveCalibration& window) {
+void SendNewSensitiveCoefficients(CalibrationWindow& window) {
     const int range = CheckedRange(window);
     if (range != 0) {
         const std::string a = rt::NumText(SystemSetup.MasterCrs);
@@ -222,11 +221,11 @@ void SendNewCoefficients(SensitiveCalibration& window) {
     Yield();
 }
 
-void AcceptAndStoreMultiPoint(MultiPointCalibration& window) {
-    const int row = window.SelectedDeviceRow();
+void AcceptAndStoreMultiPoint(CalibrationWindow& window, const std::function<int()>& selectedRow) {
+    const int row = selectedRow();
     window.SetStoreEnabled(false);
     Yield();
-    SendNewCoefficients(window);
+    SendNewMultiPointCoefficients(window, selectedRow);
     Yield(2);
     if (!window.CoeffsSent) return;
     const std::string command = "SD5 " + rt::NumText(UnitAddressOfRow(row)) + " 1  -1 ;";
@@ -238,10 +237,10 @@ void AcceptAndStoreMultiPoint(MultiPointCalibration& window) {
     Yield();
 }
 
-void AcceptAndStoreSensitive(SensitiveCalibration& window) {
+void AcceptAndStoreSensitive(CalibrationWindow& window) {
     window.SetStoreEnabled(false);
     Yield();
-    SendNewCoefficients(window);
+    SendNewSensitiveCoefficients(window);
     Yield(2);
     if (!window.CoeffsSent) return;
     const std::string command = "SD5 " + rt::NumText(SystemSetup.MasterCrs) + " 1  -1 ;";

@@ -294,7 +294,7 @@ void PCU_CAL::BeginKeyWait() {
 
 // ---- buttons ----
 
-void PCU_CAL::RunProgram(void (*program)(PCU_CAL&)) {
+void PCU_CAL::RunProgram(void (*program)(ProgramConsole&)) {
     if (running_) return;
     running_ = true;
     // A window that is leaving runs nothing more; one still open starts afresh.

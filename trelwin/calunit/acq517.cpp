@@ -6,8 +6,8 @@
 #include "platform/system/clock.h"
 #include "platform/system/events.h"
 #include "platform/system/files.h"
-#include "trelwin/calunit/PCU_CAL.h"
 #include "trelwin/calunit/calunit_records.h"
+#include "trelwin/calunit/program_console.h"
 #include "trelwin/calunit/raw_data_file.h"
 #include "trelwin/calunit/unit_steps.h"
 #include "trelwin/link/link_settings.h"
@@ -74,7 +74,7 @@ bool WriteWhole(const std::string& path, const std::string& text, bool append) {
 
 class Acquisition {
 public:
-    explicit Acquisition(PCU_CAL& w) : w_(w), base_(SystemSetup.BasePath) {}
+    explicit Acquisition(ProgramConsole& w) : w_(w), base_(SystemSetup.BasePath) {}
     void Run();
 
 private:
@@ -114,7 +114,7 @@ private:
     float ReadOldCoefficient(int16_t crs, int k);
     std::string ListingWord(int16_t crs, int n);
 
-    PCU_CAL& w_;
+    ProgramConsole& w_;
     std::string base_;
     AcquisitionRun run_;
     int unitLines_ = 0;  // PCUDAT= and QUARTZDAT= lines of the set-up file
@@ -182,20 +182,7 @@ bool Acquisition::ReadAcquisitionSetup() {
                 }
                 unitLines_ = unitLines;
                 AcquisitionUnit& u = Unit(run_, unitLines);
-                GetToken(item, word);
-                u.crs = WholeOf(word);
-                GetToken(item, u.serial);
-                GetToken(item, word);
-                u.fullScale = NumberOf(word);
-                GetToken(item, u.rawDataFile);
-                GetToken(item, word);
-                u.type = WholeOf(word);
-                GetToken(item, word);
-                u.mode = WholeOf(word);
-                if (key == "PCUDAT=") {
-                    GetToken(item, word);
-                    u.transducerCode = WholeOf(word);
-                }
+                ReadSetupUnitLine(u, u.rawDataFile, key, item);
             } else if (key == "TECHID=") {
                 run_.technician = item;
             } else if (key == "ORDER=") {
@@ -705,7 +692,7 @@ double SampleDeviation(double sum, double sumOfSquares) {
     return variance > 0 ? std::sqrt(variance) : 0.0;
 }
 
-void ACQ517(PCU_CAL& w) {
+void ACQ517(ProgramConsole& w) {
     Acquisition(w).Run();
     w.CheckExitRequest();
 }

@@ -11,7 +11,7 @@
 
 namespace trelwin::calunit {
 
-class PCU_CAL;
+class ProgramConsole;
 
 struct AcquisitionUnit {
     int16_t crs = 0;
@@ -59,7 +59,7 @@ inline constexpr double kMensorCounts = 29788;
 inline constexpr uint32_t kRestoreBoundMs = 2000;
 
 // Runs the whole program in the window.
-void ACQ517(PCU_CAL& w);
+void ACQ517(ProgramConsole& w);
 
 // The sample standard deviation of kSamplesPerPoint readings from their sum
 // and sum of squares; 0 where rounding leaves the variance below 0.

@@ -3,8 +3,8 @@
 #include "platform/runtime/format.h"
 #include "platform/runtime/numtext.h"
 #include "platform/runtime/strings.h"
-#include "trelwin/calunit/PCU_CAL.h"
 #include "trelwin/calunit/format_using.h"
+#include "trelwin/calunit/program_console.h"
 
 namespace trelwin::calunit {
 
@@ -57,7 +57,7 @@ ReportLine& ReportLine::Zone() {
 
 bool IsIncOrder(const std::string& orderNumber) { return rt::Left(rt::UCase(rt::LTrim(orderNumber)), 3) == "INC"; }
 
-CalibrationReport::CalibrationReport(ReductionRun& run, int k, PCU_CAL* console)
+CalibrationReport::CalibrationReport(ReductionRun& run, int k, ProgramConsole* console)
     : run_(run), k_(k), console_(console) {}
 
 const ReductionUnit& CalibrationReport::Unit() const { return run_.units[static_cast<std::size_t>(k_)]; }
@@ -246,8 +246,7 @@ void CalibrationReport::AdjustmentBlock(const UnitReduction& r, bool console) {
 }
 
 void CalibrationReport::WriteReductionTable(const UnitReduction& r) {
-    const ReductionUnit& u = Unit();
-    const int16_t type = u.type;
+    const int16_t type = Unit().type;
     if (type < kTypeQuartz || type > kTypeDigitalMensor) {
         WriteTraceDocsAndAmbient();
         return;
@@ -257,6 +256,13 @@ void CalibrationReport::WriteReductionTable(const UnitReduction& r) {
     WriteReportHeader(Title(false));
     if (type == kTypeMensor) WriteCountHeading();
     else WritePressureHeading();
+    WriteReductionRows(r);
+    WriteReductionCoefficients(r);
+    WriteTraceDocsAndAmbient();
+}
+
+void CalibrationReport::WriteReductionRows(const UnitReduction& r) {
+    const int16_t type = Unit().type;
     for (std::size_t i = 0; i < r.points.size(); ++i) {
         const DataPoint& p = run_.points[i + 1];
         const PointEvaluation& e = r.points[i];
@@ -272,6 +278,11 @@ void CalibrationReport::WriteReductionTable(const UnitReduction& r) {
     }
     Both(kRowRule);
     Both(FormatUsing(kMaximum, {r.maxDeviation, r.maxError, r.maxResidual}));
+}
+
+void CalibrationReport::WriteReductionCoefficients(const UnitReduction& r) {
+    const ReductionUnit& u = Unit();
+    const int16_t type = u.type;
     // The file's blank lines are empty; the console's hold one blank.
     auto blank = [this] {
         Console(" ");
@@ -322,12 +333,10 @@ void CalibrationReport::WriteReductionTable(const UnitReduction& r) {
         break;
     }
     }
-    WriteTraceDocsAndAmbient();
 }
 
 void CalibrationReport::WriteComparisonTable(const UnitReduction& r) {
-    const ReductionUnit& u = Unit();
-    const int16_t type = u.type;
+    const int16_t type = Unit().type;
     if (type < kTypeQuartz || type > kTypeDigitalMensor) {
         WriteTraceDocsAndAmbient();
         return;
@@ -337,6 +346,13 @@ void CalibrationReport::WriteComparisonTable(const UnitReduction& r) {
     WriteReportHeader(Title(true));
     if (type == kTypeMensor) WriteCountOldNewHeading();
     else WriteOldNewHeading();
+    WriteComparisonRows(r);
+    WriteComparisonCoefficients(r);
+    WriteTraceDocsAndAmbient();
+}
+
+void CalibrationReport::WriteComparisonRows(const UnitReduction& r) {
+    const int16_t type = Unit().type;
     for (std::size_t i = 0; i < r.points.size(); ++i) {
         const DataPoint& p = run_.points[i + 1];
         const PointEvaluation& e = r.points[i];
@@ -354,6 +370,11 @@ void CalibrationReport::WriteComparisonTable(const UnitReduction& r) {
     File("");
     File(FormatUsing(kStdDev, {r.sd1, r.sd1Fs, r.sd2, r.sd2Fs}));
     File("");
+}
+
+void CalibrationReport::WriteComparisonCoefficients(const UnitReduction& r) {
+    const ReductionUnit& u = Unit();
+    const int16_t type = u.type;
     const double k1 = run_.oldCoefficients[1], k2 = run_.oldCoefficients[2], k3 = run_.oldCoefficients[3];
     switch (type) {
     case kTypeHass:
@@ -389,7 +410,6 @@ void CalibrationReport::WriteComparisonTable(const UnitReduction& r) {
         AdjustmentBlock(r, false);
         break;
     }
-    WriteTraceDocsAndAmbient();
 }
 
 void CalibrationReport::WriteFailure(const UnitReduction& r) {

@@ -10,7 +10,7 @@
 
 namespace trelwin::calunit {
 
-class PCU_CAL;
+class ProgramConsole;
 
 // A report line of items, joined close or at the next 14-character print zone.
 class ReportLine {
@@ -35,7 +35,7 @@ bool IsIncOrder(const std::string& orderNumber);
 // where a step names it, onto the window's console.
 class CalibrationReport {
 public:
-    CalibrationReport(ReductionRun& run, int k, PCU_CAL* console);
+    CalibrationReport(ReductionRun& run, int k, ProgramConsole* console);
 
     void WriteReportHeader(const std::string& title);
     void WritePressureHeading();
@@ -62,10 +62,17 @@ private:
     const ReductionUnit& Unit() const;
     std::string Title(bool comparison) const;
     void AdjustmentBlock(const UnitReduction& r, bool console);
+    // The two tables' parts: a row per point with the maxima (reduction) or
+    // the statistics (comparison), then the old and new coefficients of the
+    // unit's type.
+    void WriteReductionRows(const UnitReduction& r);
+    void WriteReductionCoefficients(const UnitReduction& r);
+    void WriteComparisonRows(const UnitReduction& r);
+    void WriteComparisonCoefficients(const UnitReduction& r);
 
     ReductionRun& run_;
     int k_;
-    PCU_CAL* console_;
+    ProgramConsole* console_;
 };
 
 }  // namespace trelwin::calunit

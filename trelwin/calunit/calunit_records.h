@@ -1,8 +1,11 @@
 #pragma once
 // What the acquisition and the data-reduction programs share of their file
-// and unit work: the list-input fields of a set-up or data line, numbers of
-// words that never raise, paths of files written into the data folder, and
-// the unit exchange that waits for a particular reply code.
+// and unit work: the list-input fields of a set-up or data line, a unit's
+// line of the set-up file (which the configuration program reads too),
+// numbers of words that never raise, paths of files written into the data
+// folder, and the unit exchange that waits for a particular reply code.
+#include "trelwin/link/words.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +21,29 @@ std::vector<std::string> LineFields(const std::string& line);
 double NumberOf(const std::string& word);
 // The same rounded (halves to even) to a 16-bit integer; 0 when it does not fit.
 int16_t WholeOf(const std::string& word);
+
+// A unit's line of the set-up file after its key (PCUDAT=, or QUARTZDAT=,
+// which has no transducer code) into a program's unit entry, whose data
+// file field is `file`: address, serial number, full scale, data file, type,
+// mode and transducer code.
+template <typename Unit>
+void ReadSetupUnitLine(Unit& u, std::string& file, const std::string& key, std::string& item) {
+    std::string word;
+    GetToken(item, word);
+    u.crs = WholeOf(word);
+    GetToken(item, u.serial);
+    GetToken(item, word);
+    u.fullScale = NumberOf(word);
+    GetToken(item, file);
+    GetToken(item, word);
+    u.type = WholeOf(word);
+    GetToken(item, word);
+    u.mode = WholeOf(word);
+    if (key == "PCUDAT=") {
+        GetToken(item, word);
+        u.transducerCode = WholeOf(word);
+    }
+}
 
 // The path to create a file at: the existing file in any letter case, else
 // the name as given in the existing folder found in any letter case.

@@ -1,12 +1,11 @@
 #include "trelwin/calunit/conf517.h"
 
-#include "platform/runtime/error.h"
 #include "platform/runtime/format.h"
-#include "platform/runtime/integers.h"
-#include "platform/runtime/val.h"
+#include "platform/runtime/numtext.h"
 #include "platform/system/events.h"
 #include "platform/system/files.h"
-#include "trelwin/calunit/PCU_CAL.h"
+#include "trelwin/calunit/calunit_records.h"
+#include "trelwin/calunit/program_console.h"
 #include "trelwin/calunit/reduction_run.h"
 #include "trelwin/calunit/setup_files.h"
 #include "trelwin/calunit/unit_steps.h"
@@ -22,28 +21,10 @@ namespace {
 
 using Units = std::array<ConfigUnit, kMaxUnits + 1>;
 
-// A whole number of a word, rounded halves to even; 0 when it does not fit.
-int16_t WholeOf(const std::string& word) {
-    try {
-        const double v = rt::RoundHalfEven(rt::Val(word));
-        return v >= -32768 && v <= 32767 ? static_cast<int16_t>(v) : int16_t{0};
-    } catch (const rt::RuntimeError&) {
-        return 0;
-    }
-}
-
-double NumberOf(const std::string& word) {
-    try {
-        return rt::Val(word);
-    } catch (const rt::RuntimeError&) {
-        return 0;
-    }
-}
-
 enum class ReadResult { Ok, NotFound, Failed, NoEnd };
 
 // Reads the set-up file, printing each line as it goes, up to "END".
-ReadResult ReadConfigSetup(PCU_CAL& w, const std::string& path, Units& units) {
+ReadResult ReadConfigSetup(ProgramConsole& w, const std::string& path, Units& units) {
     const TextReadResult file = ReadTextLines(path);
     if (file.status == TextReadStatus::NotFound) return ReadResult::NotFound;
     if (file.status != TextReadStatus::Ok) return ReadResult::Failed;
@@ -59,30 +40,17 @@ ReadResult ReadConfigSetup(PCU_CAL& w, const std::string& path, Units& units) {
         } else if (key == "PCUDAT=" || key == "QUARTZDAT=") {
             if (read >= kMaxUnits) continue;  // the table has four slots
             ConfigUnit& u = units[static_cast<std::size_t>(++read)];
-            std::string word;
-            GetToken(line, word);
-            u.crs = WholeOf(word);
-            GetToken(line, u.serial);
-            GetToken(line, word);
-            u.fullScale = NumberOf(word);
-            GetToken(line, word);  // the data file
-            GetToken(line, word);
-            u.type = WholeOf(word);
-            GetToken(line, word);
-            u.mode = WholeOf(word);
-            if (key == "PCUDAT=") {
-                GetToken(line, word);
-                u.transducerCode = WholeOf(word);
-            }
+            std::string dataFile;  // not the configuration's
+            ReadSetupUnitLine(u, dataFile, key, line);
         }
     }
     return ReadResult::NoEnd;
 }
 
-int16_t Count(const PCU_CAL& w) { return std::clamp<int16_t>(w.UnitCount, 0, kMaxUnits); }
+int16_t Count(const ProgramConsole& w) { return std::clamp<int16_t>(w.UnitCount, 0, kMaxUnits); }
 
 // Returns false when the program must stop (old system software).
-bool CheckSystemSoftware(PCU_CAL& w) {
+bool CheckSystemSoftware(ProgramConsole& w) {
     Exchange("LA4 " + rt::PlainText(kSystemAddress) + " ;");
     if (ReplyText().find("2.") == std::string::npos) return true;
     ShowOldSoftware(w);
@@ -90,7 +58,7 @@ bool CheckSystemSoftware(PCU_CAL& w) {
 }
 
 // Returns false when the operator asked to leave.
-bool SendRangeSetup(PCU_CAL& w, const Units& units) {
+bool SendRangeSetup(ProgramConsole& w, const Units& units) {
     for (int k = 1; k <= Count(w); ++k) {
         const ConfigUnit& u = units[static_cast<std::size_t>(k)];
         std::string command;
@@ -111,7 +79,7 @@ bool SendRangeSetup(PCU_CAL& w, const Units& units) {
     return true;
 }
 
-void ReadUnitRevision(PCU_CAL& w, Units& units) {
+void ReadUnitRevision(ProgramConsole& w, Units& units) {
     for (int k = 1; k <= Count(w); ++k) {
         ConfigUnit& u = units[static_cast<std::size_t>(k)];
         u.revision = 0;
@@ -121,7 +89,7 @@ void ReadUnitRevision(PCU_CAL& w, Units& units) {
     }
 }
 
-void SendConversionSetup(PCU_CAL& w, const Units& units) {
+void SendConversionSetup(ProgramConsole& w, const Units& units) {
     for (int k = 1; k <= Count(w); ++k) {
         const ConfigUnit& u = units[static_cast<std::size_t>(k)];
         SendConversionRows(w, u.crs, u.revision, u.type, ConversionForm::Configuration);
@@ -132,7 +100,7 @@ bool AppendEndTime(const std::string& path) { return AppendTextLine(path, "TPEND
 
 }  // namespace
 
-void CONF517(PCU_CAL& w) {
+void CONF517(ProgramConsole& w) {
     w.ClsX();
     for (const char* line : {" ", " Program CONF,  version 2.40     April 2018 ( based on ver 2.39 March 2009 )", " ",
                              " Please enter the CRS for the setup file you wish read.",

@@ -8,7 +8,7 @@
 
 namespace trelwin::calunit {
 
-class PCU_CAL;
+class ProgramConsole;
 
 // One unit slot of a set-up file as the configuration program reads it.
 struct ConfigUnit {
@@ -22,6 +22,6 @@ struct ConfigUnit {
 };
 
 // Runs the whole program in the window.
-void CONF517(PCU_CAL& w);
+void CONF517(ProgramConsole& w);
 
 }  // namespace trelwin::calunit

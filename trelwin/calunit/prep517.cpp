@@ -3,7 +3,7 @@
 #include "platform/runtime/format.h"
 #include "platform/runtime/integers.h"
 #include "platform/runtime/strings.h"
-#include "trelwin/calunit/PCU_CAL.h"
+#include "trelwin/calunit/program_console.h"
 #include "trelwin/calunit/reduction_run.h"
 #include "trelwin/calunit/setup_files.h"
 #include "trelwin/calunit/unit_steps.h"
@@ -44,7 +44,7 @@ std::string FirstLetter(const std::string& answer) { return rt::Left(rt::UCase(a
 
 class Prep {
 public:
-    explicit Prep(PCU_CAL& w) : w_(w), s_(w.Setup()), base_(SystemSetup.BasePath) {}
+    explicit Prep(ProgramConsole& w) : w_(w), s_(w.Setup()), base_(SystemSetup.BasePath) {}
 
     void Run() {
         Start();
@@ -506,7 +506,7 @@ private:
         }
     }
 
-    PCU_CAL& w_;
+    ProgramConsole& w_;
     CalibrationSetup& s_;
     const std::string base_;
     std::vector<std::string> notes_;
@@ -514,7 +514,7 @@ private:
 
 }  // namespace
 
-void PREP517(PCU_CAL& w) {
+void PREP517(ProgramConsole& w) {
     try {
         Prep(w).Run();
     } catch (const Stop&) {

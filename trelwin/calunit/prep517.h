@@ -5,9 +5,9 @@
 // back-up, warm-up) and the set-up file that the other programs read.
 namespace trelwin::calunit {
 
-class PCU_CAL;
+class ProgramConsole;
 
 // Runs the whole program in the window.
-void PREP517(PCU_CAL& w);
+void PREP517(ProgramConsole& w);
 
 }  // namespace trelwin::calunit

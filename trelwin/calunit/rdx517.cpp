@@ -4,9 +4,9 @@
 #include "platform/system/events.h"
 #include "platform/system/files.h"
 #include "platform/system/host.h"
-#include "trelwin/calunit/PCU_CAL.h"
 #include "trelwin/calunit/calibration_report.h"
 #include "trelwin/calunit/calunit_records.h"
+#include "trelwin/calunit/program_console.h"
 #include "trelwin/calunit/raw_data_file.h"
 #include "trelwin/calunit/reduction.h"
 #include "trelwin/calunit/reduction_run.h"
@@ -38,7 +38,7 @@ std::vector<std::string> Records(const std::vector<std::string>& lines) {
 
 class Reduction {
 public:
-    explicit Reduction(PCU_CAL& w) : w_(w), base_(SystemSetup.BasePath) {}
+    explicit Reduction(ProgramConsole& w) : w_(w), base_(SystemSetup.BasePath) {}
     void Run();
 
 private:
@@ -47,6 +47,12 @@ private:
     void ReadBoilerPlate();
     bool OpenReport();
     bool ReadDataFile(int k);
+    // The parts of a data file: a keyed value, the Hass listing that follows
+    // its key (at moves on past it), a data point (false when the file
+    // already gave as many as are kept).
+    void ReadKeyedValue(ReductionUnit& u, const std::string& key, std::string& rest);
+    void ReadHassListing(const ReductionUnit& u, const std::vector<std::string>& records, std::size_t& at);
+    bool ReadDataPoint(std::string& rest);
     void OfferCoefficientStore(int k, const UnitReduction& r);
     // Sends one store the way every program of the window reaches the
     // calibration unit (the default unit). False, with the reason in why,
@@ -55,7 +61,7 @@ private:
     // The data file holds what its type's reduction needs.
     bool DataFileWhole(const ReductionUnit& u, const std::vector<std::string>& keys);
 
-    PCU_CAL& w_;
+    ProgramConsole& w_;
     std::string base_;
     ReductionRun run_;
     std::string setupTechnician_;
@@ -107,20 +113,7 @@ bool Reduction::ReadReductionSetup() {
                 return false;
             }
             ReductionUnit& u = Unit(++run_.setupLineCount);
-            GetToken(rest, word);
-            u.crs = WholeOf(word);
-            GetToken(rest, u.serial);
-            GetToken(rest, word);
-            u.fullScale = NumberOf(word);
-            GetToken(rest, u.dataFile);
-            GetToken(rest, word);
-            u.type = WholeOf(word);
-            GetToken(rest, word);
-            u.mode = WholeOf(word);
-            if (key == "PCUDAT=") {
-                GetToken(rest, word);
-                u.transducerCode = WholeOf(word);
-            }
+            ReadSetupUnitLine(u, u.dataFile, key, rest);
         } else if (key == "TECHID=") {
             run_.technician = setupTechnician_ = rest;
         } else if (key == "STARTTP=") {
@@ -185,77 +178,20 @@ bool Reduction::ReadDataFile(int k) {
     for (std::size_t at = 0; at < records.size(); ++at) {
         sys::doEvents();
         if (records[at].empty()) continue;
-        std::string rest = rt::UCase(records[at]), key, word;
+        std::string rest = rt::UCase(records[at]), key;
         GetToken(rest, key);
         if (!key.empty() && key[0] == '\'') continue;
         if (key == "END") return DataFileWhole(u, keys);
         keys.push_back(key);
-        if (key == "TPEND=") {
-            run_.warmUpEnd = rest;
-        } else if (key == "STDTYPE") {
-            GetToken(rest, word);
-            u.type = TypeOfWord(word);
-        } else if (key == "HASS") {
-            sys::doEvents();
-            // The listing as the acquisition program writes it: parameters 4
-            // to 18 and 32 to 36 are H(1) to H(20), 46 to 53 are H(21) to H(28).
-            const std::vector<int> listed = HassListingParameters(u.transducerCode);
-            for (std::size_t j = 0; j < listed.size() && at + 1 < records.size(); ++j) {
-                std::string value = records[++at], first;
-                GetToken(value, first);
-                const int p = listed[j];
-                int slot = 0;
-                if (p >= 4 && p <= 18) slot = p - 3;
-                else if (p >= 32 && p <= 36) slot = p - 16;
-                else if (p >= 46 && p <= 53) slot = p - 25;
-                if (slot > 0) run_.hass[static_cast<std::size_t>(slot)] = NumberOf(first);
-            }
-        } else if (key == "SERIALNUMBER") {
-            GetToken(rest, u.serial);
-        } else if (key == "CRS") {
-            GetToken(rest, word);
-            u.crs = WholeOf(word);
-        } else if (key == "FULLSCALEPRESSURE") {
-            GetToken(rest, word);
-            u.fullScale = NumberOf(word);
-        } else if (key == "PCUREV") {
-            GetToken(rest, word);
-            u.revision = static_cast<float>(NumberOf(word));
-        } else if (key == "XDUCERST") {
-            GetToken(rest, word);
-            u.startTemperature = static_cast<float>(NumberOf(word));
-        } else if (key == "XDUCEREN") {
-            GetToken(rest, word);
-            u.endTemperature = static_cast<float>(NumberOf(word));
-        } else if (key == "OLDC1" || key == "OLDA") {
-            GetToken(rest, word);
-            run_.oldCoefficients[1] = NumberOf(word);
-        } else if (key == "OLDD1" || key == "OLDB") {
-            GetToken(rest, word);
-            run_.oldCoefficients[2] = NumberOf(word);
-        } else if (key == "OLDT1" || key == "OLDT0" || key == "OLDC") {
-            GetToken(rest, word);
-            run_.oldCoefficients[3] = NumberOf(word);
-        } else if (key == "DATE") {
-            run_.calibrationDate = rest;
-        } else if (key == "TIME") {
-            run_.calibrationTime = rest;
-        } else if (key == "TECHID") {
-            run_.technician = rest;
-        } else if (key == "ORDERNUMBER") {
-            run_.orderNumber = rest;
+        if (key == "HASS") {
+            ReadHassListing(u, records, at);
         } else if (key == "DATAPOINT") {
-            if (run_.pointCount >= kMaxDataPoints) {
+            if (!ReadDataPoint(rest)) {
                 tooMany = true;
                 continue;
             }
-            DataPoint& p = run_.points[static_cast<std::size_t>(++run_.pointCount)];
-            GetToken(rest, word);
-            p.truePressure = NumberOf(word);
-            GetToken(rest, word);
-            p.mean = NumberOf(word);
-            GetToken(rest, word);
-            p.deviation = NumberOf(word);
+        } else {
+            ReadKeyedValue(u, key, rest);
         }
         if (tooMany) {
             w_.PrintX(" The data file holds more than 50 points; the rest are not used. ");
@@ -265,6 +201,80 @@ bool Reduction::ReadDataFile(int k) {
     // The acquisition closes the file with END only when it is whole.
     Note(" Error, the data file " + u.dataFile + " has no END line; it is not reduced. ");
     return false;
+}
+
+void Reduction::ReadKeyedValue(ReductionUnit& u, const std::string& key, std::string& rest) {
+    std::string word;
+    if (key == "TPEND=") {
+        run_.warmUpEnd = rest;
+    } else if (key == "STDTYPE") {
+        GetToken(rest, word);
+        u.type = TypeOfWord(word);
+    } else if (key == "SERIALNUMBER") {
+        GetToken(rest, u.serial);
+    } else if (key == "CRS") {
+        GetToken(rest, word);
+        u.crs = WholeOf(word);
+    } else if (key == "FULLSCALEPRESSURE") {
+        GetToken(rest, word);
+        u.fullScale = NumberOf(word);
+    } else if (key == "PCUREV") {
+        GetToken(rest, word);
+        u.revision = static_cast<float>(NumberOf(word));
+    } else if (key == "XDUCERST") {
+        GetToken(rest, word);
+        u.startTemperature = static_cast<float>(NumberOf(word));
+    } else if (key == "XDUCEREN") {
+        GetToken(rest, word);
+        u.endTemperature = static_cast<float>(NumberOf(word));
+    } else if (key == "OLDC1" || key == "OLDA") {
+        GetToken(rest, word);
+        run_.oldCoefficients[1] = NumberOf(word);
+    } else if (key == "OLDD1" || key == "OLDB") {
+        GetToken(rest, word);
+        run_.oldCoefficients[2] = NumberOf(word);
+    } else if (key == "OLDT1" || key == "OLDT0" || key == "OLDC") {
+        GetToken(rest, word);
+        run_.oldCoefficients[3] = NumberOf(word);
+    } else if (key == "DATE") {
+        run_.calibrationDate = rest;
+    } else if (key == "TIME") {
+        run_.calibrationTime = rest;
+    } else if (key == "TECHID") {
+        run_.technician = rest;
+    } else if (key == "ORDERNUMBER") {
+        run_.orderNumber = rest;
+    }
+}
+
+void Reduction::ReadHassListing(const ReductionUnit& u, const std::vector<std::string>& records, std::size_t& at) {
+    sys::doEvents();
+    // The listing as the acquisition program writes it: parameters 4
+    // to 18 and 32 to 36 are H(1) to H(20), 46 to 53 are H(21) to H(28).
+    const std::vector<int> listed = HassListingParameters(u.transducerCode);
+    for (std::size_t j = 0; j < listed.size() && at + 1 < records.size(); ++j) {
+        std::string value = records[++at], first;
+        GetToken(value, first);
+        const int p = listed[j];
+        int slot = 0;
+        if (p >= 4 && p <= 18) slot = p - 3;
+        else if (p >= 32 && p <= 36) slot = p - 16;
+        else if (p >= 46 && p <= 53) slot = p - 25;
+        if (slot > 0) run_.hass[static_cast<std::size_t>(slot)] = NumberOf(first);
+    }
+}
+
+bool Reduction::ReadDataPoint(std::string& rest) {
+    if (run_.pointCount >= kMaxDataPoints) return false;
+    std::string word;
+    DataPoint& p = run_.points[static_cast<std::size_t>(++run_.pointCount)];
+    GetToken(rest, word);
+    p.truePressure = NumberOf(word);
+    GetToken(rest, word);
+    p.mean = NumberOf(word);
+    GetToken(rest, word);
+    p.deviation = NumberOf(word);
+    return true;
 }
 
 void Reduction::Note(const std::string& line) {
@@ -383,7 +393,7 @@ void Reduction::Run() {
 
 }  // namespace
 
-void RDX517(PCU_CAL& w) {
+void RDX517(ProgramConsole& w) {
     Reduction(w).Run();
     w.CheckExitRequest();
 }

@@ -5,9 +5,9 @@
 // coefficients in the unit with PC3 commands.
 namespace trelwin::calunit {
 
-class PCU_CAL;
+class ProgramConsole;
 
 // Runs the whole program in the window.
-void RDX517(PCU_CAL& w);
+void RDX517(ProgramConsole& w);
 
 }  // namespace trelwin::calunit

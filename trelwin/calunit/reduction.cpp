@@ -14,34 +14,10 @@ using fits::FitStatus;
 
 bool Finite(double v) { return std::isfinite(v); }
 
-}  // namespace
-
-std::string FitLine(int16_t type) {
-    switch (type) {
-    case kTypeHass: return "HASS PCU data reduction";
-    case kTypeTempQuartz:
-    case kTypeTarvix: return "Temperature Compensated Quartz PCU data reduction";
-    case kTypeQuartz: return "A, B, T0 Quartz PCU data reduction";
-    case kTypeMensor: return "Mensor PCU data reduction";
-    case kTypeDigitalMensor: return " Digital Mensor PCU data reduction";
-    default: return "";
-    }
-}
-
-UnitReduction ReduceUnit(const ReductionRun& run, const ReductionUnit& unit) {
-    UnitReduction r;
-    const int16_t type = unit.type;
-    if (type < kTypeQuartz || type > kTypeDigitalMensor) return r;
+// The new coefficients C(0) to C(6), fitted by the type; empty when the fit
+// is sound, else why not.
+std::string Fit(const ReductionRun& run, int16_t type, UnitReduction& r) {
     const int n = run.pointCount;
-    const double fs = unit.fullScale;
-    auto fail = [&r](const std::string& why) {
-        r.reduced = false;
-        r.failure = why;
-        return r;
-    };
-    if (n < 2) return fail("fewer than 2 data points");
-    if (fs == 0 || !Finite(fs)) return fail("a full scale of 0");
-
     std::vector<double> x(kMaxDataPoints + 1, 0.0), y(kMaxDataPoints + 1, 0.0);
     std::vector<double> coef;
     const auto& pt = run.points;
@@ -57,7 +33,7 @@ UnitReduction ReduceUnit(const ReductionRun& run, const ReductionUnit& unit) {
         for (int i = 1; i <= n; ++i) {
             pressures[static_cast<std::size_t>(i)] = pt[static_cast<std::size_t>(i)].truePressure;
             periods[static_cast<std::size_t>(i)] = pt[static_cast<std::size_t>(i)].mean;
-            if (periods[static_cast<std::size_t>(i)] == 0) return fail("a period of 0");
+            if (periods[static_cast<std::size_t>(i)] == 0) return "a period of 0";
         }
         double A = 0, B = 0, T0 = 0;
         status = fits::FitQuartzABT0(pressures, periods, static_cast<int16_t>(n), A, B, T0);
@@ -67,14 +43,17 @@ UnitReduction ReduceUnit(const ReductionRun& run, const ReductionUnit& unit) {
         status = fits::LeastSquaresFit(x, y, coef, static_cast<int16_t>(n), type == kTypeMensor ? 2 : 1);
         for (std::size_t k = 0; k < coef.size() && k < r.c.size(); ++k) r.c[k] = coef[k];
     }
-    if (status != FitStatus::Ok) return fail("the fit failed (" + fits::FitStatusText(status) + ")");
+    if (status != FitStatus::Ok) return "the fit failed (" + fits::FitStatusText(status) + ")";
     for (double v : r.c)
-        if (!Finite(v)) return fail("the fit gave a value that is not a number");
-    r.b = r.c[0];
-    r.m = r.c[1];
-    const bool linear = type != kTypeQuartz && type != kTypeMensor;
-    if (linear && r.m == 0) return fail("a slope of 0");
+        if (!Finite(v)) return "the fit gave a value that is not a number";
+    return std::string();
+}
 
+// Every point with the old coefficients and with the new ones, its errors,
+// their statistics and the maxima.
+void Evaluate(const ReductionRun& run, int16_t type, double fs, UnitReduction& r) {
+    const int n = run.pointCount;
+    const auto& pt = run.points;
     const double k1 = run.oldCoefficients[1], k2 = run.oldCoefficients[2], k3 = run.oldCoefficients[3];
     double se1 = 0, sqe1 = 0, se2 = 0, sqe2 = 0;
     for (int i = 1; i <= n; ++i) {
@@ -130,7 +109,12 @@ UnitReduction ReduceUnit(const ReductionRun& run, const ReductionUnit& unit) {
     r.rms2Fs = r.rms2 / fs * 100;
     r.sd1Fs = r.sd1 / fs * 100;
     r.sd2Fs = r.sd2 / fs * 100;
+}
 
+// The new coefficients by type, with the zero and span adjustments.
+void Adjust(const ReductionRun& run, const ReductionUnit& unit, double fs, UnitReduction& r) {
+    const int16_t type = unit.type;
+    const double k1 = run.oldCoefficients[1], k2 = run.oldCoefficients[2], k3 = run.oldCoefficients[3];
     const double b = r.b, m = r.m;
     switch (type) {
     case kTypeHass:
@@ -169,6 +153,42 @@ UnitReduction ReduceUnit(const ReductionRun& run, const ReductionUnit& unit) {
         r.span = -(1 - r.c[1] / k2) * 100;
         break;
     }
+}
+
+}  // namespace
+
+std::string FitLine(int16_t type) {
+    switch (type) {
+    case kTypeHass: return "HASS PCU data reduction";
+    case kTypeTempQuartz:
+    case kTypeTarvix: return "Temperature Compensated Quartz PCU data reduction";
+    case kTypeQuartz: return "A, B, T0 Quartz PCU data reduction";
+    case kTypeMensor: return "Mensor PCU data reduction";
+    case kTypeDigitalMensor: return " Digital Mensor PCU data reduction";
+    default: return "";
+    }
+}
+
+UnitReduction ReduceUnit(const ReductionRun& run, const ReductionUnit& unit) {
+    UnitReduction r;
+    const int16_t type = unit.type;
+    if (type < kTypeQuartz || type > kTypeDigitalMensor) return r;
+    const int n = run.pointCount;
+    const double fs = unit.fullScale;
+    auto fail = [&r](const std::string& why) {
+        r.reduced = false;
+        r.failure = why;
+        return r;
+    };
+    if (n < 2) return fail("fewer than 2 data points");
+    if (fs == 0 || !Finite(fs)) return fail("a full scale of 0");
+    if (const std::string why = Fit(run, type, r); !why.empty()) return fail(why);
+    r.b = r.c[0];
+    r.m = r.c[1];
+    const bool linear = type != kTypeQuartz && type != kTypeMensor;
+    if (linear && r.m == 0) return fail("a slope of 0");
+    Evaluate(run, type, fs, r);
+    Adjust(run, unit, fs, r);
     const double all[] = {r.rms1, r.rms2, r.sd1, r.sd2, r.zero, r.span, r.fresh[0], r.fresh[1], r.fresh[2], r.a0,
                           r.spanError, r.maxError, r.maxResidual};
     for (double v : all)

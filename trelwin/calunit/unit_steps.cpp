@@ -3,7 +3,7 @@
 #include "platform/runtime/error.h"
 #include "platform/runtime/integers.h"
 #include "platform/runtime/val.h"
-#include "trelwin/calunit/PCU_CAL.h"
+#include "trelwin/calunit/program_console.h"
 #include "trelwin/calunit/reduction_run.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
@@ -56,7 +56,7 @@ bool RangeCommand(int16_t crs, int16_t mode, double fullScale, std::string& comm
     return true;
 }
 
-void SendConversionRows(PCU_CAL& w, int16_t crs, float r, int16_t type, ConversionForm form) {
+void SendConversionRows(ProgramConsole& w, int16_t crs, float r, int16_t type, ConversionForm form) {
     const std::string c = "CV0 " + num(crs);
     if (r < kUnsupportedBelow) {
         if (form == ConversionForm::SetUp) {
@@ -85,7 +85,7 @@ void SendConversionRows(PCU_CAL& w, int16_t crs, float r, int16_t type, Conversi
     if (r >= kVersion8) Exchange(c + " 1  1 ;");
 }
 
-void ShowOldSoftware(PCU_CAL& w) {
+void ShowOldSoftware(ProgramConsole& w) {
     w.ClsX();
     for (const char* line : {" ", "  Sorry - This PCU Calibration Program ", "  only works with SP software versions 3.02   ",
                              "  Please have the system upgraded by the maker's", "  applications engineering to",
@@ -95,7 +95,7 @@ void ShowOldSoftware(PCU_CAL& w) {
         w.PrintX(line);
 }
 
-void ShowRangeError(PCU_CAL& w, const std::string& detail) {
+void ShowRangeError(ProgramConsole& w, const std::string& detail) {
     for (const char* line : {" ", " Error - expected a ACK packet - a error", " occured while trying to initialize the PCU.",
                              " This should be corrected before proceeding.", " "})
         w.PrintX(line);

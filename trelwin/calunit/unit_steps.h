@@ -8,7 +8,7 @@
 
 namespace trelwin::calunit {
 
-class PCU_CAL;
+class ProgramConsole;
 
 // The system processor's address.
 inline constexpr int16_t kSystemAddress = 100;
@@ -38,14 +38,14 @@ bool FullScaleFits(double fullScale);
 // "CV0 " + num(crs) + " 0   0 ;" and shows "THIS PCU IS NOT SUPPORTED ",
 // the configuration program shows "PCU NOT SUPPORTED" and sends nothing.
 enum class ConversionForm { SetUp, Configuration };
-void SendConversionRows(PCU_CAL& w, int16_t crs, float revision, int16_t type, ConversionForm form);
+void SendConversionRows(ProgramConsole& w, int16_t crs, float revision, int16_t type, ConversionForm form);
 
 // The old-software message of the system check, ending with the line that
 // the program stops.
-void ShowOldSoftware(PCU_CAL& w);
+void ShowOldSoftware(ProgramConsole& w);
 
 // The error block of an unacknowledged PC1; detail is the reply's text (the
 // set-up program) or an empty line (the configuration program).
-void ShowRangeError(PCU_CAL& w, const std::string& detail);
+void ShowRangeError(ProgramConsole& w, const std::string& detail);
 
 }  // namespace trelwin::calunit

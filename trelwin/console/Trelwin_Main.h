@@ -3,7 +3,9 @@
 // section lists, the console with its status box (or the splash picture in
 // their place), the CONTINUE button, the toolbar, and the start-up and
 // shut-down of the whole program, which run in its load, activation and
-// unload handlers.
+// unload handlers. Defined in three files: the controls, their layout and the
+// window's events (Trelwin_Main.cpp), the start-up and shut-down
+// (main_startup.cpp), the toolbar (main_toolbar.cpp).
 #include "trelwin/console/macro_host.h"
 
 #include <QMainWindow>
@@ -91,6 +93,10 @@ protected:
 
 private:
     void Form_Load();
+    void MakeToolbar();
+    // The configuration window, where the data path is corrected.
+    static void RunConfigure();
+    void ReadStartupFiles();
     void RunStartup();
     void DeviceLoop();
     void OpenFirstFastLogFile();

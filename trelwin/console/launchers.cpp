@@ -5,7 +5,6 @@
 #include "platform/system/clock.h"
 #include "platform/system/events.h"
 #include "platform/ui/hidden_windows.h"
-#include "trelwin/console/Trelwin_Main.h"
 #include "trelwin/console/process_cmd.h"
 #include "trelwin/console/startup_state.h"
 #include "trelwin/link/closing.h"
@@ -17,7 +16,6 @@
 #include "trelwin/link/utilities.h"
 #include "trelwin/link/wait.h"
 
-#include <QApplication>
 #include <QEvent>
 #include <QPointer>
 #include <QWidget>
@@ -58,15 +56,14 @@ std::map<std::string, bool>& OwnLaunchers() {
     return own;
 }
 
-Trelwin_Main* MainWindow() {
-    if (!qApp) return nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* main = qobject_cast<Trelwin_Main*>(w)) return main;
-    return nullptr;
+// The main window in force (SetMainWindow); none once it is gone.
+QPointer<QWidget>& MainWindow() {
+    static QPointer<QWidget> main;
+    return main;
 }
 
 void SetMainWindowVisible(bool visible) {
-    Trelwin_Main* main = MainWindow();
+    QWidget* main = MainWindow();
     if (!main) return;
     // A window manager that maps the window only after it was hidden again
     // would leave it on the screen.
@@ -100,7 +97,7 @@ public:
     MainHidden(const MainHidden&) = delete;
     MainHidden& operator=(const MainHidden&) = delete;
     void hide() {
-        const Trelwin_Main* main = MainWindow();
+        const QWidget* main = MainWindow();
         hidden_ = main && main->isVisible();
         HideMainWindow();
     }
@@ -586,6 +583,12 @@ std::vector<LauncherRow> LauncherRowsTable() {
         out.push_back(std::move(row));
     }
     return out;
+}
+
+void SetMainWindow(QWidget* window) { MainWindow() = window; }
+
+void UnsetMainWindow(const QWidget* window) {
+    if (MainWindow() == window) MainWindow() = nullptr;
 }
 
 void HideMainWindow() { SetMainWindowVisible(false); }

@@ -92,6 +92,10 @@ std::vector<LauncherRow> LauncherRowsTable();
 // The main window of the program, hidden while a tool window has the screen
 // and shown again afterwards; nothing happens without one. Hidden, it stays
 // off the screen even where the window manager maps it only after the hide.
+// The main window gives itself when it is made (SetMainWindow) and takes
+// itself back when it goes (UnsetMainWindow: only when it is the one given).
+void SetMainWindow(QWidget* window);
+void UnsetMainWindow(const QWidget* window);
 void HideMainWindow();
 void ShowMainWindow();
 

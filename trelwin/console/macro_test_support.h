@@ -3,6 +3,7 @@
 // folder of its own, a memory console and a clean macro store.
 #include "trelwin/console/function_file.h"
 #include "trelwin/console/macro_host.h"
+#include "trelwin/console/macro_lines.h"
 #include "trelwin/console/macro_runner.h"
 #include "trelwin/console/process_cmd.h"
 #include "trelwin/link/console_sink.h"

@@ -8,7 +8,7 @@
 #include "platform/system/clock.h"
 #include "platform/system/events.h"
 #include "trelwin/console/macro_host.h"
-#include "trelwin/console/macro_runner.h"
+#include "trelwin/console/macro_lines.h"
 #include "trelwin/console/stream_readers.h"
 #include "trelwin/console/unit_connection.h"
 #include "trelwin/link/cal_readouts.h"
@@ -315,15 +315,46 @@ void ReadReplies(const std::vector<Send>& sends, bool decode) {
     }
 }
 
+RouteKind RouteOf(const std::string& word) {
+    if (IsOneOf(word, {"AD1", "OD1", "OD0", "AD2", "PC4", "CV1", "CA1", "CA2", "CA3"})) return RouteKind::AllUnits;
+    if (IsOneOf(word, {"OP1", "OP2", "OP3", "OP5", "SD1", "SD2", "SD3", "SD4", "SD5", "LA1", "LA4"}))
+        return RouteKind::Addressed;
+    return RouteKind::DefaultUnit;
+}
+
+// A readout command's reply, read and shown. The line went out: its reply is
+// read even when its arguments fail, so that it is not left for the next
+// command.
+void Readout(const std::string& line, const Send& sent, void (*parse)(const std::string&), void (*show)()) {
+    std::exception_ptr failed;
+    if (parse) {
+        try {
+            parse(line);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+    }
+    ReadReplies({sent}, true);
+    if (failed) std::rethrow_exception(failed);
+    show();
+}
+
+// What the stream readers read from: every send of the start command. The
+// routing is left as the last send left it, with no reply pending (the
+// readers take them).
+std::vector<StreamSource> StreamSources(const std::vector<Send>& sends) {
+    std::vector<StreamSource> sources;
+    for (const Send& s : sends) sources.push_back(StreamSource{s.slot, s.tcpSent, s.gpibSent});
+    Select(sends.back());
+    Routing.TcpReplyPending = Routing.GpibReplyPending = false;
+    return sources;
+}
+
 void UnitCommand(std::string& line, const std::string& word) {
     EchoAndLog(line);
     line = rt::UCase(line + ";");
 
-    RouteKind kind = RouteKind::DefaultUnit;
-    if (IsOneOf(word, {"AD1", "OD1", "OD0", "AD2", "PC4", "CV1", "CA1", "CA2", "CA3"})) kind = RouteKind::AllUnits;
-    else if (IsOneOf(word, {"OP1", "OP2", "OP3", "OP5", "SD1", "SD2", "SD3", "SD4", "SD5", "LA1", "LA4"}))
-        kind = RouteKind::Addressed;
-
+    const RouteKind kind = RouteOf(word);
     std::vector<Send> all = SendUnitCommand(line, word, kind);
     std::vector<Send> sends;
     for (const Send& s : all)
@@ -335,28 +366,8 @@ void UnitCommand(std::string& line, const std::string& word) {
     auto begins = [&cmd](const char* p) { return cmd.rfind(p, 0) == 0; };
     const bool decodeStandard = kind == RouteKind::AllUnits;
     auto standard = [&] { ReadReplies(sends, decodeStandard); };
-    auto readout = [&](void (*parse)(const std::string&), void (*show)()) {
-        // The line went out: its reply is read even when its arguments fail,
-        // so that it is not left for the next command.
-        std::exception_ptr failed;
-        if (parse) {
-            try {
-                parse(line);
-            } catch (...) {
-                failed = std::current_exception();
-            }
-        }
-        ReadReplies({sends.front()}, true);
-        if (failed) std::rethrow_exception(failed);
-        show();
-    };
-    auto streams = [&] {
-        std::vector<StreamSource> sources;
-        for (const Send& s : sends) sources.push_back(StreamSource{s.slot, s.tcpSent, s.gpibSent});
-        Select(sends.back());
-        Routing.TcpReplyPending = Routing.GpibReplyPending = false;
-        return sources;
-    };
+    auto readout = [&](void (*parse)(const std::string&), void (*show)()) { Readout(line, sends.front(), parse, show); };
+    auto streams = [&] { return StreamSources(sends); };
 
     if (begins("AD1")) {
         Dispatcher.AcqSetNumber = rt::CInt(WordNumber(cmd, 2));

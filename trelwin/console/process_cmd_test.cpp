@@ -319,7 +319,7 @@ TEST_P(LateReplyTest, IsNotTakenAsTheNextCommandsReply) {
         EXPECT_EQ(static_cast<int>(Replies.PacketBuffer[0]), c.status);  // the status byte of the reply it took
     }
     const std::string said = console.Text();
-    EXPECT_EQ(said.find(" After its wait had ended, the late reply of SD2 (status 12) was dropped : socket = 1\r\n") !=
+    EXPECT_EQ(said.find(" After its wait had ended, the late reply of SD2 (status 12) was dropped : socket = 1 unit = 111\r\n") !=
                   std::string::npos,
               c.dropped)
         << said;

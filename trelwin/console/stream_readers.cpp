@@ -10,6 +10,7 @@
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/scan_mirror.h"
 #include "trelwin/link/fast_log.h"
+#include "trelwin/link/owed_list.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
@@ -80,10 +81,16 @@ void ReadStreams(const std::vector<StreamSource>& sources, int endStatus, EarlyE
             ReadStream(s, endStatus, onPacket);
         } catch (...) {
             // The units not read to their end go on sending: what they sent
-            // is not for the next command.
+            // is not for the next command. A stream that ends by itself stays
+            // owed, late, so that what it still sends and its end are its
+            // own, and a new stream of its unit is preceded by its stop.
             for (std::size_t j = k; j < sources.size(); ++j) {
-                if (early == EarlyEnd::Stop) StopUnitStream(sources[j].slot);
-                else if (j > k && sources[j].tcp) DrainStale(sources[j].slot);
+                if (early == EarlyEnd::Stop) {
+                    StopUnitStream(sources[j].slot);
+                } else if (sources[j].tcp) {
+                    RepliesNotAwaited(sources[j].slot);
+                    if (j > k) DrainStale(sources[j].slot);
+                }
             }
             throw;
         }

@@ -8,7 +8,7 @@
 #include "platform/system/host.h"
 #include "platform/ui/ui.h"
 #include "trelwin/console/macro_host.h"
-#include "trelwin/console/macro_runner.h"
+#include "trelwin/console/macro_lines.h"
 #include "trelwin/console/startup_state.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/discovery.h"
@@ -60,6 +60,64 @@ void CloseSlot(int16_t slot) {
     if (Slots.UnitTcpSocket[i] != net::INVALID_SOCKET) net::closesocket(Slots.UnitTcpSocket[i]);
     Slots.UnitTcpSocket[i] = net::INVALID_SOCKET;
     Slots.BX_is_connected[i] = false;
+}
+
+// The address device row connects to, noted in the address box, the trace
+// and the slot table; inUse: a discovered unit of that address is another
+// client's.
+std::string TakeAddress(int16_t row, TraceAppender& trace, bool& inUse) {
+    const auto r = static_cast<std::size_t>(row);
+    std::string address;
+    if (SystemSetup.DeviceNoQuery[r]) {
+        UnitConnection.QueryConnectIndex = row;
+        address = FirstWord(SystemSetup.DeviceIPAddress[r]);
+        AppendAddressBox(address);
+        sys::doEvents();
+        Slots.UnitIPAddress[r] = address;
+    } else {
+        address = FirstWord(SystemSetup.DeviceIPAddress[r]);
+        trace.Line();
+        trace.Line(" Trying to connect to -- " + address);
+        sys::doEvents();
+        AppendAddressBox(address);
+        sys::doEvents();
+        UnitConnection.QueryConnectIndex = 0;
+        const int count = std::min<int>(Discovery.QueryResponseCount, kMaxQueryUnits);
+        for (int j = 1; j <= count; ++j) {
+            const auto k = static_cast<std::size_t>(j);
+            if (UnitConnection.QueryConnectIndex == 0 && Discovery.QueryIP[k] == address) {
+                UnitConnection.QueryConnectIndex = static_cast<int16_t>(j);
+                inUse = Discovery.QueryInUse[k];
+            }
+        }
+        // The slot goes to the address the device was given: never to the
+        // slot's former address, nor to "0.0.0.0", when no unit answered for it.
+        Slots.UnitIPAddress[r] = address;
+        trace.Line(" Query Connect Index = " + rt::NumText(UnitConnection.QueryConnectIndex));
+        sys::doEvents();
+    }
+    return address;
+}
+
+// Whether to connect to the address: there is one, and a unit in use by
+// another client is taken over only when the operator says so.
+bool MayConnect(int16_t row, const std::string& address, bool inUse, TraceAppender& trace) {
+    if (address.empty() || address == "0.0.0.0") {
+        ConsolePrint(" No address to connect to for device" + rt::NumText(row));
+        return false;
+    }
+    if (inUse) {
+        // Another client has this unit; taking it over is the operator's call.
+        const ui::Answer a = ui::MsgBox(" The unit at " + address + " is in use by another client." + kCrLf + kCrLf +
+                                            " To connect all the same, click on OK " + kCrLf +
+                                            " To leave it alone, click on CANCEL",
+                                        ui::Buttons::OKCancel, ui::Icon::Exclamation);
+        if (a != ui::Answer::OK) {
+            trace.Line(" Unit in use by another client -- not connected ");
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -197,53 +255,9 @@ void ConnectJXT(int16_t row) {
         return;
     }
 
-    std::string address;
     bool inUse = false;
-    if (SystemSetup.DeviceNoQuery[r]) {
-        UnitConnection.QueryConnectIndex = row;
-        address = FirstWord(SystemSetup.DeviceIPAddress[r]);
-        AppendAddressBox(address);
-        sys::doEvents();
-        Slots.UnitIPAddress[r] = address;
-    } else {
-        address = FirstWord(SystemSetup.DeviceIPAddress[r]);
-        trace.Line();
-        trace.Line(" Trying to connect to -- " + address);
-        sys::doEvents();
-        AppendAddressBox(address);
-        sys::doEvents();
-        UnitConnection.QueryConnectIndex = 0;
-        const int count = std::min<int>(Discovery.QueryResponseCount, kMaxQueryUnits);
-        for (int j = 1; j <= count; ++j) {
-            const auto k = static_cast<std::size_t>(j);
-            if (UnitConnection.QueryConnectIndex == 0 && Discovery.QueryIP[k] == address) {
-                UnitConnection.QueryConnectIndex = static_cast<int16_t>(j);
-                inUse = Discovery.QueryInUse[k];
-            }
-        }
-        // The slot goes to the address the device was given: never to the
-        // slot's former address, nor to "0.0.0.0", when no unit answered for it.
-        Slots.UnitIPAddress[r] = address;
-        trace.Line(" Query Connect Index = " + rt::NumText(UnitConnection.QueryConnectIndex));
-        sys::doEvents();
-    }
-
-    bool attempt = true;
-    if (address.empty() || address == "0.0.0.0") {
-        ConsolePrint(" No address to connect to for device" + rt::NumText(row));
-        attempt = false;
-    } else if (inUse) {
-        // Another client has this unit; taking it over is the operator's call.
-        const ui::Answer a = ui::MsgBox(" The unit at " + address + " is in use by another client." + kCrLf + kCrLf +
-                                            " To connect all the same, click on OK " + kCrLf +
-                                            " To leave it alone, click on CANCEL",
-                                        ui::Buttons::OKCancel, ui::Icon::Exclamation);
-        if (a != ui::Answer::OK) {
-            trace.Line(" Unit in use by another client -- not connected ");
-            attempt = false;
-        }
-    }
-    if (attempt) {
+    const std::string address = TakeAddress(row, trace, inUse);
+    if (MayConnect(row, address, inUse, trace)) {
         trace.Line(" Calling BX_connect ");
         BX_connect(row);
         sys::doEvents();
@@ -282,6 +296,7 @@ void do_Reconnect() {
     host.SetIpAddressText(std::string());
     ConsoleClear();
     Replies.ResponseString.assign(kResponseStringSize, ' ');
+    Replies.ResponseWritten = 0;
     sys::doEvents();
     // The old connection goes first, so that a reconnect never leaves the
     // unit with two of our connections open.
@@ -307,6 +322,7 @@ void do_Disconnect() {
     std::string s = "            Disconnect Complete - B";
     s.resize(kResponseStringSize, ' ');
     Replies.ResponseString = s;
+    Replies.ResponseWritten = kResponseStringSize;
     sys::clock().sleep(1000);
     sys::doEvents(2);
 }

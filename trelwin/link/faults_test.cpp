@@ -47,6 +47,12 @@ protected:
         DecodePacket();
     }
     bool Said(const std::string& part) const { return console.Text().find(part) != std::string::npos; }
+    int TimesSaid(const std::string& part) const {
+        const std::string t = console.Text();
+        int n = 0;
+        for (std::size_t at = t.find(part); at != std::string::npos; at = t.find(part, at + 1)) ++n;
+        return n;
+    }
 };
 
 TEST_F(LinkFaults, NanAndBrokenChannelCodesAreRefusedNotUsedAsIndexes) {
@@ -324,9 +330,33 @@ TEST_F(LinkFaults, APacketNoCommandOwedCanBeIsDroppedNotHandedOn) {
     Ask("LA4 111");
     EXPECT_EQ(Packets.Header[1], 154.0f);
     EXPECT_EQ(Packets.ResponseText, "Ready");
-    EXPECT_TRUE(Said(" A packet that answers no command owed was dropped : socket = 1 status = 11 length = 34"))
+    // The two came together: counted in one line.
+    EXPECT_TRUE(Said(" 2 packets that answer no command owed were dropped : socket = 1, the first status = 11 length = 34"))
         << console.Text();
-    EXPECT_TRUE(Said(" A packet that answers no command owed was dropped : socket = 1 status = 135 length = 8"))
+}
+
+// A flood of packets that answer nothing owed (a unit sending status 0 over
+// and over) is counted, not listed: one line when the flood ends, here when
+// the awaited reply comes after it, and one for a single stray at the next
+// command.
+TEST_F(LinkFaults, AFloodOfPacketsNoCommandOwedIsSaidInOneLine) {
+    OneUnit();
+    sim::Bytes flood;
+    const sim::Bytes zero = sim::MakeTextReply(sim::kTypeComplete, 0, "", 0);
+    for (int i = 0; i < 2000; ++i) flood.insert(flood.end(), zero.begin(), zero.end());
+    const sim::Bytes own = sim::MakeTextReply(sim::kTypeValueText, 0, "Ready", 154);
+    sim.scriptReply(0, {sim::Action::send(flood), sim::Action::send(own)});
+    Link.ReplyTimeoutMs = 0;
+    const WaitDeadline hung(30000, " hung", "hung test");
+    Ask("LA4 111");
+    EXPECT_EQ(Packets.ResponseText, "Ready");
+    EXPECT_EQ(TimesSaid("answer no command owed"), 1) << console.Text();
+    EXPECT_TRUE(Said(" 2000 packets that answer no command owed were dropped : socket = 1, the first status = 0 length = 8"))
+        << console.Text();
+    sim.scriptReply(0, {sim::Action::send(zero)});
+    Link.ReplyTimeoutMs = 300;
+    EXPECT_THROW(Ask("LA4 111"), WaitTimedOut);
+    EXPECT_TRUE(Said(" A packet that answers no command owed was dropped : socket = 1 status = 0 length = 8"))
         << console.Text();
 }
 

@@ -448,7 +448,7 @@ TEST_P(SameStatusInARow, EachLateReplyIsItsOwnCommands) {
     EXPECT_EQ(TimesSaid("the late reply of SD2 (status 12) was dropped"), r.late) << console.Text();
     // Asked once: the answer to that question, still owed behind the next
     // late reply, tells whose that one is too.
-    EXPECT_EQ(TimesSaid(" The link asked the unit \"LA4  111 ;\": the reply of status 12 may be SD2's or the late SD2's"), 1)
+    EXPECT_EQ(TimesSaid(" The link asked the unit \"LA4  111 ;\": the reply of status 12 may be that of \"SD2 111 4 1 0 0 10 FREE PAM 3\" (sent at "), 1)
         << console.Text();
     EXPECT_FALSE(Said("did not come")) << console.Text();
 }

@@ -17,7 +17,7 @@
 
 namespace trelwin::testing_support {
 
-inline constexpr const char* kPlannedRoutes = "LA4SD2OP5SD5CA1AD2AD0AD1";
+inline constexpr const char* kPlannedRoutes = "LA4SD1SD2OP5SD5CA1AD2AD0AD1OD1OD0";
 
 // The unframed texts of the tests and their replies ('#': a digit of the
 // command's number).

@@ -7,6 +7,7 @@
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/link_gpib.h"
 #include "trelwin/link/link_settings.h"
+#include "trelwin/link/owed_drain.h"
 #include "trelwin/link/owed_replies.h"
 #include "platform/runtime/numtext.h"
 #include "platform/runtime/val.h"
@@ -41,6 +42,7 @@ constexpr int kMaxGpibDrainReads = 64;
 void NoReply() {
     std::fill(Replies.PacketBuffer.begin(), Replies.PacketBuffer.begin() + 4, uint8_t{0});
     std::fill(Replies.ResponseString.begin(), Replies.ResponseString.begin() + 4, '\0');
+    Replies.ResponseWritten = std::max(Replies.ResponseWritten, 4);
     Replies.ResponseLength = 0;
 }
 
@@ -156,13 +158,16 @@ void LookThenAsk(int16_t slot) {
     const uint32_t look = ProbeAnsweredBusy(slot) ? kAskAgainMs : kAskAfterMs;
     // Paced, so that a driven clock moves on too.
     if (WaitForUnitUpTo([slot] { return BX_data_waiting(slot); }, slot, look, kAskPaceMs)) return;
-    const std::string probe = ProbeToAsk(slot);
-    const bool canSend = !probe.empty() && ProbeGoesByTcp(probe);
-    if (canSend) {
+    // Every question the link asks is an LA4 (the probe, or the awaited LA4
+    // itself): without a TCP route for it there is nothing to ask.
+    const bool canAsk = ProbeGoesByTcp(kReadinessWord);
+    if (GiveHeldAsEquivalent(slot, !canAsk)) return;
+    if (!canAsk) {
+        if (const std::string line = HeldUntoldLine(slot, "LA4 has no route to ask the unit"); !line.empty())
+            ConsolePrint(line);
+    } else if (const std::string probe = ProbeToAsk(slot); !probe.empty()) {
         SendLinkProbe(slot, probe);
         if (const std::string line = ProbeLine(slot, probe); !line.empty()) ConsolePrint(line);
-    } else if (GiveHeldAsEquivalent(slot, !probe.empty() || !ProbeGoesByTcp(kReadinessWord))) {
-        return;
     }
     // A reader whose own bound ends first is not given a guess: it ends, and
     // the held reply is settled after it, by what comes.
@@ -181,6 +186,16 @@ struct ReaderGets {
 // say, until something is the reader's: the late replies that come first
 // dropped, a reply in doubt settled, all within the bound of the first read.
 ReaderGets ReadForReader(int16_t slot, bool slotOneReader) {
+    // What answered no command owed is said when the reader ends, however it ends.
+    struct SayStraysAtEnd {
+        int16_t slot;
+        ~SayStraysAtEnd() {
+            try {
+                SayStrays(slot);
+            } catch (...) {
+            }
+        }
+    } strays{slot};
     ReaderGets out;
     BoundFromFirstRead bound(slot);
     for (bool first = true;; first = false) {

@@ -20,6 +20,10 @@ struct ReplyTables {
     std::string ResponseString = std::string(kResponseStringSize, ' ');
     // Packet bytes held in ResponseString; every sender sets it to 0.
     int16_t ResponseLength = 0;
+    // How many leading characters of ResponseString may be other than blank:
+    // a reply blanks only what the one before it wrote, not all 8192. Whoever
+    // writes ResponseString otherwise raises it (too high is only slower).
+    int ResponseWritten = 0;
     // PacketBuffer as it was right after the TCP reply of a route-3 command.
     std::array<uint8_t, kPacketBufferSize> TcpReplyCopy{};
 

@@ -14,7 +14,6 @@
 #include "trelwin/link/link_settings.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
-#include "common/unit_commands.h"
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/senders.h"
 #include "trelwin/link/slots.h"
@@ -57,7 +56,7 @@ void RouteAndSend(std::string& text, int16_t slot) {
     Routing.TcpSent = false;
     Routing.GpibSent = false;
     if (route == kRouteTcp || route == kRouteBoth) {
-        if (unitcmd::FirstWord(rt::UCase(text)) == "AD2") StopEarlierStream(slot);
+        StopEarlierStreams(slot, rt::UCase(text));
         BX_send_command(slot, text);
         Routing.TcpSent = Slots.ws_rc != 0 && Slots.ws_rc != net::SOCKET_ERROR;
     }

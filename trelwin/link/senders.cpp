@@ -6,7 +6,9 @@
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/reply_codes.h"
 #include "trelwin/link/link_settings.h"
-#include "trelwin/link/owed_replies.h"
+#include "trelwin/link/owed_drain.h"
+#include "trelwin/link/owed_list.h"
+#include "trelwin/link/routing_table.h"
 #include "trelwin/link/read_ahead.h"
 #include "trelwin/link/silence.h"
 #include "trelwin/link/slots.h"
@@ -56,15 +58,24 @@ void BX_send_text(int16_t slot, const std::string& text) {
         LinkMessage(" Send Error : ws_rc = " + NumText(Slots.ws_rc) + " socket = )" + NumText(slot));
 }
 
-void StopEarlierStream(int16_t slot) {
+void StopEarlierStreams(int16_t slot, const std::string& text) {
+    if (unitcmd::StreamStartedBy(text) == nullptr) return;
     CheckSlot(slot);
-    if (!LateStreamOwed(slot)) return;
+    if (StopsBeforeStream(slot, text).empty()) return;
     DrainBeforeSend(slot);
-    if (!LateStreamOwed(slot)) return;
-    const std::string stop = kStopCommand;
-    ConsolePrint(" An earlier stream of the unit may still run: \"" + stop + "\" goes before the new one : socket =" +
-                 NumText(slot));
-    SendLinkProbe(slot, stop);
+    for (const std::string& stop : StopsBeforeStream(slot, text)) {
+        // The stop goes as the routing table sends it: without a TCP route
+        // nothing can stop the stream on this connection.
+        const int16_t route = LookUpRoute(stop);
+        if (route != kRouteTcp && route != kRouteBoth) {
+            ConsolePrint(" An earlier stream of the unit may still run, and \"" + stop +
+                         "\" has no route to stop it : socket =" + NumText(slot));
+            continue;
+        }
+        ConsolePrint(" An earlier stream of the unit may still run: \"" + stop + "\" goes before the new one : socket =" +
+                     NumText(slot));
+        SendLinkProbe(slot, stop);
+    }
 }
 
 void SendLinkProbe(int16_t slot, const std::string& text) {

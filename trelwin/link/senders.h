@@ -27,11 +27,12 @@ public:
 // reply in doubt is) as one frame, without a drain: its reply is owed after
 // the others, and no reader awaits it.
 void SendLinkProbe(int16_t slot, const std::string& text);
-// Before a stream start (AD2) on the slot: where an earlier stream of the
-// slot's unit may still run (its wait ended before its end came), the link
-// stops it first ("AD0 ;", owed as its own), so that what that stream still
-// sends is never taken for the new one's. Says so on the console.
-void StopEarlierStream(int16_t slot);
+// Before a stream start (AD2, OD1) text on the slot: where an earlier stream
+// of its unit may still run (its wait ended before its end came), the link
+// stops it first, by the stop of its kind ("AD0 ;", "OD0 ;", owed as its own)
+// and the routing table's route for it, so that what that stream still sends
+// is never taken for the new one's. Says so on the console.
+void StopEarlierStreams(int16_t slot, const std::string& text);
 // Sends the text as it is (after DrainStale): no head, no terminator (tilde commands).
 void BX_send_text(int16_t slot, const std::string& text);
 // Sends the text as one frame (after DrainStale): "VK", the length (text + 4) high byte first, the text.

@@ -98,6 +98,8 @@ bool WorkOwed(int16_t slot) {
     return w.owed;
 }
 
+}  // namespace
+
 // The time of day ms milliseconds ago, to the millisecond ("07:01:02.345"):
 // the moment is taken whole before it is cut to seconds, so that it never
 // reads a second later than it was.
@@ -111,8 +113,6 @@ std::string TimeOfDayAgo(uint32_t ms) {
     at.tm_sec = static_cast<int>(then / 1000 % 60);
     return rt::TimeText(at) + "." + rt::Format(static_cast<double>(then % 1000), "000");
 }
-
-}  // namespace
 
 uint64_t CommandGoesOut(int16_t slot, const std::string& text) {
     if (!Valid(slot)) return 0;

@@ -58,6 +58,8 @@ uint32_t SinceCommandMs(int16_t slot, uint32_t from);
 // for it began ("\"OP5 111 5;\" at 07:01:02.345"); empty when nothing is
 // awaited of it.
 std::string SilentSince(int16_t slot);
+// The time of day ms milliseconds ago, to the millisecond ("07:01:02.345").
+std::string TimeOfDayAgo(uint32_t ms);
 // The unit address the command awaited on the slot names: the long command
 // its unit still works on, else the command sent last (empty when it names
 // none).

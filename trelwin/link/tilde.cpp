@@ -4,6 +4,7 @@
 #include "platform/system/events.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/link_settings.h"
+#include "trelwin/link/owed_drain.h"
 #include "trelwin/link/owed_replies.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/setup_file.h"

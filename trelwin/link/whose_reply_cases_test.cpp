@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -45,7 +46,7 @@ struct Case {
     std::vector<std::string> said;     // lines the console must show
     std::vector<std::string> notSaid;  // and must not
     std::vector<std::string> asked;    // what the link sent on its own, in order
-    bool checkAsked = true;            // false: only that it sent nothing but the readiness probe of 111
+    bool checkAsked = true;            // false: only that it sent nothing but these (none given: the probe of 111)
     std::string routes = testing_support::kPlannedRoutes;
 };
 
@@ -56,6 +57,8 @@ PlannedLink::Plan Late() { return {{A::Late, 0}, false}; }
 PlannedLink::Plan Never() { return {{A::Never, 0}, false}; }
 PlannedLink::Plan Spell() { return {{A::Never, 0}, true}; }
 PlannedLink::Plan Work(int ms) { return {{A::Work, ms}, false}; }
+// At work, answering the readiness probe with the error marker (128, type 128).
+PlannedLink::Plan WorkBusyAsError(int ms) { return {{A::Work, ms, false, true}, false}; }
 
 class WhoseReplyCases : public testing_support::LinkTestBase, public ::testing::WithParamInterface<Case> {
 protected:
@@ -86,6 +89,7 @@ TEST_P(WhoseReplyCases, EachCommandGetsItsOwnReply) {
                 SendTildeToSocket(l.text, unframed, 1);
             } else {
                 std::string text = l.text;
+                const unitcmd::StreamKind* stream = unitcmd::StreamStartedBy(text);
                 SendSocketCmd(text, 1);
                 for (;;) {
                     GetSocketResponse(1);
@@ -93,7 +97,7 @@ TEST_P(WhoseReplyCases, EachCommandGetsItsOwnReply) {
                     // A data packet's number, a command complete's value: the command it answers.
                     values.push_back(Replies.PacketBuffer[0] >= 250 ? Replies.PacketBuffer[4] * 256 + Replies.PacketBuffer[5]
                                                                     : ValueRead());
-                    if (l.text.rfind("AD2", 0) != 0 || Replies.PacketBuffer[0] == unitcmd::kScanEndCode) break;
+                    if (stream == nullptr || Replies.PacketBuffer[0] == stream->endCode) break;
                 }
             }
         } catch (const WaitTimedOut&) {
@@ -128,11 +132,10 @@ TEST_P(WhoseReplyCases, EachCommandGetsItsOwnReply) {
     for (const std::string& s : c.notSaid) EXPECT_FALSE(Said(s)) << s << "\n" << console.Text();
     if (c.checkAsked) {
         EXPECT_EQ(link.LinksOwn(), c.asked) << console.Text();
-    }
-    for (const std::string& own : link.LinksOwn()) {
-        if (!c.checkAsked) {
-            EXPECT_EQ(own, "LA4  111 ;") << console.Text();
-        }
+    } else {
+        const std::vector<std::string> allowed = c.asked.empty() ? std::vector<std::string>{"LA4  111 ;"} : c.asked;
+        for (const std::string& own : link.LinksOwn())
+            EXPECT_NE(std::find(allowed.begin(), allowed.end(), own), allowed.end()) << own << "\n" << console.Text();
     }
     EXPECT_LE(OwedReplyCount(1), 2) << console.Text();
 }
@@ -165,6 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
              false},
         // A question lost with the command it was asked for: it costs that
         // command alone.
+        // The lost question is an LA4 owed inside the next doubt: its answer
+        // and the next question's look alike, so that doubt takes two.
         Case{"ALostProbe",
              {111},
              {{kSd2, Late(), 100, Line::TimeOut},
@@ -173,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
               {kSd2, Now(), 0, Line::Own}},
              {kAsked},
              {},
-             {"LA4  111 ;"}},
+             {"LA4  111 ;", "LA4  111 ;", "LA4  111 ;"}},
         Case{"ALostProbeWithABound",
              {111},
              {{kSd2, Late(), 100, Line::TimeOut},
@@ -182,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
               {"OP5 111 5 ;", Now(), 1000, Line::Own}},
              {kAsked},
              {},
-             {"LA4  111 ;"}},
+             {"LA4  111 ;", "LA4  111 ;", "LA4  111 ;"}},
         // Readiness probes: no question could tell whose an answer is, and
         // any two are equivalent.
         Case{"LostReadinessAnswers",
@@ -263,7 +268,104 @@ INSTANTIATE_TEST_SUITE_P(
               {"LA4 115 ;", Now(), 0, Line::Own}},
              {" After its wait had ended, the late reply of SD5 (status 15) was dropped"},
              {"did not come"},
-             {}}),
+             {}},
+        // One unit by two names: the address every unit answers and its own
+        // are two commands whose answers differ; neither takes the other's.
+        Case{"OneUnitTwoNames",
+             {111},
+             {{"LA4 111 ;", Late(), 100, Line::TimeOut}, {"LA4 100 ;", Now(), 0, Line::Own}, {"LA4 111 ;", Now(), 0, Line::Own}},
+             {" After its wait had ended, the late reply of LA4 (status 154) was dropped"},
+             {"did not come"},
+             {"LA4 100 ;"},
+             false},
+        Case{"OneUnitTwoNamesTheOtherWay",
+             {111},
+             {{"LA4 100 ;", Late(), 100, Line::TimeOut}, {"LA4 111 ;", Now(), 1000, Line::Own}, {"LA4 100 ;", Now(), 0, Line::Own}},
+             {" After its wait had ended, the late reply of LA4 (status 154) was dropped"},
+             {"did not come"},
+             {"LA4 111 ;"},
+             false},
+        // The first never answered: the link asks the awaited LA4 again, and
+        // its answer (the same command's) settles the doubt.
+        Case{"OneUnitTwoNamesTheFirstLost",
+             {111},
+             {{"LA4 111 ;", Never(), 100, Line::TimeOut}, {"LA4 100 ;", Now(), 0, Line::Equivalent}, {kSd2, Now(), 0, Line::Own}},
+             {},
+             {"did not come"},
+             {"LA4 100 ;"}},
+        // OD1 is a stream start as AD2 is: a late output is stopped by OD0
+        // before the next, which reads its own.
+        Case{"ALateOutputThenAnother",
+             {111},
+             {{"OD1 1 ;", Late(), 100, Line::TimeOut}, {"OD1 1 ;", Now(), 0, Line::Own}, {"LA4 111 ;", Now(), 0, Line::Own}},
+             {" An earlier stream of the unit may still run: \"OD0 ;\" goes before the new one"},
+             {"did not come", "late reply of OD1"},
+             {"OD0 ;"}},
+        Case{"ALostOutputThenAnother",
+             {111},
+             {{"OD1 1 ;", Never(), 100, Line::TimeOut}, {"OD1 2 ;", Now(), 0, Line::Own}},
+             {"The reply of OD1 (status 111) did not come: the unit answered OD0, sent after it"},
+             {"late reply of OD1"},
+             {"OD0 ;"}},
+        // A lost scan, then an output: each stream's stop goes before it.
+        Case{"ALostScanThenAnOutput",
+             {111},
+             {{"AD2 1 ;", Never(), 100, Line::TimeOut}, {"OD1 1 ;", Now(), 0, Line::Own}},
+             {"The reply of AD2 (status 102) did not come: the unit answered AD0, sent after it"},
+             {},
+             {"AD0 ;"}},
+        // "Busy" with the error marker (128, type 128): the probe's answer,
+        // never the awaited SD5's reply.
+        Case{"AUnitAtWorkAnswersTheProbeWithTheErrorMarker",
+             {111},
+             {{"SD5 111 -1 5000 ;", WorkBusyAsError(700), 100, Line::TimeOut},
+              {"SD5 111 -1 4000 ;", WorkBusyAsError(700), 0, Line::Own},
+              {"LA4 111 ;", Now(), 0, Line::Own}},
+             {kAsked, " After its wait had ended, the late reply of SD5 (status 15) was dropped",
+              " The unit answers \"LA4 111 ;\" busy"},
+             {"did not come", "answers no command owed"},
+             {},
+             false},
+        // Two units on one connection: 115's answer is 115's reader's and
+        // settles nothing of 111's doubt, whose question was lost.
+        // The next SD2 of 111 settles its doubt: the held reply was the
+        // first's, and the second never came.
+        Case{"TwoUnitsOnePacketSettlesOneThing",
+             {111, 115},
+             {{kSd2, Late(), 100, Line::TimeOut},
+              {kSd2, Spell(), 300, Line::TimeOut},
+              {"LA4 115 ;", Now(), 0, Line::Own},
+              {kSd2, Now(), 0, Line::Own}},
+             {" After its wait had ended, the late reply of SD2 (status 12) was dropped : socket = 1 unit = 111\r\n The "
+              "link asked",
+              "The reply of SD2 (status 12) did not come"},
+             {"The reply of LA4"},
+             {},
+             false},
+        // An LA4 owed inside the doubt: its answer and the probe's look
+        // alike; two questions tell by order, with no bound on the wait.
+        Case{"AnLa4OwedInsideTheDoubt",
+             {111},
+             {{"SD1 111 1 16 1 ;", Never(), 100, Line::TimeOut},
+              {"LA4 111 ;", Never(), 100, Line::TimeOut},
+              {"SD1 111 1 64 1 ;", Now(), 0, Line::Own},
+              {"LA4 111 ;", Now(), 0, Line::Own}},
+             {kAsked, "The reply of SD1 (status 11) did not come"},
+             {"late reply of SD1"},
+             {"LA4  111 ;", "LA4  111 ;"}},
+        // No route for LA4, two different commands of one code: the link
+        // says once that the reply is held and why.
+        Case{"NoRouteForTheProbeTwoCommands",
+             {111},
+             {{kSd2, Late(), 100, Line::TimeOut},
+              {"SD2 111 4 2 0 0 10 FREE PAM 3 ;", Work(300), 0, Line::Own},
+              {"OP5 111 5 ;", Now(), 0, Line::Own}},
+             {" A reply of status 12 is held: it may be that of \"SD2 111 4 2 0 0 10 FREE PAM 3\"",
+              "LA4 has no route to ask the unit"},
+             {"The link asked", "did not come"},
+             {},
+             true,
+             "SD2OP5"}),
     [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
 
 }  // namespace

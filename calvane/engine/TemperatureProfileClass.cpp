@@ -2,6 +2,7 @@
 // texts into per-point temperatures and times, and its read-only members.
 #include <cmath>
 
+#include "calvane/engine/CatalogSource.h"
 #include "calvane/engine/TemperatureProfileClass.h"
 #include "common/boundary.h"
 #include "platform/automation/error.h"

@@ -1,0 +1,146 @@
+#pragma once
+// The production windows against a simulated unit 111 on the test's paced
+// clock: the fixture of their tests, with a program folder of its own, the
+// operator who clicks at every pass of the event loop, and the interface-unit
+// window's prompt answered as an operator would.
+#include "trelwin/production/Ostrel_Final_Test.h"
+#include "trelwin/production/msdiT.h"
+#include "trelwin/production/production.h"
+
+#include "platform/system/events.h"
+#include "trelwin/console/launchers.h"
+#include "trelwin/console/process_cmd.h"
+#include "trelwin/console/unit_connection.h"
+#include "trelwin/displays/display_tables.h"
+#include "trelwin/displays/displays.h"
+#include "trelwin/link/closing.h"
+#include "trelwin/link/fast_log.h"
+#include "trelwin/link/defaults.h"
+#include "trelwin/link/discovery.h"
+#include "trelwin/link/units_test_support.h"
+#include "trelwin/link/wait.h"
+#include "testing/reply_timeouts.h"
+#include "trelwin/scanner_tests/AAF.h"
+#include "trelwin/scanner_tests/NOISE.h"
+#include "trelwin/scanner_tests/final_test_tables.h"
+#include "trelwin/scanner_tests/scanner_tests.h"
+#include "platform/runtime/cnumbers.h"
+#include "testing/file_text.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace trelwin::productiontest {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+inline constexpr const char* kRoutes =
+    "LA4 1\r\nSD1 1\r\nSD2 1\r\nSD3 1\r\nSD5 1\r\nOP3 1\r\nOP5 1\r\nAD0 1\r\nAD2 1\r\n";
+
+inline size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+using ::testing_support::ReadAll;
+
+// Stands for the operator: runs `step` at every pass of the event loop.
+class Operator {
+public:
+    explicit Operator(std::function<void()> step) : step_(std::move(step)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { step_(); });
+        timer_.start(0);
+    }
+
+private:
+    std::function<void()> step_;
+    QTimer timer_;
+};
+
+// The interface-unit window's prompt for the unit, answered as an operator
+// would: serial 123 behind PFIU 111, every supply at 5 V, then CONTINUE.
+// False when the window is not prompting.
+inline bool AnswerIdentityPrompt(msdiT& w) {
+    if (w.Text1().find(" THEN PRESS CONTINUE ") == std::string::npos) return false;
+    if (w.PFIU()->text().isEmpty()) {
+        w.msdi_sn()->setText("123");
+        w.PFIU()->setText("111");
+        for (int i = 0; i < 4; ++i) w.RPSvolts(i)->setText("5");
+    } else {
+        w.Click("CONTINUE");
+    }
+    return true;
+}
+
+// The connector check's lines of a connector that works and of one that failed.
+inline std::string WorksLine(int c, int serial) {
+    return "     Connector  " + std::to_string(c) + " works, using s/n  " + std::to_string(serial) + "     of range  15.     \r\n";
+}
+inline std::string FailedLine(int c) { return "     Connector  " + std::to_string(c) + " Failed or Not Tested \r\n"; }
+
+class Production_ : public UnitsFixture {
+protected:
+    void SetUp() override {
+        UnitsFixture::SetUp();
+        sys::setClock(&clock_);
+        FinalTest.reset();
+        Discovery.reset();
+        UnitConnection.reset();
+        Launchers.reset();
+        SystemSetup.ZFTPath = scratch_ / "zft/";
+        SystemSetup.MSDITPath = scratch_ / "msdit/";
+        UnitConnection.QueryConnectIndex = 2;
+        // Entry 2 is the default unit's: the address of slot 1.
+        Discovery.QueryResponseCount = 2;
+        Slots.UnitIPAddress[1] = "127.0.0.1";
+        Discovery.QueryIP[2] = "127.0.0.1";
+        Discovery.QuerySerial[2] = 37;
+        Discovery.QueryFamily[2] = "Ostrel";
+        Discovery.QueryIP[2] = "127.0.0.1";
+        Discovery.QueryMAC[2] = "02:00:00:00:00:01\x07";
+        Discovery.QueryFirmware[2] = "3.05";
+    }
+    void TearDown() override {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (dynamic_cast<AAF*>(w) || dynamic_cast<NOISE*>(w)) delete w;
+        ResetLaunchers();
+        UnitsFixture::TearDown();
+        ScanMirror.reset();
+        SystemSetup.reset();
+        Discovery.reset();
+        UnitConnection.reset();
+        FinalTest.reset();
+        Launchers.reset();
+        Defaults.reset();
+        FastLog.reset();
+        DisplaysConfig.reset();
+        Displays.reset();
+        sys::setClock(nullptr);
+    }
+    void StartUnit(std::array<int, 9> scanners) {
+        Start({Unit(111, scanners)}, kRoutes);
+        sim.setClock([this] { return clock_.now(); });
+        Device(1, kDeviceOstrel, 111, 1);
+        Connect(1, 0);
+    }
+    std::string UnitDir(const std::string& sn4) const { return scratch_ / ("zft/Ostrel/Sn" + sn4); }
+    std::string FtFile(const std::string& sn4) const { return UnitDir(sn4) + "/FT" + sn4 + ".txt"; }
+
+    sys::PacedClock clock_;
+    testsupport::ScratchDir scratch_;
+};
+
+}  // namespace trelwin::productiontest
