@@ -1,6 +1,5 @@
 #include "sim/unit/accuracy.h"
 
-#include "sim/unit/simulator.h"
 #include "platform/runtime/cnumbers.h"
 
 #include <cstdlib>
@@ -17,22 +16,20 @@ double Noise(AccuracyState& a, double amplitude) {
     return (2 * fraction - 1) * amplitude;
 }
 
-bool HasModule(const UnitConfig& unit, int crs) {
-    if (!unit.pcu) return false;
-    for (const PcuModule& m : unit.pcu->modules)
+bool HasModule(const PcuConfig* pcu, int crs) {
+    if (!pcu) return false;
+    for (const PcuModule& m : pcu->modules)
         if (m.crs == crs) return true;
     return false;
 }
 
 }  // namespace
 
-std::optional<Bytes> AccuracyReply(const UnitConfig& unit, UnitState& state, const std::string& cmd) {
-    if (!unit.accuracy) return std::nullopt;
-    const AccuracyConfig& cfg = *unit.accuracy;
-    AccuracyState& a = state.accuracy;
+std::optional<Bytes> AccuracyReply(const AccuracyConfig& cfg, const PcuConfig* pcu, AccuracyState& a,
+                                   PressureState& pressure, const std::string& cmd) {
     const auto w = SplitWords(cmd, kListSeparators);
     if (w.empty()) return std::nullopt;
-    const uint8_t code = UnitSimulator::CommandCode(cmd);
+    const uint8_t code = CommandCode(cmd);
 
     if (w[0] == "CA1") {
         double lrn = 0, px = 0;
@@ -41,13 +38,13 @@ std::optional<Bytes> AccuracyReply(const UnitConfig& unit, UnitState& state, con
         a.setPressure = px;
         a.outputs.push_back(cmd);
         // The scanners see the output too: the unit's own frames follow it.
-        state.pressure.psi = px / PressureUnitFactor(state.pressure.unitCode);
-        ++state.pressure.pressureSets;
+        pressure.psi = px / PressureUnitFactor(pressure.unitCode);
+        ++pressure.pressureSets;
         return MakeTextReply(kTypeComplete, 0, "", code);
     }
     if (w[0] == "LA3" && w.size() >= 3 && w[2] == "1") {
         double crs = 0;
-        if (!RealWord(w[1], crs) || !HasModule(unit, static_cast<int>(crs))) return std::nullopt;
+        if (!RealWord(w[1], crs) || !HasModule(pcu, static_cast<int>(crs))) return std::nullopt;
         const float value = static_cast<float>(a.setPressure + cfg.readOffset + Noise(a, cfg.readNoise));
         a.readings.push_back(value);
         return MakeFloatTextReply(value, "P = " + rt::CToString(value), code);

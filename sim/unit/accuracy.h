@@ -12,12 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "sim/unit/cal_pressure.h"
 #include "sim/unit/packets.h"
+#include "sim/unit/pcu.h"
 
 namespace sim {
-
-struct UnitConfig;
-struct UnitState;
 
 struct AccuracyConfig {
     double readOffset = 0;            // LA3 crs 1 reads the set pressure plus this
@@ -31,8 +30,10 @@ struct AccuracyState {
     uint32_t noiseSeed = 12345;
 };
 
-// The answer of a unit configured for accuracy tests; nullopt for a command
-// that is not one of these.
-std::optional<Bytes> AccuracyReply(const UnitConfig& unit, UnitState& state, const std::string& cmd);
+// The answer of a unit configured for accuracy tests, whose calibration unit
+// (pcu, nullptr: none) holds the modules LA3 reads; the output set is what its
+// scanners see (pressure). nullopt for a command that is not one of these.
+std::optional<Bytes> AccuracyReply(const AccuracyConfig& config, const PcuConfig* pcu, AccuracyState& state,
+                                   PressureState& pressure, const std::string& cmd);
 
 }  // namespace sim

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sim/unit/simulator.h"
 #include "platform/runtime/cnumbers.h"
+#include "sim/unit/words.h"
 
 namespace sim {
 
@@ -90,11 +90,11 @@ std::optional<Bytes> portTable(const CoefficientMemory& m, const std::string& ra
         for (size_t k = 0; k < count; ++k) row.push_back((*c)[k]);
         rows.push_back(std::move(row));
     }
-    return UnitSimulator::MakeTablePacket(code, kTypeTable, rows);
+    return MakeTablePacket(code, kTypeTable, rows);
 }
 
 std::optional<Bytes> sd4(int unitAddress, CoefficientState& st, const std::string& cmd) {
-    const uint8_t code = UnitSimulator::CommandCode("SD4");
+    const uint8_t code = CommandCode("SD4");
     // Quoted fields first; what is left holds the words and the numbers.
     std::vector<std::string> quoted;
     std::string rest;
@@ -195,7 +195,7 @@ CoefficientMemory MakeCoefficientMemory(const std::array<int, 9>& scanners, int 
 
 Bytes HeaderRecordPacket(const ScannerMemory& m) {
     Bytes b(8 + 24, 0);
-    b[0] = UnitSimulator::CommandCode("OP3");
+    b[0] = CommandCode("OP3");
     b[1] = kTypeTable;
     for (size_t i = 0; i < 6; ++i) PutU32(b, 8 + 4 * i, bits(m.header[i]));
     for (const auto& t : m.headerTexts) {
@@ -211,7 +211,7 @@ Bytes HeaderRecordPacket(const ScannerMemory& m) {
 
 Bytes TrailerRecordPacket(const ScannerMemory& m) {
     Bytes b(8, 0);
-    b[0] = UnitSimulator::CommandCode("OP3");
+    b[0] = CommandCode("OP3");
     b[1] = kTypeTable;
     for (const auto& t : m.trailerTexts) b.insert(b.end(), t.begin(), t.end());
     while (b.size() < 64 || b.size() % 4) b.push_back(0);
@@ -253,7 +253,7 @@ std::optional<Bytes> CoefficientReply(int unitAddress, CoefficientState& st, con
         return std::nullopt;
     }
     if (first == "SD5" && w.size() >= 4 && w[2] == "1") {
-        const uint8_t code = UnitSimulator::CommandCode("SD5");
+        const uint8_t code = CommandCode("SD5");
         if (w[3] == "-1" && w.size() == 4) {
             store(st);
             return complete(code);
@@ -271,7 +271,7 @@ std::optional<Bytes> CoefficientReply(int unitAddress, CoefficientState& st, con
         return complete(code);
     }
     if ((first == "OP3" || first == "OP2") && w.size() >= 3 && w[2] == "-1") {
-        const uint8_t code = UnitSimulator::CommandCode(first);
+        const uint8_t code = CommandCode(first);
         if (w.size() >= 4) return portTable(st.memory, w[3], first == "OP3", code);
         if (first == "OP2" || ses.scanner == 0) return std::nullopt;
         const ScannerMemory& m = st.memory.scanners[static_cast<size_t>(ses.scanner)];

@@ -3,13 +3,15 @@
 #include <cstdlib>
 #include <vector>
 
+#include "sim/unit/words.h"
+
 namespace sim {
 
 namespace {
 
 bool StartsWithOneOf(const std::string& cmd, const std::vector<std::string>& texts) {
     for (const std::string& t : texts)
-        if (UnitSimulator::CommandStartsWith(cmd, t)) return true;
+        if (CommandStartsWith(cmd, t)) return true;
     return false;
 }
 
@@ -18,7 +20,7 @@ bool StartsWithOneOf(const std::string& cmd, const std::vector<std::string>& tex
 std::optional<Bytes> ConsoleTestReply(const UnitConfig& unit, UnitState& state, const std::string& cmd) {
     if (StartsWithOneOf(cmd, unit.neverAnswers)) return Bytes{};
     if (StartsWithOneOf(cmd, unit.acknowledgesOnly))
-        return MakeTextReply(kTypeComplete, 0, "", UnitSimulator::CommandCode(cmd));
+        return MakeTextReply(kTypeComplete, 0, "", CommandCode(cmd));
     if (cmd.compare(0, 4, "TS1 ") == 0) {
         // "TS1 <unit address>;": another address is not this unit's.
         if (std::atoi(cmd.c_str() + 4) != unit.address) return MakeRefusal(0, "TS1 address refused");

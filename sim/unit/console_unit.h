@@ -6,7 +6,8 @@
 #include <string>
 
 #include "sim/unit/packets.h"
-#include "sim/unit/simulator.h"
+#include "sim/unit/unit_config.h"
+#include "sim/unit/unit_state.h"
 
 namespace sim {
 

@@ -5,20 +5,7 @@
 
 namespace sim::faults {
 
-Bytes ChannelCodes(const std::vector<float>& codes) {
-    Bytes b(8 + 4 * codes.size(), 0);
-    b[0] = UnitSimulator::CommandCode("OP5");
-    b[1] = 33;
-    PutU16(b, 2, static_cast<uint16_t>(b.size()));
-    PutU16(b, 4, static_cast<uint16_t>(codes.size()));
-    PutU16(b, 6, 1);
-    for (size_t i = 0; i < codes.size(); ++i) {
-        uint32_t bits;
-        std::memcpy(&bits, &codes[i], 4);
-        PutU32(b, 8 + 4 * i, bits);
-    }
-    return b;
-}
+Bytes ChannelCodes(const std::vector<float>& codes) { return MakeChannelCodeTable(UnitSimulator::CommandCode("OP5"), codes); }
 
 Bytes LyingLength(Bytes packet, uint16_t length) {
     if (packet.size() < 4) packet.resize(4, 0);

@@ -102,8 +102,8 @@ void UnitFirmware::InstallOn(UnitSimulator& sim, int unit) {
 // A stream goes out piece by piece through the simulator when the firmware
 // is installed on one; otherwise it is answered as one reply.
 Bytes UnitFirmware::Deliver(std::vector<Bytes> chunks) {
-    if (UnitSimulator* sim = seat_.sim()) {
-        for (Bytes& c : chunks) sim->sendNow(seat_.unit(), std::move(c));
+    if (seat_.seated()) {
+        for (Bytes& c : chunks) seat_.send(std::move(c));
         return Bytes();
     }
     Bytes out;
@@ -114,7 +114,7 @@ Bytes UnitFirmware::Deliver(std::vector<Bytes> chunks) {
 std::optional<UnitFirmware::Acquired> UnitFirmware::Acquisition(const std::string& cmd, int64_t from) {
     const auto w = SplitWords(cmd, kCommandSeparators);
     if (w.empty() || w[0] != "AD2") return std::nullopt;
-    const uint8_t code = UnitSimulator::CommandCode(cmd);
+    const uint8_t code = CommandCode(cmd);
     std::lock_guard<std::mutex> l(mu_);
     int set = 0;
     Acquired out;
@@ -173,7 +173,7 @@ std::optional<Bytes> UnitFirmware::Answer(const std::string& cmd) {
     const auto w = SplitWords(cmd, kCommandSeparators);
     if (w.empty()) return std::nullopt;
     const std::string& word = w[0];
-    const uint8_t code = word == "SP5" ? 175 : UnitSimulator::CommandCode(cmd);
+    const uint8_t code = word == "SP5" ? 175 : CommandCode(cmd);
     auto arg = [&w](std::size_t i) { return i < w.size() ? Number(w[i]) : std::nullopt; };
     std::lock_guard<std::mutex> l(mu_);
 
@@ -397,6 +397,150 @@ int UnitFirmware::FrameBytes(const ScanSetState& s) const {
     return 24 + static_cast<int>(s.ports.size()) * BytesPerValue(ValueType(s));
 }
 
+// What each port of a scan set reads before a frame moves it, and what
+// moves it from frame to frame.
+struct UnitFirmware::PortReadings {
+    std::vector<double> base;   // in the data's units (raw counts, or pressure)
+    std::vector<double> noise;  // by scan position
+    std::vector<std::pair<std::size_t, std::pair<double, double>>> waves, slowWaves;
+    std::vector<std::pair<std::size_t, std::pair<int64_t, double>>> steps;
+
+    bool Vary(const FirmwareConfig& cfg) const {
+        return cfg.settleFrames > 0 || !waves.empty() || !slowWaves.empty() || !steps.empty();
+    }
+    bool Noisy() const { return std::any_of(noise.begin(), noise.end(), [](double n) { return n != 0; }); }
+    // Frame f's values (frames counted from 0), scanned at `when`: the noise
+    // of odd and even frames, the settling of the first ones, the swing of a
+    // wave, the tool tests' readings, a step.
+    std::vector<double> Frame(int64_t f, double when, const FirmwareConfig& cfg, ToolReadings& tool) const {
+        std::vector<double> values(base);
+        const double sign = (f + 1) % 2 ? 1.0 : -1.0;
+        const double settle = f < cfg.settleFrames ? cfg.settleOffset : 0.0;
+        for (std::size_t i = 0; i < values.size(); ++i) values[i] += sign * noise[i] + settle;
+        for (const auto& [i, wave] : waves)
+            values[i] += wave.first * std::sin(2 * M_PI * static_cast<double>(f) / wave.second);
+        for (const auto& [i, wave] : slowWaves) values[i] += wave.first * std::sin(2 * M_PI * when / wave.second);
+        tool.Apply(f, values);
+        for (const auto& [i, step] : steps)
+            if (f >= step.first) values[i] += step.second;
+        return values;
+    }
+};
+
+UnitFirmware::PortReadings UnitFirmware::PortsOf(const ScanSetState& s, bool eu) const {
+    const std::size_t nPorts = s.ports.size();
+    PortReadings r;
+    r.base.resize(nPorts);
+    r.noise.assign(nPorts, 0.0);
+    for (std::size_t i = 0; i < nPorts; ++i) {
+        const auto o = cfg_.pressureOffsets.find(s.ports[i]);
+        const double offset = o != cfg_.pressureOffsets.end() ? o->second : 0.001 * static_cast<double>(i % 64);
+        const auto c = cfg_.rawCounts.find(s.ports[i]);
+        const double raw = c != cfg_.rawCounts.end() ? c->second * s.averages
+                                                     : 32768.0 + static_cast<double>(i % 64) * s.averages;
+        r.base[i] = eu ? pressure_ + offset : raw;
+        if (const auto n = cfg_.noise.find(s.ports[i]); n != cfg_.noise.end()) r.noise[i] = n->second;
+        if (const auto v = cfg_.waves.find(s.ports[i]); v != cfg_.waves.end() && v->second.second > 0)
+            r.waves.emplace_back(i, v->second);
+        if (const auto v = cfg_.slowWaves.find(s.ports[i]); v != cfg_.slowWaves.end() && v->second.second > 0)
+            r.slowWaves.emplace_back(i, v->second);
+    }
+    // A PFIU's raw frames carry its three counters in their first twelve values.
+    if (cfg_.resyncCounters && !eu)
+        for (std::size_t i = 0; i < nPorts && i < 12; ++i)
+            r.base[i] = static_cast<double>((*cfg_.resyncCounters)[i / 4] >> (16 * (3 - i % 4)) & 0xFFFF);
+    for (std::size_t i = 0; i < nPorts; ++i)
+        if (const auto st = cfg_.steps.find(s.ports[i]); st != cfg_.steps.end()) r.steps.emplace_back(i, st->second);
+    return r;
+}
+
+// The scanners a scan set scans, the excitation of each and the ZERO reading
+// after them, and one temperature per port of each scanner.
+struct UnitFirmware::ScannerReadings {
+    std::set<int> scanners;
+    std::vector<double> zeros, temperatures;
+};
+
+UnitFirmware::ScannerReadings UnitFirmware::ScannersOf(const ScanSetState& s, bool eu) const {
+    ScannerReadings r;
+    for (int p : s.ports) r.scanners.insert(p / 100);
+    for (int c : r.scanners) {
+        const auto e = cfg_.excitation.find(c);
+        r.zeros.push_back(eu ? (e != cfg_.excitation.end() ? e->second : 4.6 + 0.01 * c) : 30000.0);
+        const int ports = c >= 1 && c <= 8 && defined_[static_cast<std::size_t>(c)] > 0
+                              ? defined_[static_cast<std::size_t>(c)]
+                              : static_cast<int>(std::count_if(s.ports.begin(), s.ports.end(),
+                                                               [c](int p) { return p / 100 == c; }));
+        for (int p = 1; p <= ports; ++p) {
+            const auto t = cfg_.temperatures.find(c * 100 + p);
+            r.temperatures.push_back(eu ? (t != cfg_.temperatures.end() ? t->second : 25.0 + 0.01 * (p % 10)) : 30000.0);
+        }
+    }
+    r.zeros.push_back(eu ? cfg_.zeroReading : 100.0);
+    return r;
+}
+
+// Puts copies of packet templates into an acquisition's stream (or, timed,
+// each with the time it leaves), with the frame number and the time stamp.
+class UnitFirmware::Stamper {
+public:
+    Stamper(Stream& out, std::vector<TimedPacket>* timed) : out_(out), timed_(timed) {}
+    void Put(const Bytes& tmpl, int number, double when, double leaves) {
+        uint8_t* b = nullptr;
+        if (timed_) {
+            timed_->push_back({leaves, tmpl});
+            b = timed_->back().bytes.data();
+        } else {
+            b = out_.Room(tmpl.size());
+            std::memcpy(b, tmpl.data(), tmpl.size());
+        }
+        b[4] = static_cast<uint8_t>(number >> 8);
+        b[5] = static_cast<uint8_t>(number);
+        // To the nearest millisecond, so that frames a whole number of
+        // milliseconds apart are stamped exactly that far apart.
+        const long long stampMs = std::llround(when * 1000.0);
+        const std::time_t secs = static_cast<std::time_t>(stampMs / 1000);
+        if (secs != stampedSecond_) {
+            gmtime_r(&secs, &t_);
+            stampedSecond_ = secs;
+        }
+        const int ms = static_cast<int>(stampMs % 1000);
+        b[14] = static_cast<uint8_t>(t_.tm_year % 100);
+        b[15] = static_cast<uint8_t>(t_.tm_mon + 1);
+        b[16] = static_cast<uint8_t>(t_.tm_mday);
+        b[17] = static_cast<uint8_t>(t_.tm_hour);
+        b[18] = static_cast<uint8_t>(t_.tm_min);
+        b[19] = static_cast<uint8_t>(t_.tm_sec);
+        b[20] = static_cast<uint8_t>(ms >> 8);
+        b[21] = static_cast<uint8_t>(ms);
+    }
+    // A packet as it is, with no number or stamp of its own.
+    void Add(const Bytes& packet, double leaves) {
+        if (timed_) timed_->push_back({leaves, packet});
+        else out_.Append(packet);
+    }
+
+private:
+    Stream& out_;
+    std::vector<TimedPacket>* timed_;
+    std::time_t stampedSecond_ = -1;
+    std::tm t_{};
+};
+
+// One frame's time: what its ports and averages take at the unit's channel
+// rate, at least the scan set's interval, and at least a trigger pulse's
+// period when a hardware trigger paces it.
+double UnitFirmware::FrameTime(const ScanSetState& s) const {
+    double frameTime = std::max(static_cast<double>(s.ports.size()) * s.averages / cfg_.channelRate,
+                                s.intervalUs * cfg_.intervalUnitSeconds);
+    if (HardwareTriggered(s)) frameTime = std::max(frameTime, 1.0 / cfg_.hardwareTriggerHz);
+    return frameTime;
+}
+
+bool UnitFirmware::HardwareTriggered(const ScanSetState& s) const {
+    return (s.trigger == "ATRIG" || s.trigger == "2") && cfg_.hardwareTriggerHz > 0;
+}
+
 // One acquisition of the scan set: the excitation packet (the excitation of
 // each scanner scanned, then the ZERO reading) and a temperature packet (one
 // reading per port of each scanner scanned) in formats 1 and 3, then every
@@ -411,56 +555,16 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set, int frames, std::vector<Time
     const bool withZero = s.format != 2;
     const int zeroType = outputFormat_ == 19 || s.format != 1 ? kTypeDataFloat : kTypeData24;
     const bool eu = valueType == kTypeDataFloat;
-    const std::size_t nPorts = s.ports.size();
     if (frames <= 0) frames = std::max(s.frames, 1);
-    double frameTime =
-        std::max(static_cast<double>(nPorts) * s.averages / cfg_.channelRate, s.intervalUs * cfg_.intervalUnitSeconds);
-    const bool triggered = (s.trigger == "ATRIG" || s.trigger == "2") && cfg_.hardwareTriggerHz > 0;
-    if (triggered) frameTime = std::max(frameTime, 1.0 / cfg_.hardwareTriggerHz);
-    const double triggerStart = triggered && from == 0 ? std::max(cfg_.hardwareTriggerStartSeconds, 0.0) : 0.0;
+    const double frameTime = FrameTime(s);
+    const double triggerStart =
+        HardwareTriggered(s) && from == 0 ? std::max(cfg_.hardwareTriggerStartSeconds, 0.0) : 0.0;
 
-    std::vector<double> pressures(nPorts), noise(nPorts, 0.0);
-    std::vector<std::pair<std::size_t, std::pair<double, double>>> waves, slowWaves;
-    for (std::size_t i = 0; i < nPorts; ++i) {
-        const auto o = cfg_.pressureOffsets.find(s.ports[i]);
-        const double offset = o != cfg_.pressureOffsets.end() ? o->second : 0.001 * static_cast<double>(i % 64);
-        const auto r = cfg_.rawCounts.find(s.ports[i]);
-        const double raw = r != cfg_.rawCounts.end() ? r->second * s.averages
-                                                     : 32768.0 + static_cast<double>(i % 64) * s.averages;
-        pressures[i] = eu ? pressure_ + offset : raw;
-        if (const auto n = cfg_.noise.find(s.ports[i]); n != cfg_.noise.end()) noise[i] = n->second;
-        if (const auto v = cfg_.waves.find(s.ports[i]); v != cfg_.waves.end() && v->second.second > 0)
-            waves.emplace_back(i, v->second);
-        if (const auto v = cfg_.slowWaves.find(s.ports[i]); v != cfg_.slowWaves.end() && v->second.second > 0)
-            slowWaves.emplace_back(i, v->second);
-    }
+    const PortReadings ports = PortsOf(s, eu);
     if (from == 0) ++acquisitions_;
     ToolReadings tool(cfg_, acquisitions_, s.ports, !eu);
-    if (cfg_.resyncCounters && !eu)
-        for (std::size_t i = 0; i < nPorts && i < 12; ++i)
-            pressures[i] = static_cast<double>((*cfg_.resyncCounters)[i / 4] >> (16 * (3 - i % 4)) & 0xFFFF);
-    std::vector<std::pair<std::size_t, std::pair<int64_t, double>>> steps;
-    for (std::size_t i = 0; i < nPorts; ++i)
-        if (const auto st = cfg_.steps.find(s.ports[i]); st != cfg_.steps.end()) steps.emplace_back(i, st->second);
-    const bool varies = cfg_.settleFrames > 0 || !waves.empty() || !slowWaves.empty() || !steps.empty() ||
-                        tool.Varies() ||
-                        std::any_of(noise.begin(), noise.end(), [](double n) { return n != 0; });
-    std::set<int> scanners;
-    for (int p : s.ports) scanners.insert(p / 100);
-    std::vector<double> zeros, temperatures;
-    for (int c : scanners) {
-        const auto e = cfg_.excitation.find(c);
-        zeros.push_back(eu ? (e != cfg_.excitation.end() ? e->second : 4.6 + 0.01 * c) : 30000.0);
-        const int ports = c >= 1 && c <= 8 && defined_[static_cast<std::size_t>(c)] > 0
-                              ? defined_[static_cast<std::size_t>(c)]
-                              : static_cast<int>(std::count_if(s.ports.begin(), s.ports.end(),
-                                                               [c](int p) { return p / 100 == c; }));
-        for (int p = 1; p <= ports; ++p) {
-            const auto t = cfg_.temperatures.find(c * 100 + p);
-            temperatures.push_back(eu ? (t != cfg_.temperatures.end() ? t->second : 25.0 + 0.01 * (p % 10)) : 30000.0);
-        }
-    }
-    zeros.push_back(eu ? cfg_.zeroReading : 100.0);
+    const bool varies = ports.Vary(cfg_) || tool.Varies() || ports.Noisy();
+    const ScannerReadings scanned = ScannersOf(s, eu);
 
     DataHeader h;
     h.unitAddress = static_cast<uint16_t>(cfg_.address);
@@ -472,50 +576,19 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set, int frames, std::vector<Time
         h.kind = kind;
         return MakeDataPacket(h, values);
     };
-    const Bytes zero = make(kStatusMore, zeroType, kKindZero, zeros);
-    const Bytes temperature = make(kStatusMore, valueType, kKindTemperature, temperatures);
-    const Bytes pressure = make(kStatusLast, valueType, kKindPressure, pressures);
+    const Bytes zero = make(kStatusMore, zeroType, kKindZero, scanned.zeros);
+    const Bytes temperature = make(kStatusMore, valueType, kKindTemperature, scanned.temperatures);
+    const Bytes pressure = make(kStatusLast, valueType, kKindPressure, ports.base);
 
     const double start = Time().now() + clockOffset_;
     Stream out;
-    std::time_t stampedSecond = -1;
-    std::tm t{};
-    // Puts a copy of a template with the frame number and its time stamp.
-    auto put = [&](const Bytes& tmpl, int number, double when, double leaves) {
-        uint8_t* b = nullptr;
-        if (timed) {
-            timed->push_back({leaves, tmpl});
-            b = timed->back().bytes.data();
-        } else {
-            b = out.Room(tmpl.size());
-            std::memcpy(b, tmpl.data(), tmpl.size());
-        }
-        b[4] = static_cast<uint8_t>(number >> 8);
-        b[5] = static_cast<uint8_t>(number);
-        // To the nearest millisecond, so that frames a whole number of
-        // milliseconds apart are stamped exactly that far apart.
-        const long long stampMs = std::llround(when * 1000.0);
-        const std::time_t secs = static_cast<std::time_t>(stampMs / 1000);
-        if (secs != stampedSecond) {
-            gmtime_r(&secs, &t);
-            stampedSecond = secs;
-        }
-        const int ms = static_cast<int>(stampMs % 1000);
-        b[14] = static_cast<uint8_t>(t.tm_year % 100);
-        b[15] = static_cast<uint8_t>(t.tm_mon + 1);
-        b[16] = static_cast<uint8_t>(t.tm_mday);
-        b[17] = static_cast<uint8_t>(t.tm_hour);
-        b[18] = static_cast<uint8_t>(t.tm_min);
-        b[19] = static_cast<uint8_t>(t.tm_sec);
-        b[20] = static_cast<uint8_t>(ms >> 8);
-        b[21] = static_cast<uint8_t>(ms);
-    };
+    Stamper stamp(out, timed);
     // Reading the scanners' excitation and zero delays the whole acquisition.
-    const double zeroRead = from == 0 ? cfg_.zeroReadSeconds * static_cast<double>(scanners.size()) : 0.0;
+    const double zeroRead = from == 0 ? cfg_.zeroReadSeconds * static_cast<double>(scanned.scanners.size()) : 0.0;
     // A unit that delivers slower than it scans: its packets leave late, their
     // stamps as scanned.
     const double slow = 1.0 + std::max(cfg_.deliverySlowBy, 0.0);
-    if (withZero && from == 0) put(zero, 0, start, zeroRead * slow);
+    if (withZero && from == 0) stamp.Put(zero, 0, start, zeroRead * slow);
     const double firstFrame = zeroRead + triggerStart;
     // Until when a stall holds the frames back (none yet).
     double heldUntil = 0;
@@ -529,40 +602,26 @@ UnitFirmware::Stream UnitFirmware::Acquire(int set, int frames, std::vector<Time
         const int number = static_cast<int>((f + 1) & 0xFFFF);
         if (withZero && temperatureDue) {
             if (!eu || cfg_.temperatureRisePerFrame == 0 || f == 0) {
-                put(temperature, number, when, leaves);
+                stamp.Put(temperature, number, when, leaves);
             } else {
-                std::vector<double> risen(temperatures);
+                std::vector<double> risen(scanned.temperatures);
                 for (double& v : risen) v += cfg_.temperatureRisePerFrame * static_cast<double>(f);
-                put(make(kStatusMore, valueType, kKindTemperature, risen), number, when, leaves);
+                stamp.Put(make(kStatusMore, valueType, kKindTemperature, risen), number, when, leaves);
             }
         }
-        if (tool.StrayBefore(f)) {
-            if (timed) timed->push_back({leaves, ToolReadings::StrayPacket()});
-            else out.Append(ToolReadings::StrayPacket());
-        }
+        if (tool.StrayBefore(f)) stamp.Add(ToolReadings::StrayPacket(), leaves);
         if (losingFrames_) continue;
         if (!varies) {
-            put(pressure, number, when, leaves);
+            stamp.Put(pressure, number, when, leaves);
             continue;
         }
-        // A frame of its own: the noise of odd and even frames, the settling
-        // of the first ones, the swing of a wave (frames counted from 0).
-        std::vector<double> values(pressures);
-        const double sign = (f + 1) % 2 ? 1.0 : -1.0;
-        const double settle = f < cfg_.settleFrames ? cfg_.settleOffset : 0.0;
-        for (std::size_t i = 0; i < nPorts; ++i) values[i] += sign * noise[i] + settle;
-        for (const auto& [i, wave] : waves)
-            values[i] += wave.first * std::sin(2 * M_PI * static_cast<double>(f) / wave.second);
-        for (const auto& [i, wave] : slowWaves) values[i] += wave.first * std::sin(2 * M_PI * when / wave.second);
-        tool.Apply(f, values);
-        for (const auto& [i, step] : steps)
-            if (f >= step.first) values[i] += step.second;
+        std::vector<double> values = ports.Frame(f, when, cfg_, tool);
         if (tool.NotNumber(f)) {
             std::fill(values.begin(), values.end(), std::nan(""));
-            put(make(kStatusLast, kTypeDataFloat, kKindPressure, values), number, when, leaves);
+            stamp.Put(make(kStatusLast, kTypeDataFloat, kKindPressure, values), number, when, leaves);
             continue;
         }
-        put(make(kStatusLast, valueType, kKindPressure, values), number, when, leaves);
+        stamp.Put(make(kStatusLast, valueType, kKindPressure, values), number, when, leaves);
     }
     Time().pass(firstFrame + frames * frameTime);
     out.framesPerSecond = frameTime > 0 ? 1.0 / frameTime : 0.0;

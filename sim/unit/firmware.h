@@ -17,8 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "sim/unit/frame_readings.h"
 #include "sim/unit/packets.h"
-#include "sim/unit/simulator.h"
+#include "sim/unit/responder_seat.h"
 
 namespace sim {
 
@@ -152,6 +153,14 @@ private:
     std::optional<Bytes> Sd5(const std::vector<std::string>& w, uint8_t code);
     std::optional<Bytes> Sp5(const std::vector<std::string>& w, uint8_t code);
     Stream Acquire(int set, int frames, std::vector<TimedPacket>* timed = nullptr, int64_t from = 0);
+    // The pieces of an acquisition (firmware.cpp).
+    struct PortReadings;
+    struct ScannerReadings;
+    class Stamper;
+    PortReadings PortsOf(const ScanSetState& s, bool eu) const;
+    ScannerReadings ScannersOf(const ScanSetState& s, bool eu) const;
+    double FrameTime(const ScanSetState& s) const;
+    bool HardwareTriggered(const ScanSetState& s) const;
     Bytes Deliver(std::vector<Bytes> chunks);
     void LoseFramesOfThisAd2();
     int ValueType(const ScanSetState& s) const;

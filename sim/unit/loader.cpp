@@ -88,21 +88,7 @@ std::string UnitLoader::Reply(const std::string& text) {
         lines_.clear();
         return "A02";
     }
-    if (code == "2003") {
-        if (stage_ != Stage::Prepared) return "N10";
-        // The line, a blank and its length.
-        const size_t cut = args.rfind(' ');
-        if (cut == std::string::npos || !Digits(args.substr(cut + 1))) return "N11";
-        const std::string line = args.substr(0, cut);
-        if (std::to_string(line.size()) != args.substr(cut + 1)) return "N11";
-        std::string record = line;
-        while (!record.empty() && record.back() == ' ') record.pop_back();
-        if (!WellFormedSRecord(record)) return "N12";
-        lines_.push_back(line);
-        const char type = record[1];
-        if (type == '7' || type == '8' || type == '9') stage_ = Stage::Ended;
-        return "A03";
-    }
+    if (code == "2003") return Program(args);
     if (code == "2004") {
         // An image without records is taken as empty; one that was cut off is not.
         if (stage_ == Stage::Ended || (stage_ == Stage::Prepared && lines_.empty())) {
@@ -124,19 +110,40 @@ std::string UnitLoader::Reply(const std::string& text) {
         }
         return "A00";
     }
-    if (code == "1241" || code == "1242" || code == "1244") {
-        if (w.size() != 2 || !Digits(w[0])) return "N13";
-        const int i = std::atoi(w[0].c_str());
-        if (code == "1241") {
-            if (i > 5 || w[1].size() != 2 || HexDigit(w[1][0]) < 0 || HexDigit(w[1][1]) < 0) return "N13";
-            pending_.mac[static_cast<size_t>(i)] = w[1];
-            return "A00";
-        }
-        if (i > 3 || !Digits(w[1]) || w[1].size() > 3 || std::atoi(w[1].c_str()) > 255) return "N13";
-        (code == "1242" ? pending_.ip : pending_.mask)[static_cast<size_t>(i)] = w[1];
+    if (code == "1241" || code == "1242" || code == "1244") return SetIdentity(code, w);
+    return "N02";
+}
+
+// "~ 2003 " line len: one S-record line of the image; an end record ends it.
+std::string UnitLoader::Program(const std::string& args) {
+    if (stage_ != Stage::Prepared) return "N10";
+    // The line, a blank and its length.
+    const size_t cut = args.rfind(' ');
+    if (cut == std::string::npos || !Digits(args.substr(cut + 1))) return "N11";
+    const std::string line = args.substr(0, cut);
+    if (std::to_string(line.size()) != args.substr(cut + 1)) return "N11";
+    std::string record = line;
+    while (!record.empty() && record.back() == ' ') record.pop_back();
+    if (!WellFormedSRecord(record)) return "N12";
+    lines_.push_back(line);
+    const char type = record[1];
+    if (type == '7' || type == '8' || type == '9') stage_ = Stage::Ended;
+    return "A03";
+}
+
+// "~ 1241/1242/1244 i value": a MAC byte, an IP or a subnet mask octet, pending
+// until a commit.
+std::string UnitLoader::SetIdentity(const std::string& code, const std::vector<std::string>& w) {
+    if (w.size() != 2 || !Digits(w[0])) return "N13";
+    const int i = std::atoi(w[0].c_str());
+    if (code == "1241") {
+        if (i > 5 || w[1].size() != 2 || HexDigit(w[1][0]) < 0 || HexDigit(w[1][1]) < 0) return "N13";
+        pending_.mac[static_cast<size_t>(i)] = w[1];
         return "A00";
     }
-    return "N02";
+    if (i > 3 || !Digits(w[1]) || w[1].size() > 3 || std::atoi(w[1].c_str()) > 255) return "N13";
+    (code == "1242" ? pending_.ip : pending_.mask)[static_cast<size_t>(i)] = w[1];
+    return "A00";
 }
 
 void UnitLoader::RefuseNext(const std::string& reply, int times, int after) {

@@ -62,6 +62,8 @@ public:
 
 private:
     std::string Reply(const std::string& text);
+    std::string Program(const std::string& args);
+    std::string SetIdentity(const std::string& code, const std::vector<std::string>& w);
     LoaderConfig cfg_;
     mutable std::mutex mu_;
     std::deque<std::string> refusals_;

@@ -29,7 +29,60 @@
 #include "sim/unit/simulator.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
+
+namespace {
+
+// The simulators' own lines, each with its time of day, one at a time (one
+// simulator thread for each unit).
+sim::UnitSimulator::LogLine LogLineTo(std::FILE* log) {
+    auto logMu = std::make_shared<std::mutex>();
+    return [log, logMu](const std::string& line) {
+        const std::time_t now = std::time(nullptr);
+        std::tm t{};
+        localtime_r(&now, &t);
+        char at[16];
+        std::strftime(at, sizeof at, "%H:%M:%S", &t);
+        std::lock_guard<std::mutex> l(*logMu);
+        std::fprintf(log, "%s %s\n", at, line.c_str());
+        std::fflush(log);
+    };
+}
+
+// Another unit's discovery reply and the socket on its own address it goes from.
+struct Peer {
+    net::Socket sock;
+    std::string reply;
+};
+
+// Starts unit k (from 2): its own address, the first unit's command port
+// (port); nullopt, with a line, when it cannot start.
+std::optional<Peer> StartUnit(int k, sim::UnitConfig u, uint16_t port, const sim::UnitSimulator::Options& opt,
+                              const sim::UnitSimulator::LogLine& logLine,
+                              std::vector<std::unique_ptr<sim::UnitSimulator>>& simulators) {
+    sim::UnitSimulator::Options o = opt;
+    o.bindAddress = "127.0.0." + std::to_string(k);
+    o.discovery = false;
+    u.tcpPort = port;
+    simulators.push_back(std::make_unique<sim::UnitSimulator>(o));
+    simulators.back()->setLog(logLine);
+    simulators.back()->addUnit(u);
+    if (!simulators.back()->start()) {
+        std::fprintf(stderr, "trelwin-sim-unit: unit %d: %s\n", k, simulators.back()->error().c_str());
+        return std::nullopt;
+    }
+    const sim::DiscoveryFields f = sim::DiscoveryFieldsOf(u, o.bindAddress, u.inUse);
+    const net::Socket s = net::udpSocket();
+    if (s == net::INVALID_SOCKET || net::bind(s, net::inetAddr(o.bindAddress), 0) != 0) {
+        std::fprintf(stderr, "trelwin-sim-unit: unit %d: cannot bind a discovery socket on %s\n", k,
+                     o.bindAddress.c_str());
+        return std::nullopt;
+    }
+    return Peer{s, sim::MakeDiscoveryReply(f)};
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::string error;
@@ -66,17 +119,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    auto logMu = std::make_shared<std::mutex>();  // one simulator thread for each unit
-    const sim::UnitSimulator::LogLine logLine = [log, logMu](const std::string& line) {
-        const std::time_t now = std::time(nullptr);
-        std::tm t{};
-        localtime_r(&now, &t);
-        char at[16];
-        std::strftime(at, sizeof at, "%H:%M:%S", &t);
-        std::lock_guard<std::mutex> l(*logMu);
-        std::fprintf(log, "%s %s\n", at, line.c_str());
-        std::fflush(log);
-    };
+    const sim::UnitSimulator::LogLine logLine = LogLineTo(log);
     std::vector<std::unique_ptr<sim::UnitSimulator>> simulators;
     simulators.push_back(std::make_unique<sim::UnitSimulator>(opt));
     sim::UnitSimulator& first = *simulators.front();
@@ -88,40 +131,11 @@ int main(int argc, char** argv) {
     }
     // The other units: their own address, the first unit's command port, and
     // a discovery reply sent from their own address when unit 1 is asked.
-    struct Peer {
-        net::Socket sock;
-        std::string reply;
-    };
     auto peers = std::make_shared<std::vector<Peer>>();
     for (int k = 2; k <= units; ++k) {
-        sim::UnitSimulator::Options o = opt;
-        o.bindAddress = "127.0.0." + std::to_string(k);
-        o.discovery = false;
-        sim::UnitConfig u = configs[static_cast<std::size_t>(k - 1)];
-        u.tcpPort = first.tcpPort(0);
-        simulators.push_back(std::make_unique<sim::UnitSimulator>(o));
-        simulators.back()->setLog(logLine);
-        simulators.back()->addUnit(u);
-        if (!simulators.back()->start()) {
-            std::fprintf(stderr, "trelwin-sim-unit: unit %d: %s\n", k, simulators.back()->error().c_str());
-            return 1;
-        }
-        sim::DiscoveryFields f;
-        f.ip = o.bindAddress;
-        f.mac = u.mac;
-        f.serial = u.serial;
-        f.family = u.family;
-        f.firmware = u.firmware;
-        f.inUse = u.inUse;
-        f.model = u.model;
-        f.subnet = u.subnet;
-        const net::Socket s = net::udpSocket();
-        if (s == net::INVALID_SOCKET || net::bind(s, net::inetAddr(o.bindAddress), 0) != 0) {
-            std::fprintf(stderr, "trelwin-sim-unit: unit %d: cannot bind a discovery socket on %s\n", k,
-                         o.bindAddress.c_str());
-            return 1;
-        }
-        peers->push_back(Peer{s, sim::MakeDiscoveryReply(f)});
+        auto peer = StartUnit(k, configs[static_cast<std::size_t>(k - 1)], first.tcpPort(0), opt, logLine, simulators);
+        if (!peer) return 1;
+        peers->push_back(std::move(*peer));
     }
     if (!peers->empty()) {
         const uint16_t replyPort = opt.replyPort;

@@ -170,6 +170,73 @@ const std::vector<std::string>& BenchArgs() {
     return args;
 }
 
+namespace {
+
+// Takes one option and its value into the settings; false, with the reason
+// in why, when the value is bad or the option unknown.
+bool TakeOption(SimUnitArgs& r, const std::string& a, const std::string& v, std::string& why) {
+    UnitConfig& unit = r.unit;
+    bool ok = true;
+    if (a == "--port") {
+        ok = Set(unit.tcpPort, Whole<uint16_t>(v, 0, 65535, why));
+    } else if (a == "--discovery-port") {
+        ok = Set(r.options.discoveryPort, Whole<uint16_t>(v, 0, 65535, why));
+    } else if (a == "--reply-port") {
+        ok = Set(r.options.replyPort, Whole<uint16_t>(v, 0, 65535, why));
+    } else if (a == "--bind") {
+        r.options.bindAddress = v;
+    } else if (a == "--address") {
+        ok = Set(unit.address, Whole<int>(v, kLowestAddress, kHighestAddress, why));
+    } else if (a == "--serial") {
+        ok = Set(unit.serial, Whole<int>(v, 0, kHighestSerial, why));
+    } else if (a == "--model") {
+        ok = Set(unit.model, Whole<int>(v, 0, 65535, why));
+    } else if (a == "--firmware") {
+        unit.firmware = v;
+    } else if (a == "--scanners") {
+        ok = ParseScanners(v, unit.scanners, why);
+    } else if (a == "--trigger-hz") {
+        const auto hz = Real(v, 0, 10000, why);
+        ok = hz && *hz > 0;
+        if (hz && !ok) why = v + " is out of range";
+        if (ok) unit.hardwareTriggerHz = *hz;
+    } else if (a == "--pcu") {
+        ok = Set(r.pcuCrs, Whole<int>(v, kLowestAddress, kHighestAddress, why));
+    } else if (a == "--ts1-counter") {
+        ok = Set(unit.timeStampCounter, Whole<uint64_t>(v, 0, std::numeric_limits<uint64_t>::max(), why));
+    } else if (a == "--step") {
+        ok = ParseStep(v, unit.steps, why);
+    } else if (a == "--noise") {
+        const auto s = ParsePortSetting(v, 1, why);
+        ok = s.has_value();
+        if (ok)
+            for (int p : s->first) unit.noise[p] = s->second[0];
+    } else if (a == "--wave") {
+        const auto s = ParsePortSetting(v, 2, why);
+        ok = s.has_value() && s->second[1] > 0;
+        if (s && !ok) why = "a period of 0 seconds";
+        if (ok)
+            for (int p : s->first) unit.slowWaves[p] = {s->second[0], s->second[1]};
+    } else if (a == "--raw-scatter") {
+        ok = Set(unit.rawSpread, Whole<int>(v, 0, 1000, why));
+        unit.rawScatterEachAcquisition = true;
+    } else if (a == "--header-byte13") {
+        ok = Set(unit.headerByte13, Whole<uint8_t>(v, 0, 255, why));
+    } else if (a == "--udp-data") {
+        ok = Set(unit.udpDataPort, Whole<uint16_t>(v, 1, 65535, why));
+    } else if (a == "--units") {
+        ok = Set(r.units, Whole<int>(v, 1, 6, why));
+    } else if (a == "--log") {
+        r.logFile = v;
+    } else {
+        ok = false;
+        why = "is not an option";
+    }
+    return ok;
+}
+
+}  // namespace
+
 std::optional<SimUnitArgs> ParseSimUnitArgs(const std::vector<std::string>& given, std::string& error) {
     std::vector<std::string> args;
     for (const std::string& a : given) {
@@ -177,7 +244,7 @@ std::optional<SimUnitArgs> ParseSimUnitArgs(const std::vector<std::string>& give
         else args.push_back(a);
     }
     SimUnitArgs r;
-    UnitConfig& unit = r.unit;
+    const UnitConfig& unit = r.unit;
     for (std::size_t i = 0; i < args.size(); i += 2) {  // an option and its value
         const std::string& a = args[i];
         if (a == "--help" || a == "-h") {
@@ -186,66 +253,8 @@ std::optional<SimUnitArgs> ParseSimUnitArgs(const std::vector<std::string>& give
         }
         const bool hasValue = i + 1 < args.size();
         const std::string v = hasValue ? args[i + 1] : std::string();
-        bool ok = hasValue;
         std::string why = "needs a value";
-        if (!hasValue) {
-            ok = false;
-        } else if (a == "--port") {
-            ok = Set(unit.tcpPort, Whole<uint16_t>(v, 0, 65535, why));
-        } else if (a == "--discovery-port") {
-            ok = Set(r.options.discoveryPort, Whole<uint16_t>(v, 0, 65535, why));
-        } else if (a == "--reply-port") {
-            ok = Set(r.options.replyPort, Whole<uint16_t>(v, 0, 65535, why));
-        } else if (a == "--bind") {
-            r.options.bindAddress = v;
-        } else if (a == "--address") {
-            ok = Set(unit.address, Whole<int>(v, kLowestAddress, kHighestAddress, why));
-        } else if (a == "--serial") {
-            ok = Set(unit.serial, Whole<int>(v, 0, kHighestSerial, why));
-        } else if (a == "--model") {
-            ok = Set(unit.model, Whole<int>(v, 0, 65535, why));
-        } else if (a == "--firmware") {
-            unit.firmware = v;
-        } else if (a == "--scanners") {
-            ok = ParseScanners(v, unit.scanners, why);
-        } else if (a == "--trigger-hz") {
-            const auto hz = Real(v, 0, 10000, why);
-            ok = hz && *hz > 0;
-            if (hz && !ok) why = v + " is out of range";
-            if (ok) unit.hardwareTriggerHz = *hz;
-        } else if (a == "--pcu") {
-            ok = Set(r.pcuCrs, Whole<int>(v, kLowestAddress, kHighestAddress, why));
-        } else if (a == "--ts1-counter") {
-            ok = Set(unit.timeStampCounter, Whole<uint64_t>(v, 0, std::numeric_limits<uint64_t>::max(), why));
-        } else if (a == "--step") {
-            ok = ParseStep(v, unit.steps, why);
-        } else if (a == "--noise") {
-            const auto s = ParsePortSetting(v, 1, why);
-            ok = s.has_value();
-            if (ok)
-                for (int p : s->first) unit.noise[p] = s->second[0];
-        } else if (a == "--wave") {
-            const auto s = ParsePortSetting(v, 2, why);
-            ok = s.has_value() && s->second[1] > 0;
-            if (s && !ok) why = "a period of 0 seconds";
-            if (ok)
-                for (int p : s->first) unit.slowWaves[p] = {s->second[0], s->second[1]};
-        } else if (a == "--raw-scatter") {
-            ok = Set(unit.rawSpread, Whole<int>(v, 0, 1000, why));
-            unit.rawScatterEachAcquisition = true;
-        } else if (a == "--header-byte13") {
-            ok = Set(unit.headerByte13, Whole<uint8_t>(v, 0, 255, why));
-        } else if (a == "--udp-data") {
-            ok = Set(unit.udpDataPort, Whole<uint16_t>(v, 1, 65535, why));
-        } else if (a == "--units") {
-            ok = Set(r.units, Whole<int>(v, 1, 6, why));
-        } else if (a == "--log") {
-            r.logFile = v;
-        } else {
-            ok = false;
-            why = "is not an option";
-        }
-        if (!ok) {
+        if (!hasValue || !TakeOption(r, a, v, why)) {
             error = "bad argument " + a + ": " + why;
             return std::nullopt;
         }

@@ -80,6 +80,47 @@ Bytes MakeRefusal(uint8_t commandCode, const std::string& text) {
     return MakeTextReply(kTypeRefused, 0, text, commandCode);
 }
 
+Bytes MakeTablePacket(uint8_t code, uint8_t type, const std::vector<std::vector<double>>& rows) {
+    const size_t cols = rows.empty() ? 0 : rows.front().size();
+    size_t n = rows.size();
+    while (n > 0 && 8 + 4 * n * cols > kMaxPacket) --n;
+    Bytes b(8 + 4 * n * cols, 0);
+    b[0] = code;
+    b[1] = type;
+    PutU16(b, 2, static_cast<uint16_t>(b.size()));
+    PutU16(b, 4, static_cast<uint16_t>(n));
+    PutU16(b, 6, static_cast<uint16_t>(cols));
+    size_t at = 8;
+    for (size_t r = 0; r < n; ++r)
+        for (size_t c = 0; c < cols; ++c, at += 4) {
+            const double v = c < rows[r].size() ? rows[r][c] : 0.0;
+            uint32_t bits;
+            if (type == 32) {
+                bits = static_cast<uint32_t>(static_cast<int32_t>(std::llround(v * 1000.0)));
+            } else {
+                const float f = static_cast<float>(v);
+                std::memcpy(&bits, &f, 4);
+            }
+            PutU32(b, at, bits);
+        }
+    return b;
+}
+
+Bytes MakeChannelCodeTable(uint8_t code, const std::vector<float>& codes) {
+    Bytes b(8 + 4 * codes.size(), 0);
+    b[0] = code;
+    b[1] = 33;
+    PutU16(b, 2, static_cast<uint16_t>(b.size()));
+    PutU16(b, 4, static_cast<uint16_t>(codes.size()));
+    PutU16(b, 6, 1);
+    for (size_t i = 0; i < codes.size(); ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, &codes[i], 4);
+        PutU32(b, 8 + 4 * i, bits);
+    }
+    return b;
+}
+
 Bytes MakeDataPacket(const DataHeader& h, const std::vector<double>& values) {
     Bytes b = startPacket(h.status, h.type, 20 + values.size() * 4);
     b.resize(24, 0);

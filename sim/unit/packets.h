@@ -47,6 +47,12 @@ inline Bytes CompletionReply(uint8_t code, int32_t value = 0) { return MakeTextR
 Bytes MakeFloatTextReply(float value, const std::string& text, uint8_t status = 0);
 // A refusal of a command (type 128): byte 0 carries the failed command's code.
 Bytes MakeRefusal(uint8_t commandCode, const std::string& text);
+// The table packet (type 32, thousandths, or 33, floats) of rows, with the
+// command's status byte: as many whole rows as one packet carries.
+Bytes MakeTablePacket(uint8_t code, uint8_t type, const std::vector<std::vector<double>>& rows);
+// OP5's table: the channel codes as one column of floats (type 33), every
+// one of them, with the command's status byte.
+Bytes MakeChannelCodeTable(uint8_t code, const std::vector<float>& codes);
 
 // The 24-byte head of a data packet (types 16 to 23).
 struct DataHeader {

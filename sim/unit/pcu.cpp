@@ -78,6 +78,48 @@ Bytes WithStrays(const PcuConfig& config, Bytes reply) {
     return out;
 }
 
+// LA3 crs n: the module's pressure (1) or counts (2), with its noise, or
+// its parameter -n by name (a whole number where the module keeps them so).
+Bytes ReadingReply(const PcuConfig& config, PcuState& state, const PcuModule& m, const std::map<int, double>& parameters,
+                   const std::vector<std::string>& w) {
+    int n = 0;
+    if (w.size() < 3 || !WholeNumber(w[2], n)) return Error("LA3 argument refused", kCodeLa3);
+    double value = 0;
+    std::string text;
+    if (n == 1 || n == 2) {
+        value = Noisy(m, state, n == 1 ? m.pressure : m.counts);
+        text = (n == 1 ? "P = " : "C = ") + ValueText(value);
+    } else if (n < 0) {
+        const auto found = parameters.find(-n);
+        value = found == parameters.end() ? 0.0 : found->second;
+        const auto name = m.names.find(-n);
+        text = (name == m.names.end() ? "P" + std::to_string(-n) : name->second) + " = " + ValueText(value);
+        if (m.integerParameters && std::isfinite(value) && std::fabs(value) < 2147483647.0)
+            return WithStrays(config, MakeTextReply(kTypeComplete, static_cast<int32_t>(std::lround(value)), text, kCodeLa3));
+    } else {
+        return Error("LA3 argument refused", kCodeLa3);
+    }
+    return WithStrays(config, MakeFloatTextReply(static_cast<float>(value), text, kCodeLa3));
+}
+
+// OP6 crs 3 or 5: the quartz or compensation test as one row of one column,
+// the first value of the table.
+Bytes TestTableReply(const PcuModule& m, const std::vector<std::string>& w) {
+    int n = 0;
+    if (w.size() < 3 || !WholeNumber(w[2], n) || (n != 3 && n != 5)) return Error("OP6 argument refused", kCodeOp6);
+    Bytes b(12, 0);
+    b[0] = kCodeOp6;
+    b[1] = 33;
+    PutU16(b, 2, 12);
+    PutU16(b, 4, 1);
+    PutU16(b, 6, 1);
+    const float v = static_cast<float>(n == 3 ? m.quartzTest : m.compensationTest);
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    PutU32(b, 8, bits);
+    return b;
+}
+
 }  // namespace
 
 std::optional<Bytes> PcuReply(const PcuConfig& config, PcuState& state, const std::string& cmd, float systemValue) {
@@ -102,42 +144,8 @@ std::optional<Bytes> PcuReply(const PcuConfig& config, PcuState& state, const st
     auto& parameters = state.parameters[address];
 
     if (word == "LA4") return WithStrays(config, MakeFloatTextReply(0.0f, m->revisionText, kCodeLa4));
-    if (word == "LA3") {
-        int n = 0;
-        if (w.size() < 3 || !WholeNumber(w[2], n)) return Error("LA3 argument refused", kCodeLa3);
-        double value = 0;
-        std::string text;
-        if (n == 1 || n == 2) {
-            value = Noisy(*m, state, n == 1 ? m->pressure : m->counts);
-            text = (n == 1 ? "P = " : "C = ") + ValueText(value);
-        } else if (n < 0) {
-            const auto found = parameters.find(-n);
-            value = found == parameters.end() ? 0.0 : found->second;
-            const auto name = m->names.find(-n);
-            text = (name == m->names.end() ? "P" + std::to_string(-n) : name->second) + " = " + ValueText(value);
-            if (m->integerParameters && std::isfinite(value) && std::fabs(value) < 2147483647.0)
-                return WithStrays(config, MakeTextReply(kTypeComplete, static_cast<int32_t>(std::lround(value)), text, kCodeLa3));
-        } else {
-            return Error("LA3 argument refused", kCodeLa3);
-        }
-        return WithStrays(config, MakeFloatTextReply(static_cast<float>(value), text, kCodeLa3));
-    }
-    if (word == "OP6") {
-        int n = 0;
-        if (w.size() < 3 || !WholeNumber(w[2], n) || (n != 3 && n != 5)) return Error("OP6 argument refused", kCodeOp6);
-        // One row of one column: the first value of the table.
-        Bytes b(12, 0);
-        b[0] = kCodeOp6;
-        b[1] = 33;
-        PutU16(b, 2, 12);
-        PutU16(b, 4, 1);
-        PutU16(b, 6, 1);
-        const float v = static_cast<float>(n == 3 ? m->quartzTest : m->compensationTest);
-        uint32_t bits;
-        std::memcpy(&bits, &v, 4);
-        PutU32(b, 8, bits);
-        return b;
-    }
+    if (word == "LA3") return ReadingReply(config, state, *m, parameters, w);
+    if (word == "OP6") return TestTableReply(*m, w);
     if (word == "PC1") {
         int d = 0;
         double resolution = 0, fullScale = 0;

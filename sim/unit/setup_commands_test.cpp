@@ -8,6 +8,7 @@
 
 #include "platform/net/net.h"
 #include "sim/unit/cal_pressure.h"
+#include "sim/unit/simulator.h"
 
 namespace {
 

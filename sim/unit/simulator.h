@@ -17,350 +17,40 @@
 //      sends; OD0, OD4, OD9 and SP5; the set-up commands of setup_commands.h;
 //   4. a well-formed refusal (type 128) of a framed command it does not know.
 // A silent unit (setSilent) answers nothing at all.
-#include <array>
+//
+// The types it shares with the models below it have headers of their own:
+// UnitConfig (unit_config.h), UnitState (unit_state.h), Action (actions.h),
+// SentStream (sent_stream.h), the responders and their seat
+// (responder_seat.h).
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
 
-#include "sim/unit/cal_pressure.h"
-#include "sim/unit/accuracy.h"
-#include "sim/unit/coefficients.h"
+#include "sim/unit/actions.h"
 #include "sim/unit/packets.h"
-#include "sim/unit/pcu.h"
+#include "sim/unit/responder_seat.h"
+#include "sim/unit/sent_stream.h"
+#include "sim/unit/unit_config.h"
+#include "sim/unit/unit_state.h"
 
 namespace sim {
 
 class UdpDataStream;
-class ResponderSeat;
-
-class UnitFirmware;
-class UnitTimeSource;
-
-// What the unit's packets read: set for the firmware model and, through the
-// simulator's unit settings, for a simulated unit.
-struct FrameReadings {
-    // Trigger pulses per second reaching the unit's hardware trigger input;
-    // a scan set with the trigger ATRIG (or 2) takes one frame per pulse.
-    double hardwareTriggerHz = 20.0;
-    // Seconds from the start of such an acquisition to the first pulse (a
-    // trigger the operator starts late): its frames wait that much longer.
-    double hardwareTriggerStartSeconds = 0;
-    // A unit (or a link) that cannot deliver as fast as it scans: each
-    // packet of an acquisition leaves this much later in proportion to its
-    // time from the start (0.01: data comes one percent slower), while its
-    // time stamp still says when its frame was scanned; 0: none.
-    double deliverySlowBy = 0;
-    // A unit that holds its data back once in each acquisition: the frame
-    // numbered stallFrame (from 1) leaves stallSeconds after its time, the
-    // frames due meanwhile with it, all at once; those after it on time
-    // again. Their stamps say when they were scanned. 0: none.
-    int stallFrame = 0;
-    double stallSeconds = 0;
-    // What the excitation packet carries per scanner position, in volts
-    // (positions not named: 4.6 and a hundredth per position), and the
-    // unit's ZERO reading after them (engineering-unit formats).
-    std::map<int, double> excitation{};
-    double zeroReading = 0.0003;
-    // Temperature readings by port address (scanner * 100 + port); ports not
-    // named read 25 and a hundredth per last digit of their port number.
-    std::map<int, double> temperatures{};
-    // What a port reads above the pressure (SetPressure) by port address;
-    // ports not named: a thousandth per position in the scan list.
-    std::map<int, double> pressureOffsets{};
-    // Raw counts (format 1, one average) by port address; ports not named
-    // read 32768 and a count per position in the scan list.
-    std::map<int, double> rawCounts{};
-    // A port's noise by port address, in the units of its data (counts in
-    // format 1): frames with an odd number read this much above, the others
-    // this much below, so that a port's population deviation is its noise.
-    std::map<int, double> noise{};
-    // A PFIU interface unit: its pressure packets carry, in place of their
-    // first twelve readings, three 64-bit figures as four 16-bit words
-    // each, most significant first: its time stamp T0 in microseconds, its
-    // raw 5 MHz counter, and that counter at its last resynchronisation.
-    std::optional<std::array<uint64_t, 3>> resyncCounters{};
-    // The time the unit takes to read each scanner's excitation and zero
-    // when an acquisition starts: its excitation packet leaves that long
-    // times the scanners scanned after the start, its frames that much later.
-    double zeroReadSeconds = 0;
-    // By port address: the frame (counted from 0 in each acquisition) from
-    // which the port reads this much more, as when its input jumps.
-    std::map<int, std::pair<int64_t, double>> steps{};
-    // The first frames of every acquisition read this much above the rest
-    // (in the units of the data), as a converter settles.
-    int settleFrames = 0;
-    double settleOffset = 0;
-    // By port address: the amplitude and the period in frames of a sine the
-    // port's reading follows about its value.
-    std::map<int, std::pair<double, double>> waves{};
-    // By port address: the amplitude and the period in seconds of the unit's
-    // clock of a sine the port's reading follows, so that it moves slowly
-    // whatever the scan rate (a live display's drift).
-    std::map<int, std::pair<double, double>> slowWaves{};
-    // Header byte 13 of every data packet the unit sends. The host passes it
-    // on without reading a meaning into it; the data comparison sheet divides
-    // its channel by it, so a unit that should be compared sets it.
-    uint8_t headerByte13 = 0;
-    // The unit's UDP data stream, which it sends on its own from its start:
-    // a data datagram (kind 250) of every port of its scanners, udpDataHz a
-    // second, to this port on 127.0.0.1 from the unit's own address; 0: none.
-    uint16_t udpDataPort = 0;
-    double udpDataHz = 50.0;
-    // A unit that warms while it scans: each temperature packet of an
-    // acquisition reads this much more (engineering units) per frame taken
-    // before it, so that readings spread over the packets of one run.
-    double temperatureRisePerFrame = 0;
-
-    // What the scanner tool tests read of a unit (tool_readings.h).
-    // Raw counts (format 1) that scatter: every value of every frame, in
-    // scan order, moves by a count within +-rawSpread drawn from a stream
-    // seeded with rawSeed at the start of each acquisition; 0: none.
-    int rawSpread = 0;
-    uint32_t rawSeed = 1;
-    // The stream starts anew from rawSeed plus the acquisition's number less
-    // one, so that no two acquisitions scatter alike, as a converter's
-    // noise does not repeat (off: every acquisition reads the same scatter).
-    bool rawScatterEachAcquisition = false;
-    // Frames (from 1, in each acquisition) sent in floating point with
-    // every value not a number, as a unit whose converter failed.
-    std::vector<int> notNumberFrames{};
-    // From this acquisition (AD1 or AD2, from 1 since start-up) on, each
-    // port address named reads this much more (in the data's units); 0: never.
-    int driftFromAcquisition = 0;
-    std::map<int, double> drift{};
-    // A stray packet (a reply with code 7) goes before every n-th frame of
-    // an acquisition; 0: none.
-    int strayPacketEvery = 0;
-};
-
-struct UnitConfig : FrameReadings {
-    uint16_t tcpPort = 0;  // 0: chosen by the system
-    int address = 111;     // unit address (CRS) used in unit commands
-    int serial = 123;
-    std::string mac = "02:00:00:00:00:01";
-    std::string family = "Ostrel";
-    std::string firmware = "3.05";
-    int model = 5206;  // 5206 answers the readiness probe as a System 5206 (type 8), others type 9
-    std::string subnet = "255.0.0.0";
-    bool inUse = false;            // reported busy in discovery even without a client
-    bool answersDiscovery = true;
-    std::optional<std::string> discoveryIp;  // address field override (default: the bind address)
-    // Where the discovery reply is sent from: default discoveryIp, so that
-    // units on 127.0.0.x are peers of their own; a loopback address other
-    // than the field makes a spoofed reply. One that cannot be bound falls
-    // back to the bind address.
-    std::optional<std::string> discoverySource;
-    std::string guardWord;  // tilde codes 1240/1243 check it when not empty
-    int busyProbes = 0;     // readiness probes answered "busy" (type 128) before "ready"
-    // The text of a System 5206's ready answer; empty: "System 5206 ver " + firmware.
-    std::string readyText;
-    // Ports of the scanner at each position 1 to 8 (0: none); an SD1 that
-    // gives a scanner another port count, or names a position without one,
-    // is refused. OP5 lists the channel codes of these scanners.
-    std::array<int, 9> scanners{};
-    // The tables OP1 to OP7 answer (index n for OPn), row after row; an empty
-    // one answers a small table of its own (OP5: the channel codes). OP1 goes
-    // as type 32 (thousandths), the others as type 33 (floats).
-    std::array<std::vector<std::vector<double>>, 8> opTables;
-    // OP1 goes as type 33 (floats) too, so that its table can carry values
-    // that are not numbers (NaN, infinities), as a failed converter sends them.
-    bool op1InFloats = false;
-    // Scanner positions whose calibration valve stays where it is on CV1.
-    std::array<bool, 9> valveSticks{};
-    // A pressure calibration unit behind this unit (sim/unit/pcu.h); its
-    // commands are answered before the built-in set.
-    std::optional<PcuConfig> pcu;
-    // The pressure the scanners see before any CA1 (psi); what the unit's
-    // packets read otherwise is in FrameReadings, ports not named
-    // in pressureOffsets reading a thousandth per position in the scan list,
-    // so that each tells itself apart.
-    double startPressure = 0;
-    // Scan definitions (SD2, SD3, SD5 texts) the unit holds from its start,
-    // taken after its power-up default of one frame of every port.
-    std::vector<std::string> startDefinitions;
-    // A faulty unit: every AD2 stream sends its end reply before its data too.
-    bool endReplyFirst = false;
-    // A faulty unit: false, an AD2 stream stops after its data without its
-    // end reply, and one that AD0 cuts short ends without it too (AD0 is
-    // answered as ever).
-    bool sendsEndReply = true;
-    // A faulty unit: 0 or above, an AD2 stream ends (with its end reply)
-    // after at most this many frames.
-    int framesBeforeEnd = -1;
-    // A calibration pressure and what the scanners read of it (cal_pressure.h):
-    // CA1, LA3 of its calibration units, PC4 and AD2 are answered by it.
-    std::optional<PressureModelConfig> pressure;
-    // Answers the auto accuracy test's commands (accuracy.h) before the rest.
-    std::optional<AccuracyConfig> accuracy;
-    // Commands this unit refuses (type 128, byte 0 the command's status
-    // byte) whatever else it knows: a command text that starts with one of
-    // these, compared with the blanks squeezed to one ("SD1 111 -2 64 1").
-    std::vector<std::string> refuses;
-    // A faulty unit that refuses one command now and then: the n-th command
-    // (counting from 1 since the unit started) whose text starts with the
-    // given one, blanks squeezed as for refuses, is refused (type 128, byte 0
-    // the command's status byte), e.g. {"SC2", 11}; the others are answered
-    // as ever.
-    std::vector<std::pair<std::string, int>> refusesNth;
-    // Valves that miss a move: by scanner position, the CV1 commands
-    // (counted from 1 since the unit started) on which that scanner's
-    // calibration valve stays where it is.
-    std::map<int, std::vector<int>> valveMissedMoves;
-
-    // A slow unit: by command word ("LA4"), the milliseconds it takes before
-    // it answers that command (the simulator thread waits; keep them short).
-    std::map<std::string, int> replyDelayMs;
-    // A slow unit: the milliseconds it takes before it answers any other
-    // command, framed or not (0: none).
-    int everyReplyDelayMs = 0;
-    // A unit at work: commands (texts a command starts with, compared as for
-    // refuses) it works on for the given milliseconds of real time before it
-    // answers, e.g. {"SD5 111 1 0 ;", 1500} for a coefficient read; they go
-    // before replyDelayMs. The simulator goes on meanwhile: the unit answers
-    // at once a readiness probe of the working unit address "busy" (status
-    // 154, type 128), a stop (AD0), a tilde command and a command for another
-    // unit address behind its connection; its other commands it answers
-    // after the one it works on, in order.
-    std::vector<std::pair<std::string, int>> worksOn;
-    // The other units behind its connection (a chain answering through it,
-    // sim/unit/unit_chain.h): a command that names one of them is that
-    // unit's; any other address word (100 included) names this unit.
-    std::vector<int> sharing;
-    // A connection that carries traffic nobody asked for: every this many
-    // milliseconds of real time the unit sends each client a packet that
-    // answers no command (status 7, command complete, its number counting
-    // up from 1); 0: none. A silent unit sends it all the same.
-    int unaskedEveryMs = 0;
-
-    // A fast unit for the throughput benches: ports read per second (0: the
-    // simulator's own rate), and a sender that drops the data packets (codes
-    // 250, 251) the host's socket cannot take at once instead of waiting.
-    double channelRate = 0;
-    bool dropUnreadData = false;
-
-    // What the console test procedures meet in a unit (console_unit.cpp).
-    // TS1 answers the unit's 64-bit time-stamp counter in bytes 5 to 12 of
-    // its reply, most significant first; it counts on by one per answer,
-    // from this value.
-    uint64_t timeStampCounter = 0;
-    // Commands the unit acknowledges (command complete) without acting on
-    // them, and commands it never answers: texts a command starts with,
-    // compared as for refuses.
-    std::vector<std::string> acknowledgesOnly;
-    std::vector<std::string> neverAnswers;
-    // Commands it answers late: their reply goes out only when the next
-    // command comes, ahead of that one's (a reply after its wait ended).
-    std::vector<std::string> answersLate;
-    // A unit that stops answering: it answers its first this many commands
-    // (framed or not, counted since it started) and none after them, as a
-    // silent unit; -1: all of them.
-    int answersCommands = -1;
-    // A unit that stops answering at a given command: from the first command
-    // that starts with this text (compared as for refuses) on, it answers
-    // none, as a silent unit; empty: never.
-    std::string stopsAnsweringAt;
-};
-
-// What a unit keeps between commands. Only the simulator thread changes it.
-struct UnitState {
-    int busyLeft = 0;                 // readiness probes still to answer "busy"
-    std::array<int, 9> defined{};     // ports per scanner position as the last accepted SD1 left them
-    std::array<std::string, 6> scanDefinitions;  // last accepted SD1 to SD5 text
-    bool scanning = false;            // an AD command runs; AD0 stops it
-    int stops = 0;                    // AD0 commands received
-    std::array<int, 9> valve{};       // valve per scanner position: 0 CALPOS, otherwise RUNPOS
-    int valveMoves = 0;               // CV1 commands taken
-    PcuState pcu;                     // the calibration unit's parameters and settings
-    CoefficientState coefficients;    // the scanners' coefficient memory (coefficients.h)
-    PressureState pressure;           // the calibration pressure model (cal_pressure.h)
-    AccuracyState accuracy;           // the accuracy test's output, readings and sums (accuracy.h)
-    // The scan sets, buffer and clock of the unit (built by addUnit, or on
-    // first use by BuiltInReply); a copy of the state shares it.
-    std::shared_ptr<UnitFirmware> firmware;
-    // The running AD2 stream: its packets, how many have left, and when it began.
-    std::vector<TimedPacket> stream;
-    size_t streamSent = 0;
-    double streamStart = -1;  // seconds of the simulator's clock; -1: not yet begun
-    // An endless stream (a scan set of 0 frames): its AD2 and the frame its
-    // next block begins at.
-    std::string streamCommand;
-    double streamPace = 0;  // its frames a second as its scan definition set them (0: not known)
-    int64_t streamNextFrame = -1;  // -1: the stream ends with its packets
-    // Streams begun since start-up (AD2s, startStream): a new number is a
-    // new acquisition, however its packets continue.
-    uint64_t streamsBegun = 0;
-    // Packets the unit's streams have sent: data frames (code 250) and the
-    // other data packets (code 251).
-    uint64_t framesSent = 0;
-    uint64_t otherSent = 0;
-    // Commands counted for UnitConfig::refusesNth, by the text they start with.
-    std::map<std::string, int> refusalCounts;
-    // TS1 answers given (the counter has moved on by as many).
-    uint64_t timeStampsAnswered = 0;
-};
-
-// Something a unit does on the wire instead of its normal reply.
-struct Action {
-    // Drop: every client of the unit is closed and connects are refused for
-    // ms milliseconds of real time (a unit that resets).
-    // SendOrDrop: the data packets (codes 250, 251) that the host's socket
-    // cannot take at once are dropped whole, as a unit's full send buffer
-    // drops them; every other packet goes, after what is still held (the
-    // unit never waits for its host).
-    enum Kind { Send, Close, Pause, Drop, SendOrDrop } kind = Send;
-    Bytes bytes;   // Send, SendOrDrop
-    int ms = 0;    // Pause (keep it short: the simulator thread sleeps), Drop
-    static Action send(Bytes b) { return {Send, std::move(b), 0}; }
-    static Action sendOrDrop(Bytes b) { return {SendOrDrop, std::move(b), 0}; }
-    static Action send(const std::string& s) { return {Send, Bytes(s.begin(), s.end()), 0}; }
-    static Action close() { return {Close, {}, 0}; }
-    static Action pause(int ms) { return {Pause, {}, ms}; }
-    static Action drop(int ms) { return {Drop, {}, ms}; }
-};
-
-// One acquisition a unit streamed (an AD2, an endless one's blocks all in
-// it, or a stream startStream began) as its sender kept to its schedule.
-// Times are seconds of the pacing clock (UnitSimulator::setClock).
-struct SentStream {
-    std::string command;  // the command the unit answered with it; empty for startStream's
-    // The frames a second its scan definition set (0: not known, a
-    // startStream's).
-    double pace = 0;
-    // When each data frame (code 250) left, in order, as an interval: the
-    // clock read just before the batch it went in was handed to the socket
-    // (frameSendBegun) and just after (frameSent); a sender held up between
-    // the two widens it (a dropping unit's dropped ones included). Each
-    // frame's time in the stream's schedule beside them (frameDue). Only the
-    // first ones when the simulator keeps no more
-    // (UnitSimulator::kFramesKept); frames counts them all.
-    std::vector<double> frameSendBegun;
-    std::vector<double> frameSent;
-    std::vector<double> frameDue;
-    int64_t frames = 0;
-    // The most a data frame's send began after its time in the stream's
-    // schedule (a thread woken late sends what is due at once), and that
-    // frame (from 1); 0 and 0 when none was late. A delay the schedule
-    // itself holds (a unit's stall, a slow delivery: FrameReadings) is not
-    // lateness.
-    double mostBehind = 0;
-    int64_t mostBehindFrame = 0;
-    bool running = false;  // not ended yet
-};
-
-using Responder = std::function<std::optional<Bytes>(const std::string& cmd)>;
-// Answers a discovery query with raw datagram texts; nullopt: the normal replies.
-using DiscoveryResponder = std::function<std::optional<std::vector<std::string>>(const std::string& query)>;
+class FollowingTime;
+struct SimulatedUnit;
+struct UnitClient;
 
 class UnitSimulator {
 public:
@@ -508,7 +198,9 @@ public:
     std::optional<double> nextSendOnTestClock() const;
 
     // The built-in answer of a unit to a framed command or an unframed text;
-    // nullopt when it has none. Later commands are taught here.
+    // nullopt when it has none (command_set.h, where later commands are
+    // taught). CommandCode, CommandStartsWith and MakeTablePacket below are
+    // those of words.h and packets.h, reached here as well.
     static std::optional<Bytes> BuiltInReply(const UnitConfig& unit, UnitState& state, const std::string& cmd,
                                              bool framed);
     // The status byte a unit puts in its reply to (or refusal of) a command:
@@ -524,32 +216,45 @@ public:
     static Bytes MakeTablePacket(uint8_t code, uint8_t type, const std::vector<std::vector<double>>& rows);
 
 private:
-    struct Client;
-    struct Unit;
+    // The private half (simulated_unit.h): what the simulator keeps of a
+    // unit and of each connection to it.
+    using Unit = SimulatedUnit;
+    using Client = UnitClient;
+
+    // The simulator thread's loop (simulator_thread.cpp): it sleeps on the
+    // sockets, the wake pipe and whatever falls due, then serves what came.
+    struct PollSet;
     void run();
     void wake();
-    void handleDiscovery();
-    void sendStreams();
-    // Keeps the frames of a batch of the unit's stream (numbered `stream`,
-    // begun by `command`) that left at `sent` (sentStreams); lines for
-    // streams that ended go to `lines`. With mu_ held.
-    struct BatchFrames {
-        int64_t count = 0;
-        std::vector<double> due;  // each frame's time in the schedule
-    };
-    // `begun` and `sent`: the clock read just before and just after the
-    // batch was handed to the socket.
-    void noteSent(Unit& u, uint64_t stream, const std::string& command, double pace, const BatchFrames& batch,
-                  double begun, double sent, std::vector<std::string>& lines);
-    // Ends the record of the unit's stream once it no longer runs; with mu_ held.
-    void noteEnded(Unit& u, std::vector<std::string>& lines);
-    void endRecord(Unit& u, std::vector<std::string>& lines);
-    void writeLog(const std::vector<std::string>& lines);
-    double seconds() const;  // the pacing clock now; call with mu_ held
+    void fillPollSet(PollSet& set);
+    int sleepOn(PollSet& set);
+    void serve(const PollSet& set, int ready);
+    void doPending();
+    void endQuietTexts();
+
+    // Connections and framing (simulator_connections.cpp): a unit's
+    // listener, its clients, the frames and texts they send, and what goes
+    // back to them.
+    void relisten(Unit& u, std::chrono::steady_clock::time_point now);
     void acceptClient(Unit& u);
     void readClient(Unit& u, Client& c);
     void processBuffer(Unit& u, Client& c, bool quiet);
+    void logCommand(Unit& u, const std::string& text, const Client* c = nullptr);
+    void doActions(Unit& u, Client& c, const std::vector<Action>& actions);
+    void sendOrDrop(Client& c, const Bytes& bytes);
+    void dropUnit(Unit& u, int ms);
+    void closeClient(Client& c);
+    // The discovery query and its replies (simulator_discovery.cpp).
+    void handleDiscovery();
+    // The units' own replies, each with the address it goes from; takes mu_.
+    std::vector<std::pair<std::string, std::string>> discoveryReplies();
+
+    // What a unit answers and when (simulator_answers.cpp).
     void answer(Unit& u, Client& c, const std::string& cmd, bool framed);
+    bool answeredAtWork(Unit& u, Client& c, const std::string& cmd, bool framed);
+    bool stopsAnswering(Unit& u, const std::string& cmd);
+    std::optional<Bytes> replyTo(Unit& u, Client& c, const std::string& cmd, bool framed);
+    void sendReply(Unit& u, Client& c, const std::string& cmd, Bytes reply);
     std::optional<Bytes> refusalOf(Unit& u, const std::string& cmd);
     std::vector<Action> slowly(Unit& u, const std::string& cmd, Bytes reply);
     // Sends the replies of the units whose work is done, then answers what
@@ -557,11 +262,34 @@ private:
     void finishWork();
     // Sends the packets nobody asked for that are due (UnitConfig::unaskedEveryMs).
     void sendUnasked();
-    void doActions(Unit& u, Client& c, const std::vector<Action>& actions);
-    void sendOrDrop(Client& c, const Bytes& bytes);
-    void logCommand(Unit& u, const std::string& text, const Client* c = nullptr);
-    void dropUnit(Unit& u, int ms);
-    void closeClient(Client& c);
+    int unaskedEveryMs(const Unit& u) const;
+
+    // The stream sender and its record (simulator_streams.cpp).
+    void sendStreams();
+    // What one pass takes of a unit's stream: its bytes, and what its record needs.
+    struct Batch;
+    void takeDue(Unit& u, Batch& batch, std::vector<std::string>& lines);
+    struct BatchFrames {
+        int64_t count = 0;
+        std::vector<double> due;  // each frame's time in the schedule
+    };
+    // Keeps the frames of a batch of the unit's stream (numbered `stream`,
+    // begun by `command`) that left at `sent` (sentStreams); lines for
+    // streams that ended go to `lines`. With mu_ held. `begun` and `sent`:
+    // the clock read just before and just after the batch was handed to the
+    // socket.
+    void noteSent(Unit& u, uint64_t stream, const std::string& command, double pace, const BatchFrames& batch,
+                  double begun, double sent, std::vector<std::string>& lines);
+    // Ends the record of the unit's stream once it no longer runs; with mu_ held.
+    void noteEnded(Unit& u, std::vector<std::string>& lines);
+    void endRecord(Unit& u, std::vector<std::string>& lines);
+    void writeLog(const std::vector<std::string>& lines);
+
+    // The pacing clock (simulator_clock.cpp).
+    double seconds() const;  // the pacing clock now; call with mu_ held
+    // Microseconds until a running stream's next packet is due (every 20 on
+    // a test's clock, which moves by itself); -1: no stream runs.
+    int64_t streamWaitUs();
 
     Options opt_;
     std::vector<std::unique_ptr<Unit>> units_;
@@ -574,9 +302,13 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<size_t> discoveryQueries_{0};
 
-    mutable std::mutex mu_;  // guards what tests touch: logs, responders, scripts, pending ops
+    // Guards what tests touch: the units' settings and state, logs,
+    // responders, scripts, pending ops (simulated_unit.h says which).
+    mutable std::mutex mu_;
+    // Told when a unit logs a command (waitForCommands).
+    mutable std::condition_variable logChanged_;
     // Whether the simulator thread is in a responder (under mu_), so that
-    // one taken off is waited for.
+    // one taken off is waited for (simulator_responders.cpp).
     bool inResponder_ = false;
     std::condition_variable responded_;
     void awaitResponders(std::unique_lock<std::mutex>& l);
@@ -589,14 +321,14 @@ private:
     Seconds clock_;
     LogLine log_;  // under mu_
     // The units' clocks (built-in firmware) read the test's clock through this.
-    std::unique_ptr<UnitTimeSource> unitTime_;
+    std::unique_ptr<FollowingTime> unitTime_;
     struct PendingOp {
         int unit;
         std::vector<Action> actions;
     };
     std::deque<PendingOp> pending_;
 
-    // What doneOnTestClock() looks at: the sockets the thread sleeps on,
+    // What doneOnTestClock() looks at (simulator_clock.cpp): the sockets the thread sleeps on,
     // whether it sleeps at all, and a count of its wake-ups with work.
     void parking(const std::vector<pollfd>& fds, bool waitsOnRealTime);
     void woke(bool withWork);
@@ -604,30 +336,6 @@ private:
     std::vector<int> parkedFds_;
     bool parked_ = false;
     uint64_t wakes_ = 0;
-};
-
-// Kept by an object that answers for a unit through a responder calling
-// back into it (the firmware model, a chain of units, a loader), as its last
-// member: when the seat goes, the responder comes off the unit and a call of
-// it still running on the simulator thread is waited for, so that the object
-// may go while the simulator runs. A simulator that goes first empties it.
-class ResponderSeat {
-public:
-    ResponderSeat() = default;
-    ~ResponderSeat() { leave(); }
-    ResponderSeat(const ResponderSeat&) = delete;
-    ResponderSeat& operator=(const ResponderSeat&) = delete;
-    void take(UnitSimulator& sim, int unit, Responder r);
-    void leave();
-    // Where the responder is installed (nullptr: nowhere); read from the
-    // responder itself, on the simulator thread.
-    UnitSimulator* sim() const { return sim_; }
-    int unit() const { return unit_; }
-
-private:
-    friend class UnitSimulator;
-    UnitSimulator* sim_ = nullptr;
-    int unit_ = 0;
 };
 
 }  // namespace sim

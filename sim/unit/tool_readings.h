@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "sim/unit/frame_readings.h"
 #include "sim/unit/packets.h"
-#include "sim/unit/simulator.h"
 
 namespace sim {
 

@@ -3,7 +3,7 @@
 // data, 251 other, 100 or 102 end of stream) followed by the rest of a data
 // packet, and a sender of them on loopback.
 #include "sim/unit/packets.h"
-#include "sim/unit/simulator.h"
+#include "sim/unit/unit_config.h"
 
 #include <condition_variable>
 #include <cstdint>

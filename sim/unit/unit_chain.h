@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "sim/unit/firmware.h"
+#include "sim/unit/simulator.h"
 
 namespace sim {
 

@@ -1,9 +1,12 @@
 #pragma once
-// How the simulated firmware takes a command apart.
+// How a simulated unit takes a command apart: its words, its numbers, the
+// status byte its reply carries, and whether it starts with a given text.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/unit_commands.h"
 #include "platform/runtime/cnumbers.h"
 
 namespace sim {
@@ -33,6 +36,34 @@ inline bool RealWord(const std::string& w, double& out) {
     char* end = nullptr;
     out = rt::CStrtod(w.c_str(), &end);
     return *end == '\0';
+}
+
+// The first word of a command: up to a blank, tab or semicolon.
+inline std::string FirstWord(const std::string& s) {
+    const size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return {};
+    const size_t e = s.find_first_of(" \t;", b);
+    return s.substr(b, e == std::string::npos ? std::string::npos : e - b);
+}
+
+// The status byte a unit puts in its reply to (or refusal of) a command:
+// the units' table (common/unit_commands.h).
+inline uint8_t CommandCode(const std::string& cmd) { return unitcmd::ReplyCode(cmd); }
+
+// Whether a command's text starts with text, both compared with their
+// blanks squeezed to one ("SD1  111 -2" starts with "SD1 111"); an
+// empty text starts nothing.
+inline bool CommandStartsWith(const std::string& cmd, const std::string& text) {
+    auto squeeze = [](const std::string& t) {
+        std::string out;
+        for (char ch : t) {
+            if (ch == ' ' && (out.empty() || out.back() == ' ')) continue;
+            out += ch;
+        }
+        return out;
+    };
+    const std::string prefix = squeeze(text);
+    return !prefix.empty() && squeeze(cmd).compare(0, prefix.size(), prefix) == 0;
 }
 
 }  // namespace sim
