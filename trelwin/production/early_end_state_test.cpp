@@ -273,14 +273,16 @@ TEST_P(FrozenUnit, AUnitFrozenInAThroughputStepAnswersItsClosingsLateAndTheNextC
     // A stream that stalled says nothing of its unit, which answered until
     // then: its stop is waited for within the stop's own bound.
     EXPECT_NE(said.find(" No answer to AD0 within 2000 ms : socket = 1 (unit 111)\r\n"), std::string::npos) << said;
-    if (c.otherUnitFrozen)
+    if (c.otherUnitFrozen) {
         EXPECT_NE(said.find(" No answer to wbb00 32 within 2000 ms : socket = 2 (unit 112)\r\n"), std::string::npos)
             << said;
-    if (c.replyTimeoutMs > 0)
+    }
+    if (c.replyTimeoutMs > 0) {
         EXPECT_NE(said.find(" The unit 111 stopped sending : nothing came within" +
                             rt::NumText(static_cast<int32_t>(c.replyTimeoutMs)) + " ms : socket = 1\r\n"),
                   std::string::npos)
             << said;
+    }
     EXPECT_EQ(w.ResultColour("Soft_trig_results"), kFailedColour);
     sim.setFrozen(0, false);
     if (c.otherUnitFrozen) sim.setFrozen(1, false);
@@ -349,8 +351,9 @@ TEST_P(FrozenConnectorCheck, TheAccuracyTestsAfterItSayItGotNoScannerList) {
     sim.setFrozen(1, false);
     ASSERT_EQ(w.ResultColour("Connector_check_results"), kFailedColour) << w.Text1();
     EXPECT_NE(w.Text1().find(" Scanner Discovery: no answer from the unit "), std::string::npos) << w.Text1();
-    if (thawInTheConsolesDiscovery)
+    if (thawInTheConsolesDiscovery) {
         EXPECT_NE(console.Text().find(" Dev =  1 Scanner #  1   64 Detected "), std::string::npos) << console.Text();
+    }
     for (const auto& [button, title] : {std::pair{"Auto_Accuracy_Test", " Auto Accuracy Test "},
                                         std::pair{"Data_Scatter_Test", " Data Scatter Test "}}) {
         w.Button(button)->click();
