@@ -8,41 +8,6 @@
 namespace trelwin::program_test {
 namespace {
 
-// Runs action from the event loop as the first thing after the named widget
-// first gets an event of the given type (in the state holds() asks for):
-// before anything the window itself starts from that event.
-class AtFirstEvent : public QObject {
-public:
-    AtFirstEvent(std::string widget, QEvent::Type type, std::function<void(QWidget*)> action,
-                 std::function<bool(QWidget*)> holds = {})
-        : widget_(std::move(widget)), type_(type), action_(std::move(action)), holds_(std::move(holds)) {
-        QCoreApplication::instance()->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* o, QEvent* e) override {
-        if (done_ || e->type() != type_ || !o->isWidgetType() || o->objectName() != QString::fromStdString(widget_))
-            return false;
-        auto* w = static_cast<QWidget*>(o);
-        if (holds_ && !holds_(w)) return false;
-        done_ = true;
-        QTimer::singleShot(0, w, [this, w] { action_(w); });
-        return false;
-    }
-
-private:
-    std::string widget_;
-    QEvent::Type type_;
-    std::function<void(QWidget*)> action_;
-    std::function<bool(QWidget*)> holds_;
-    bool done_ = false;
-};
-
-// At the named window's first show.
-std::unique_ptr<AtFirstEvent> AtFirstShow(std::string window, std::function<void(QWidget*)> action) {
-    return std::make_unique<AtFirstEvent>(std::move(window), QEvent::Show, std::move(action));
-}
-
 // The speed display left before its run has begun: STOP, Exit or the close
 // box at the window's first show, while its load waits on the unit (late or
 // silent), or while it readies the units; or STOP as the run gets ready,

@@ -2,8 +2,10 @@
 // The program as the operator meets it, for the tests that run it whole:
 // RunProgram with a script on a timer of its event loop that clicks what the
 // operator would click (ProgramRun and its steps), the console lines that
-// tell a wait ended by a bound from one ended at once, and the fixture with a
-// program folder of its own and unit 111 on a simulator.
+// tell a wait ended by a bound from one ended at once, the shared steps that
+// press a window's button or close box and see it left, and the fixture with
+// a program folder of its own and unit 111 on a simulator (the reply time-out
+// at its default, 0: wait as long as the unit takes).
 #include "trelwin/program_test_support.h"
 
 #include "testing/file_text.h"
@@ -35,6 +37,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -93,7 +97,7 @@ inline const char* const kWaitFallbackLines[] = {
 // the unit did not answer"), a display's wait for the stop's reply, and the
 // reply time-out.
 inline const char* const kAnyBoundLines[] = {"did not answer", "No answer to", "No stop reply", "No end reply",
-                                      "No reply from the unit", "still working on"};
+                                             "No reply from the unit", "still working on"};
 
 // How much of the console there is now: what a check reads after it is what
 // came after a press.
@@ -228,6 +232,43 @@ inline Step Pause(int ms) {
                     return MsSince(*start) >= ms;
                 },
                 ms + kStepBoundMs};
+}
+
+// Presses a button of the window (its control name or caption) from the
+// event loop, or the frame's close box when button is empty. A button that
+// is not offered fails the test: a disabled button would measure nothing.
+inline void PressInWindow(const std::string& window, const std::string& button) {
+    QWidget* w = TopLevel(window);
+    ASSERT_NE(w, nullptr) << window;
+    if (button.empty()) {
+        QTimer::singleShot(0, w, [w] { w->close(); });
+        return;
+    }
+    QAbstractButton* b = ButtonOf(w, button);
+    ASSERT_NE(b, nullptr) << button;
+    ASSERT_TRUE(b->isEnabled()) << button << " is not offered";
+    QTimer::singleShot(0, b, [b] { b->click(); });
+}
+
+// A modeless window is gone from the screen the moment it closes, with the
+// main window still there: its wait has ended only once the function has
+// returned (the main window back, its function list offered again), and no
+// fallback may have ended it since mark.
+inline Step WindowLeft(const std::string& window, std::shared_ptr<std::size_t> mark) {
+    return Until("the window is left, its wait ended and the main window is back", [window, mark] {
+        Trelwin_Main* m = MainWindow();
+        auto* list = m ? m->findChild<QListWidget*>("lstMacroList") : nullptr;
+        if (!(m && m->isVisible() && !Shown(window) && list && list->isEnabled())) return false;
+        ExpectNoWaitFallback("the window's wait", *mark);
+        return true;
+    });
+}
+
+// A parameterised case's name: what is not a letter or digit becomes "_".
+inline std::string CaseName(std::string name) {
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
 }
 
 class ProgramTest : public ::testing::Test {
@@ -373,6 +414,19 @@ protected:
         });
     }
 
+    // The end of a script: after a pause the program still runs with its
+    // main window shown; closing that window ends it cleanly.
+    void RunToItsEnd(ProgramRun& run, int pauseMs) {
+        run.steps.push_back(Pause(pauseMs));
+        run.steps.push_back(Until("still running with the main window shown", [] {
+            Trelwin_Main* m = MainWindow();
+            return m && m->isVisible() && !m->Ended();
+        }));
+        run.steps.push_back(CloseMain());
+        const int rc = run.Run();
+        ExpectCleanEnd(run, rc);
+    }
+
     // After the run: the script ran to its end, the loop ended after the
     // main window's close (one that does not is reported hung), and the
     // unload wrote the INI file.
@@ -386,5 +440,40 @@ protected:
     testsupport::ScratchDir home_{"trelwin-program"};
     std::unique_ptr<sim::UnitSimulator> sim_;
 };
+
+// Runs action from the event loop as the first thing after the named widget
+// first gets an event of the given type (in the state holds() asks for):
+// before anything the window itself starts from that event.
+class AtFirstEvent : public QObject {
+public:
+    AtFirstEvent(std::string widget, QEvent::Type type, std::function<void(QWidget*)> action,
+                 std::function<bool(QWidget*)> holds = {})
+        : widget_(std::move(widget)), type_(type), action_(std::move(action)), holds_(std::move(holds)) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (done_ || e->type() != type_ || !o->isWidgetType() || o->objectName() != QString::fromStdString(widget_))
+            return false;
+        auto* w = static_cast<QWidget*>(o);
+        if (holds_ && !holds_(w)) return false;
+        done_ = true;
+        QTimer::singleShot(0, w, [this, w] { action_(w); });
+        return false;
+    }
+
+private:
+    std::string widget_;
+    QEvent::Type type_;
+    std::function<void(QWidget*)> action_;
+    std::function<bool(QWidget*)> holds_;
+    bool done_ = false;
+};
+
+// At the named window's first show.
+inline std::unique_ptr<AtFirstEvent> AtFirstShow(std::string window, std::function<void(QWidget*)> action) {
+    return std::make_unique<AtFirstEvent>(std::move(window), QEvent::Show, std::move(action));
+}
 
 }  // namespace trelwin::program_test

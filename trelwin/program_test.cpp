@@ -76,26 +76,11 @@ TEST_P(ToolWindows, EndedFromItsOwnWindowWhileTheUnitIsSilent) {
     run.steps.push_back(Until(c.window + " shown", [c] { return Shown(c.window); }));
     if (c.silentWhenShown) run.steps.push_back(Do("the unit goes silent", silent));
     run.steps.push_back(Pause(300));
-    auto click = [c](const std::string& button) {
-        QWidget* w = TopLevel(c.window);
-        ASSERT_NE(w, nullptr);
-        QAbstractButton* b = ButtonOf(w, button);
-        ASSERT_NE(b, nullptr) << button;
-        // A disabled button would measure nothing.
-        ASSERT_TRUE(b->isEnabled()) << button << " is not offered";
-        QTimer::singleShot(0, b, [b] { b->click(); });
-    };
-    if (!c.start.empty()) run.steps.push_back(Do("click " + c.start, [click, c] { click(c.start); }));
+    if (!c.start.empty()) run.steps.push_back(Do("click " + c.start, [c] { PressInWindow(c.window, c.start); }));
     run.steps.push_back(Pause(300));
-    run.steps.push_back(Do(c.end.empty() ? "close box" : "click " + c.end, [c, mark, click] {
+    run.steps.push_back(Do(c.end.empty() ? "close box" : "click " + c.end, [c, mark] {
         *mark = ConsoleMark();
-        if (c.end.empty()) {
-            QWidget* w = TopLevel(c.window);
-            ASSERT_NE(w, nullptr);
-            QTimer::singleShot(0, w, [w] { w->close(); });
-        } else {
-            click(c.end);
-        }
+        PressInWindow(c.window, c.end);
     }));
     if (!c.exitAfter.empty()) {
         // The work has ended when the window offers its exit again.
@@ -106,37 +91,18 @@ TEST_P(ToolWindows, EndedFromItsOwnWindowWhileTheUnitIsSilent) {
             ExpectNoWaitFallback("the wait", *mark);
             return true;
         }));
-        run.steps.push_back(Do("click " + c.exitAfter, [c, mark, click] {
+        run.steps.push_back(Do("click " + c.exitAfter, [c, mark] {
             *mark = ConsoleMark();
-            click(c.exitAfter);
+            PressInWindow(c.window, c.exitAfter);
         }));
     }
-    // A modeless window is gone from the screen the moment it closes, with
-    // the main window still there: its wait has ended only once the function
-    // has returned.
-    run.steps.push_back(Until("the window is left, its wait ended and the main window is back", [c, mark] {
-        Trelwin_Main* m = MainWindow();
-        auto* list = m ? m->findChild<QListWidget*>("lstMacroList") : nullptr;
-        if (!(m && m->isVisible() && !Shown(c.window) && list && list->isEnabled())) return false;
-        ExpectNoWaitFallback("the window's wait", *mark);
-        return true;
-    }));
-    run.steps.push_back(Pause(500));
-    run.steps.push_back(Until("still running with the main window shown", [] {
-        Trelwin_Main* m = MainWindow();
-        return m && m->isVisible() && !m->Ended();
-    }));
-    run.steps.push_back(CloseMain());
-    const int rc = run.Run();
-    ExpectCleanEnd(run, rc);
+    run.steps.push_back(WindowLeft(c.window, mark));
+    RunToItsEnd(run, 500);
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, ToolWindows, ::testing::ValuesIn(kToolWindows),
                          [](const ::testing::TestParamInfo<ToolWindowCase>& info) {
-                             std::string n = info.param.window + "_" + (info.param.end.empty() ? "CloseBox" : info.param.end);
-                             for (char& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
+                             return CaseName(info.param.window + "_" + (info.param.end.empty() ? "CloseBox" : info.param.end));
                          });
 
 // The display and device windows left the ordinary way (STOP where data

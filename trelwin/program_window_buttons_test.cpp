@@ -201,9 +201,7 @@ INSTANTIATE_TEST_SUITE_P(Program, WindowButtons, ::testing::ValuesIn(kWindowButt
                              n += c.unit == UnitState::Answering      ? "_Answering"
                                   : c.unit == UnitState::SilentBefore ? "_Silent"
                                                                       : "_FallsSilent";
-                             for (char& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
+                             return CaseName(n);
                          });
 
 }  // namespace

@@ -36,10 +36,6 @@ namespace {
 
 constexpr uint8_t kAd0Reply = 100;
 
-bool ScanningUnit(int16_t type) {
-    return type == kDeviceOstrel || type == kDevice5206Sp || type == kDevicePelliomSp || type == kDeviceGwn;
-}
-
 // Runs fn with the requests made before it held back and the given deadline
 // (none for 0); whatever ends it is reported (the deadline by its own line)
 // and kept from the caller. False when fn did not run to its end.
@@ -62,14 +58,18 @@ bool RunHeld(const std::string& what, uint32_t ms, std::string report, const cha
     return false;
 }
 
-std::string NoAnswerLine(const std::string& what, uint32_t ms) {
-    return " No answer to " + what + " within" + rt::NumText(ms) + " ms";
+// A closing command's reply that did not come, with the connection and the
+// units behind it when it went to one (slot >= 0).
+std::string NoAnswerLine(const std::string& what, uint32_t ms, int16_t slot = -1) {
+    const std::string line = " No answer to " + what + " within" + rt::NumText(ms) + " ms";
+    if (slot < 0) return line;
+    return line + " : socket =" + rt::NumText(slot) + UnitsText(UnitsOn(slot));
 }
 
 // One command of a procedure's end within ms milliseconds; true when it ran
 // to its end.
-bool RunBounded(const std::string& what, uint32_t ms, const std::function<void()>& command) {
-    return RunHeld(what, ms, NoAnswerLine(what, ms), "closing command time-out", command);
+bool RunBounded(const std::string& what, uint32_t ms, const std::function<void()>& command, int16_t slot = -1) {
+    return RunHeld(what, ms, NoAnswerLine(what, ms, slot), "closing command time-out", command);
 }
 
 // The unit on slot still works on a command known to take long; what it has
@@ -165,7 +165,7 @@ bool WaitedForInVain(int16_t slot) {
 // A closing command sent without its reply being waited for: the reply, if
 // it comes, is known for a late one (RepliesNotAwaited).
 void SendUnawaited(const std::string& what, int16_t slot, const std::function<void()>& send) {
-    RunBounded(what, kClosingCommandMs, send);
+    RunBounded(what, kClosingCommandMs, send, slot);
     RepliesNotAwaited(slot);
 }
 
@@ -181,11 +181,14 @@ void ClosingCommand(const std::string& what, int16_t slot, const std::function<v
     // command during an acquisition) answers these within the command's own
     // bound.
     const SilenceBound silence(
-        kClosingCommandMs, [&what](int16_t) { return NoAnswerLine(what, kClosingCommandMs); }, earlierSilence);
-    if (!RunBounded(what, kClosingCommandMs, [&send, &await] {
-            send();
-            await();
-        }))
+        kClosingCommandMs, [&what](int16_t s) { return NoAnswerLine(what, kClosingCommandMs, s); }, earlierSilence);
+    if (!RunBounded(
+            what, kClosingCommandMs,
+            [&send, &await] {
+                send();
+                await();
+            },
+            slot))
         WaitedInVain(slot);
 }
 
@@ -211,24 +214,6 @@ bool Reachable(int16_t row) {
 
 int LastDeviceRow() { return std::min<int>(SystemSetup.DeviceCount, kMaxDevices); }
 
-// The addresses of the scanning units behind a connection.
-std::vector<std::string> UnitsOn(int16_t slot) {
-    std::vector<std::string> units;
-    for (int d = 1; d <= LastDeviceRow(); ++d) {
-        const auto& device = SystemSetup.DeviceTable[static_cast<std::size_t>(d)];
-        if (device[kDevSlot] == slot && ScanningUnit(device[kDevType])) units.push_back(rt::Trim(rt::NumText(device[kDevCrs])));
-    }
-    return units;
-}
-
-// Units for the console: " (unit 111)" or " (units 111, 115)"; empty for none.
-std::string UnitsText(const std::vector<std::string>& units) {
-    if (units.empty()) return std::string();
-    std::string text = units.size() == 1 ? " (unit " : " (units ";
-    for (std::size_t i = 0; i < units.size(); ++i) text += (i > 0 ? ", " : "") + units[i];
-    return text + ")";
-}
-
 // What became of a connection's units, said of one unit and of several.
 struct Fate {
     const char* one;
@@ -253,11 +238,7 @@ std::string FateLine(const std::string& what, int16_t slot, const Fate& fate, co
 // The same of the unit the wait that runs now is for: the one its command
 // named, when that is a unit behind the connection; else all of them.
 std::string WaitFateLine(const std::string& what, const Fate& fate) {
-    const int16_t slot = UnitWaitSlot();
-    std::vector<std::string> units = UnitsOn(slot);
-    const std::string named = rt::Trim(AwaitedUnit(slot));
-    if (std::find(units.begin(), units.end(), named) != units.end()) units = {named};
-    return FateLine(what, units, fate);
+    return FateLine(what, AwaitedUnits(UnitWaitSlot()), fate);
 }
 
 // The lines of one closing: each connection's fate is said once, however

@@ -565,6 +565,8 @@ TEST_F(ClosingSetUp_, AUnitSilentSinceAnEarlierCommandIsSaidSoNotAsNotAnswering)
     clock.advance(0.3);
     const std::size_t before = sim.commandLog(0).size();
     const uint32_t start = sys::clock().tickCount();
+    // The closing's own lines (the time-out's line above names the unit too).
+    console.SetText("");
 
     EXPECT_FALSE(ClosingSetUp(kWhat, false));
 

@@ -16,6 +16,7 @@
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
 #include "trelwin/link/setup_file.h"
+#include "trelwin/link/silence.h"
 #include "trelwin/link/read_ahead.h"
 #include "trelwin/link/receives.h"
 #include "trelwin/link/slots.h"
@@ -67,7 +68,7 @@ void ReportNotSent(int16_t slot) {
 std::string ReadinessTimeoutLine(int16_t slot) { return ReadinessTimeoutLine(slot, Readiness.ReadyTimeoutMs); }
 
 std::string ReadinessTimeoutLine(int16_t slot, uint32_t ms) {
-    return " Unit not ready within" + NumText(ms) + " ms : socket =" + NumText(slot);
+    return " Unit not ready within" + NumText(ms) + " ms : socket =" + NumText(slot) + UnitsText(UnitsOn(slot));
 }
 
 std::string ReadinessProbe(int16_t slot) {

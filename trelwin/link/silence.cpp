@@ -1,13 +1,16 @@
 #include "trelwin/link/silence.h"
 
 #include "platform/runtime/format.h"
+#include "platform/runtime/numtext.h"
 #include "platform/runtime/strings.h"
 #include "platform/system/clock.h"
 #include "trelwin/link/read_ahead.h"
 #include "trelwin/link/reply_codes.h"
+#include "trelwin/link/setup_file.h"
 #include "trelwin/link/slots.h"
 #include "trelwin/link/wait.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <ctime>
@@ -78,7 +81,8 @@ void Hear(Connection& c) {
 // taken in; a connection made or gone knows nothing of the one before.
 Connection& Of(int16_t slot) {
     Connection& c = g_connections[static_cast<std::size_t>(slot)];
-    if (const uint64_t number = ConnectionNumber(slot); c.number != number) c = Connection{number, HeardCount(slot)};
+    if (const uint64_t number = ConnectionNumber(slot); c.number != number)
+        c = Connection{number, HeardCount(slot), Silence{}, Work{}};
     if (const uint64_t heard = HeardCount(slot); c.heard != heard) {
         c.heard = heard;
         Hear(c);
@@ -212,6 +216,34 @@ std::string AwaitedUnit(int16_t slot) {
     if (!Valid(slot)) return std::string();
     if (WorkOwed(slot)) return Of(slot).work.unit;
     return UnitNamedBy(g_sent[static_cast<std::size_t>(slot)].text);
+}
+
+bool ScanningUnit(int16_t type) {
+    return type == kDeviceOstrel || type == kDevice5206Sp || type == kDevicePelliomSp || type == kDeviceGwn;
+}
+
+std::vector<std::string> UnitsOn(int16_t slot) {
+    std::vector<std::string> units;
+    const int last = std::min<int>(SystemSetup.DeviceCount, kMaxDevices);
+    for (int d = 1; d <= last; ++d) {
+        const auto& device = SystemSetup.DeviceTable[static_cast<std::size_t>(d)];
+        if (device[kDevSlot] == slot && ScanningUnit(device[kDevType])) units.push_back(rt::Trim(rt::NumText(device[kDevCrs])));
+    }
+    return units;
+}
+
+std::vector<std::string> AwaitedUnits(int16_t slot) {
+    std::vector<std::string> units = UnitsOn(slot);
+    const std::string named = rt::Trim(AwaitedUnit(slot));
+    if (std::find(units.begin(), units.end(), named) != units.end()) units = {named};
+    return units;
+}
+
+std::string UnitsText(const std::vector<std::string>& units) {
+    if (units.empty()) return std::string();
+    std::string text = units.size() == 1 ? " (unit " : " (units ";
+    for (std::size_t i = 0; i < units.size(); ++i) text += (i > 0 ? ", " : "") + units[i];
+    return text + ")";
 }
 
 }  // namespace trelwin

@@ -14,6 +14,7 @@
 // number theirs by.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace trelwin {
 
@@ -63,5 +64,15 @@ std::string TimeOfDayAgo(uint32_t ms);
 // its unit still works on, else the command sent last (empty when it names
 // none).
 std::string AwaitedUnit(int16_t slot);
+
+// A device type of a scanning unit: OSTREL, 5206, Pelliom or GWN.
+bool ScanningUnit(int16_t type);
+// The addresses of the scanning units behind the slot's connection.
+std::vector<std::string> UnitsOn(int16_t slot);
+// The unit a wait on the slot is for: the one the awaited command named when
+// it is behind the connection, else all of them.
+std::vector<std::string> AwaitedUnits(int16_t slot);
+// Units for the console: " (unit 111)" or " (units 111, 115)"; empty for none.
+std::string UnitsText(const std::vector<std::string>& units);
 
 }  // namespace trelwin

@@ -80,7 +80,7 @@ uint32_t NextSleepMs(int16_t slot, uint32_t paceMs, uint32_t start, const std::s
     const uint32_t spent = sys::clock().tickCount() - start;
     if (limit > 0 && spent >= limit) {
         ConsolePrint((timeoutText.empty() ? std::string(" No reply from the unit") : timeoutText) + " within" +
-                     NumText(limit) + " ms : socket =" + NumText(slot));
+                     NumText(limit) + " ms : socket =" + NumText(slot) + UnitsText(AwaitedUnits(slot)));
         throw WaitTimedOut("reply time-out");
     }
     uint32_t sleepMs = paceMs > 0 ? paceMs : kLongestSleepMs;

@@ -5,7 +5,9 @@
 // ended early, and the state of the units after each is compared.
 #include "trelwin/production/final_test_bench.h"
 
+#include "platform/runtime/numtext.h"
 #include "trelwin/link/closing.h"
+#include "trelwin/link/readiness.h"
 
 #include <QPushButton>
 
@@ -270,7 +272,17 @@ TEST_P(FrozenUnit, AUnitFrozenInAThroughputStepAnswersItsClosingsLateAndTheNextC
     }
     // A stream that stalled says nothing of its unit, which answered until
     // then: its stop is waited for within the stop's own bound.
-    EXPECT_NE(said.find(" No answer to AD0 within 2000 ms"), std::string::npos) << said;
+    EXPECT_NE(said.find(" No answer to AD0 within 2000 ms : socket = 1 (unit 111)\r\n"), std::string::npos) << said;
+    if (c.otherUnitFrozen) {
+        EXPECT_NE(said.find(" No answer to wbb00 32 within 2000 ms : socket = 2 (unit 112)\r\n"), std::string::npos)
+            << said;
+    }
+    if (c.replyTimeoutMs > 0) {
+        EXPECT_NE(said.find(" The unit 111 stopped sending : nothing came within" +
+                            rt::NumText(static_cast<int32_t>(c.replyTimeoutMs)) + " ms : socket = 1\r\n"),
+                  std::string::npos)
+            << said;
+    }
     EXPECT_EQ(w.ResultColour("Soft_trig_results"), kFailedColour);
     sim.setFrozen(0, false);
     if (c.otherUnitFrozen) sim.setFrozen(1, false);
@@ -296,6 +308,67 @@ TEST_P(FrozenUnit, AUnitFrozenInAThroughputStepAnswersItsClosingsLateAndTheNextC
 
 INSTANTIATE_TEST_SUITE_P(Freezes, FrozenUnit, ::testing::ValuesIn(kFreezes),
                          [](const ::testing::TestParamInfo<Freeze>& i) { return std::string(i.param.name); });
+
+// scripts/run's bench frozen whole before a connector check: its scanner
+// discovery has no answer, the operator quits at the power-cycle prompt,
+// thaws the units (while the check's last discovery still waits, or
+// later) and presses the accuracy test and the data scatter test. They run no
+// point, and say what the connector check found: no scanner list from the
+// unit, whatever scanners the console's own discovery at the check's end
+// found once the units answered again.
+class FrozenConnectorCheck : public Bench, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FrozenConnectorCheck, TheAccuracyTestsAfterItSayItGotNoScannerList) {
+    const bool thawInTheConsolesDiscovery = GetParam();
+    StartBench();
+    if (HasFatalFailure()) return;
+    Link.ReplyTimeoutMs = 10000;
+    Readiness.ReadyTimeoutMs = 10000;
+    // The check's reconnect reaches the unit under test.
+    Link.UnitPort = sim.tcpPort(0);
+    Ostrel_Final_Test& w = OpenWindow();
+    sim.setFrozen(0, true);
+    sim.setFrozen(1, true);
+    QTimer quit;
+    QObject::connect(&quit, &QTimer::timeout, [&w] {
+        if (w.Text1().find("press CONTINUE below") != std::string::npos && !w.ContinuePressed())
+            w.Button("Quit_test")->click();
+    });
+    quit.start(0);
+    QTimer thaw;
+    QObject::connect(&thaw, &QTimer::timeout, [&] {
+        if (!thawInTheConsolesDiscovery || console.Text().find(" Scanner Discovery for Device # 1") == std::string::npos)
+            return;
+        sim.setFrozen(0, false);
+        sim.setFrozen(1, false);
+        thaw.stop();
+    });
+    thaw.start(0);
+    w.Button("Connector_Check")->click();
+    quit.stop();
+    thaw.stop();
+    sim.setFrozen(0, false);
+    sim.setFrozen(1, false);
+    ASSERT_EQ(w.ResultColour("Connector_check_results"), kFailedColour) << w.Text1();
+    EXPECT_NE(w.Text1().find(" Scanner Discovery: no answer from the unit "), std::string::npos) << w.Text1();
+    if (thawInTheConsolesDiscovery) {
+        EXPECT_NE(console.Text().find(" Dev =  1 Scanner #  1   64 Detected "), std::string::npos) << console.Text();
+    }
+    for (const auto& [button, title] : {std::pair{"Auto_Accuracy_Test", " Auto Accuracy Test "},
+                                        std::pair{"Data_Scatter_Test", " Data Scatter Test "}}) {
+        w.Button(button)->click();
+        const std::string record = Record();
+        EXPECT_NE(record.find(std::string(title) + kFailText +
+                              "TEST ENDED EARLY - the Connector Check got no scanner list from the unit - no point "
+                              "was run\r\n"),
+                  std::string::npos)
+            << record << console.Text();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Thawed, FrozenConnectorCheck, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& i) {
+    return std::string(i.param ? "InTheConsolesDiscoveryAtItsEnd" : "AfterIt");
+});
 
 }  // namespace
 }  // namespace trelwin

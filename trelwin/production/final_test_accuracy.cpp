@@ -144,12 +144,13 @@ void Ostrel_Final_Test::Open_Accuracy_Log() {
 void Ostrel_Final_Test::SayNotRun(const std::string& title, int16_t first, float testRange) {
     // The ranges come from the window's own scanner discovery, which the
     // connector check runs: pressed before it, the check knows no range;
-    // after it, the unit had no scanner, or its first scanner's header
-    // could not be read (the connector check said which).
+    // after it, the unit did not list its scanners, had none, or its first
+    // scanner's header could not be read (the connector check said which).
     std::string why;
     if (first > 0 && testRange != 0.0f)
         why = "no accuracy points for range " + rt::NumText(testRange) + " - no point was run";
     else if (!FinalTest.ScannersSought) why = "no scanner range was known; the Connector Check finds it";
+    else if (!FinalTest.ScannersListed) why = "the Connector Check got no scanner list from the unit - no point was run";
     else if (first == 0) why = "no scanner was found - no point was run";
     else why = "the range of scanner " + std::to_string(first) + " was not read - no point was run";
     // A check that could not run is never read as one that passed or ran:

@@ -247,7 +247,9 @@ PacketRateRun Ostrel_Final_Test::MeasurePacketRate(int16_t startCount, int16_t e
     StreamSilence silence;
     silence.ms = ReplyTimeoutInForce();
     silence.why = "unit " + rt::PlainText(unit) + " stopped sending";
-    silence.report = " The " + silence.why + " : nothing came within" + rt::NumText(static_cast<int32_t>(silence.ms)) + " ms";
+    // The unit under test is the default unit, on the first connection.
+    silence.report = " The " + silence.why + " : nothing came within" + rt::NumText(static_cast<int32_t>(silence.ms)) +
+                     " ms : socket = 1";
     run.completed = RunReplyLoop("AD2 4 ;", -1, [] {}, countThenYield, {}, boundMs, firstFrameWaitMs, silence);
     return run;
 }

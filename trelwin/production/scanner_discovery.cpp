@@ -70,6 +70,7 @@ void ProductionWindow::RunScannerDiscovery(bool interfaceUnit, float* firmware) 
     Yield();
     for (int n = 1; n <= 16; ++n) ScanMirror.ScannerTable[static_cast<size_t>(n)] = 0;
     FinalTest.ScannersSought = true;
+    FinalTest.ScannersListed = false;
     bool tilde = false;
     if (interfaceUnit) {
         if (!ReadUntil("LA4 100 ;", 154)) {
@@ -96,6 +97,7 @@ void ProductionWindow::RunScannerDiscovery(bool interfaceUnit, float* firmware) 
         return;
     }
     if (static_cast<int>(Packets.Header[2]) == 128) return;
+    FinalTest.ScannersListed = true;
     const int values = rt::CInt(Packets.Header[5]);
     for (int i = 1; i <= values && i < static_cast<int>(Packets.PacketData.size()); ++i) {
         const int n = static_cast<int>(std::floor(Packets.PacketData[static_cast<size_t>(i)] / 100.0f));

@@ -23,6 +23,10 @@ struct FinalTestTables {
     // check's) has looked since start-up: until one has, no range is known,
     // and a scanner table without scanners says nothing of the unit.
     bool ScannersSought = false;
+    // Whether the last of those had the unit's list of its scanners: one that
+    // had no answer (or a refusal) found nothing, whatever the scanner table
+    // holds (the console's discovery fills it too).
+    bool ScannersListed = false;
 
     void reset() { *this = FinalTestTables(); }
 };

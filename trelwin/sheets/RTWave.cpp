@@ -113,7 +113,10 @@ RTWave::RTWave(QWidget* parent) : QWidget(parent) {
     connect(LockScale_, &QCheckBox::clicked, this, [this] { RunGuarded([&] { LockScale_Click(); }); });
     connect(WFStart_, &QPushButton::clicked, this, [this] { RunGuarded([&] { WFStart_Click(); }); });
     connect(WFStop_, &QPushButton::clicked, this, [this] { WFStop_Click(); });
-    connect(UnitOfMeasure_, &QListWidget::itemClicked, this, [this] { RunGuarded([&] { UnitOfMeasure_Click(); }); });
+    connect(UnitOfMeasure_, &QListWidget::itemClicked, this, [this] {
+        // The load sends the unit of its own; a click meanwhile waits for no second reply.
+        if (!loading_) RunGuarded([&] { UnitOfMeasure_Click(); });
+    });
     Timer1_.setInterval(kCycleMs);
     connect(&Timer1_, &QTimer::timeout, this, [this] { Timer1_Timer(); });
 }
@@ -130,6 +133,8 @@ RTWave::~RTWave() {
 void RTWave::Show(const std::string& text) {
     TemperatureDisplay_->setText(QString::fromLatin1(text.c_str()));
     Yield(2);
+    // Only the load shows progress: Stop or the close box pressed meanwhile ends it here.
+    if (loading_) CheckWaitRequests();
 }
 
 void RTWave::SetOptionsEnabled(bool on) {
@@ -165,11 +170,30 @@ void RTWave::SendSd2(int averages) {
 }
 
 void RTWave::Form_Load() {
+    // On the screen while it loads: the load waits on the unit (a silent one
+    // for as long as the reply time-out lets it), and the window's Stop and
+    // close box are the operator's way out of that wait.
     loading_ = true;
-    struct Done {
-        bool& f;
-        ~Done() { f = false; }
-    } done{loading_};
+    loadEnded_ = false;
+    show();
+    Yield();
+    {
+        const EndWaitWhen ended([this] { return loadEnded_; });
+        RunGuarded([&] {
+            // Closed or stopped as it came up: nothing goes to the unit.
+            CheckWaitRequests();
+            Load();
+        });
+    }
+    loading_ = false;
+    if (unloadPending_) {
+        // Closed while it loaded: it goes now that the load has ended.
+        unloadPending_ = false;
+        QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+    }
+}
+
+void RTWave::Load() {
     Timer1_.stop();
     WFStart_->setEnabled(false);
     SetOptionsEnabled(false);
@@ -301,6 +325,12 @@ void RTWave::WFStart_Click() {
 }
 
 void RTWave::WFStop_Click() {
+    if (loading_) {
+        // The load's wait on the unit ends; the load goes no further, and
+        // Start is not offered.
+        loadEnded_ = true;
+        return;
+    }
     Timer1_.stop();
     Yield(2);
     SetOptionsEnabled(DeviceRow != 0);
@@ -418,6 +448,14 @@ void RTWave::Form_Unload() {
 }
 
 void RTWave::closeEvent(QCloseEvent* e) {
+    if (loading_) {
+        // The load's wait on the unit ends at once; the window closes once
+        // the load has given up.
+        loadEnded_ = true;
+        unloadPending_ = true;
+        e->ignore();
+        return;
+    }
     if (cycleRunning_) {
         // The cycle in progress ends at its next wait; the window closes after it.
         unloadPending_ = true;

@@ -70,6 +70,8 @@ protected:
 
 private:
     void Show(const std::string& text);
+    // The load's steps, which Stop and the close box end while they wait on the unit.
+    void Load();
     bool OpenWorkbook(int averages);
     void SendSd2(int averages);
     void DataCycle();
@@ -95,6 +97,7 @@ private:
     std::vector<std::vector<uint8_t>> DataPackets_;
     bool cycleRunning_ = false;
     bool loading_ = false;
+    bool loadEnded_ = false;  // Stop or the close box was pressed while the window loaded
     bool unloaded_ = false;
     bool unloadPending_ = false;
 };

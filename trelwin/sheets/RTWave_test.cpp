@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 
 #include <cmath>
 #include <numbers>
@@ -187,15 +188,86 @@ TEST_F(RTWaveTest, ClosingTheWindowMidCycleEndsTheCycleFirst) {
     EXPECT_FALSE(StopIsRequested());
 }
 
+// The window's load left while it waits on a unit that never answers one of
+// its commands, the reply time-out at its default (0: no bound): the close
+// box ends the wait at once and the window goes; Stop ends it and the window
+// stays without Start, its close box then taking it away. Nothing is left
+// asked of the waits after it.
+struct LoadLeft {
+    const char* silent;  // the unit never answers the commands that start with it
+    bool stop;           // Stop pressed, else the close box
+};
+
+void PrintTo(const LoadLeft& c, std::ostream* os) { *os << c.silent << (c.stop ? " Stop" : " close box"); }
+
+class RTWaveLoadLeft : public RTWaveTest, public ::testing::WithParamInterface<LoadLeft> {};
+
+TEST_P(RTWaveLoadLeft, EndsTheLoadsWaitOnTheUnit) {
+    const LoadLeft c = GetParam();
+    Units();
+    Link.ReplyTimeoutMs = 0;
+    sim.changeConfig(0, [&c](sim::UnitConfig& u) { u.neverAnswers = {c.silent}; });
+    RTWave w;
+    bool pressed = false;
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        if (pressed || Commands(0, c.silent).empty()) return;
+        pressed = true;
+        if (c.stop) w.findChild<QPushButton*>("WFStop")->click();
+        else w.close();
+    });
+    press.start(5);
+    // A load the press did not end never returns: the program's end request
+    // takes the test out, failing it.
+    bool hung = false;
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [&hung] {
+        hung = true;
+        RequestEnd();
+    });
+    bound.start(60000);
+    Launchers.ChartBusy = true;  // as its launcher sets it: the window's unload clears it
+    w.Form_Load();
+    bound.stop();
+    press.stop();
+    ASSERT_FALSE(hung) << "the load's wait on " << c.silent << " did not end";
+    ASSERT_TRUE(pressed);
+    sheet_support::Yield(3);
+    EXPECT_FALSE(StopIsRequested());
+    EXPECT_FALSE(WindowStopRequested());
+    EXPECT_FALSE(EndWaitAsked());
+    if (c.stop) {
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_FALSE(w.findChild<QPushButton*>("WFStart")->isEnabled());
+        EXPECT_TRUE(Launchers.ChartBusy);
+        w.close();
+        sheet_support::Yield(3);
+    }
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_FALSE(Launchers.ChartBusy);
+    EXPECT_EQ(w.Excel().App(), nullptr);
+    EXPECT_TRUE(Commands(0, "AD2").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RTWaveLoadLeft,
+                         ::testing::Values(LoadLeft{"LA4", false}, LoadLeft{"PC4", false}, LoadLeft{"PC4", true},
+                                           LoadLeft{"SD2", false}, LoadLeft{"SD3", false}, LoadLeft{"SD3", true}),
+                         [](const ::testing::TestParamInfo<LoadLeft>& i) {
+                             return std::string(i.param.silent) + (i.param.stop ? "_Stop" : "_CloseBox");
+                         });
+
 TEST_F(RTWaveTest, RtwaveOpensTheWindowThroughItsLauncher) {
     Units();
     ResetLaunchers();
     WireSheetDisplays();
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [] {
-        // Closing it closes the chart window too: the list is not walked further.
+        // Once loaded (a close while it loads ends the load). Closing it
+        // closes the chart window too: the list is not walked further.
         for (QWidget* t : QApplication::topLevelWidgets())
-            if (t->objectName() == "RTWave" && t->isVisible()) return void(t->close());
+            if (t->objectName() == "RTWave" && t->isVisible() && t->findChild<QPushButton*>("WFStart")->isEnabled())
+                return void(t->close());
     });
     closer.start(20);
     std::string line = "RTWAVE";
