@@ -127,8 +127,8 @@ endfunction()
 # xfwm4-compositor (on). Where a window manager is not installed its test is
 # skipped, saying so. FILTER: only the
 # cases it keeps. EVERY_CORE: the
-# executable keeps every core busy on purpose; each entry takes all the
-# machine's processors (PROCESSORS), so ctest runs nothing beside it. COST as
+# executable keeps every core busy on purpose; each entry runs alone
+# (RUN_SERIAL), however many entries ctest runs side by side. COST as
 # for trelwin_test, for each entry. SCREENS: the entries run on a screen of
 # each of these sizes, as <name>_<wm>_<size> (otherwise on the session's
 # 1600x1000).
@@ -140,10 +140,6 @@ function(trelwin_x_test name executable)
   set(screens "${T_SCREENS}")
   if(NOT screens)
     set(screens "default")
-  endif()
-  set(processors 1)
-  if(T_EVERY_CORE)
-    cmake_host_system_information(RESULT processors QUERY NUMBER_OF_LOGICAL_CORES)
   endif()
   foreach(wm ${T_WMS})
     set(wm_env "")
@@ -167,8 +163,11 @@ function(trelwin_x_test name executable)
       endif()
       add_test(NAME ${test_name}
         COMMAND ${CMAKE_SOURCE_DIR}/testing/x_session.sh ${wm_arg} $<TARGET_FILE:${executable}>)
-      set_tests_properties(${test_name} PROPERTIES TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77 PROCESSORS ${processors}
+      set_tests_properties(${test_name} PROPERTIES TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77
         ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1${wm_env}${screen_env}")
+      if(T_EVERY_CORE)
+        set_tests_properties(${test_name} PROPERTIES RUN_SERIAL TRUE)
+      endif()
       if(T_COST)
         set_tests_properties(${test_name} PROPERTIES COST ${T_COST})
       endif()
