@@ -9,7 +9,7 @@
 // accuracy test passes and the channel check lists no port, also after a
 // tool left unit 111's scan set 1 in raw counts.
 #include "trelwin/program.h"
-#include "trelwin/program_test_support.h"
+#include "trelwin/program_run_test_support.h"
 
 #include "platform/runtime/strings.h"
 #include "testing/free_udp_port.h"
@@ -56,6 +56,12 @@ using program_test::Clock;
 using program_test::FunctionList;
 using program_test::MainWindow;
 using program_test::MsSince;
+using program_test::Do;
+using program_test::Pause;
+using program_test::ProgramRun;
+using program_test::Shown;
+using program_test::Step;
+using program_test::TopLevel;
 
 const std::string kBenchFiles = TRELWIN_BENCH_FILES;
 
@@ -238,17 +244,6 @@ TEST(BenchFunctionFile, EveryLineRunsAndEveryToolHasAFunctionThatIsClicked) {
 
 constexpr int kStepBoundMs = 120000;  // only ends a hung test; judges no speed
 
-
-
-
-QWidget* TopLevel(const std::string& name) {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == QString::fromStdString(name) && w->isVisible()) return w;
-    return nullptr;
-}
-
-bool Shown(const std::string& name) { return TopLevel(name) != nullptr; }
-
 // The main window is back and its list takes the next click.
 bool FunctionDone() {
     Trelwin_Main* m = MainWindow();
@@ -256,19 +251,11 @@ bool FunctionDone() {
     return m && m->isVisible() && list && list->isEnabled() && list->count() > 0;
 }
 
-struct Step {
-    std::string what;
-    std::function<bool()> poll;
-};
-
-Step Do(std::string what, std::function<void()> action) {
-    return Step{std::move(what), [action] {
-                    action();
-                    return true;
-                }};
+// The bench's functions may take long beside busy cores: each step is bounded
+// by the bench's own bound.
+Step Until(std::string what, std::function<bool()> cond) {
+    return program_test::Until(std::move(what), std::move(cond), kStepBoundMs);
 }
-
-Step Until(std::string what, std::function<bool()> cond) { return Step{std::move(what), std::move(cond)}; }
 
 // Clicks the function's row of the main window's list.
 Step Click(const std::string& function) {
@@ -284,83 +271,6 @@ Step Click(const std::string& function) {
         });
     });
 }
-
-Step Pause(int ms) {
-    auto start = std::make_shared<Clock::time_point>();
-    auto begun = std::make_shared<bool>(false);
-    return Step{"pause", [=] {
-                    if (!*begun) {
-                        *begun = true;
-                        *start = Clock::now();
-                    }
-                    return MsSince(*start) >= ms;
-                }};
-}
-
-// Runs the program with the steps polled on a timer of its event loop (its
-// waits let events through); message boxes are noted and closed.
-class ProgramRun {
-public:
-    std::vector<Step> steps;
-    std::vector<std::string> boxes;
-    bool scriptDone = false;
-
-    int Run() {
-        QTimer tick;
-        tick.setInterval(5);
-        QObject::connect(&tick, &QTimer::timeout, [this] { Tick(); });
-        tick.start();
-        const int rc = RunProgram(*qobject_cast<QApplication*>(QCoreApplication::instance()));
-        tick.stop();
-        return rc;
-    }
-
-private:
-    void Tick() {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
-                boxes.push_back(box->text().toStdString());
-                box->reject();
-            }
-        if (index_ >= steps.size()) {
-            if (MsSince(endedAt_) > kStepBoundMs) {
-                ADD_FAILURE() << "hung: the program did not end after the script";
-                std::_Exit(1);
-            }
-            return;
-        }
-        if (!started_) {
-            started_ = true;
-            stepStart_ = Clock::now();
-        }
-        if (steps[index_].poll()) {
-            started_ = false;
-            if (++index_ == steps.size()) {
-                scriptDone = failed_ ? false : true;
-                endedAt_ = Clock::now();
-            }
-            return;
-        }
-        if (MsSince(stepStart_) > kStepBoundMs) {
-            std::string shown;
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (w->isVisible()) shown += " [" + w->objectName().toStdString() + "]";
-            const std::string console = Console().Text();
-            ADD_FAILURE() << "hung: " << steps[index_].what << "; windows shown:" << shown << "; console ends: "
-                          << console.substr(console.size() > 800 ? console.size() - 800 : 0);
-            failed_ = true;
-            index_ = steps.size();
-            endedAt_ = Clock::now();
-            if (Trelwin_Main* m = MainWindow()) QTimer::singleShot(0, m, [m] { m->close(); });
-        }
-    }
-
-    std::size_t index_ = 0;
-    bool started_ = false;
-    bool failed_ = false;
-    Clock::time_point stepStart_{};
-    Clock::time_point endedAt_{};
-};
 
 // A simulator program of the build, started as scripts/run starts it; its
 // first line names its ports.
