@@ -235,6 +235,13 @@ int OwnerUnit(int16_t slot, const Arrival& x, bool reading) {
     return 0;
 }
 
+// A reply is held that may be list's entry of that serial, as its candidate.
+bool HeldFor(int16_t slot, uint64_t serial) {
+    for (const Held& h : Holds(slot))
+        if (h.candidate == serial) return true;
+    return false;
+}
+
 // What x, come after the held reply, tells of it. Consumed: x was one of the
 // answers counted while LA4s owed inside the doubt and the probe look alike
 // (it answered the probe); ConsumedAwaited: and it settled the doubt.
@@ -301,7 +308,9 @@ Told Tell(int16_t slot, Held& h, const Arrival& x, int owner) {
         if (k == a || !(awaited.lane == Lane::AtOnce && list[k].lane == Lane::Queued)) return Told::Late;
         return Told::Nothing;
     }
-    if (k > a && ShowsLost(x, awaited)) return Told::Awaited;
+    // A later reply shows the awaited one answered or lost; answered, where a
+    // reply held after this one may be its: that one is told first.
+    if (k > a && ShowsLost(x, awaited) && !HeldFor(slot, h.awaited)) return Told::Awaited;
     return Told::Nothing;
 }
 
@@ -395,14 +404,9 @@ Verdict ToAwaited(int16_t slot, const Arrival& x, std::size_t a, bool busy = fal
     const int unit = list[a].unit;
     // In the order the unit answers, a reply already held stands for the
     // first command it may be: the next one may be x's.
-    auto heldFor = [slot](uint64_t serial) {
-        for (const Held& h : Holds(slot))
-            if (h.candidate == serial) return true;
-        return false;
-    };
     std::size_t c = 0;
     while (c < a && !(list[c].late && list[c].unit == unit && (!busy || list[c].readiness) && MayBe(slot, c, x) &&
-                      !heldFor(list[c].serial)))
+                      !HeldFor(slot, list[c].serial)))
         ++c;
     // A stream's packets are not held: a stream starts after an earlier one
     // of its unit that may still run only behind that one's stop, and what

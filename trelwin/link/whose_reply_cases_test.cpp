@@ -307,6 +307,21 @@ INSTANTIATE_TEST_SUITE_P(
              {"The reply of OD1 (status 111) did not come: the unit answered OD0, sent after it"},
              {"late reply of OD1"},
              {"OD0 ;"}},
+        // Two replies held in turn: the first may be the late CA1's or the
+        // second's, the next may be the second's or the awaited CA1's. The
+        // OP5 sent between them answers after both: it tells the later held
+        // reply first (the second CA1's), and so the first was the first's;
+        // the awaited CA1 gets its own.
+        Case{"TwoHeldRepliesToldInTurn",
+             {111},
+             {{"CA1 1 5.0 CALOUT ;", Late(), 100, Line::TimeOut},
+              {"CA1 1 5.0 CALOUT ;", Work(500), 300, Line::TimeOut},
+              {"OP5 111 6 ;", Now(), 100, Line::TimeOut},
+              {"CA1 2 7.5 CALOUT ;", Now(), 0, Line::Own}},
+             {},
+             {"did not come"},
+             {},
+             false},
         // A lost scan, then an output: each stream's stop goes before it.
         Case{"ALostScanThenAnOutput",
              {111},
