@@ -4,6 +4,7 @@
 #include "testing/reply_timeouts.h"
 #include "trelwin/production/Ostrel_Final_Test.h"
 #include "trelwin/production/adc_noise.h"
+#include "trelwin/production/production_test_support.h"
 
 #include "sim/unit/options.h"
 #include "sim/unit/packets.h"
@@ -101,22 +102,13 @@ TEST(AdcNoiseStatistics, ScannersOwnConsecutivePortsAndSixteenIsTheLastPassingMa
     EXPECT_TRUE(ScannerNoiseMaxima(table, st)[3].noData);
 }
 
-class AdcNoise_ : public UnitsFixture {
+class AdcNoise_ : public productiontest::FinalTestUnit_ {
 protected:
     void SetUp() override {
-        UnitsFixture::SetUp();
-        sys::setClock(&clock_);
-        Discovery.reset();
-        UnitConnection.reset();
-        SystemSetup.ZFTPath = scratch_ / "zft/";
+        SetUpUnits();
+        FindDefaultUnit();
         SystemSetup.BasePath = scratch_.path();
-        UnitConnection.QueryConnectIndex = 2;
-        // Entry 2 is the default unit's: the address of slot 1.
-        Discovery.QueryResponseCount = 2;
-        Slots.UnitIPAddress[1] = "127.0.0.1";
-        Discovery.QueryIP[2] = "127.0.0.1";
-        Discovery.QuerySerial[2] = 37;
-        fs::create_directories(scratch_ / "zft/Ostrel/Sn0037");
+        fs::create_directories(UnitDir());
         FastLog.reset();
         FastLog.FastLogFile = scratch_ / "FASTx";
         ASSERT_TRUE(OpenFastLogFile());
@@ -128,11 +120,7 @@ protected:
         FastLog.reset();
         ConsoleFlags.reset();
         FinalTest.reset();
-        UnitsFixture::TearDown();
-        ScanMirror.reset();
-        SystemSetup.reset();
-        Discovery.reset();
-        UnitConnection.reset();
+        TearDownUnits();
         sys::setClock(nullptr);
     }
     // A unit with scanners of 16 and 32 ports at positions 1 and 3 (ports 1
@@ -164,12 +152,6 @@ protected:
         WireDisplays();
         DisplaysConfig.TraceFolder = scratch_ / "traces";
     }
-    std::string Record() const {
-        std::ifstream in(scratch_ / "zft/Ostrel/Sn0037/FT0037.txt", std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
     static std::vector<double> Row(double a, double b) {
         std::vector<double> r(48, 5.0);
         r[0] = a;
@@ -199,9 +181,6 @@ protected:
         operatorTimer.stop();
         return pressed;
     }
-
-    sys::PacedClock clock_;
-    testsupport::ScratchDir scratch_;
 };
 
 // Each pass judges the 5000 frames the speed display logged: the sample

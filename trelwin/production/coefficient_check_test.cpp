@@ -1,6 +1,7 @@
 // The final test's coefficient check against a simulated unit 111: the
 // extraction's commands and file, and the comparison with factory files.
 #include "trelwin/production/Ostrel_Final_Test.h"
+#include "trelwin/production/production_test_support.h"
 
 #include "platform/system/events.h"
 #include "trelwin/calibration/coef_dump.h"
@@ -31,43 +32,26 @@ constexpr const char* kRoutes =
 
 using ::testing_support::ReadAll;
 
-class CoefficientCheck_ : public UnitsFixture {
+class CoefficientCheck_ : public productiontest::FinalTestUnit_ {
 protected:
     void SetUp() override {
-        UnitsFixture::SetUp();
-        sys::setClock(&clock_);
+        SetUpUnits();
         FinalTest.reset();
-        Discovery.reset();
-        UnitConnection.reset();
         Launchers.reset();
         CoefDump.reset();
-        SystemSetup.ZFTPath = scratch_ / "zft/";
-        UnitConnection.QueryConnectIndex = 2;
-        // Entry 2 is the default unit's: the address of slot 1.
-        Discovery.QueryResponseCount = 2;
-        Slots.UnitIPAddress[1] = "127.0.0.1";
-        Discovery.QueryIP[2] = "127.0.0.1";
-        Discovery.QuerySerial[2] = 37;
+        FindDefaultUnit();
         Discovery.QueryFamily[2] = "Ostrel";
         fs::create_directories(UnitDir());
     }
     void TearDown() override {
-        UnitsFixture::TearDown();
-        ScanMirror.reset();
-        SystemSetup.reset();
-        Discovery.reset();
-        UnitConnection.reset();
+        TearDownUnits();
         FinalTest.reset();
         Launchers.reset();
         CoefDump.reset();
         sys::setClock(nullptr);
     }
-    void StartUnit(std::array<int, 9> scanners) {
-        Start({Unit(111, scanners)}, kRoutes);
-        Device(1, kDeviceOstrel, 111, 1);
-        Connect(1, 0);
-    }
-    std::string UnitDir() const { return scratch_ / "zft/Ostrel/Sn0037"; }
+    // The unit paces its data on the real clock.
+    void StartUnit(std::array<int, 9> scanners) { StartDefaultUnit({Unit(111, scanners)}, kRoutes, false); }
     std::string Factory(const std::string& model, const std::string& serial) const {
         return scratch_ / ("zft/" + model + serial + "/E" + serial + ".COF");
     }
@@ -79,9 +63,6 @@ protected:
         auto log = sim.commandLog(0);
         return {log.begin() + static_cast<std::ptrdiff_t>(from), log.end()};
     }
-
-    sys::PacedClock clock_;
-    testsupport::ScratchDir scratch_;
 };
 
 TEST_F(CoefficientCheck_, ExtractionSendsTheReadCommandsAndWritesTheLoadFile) {

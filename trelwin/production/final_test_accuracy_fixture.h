@@ -5,6 +5,7 @@
 // behind it; the console's AAT and CAAT routines run for real, and the lines
 // they were given are kept.
 #include "trelwin/production/Ostrel_Final_Test.h"
+#include "trelwin/production/production_test_support.h"
 #include "trelwin/console/launchers.h"
 #include "trelwin/console/process_cmd.h"
 #include "trelwin/console/unit_connection.h"
@@ -39,29 +40,20 @@ inline constexpr const char* kAccuracyRoutes =
     "LA4 1\r\nSD1 1\r\nSD2 1\r\nSD3 1\r\nSD5 1\r\nOP5 1\r\nAD0 1\r\nAD2 1\r\nPC1 1\r\nPC4 1\r\nCV1 1\r\nCA1 1\r\nCA2 1\r\n"
     "LA3 1\r\nOP3 1\r\n";
 
-class FinalAccuracy_ : public UnitsFixture {
+class FinalAccuracy_ : public productiontest::FinalTestUnit_ {
 protected:
     void SetUp() override {
-        UnitsFixture::SetUp();
-        sys::setClock(&clock_);
+        SetUpUnits();
         Accuracy.reset();
         Caat.reset();
         FinalTest.reset();
-        Discovery.reset();
-        UnitConnection.reset();
         Defaults.reset();
         InitDefaults();
         TextLogs.LogEnabled = false;
         ResetKeywordHandlers();
         ResetLaunchers();
-        SystemSetup.ZFTPath = scratch_ / "zft/";
-        UnitConnection.QueryConnectIndex = 2;
-        // Entry 2 is the default unit's: the address of slot 1.
-        Discovery.QueryResponseCount = 2;
-        Slots.UnitIPAddress[1] = "127.0.0.1";
-        Discovery.QueryIP[2] = "127.0.0.1";
-        Discovery.QuerySerial[2] = 7;
-        std::filesystem::create_directories(scratch_ / "zft/Ostrel/Sn0007");
+        FindDefaultUnit(7);
+        std::filesystem::create_directories(UnitDir());
         // The console's result windows, running their routines for real.
         SetToolWindow(
             "AAF", [] { return std::make_unique<AAF>(); },
@@ -79,16 +71,11 @@ protected:
             });
     }
     void TearDown() override {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (dynamic_cast<AAF*>(w) || dynamic_cast<NOISE*>(w)) delete w;
+        DeleteAccuracyWindows();
         TextLogs.reset();
         ResetKeywordHandlers();
         ResetLaunchers();
-        UnitsFixture::TearDown();
-        ScanMirror.reset();
-        SystemSetup.reset();
-        Discovery.reset();
-        UnitConnection.reset();
+        TearDownUnits();
         FinalTest.reset();
         sys::setClock(nullptr);
     }
@@ -111,10 +98,7 @@ protected:
         u.pcu = pcu;
         u.accuracy = accuracy;
         if (fault) fault(u);
-        Start({u}, kAccuracyRoutes);
-        sim.setClock([this] { return clock_.now(); });
-        Device(1, kDeviceOstrel, 111, 1);
-        Connect(1, 0);
+        StartDefaultUnit({u}, kAccuracyRoutes);
         SystemSetup.MasterCrs = 111;
         SystemSetup.ZFTPcuCrs = 113;
         const std::array<int16_t, 4> ports = {0, 8, 4, 16};
@@ -127,12 +111,6 @@ protected:
             std::filesystem::create_directories(scratch_ / ("zft/QVS64K/Sn" + std::to_string(500 + n)));
         }
     }
-    std::string Record() const {
-        std::ifstream in(scratch_ / "zft/Ostrel/Sn0007/FT0007.txt", std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
     // The commands the unit took that begin with one of the given words.
     std::vector<std::string> Sent(std::initializer_list<const char*> words) const {
         std::vector<std::string> out;
@@ -143,8 +121,6 @@ protected:
     }
     void Sensitive(Ostrel_Final_Test& w) { w.findChild<QCheckBox*>("TestSensitive")->setChecked(true); }
 
-    sys::PacedClock clock_;
-    testsupport::ScratchDir scratch_;
     std::vector<std::string> lines_;
     bool skipRuns_ = false;
     // Called with the console's result window, shown, before each point's run.

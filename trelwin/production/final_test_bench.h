@@ -6,6 +6,7 @@
 // state the checks leave in the units, on a clock the test drives.
 #include "trelwin/production/Ostrel_Final_Test.h"
 #include "trelwin/production/production.h"
+#include "trelwin/production/production_test_support.h"
 
 #include "platform/system/events.h"
 #include "sim/unit/options.h"
@@ -87,37 +88,24 @@ inline std::string BenchRoutes() {
     return routes;
 }
 
-class Bench : public testing_support::UnitsFixture {
+class Bench : public productiontest::FinalTestUnit_ {
 protected:
     void SetUp() override {
-        UnitsFixture::SetUp();
-        sys::setClock(&clock_);
+        SetUpUnits();
         FinalTest.reset();
-        Discovery.reset();
-        UnitConnection.reset();
         ResetLaunchers();
         Launchers.reset();
     }
     void TearDown() override {
         window_.reset();
         fs::current_path(folder_);
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (dynamic_cast<AAF*>(w) || dynamic_cast<NOISE*>(w)) delete w;
+        DeleteAccuracyWindows();
         ResetKeywordHandlers();
         ResetLaunchers();
-        UnitsFixture::TearDown();
+        TearDownUnits();
         TextLogs.reset();
-        ScanMirror.reset();
-        SystemSetup.reset();
-        Discovery.reset();
-        UnitConnection.reset();
         UserInfo.reset();
-        FinalTest.reset();
-        Launchers.reset();
-        Defaults.reset();
-        FastLog.reset();
-        DisplaysConfig.reset();
-        Displays.reset();
+        ResetFinalTestTables();
         ClearWaitRequests();
         sys::setClock(nullptr);
     }
@@ -185,8 +173,6 @@ protected:
         return last;
     }
 
-    sys::PacedClock clock_;
-    testsupport::ScratchDir scratch_;
     fs::path base_;
     fs::path folder_ = fs::current_path();
     std::unique_ptr<Ostrel_Final_Test> window_;

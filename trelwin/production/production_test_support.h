@@ -2,7 +2,9 @@
 // The production windows against a simulated unit 111 on the test's paced
 // clock: the fixture of their tests, with a program folder of its own, the
 // operator who clicks at every pass of the event loop, and the interface-unit
-// window's prompt answered as an operator would.
+// window's prompt answered as an operator would; and the default unit's
+// set-up and putting-back that every fixture of the final test's checks
+// shares.
 #include "trelwin/production/Ostrel_Final_Test.h"
 #include "trelwin/production/msdiT.h"
 #include "trelwin/production/production.h"
@@ -91,56 +93,100 @@ inline std::string WorksLine(int c, int serial) {
 }
 inline std::string FailedLine(int c) { return "     Connector  " + std::to_string(c) + " Failed or Not Tested \r\n"; }
 
-class Production_ : public UnitsFixture {
+// The default unit (device 1: unit 111 on slot 1) as the final test finds it
+// through discovery, its records under the test's own scratch folder: the
+// set-up and the putting-back that every fixture of the final test's checks
+// shares. Each fixture adds its own around them.
+class FinalTestUnit_ : public UnitsFixture {
 protected:
-    void SetUp() override {
+    // The units fixture on the test's paced clock (`paced` false: on the real
+    // clock), discovery and the connection index as the program starts.
+    void SetUpUnits(bool paced = true) {
         UnitsFixture::SetUp();
-        sys::setClock(&clock_);
-        FinalTest.reset();
+        if (paced) sys::setClock(&clock_);
         Discovery.reset();
         UnitConnection.reset();
-        Launchers.reset();
+    }
+    // Discovery found the default unit, serial `serial`; the final test's
+    // records go under the scratch folder.
+    void FindDefaultUnit(int32_t serial = 37) {
         SystemSetup.ZFTPath = scratch_ / "zft/";
-        SystemSetup.MSDITPath = scratch_ / "msdit/";
         UnitConnection.QueryConnectIndex = 2;
         // Entry 2 is the default unit's: the address of slot 1.
         Discovery.QueryResponseCount = 2;
         Slots.UnitIPAddress[1] = "127.0.0.1";
         Discovery.QueryIP[2] = "127.0.0.1";
-        Discovery.QuerySerial[2] = 37;
-        Discovery.QueryFamily[2] = "Ostrel";
-        Discovery.QueryIP[2] = "127.0.0.1";
-        Discovery.QueryMAC[2] = "02:00:00:00:00:01\x07";
-        Discovery.QueryFirmware[2] = "3.05";
+        Discovery.QuerySerial[2] = serial;
+        const std::string digits = std::to_string(serial);
+        sn4_ = std::string(digits.size() < 4 ? 4 - digits.size() : 0, '0') + digits;
     }
-    void TearDown() override {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (dynamic_cast<AAF*>(w) || dynamic_cast<NOISE*>(w)) delete w;
-        ResetLaunchers();
+    // The units fixture's end and the tables SetUpUnits and FindDefaultUnit
+    // set put back; the fixture's own, and the clock, follow.
+    void TearDownUnits() {
         UnitsFixture::TearDown();
         ScanMirror.reset();
         SystemSetup.reset();
         Discovery.reset();
         UnitConnection.reset();
+    }
+    // The simulator's units started, the first of them the default unit,
+    // connected; they pace their data on the test's clock unless `pacedUnits`
+    // is false.
+    void StartDefaultUnit(const std::vector<sim::UnitConfig>& units, const std::string& routes = kAllRoutes,
+                          bool pacedUnits = true) {
+        Start(units, routes);
+        if (pacedUnits) sim.setClock([this] { return clock_.now(); });
+        Device(1, kDeviceOstrel, 111, 1);
+        Connect(1, 0);
+    }
+    // The windows the accuracy and data scatter tests open through the
+    // console's launcher, closed.
+    static void DeleteAccuracyWindows() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (dynamic_cast<AAF*>(w) || dynamic_cast<NOISE*>(w)) delete w;
+    }
+    // The tables the final test window and the console tools it starts leave
+    // set, put back.
+    static void ResetFinalTestTables() {
         FinalTest.reset();
         Launchers.reset();
         Defaults.reset();
         FastLog.reset();
         DisplaysConfig.reset();
         Displays.reset();
-        sys::setClock(nullptr);
     }
-    void StartUnit(std::array<int, 9> scanners) {
-        Start({Unit(111, scanners)}, kRoutes);
-        sim.setClock([this] { return clock_.now(); });
-        Device(1, kDeviceOstrel, 111, 1);
-        Connect(1, 0);
-    }
+    // The record folder of the unit with serial text `sn4` (four digits) and
+    // its final test record file; without one, the default unit's.
     std::string UnitDir(const std::string& sn4) const { return scratch_ / ("zft/Ostrel/Sn" + sn4); }
     std::string FtFile(const std::string& sn4) const { return UnitDir(sn4) + "/FT" + sn4 + ".txt"; }
+    std::string UnitDir() const { return UnitDir(sn4_); }
+    std::string Record() const { return ReadAll(FtFile(sn4_)); }
 
     sys::PacedClock clock_;
     testsupport::ScratchDir scratch_;
+    std::string sn4_ = "0037";
+};
+
+class Production_ : public FinalTestUnit_ {
+protected:
+    void SetUp() override {
+        SetUpUnits();
+        FinalTest.reset();
+        Launchers.reset();
+        FindDefaultUnit();
+        SystemSetup.MSDITPath = scratch_ / "msdit/";
+        Discovery.QueryFamily[2] = "Ostrel";
+        Discovery.QueryMAC[2] = "02:00:00:00:00:01\x07";
+        Discovery.QueryFirmware[2] = "3.05";
+    }
+    void TearDown() override {
+        DeleteAccuracyWindows();
+        ResetLaunchers();
+        TearDownUnits();
+        ResetFinalTestTables();
+        sys::setClock(nullptr);
+    }
+    void StartUnit(std::array<int, 9> scanners) { StartDefaultUnit({Unit(111, scanners)}, kRoutes); }
 };
 
 }  // namespace trelwin::productiontest

@@ -5,6 +5,7 @@
 
 #include "trelwin/link/units_test_support.h"
 #include "trelwin/scanner_tests/final_test_tables.h"
+#include "testing/file_text.h"
 
 #include <QLineEdit>
 
@@ -142,12 +143,7 @@ protected:
             w.RawRefE[k] = k == 1 ? 2 : 0;
         }
     }
-    std::string Record() const {
-        std::ifstream in(scratch_ / "msdit/mSDI/Sn0037/mSDI-FT0037.txt", std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string Record() const { return ::testing_support::ReadAll(scratch_ / "msdit/mSDI/Sn0037/mSDI-FT0037.txt"); }
 
     sys::PacedClock clock_;
     testsupport::ScratchDir scratch_;

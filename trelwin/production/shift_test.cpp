@@ -3,6 +3,7 @@
 // cannot be read.
 #include "testing/reply_timeouts.h"
 #include "trelwin/production/Ostrel_Final_Test.h"
+#include "trelwin/production/production_test_support.h"
 
 #include "trelwin/console/unit_connection.h"
 #include "trelwin/link/discovery.h"
@@ -25,28 +26,15 @@ namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;
 
-class Shift_ : public UnitsFixture {
+class Shift_ : public productiontest::FinalTestUnit_ {
 protected:
     void SetUp() override {
-        UnitsFixture::SetUp();
-        sys::setClock(&clock_);
-        Discovery.reset();
-        UnitConnection.reset();
-        SystemSetup.ZFTPath = scratch_ / "zft/";
-        UnitConnection.QueryConnectIndex = 2;
-        // Entry 2 is the default unit's: the address of slot 1.
-        Discovery.QueryResponseCount = 2;
-        Slots.UnitIPAddress[1] = "127.0.0.1";
-        Discovery.QueryIP[2] = "127.0.0.1";
-        Discovery.QuerySerial[2] = 37;
-        fs::create_directories(scratch_ / "zft/Ostrel/Sn0037");
+        SetUpUnits();
+        FindDefaultUnit();
+        fs::create_directories(UnitDir());
     }
     void TearDown() override {
-        UnitsFixture::TearDown();
-        ScanMirror.reset();
-        SystemSetup.reset();
-        Discovery.reset();
-        UnitConnection.reset();
+        TearDownUnits();
         sys::setClock(nullptr);
     }
     void StartUnit(std::array<bool, 9> sticks = {}, std::map<int, std::vector<int>> missedMoves = {},
@@ -55,20 +43,9 @@ protected:
         c.valveSticks = sticks;
         c.valveMissedMoves = std::move(missedMoves);
         c.refuses = std::move(refuses);
-        Start({c}, "LA4 1\r\nLA1 1\r\nCV1 1\r\nAD2 1\r\n");
-        Device(1, kDeviceOstrel, 111, 1);
-        Connect(1, 0);
+        StartDefaultUnit({c}, "LA4 1\r\nLA1 1\r\nCV1 1\r\nAD2 1\r\n", false);  // paced on the real clock
         SystemSetup.MasterCrs = 111;
     }
-    std::string Record() const {
-        std::ifstream in(scratch_ / "zft/Ostrel/Sn0037/FT0037.txt", std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-    sys::PacedClock clock_;
-    testsupport::ScratchDir scratch_;
 };
 
 TEST_F(Shift_, ScannersThatFollowEveryCommandPassWithTenAndTen) {

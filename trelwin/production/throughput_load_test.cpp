@@ -6,6 +6,7 @@
 // check pass a slow unit or fail a healthy one. Run alone (RUN_SERIAL): it
 // loads every core on purpose.
 #include "trelwin/production/Ostrel_Final_Test.h"
+#include "trelwin/production/production_test_support.h"
 
 #include "platform/runtime/cnumbers.h"
 #include "sim/unit/options.h"
@@ -32,29 +33,16 @@ namespace fs = std::filesystem;
 
 using ::testing_support::BusyCores;
 
-class ThroughputUnderLoad : public UnitsFixture {
+class ThroughputUnderLoad : public productiontest::FinalTestUnit_ {
 protected:
     void SetUp() override {
-        UnitsFixture::SetUp();
-        Discovery.reset();
-        UnitConnection.reset();
-        SystemSetup.ZFTPath = scratch_ / "zft/";
-        UnitConnection.QueryConnectIndex = 2;
-        Discovery.QueryResponseCount = 2;
-        Slots.UnitIPAddress[1] = "127.0.0.1";
-        Discovery.QueryIP[2] = "127.0.0.1";
-        Discovery.QuerySerial[2] = 37;
-        fs::create_directories(scratch_ / "zft/Ostrel/Sn0037");
+        SetUpUnits(false);  // the real clock
+        FindDefaultUnit();
+        fs::create_directories(UnitDir());
         SystemSetup.MasterCrs = 111;
         ScanMirror.ScannerTable[1] = 64;
     }
-    void TearDown() override {
-        UnitsFixture::TearDown();
-        ScanMirror.reset();
-        SystemSetup.reset();
-        Discovery.reset();
-        UnitConnection.reset();
-    }
+    void TearDown() override { TearDownUnits(); }
     // On the units scripts/run starts (trelwin-sim-unit --bench), unit 111
     // under test, healthy and then a percent slow: every step judged agrees
     // with what the unit sent.
@@ -62,9 +50,7 @@ protected:
         std::string error;
         const auto bench = sim::ParseSimUnitArgs({"--bench"}, error);
         ASSERT_TRUE(bench) << error;
-        Start(sim::UnitConfigs(*bench));
-        Device(1, kDeviceOstrel, 111, 1);
-        Connect(1, 0);
+        StartDefaultUnit(sim::UnitConfigs(*bench), kAllRoutes, false);  // paced on the real clock
         for (const double slow : {0.0, 0.01}) {
             SCOPED_TRACE(slow);
             sim.changeConfig(0, [slow](sim::UnitConfig& u) { u.deliverySlowBy = slow; });
@@ -148,17 +134,14 @@ protected:
                         "counted frame was held by the PC's stack after its write\n",
                         tellable, steps.size(), held);
             EXPECT_EQ(w.ResultColour("Soft_trig_results"), anyFailed || anyNotJudged ? kFailedColour : kPassedColour) << t;
-            std::ifstream in(scratch_ / "zft/Ostrel/Sn0037/FT0037.txt", std::ios::binary);
-            std::ostringstream record;
-            record << in.rdbuf();
-            EXPECT_NE(record.str().find(anyFailed || anyNotJudged
-                                            ? " Software Trigger Throughput Test  ************ FAILED *********** "
-                                            : " Software Trigger Throughput Test  -- Passed \r\n"),
+            const std::string record = Record();
+            EXPECT_NE(record.find(anyFailed || anyNotJudged
+                                      ? " Software Trigger Throughput Test  ************ FAILED *********** "
+                                      : " Software Trigger Throughput Test  -- Passed \r\n"),
                       std::string::npos)
-                << record.str();
+                << record;
         }
     }
-    testsupport::ScratchDir scratch_;
 };
 
 TEST_F(ThroughputUnderLoad, EveryJudgedStepAgreesWithWhatTheUnitSentWhileEveryCoreIsBusy) {

@@ -15,6 +15,7 @@
 #include "trelwin/link/units_test_support.h"
 #include "platform/runtime/cnumbers.h"
 #include "trelwin/production/data_rates_test_support.h"
+#include "trelwin/production/production_test_support.h"
 
 #include <QPushButton>
 #include <QTimer>
@@ -53,21 +54,12 @@ inline void ExpectJudgedAtTheFirstTry(const std::vector<ThroughputStep>& steps, 
     }
 }
 
-class Throughput_ : public UnitsFixture {
+class Throughput_ : public productiontest::FinalTestUnit_ {
 protected:
     void SetUp() override {
-        UnitsFixture::SetUp();
-        sys::setClock(&clock_);
-        Discovery.reset();
-        UnitConnection.reset();
-        SystemSetup.ZFTPath = scratch_ / "zft/";
-        UnitConnection.QueryConnectIndex = 2;
-        // Entry 2 is the default unit's: the address of slot 1.
-        Discovery.QueryResponseCount = 2;
-        Slots.UnitIPAddress[1] = "127.0.0.1";
-        Discovery.QueryIP[2] = "127.0.0.1";
-        Discovery.QuerySerial[2] = 37;
-        fs::create_directories(scratch_ / "zft/Ostrel/Sn0037");
+        SetUpUnits();
+        FindDefaultUnit();
+        fs::create_directories(UnitDir());
         SystemSetup.MasterCrs = 111;
         ScanMirror.ScannerTable[2] = 16;
         ScanMirror.ScannerTable[5] = 16;
@@ -80,28 +72,12 @@ protected:
         c.framesBeforeEnd = framesBeforeEnd;
         c.hardwareTriggerHz = triggerHz;
         if (more) more(c);
-        Start({c});
-        sim.setClock([this] { return clock_.now(); });
-        Device(1, kDeviceOstrel, 111, 1);
-        Connect(1, 0);
+        StartDefaultUnit({c});
     }
     void TearDown() override {
-        UnitsFixture::TearDown();
-        ScanMirror.reset();
-        SystemSetup.reset();
-        Discovery.reset();
-        UnitConnection.reset();
+        TearDownUnits();
         sys::setClock(nullptr);
     }
-    std::string Record() const {
-        std::ifstream in(scratch_ / "zft/Ostrel/Sn0037/FT0037.txt", std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-    sys::PacedClock clock_;
-    testsupport::ScratchDir scratch_;
 };
 
 // How often `part` stands in `text`.

@@ -6,6 +6,7 @@
 // those discovered) fail the checks.
 #include "trelwin/production/Ostrel_Final_Test.h"
 #include "trelwin/production/msdiT.h"
+#include "trelwin/production/production_test_support.h"
 #include "trelwin/production/value_texts.h"
 
 #include "trelwin/console/unit_connection.h"
@@ -35,23 +36,14 @@ constexpr const char* kRoutes = "LA4 1\r\nSD1 1\r\nSD2 1\r\nSD3 1\r\nSD5 1\r\nOP
 
 using ::testing_support::ReadAll;
 
-class VeTemp_ : public UnitsFixture {
+class VeTemp_ : public productiontest::FinalTestUnit_ {
 protected:
     void SetUp() override {
-        UnitsFixture::SetUp();
-        sys::setClock(&clock_);
+        SetUpUnits();
         FinalTest.reset();
-        Discovery.reset();
-        UnitConnection.reset();
-        SystemSetup.ZFTPath = scratch_ / "zft/";
-        UnitConnection.QueryConnectIndex = 2;
-        // Entry 2 is the default unit's: the address of slot 1.
-        Discovery.QueryResponseCount = 2;
-        Slots.UnitIPAddress[1] = "127.0.0.1";
-        Discovery.QueryIP[2] = "127.0.0.1";
-        Discovery.QuerySerial[2] = 37;
+        FindDefaultUnit();
         Discovery.QueryFamily[2] = "Ostrel";
-        fs::create_directories(scratch_ / "zft/Ostrel/Sn0037");
+        fs::create_directories(UnitDir());
     }
     // The unit with 16-port scanners at the given positions and the readings
     // it gives; ScannerTable and the serials as discovery leaves them.
@@ -79,18 +71,9 @@ protected:
         return w.ResultColour("Temp_Check_results");
     }
     // A unit of its own make; the host's scanner table is set apart (Scanners).
-    void StartUnit(const sim::UnitConfig& c) {
-        Start({c}, kRoutes);
-        sim.setClock([this] { return clock_.now(); });
-        Device(1, kDeviceOstrel, 111, 1);
-        Connect(1, 0);
-    }
+    void StartUnit(const sim::UnitConfig& c) { StartDefaultUnit({c}, kRoutes); }
     void TearDown() override {
-        UnitsFixture::TearDown();
-        ScanMirror.reset();
-        SystemSetup.reset();
-        Discovery.reset();
-        UnitConnection.reset();
+        TearDownUnits();
         FinalTest.reset();
         sys::setClock(nullptr);
     }
@@ -101,11 +84,8 @@ protected:
             FinalTest.ScannerSerialNo[static_cast<size_t>(pos)] = serial;
         }
     }
-    std::string Record() const { return ReadAll(scratch_ / "zft/Ostrel/Sn0037/FT0037.txt"); }
 
     double zero_ = 0.0003;  // the unit's ZERO reading
-    sys::PacedClock clock_;
-    testsupport::ScratchDir scratch_;
 };
 
 TEST_F(VeTemp_, SerialTextIsPaddedToSevenCharacters) {
