@@ -253,7 +253,8 @@ Told Tell(int16_t slot, Held& h, const Arrival& x, int owner) {
     auto& list = List(slot);
     const std::size_t c = IndexOfSerial(slot, h.candidate);
     const std::size_t a = IndexOfSerial(slot, h.awaited);
-    // The awaited command is owed no more (a reconnect, the list's cap).
+    // The awaited command is owed no more (an equivalent took a reply in its
+    // place, a reconnect, the list's cap): the held reply was the candidate's.
     if (a >= list.size()) return Told::Gone;
     if (c >= list.size()) return Told::Awaited;
     // One packet settles one thing: what goes to another unit's command
@@ -336,7 +337,7 @@ bool Settle(int16_t slot, const Arrival& x, bool reading) {
             ReleasedTo(slot).push_back(Released{x.unframed, std::vector<uint8_t>(x.bytes, x.bytes + x.length)});
             return true;
         }
-        if (told == Told::Late) HeldWasLate(slot, std::move(h));
+        if (told == Told::Late || told == Told::Gone) HeldWasLate(slot, std::move(h));
         else if (told == Told::Awaited || told == Told::ConsumedAwaited) HeldWasAwaited(slot, std::move(h));
         if (told == Told::ConsumedAwaited) return true;
     }

@@ -14,6 +14,7 @@
 #include "trelwin/link/routing_table.h"
 #include "trelwin/link/senders.h"
 #include "trelwin/link/setup_file.h"
+#include "trelwin/link/silence.h"
 #include "trelwin/link/read_ahead.h"
 #include "trelwin/link/receives.h"
 #include "trelwin/link/slots.h"
@@ -296,7 +297,9 @@ void BoundFromFirstRead::Next() {
     const uint32_t spent = sys::clock().tickCount() - start_;
     rest_.reset();
     rest_.emplace(spent < limit_ ? limit_ - spent : 1u,
-                  " No reply from the unit within" + NumText(limit_) + " ms : socket =" + NumText(slot_), "reply time-out",
+                  " No reply from the unit within" + NumText(limit_) + " ms : socket =" + NumText(slot_) +
+                      UnitsText(AwaitedUnits(slot_)),
+                  "reply time-out",
                   true);
 }
 

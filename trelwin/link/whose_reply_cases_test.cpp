@@ -322,6 +322,21 @@ INSTANTIATE_TEST_SUITE_P(
              {"did not come"},
              {},
              false},
+        // With no route for LA4, an SD5 whose bound ends as it holds a reply
+        // (the first SD5's or its own), then a third whose reply in doubt it
+        // takes as an equivalent's: the reply held first was the first's,
+        // dropped as late, and one SD5 alone did not answer.
+        Case{"AnEquivalentTakesTheReplyOfAHeldOnesAwaited",
+             {111},
+             {{"SD5 111 -1 4000 ;", Never(), 100, Line::TimeOut},
+              {"SD5 111 -1 4000 ;", Now(), 30, Line::TimeOut},
+              {"SD5 111 -1 4000 ;", Work(200), 0, Line::Equivalent},
+              {"SD2 111 4 1 0 0 10 FREE PAM 3 ;", Now(), 0, Line::Own}},
+             {"the late reply of SD5 (status 15) was dropped"},
+             {"The link asked"},
+             {},
+             true,
+             "SD2SD5"},
         // A lost scan, then an output: each stream's stop goes before it.
         Case{"ALostScanThenAnOutput",
              {111},
