@@ -269,12 +269,27 @@ Told Tell(int16_t slot, Held& h, const Arrival& x, int owner) {
         // A readiness command sent after the awaited one answers at once:
         // the awaited one, answered at once too, was answered before it.
         if (k < list.size() && k > a && list[k].unit == h.unit && list[a].lane == Lane::AtOnce) return Told::Awaited;
-        if (k < list.size() && k > a && list[k].probe && list[k].unit == h.unit) {
+        auto atWork = [&](const Entry& probe) {
             h.askAgain = true;
             if (!h.busySaid) {
                 h.busySaid = true;
-                ConsolePrint(" The unit answers \"" + list[k].text + " ;\" busy: it is at work, and the link asks again while it holds a reply : socket =" +
+                ConsolePrint(" The unit answers \"" + probe.text + " ;\" busy: it is at work, and the link asks again while it holds a reply : socket =" +
                              NumText(slot) + " (unit" + NumText(h.unit) + ")");
+            }
+        };
+        if (k < list.size() && k > a && list[k].probe && list[k].unit == h.unit) atWork(list[k]);
+        // Order gives "busy" to an LA4 owed inside the doubt, which may have
+        // been lost: it and the probe look alike, so it is the probe's, one
+        // of the answers counted, and the link asks again. Only an awaited
+        // command answered at once would have come between two such
+        // answers; a queued one waits for the work.
+        if (k < list.size() && k > c && k < a && list[k].unit == h.unit && !list[a].readiness && !list[a].late) {
+            const std::size_t p = ReadinessAfter(slot, h.unit, a);
+            if (p < list.size() && list[p].probe) {
+                atWork(list[p]);
+                TakenLate(slot, p, x);
+                if (list[a].lane != Lane::AtOnce) return Told::Consumed;
+                return ++h.readyAnswers > ReadinessBetween(slot, c, a) ? Told::ConsumedAwaited : Told::Consumed;
             }
         }
         return Told::Nothing;

@@ -337,6 +337,21 @@ INSTANTIATE_TEST_SUITE_P(
              {},
              true,
              "SD2SD5"},
+        // A lost tilde reply, a lost "LA4 100 ;", then a tilde command while
+        // the unit works on an OP5: order gives the probe's "busy" to the
+        // lost LA4; the link counts it as the probe's answer and asks again,
+        // and the tilde command, without a bound, gets its own reply.
+        Case{"ABusyAnswerOrderGivesALostLa4",
+             {111},
+             {{"wff01", Never(), 75, Line::TimeOut},
+              {"LA4 100 ;", Never(), 40, Line::TimeOut},
+              {"OP5 111 5 ;", Work(300), 60, Line::TimeOut},
+              {"wbb00 32", Now(), 0, Line::Own},
+              {"LA4 111 ;", Now(), 0, Line::Own}},
+             {"The reply of wff01 (a tilde reply) did not come"},
+             {"late reply of wff01"},
+             {},
+             false},
         // A lost scan, then an output: each stream's stop goes before it.
         Case{"ALostScanThenAnOutput",
              {111},
