@@ -128,7 +128,8 @@ endfunction()
 # skipped, saying so. FILTER: only the
 # cases it keeps. EVERY_CORE: the
 # executable keeps every core busy on purpose; each entry runs alone
-# (RUN_SERIAL), however many entries ctest runs side by side. COST as
+# (RUN_SERIAL), however many entries ctest runs side by side, and is
+# labelled busy-cores. COST as
 # for trelwin_test, for each entry. SCREENS: the entries run on a screen of
 # each of these sizes, as <name>_<wm>_<size> (otherwise on the session's
 # 1600x1000).
@@ -166,7 +167,7 @@ function(trelwin_x_test name executable)
       set_tests_properties(${test_name} PROPERTIES TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77
         ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1${wm_env}${screen_env}")
       if(T_EVERY_CORE)
-        set_tests_properties(${test_name} PROPERTIES RUN_SERIAL TRUE)
+        set_tests_properties(${test_name} PROPERTIES RUN_SERIAL TRUE LABELS busy-cores)
       endif()
       if(T_COST)
         set_tests_properties(${test_name} PROPERTIES COST ${T_COST})
