@@ -90,6 +90,14 @@ inline std::vector<std::pair<double, Bytes>> readUntil(Host& h, uint8_t last) {
     return out;
 }
 
+// The data packets (code 250) among those readUntil reads.
+inline std::vector<Bytes> dataFramesUntil(Host& h, uint8_t last) {
+    std::vector<Bytes> frames;
+    for (const auto& [t, p] : readUntil(h, last))
+        if (p[0] == 250) frames.push_back(p);
+    return frames;
+}
+
 inline void expectAccepted(Host& h, const std::string& cmd, uint8_t code) {
     h.sendFramed(cmd);
     const Bytes p = h.readPacket();

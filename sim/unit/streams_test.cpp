@@ -224,9 +224,7 @@ TEST(UnitSimulator, FramesCarryNoiseSettlingAndWavesOfTheUnitsStartUpScanSet) {
     ASSERT_TRUE(simu.start());
     Host h(simu.tcpPort(0));
     h.sendFramed("AD2 3 ;");
-    std::vector<Bytes> frames;
-    for (const auto& [t, p] : readUntil(h, 102))
-        if (p[0] == 250) frames.push_back(p);
+    const std::vector<Bytes> frames = dataFramesUntil(h, 102);
     ASSERT_EQ(frames.size(), 8u);
     const double wave[4] = {0, 1, 0, -1};
     for (size_t f = 0; f < frames.size(); ++f) {
