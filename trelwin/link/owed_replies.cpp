@@ -247,7 +247,7 @@ bool HeldFor(int16_t slot, uint64_t serial) {
 // (it answered the probe); ConsumedAwaited: and it settled the doubt.
 // Reasked: x answers the awaited LA4 the link asked again, or that LA4
 // itself: the held reply was the late one's, and x the awaited one's.
-enum class Told { Nothing, Late, Awaited, Gone, Consumed, ConsumedAwaited, Reasked };
+enum class Told { Nothing, Late, Awaited, Consumed, ConsumedAwaited, Reasked };
 
 Told Tell(int16_t slot, Held& h, const Arrival& x, int owner) {
     auto& list = List(slot);
@@ -255,7 +255,7 @@ Told Tell(int16_t slot, Held& h, const Arrival& x, int owner) {
     const std::size_t a = IndexOfSerial(slot, h.awaited);
     // The awaited command is owed no more (an equivalent took a reply in its
     // place, a reconnect, the list's cap): the held reply was the candidate's.
-    if (a >= list.size()) return Told::Gone;
+    if (a >= list.size()) return Told::Late;
     if (c >= list.size()) return Told::Awaited;
     // One packet settles one thing: what goes to another unit's command
     // tells nothing of this unit's order.
@@ -352,7 +352,7 @@ bool Settle(int16_t slot, const Arrival& x, bool reading) {
             ReleasedTo(slot).push_back(Released{x.unframed, std::vector<uint8_t>(x.bytes, x.bytes + x.length)});
             return true;
         }
-        if (told == Told::Late || told == Told::Gone) HeldWasLate(slot, std::move(h));
+        if (told == Told::Late) HeldWasLate(slot, std::move(h));
         else if (told == Told::Awaited || told == Told::ConsumedAwaited) HeldWasAwaited(slot, std::move(h));
         if (told == Told::ConsumedAwaited) return true;
     }
