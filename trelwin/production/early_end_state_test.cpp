@@ -137,7 +137,9 @@ TEST_P(EarlyEndState, TheCheckEndedInItsMiddleLeavesTheUnitsAsItsOwnEndDoes) {
             SpeedDisplay()->findChild<QPushButton*>("Start_Stop_Toggle")->click();
         }
     });
-    operatorTimer.start(5);
+    // Looked at on every pass of the event loop: on the test's clock a check's
+    // middle may last less than any real-time interval.
+    operatorTimer.start(0);
     w.Button(c.button)->click();
     operatorTimer.stop();
     ASSERT_TRUE(stopped) << "the check never reached its middle: nothing was compared\n" << w.Text1();
