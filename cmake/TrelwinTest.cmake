@@ -1,6 +1,14 @@
+# The sanitizers' settings of every test. intercept_tls_get_addr=0: the
+# runtime of this compiler takes a thread-local block of a library loaded by
+# name (the component libraries) that happens to sit 16 bytes into a page for
+# one with an old C library's header, and the leak check's tracer then dies
+# reading an address made of that block's contents ("Tracer caught signal
+# 11"), now and then, after every case has passed. The blocks stay reachable
+# from the thread's own data, which the leak check reads all the same.
+set(TRELWIN_SANITIZER_ENVIRONMENT
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1")
 # Every test runs on the offscreen platform with the sanitizers' settings.
-set(TRELWIN_TEST_ENVIRONMENT
-  "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1")
+set(TRELWIN_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${TRELWIN_SANITIZER_ENVIRONMENT}")
 
 # trelwin_test(<name> [QT] SOURCES <files...> LIBS <targets...> [TIMEOUT s]
 #              [SHARDS n] [FILTER gtest-filter]
@@ -165,7 +173,7 @@ function(trelwin_x_test name executable)
       add_test(NAME ${test_name}
         COMMAND ${CMAKE_SOURCE_DIR}/testing/x_session.sh ${wm_arg} $<TARGET_FILE:${executable}>)
       set_tests_properties(${test_name} PROPERTIES TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77
-        ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1${wm_env}${screen_env}")
+        ENVIRONMENT "${TRELWIN_SANITIZER_ENVIRONMENT}${wm_env}${screen_env}")
       if(T_EVERY_CORE)
         set_tests_properties(${test_name} PROPERTIES RUN_SERIAL TRUE LABELS busy-cores)
       endif()
