@@ -5,8 +5,11 @@
 // case runs with the program's default reply time-out (0: as long as the unit
 // takes) and with a short one.
 #include "testing/reply_timeouts.h"
+#include "common/unit_commands.h"
 #include "trelwin/link/closing.h"
 #include "trelwin/link/defaults.h"
+#include "trelwin/link/owed_list.h"
+#include "trelwin/link/read_ahead.h"
 #include "trelwin/link/wait.h"
 #include "trelwin/scanner_tests/ChannelCheck.h"
 #include "trelwin/scanner_tests/Histogram.h"
@@ -390,6 +393,28 @@ std::vector<std::string>::const_iterator UnansweredIn(const std::vector<std::str
     });
 }
 
+// The packets at hand on the unit's connection other than answers to the
+// link's readiness questions (at most probes of them, each owed), by status
+// byte; "" when there are none.
+std::string WaitingNotOwed(std::size_t probes) {
+    std::vector<uint8_t> at(4096);
+    const int32_t n = PeekAtHand(1, at.data(), static_cast<int32_t>(at.size()));
+    std::string other;
+    std::size_t answers = 0;
+    for (int32_t k = 0; k < n;) {
+        const int32_t length = k + 4 <= n ? at[k + 2] * 256 + at[k + 3] : 0;
+        if (at[k] == unitcmd::kStatusReady && length > 0 && answers < probes &&
+            answers < static_cast<std::size_t>(OwedReplyCount(1))) {
+            ++answers;
+            k += length;
+            continue;
+        }
+        other += std::to_string(at[k]) + " ";
+        k += std::max(length, 1);
+    }
+    return other;
+}
+
 // Every scanner position holds a 64-port scanner, as the firmware
 // validation expects of a unit.
 sim::UnitConfig EightScanners() {
@@ -440,7 +465,14 @@ TEST_P(StopWhileAwaited, SendsWhatTheNormalEndSends) {
         testing_support::WaitFor([&] { return tail() == c.closing; }, 10000);
         EXPECT_EQ(tail(), c.closing) << testing::PrintToString(sim.commandLog(0));
         EXPECT_FALSE(sim.state(0).scanning);
-        EXPECT_FALSE(BX_data_waiting(1));
+        // Nothing of the procedure is left to read. What may wait is the
+        // answer to the link's own readiness question, asked to tell a late
+        // reply from the closing's and owed until the next command, once
+        // order alone has told them (a unit that answers at once may get
+        // it here before the test looks).
+        const auto log = sim.commandLog(0);
+        const auto probes = std::count(UnansweredIn(log, at), log.end(), std::string("LA4  111 ;"));
+        EXPECT_EQ(WaitingNotOwed(static_cast<std::size_t>(probes)), "") << Said();
     }
 }
 
