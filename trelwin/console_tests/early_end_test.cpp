@@ -377,12 +377,14 @@ const EarlyEndCase kEarlyEndCases[] = {
 
 std::string CaseName(const EarlyEndCase& c) { return std::string(c.line) + " at " + (*c.at ? c.at : "the start"); }
 
-// What the procedure sent, without the probes the link sends on its own to
-// find out whose a reply is (the readiness probe): a late reply of the same
-// code as its closing's may bring one.
+// The probe the link sends on its own to find out whose a reply is (the
+// readiness question), as the unit receives it.
+const std::string kLinkProbe = "LA4  111 ;";
+
+// What the procedure sent, without the link's probes: a late reply of the
+// same code as its closing's may bring one.
 std::vector<std::string> WithoutLinkProbes(std::vector<std::string> sent) {
-    sent.erase(std::remove_if(sent.begin(), sent.end(), [](const std::string& c) { return c == "LA4  111 ;"; }),
-               sent.end());
+    sent.erase(std::remove(sent.begin(), sent.end(), kLinkProbe), sent.end());
     return sent;
 }
 
@@ -471,7 +473,7 @@ TEST_P(StopWhileAwaited, SendsWhatTheNormalEndSends) {
         // order alone has told them (a unit that answers at once may get
         // it here before the test looks).
         const auto log = sim.commandLog(0);
-        const auto probes = std::count(UnansweredIn(log, at), log.end(), std::string("LA4  111 ;"));
+        const auto probes = std::count(UnansweredIn(log, at), log.end(), kLinkProbe);
         EXPECT_EQ(WaitingNotOwed(static_cast<std::size_t>(probes)), "") << Said();
     }
 }
