@@ -34,15 +34,21 @@ constexpr std::string_view FirstWord(std::string_view command) {
     return command.substr(b, e - b);
 }
 
-// The commands whose second word is the address of the unit they are for.
+// The commands whose second word is the address of the unit they are for:
+// the scanner's addressed commands, and the calibration unit's (PC1, PC2,
+// CV0, OP6, OP7 carry its address, as the calibration program sends them).
 constexpr bool NamesItsUnit(std::string_view word) {
     if (word.size() != 3) return false;
-    constexpr std::array<std::string_view, 11> kWords{"OP1", "OP2", "OP3", "OP5", "SD1", "SD2",
-                                                       "SD3", "SD4", "SD5", "LA1", "LA4"};
+    constexpr std::array<std::string_view, 16> kWords{"OP1", "OP2", "OP3", "OP5", "OP6", "OP7", "SD1", "SD2",
+                                                       "SD3", "SD4", "SD5", "LA1", "LA4", "PC1", "PC2", "CV0"};
     for (std::string_view w : kWords)
         if (w == word) return true;
     return false;
 }
+
+// The address of the system processor of a system of several modules
+// behind one connection.
+inline constexpr int kSystemAddress = 100;
 
 // The commands that go to every scanning unit: their second word, where they
 // have one, is a scan set or a value, never an address.
@@ -68,18 +74,20 @@ constexpr int NamedUnit(std::string_view command) {
 }
 
 // The unit a command is for, of the units behind one connection (units: the
-// connection's own first, then those that share it). A unit answers on its
-// own connection whatever address word names it: on a connection of one unit
-// every command is that unit's. On a shared connection the address word picks
-// the unit where it names one of them; a command that names no unit, goes to
-// every unit (its second word a scan set) or names an address none of them
-// has (100, the system's own, which the firmware-version read sends) is
-// answered once, by the connection's own unit.
+// connection's own first, then those that share it). On a connection of one
+// unit every command is that unit's, whatever its address word: it is the
+// system. On a shared connection (the modules of one system) the address
+// word picks the unit where it names one of them, and 100 is the system
+// processor's whether or not a row names it; a command that names no unit,
+// goes to every unit (its second word a scan set) or names an address none
+// of them has is answered once, by the connection's own unit.
 constexpr int UnitFor(std::string_view command, std::span<const int> units) {
     if (units.empty()) return 0;
+    if (units.size() == 1) return units.front();
     const int named = NamedUnit(command);
     for (int u : units)
         if (named > 0 && u == named) return u;
+    if (named == kSystemAddress) return kSystemAddress;
     return units.front();
 }
 

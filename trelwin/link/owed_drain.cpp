@@ -1,5 +1,6 @@
 #include "trelwin/link/owed_drain.h"
 
+#include "platform/system/clock.h"
 #include "trelwin/link/owed_replies.h"
 #include "trelwin/link/read_ahead.h"
 #include "trelwin/link/reply_codes.h"
@@ -10,9 +11,20 @@
 
 namespace trelwin {
 
-using namespace owed;
+using order::Command;
+using order::Form;
+using order::Fits;
+using order::FitsLoosely;
+using order::IsUnframed;
 
 namespace {
+
+// What the slot owes (empty for a slot out of range).
+const std::deque<Command>& List(int16_t slot) {
+    static const std::deque<Command> none;
+    const order::ReplyOrder* model = owed::On(slot);
+    return model != nullptr ? model->Owed() : none;
+}
 
 // The first unframed entry owed (tilde or q), or the list's end.
 std::size_t FirstUnframed(int16_t slot) {
@@ -29,7 +41,7 @@ bool StartsAPacketOwed(int16_t slot, const uint8_t* head, int n) {
     if (n < 2 || !IsPacketType(head[1])) return false;
     const Arrival start{false, head, n};
     const int length = n >= 4 ? head[2] * 256 + head[3] : 0;
-    for (const Entry& e : List(slot)) {
+    for (const Command& e : List(slot)) {
         if (IsUnframed(e) || !Fits(e, start)) continue;
         const bool byCode = e.status != 0 && (head[0] == e.status || head[0] == kTypeRefused);
         if (byCode || (length >= 4 && length <= kPacketBufferSize)) return true;
@@ -40,7 +52,7 @@ bool StartsAPacketOwed(int16_t slot, const uint8_t* head, int n) {
 }  // namespace
 
 int UnframedLength(int16_t slot, const uint8_t* head, int n) {
-    if (!Ready(slot) || n < 1) return 0;
+    if (n < 1) return 0;
     const auto& list = List(slot);
     if (FirstUnframed(slot) >= list.size()) return 0;
     // What starts as a packet that a framed command owed takes is that packet.
@@ -48,7 +60,7 @@ int UnframedLength(int16_t slot, const uint8_t* head, int n) {
     const uint8_t first = head[0];
     const bool tildeStart = first == 'A' || first == 'N';
     for (std::size_t i = 0; i < list.size(); ++i) {
-        const Entry& e = list[i];
+        const Command& e = list[i];
         if (e.form == Form::Tilde) {
             if (tildeStart) return first == 'N' || e.threeAfterA ? 3 : 1;
             // An awaited tilde reply may be any printable character.
@@ -66,11 +78,11 @@ int UnframedLength(int16_t slot, const uint8_t* head, int n) {
 }
 
 int HeadBytesWanted(int16_t slot, uint8_t first) {
-    if (!Ready(slot) || FirstUnframed(slot) >= List(slot).size()) return 1;
+    if (FirstUnframed(slot) >= List(slot).size()) return 1;
     const uint8_t b[1] = {first};
     const Arrival start{false, b, 1};
     int want = 1;
-    for (const Entry& e : List(slot)) {
+    for (const Command& e : List(slot)) {
         if (IsUnframed(e) || !Fits(e, start)) continue;
         // A tilde reply starts so: it may be all there is.
         if (e.status == 0 && (first == 'A' || first == 'N')) continue;
@@ -80,34 +92,36 @@ int HeadBytesWanted(int16_t slot, uint8_t first) {
 }
 
 bool HeadMayBeOwed(int16_t slot, uint8_t status) {
-    if (!Ready(slot)) return true;
     const auto& list = List(slot);
-    if (list.empty() || DataPacket(status)) return true;
+    if (list.empty() || order::DataPacket(status)) return true;
     const uint8_t bytes[2] = {status, 0};
     const Arrival head{false, bytes, 2};
-    for (const Entry& e : list)
+    for (const Command& e : list)
         if (Fits(e, head) || FitsLoosely(e, head)) return true;
     // A stream's reader judges what comes among its packets.
-    for (const Entry& e : list)
-        if (!e.late) return e.form == Form::Stream;
+    for (const Command& e : list)
+        if (order::ReplyOrder::Awaited(e)) return e.form == Form::Stream;
     return false;
 }
 
 void ReplyCameShort(int16_t slot, uint8_t status) {
-    if (!Ready(slot)) return;
-    const uint8_t bytes[2] = {status, 0};
-    const Arrival head{false, bytes, 2};
-    auto& list = List(slot);
-    for (std::size_t i = 0; i < list.size(); ++i)
-        if (Fits(list[i], head) && Ends(list[i], head)) return Erase(slot, i);
+    // What came short is taken for what it was the start of: that reply
+    // came, short, and is owed no more; no reader gets it.
+    order::ReplyOrder* model = owed::On(slot);
+    if (model == nullptr) return;
+    const uint8_t bytes[4] = {status, 0, 0, 4};
+    std::vector<order::Said> said;
+    if (model->Decide(Arrival{false, bytes, 4}, true, sys::clock().tickCount(), said) == order::Verdict::Released)
+        model->DropLastRelease();
+    owed::Say(slot, said);
 }
 
 int32_t DrainOwedReplies(int16_t slot, bool& leaveRest) {
     leaveRest = false;
-    if (!Ready(slot)) return 0;
-    ForgetUnawaited(slot);
-    // What no reader took is stale now.
-    ReleasedTo(slot).clear();
+    order::ReplyOrder* model = owed::On(slot);
+    if (model == nullptr) return 0;
+    // What no wait stands for is nobody's to read now; what no reader took is stale.
+    model->Unread();
     int32_t taken = 0;
     // One buffer for every drain: a command's drain allocates nothing.
     static std::array<uint8_t, kPacketBufferSize> bytes;

@@ -29,6 +29,8 @@ struct PacketTables {
 };
 
 extern PacketTables Packets;
+// Header(i) of the packet decoded last.
+inline float HeaderField(int i) { return Packets.Header[static_cast<std::size_t>(i)]; }
 
 // Decodes the packet in PacketBuffer / ResponseString. May change PacketBuffer:
 // a packet that starts 0, 140 is shifted down one byte, and a milliseconds

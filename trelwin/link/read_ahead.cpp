@@ -255,11 +255,7 @@ int32_t DrainAtHand(int16_t slot) {
         if (got <= 0) break;
         drained += got;
     }
-    if (drained > 0) {
-        Heard(slot);
-        ConsolePrint(" Bytes left from an earlier reply drained before the command : socket =" + NumText(slot) +
-                     " bytes =" + NumText(drained));
-    }
+    if (drained > 0) Heard(slot);
     return drained;
 }
 

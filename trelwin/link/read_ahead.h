@@ -44,7 +44,7 @@ int32_t BytesAtHand(int16_t slot);
 // Bytes of the slot's connection wait to be taken: the unit has sent something.
 bool SomethingWaits(int16_t slot);
 // Reads and drops every byte at hand on the slot (received and not taken, and
-// on its socket), never waiting; reports the count on the console. Returns it.
+// on its socket), never waiting; returns the count (the caller says it).
 int32_t DrainAtHand(int16_t slot);
 // Whether the drain before the slot's command found nothing and nothing was
 // received since; asking clears it, since the reply may come any moment.

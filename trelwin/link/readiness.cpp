@@ -44,9 +44,7 @@ void Events(int times) {
     for (int i = 0; i < times; ++i) sys::doEvents();
 }
 
-float H(int i) { return Packets.Header[static_cast<std::size_t>(i)]; }
-
-bool IsReadyAnswer() { return H(1) == kReadyStatus && (H(2) == kTypeUnitText || H(2) == kTypeUnitFloat); }
+bool IsReadyAnswer() { return HeaderField(1) == kReadyStatus && (HeaderField(2) == kTypeUnitText || HeaderField(2) == kTypeUnitFloat); }
 
 bool Pending() { return Routing.TcpReplyPending || Routing.GpibReplyPending; }
 
@@ -118,7 +116,7 @@ void ResyncSocket(int16_t slot) {
                 // What came was no packet (reported and dropped, the probe's
                 // answer perhaps with it): nothing more comes without a new probe.
                 if (!SendProbe(slot)) return ReportNotSent(slot);
-            } else if (H(1) == kReadyStatus && H(2) == kBusy) {
+            } else if (HeaderField(1) == kReadyStatus && HeaderField(2) == kBusy) {
                 sys::clock().sleep(kBusyPauseMs);
                 sys::doEvents();
                 if (!SendProbe(slot)) return ReportNotSent(slot);
@@ -130,11 +128,11 @@ void ResyncSocket(int16_t slot) {
             GetSocketResponse(slot);
             Replies.PacketBuffer = Replies.TcpReplyCopy;
             DecodePacket();
-            if (H(1) != kReadyStatus) {
+            if (HeaderField(1) != kReadyStatus) {
                 ConsoleAppend(" socket = " + NumText(slot));
-                ConsoleAppend(" rt = " + NumText(H(1)));
-                ConsoleAppend(" rc = " + NumText(H(2)));
-                ConsoleAppend(" len = " + NumText(H(3)) + kCrLf);
+                ConsoleAppend(" rt = " + NumText(HeaderField(1)));
+                ConsoleAppend(" rc = " + NumText(HeaderField(2)));
+                ConsoleAppend(" len = " + NumText(HeaderField(3)) + kCrLf);
                 Events(2);
             }
             if (IsReadyAnswer()) done = true;
@@ -221,18 +219,18 @@ void WaitForJXTSysReady(int16_t slot) {
                 GetSocketResponse(slot);
                 Replies.PacketBuffer = Replies.TcpReplyCopy;
                 DecodePacket();
-                if (H(1) == kReadyStatus && (H(2) == kTypeUnitText || H(2) == kTypeUnitFloat)) {
-                    const bool is5206 = H(2) == kTypeUnitText;
+                if (HeaderField(1) == kReadyStatus && (HeaderField(2) == kTypeUnitText || HeaderField(2) == kTypeUnitFloat)) {
+                    const bool is5206 = HeaderField(2) == kTypeUnitText;
                     ConsoleAppend(std::string(is5206 ? " System 5206 Connected and Ready " : " Vok Unit Connected and Ready ") + kCrLf);
                     sys::doEvents();
-                    ConsoleAppend(" Version = " + rt::Format(H(4), kVersionPattern) + kCrLf);
+                    ConsoleAppend(" Version = " + rt::Format(HeaderField(4), kVersionPattern) + kCrLf);
                     sys::doEvents();
-                    if (is5206) r.Is5206System[s] = H(4) >= 3.0f;
+                    if (is5206) r.Is5206System[s] = HeaderField(4) >= 3.0f;
                     else r.IsVokUnit[s] = true;
                     // Either link's ready answer is the unit's.
                     ready = true;
                 }
-                if (H(2) == kBusy) busyWait(" ( @1 ) Error Code 128 Received ");
+                if (HeaderField(2) == kBusy) busyWait(" ( @1 ) Error Code 128 Received ");
             }
             continue;
         }
@@ -241,10 +239,10 @@ void WaitForJXTSysReady(int16_t slot) {
         Events(2);
         GetSocketResponse(slot);
         DecodePacket();
-        if (H(1) == kReadyStatus && H(2) == kTypeUnitText) {
+        if (HeaderField(1) == kReadyStatus && HeaderField(2) == kTypeUnitText) {
             ConsoleAppend(std::string(" System 5206 Connected and Ready ") + kCrLf);
             sys::doEvents();
-            const int last = static_cast<int>(H(3));
+            const int last = static_cast<int>(HeaderField(3));
             const std::string text = last >= 9 ? rt::Mid(Replies.ResponseString, 9, last - 8) : std::string();
             r.UnitVersion = VersionFromReadyText(text);
             ConsoleAppend(" Version = " + rt::Format(r.UnitVersion, kVersionPattern) + kCrLf);
@@ -252,24 +250,24 @@ void WaitForJXTSysReady(int16_t slot) {
             r.Is5206System[s] = r.UnitVersion >= 3.0f;
             ready = true;
         }
-        if (H(1) == kReadyStatus && H(2) == kTypeUnitFloat) {
+        if (HeaderField(1) == kReadyStatus && HeaderField(2) == kTypeUnitFloat) {
             ConsoleAppend(std::string(" Vok Unit Connected and Ready ") + kCrLf);
             sys::doEvents();
-            ConsoleAppend(" Version = " + rt::Format(H(4), kVersionPattern) + kCrLf);
+            ConsoleAppend(" Version = " + rt::Format(HeaderField(4), kVersionPattern) + kCrLf);
             sys::doEvents();
             r.IsVokUnit[s] = true;
             ready = true;
-            r.UnitVersion = H(4);
+            r.UnitVersion = HeaderField(4);
             sys::doEvents();
         }
-        if (H(2) == kBusy) {
+        if (HeaderField(2) == kBusy) {
             ++busy;
             ConsoleReplace(std::string(" Vok Unit connected, busy reading coefficients ") + kCrLf + NumText(busy) +
                            " Wait 5 more seconds " + kCrLf);
             sys::doEvents();
             WaitSeconds(5);
         }
-        if (H(1) == kBusy) {
+        if (HeaderField(1) == kBusy) {
             ConsoleAppend(std::string(" ( @2 ) Header(1) = 128 Received - calling BX_clear_out ") + kCrLf +
                           NumText(busy) + " Wait 10 more seconds " + kCrLf);
             Events(2);

@@ -134,45 +134,53 @@ void ReadPacketAsItComes(int16_t slot, bool slotOneReader) {
 
 namespace {
 
-// How long a held reply waits for what follows it before the link asks the
-// unit, and before it asks again after a "busy" answer (the readiness wait's
-// pause before it probes a busy unit again).
-constexpr uint32_t kAskAfterMs = 50;
-constexpr uint32_t kAskAgainMs = 250;
 constexpr uint32_t kAskPaceMs = 5;
+// The bound's end is not waited into: a reply in doubt goes to the reader
+// this long before it, rather than a time-out with the reply in hand.
+constexpr uint32_t kBeforeBoundMs = 5;
 
 bool SomethingAtHand(int16_t slot) { return BytesAtHand(slot) > 0; }
 
-// The probe goes as the routing table sends LA4, over the unit's connection:
-// without a TCP route for it there is nothing to ask on the connection.
-bool ProbeGoesByTcp(const std::string& probe) {
-    const int16_t route = LookUpRoute(probe);
-    return route == kRouteTcp || route == kRouteBoth;
+// Why the probe cannot go on the unit's connection (empty: it can): it goes
+// as the routing table sends LA4.
+std::string CannotAskWhy() {
+    const int16_t route = LookUpRoute(kReadinessWord);
+    if (route == kRouteTcp || route == kRouteBoth) return std::string();
+    if (route == kRouteGpib) return "LA4 goes by GPIB, not on the unit's connection";
+    return "LA4 has no route to ask the unit";
 }
 
-// A reply is held and nothing has come after it: a moment's look for what
-// follows (which mostly tells), then the probe, where it can tell, or, where
-// none can, the awaited command takes an equivalent's reply; then the wait
-// for what follows, within the reader's bounds. The moment says when to ask,
-// never whose the reply is.
-void LookThenAsk(int16_t slot) {
-    const uint32_t look = ProbeAnsweredBusy(slot) ? kAskAgainMs : kAskAfterMs;
-    // Paced, so that a driven clock moves on too.
-    if (WaitForUnitUpTo([slot] { return BX_data_waiting(slot); }, slot, look, kAskPaceMs)) return;
-    // Every question the link asks is an LA4 (the probe, or the awaited LA4
-    // itself): without a TCP route for it there is nothing to ask.
-    const bool canAsk = ProbeGoesByTcp(kReadinessWord);
-    if (GiveHeldAsEquivalent(slot, !canAsk)) return;
-    if (!canAsk) {
-        if (const std::string line = HeldUntoldLine(slot, "LA4 has no route to ask the unit"); !line.empty())
-            ConsolePrint(line);
-    } else if (const std::string probe = ProbeToAsk(slot); !probe.empty()) {
-        SendLinkProbe(slot, probe);
-        if (const std::string line = ProbeLine(slot, probe); !line.empty()) ConsolePrint(line);
+// A held reply may be the reader's and nothing has come after it: the
+// model says whether to look a moment longer for what follows (which mostly
+// tells), to ask a unit the readiness probe, or, where nothing can tell, to
+// give the reply in doubt. Each look within the reader's bounds; where the
+// bound would end a look, the reply goes in doubt just before it.
+void InDoubt(int16_t slot) {
+    const std::string why = CannotAskWhy();
+    const order::ReaderStep step = NextReaderStep(slot, why.empty());
+    if (step.kind != order::ReaderStep::Read && !why.empty()) SayCannotAsk(slot, why);
+    switch (step.kind) {
+    case order::ReaderStep::Read:
+        return;
+    case order::ReaderStep::Look: {
+        const uint32_t left = DeadlineLeftMs();
+        if (left > step.ms + kBeforeBoundMs) {
+            WaitForUnitUpTo([slot] { return BX_data_waiting(slot); }, slot, step.ms, kAskPaceMs);
+            return;
+        }
+        if (left > kBeforeBoundMs &&
+            WaitForUnitUpTo([slot] { return BX_data_waiting(slot); }, slot, left - kBeforeBoundMs, kAskPaceMs))
+            return;
+        return GiveHeldInDoubt(slot);
     }
-    // A reader whose own bound ends first is not given a guess: it ends, and
-    // the held reply is settled after it, by what comes.
-    WaitForUnit([slot] { return BX_data_waiting(slot); }, slot);
+    case order::ReaderStep::Ask:
+        if (step.again) SayBusyOnce(slot, step.text);
+        SendLinkProbe(slot, step.text);
+        ProbeSent(slot, step.unit, step.text);
+        return;
+    case order::ReaderStep::GiveInDoubt:
+        return GiveHeldInDoubt(slot);
+    }
 }
 
 // What the reader gets: a packet in PacketBuffer, or (unframed set) the
@@ -206,7 +214,7 @@ ReaderGets ReadForReader(int16_t slot, bool slotOneReader) {
             return out;
         }
         if (ReaderHoldsReply(slot) && !SomethingAtHand(slot)) {
-            LookThenAsk(slot);
+            InDoubt(slot);
             continue;
         }
         EndIfUnitClosed(slot);

@@ -30,8 +30,6 @@ using rt::NumText;
 constexpr int kStatusSd1 = 11;   // status byte of the reply to SD1
 constexpr int kStatusOp5 = 135;  // status byte of the reply to OP5
 
-float H(int i) { return Packets.Header[static_cast<std::size_t>(i)]; }
-
 const std::array<int16_t, 9>& Row(int row) {
     if (row < 0 || row >= static_cast<int>(SystemSetup.DeviceTable.size()))
         throw rt::RuntimeError(rt::err::SubscriptOutOfRange);
@@ -67,7 +65,7 @@ bool SendAndAwait(std::string text, int16_t row, int status) {
         GetDeviceResponse(row);
         DecodePacket();
         sys::doEvents();
-    } while (H(1) != status);
+    } while (HeaderField(1) != status);
     return true;
 }
 
@@ -82,7 +80,7 @@ void TakeSetUpReply(const std::string& text, int16_t slot) {
     GetSocketResponse(slot);
     DecodePacket();
     // A set-up the unit refused is not in force: said, not passed over.
-    if (H(2) == kTypeRefused)
+    if (HeaderField(2) == kTypeRefused)
         ConsolePrint(" Default set-up command refused by the unit : " + text + " -- " +
                      rt::Trim(ShowControls(Packets.ResponseText)));
 }
@@ -184,11 +182,11 @@ void DiscoverScanners(int16_t d) {
     for (int sc = 1; sc <= kScannersPerDevice && !found; ++sc) {
         for (const char* ports : {" 16 1 ;", " 32 1 ;", " 64 1 ;"}) {
             if (!SendAndAwait("SD1 " + NumText(c) + NumText(sc) + ports, d, kStatusSd1)) return;
-            if (H(2) == kTypeComplete && H(4) == 0) {
+            if (HeaderField(2) == kTypeComplete && HeaderField(4) == 0) {
                 found = true;
                 break;
             }
-            if (H(2) != kTypeRefused) break;
+            if (HeaderField(2) != kTypeRefused) break;
         }
     }
     if (!found) {
@@ -199,21 +197,21 @@ void DiscoverScanners(int16_t d) {
 
     const std::string op5 = "OP5 " + NumText(c) + " 5;";
     if (!SendAndAwait(op5, d, kStatusOp5)) return;
-    if (H(2) == kTypeRefused) {
+    if (HeaderField(2) == kTypeRefused) {
         ConsolePrint(op5);
         std::string dump;
-        for (int i = 1; i <= 8; ++i) dump += NumText(i) + "  " + NumText(H(i));
+        for (int i = 1; i <= 8; ++i) dump += NumText(i) + "  " + NumText(HeaderField(i));
         ConsolePrint(dump);
         return;
     }
-    if (H(5) == 0) {
+    if (HeaderField(5) == 0) {
         ConsolePrint("** No Scanners Detected **");
         return;
     }
     // Only the values the reply carried (counted in its own element size by
     // the decode), and only whole, finite codes of this row's scanners: a NaN
     // fails every comparison, so the test is for what is in range.
-    const double rows = H(5);
+    const double rows = HeaderField(5);
     const int n = static_cast<int>(std::clamp<double>(rows, 0.0, static_cast<double>(Packets.ValueCount)));
     int refused = 0;
     for (int v = 1; v <= n; ++v) {

@@ -46,7 +46,11 @@ int32_t DrainStale(int16_t slot) {
     bool leaveRest = false;
     const int32_t owed = DrainOwedReplies(slot, leaveRest);
     if (leaveRest) return owed;
-    return owed + DrainAtHand(slot);
+    const int32_t stale = DrainAtHand(slot);
+    if (stale > 0)
+        ConsolePrint(" Bytes left from an earlier reply drained before the command : socket =" + NumText(slot) +
+                     " bytes =" + NumText(stale) + UnitsText(UnitsOn(slot)));
+    return owed + stale;
 }
 
 void BX_send_text(int16_t slot, const std::string& text) {
@@ -63,17 +67,18 @@ void StopEarlierStreams(int16_t slot, const std::string& text) {
     CheckSlot(slot);
     if (StopsBeforeStream(slot, text).empty()) return;
     DrainBeforeSend(slot);
+    const int unit = UnitOfCommand(slot, text, true);
     for (const std::string& stop : StopsBeforeStream(slot, text)) {
         // The stop goes as the routing table sends it: without a TCP route
         // nothing can stop the stream on this connection.
         const int16_t route = LookUpRoute(stop);
         if (route != kRouteTcp && route != kRouteBoth) {
             ConsolePrint(" An earlier stream of the unit may still run, and \"" + stop +
-                         "\" has no route to stop it : socket =" + NumText(slot));
+                         "\" has no route to stop it : socket =" + NumText(slot) + owed::UnitText(unit));
             continue;
         }
         ConsolePrint(" An earlier stream of the unit may still run: \"" + stop + "\" goes before the new one : socket =" +
-                     NumText(slot));
+                     NumText(slot) + owed::UnitText(unit));
         SendLinkProbe(slot, stop);
     }
 }
