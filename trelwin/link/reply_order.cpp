@@ -725,13 +725,16 @@ ReaderStep ReplyOrder::NextStep(uint32_t now, bool canAsk) {
         if (std::find(doubt_.done.begin(), doubt_.done.end(), doubt_.lastAsked) == doubt_.done.end())
             doubt_.done.push_back(doubt_.lastAsked);
     } else if (canAsk) {
-        // The units whose commands the thing may answer, the awaited one's first.
+        // The units whose commands the thing may answer, the awaited one's
+        // first, where a queued command of theirs may still be answered: the
+        // probe's answer tells whether it was (a unit at work says "busy",
+        // and a queued reply comes before "ready").
         std::vector<int> units;
         const uint64_t m = OwnersOf(h);
         for (int pass = 0; pass < 2; ++pass)
             for (std::size_t i = 0; i < owed_.size(); ++i)
                 if ((m & Bit(i)) && (pass == 1 || Awaited(owed_[i])) &&
-                    std::find(units.begin(), units.end(), owed_[i].unit) == units.end())
+                    std::find(units.begin(), units.end(), owed_[i].unit) == units.end() && QueuedMayCome(owed_[i].unit))
                     units.push_back(owed_[i].unit);
         for (int u : units) {
             if (std::find(doubt_.done.begin(), doubt_.done.end(), u) != doubt_.done.end()) continue;
@@ -745,9 +748,22 @@ ReaderStep ReplyOrder::NextStep(uint32_t now, bool canAsk) {
             return ask;
         }
     }
-    // Nothing to ask: what may still come may tell, while the connection speaks.
-    if (quiet < kSettleMs) return Step(ReaderStep::Look, kSettleMs - quiet);
+    // Nothing to ask: what may still come may tell, while the connection
+    // speaks: a queued reply may take the unit's work; an answer given at
+    // once comes at once or not at all.
+    const uint32_t settle = QueuedMayCome(0) ? kSettleMs : 2 * kLookMs;
+    if (quiet < settle) return Step(ReaderStep::Look, settle - quiet);
     return Step(ReaderStep::GiveInDoubt);
+}
+
+bool ReplyOrder::QueuedMayCome(int unit) const {
+    for (std::size_t i = 0; i < owed_.size(); ++i) {
+        const Command& e = owed_[i];
+        if (e.atOnce || e.probe || (unit != 0 && e.unit != unit)) continue;
+        for (const World& w : worlds_)
+            if (i >= w.received || w.st[i] == Pending || w.st[i] == Running) return true;
+    }
+    return false;
 }
 
 void ReplyOrder::Asked(int unit, uint32_t now) {

@@ -267,6 +267,9 @@ private:
     std::size_t ReaderHeld() const;
     void FollowDoubt();
     bool QuestionOwed() const;
+    // A queued command (or a stream) of the unit (0: of any) may still be
+    // answered in some way the units stand.
+    bool QueuedMayCome(int unit) const;
     void NoteAnswer(std::size_t owner, const Arrival& x);
     Outcome Settle(std::size_t owner, const Arrival& x, bool reading, bool inOrder, const Held* given,
                    std::vector<Said>& said);
