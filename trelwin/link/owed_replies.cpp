@@ -91,6 +91,7 @@ void GiveHeldInDoubt(int16_t slot) {
     if (model == nullptr || !model->ReaderInDoubt()) return;
     const std::string came = order::ReplyOrder::CameText(model->DoubtArrival());
     const std::vector<order::Command> of = model->GiveInDoubt();
+    if (model->Shared()) return;
     std::string to;
     for (const order::Command& c : of)
         if (order::ReplyOrder::Awaited(c)) {

@@ -172,7 +172,10 @@ public:
 
     Explorer(const std::deque<Command>& owed, const Arrival& x, bool loose) : owed_(owed), x_(x), loose_(loose) {}
 
-    void From(const Core& c) { Explore(c); }
+    void From(Core c) {
+        Eager(c);
+        Explore(c);
+    }
     std::vector<Out>& Outs() { return out_; }
 
 private:
@@ -181,7 +184,22 @@ private:
     bool loose_;
     std::vector<Out> out_;
 
-    void Emit(const Core& c, std::size_t owner) { out_.push_back(Out{c, owner}); }
+    void Emit(Core c, std::size_t owner) {
+        Eager(c);
+        out_.push_back(Out{c, owner});
+    }
+
+    // A unit with nothing ahead of a stream start in its queue starts the
+    // stream at once: no command it takes later finds it still queued.
+    void Eager(Core& c) const {
+        for (std::size_t i = 0; i < c.received; ++i) {
+            if (c.st[i] != Pending || owed_[i].form != Form::Stream || owed_[i].atOnce) continue;
+            bool ahead = false;
+            for (std::size_t j = 0; j < i && !ahead; ++j)
+                ahead = c.st[j] == Pending && owed_[j].unit == owed_[i].unit && !owed_[j].atOnce;
+            if (!ahead) Start(c, i);
+        }
+    }
 
     bool Fit(const Command& e) const { return Fits(e, x_) || (loose_ && FitsLoosely(e, x_)); }
     bool Data() const { return !x_.unframed && DataPacket(StatusOf(x_)); }
@@ -292,6 +310,7 @@ private:
             d.st[f] = Lost;  // never answered
         } else {
             d.st[f] = Pending;
+            Eager(d);
         }
         Explore(d);
     }
@@ -734,7 +753,7 @@ ReaderStep ReplyOrder::NextStep(uint32_t now, bool canAsk) {
         for (int pass = 0; pass < 2; ++pass)
             for (std::size_t i = 0; i < owed_.size(); ++i)
                 if ((m & Bit(i)) && (pass == 1 || Awaited(owed_[i])) &&
-                    std::find(units.begin(), units.end(), owed_[i].unit) == units.end() && QueuedMayCome(owed_[i].unit))
+                    std::find(units.begin(), units.end(), owed_[i].unit) == units.end() && WorkMayBeOwed(owed_[i].unit))
                     units.push_back(owed_[i].unit);
         for (int u : units) {
             if (std::find(doubt_.done.begin(), doubt_.done.end(), u) != doubt_.done.end()) continue;
@@ -751,15 +770,24 @@ ReaderStep ReplyOrder::NextStep(uint32_t now, bool canAsk) {
     // Nothing to ask: what may still come may tell, while the connection
     // speaks: a queued reply may take the unit's work; an answer given at
     // once comes at once or not at all.
-    const uint32_t settle = QueuedMayCome(0) ? kSettleMs : 2 * kLookMs;
+    const uint32_t settle = WorkMayBeOwed(0) || StreamMayRun() ? kSettleMs : 2 * kLookMs;
     if (quiet < settle) return Step(ReaderStep::Look, settle - quiet);
     return Step(ReaderStep::GiveInDoubt);
 }
 
-bool ReplyOrder::QueuedMayCome(int unit) const {
+bool ReplyOrder::WorkMayBeOwed(int unit) const {
     for (std::size_t i = 0; i < owed_.size(); ++i) {
         const Command& e = owed_[i];
-        if (e.atOnce || e.probe || (unit != 0 && e.unit != unit)) continue;
+        if (e.atOnce || e.probe || e.form == Form::Stream || (unit != 0 && e.unit != unit)) continue;
+        for (const World& w : worlds_)
+            if (i >= w.received || w.st[i] == Pending) return true;
+    }
+    return false;
+}
+
+bool ReplyOrder::StreamMayRun() const {
+    for (std::size_t i = 0; i < owed_.size(); ++i) {
+        if (owed_[i].form != Form::Stream) continue;
         for (const World& w : worlds_)
             if (i >= w.received || w.st[i] == Pending || w.st[i] == Running) return true;
     }
@@ -800,7 +828,15 @@ std::vector<Command> ReplyOrder::GiveInDoubt() {
             x.givenTo = c.serial;
             break;
         }
-    released_.push_back(Release{x.unframed, x.bytes, true});
+    // Where nothing can ever tell and every command it may answer is the
+    // same command to the same unit, it is as much the reader's as its own
+    // reply: in every way the units may have answered, the other's was lost.
+    bool same = Untellable(h);
+    for (const Command& c : of)
+        same = same && c.form != Form::Stream && c.unit == of.front().unit && c.form == of.front().form &&
+               c.text == of.front().text;
+    lastShared_ = same;
+    released_.push_back(Release{x.unframed, x.bytes, !same});
     return of;
 }
 

@@ -190,8 +190,11 @@ public:
     // The reader sent the probe NextStep asked for (owed first, with Owe).
     void Asked(int unit, uint32_t now);
     // The held reply the reader may take goes to it in doubt; returns the
-    // commands it may answer (empty when none was held).
+    // commands it may answer (empty when none was held). Where nothing can
+    // ever tell and they are all the same command to the same unit, it goes
+    // as the reader's own (Shared).
     std::vector<Command> GiveInDoubt();
+    bool Shared() const { return lastShared_; }
     bool ReaderInDoubt() const;
     bool Holds() const { return !held_.empty(); }
     // The commands the reader's held reply may answer, and what it is.
@@ -267,9 +270,11 @@ private:
     std::size_t ReaderHeld() const;
     void FollowDoubt();
     bool QuestionOwed() const;
-    // A queued command (or a stream) of the unit (0: of any) may still be
-    // answered in some way the units stand.
-    bool QueuedMayCome(int unit) const;
+    // A queued command of the unit (0: of any) may still be answered in
+    // some way the units stand (a question can tell whether it is); a
+    // stream may still send.
+    bool WorkMayBeOwed(int unit) const;
+    bool StreamMayRun() const;
     void NoteAnswer(std::size_t owner, const Arrival& x);
     Outcome Settle(std::size_t owner, const Arrival& x, bool reading, bool inOrder, const Held* given,
                    std::vector<Said>& said);
@@ -288,6 +293,7 @@ private:
     Doubt doubt_;
     uint64_t heldCount_ = 0;
     bool lastInDoubt_ = false;
+    bool lastShared_ = false;
 };
 
 }  // namespace trelwin::order

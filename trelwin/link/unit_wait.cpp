@@ -129,8 +129,10 @@ bool WaitForUnitOrTime(const std::function<bool()>& ready, int16_t slot, uint32_
         if (upToMs && sys::clock().tickCount() - start >= *upToMs) {
             // A Stop or end given in the events of the last sleep is still
             // the operator's: the caller must not go on as if the time alone
-            // had passed (and send what it sends then).
-            CheckWaitRequests();
+            // had passed (and send what it sends then). A deadline the last
+            // sleep ran past is the caller's next wait's to see: the look
+            // was for less, and its caller acts before it.
+            CheckStopAndEnd();
             return false;
         }
         // A slot whose unit went away earlier has no socket to sleep on and

@@ -134,11 +134,15 @@ uint32_t DeadlineLeftMs() {
     return left;
 }
 
-void CheckWaitRequests() {
+void CheckStopAndEnd() {
     if (g_endRequested) throw ProgramEndRequested();
     if (g_stopRequested) throw FunctionAborted("stopped by the operator");
     for (const auto& asked : Asks())
         if (asked()) throw FunctionAborted("ended from its window");
+}
+
+void CheckWaitRequests() {
+    CheckStopAndEnd();
     const uint32_t now = sys::clock().tickCount();
     for (const Deadline& d : Deadlines()) {
         if (now - d.start < d.ms) continue;

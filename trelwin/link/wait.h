@@ -32,6 +32,8 @@ void ClearWaitRequests();
 // asked for, a window asked its wait to end (EndWaitWhen), or when the
 // innermost deadline has passed (reported first).
 void CheckWaitRequests();
+// The same, but for the deadlines.
+void CheckStopAndEnd();
 
 // For its scope, the waits end also once asked() holds (FunctionAborted, as
 // with Stop): a tool window's STOP, Exit or close box, pressed while one of
