@@ -180,10 +180,10 @@ TEST(UnitSimulator, ASlowUnitTakesItsTimeOverEveryCommand) {
 }
 
 // A unit at work on a long command: meanwhile it answers a readiness probe of
-// its address, or of an address no unit behind its connection has (100),
-// "busy", a stop and the probe of another unit behind its connection at
-// once, and its own other commands only after the reply of its work, in
-// order.
+// its address "busy", a stop, the probe of another unit behind its connection
+// and that of the system processor (100, on a shared connection the system's
+// own) at once, and its own other commands only after the reply of its work,
+// in order.
 TEST(UnitSimulator, AUnitAtWorkSaysBusyAndAnswersItsOwnCommandsAfterItsWork) {
     sim::UnitConfig cfg;
     cfg.scanners = {0, 16, 0, 0, 0, 0, 0, 0, 0};
@@ -210,7 +210,7 @@ TEST(UnitSimulator, AUnitAtWorkSaysBusyAndAnswersItsOwnCommandsAfterItsWork) {
     }
     const std::vector<std::pair<int, int>> expected{
         {154, 128},  // busy, at once
-        {154, 128},  // busy too: 100 is this unit's on its connection
+        {154, 8},    // the system processor's probe, answered
         {154, 8},    // the other unit's probe, answered
         {100, 4},    // the stop
         {15, 4},     // the work's reply

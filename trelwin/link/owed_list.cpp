@@ -4,12 +4,14 @@
 #include "platform/system/clock.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/reply_codes.h"
+#include "trelwin/link/routing_table.h"
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/silence.h"
 #include "trelwin/link/slots.h"
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace trelwin {
 
@@ -26,6 +28,9 @@ struct Connection {
     order::ReplyOrder model;
     uint64_t number = 0;
     uint64_t lateUpTo = 0;
+    // The first line of a command continued over several lines ("+"): the
+    // unit answers the whole once, after its last line.
+    std::string continued;
     // What answered no command owed since it was last said.
     int strays = 0;
     bool strayUnframed = false;
@@ -52,6 +57,7 @@ Connection& Sync(int16_t slot) {
         c.number = number;
         c.model.Clear();
         c.strays = 0;
+        c.continued.clear();
     }
     if (const uint64_t upTo = SentWhenAWaitLastEnded(slot); c.lateUpTo != upTo) {
         c.lateUpTo = upTo;
@@ -181,8 +187,20 @@ void OweReply(int16_t slot, const std::string& text, bool framed, uint64_t seria
     if (model == nullptr) return;
     SayStrays(slot);
     if (!keepWaiting) model->Unread();
+    // A line the next continues owes nothing of its own: the reply to the
+    // whole is owed after its last line, as its first line's.
+    Connection& connection = Connections()[static_cast<std::size_t>(slot)];
+    std::string owedText = text;
+    if (framed && !probe) {
+        if (ContinuesCommand(text)) {
+            if (connection.continued.empty()) connection.continued = text;
+            return;
+        }
+        if (!connection.continued.empty()) owedText = std::exchange(connection.continued, std::string());
+    }
     const bool shared = framed && SystemSetup.DeviceCount > 1;
-    Command e = order::MakeCommand(text, framed, shared ? UnitsBehind(slot) : std::vector<int>{UnitOfCommand(slot, text, framed)});
+    Command e = order::MakeCommand(owedText, framed,
+                                   shared ? UnitsBehind(slot) : std::vector<int>{UnitOfCommand(slot, owedText, framed)});
     e.serial = serial;
     e.sentAt = sys::clock().tickCount();
     e.probe = probe;

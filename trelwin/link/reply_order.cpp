@@ -5,20 +5,15 @@
 
 #include <algorithm>
 #include <bit>
-#include <cctype>
 #include <utility>
 
 namespace trelwin::order {
 
 namespace {
 
-constexpr uint8_t kErrorStatus = 128;
 // Held replies beyond this many are given up, the oldest first: a stream
 // in doubt that never settles must not grow without end.
 constexpr std::size_t kMostHeld = 4096;
-
-// What a stream sends: its data packets and the end replies of AD2 and OD1.
-bool StreamPacket(uint8_t s) { return DataPacket(s) || s == unitcmd::kScanEndCode || s == unitcmd::kOutputEndCode; }
 
 uint64_t Bit(std::size_t i) { return uint64_t{1} << i; }
 
@@ -46,275 +41,6 @@ ReaderStep Step(ReaderStep::Kind kind, uint32_t ms = 0) {
 }
 
 }  // namespace
-
-uint8_t StatusOf(const Arrival& a) { return a.length > 0 ? a.bytes[0] : 0; }
-uint8_t TypeOf(const Arrival& a) { return a.length > 1 ? a.bytes[1] : 0; }
-bool IsUnframed(const Command& c) { return c.form == Form::Tilde || c.form == Form::Four; }
-bool DataPacket(uint8_t s) { return s >= unitcmd::kDataCode; }
-
-bool BusyForm(const Arrival& a) {
-    if (a.unframed || a.length < 2) return false;
-    const uint8_t s = StatusOf(a);
-    if (s == kErrorStatus) return true;
-    return TypeOf(a) == unitcmd::kTypeRefused && (s == unitcmd::kStatusReady || !unitcmd::IsReliedOnCode(s));
-}
-
-bool ReadyForm(const Arrival& a) { return !a.unframed && StatusOf(a) == unitcmd::kStatusReady && !BusyForm(a); }
-
-bool Fits(const Command& c, const Arrival& a) {
-    // A q command's reply is its four bytes; a tilde reply one character or three.
-    if (a.unframed) return c.form == Form::Four ? a.length == 4 : c.form == Form::Tilde && a.length != 4 && a.bytes[0] != 0;
-    if (IsUnframed(c)) return false;
-    const uint8_t s = StatusOf(a);
-    if (c.form == Form::Stream) return DataPacket(s) || s == c.status;
-    // The readiness probe's answer may be "busy" in any of its forms.
-    if (c.readiness && BusyForm(a)) return true;
-    // A first byte of 128 marks an error, of whatever command.
-    if (c.status != 0) return s == c.status || s == kErrorStatus;
-    return !unitcmd::IsReliedOnCode(s) && !StreamPacket(s);
-}
-
-bool FitsLoosely(const Command& c, const Arrival& a) {
-    return !a.unframed && c.form == Form::Packet && c.status == 0 && !c.late && !StreamPacket(StatusOf(a));
-}
-
-bool Ends(const Command& c, const Arrival& a) { return c.form != Form::Stream || StatusOf(a) == c.status; }
-
-namespace {
-
-std::string Printable(const std::string& text) {
-    std::string out;
-    for (char c : text) out += (c >= 32 && c < 127) ? c : '?';
-    return out;
-}
-
-// The command as the console names its kind: a framed command's or a w or q
-// text's first word, a tilde command's code (its arguments may hold the
-// guard word).
-std::string NameOf(const std::string& text, bool framed) {
-    const std::size_t b = text.find_first_not_of(' ');
-    if (b == std::string::npos) return std::string();
-    std::size_t e = text.find_first_of(" ;", b);
-    if (!framed && text[b] == '~' && e != std::string::npos) {
-        const std::size_t c = text.find_first_not_of(' ', e);
-        e = c == std::string::npos ? std::string::npos : text.find(' ', c);
-    }
-    return Printable(text.substr(b, e == std::string::npos ? std::string::npos : e - b));
-}
-
-// The command with its blanks squeezed, upper-cased, and its closing ";"s and
-// blanks off: two commands that read alike are the same command.
-std::string Squeezed(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
-        out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    while (!out.empty() && (out.back() == ' ' || out.back() == ';')) out.pop_back();
-    return out;
-}
-
-}  // namespace
-
-Command MakeCommand(const std::string& text, bool framed, std::span<const int> units) {
-    Command e;
-    e.name = NameOf(text, framed);
-    e.text = Squeezed(text);
-    e.unit = framed ? unitcmd::UnitFor(text, units) : (units.empty() ? 0 : units.front());
-    if (framed) {
-        e.code = unitcmd::ReplyCode(e.text);
-        e.status = unitcmd::IsReliedOnCode(e.code) ? e.code : 0;
-        e.stream = unitcmd::StreamStartedBy(e.text);
-        e.stops = unitcmd::StreamStoppedBy(e.text);
-        e.readiness = e.name == kReadinessWord;
-        // AD2 and OD1 send their stream ahead of their own reply.
-        e.form = e.stream != nullptr ? Form::Stream : Form::Packet;
-        // The stream stop AD0 and the readiness probe are answered at once,
-        // even by a unit at work; OD0 in order, as the units queue it.
-        e.atOnce = e.readiness || (e.stops != nullptr && e.stops->stopCode == unitcmd::kStopCode);
-    } else {
-        const std::size_t b = text.find_first_not_of(' ');
-        const char c = b == std::string::npos ? ' ' : text[b];
-        e.form = c == 'q' ? Form::Four : Form::Tilde;
-        e.atOnce = true;
-        e.threeAfterA = c == '~';
-    }
-    return e;
-}
-
-// ---------------------------------------------------------------------------
-// The ways the units may have produced what came, one thing more.
-
-namespace {
-
-enum St : uint8_t { Pending, Running, Done, Lost, Over };
-
-bool Finished(uint8_t s) { return s >= Done; }
-
-}  // namespace
-
-// Every way one more thing can have come out of the units from one way
-// they stood before it: which command it answers, and how they stand after.
-// Only what the thing needs happens on the way (a command dropped only to
-// let a later one answer, a stream started only where it must have been),
-// so that the ways stay few.
-class ReplyOrder::Explorer {
-public:
-    struct Core {
-        std::array<uint8_t, kMostOwed> st{};
-        uint8_t received = 0;
-    };
-    struct Out {
-        Core core;
-        std::size_t owner;
-    };
-
-    Explorer(const std::deque<Command>& owed, const Arrival& x, bool loose) : owed_(owed), x_(x), loose_(loose) {}
-
-    void From(Core c) {
-        Eager(c);
-        Explore(c);
-    }
-    std::vector<Out>& Outs() { return out_; }
-
-private:
-    const std::deque<Command>& owed_;
-    const Arrival& x_;
-    bool loose_;
-    std::vector<Out> out_;
-
-    void Emit(Core c, std::size_t owner) {
-        Eager(c);
-        out_.push_back(Out{c, owner});
-    }
-
-    // A unit with nothing ahead of a stream start in its queue starts the
-    // stream at once: no command it takes later finds it still queued.
-    void Eager(Core& c) const {
-        for (std::size_t i = 0; i < c.received; ++i) {
-            if (c.st[i] != Pending || owed_[i].form != Form::Stream || owed_[i].atOnce) continue;
-            bool ahead = false;
-            for (std::size_t j = 0; j < i && !ahead; ++j)
-                ahead = c.st[j] == Pending && owed_[j].unit == owed_[i].unit && !owed_[j].atOnce;
-            if (!ahead) Start(c, i);
-        }
-    }
-
-    bool Fit(const Command& e) const { return Fits(e, x_) || (loose_ && FitsLoosely(e, x_)); }
-    bool Data() const { return !x_.unframed && DataPacket(StatusOf(x_)); }
-
-    // The streams of kind k of unit u that run end (stopped, or replaced).
-    void EndStreams(Core& c, int unit, const unitcmd::StreamKind* k) const {
-        for (std::size_t i = 0; i < c.received; ++i)
-            if (c.st[i] == Running && owed_[i].unit == unit && owed_[i].stream == k) c.st[i] = Lost;
-    }
-    void Start(Core& c, std::size_t i) const {
-        EndStreams(c, owed_[i].unit, owed_[i].stream);
-        c.st[i] = Running;
-    }
-
-    // The unit of owed_[upTo] has done, without a word, what it had queued
-    // before that command (from index from on): each queued command dropped,
-    // each stream start dropped or started. Then k.
-    template <typename K>
-    void Silently(Core c, int unit, std::size_t from, std::size_t upTo, const K& k) {
-        for (std::size_t j = from; j < upTo; ++j) {
-            if (c.st[j] != Pending || owed_[j].unit != unit || owed_[j].atOnce) continue;
-            if (owed_[j].form == Form::Stream) {
-                Core started = c;
-                Start(started, j);
-                Silently(started, unit, j + 1, upTo, k);
-            }
-            c.st[j] = Lost;
-        }
-        k(c);
-    }
-
-    // The queued command owed_[i], its unit's next, answers x.
-    void FromQueue(Core c, std::size_t i) {
-        const Command& e = owed_[i];
-        if (e.form == Form::Stream) {
-            if (!Fits(e, x_)) return;
-            Start(c, i);
-            if (Data()) return Emit(c, i);
-            c.st[i] = Done;
-            return Emit(c, i);
-        }
-        if (!Fit(e)) return;
-        c.st[i] = Done;
-        if (e.stops != nullptr) EndStreams(c, e.unit, e.stops);
-        Emit(c, i);
-    }
-
-    // The at-once command owed_[f] is taken now and x is its answer.
-    void AtOnce(const Core& before, std::size_t f) {
-        const Command& e = owed_[f];
-        if (!Fits(e, x_)) return;
-        Core c = before;
-        c.received = static_cast<uint8_t>(f + 1);
-        c.st[f] = Done;
-        if (e.readiness) {
-            // "Ready": nothing queued before it; "busy": at work on its
-            // queued command h, taken before it, what was before h done.
-            if (ReadyForm(x_)) return Silently(c, e.unit, 0, f, [&](const Core& d) { Emit(d, f); });
-            if (!BusyForm(x_)) return;
-            for (std::size_t h = 0; h < f; ++h)
-                if (c.st[h] == Pending && owed_[h].unit == e.unit && !owed_[h].atOnce && owed_[h].form != Form::Stream)
-                    Silently(c, e.unit, 0, h, [&](const Core& d) { Emit(d, f); });
-            return;
-        }
-        if (e.stops != nullptr) {
-            // The unit may have come to (and started) any of its queued
-            // streams before it took the stop: each way, the stop ends the
-            // one that runs.
-            auto stop = [&](Core d) {
-                EndStreams(d, e.unit, e.stops);
-                Emit(d, f);
-            };
-            stop(c);
-            for (std::size_t j = 0; j < f; ++j)
-                if (c.st[j] == Pending && owed_[j].unit == e.unit && owed_[j].stream == e.stops)
-                    Silently(c, e.unit, 0, j, [&](Core d) {
-                        Start(d, j);
-                        stop(d);
-                    });
-            return;
-        }
-        Emit(c, f);
-    }
-
-    void Explore(const Core& c) {
-        // A stream that runs sends its packets and its end.
-        for (std::size_t i = 0; i < c.received; ++i) {
-            if (c.st[i] != Running) continue;
-            if (Data()) {
-                Emit(c, i);
-            } else if (!x_.unframed && Fits(owed_[i], x_)) {
-                Core d = c;
-                d.st[i] = Done;
-                Emit(d, i);
-            }
-        }
-        // A unit's queued command answers, those queued before it dropped.
-        for (std::size_t i = 0; i < c.received; ++i)
-            if (c.st[i] == Pending && !owed_[i].atOnce)
-                Silently(c, owed_[i].unit, 0, i, [&](const Core& d) { FromQueue(d, i); });
-        // The next command is taken.
-        if (c.received >= owed_.size()) return;
-        const std::size_t f = c.received;
-        Core d = c;
-        d.received = static_cast<uint8_t>(f + 1);
-        if (owed_[f].atOnce) {
-            AtOnce(c, f);
-            d.st[f] = Lost;  // never answered
-        } else {
-            d.st[f] = Pending;
-            Eager(d);
-        }
-        Explore(d);
-    }
-};
 
 // ---------------------------------------------------------------------------
 
@@ -443,6 +169,20 @@ void ReplyOrder::Merge() {
     worlds_ = std::move(merged);
 }
 
+bool ReplyOrder::SameAwaited(uint64_t owners) const {
+    // Commands a reader awaits that are the same command to the same unit:
+    // whichever sent it, it is the reader's, and as it would be.
+    const Command* first = nullptr;
+    for (std::size_t i = 0; i < owed_.size(); ++i) {
+        if ((owners & Bit(i)) == 0) continue;
+        const Command& c = owed_[i];
+        if (!Awaited(c)) return false;
+        if (first == nullptr) first = &c;
+        else if (c.unit != first->unit || c.form != first->form || c.text != first->text) return false;
+    }
+    return first != nullptr;
+}
+
 bool ReplyOrder::MayBeReaders(std::size_t h) const {
     const uint64_t m = OwnersOf(h);
     for (std::size_t i = 0; i < owed_.size(); ++i)
@@ -560,14 +300,15 @@ Verdict ReplyOrder::Decide(const Arrival& x, bool reading, uint32_t now, std::ve
     // Every way the units stood, one thing more; failing any, a command
     // awaited whose code is not relied on takes what nothing else takes.
     std::vector<World> next;
+    std::vector<Way> ways;
     for (bool loose : {false, true}) {
         for (const World& w : worlds_) {
-            Explorer ex(owed_, x, loose);
-            Explorer::Core c;
+            Core c;
             c.st = w.st;
             c.received = w.received;
-            ex.From(c);
-            for (Explorer::Out& o : ex.Outs()) {
+            ways.clear();
+            WaysOneMore(owed_, x, loose, c, ways);
+            for (Way& o : ways) {
                 World v;
                 v.st = o.core.st;
                 v.received = o.core.received;
@@ -583,8 +324,9 @@ Verdict ReplyOrder::Decide(const Arrival& x, bool reading, uint32_t now, std::ve
     Merge();
     const std::size_t mine = held_.size();
     const uint64_t owners = OwnersOf(mine);
-    // The common case: one command it may answer, nothing held before it.
-    if (std::popcount(owners) == 1 && held_.empty()) {
+    // The common case: one command it may answer (or only commands a reader
+    // awaits that are the same command), nothing held before it.
+    if (held_.empty() && (std::popcount(owners) == 1 || (reading && SameAwaited(owners)))) {
         const std::size_t owner = static_cast<std::size_t>(std::countr_zero(owners));
         for (World& w : worlds_) w.held.pop_back();
         const Outcome o = Settle(owner, x, reading, true, nullptr, said);
@@ -646,7 +388,7 @@ void ReplyOrder::Resolve(bool reading, std::vector<Said>& said) {
     for (std::size_t h = 0; h < held_.size();) {
         const uint64_t owners = OwnersOf(h);
         const bool given = held_[h].given;
-        if (std::popcount(owners) != 1) {
+        if (std::popcount(owners) != 1 && !(reading && !given && SameAwaited(owners))) {
             if (Untellable(h) && (given || !MayBeReaders(h))) {
                 if (!given) {
                     // Only late commands may have sent it, and nothing can tell which.

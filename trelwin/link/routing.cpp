@@ -48,7 +48,7 @@ void ReportRoutingError(int number) {
 void RouteAndSend(std::string& text, int16_t slot) {
     if (!Routing.CmdContinued) Routing.CmdRoute = LookUpRoute(text);
     const std::string u = rt::UCase(text);
-    Routing.CmdContinued = Contains(u, "+") || Contains(u, "\\") || Contains(u, "MORE");
+    Routing.CmdContinued = ContinuesCommand(text);
     if (!Routing.CmdContinued && !Contains(u, ";") && !Contains(u, "\r")) text += " ;";
 
     const int16_t route = Routing.CmdRoute;

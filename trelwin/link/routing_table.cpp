@@ -8,6 +8,11 @@ namespace trelwin {
 
 RoutingTables Routing;
 
+bool ContinuesCommand(const std::string& text) {
+    const std::string u = rt::UCase(text);
+    return u.find('+') != std::string::npos || u.find('\\') != std::string::npos || u.find("MORE") != std::string::npos;
+}
+
 int16_t LookUpRoute(const std::string& text) {
     const std::string m = rt::UCase(text.substr(0, 3));
     const std::size_t at = m.empty() ? std::string::npos : Routing.CmdDestList.find(m);

@@ -55,5 +55,8 @@ inline constexpr const char* kGpibOvenName = "DEV6";
 // The route the table gives text (its first three letters, upper-cased);
 // lower-case q and w commands that are not listed go by TCP.
 int16_t LookUpRoute(const std::string& text);
+// A command continued on the next line ("+", "\" or "MORE" in it): the unit
+// takes the lines as one command and answers the last.
+bool ContinuesCommand(const std::string& text);
 
 }  // namespace trelwin
