@@ -90,8 +90,8 @@ void GiveHeldInDoubt(int16_t slot) {
     order::ReplyOrder* model = owed::On(slot);
     if (model == nullptr || !model->ReaderInDoubt()) return;
     const std::string came = order::ReplyOrder::CameText(model->DoubtArrival());
-    const std::vector<order::Command> of = model->GiveInDoubt();
-    if (model->Shared()) return;
+    std::vector<order::Said> said;
+    const std::vector<order::Command> of = model->GiveInDoubt(said);
     std::string to;
     for (const order::Command& c : of)
         if (order::ReplyOrder::Awaited(c)) {
@@ -100,6 +100,7 @@ void GiveHeldInDoubt(int16_t slot) {
         }
     ConsolePrint(" Nothing tells whose the reply of " + came + " is: it may be that of " + owed::EitherText(of) +
                  "; it goes to " + to + " in doubt" + Socket(slot) + owed::UnitsOf(of));
+    owed::Say(slot, said);
 }
 
 bool TakeReleased(int16_t slot, std::string& unframed, bool& isUnframed) {

@@ -48,6 +48,7 @@ ReplyOrder::ReplyOrder() { worlds_.push_back(World{}); }
 
 void ReplyOrder::Clear() {
     owed_.clear();
+    asked_ = false;
     worlds_.assign(1, World{});
     held_.clear();
     released_.clear();
@@ -479,6 +480,10 @@ ReaderStep ReplyOrder::NextStep(uint32_t now, bool canAsk) {
     const uint32_t quiet = now - doubt_.lastCame;
     const uint32_t look = doubt_.busy ? kLookAgainMs : kLookMs;
     if (quiet < look) return Step(ReaderStep::Look, look - quiet);
+    // Questions go no faster than a busy unit is asked again, from one doubt
+    // to the next: an answer that may itself be in doubt does not make the
+    // link ask on and on.
+    if (asked_ && now - lastAskedAt_ < kLookAgainMs) return Step(ReaderStep::Look, kLookAgainMs - (now - lastAskedAt_));
     if (QuestionOwed()) {
         const uint32_t since = now - doubt_.askedAt;
         if (since < kSettleMs) return Step(ReaderStep::Look, kSettleMs - since);
@@ -538,6 +543,8 @@ bool ReplyOrder::StreamMayRun() const {
 
 void ReplyOrder::Asked(int unit, uint32_t now) {
     FollowDoubt();
+    asked_ = true;
+    lastAskedAt_ = now;
     doubt_.asked.push_back(unit);
     doubt_.lastAsked = unit;
     doubt_.askedAt = now;
@@ -559,7 +566,7 @@ bool ReplyOrder::FirstWordOfBusy() {
     return true;
 }
 
-std::vector<Command> ReplyOrder::GiveInDoubt() {
+std::vector<Command> ReplyOrder::GiveInDoubt(std::vector<Said>& said) {
     std::vector<Command> of = DoubtCandidates();
     const std::size_t h = ReaderHeld();
     if (h >= held_.size()) return of;
@@ -570,15 +577,9 @@ std::vector<Command> ReplyOrder::GiveInDoubt() {
             x.givenTo = c.serial;
             break;
         }
-    // Where nothing can ever tell and every command it may answer is the
-    // same command to the same unit, it is as much the reader's as its own
-    // reply: in every way the units may have answered, the other's was lost.
-    bool same = Untellable(h);
-    for (const Command& c : of)
-        same = same && c.form != Form::Stream && c.unit == of.front().unit && c.form == of.front().form &&
-               c.text == of.front().text;
-    lastShared_ = same;
-    released_.push_back(Release{x.unframed, x.bytes, !same});
+    released_.push_back(Release{x.unframed, x.bytes, true});
+    // What was known and waited behind it goes now, in order.
+    Resolve(true, said);
     return of;
 }
 

@@ -133,11 +133,9 @@ public:
     // The reader sent the probe NextStep asked for (owed first, with Owe).
     void Asked(int unit, uint32_t now);
     // The held reply the reader may take goes to it in doubt; returns the
-    // commands it may answer (empty when none was held). Where nothing can
-    // ever tell and they are all the same command to the same unit, it goes
-    // as the reader's own (Shared).
-    std::vector<Command> GiveInDoubt();
-    bool Shared() const { return lastShared_; }
+    // commands it may answer (empty when none was held). What was known
+    // behind it is released with it (said: what is to be said of it).
+    std::vector<Command> GiveInDoubt(std::vector<Said>& said);
     bool ReaderInDoubt() const;
     bool Holds() const { return !held_.empty(); }
     // The commands the reader's held reply may answer, and what it is.
@@ -235,8 +233,9 @@ private:
     std::deque<Release> released_;
     Doubt doubt_;
     uint64_t heldCount_ = 0;
+    bool asked_ = false;        // a question went on this connection
+    uint32_t lastAskedAt_ = 0;  // when the last did
     bool lastInDoubt_ = false;
-    bool lastShared_ = false;
 };
 
 }  // namespace trelwin::order

@@ -454,6 +454,9 @@ private:
             ++t.k;
             if (x.shape == Shape::AtOnce) {
                 const auto u = static_cast<std::size_t>(x.unitIndex);
+                // A stop never answered may have been dropped whole: the
+                // stream it was for runs on.
+                if (x.stops >= 0) ok = Walk(t) || ok;
                 if (x.stops >= 0) t.slot[u][static_cast<std::size_t>(x.stops)] = 0;
                 ok = Walk(t) || ok;
                 const Role r = roles[c];
@@ -486,6 +489,7 @@ private:
                 State stopped = t;
                 stopped.slot[u][static_cast<std::size_t>(x.stops)] = 0;
                 ok = Walk(stopped) || ok;
+                ok = Walk(t) || ok;  // dropped whole: the stream runs on
                 if (r == Role::Answer && Emits(e, h)) ok = EmitTo(stopped, e, h) || ok;
                 if (r == Role::Refusal && Emits(e, h)) ok = EmitTo(t, e, h) || ok;
             } else {
@@ -894,7 +898,8 @@ private:
 
     // The reader's held reply goes to it in doubt; true when it ends the reply.
     bool GiveInDoubt(std::size_t ci) {
-        const std::vector<order::Command> candidates = model_.GiveInDoubt();
+        std::vector<Said> said;
+        const std::vector<order::Command> candidates = model_.GiveInDoubt(said);
         order::Release r;
         bool ends = false;
         bool any = false;
@@ -905,19 +910,24 @@ private:
                 Fail('X', "a reply given in doubt is none that came");
                 continue;
             }
-            ++stats_.doubts;
-            if (candidates.empty()) Fail('c', "a reply given in doubt to " + sent_[ci].name + " came with no doubt line");
-            bool named = false;
-            for (const order::Command& c : candidates) named = named || c.serial == seen_[*j].tag + 1;
-            if (!named)
-                Fail('c', Thing(*j) + " given in doubt to " + sent_[ci].name + ": the doubt line leaves out " +
-                              sent_[seen_[*j].tag].name);
+            // What was known behind the one in doubt comes with it, as its own.
+            if (r.inDoubt) {
+                ++stats_.doubts;
+                if (candidates.empty())
+                    Fail('c', "a reply given in doubt to " + sent_[ci].name + " came with no doubt line");
+                bool named = false;
+                for (const order::Command& c : candidates) named = named || c.serial == seen_[*j].tag + 1;
+                if (!named)
+                    Fail('c', Thing(*j) + " given in doubt to " + sent_[ci].name + ": the doubt line leaves out " +
+                                  sent_[seen_[*j].tag].name);
+            }
             Decision d;
             d.how = r.inDoubt ? Decision::ReaderInDoubt : Decision::Reader;
             d.reader = ci;
             Decided(*j, d);
             ends = ends || order::Ends(sent_[ci].command, seen_[*j].arrival());
         }
+        Hear(said, std::nullopt, Verdict::Held);
         if (!any) TRACE("t=" + std::to_string(now_) + " GiveInDoubt gave nothing");
         return ends;
     }
@@ -1322,37 +1332,9 @@ bool Shorter(const CaseKey& a, const CaseKey& b) {
 
 // What the link's model of the units' order still does wrong, as this walk
 // finds it: each a kind of failure as Signature gives it. They are printed,
-// marked known, and fail nothing; each leaves this list once mended.
+// marked known, and fail nothing; each leaves this list once mended. None.
 const std::set<std::string>& KnownFaults() {
-    static const std::set<std::string> known{
-        // A stream's packets after the end of another stream of the unit, or
-        // after a stop the unit took once that stream had started, held in
-        // doubt and asked about though only the awaited stream can send them.
-        "B thing N (data of AD2#N) (tellable) went in doubt to the reader of AD2#N",
-        "B thing N (data of OD1#N) (tellable) went in doubt to the reader of OD1#N",
-        "B thing N (end of AD2#N) (tellable) went in doubt to the reader of AD2#N",
-        "B thing N (end of OD1#N) (tellable) went in doubt to the reader of OD1#N",
-        "f the reader of AD2#N asks whose thing N (data of AD2#N) is: only AD2#N can have sent it",
-        "f the reader of AD2#N asks whose thing N (end of AD2#N) is: only AD2#N can have sent it",
-        "f the reader of OD1#N asks whose thing N (data of OD1#N) is: only OD1#N can have sent it",
-        "f the reader of OD1#N asks whose thing N (end of OD1#N) is: only OD1#N can have sent it",
-        // The same packets, come after their waits, said to be of one of
-        // several streams.
-        "b thing N (data of AD2#N) (tellable) dropped as the late reply of AD2#N or AD2#N",
-        "b thing N (data of OD1#N) (tellable) dropped as the late reply of AD2#N or OD1#N",
-        "b thing N (end of AD2#N) (tellable) dropped as the late reply of AD2#N or AD2#N or AD2#N",
-        "b thing N (end of AD2#N) (tellable) dropped as the late reply of AD2#N or AD2#N",
-        "b thing N (end of OD1#N) (tellable) dropped as the late reply of OD1#N or OD1#N",
-        // A stop before a stream start where the earlier stream was stopped
-        // (it started as the unit took it, and a stop taken after it ended it).
-        "f a stop \"AD0 ;\" went where no earlier stream can still run",
-        // A unit at work that answers "busy" with the error marker: each
-        // answer may be the reply awaited, and the link asks again at once.
-        "e the reader of OD0#N asks question N, N ms into its wait",
-        "e the reader of SD2B#N asks question N, N ms into its wait",
-        "e the reader of SD2a#N asks question N, N ms into its wait",
-        "e the reader of SD2b#N asks question N, N ms into its wait",
-    };
+    static const std::set<std::string> known;
     return known;
 }
 
