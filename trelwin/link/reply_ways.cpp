@@ -16,10 +16,7 @@ public:
     Ways(const std::deque<Command>& owed, const Arrival& x, bool loose, std::vector<Way>& out)
         : owed_(owed), x_(x), loose_(loose), out_(out) {}
 
-    void From(Core c) {
-        Eager(c);
-        Explore(c);
-    }
+    void From(const Core& c) { Explore(c); }
 
 private:
     const std::deque<Command>& owed_;
@@ -27,21 +24,31 @@ private:
     bool loose_;
     std::vector<Way>& out_;
 
-    void Emit(Core c, std::size_t owner) {
-        Eager(c);
-        out_.push_back(Way{c, owner});
-    }
+    void Emit(const Core& c, std::size_t owner) { out_.push_back(Way{c, owner}); }
 
     // A unit with nothing ahead of a stream start in its queue starts the
-    // stream at once: no command it takes later finds it still queued.
-    void Eager(Core& c) const {
+    // stream before it takes another command (what runs may send meanwhile).
+    // One that would end the unit's running stream of its kind may have been
+    // dropped instead, leaving that stream to run: both ways.
+    template <typename K>
+    void Eager(Core c, const K& k) const {
         for (std::size_t i = 0; i < c.received; ++i) {
             if (c.st[i] != Pending || owed_[i].form != Form::Stream || owed_[i].atOnce) continue;
             bool ahead = false;
             for (std::size_t j = 0; j < i && !ahead; ++j)
                 ahead = c.st[j] == Pending && owed_[j].unit == owed_[i].unit && !owed_[j].atOnce;
-            if (!ahead) Start(c, i);
+            if (ahead) continue;
+            bool replaces = false;
+            for (std::size_t j = 0; j < c.received && !replaces; ++j)
+                replaces = c.st[j] == Running && owed_[j].unit == owed_[i].unit && owed_[j].stream == owed_[i].stream;
+            if (replaces) {
+                Core dropped = c;
+                dropped.st[i] = Lost;
+                Eager(dropped, k);
+            }
+            Start(c, i);
         }
+        k(c);
     }
 
     bool Fit(const Command& e) const { return Fits(e, x_) || (loose_ && FitsLoosely(e, x_)); }
@@ -146,8 +153,12 @@ private:
         for (std::size_t i = 0; i < c.received; ++i)
             if (c.st[i] == Pending && !owed_[i].atOnce)
                 Silently(c, owed_[i].unit, 0, i, [&](const Core& d) { FromQueue(d, i); });
-        // The next command is taken.
+        // The next command is taken, the streams whose turn has come started.
         if (c.received >= owed_.size()) return;
+        Eager(c, [&](const Core& e) { Take(e); });
+    }
+
+    void Take(const Core& c) {
         const std::size_t f = c.received;
         Core d = c;
         d.received = static_cast<uint8_t>(f + 1);
@@ -156,7 +167,6 @@ private:
             d.st[f] = Lost;  // never answered
         } else {
             d.st[f] = Pending;
-            Eager(d);
         }
         Explore(d);
     }
