@@ -465,7 +465,8 @@ void frmTestConfigEditor::SaveTestDefinitionLinks() {
 
 void frmTestConfigEditor::CheckRemovedTestDefinitions() {
     auto connection = ActiveConnection();
-    for (const auto& key : list_.TakeRemoved().Keys()) tspSpecifications->DeleteOrphanedTestDefinition(connection, key);
+    const CalvaneCommon::UnlinkedKeys removed = list_.TakeRemoved();
+    for (const auto& key : removed.Keys()) tspSpecifications->DeleteOrphanedTestDefinition(connection, key);
 }
 
 void frmTestConfigEditor::UpdateListToolbar() {
