@@ -15,6 +15,7 @@
 #include "platform/runtime/integers.h"
 #include "platform/runtime/numtext.h"
 #include "platform/runtime/cnumbers.h"
+#include "platform/runtime/strings.h"
 
 namespace instrumentation {
 
@@ -40,21 +41,14 @@ std::string Upper(std::string s) {
     return s;
 }
 
-std::string TrimBlanks(const std::string& s) {
-    size_t b = s.find_first_not_of(' ');
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(' ');
-    return s.substr(b, e - b + 1);
-}
-
 }  // namespace
 
 std::string TrimLineBreaks(const std::string& text) {
-    std::string s = TrimBlanks(text);
+    std::string s = rt::Trim(text);
     for (size_t i = 0; i < s.size() && (s[i] == '\r' || s[i] == '\n' || s[i] == ' '); ++i) s[i] = ' ';
     for (size_t i = s.size(); i > 0 && (s[i - 1] == '\r' || s[i - 1] == '\n' || s[i - 1] == ' '); --i)
         s[i - 1] = ' ';
-    return TrimBlanks(s);
+    return rt::Trim(s);
 }
 
 std::string NextField(std::string& text) {
@@ -207,7 +201,7 @@ void ReadIdentity(Connection* connection, std::vector<std::string*> slots) {
         std::string f = NextField(reply);
         if (i == 1) {
             size_t p = Upper(f).find("MODEL");
-            if (p != std::string::npos) f = TrimBlanks(f.substr(0, p) + f.substr(p + 5));
+            if (p != std::string::npos) f = rt::Trim(f.substr(0, p) + f.substr(p + 5));
         }
         if (slots[i]) *slots[i] = f;
     }

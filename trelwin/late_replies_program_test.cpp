@@ -9,6 +9,7 @@
 #include "trelwin/program_test_support.h"
 
 #include "sim/unit/simulator.h"
+#include "sim/unit/words.h"
 #include "testing/free_udp_port.h"
 #include "testing/scratch_dir.h"
 #include "trelwin/console/Trelwin_Main.h"
@@ -130,7 +131,7 @@ protected:
     std::size_t Taken(const std::string& text) const {
         const std::vector<std::string> log = sim_->commandLog(0);
         std::size_t n = 0;
-        for (std::size_t i = logMark_; i < log.size(); ++i) n += sim::UnitSimulator::CommandStartsWith(log[i], text);
+        for (std::size_t i = logMark_; i < log.size(); ++i) n += sim::CommandStartsWith(log[i], text);
         return n;
     }
 
@@ -152,7 +153,7 @@ protected:
         sim::UnitSimulator* sim = sim_.get();
         auto froze = std::make_shared<std::atomic<bool>>(false);
         sim_->setResponder(0, [sim, froze](const std::string& cmd) -> std::optional<sim::Bytes> {
-            if (sim::UnitSimulator::CommandStartsWith(cmd, kAccepted) && !froze->exchange(true)) sim->setFrozen(0, true);
+            if (sim::CommandStartsWith(cmd, kAccepted) && !froze->exchange(true)) sim->setFrozen(0, true);
             return std::nullopt;  // the unit's own answer
         });
         // The second P16's own reply comes as soon as the unit has taken it:
@@ -325,9 +326,9 @@ TEST_F(LateRepliesInTheProgram, ReadinessProbesInDoubtAreNeverShownAValveReadsAn
         auto held = std::make_shared<Held>();
         sim_->setResponder(0, [held](const std::string& cmd) -> std::optional<sim::Bytes> {
             std::lock_guard<std::mutex> l(held->mu);
-            if (sim::UnitSimulator::CommandStartsWith(cmd, "LA1"))
+            if (sim::CommandStartsWith(cmd, "LA1"))
                 return sim::MakeTextReply(sim::kTypeComplete, 0, "OK", 0);
-            if (!sim::UnitSimulator::CommandStartsWith(cmd, "LA4")) return std::nullopt;
+            if (!sim::CommandStartsWith(cmd, "LA4")) return std::nullopt;
             sim::Bytes out = std::move(held->bytes);
             held->bytes = sim::MakeFloatTextReply(6.0f, "Ready", 154);
             return out;  // nothing, for the first
@@ -371,13 +372,13 @@ TEST_F(LateRepliesInTheProgram, ARefusalOfAnotherCommandIsNeverShownAsTheAwaited
         auto work = std::make_shared<Work>();
         sim_->setResponder(0, [work](const std::string& cmd) -> std::optional<sim::Bytes> {
             std::lock_guard<std::mutex> lock(work->mu);
-            if (sim::UnitSimulator::CommandStartsWith(cmd, "SD1 111 1 64 1")) {
+            if (sim::CommandStartsWith(cmd, "SD1 111 1 64 1")) {
                 work->on = true;
                 return sim::Bytes{};
             }
-            if (work->on && sim::UnitSimulator::CommandStartsWith(cmd, "LA4"))
+            if (work->on && sim::CommandStartsWith(cmd, "LA4"))
                 return sim::MakeTextReply(sim::kTypeRefused, 0, "Busy", 154);
-            if (work->on && sim::UnitSimulator::CommandStartsWith(cmd, "SD3")) {
+            if (work->on && sim::CommandStartsWith(cmd, "SD3")) {
                 work->on = false;
                 sim::Bytes out = sim::MakeRefusal(11, "Scanner definition refused");
                 const sim::Bytes own = sim::CompletionReply(13);

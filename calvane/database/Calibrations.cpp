@@ -15,6 +15,7 @@
 #include "calvane/database/frmConfigureInstrument.h"
 #include "calvane/database/frmEquipmentCalibrationsLogin.h"
 #include "platform/automation/registry.h"
+#include "platform/runtime/strings.h"
 #include "platform/runtime/val.h"
 #include "platform/system/files.h"
 #include "platform/system/host.h"
@@ -48,18 +49,12 @@ constexpr uint32_t E_INVALIDARG_HR = 0x80070057u;
 
 bool IsBlank(const Variant& v) { return v.IsEmpty() || v.IsNull() || (v.IsString() && v.ToString().empty()); }
 
-std::string Trimmed(const std::string& s) {
-    size_t b = s.find_first_not_of(' ');
-    if (b == std::string::npos) return "";
-    return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
-
 // Serial numbers match when the texts are equal, or when both are numbers of
 // the same value ("0123" and "123"). Texts that are not numbers are compared
 // as texts only, so "SN100" and "SN200" stay different instruments.
 bool SerialsMatch(const std::string& stored, const std::string& own) {
     if (stored == own) return true;
-    std::string a = Trimmed(stored), b = Trimmed(own);
+    std::string a = rt::Trim(stored), b = rt::Trim(own);
     if (!automation::IsNumericText(a) || !automation::IsNumericText(b)) return false;
     return rt::Val(a) == rt::Val(b);
 }

@@ -10,12 +10,6 @@ namespace calvane {
 
 namespace {
 
-std::string Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(' ');
-    if (b == std::string::npos) return {};
-    return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
-
 // The items at every ";" outside double or single quotes.
 std::vector<std::string> ConnectionItems(const std::string& text) {
     std::vector<std::string> items;
@@ -44,7 +38,7 @@ std::vector<std::string> ConnectionItems(const std::string& text) {
         }
         if (c == '=') inValue = true;
         // a quote opens a quoted value only where the value starts
-        if (inValue && (c == '"' || c == '\'') && Trim(cur.substr(cur.find('=') + 1)).empty()) quote = c;
+        if (inValue && (c == '"' || c == '\'') && rt::Trim(cur.substr(cur.find('=') + 1)).empty()) quote = c;
         cur += c;
     }
     items.push_back(cur);
@@ -67,7 +61,7 @@ std::string Unquote(const std::string& v) {
 // The SQL Server providers, whose strings carry the catalog and the security
 // items; the name is compared without regard to case.
 bool IsServerProvider(const std::string& provider) {
-    const std::string p = rt::AsciiUpper(Trim(provider));
+    const std::string p = rt::AsciiUpper(rt::Trim(provider));
     return p.rfind("SQL", 0) == 0 || p.rfind("MSOLEDBSQL", 0) == 0;
 }
 
@@ -88,11 +82,11 @@ void ConnectionStringBuilder::SetConnectionString(const std::string& text) {
         if (eq == std::string::npos) {
             // A bare item only ever means the flag; an empty one (";;" or a
             // trailing ";") says nothing and changes nothing.
-            if (rt::AsciiUpper(Trim(item)) == "PERSIST SECURITY INFO") SavePassword = true;
+            if (rt::AsciiUpper(rt::Trim(item)) == "PERSIST SECURITY INFO") SavePassword = true;
             continue;
         }
-        const std::string key = rt::AsciiUpper(Trim(item.substr(0, eq)));
-        const std::string value = Unquote(Trim(item.substr(eq + 1)));
+        const std::string key = rt::AsciiUpper(rt::Trim(item.substr(0, eq)));
+        const std::string value = Unquote(rt::Trim(item.substr(eq + 1)));
         if (key == "PROVIDER") Provider = value;
         else if (key == "DATA SOURCE" || key == "SERVER") DataSource = value;
         else if (key == "INITIAL CATALOG" || key == "DATABASE") Catalog = value;

@@ -6,12 +6,11 @@
 #include <QPushButton>
 #include <QToolBar>
 
-#include <chrono>
-#include <ctime>
 #include <map>
 
 #include "platform/automation/error.h"
 #include "platform/runtime/error.h"
+#include "platform/runtime/strings.h"
 #include "platform/ui/ui.h"
 
 namespace calvane {
@@ -105,11 +104,6 @@ namespace CalvaneCommon {
 
 bool Present(const Variant& v) { return !v.IsEmpty() && !v.IsNull(); }
 std::string ValueText(const Variant& v) { return Present(v) ? v.ToString() : std::string(); }
-std::string TrimSpaces(const std::string& s) {
-    const size_t a = s.find_first_not_of(' ');
-    if (a == std::string::npos) return "";
-    return s.substr(a, s.find_last_not_of(' ') - a + 1);
-}
 
 bool Positioned(const Recordset* rs) {
     return rs && rs->State() == data::ObjectState::Open && !rs->BOF() && !rs->EOF_();
@@ -133,14 +127,6 @@ bool IsNumeric(const Variant& v) {
     if (!Present(v) || v.IsObject() || v.IsArray()) return false;
     if (v.IsString()) return IsNumericText(v.ToString());
     return v.IsNumeric();
-}
-
-automation::Date Now() {
-    std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    return automation::Date::FromParts(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                                       tm.tm_sec);
 }
 
 void SelectAllText(QLineEdit* box) {

@@ -80,8 +80,6 @@ namespace CalvaneCommon {
 bool Present(const Variant& v);
 // The value's text; the empty text for Null and Empty.
 std::string ValueText(const Variant& v);
-// The text without the spaces at either end (tabs stay).
-std::string TrimSpaces(const std::string& s);
 // Set, open and positioned on a row (neither BOF nor EOF).
 bool Positioned(const data::Recordset* rs);
 // Holds no rows (BOF and EOF at once).
@@ -94,8 +92,6 @@ std::shared_ptr<data::Recordset> OpenTableOn(const std::shared_ptr<data::Connect
 // converts to one; Null, Empty and the empty text are never numeric.
 bool IsNumeric(const Variant& v);
 bool IsNumericText(const std::string& text);
-// The current date and time, as the editors stamp rows.
-automation::Date Now();
 
 void SelectAllText(QLineEdit* box);
 // True (after the "Non-numeric Data" box, with the text selected) when the

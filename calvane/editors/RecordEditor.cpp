@@ -13,6 +13,7 @@
 
 #include "calvane/editors/SaveChecks.h"
 #include "calvane/editors/TestCatalogTables.h"
+#include "calvane/engine/CatalogSupport.h"
 #include "platform/ui/ui.h"
 
 namespace calvane {
@@ -69,6 +70,7 @@ void RecordEditor::Load() {
     if (loaded_) return;
     loaded_ = true;
     ShowRow();
+    AfterLoad();
 }
 
 void RecordEditor::ShowRow() {
@@ -89,7 +91,7 @@ void RecordEditor::ShowModal() {
 void RecordEditor::SetRecordDefaults() {
     if (!RowPresent()) return;
     key_ = rs_->Value(keyField_);
-    SetDefault("DateCreated", Variant(CalvaneCommon::Now()));
+    SetDefault("DateCreated", Variant(catalog::Now()));
     WriteDefaults();
 }
 
@@ -244,7 +246,7 @@ void RecordEditor::ClickOK() {
 void RecordEditor::Save() {
     if (!RowPresent()) return;
     WriteUnboundValues();
-    rs_->SetValue("DateModified", Variant(CalvaneCommon::Now()));
+    rs_->SetValue("DateModified", Variant(catalog::Now()));
     rs_->Update();
     if (!Present(key_)) key_ = ReadNewKey(*rs_, keyField_);
 }
@@ -264,6 +266,7 @@ void RecordEditor::reject() { ClickCancel(); }
 
 void RecordEditor::CloseWindow() {
     closed_ = true;
+    OnClosed();
     if (isVisible()) QDialog::done(QDialog::Rejected);
 }
 

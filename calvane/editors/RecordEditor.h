@@ -75,14 +75,17 @@ protected:
     virtual void ShowRecordCaption();
     virtual void UpdateOKButton() {}
     // The window's own steps after the set-up sequence (when the recordset is
-    // set and when the window loads).
+    // set and when the window loads), and after the load step alone.
     virtual void AfterSetUp() {}
+    virtual void AfterLoad() {}
     // OK: a check of the window's own before the label check (false: the
     // window stays open); the window's own steps after the row was saved.
     virtual bool ReadyToSave() { return true; }
     virtual void AfterSave() {}
     // Cancel: the window's own steps after the row's changes were discarded.
     virtual void OnCancelled() {}
+    // The window's own steps when it closes (OK or Cancel), before it hides.
+    virtual void OnClosed() {}
     // OK: after the checks and before the window closes (take the values the
     // controls hold), then into the row just before Update.
     virtual void TakeUnboundValues() {}

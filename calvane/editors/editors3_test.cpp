@@ -26,6 +26,7 @@
 #include "calvane/editors/frmTestConfigEditor.h"
 #include "calvane/editors/frmTemperatureProfile.h"
 #include "calvane/editors/frmTestDefEditor.h"
+#include "calvane/engine/CatalogSupport.h"
 #include "calvane/engine/TestCatalog.h"
 #include "platform/data/test_backends.h"
 #include "platform/ui/ui.h"
@@ -167,7 +168,7 @@ protected:
     }
     Variant Configuration(const std::string& label, const Variant& station = Variant(int32_t{1})) {
         return Insert("[Test Configuration]", "TestConfigurationID", {"Label", "CalvaneID", "TestType", "DateCreated"},
-                      {Variant(label), station, Variant("T"), Variant(calvane::CalvaneCommon::Now())});
+                      {Variant(label), station, Variant("T"), Variant(calvane::catalog::Now())});
     }
     std::unique_ptr<frmTestConfigEditor> OpenConfigurations() {
         auto w = std::make_unique<frmTestConfigEditor>();

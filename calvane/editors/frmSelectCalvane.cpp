@@ -16,7 +16,6 @@
 
 namespace calvane {
 
-using CalvaneCommon::TrimSpaces;
 using automation::Variant;
 using data::CommandType;
 using data::CursorType;
@@ -124,7 +123,7 @@ void frmSelectCalvane::UpdateOKButton() {
     const bool connected = connection_ != nullptr;
     bool enabled = false;
     // A name of blanks only is no name.
-    if (mode_ == 0) enabled = connected && !TrimSpaces(ui::S(txtCalvaneLabel->text())).empty();
+    if (mode_ == 0) enabled = connected && !rt::Trim(ui::S(txtCalvaneLabel->text())).empty();
     if (mode_ == 1) enabled = connected && lstCalvaneLabels->currentItem() != nullptr;
     cmdOK->setEnabled(enabled);
 }
@@ -155,7 +154,7 @@ void frmSelectCalvane::ClickOK() {
                 return;
             }
         }
-        const std::string name = TrimSpaces(ui::S(txtCalvaneLabel->text()));
+        const std::string name = rt::Trim(ui::S(txtCalvaneLabel->text()));
         if (mode_ != 0 || (mode_ == 0 && name.empty())) {
             ui::MsgBox("Please select a test station before continuing.", ui::Buttons::OK, ui::Icon::Exclamation,
                        "Invalid Test Station");

@@ -17,6 +17,7 @@
 
 #include "calvane/editors/TestCatalogTables.h"
 #include "calvane/editors/frmCopyMethod.h"
+#include "calvane/engine/CatalogSupport.h"
 #include "platform/ui/ui.h"
 
 namespace calvane {
@@ -27,7 +28,11 @@ using data::CommandType;
 using data::CursorType;
 using data::LockType;
 
-frmTestConfigEditor::frmTestConfigEditor(QWidget* parent) : QDialog(parent) {
+frmTestConfigEditor::frmTestConfigEditor(QWidget* parent)
+    : QDialog(parent),
+      list_({"[Test Definition]", "TestDefinitionID", "No Test Definitions",
+             "The selected test definition cannot be found.", "frmTestDefEditor", "Calvane.frmTestConfigEditor",
+             "PerformTest", true}) {
     setObjectName("frmTestConfigEditor");
     setWindowTitle("Test Configurations");
     setModal(true);
@@ -49,12 +54,7 @@ frmTestConfigEditor::frmTestConfigEditor(QWidget* parent) : QDialog(parent) {
     tabConfigs->setObjectName("tabConfigs");
     tabConfigs->addTab("Test Configuration Record");
     tabConfigs->addTab("Test Definitions");
-    for (int i = 0; i < 2; ++i) {
-        fraTabStrip[i] = new QFrame(this);
-        fraTabStrip[i]->setObjectName("fraTabStrip");
-        fraTabStrip[i]->setProperty("Index", i);
-        fraTabStrip[i]->hide();
-    }
+    MakeTabPages(this, fraTabStrip);
     QFrame* page0 = fraTabStrip[0];
     lblConfiguration = new QLabel("Label:", page0);
     lblConfiguration->setObjectName("lblConfiguration");
@@ -85,21 +85,26 @@ frmTestConfigEditor::frmTestConfigEditor(QWidget* parent) : QDialog(parent) {
     g0->addWidget(lblDescription, 3, 0);
     g0->addWidget(txtDescription, 4, 0, 1, 2);
 
-    QFrame* page1 = fraTabStrip[1];
-    tbrGroupOptions = MakeButtonToolbar(page1, "tbrGroupOptions",
-                                        {{"New", "Add New Test Definition"},
-                                         {"Add", "Add Existing Test Definition"},
-                                         {"Open", "Open Selected Test Definition"},
-                                         {"Delete", "Remove Selected Test Definition"},
-                                         {"Copy", "Copies Selected Test Definition"},
-                                         {"Repeat", "Repeats Selected Test Definition"},
-                                         {"MoveUp", "Move Up Selected Test Definition"},
-                                         {"MoveDown", "Move Down Selected Test Definition"}},
-                                        [this](const std::string& k) { ClickListButton(k); });
-    lvwTestDefinitions = entries::MakeList(page1, "lvwTestDefinitions", true);
-    auto* g1 = new QVBoxLayout(page1);
-    g1->addWidget(tbrGroupOptions);
-    g1->addWidget(lvwTestDefinitions);
+    list_.connection = [this] { return ActiveConnection(); };
+    list_.stationType = [this] { return CurrentStationType; };
+    list_.copy = [this](const Variant& key) { return tspSpecifications->CopyTestDefinition(ActiveConnection(), key); };
+    list_.removing = [](QTreeWidgetItem* entry) {
+        return ui::MsgBox("Remove '" + ui::S(entry->text(0)) + "' from the current test configuration?",
+                          ui::Buttons::YesNo, ui::Icon::Question, "Delete Test Definition") == ui::Answer::Yes;
+    };
+    list_.edited = [this] { MarkModified(); };
+    list_.MakePage(fraTabStrip[1], "tbrGroupOptions", "lvwTestDefinitions",
+                   {{"New", "Add New Test Definition"},
+                    {"Add", "Add Existing Test Definition"},
+                    {"Open", "Open Selected Test Definition"},
+                    {"Delete", "Remove Selected Test Definition"},
+                    {"Copy", "Copies Selected Test Definition"},
+                    {"Repeat", "Repeats Selected Test Definition"},
+                    {"MoveUp", "Move Up Selected Test Definition"},
+                    {"MoveDown", "Move Down Selected Test Definition"}},
+                   [this](const std::string& k) { ClickListButton(k); });
+    tbrGroupOptions = list_.toolbar;
+    lvwTestDefinitions = list_.list;
 
     cmdClose = new QPushButton("Close", this);
     cmdClose->setObjectName("cmdClose");
@@ -126,7 +131,7 @@ frmTestConfigEditor::frmTestConfigEditor(QWidget* parent) : QDialog(parent) {
         ClickListEntry(lvwTestDefinitions->indexOfTopLevelItem(item) + 1);
     });
     connect(lvwTestDefinitions, &QTreeWidget::itemChanged, this,
-            [this](QTreeWidgetItem* item, int column) { ListItemChanged(item, column); });
+            [this](QTreeWidgetItem* item, int column) { list_.ItemChanged(item, column); });
     connect(cboStationType, &QComboBox::editTextChanged, this, [this] { StationTextChanged(); });
     connect(cboStationType, &QComboBox::currentIndexChanged, this, [this](int i) { StationEntrySelected(i); });
     cboStationType->installEventFilter(this);
@@ -181,7 +186,7 @@ void frmTestConfigEditor::ApplyRecordDefaults() {
     if (!CurrentRow()) return;
     CurrentConfigurationID = mpRecordset->Value("TestConfigurationID");
     if (!Present(mpRecordset->Value("Label"))) SetField("Label", Variant("New Test Configuration"));
-    if (!Present(mpRecordset->Value("DateCreated"))) SetField("DateCreated", Variant(CalvaneCommon::Now()));
+    if (!Present(mpRecordset->Value("DateCreated"))) SetField("DateCreated", Variant(catalog::Now()));
 }
 
 void frmTestConfigEditor::ReadEditState() {
@@ -330,7 +335,7 @@ bool frmTestConfigEditor::SaveConfiguration() {
     }
     if (!CurrentRow()) return false;
     fields_->WriteBack();
-    SetField("DateModified", Variant(CalvaneCommon::Now()));
+    SetField("DateModified", Variant(catalog::Now()));
     SetField("CalvaneID", CurrentStationType);
     mpRecordset->Update();
     if (!Present(CurrentConfigurationID)) CurrentConfigurationID = ReadNewKey(*mpRecordset, "TestConfigurationID");
@@ -363,7 +368,7 @@ void frmTestConfigEditor::CopyConfiguration() {
     bool hadLinks = false;
     // The row and its links are written together or not at all.
     InOneTransaction(*connection, [&] {
-        const auto now = Variant(CalvaneCommon::Now());
+        const auto now = Variant(catalog::Now());
         for (const auto& field : mpRecordset->Fields()) {
             const std::string& name = field.Name;
             if (SameFieldName(name, "Label")) {
@@ -413,8 +418,7 @@ void frmTestConfigEditor::DeleteConfiguration() {
     if (ui::MsgBox("Discard current test configuration?", ui::Buttons::YesNo, ui::Icon::Question, "Delete") !=
         ui::Answer::Yes)
         return;
-    for (int i = 0; i < lvwTestDefinitions->topLevelItemCount(); ++i)
-        RemovedTestDefinitions.Add(entries::Key(lvwTestDefinitions->topLevelItem(i)));
+    list_.MarkAllRemoved();
     if (mpRecordset->Mode() == data::EditMode::Add) {
         mpRecordset->CancelUpdate();
     } else {
@@ -434,6 +438,60 @@ void frmTestConfigEditor::DeleteConfiguration() {
     CheckRemovedTestDefinitions();
     ShowCurrentRecord();
 }
+
+// ---- The test definition list
+
+void frmTestConfigEditor::LoadTestDefinitionList() {
+    if (!IsLoaded) return;
+    list_.Clear();
+    UpdateListToolbar();
+    if (!CurrentRow()) return;
+    Variant id = mpRecordset->Value("TestConfigurationID");
+    if (!Present(id)) return;
+    auto links = ActiveConnection()->Query(kSelectTestDefinitionLinks, {id});
+    if (list_.Fill(*links)) UpdateListToolbar();
+}
+
+void frmTestConfigEditor::SaveTestDefinitionLinks() {
+    auto connection = ActiveConnection();
+    if (!mpRecordset || !Present(CurrentConfigurationID) || !connection) return;
+    const std::vector<Variant> keys = list_.Keys();
+    const std::vector<bool> checks = list_.Checks();
+    std::vector<TestDefinitionEntry> list;
+    for (std::size_t i = 0; i < keys.size(); ++i) list.push_back({keys[i], checks[i]});
+    // One transaction: a failure leaves the stored list as it was.
+    RewriteTestDefinitionLinks(*connection, CurrentConfigurationID, list);
+}
+
+void frmTestConfigEditor::CheckRemovedTestDefinitions() {
+    auto connection = ActiveConnection();
+    const CalvaneCommon::UnlinkedKeys removed = list_.TakeRemoved();
+    for (const auto& key : removed.Keys()) tspSpecifications->DeleteOrphanedTestDefinition(connection, key);
+}
+
+void frmTestConfigEditor::UpdateListToolbar() {
+    if (!IsLoaded) return;
+    list_.RefreshButtons(CurrentRow());
+}
+
+void frmTestConfigEditor::ClickListButton(const std::string& key) {
+    try {
+        if (!CurrentRow()) return;
+        list_.Run(key);
+        UpdateListToolbar();
+    } catch (...) {
+        CalvaneCommon::ShowErrorMessage();
+    }
+}
+
+void frmTestConfigEditor::ClickListEntry(int position) {
+    list_.Click(position);
+    UpdateListToolbar();
+}
+
+bool frmTestConfigEditor::EndListLabelEdit(const std::string& newText) { return list_.EndLabelEdit(newText); }
+
+void frmTestConfigEditor::SetEntryChecked(int position, bool checked) { list_.SetChecked(position, checked); }
 
 // ---- Tabs and closing
 

@@ -5,9 +5,10 @@
 // ordered list of test definitions ([Test Definition Link]). It saves on the
 // user's command and asks about unsaved changes before leaving a row.
 //
-// The window is split over three files: this window and its record commands
-// (frmTestConfigEditor.cpp), the test definition list of the second page
-// (TestConfigSequenceList.cpp) and the station type box (TestConfigStationType.cpp).
+// The window is split over two files: this window, its record commands and
+// the test definition list of the second page (frmTestConfigEditor.cpp, the
+// list's editing itself is LinkedEntryList's), and the station type box
+// (frmTestConfigEditorStationType.cpp).
 #include <QDialog>
 
 #include <memory>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "calvane/editors/CalvaneCommon.h"
+#include "calvane/editors/LinkedEntryList.h"
 #include "calvane/editors/RecordLinks.h"
 #include "calvane/editors/TestListSupport.h"
 #include "calvane/engine/TestCatalog.h"
@@ -72,7 +74,7 @@ public:
     bool Modified() const { return IsModified; }
     const Variant& CurrentStationTypeValue() const { return CurrentStationType; }
     const Variant& CurrentConfiguration() const { return CurrentConfigurationID; }
-    const CalvaneCommon::UnlinkedKeys& Removed() const { return RemovedTestDefinitions; }
+    const CalvaneCommon::UnlinkedKeys& Removed() const { return list_.Removed(); }
 
     QToolBar* tbrTestConfiguration;
     QTabBar* tabConfigs;
@@ -119,18 +121,6 @@ private:
     void SaveTestDefinitionLinks();
     void CheckRemovedTestDefinitions();
     void UpdateListToolbar();
-    std::shared_ptr<data::Recordset> OpenTestDefinition(std::optional<Variant> id, data::CursorType cursor,
-                                                        data::LockType lock);
-    void AppendEntry(data::Recordset& definition);
-    void AddExistingTestDefinition();
-    void AddNewTestDefinition();
-    void EditSelectedTestDefinition();
-    void RemoveSelectedTestDefinition();
-    void CopySelectedTestDefinition();
-    void RepeatSelectedTestDefinition();
-    void MoveSelectedTestDefinition(int step);
-    QTreeWidgetItem* SelectedEntry() const;
-    void ListItemChanged(QTreeWidgetItem* item, int column);
 
     // The station type box.
     void FillStationTypes();
@@ -146,7 +136,7 @@ private:
     bool IsModified = true;
     bool IsLoaded = false;
     QFrame* VisiblePage = nullptr;
-    CalvaneCommon::UnlinkedKeys RemovedTestDefinitions;
+    LinkedEntryList list_;
 
     // Edits of the row other than its station type (fields, list, check
     // marks) since it was shown or saved: restoring the station type's text
@@ -155,7 +145,6 @@ private:
     std::string savedStationText_;
     bool closing_ = false;
     bool closed_ = false;
-    bool listFilling_ = false;
     TextFieldBinding* fields_;
 };
 

@@ -1,11 +1,9 @@
 #include "calvane/editors/frmTestDefEditor.h"
 
-#include <QAction>
 #include <QCheckBox>
 #include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,35 +14,22 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "calvane/editors/SaveChecks.h"
 #include "calvane/editors/TestCatalogTables.h"
-#include "calvane/editors/frmSelectKeyedRecord.h"
-#include "platform/automation/error.h"
-#include "platform/data/binding.h"
 #include "platform/ui/ui.h"
 
 namespace calvane {
 
-using CalvaneCommon::Positioned;
 using CalvaneCommon::Present;
-using data::CommandType;
-using data::CursorType;
-using data::LockType;
 
 namespace {
-constexpr const char* kGroupForm = "frmGroupTestDefinition";
-
-std::unique_ptr<RecordEditorWindow> NewEditor(const std::string& form) {
-    return RequireEditorWindow(form, "Calvane.frmTestDefEditor");
-}
-
 Variant NullIfEmpty(const Variant& v) { return v.IsEmpty() ? Variant::Null() : v; }
 }  // namespace
 
-frmTestDefEditor::frmTestDefEditor(QWidget* parent) : QDialog(parent) {
-    setObjectName("frmTestDefEditor");
-    setWindowTitle("Test Definition");
-    setModal(true);
+frmTestDefEditor::frmTestDefEditor(QWidget* parent)
+    : RecordEditor("frmTestDefEditor", "Test Definition", "TestDefinitionID", parent),
+      groups_({"[Group Test Definition]", "GroupTestDefinitionID", "No Group Test Definitions",
+               "The selected group test definition cannot be found.", "frmGroupTestDefinition",
+               "Calvane.frmTestDefEditor", "", false}) {
     excitation_ = RecordLink{"[Excitation Test]", "ExcitationTestID", "frmExcitationTestEditor", Variant(), nullptr};
     temperature_ =
         RecordLink{"[Temperature Profile]", "TemperatureProfileID", "frmTemperatureProfile", Variant(), nullptr};
@@ -53,12 +38,7 @@ frmTestDefEditor::frmTestDefEditor(QWidget* parent) : QDialog(parent) {
     tabStrip->setObjectName("tabStrip");
     tabStrip->addTab("Test Definition");
     tabStrip->addTab("Group Test Definitions");
-    for (int i = 0; i < 2; ++i) {
-        fraTabStrip[i] = new QFrame(this);
-        fraTabStrip[i]->setObjectName("fraTabStrip");
-        fraTabStrip[i]->setProperty("Index", i);
-        fraTabStrip[i]->hide();
-    }
+    MakeTabPages(this, fraTabStrip);
     QFrame* page0 = fraTabStrip[0];
     lblExcitationTest = new QLabel("Master Excitation Test:", page0);
     lblExcitationTest->setObjectName("lblExcitationTest");
@@ -96,26 +76,25 @@ frmTestDefEditor::frmTestDefEditor(QWidget* parent) : QDialog(parent) {
     g0->addWidget(lblDescription, 3, 0);
     g0->addWidget(txtDescription, 4, 0, 1, 3);
 
-    QFrame* page1 = fraTabStrip[1];
-    tbrGroupOptions = MakeButtonToolbar(page1, "tbrGroupOptions",
-                                        {{"New", "New Group Test Definition"},
-                                         {"Add", "Select Group Test Definition"},
-                                         {"Open", "Edit Group Test Definition"},
-                                         {"Delete", "Delete Group Test Definition"},
-                                         {"Copy", "Copy Group Test Definition"},
-                                         {"Repeat", "Repeat Group Test Definition"},
-                                         {"MoveUp", "Move Group Test Definition Up"},
-                                         {"MoveDown", "Move Group Test Definition Down"}},
-                                        [this](const std::string& k) { ClickGroupButton(k); });
-    lvwGroupTestDefinitions = entries::MakeList(page1, "lvwGroupTestDefinitions", false);
-    auto* g1 = new QVBoxLayout(page1);
-    g1->addWidget(tbrGroupOptions);
-    g1->addWidget(lvwGroupTestDefinitions);
+    groups_.connection = [this] { return ActiveConnection(); };
+    groups_.stationType = [this] { return rs_->Value("CalvaneID"); };
+    groups_.copy = [this](const Variant& key) {
+        return tspSpecifications->CopyGroupTestDefinition(ActiveConnection(), key);
+    };
+    groups_.MakePage(fraTabStrip[1], "tbrGroupOptions", "lvwGroupTestDefinitions",
+                     {{"New", "New Group Test Definition"},
+                      {"Add", "Select Group Test Definition"},
+                      {"Open", "Edit Group Test Definition"},
+                      {"Delete", "Delete Group Test Definition"},
+                      {"Copy", "Copy Group Test Definition"},
+                      {"Repeat", "Repeat Group Test Definition"},
+                      {"MoveUp", "Move Group Test Definition Up"},
+                      {"MoveDown", "Move Group Test Definition Down"}},
+                     [this](const std::string& k) { ClickGroupButton(k); });
+    tbrGroupOptions = groups_.toolbar;
+    lvwGroupTestDefinitions = groups_.list;
 
-    std::tie(cmdOK, cmdCancel) = MakeOKCancelButtons(this);
-    cmdCancel->setFocusPolicy(Qt::NoFocus);  // Cancel validates no control
-    connect(cmdOK, &QPushButton::clicked, this, [this] { ClickOK(); });
-    connect(cmdCancel, &QPushButton::clicked, this, [this] { ClickCancel(); });
+    MakeButtons();
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabStrip);
@@ -133,81 +112,40 @@ frmTestDefEditor::frmTestDefEditor(QWidget* parent) : QDialog(parent) {
     connect(lvwGroupTestDefinitions, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int) {
         ClickGroupList(lvwGroupTestDefinitions->indexOfTopLevelItem(item) + 1);
     });
-    connect(lvwGroupTestDefinitions, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
-        if (column != 0) return;
-        std::string text = ui::S(item->text(0));
-        if (text == entries::ShownLabel(item)) return;
-        lvwGroupTestDefinitions->setCurrentItem(item);
-        EndGroupLabelEdit(text);
-    });
+    connect(lvwGroupTestDefinitions, &QTreeWidget::itemChanged, this,
+            [this](QTreeWidgetItem* item, int column) { groups_.ItemChanged(item, column); });
 }
 
-frmTestDefEditor::~frmTestDefEditor() {
-    binding_.reset();
-    rs_.reset();
-}
-
-bool frmTestDefEditor::RowPresent() const { return Positioned(rs_.get()); }
+frmTestDefEditor::~frmTestDefEditor() = default;
 
 std::shared_ptr<data::Connection> frmTestDefEditor::ActiveConnection() const {
     return rs_ ? rs_->ActiveConnection() : nullptr;
 }
 
-void frmTestDefEditor::SetRecordset(std::shared_ptr<data::Recordset> recordset) {
-    if (recordset == rs_) return;
-    rs_ = std::move(recordset);
-    binding_.reset();
-    SetRecordDefaults();
-    ShowRecordCaption();
-    BindControls();
-    ShowLinkedRecords();
-    EnableControls();
-    FillGroupList();
-}
+// ---- The set-up sequence
 
-void frmTestDefEditor::SetRecordDefaults() {
-    if (!RowPresent()) return;
-    key_ = rs_->Value("TestDefinitionID");
-    if (!Present(rs_->Value("DateCreated"))) rs_->SetValue("DateCreated", Variant(CalvaneCommon::Now()));
+void frmTestDefEditor::WriteDefaults() {
     if (rs_->Value("TemperatureProfileID").IsEmpty()) rs_->SetValue("TemperatureProfileID", Variant::Null());
-    if (!Present(rs_->Value("CyclePressureAsync"))) rs_->SetValue("CyclePressureAsync", Variant(false));
+    SetDefault("CyclePressureAsync", Variant(false));
     if (rs_->Value("ExcitationTestID").IsEmpty()) rs_->SetValue("ExcitationTestID", Variant::Null());
 }
 
-void frmTestDefEditor::Load() {
-    if (loaded_) return;
-    loaded_ = true;
-    ShowRecordCaption();
-    BindControls();
-    ShowLinkedRecords();
-    EnableControls();
-    FillGroupList();
-    ClickTab(tabStrip->currentIndex() + 1);
-}
-
-void frmTestDefEditor::ShowModal() {
-    Load();
-    closed_ = false;
-    RunModal(*this);
-}
-
-void frmTestDefEditor::ShowRecordCaption() {
-    if (!loaded_ || !RowPresent()) return;
-    Variant label = rs_->Value("Label");
-    if (Present(label)) setWindowTitle(ui::Q(label.ToString()));
-}
-
 void frmTestDefEditor::BindControls() {
-    if (!loaded_ || !RowPresent()) return;
-    binding_ = std::make_unique<data::RecordBinding>(rs_);
-    binding_->Bind(chkCyclePressureAsync, "CyclePressureAsync");
-    binding_->Show();
+    if (!Loaded() || !RowPresent()) return;
+    Bind(chkCyclePressureAsync, "CyclePressureAsync");
     description_->SetRecordset(rs_);
     description_->Show();
 }
 
+void frmTestDefEditor::AfterSetUp() {
+    ShowLinkedRecords();
+    FillGroupList();
+}
+
+void frmTestDefEditor::AfterLoad() { ClickTab(tabStrip->currentIndex() + 1); }
+
 void frmTestDefEditor::ShowLinkedRecords() {
-    if (!loaded_ || !rs_) return;
+    if (!Loaded() || !rs_) return;
     if (!RowPresent()) return;
     temperature_.key = CalvaneCommon::ShowLinkedLabel(*rs_, temperature_.table, temperature_.keyField,
                                                       txtTemperatureProfile);
@@ -218,7 +156,7 @@ void frmTestDefEditor::ShowLinkedRecords() {
 }
 
 void frmTestDefEditor::EnableControls() {
-    if (!loaded_) return;
+    if (!Loaded()) return;
     const bool e = RowPresent();
     lblTemperatureProfile->setEnabled(e);
     txtTemperatureProfile->setEnabled(e);
@@ -233,30 +171,15 @@ void frmTestDefEditor::EnableControls() {
 }
 
 void frmTestDefEditor::RefreshLinkToolbar(QToolBar* toolbar, const Variant& linkKey) {
-    if (!loaded_) return;
+    if (!Loaded()) return;
     const bool e = RowPresent();
     EnableToolButton(toolbar, "", e);
     for (const char* k : {"Rename", "Open", "Copy", "Delete"}) EnableToolButton(toolbar, k, e && !linkKey.IsNull());
 }
 
-QTreeWidgetItem* frmTestDefEditor::SelectedEntry() const {
-    int p = entries::SelectedPosition(lvwGroupTestDefinitions);
-    return p ? lvwGroupTestDefinitions->topLevelItem(p - 1) : nullptr;
-}
-
 void frmTestDefEditor::RefreshGroupButtons() {
-    if (!loaded_) return;
-    const bool e = RowPresent();
-    EnableToolButton(tbrGroupOptions, "", e);
-    if (!e) return;
-    const int p = entries::SelectedPosition(lvwGroupTestDefinitions);
-    const int n = lvwGroupTestDefinitions->topLevelItemCount();
-    for (const char* k : {"Open", "Delete", "Copy", "Repeat", "MoveUp", "MoveDown"})
-        EnableToolButton(tbrGroupOptions, k, p > 0);
-    if (p > 0) {
-        EnableToolButton(tbrGroupOptions, "MoveUp", p >= 2);
-        EnableToolButton(tbrGroupOptions, "MoveDown", p < n);
-    }
+    if (!Loaded()) return;
+    groups_.RefreshButtons(RowPresent());
 }
 
 // ---- Links
@@ -304,260 +227,66 @@ bool frmTestDefEditor::eventFilter(QObject* watched, QEvent* event) {
         }
         if (event->type() == QEvent::FocusIn) CalvaneCommon::SelectAllText(box);
     }
-    return QDialog::eventFilter(watched, event);
+    return RecordEditor::eventFilter(watched, event);
 }
 
 // ---- The group list
 
-std::shared_ptr<data::Recordset> frmTestDefEditor::OpenGroupRecord(std::optional<Variant> id, CursorType cursor,
-                                                                   LockType lock) {
-    auto rs = std::make_shared<data::Recordset>();
-    rs->Open("[Group Test Definition]", ActiveConnection(), cursor, lock, CommandType::Table);
-    if (!id) return rs;
-    if (!Present(*id)) return nullptr;
-    if (rs->BOF() && rs->EOF_()) {
-        ui::MsgBox("No records were found in the [Group Test Definition] table", ui::Buttons::OK, ui::Icon::Critical,
-                   "No Group Test Definitions");
-        return nullptr;
-    }
-    rs->MoveFirst();
-    rs->Find("GroupTestDefinitionID=" + data::CriterionLiteral(*id), 0, data::SearchDirection::Forward);
-    if (rs->EOF_()) {
-        ui::MsgBox("The selected group test definition cannot be found.", ui::Buttons::OK, ui::Icon::Critical,
-                   "Cannot Find Record");
-        return nullptr;
-    }
-    return rs;
-}
-
 void frmTestDefEditor::FillGroupList() {
-    if (!loaded_) return;
-    lvwGroupTestDefinitions->clear();
+    if (!Loaded()) return;
+    groups_.Clear();
     if (!RowPresent()) return;
     Variant id = rs_->Value("TestDefinitionID");
     if (!Present(id)) return;
     auto links = ActiveConnection()->Query(kSelectGroupTestDefinitionLinks, {id});
-    for (; !links->EOF_(); links->MoveNext()) {
-        auto group = OpenGroupRecord(links->Value("GroupTestDefinitionID"), CursorType::Dynamic, LockType::ReadOnly);
-        if (!group) continue;
-        auto* item = new QTreeWidgetItem(lvwGroupTestDefinitions);
-        item->setFlags(item->flags() | Qt::ItemIsEditable);
-        entries::Fill(item, *group, "GroupTestDefinitionID");
-    }
-    lvwGroupTestDefinitions->clearSelection();
-    lvwGroupTestDefinitions->setCurrentItem(nullptr);
-}
-
-void frmTestDefEditor::AppendEntry(data::Recordset& group) {
-    auto* item = new QTreeWidgetItem(lvwGroupTestDefinitions);
-    item->setFlags(item->flags() | Qt::ItemIsEditable);
-    entries::Fill(item, group, "GroupTestDefinitionID");
-    lvwGroupTestDefinitions->setCurrentItem(item);
-    item->setSelected(true);
-    lvwGroupTestDefinitions->setFocus();
+    groups_.Fill(*links);
 }
 
 void frmTestDefEditor::ClickGroupList(int position) {
-    if (position > 0 && position <= lvwGroupTestDefinitions->topLevelItemCount()) {
-        auto* item = lvwGroupTestDefinitions->topLevelItem(position - 1);
-        lvwGroupTestDefinitions->setCurrentItem(item);
-        item->setSelected(true);
-    }
+    groups_.Click(position);
     RefreshGroupButtons();
 }
 
 void frmTestDefEditor::ClickGroupButton(const std::string& key) {
     try {
         if (!RowPresent()) return;
-        if (key == "New") AddNewGroup();
-        else if (key == "Add") AddExistingGroup();
-        else if (key == "Open") EditSelectedGroup();
-        else if (key == "Delete") RemoveSelectedGroup();
-        else if (key == "Copy") CopySelectedGroup();
-        else if (key == "Repeat") RepeatSelectedGroup();
-        else if (key == "MoveUp") MoveSelectedGroup(-1);
-        else if (key == "MoveDown") MoveSelectedGroup(+1);
+        groups_.Run(key);
         RefreshGroupButtons();
     } catch (...) {
         CalvaneCommon::ShowErrorMessage();
     }
 }
 
-void frmTestDefEditor::AddNewGroup() {
-    // The window first: without the group editor nothing is opened or added.
-    auto window = NewEditor(kGroupForm);
-    auto rs = OpenGroupRecord(std::nullopt, CursorType::Dynamic, LockType::Pessimistic);
-    if (!rs) return;
-    rs->AddNew();
-    Variant station = rs_->Value("CalvaneID");
-    if (Present(station)) rs->SetValue("CalvaneID", station);
-    window->SetRecordset(rs);
-    window->ShowModal();
-    if (window->Cancel()) {
-        if (rs->State() == data::ObjectState::Open && rs->Mode() == data::EditMode::Add) rs->CancelUpdate();
-        return;
-    }
-    Variant id = window->Key();
-    window.reset();
-    rs.reset();
-    if (auto group = OpenGroupRecord(id, CursorType::Dynamic, LockType::ReadOnly)) AppendEntry(*group);
+bool frmTestDefEditor::EndGroupLabelEdit(const std::string& newText) { return groups_.EndLabelEdit(newText); }
+
+// ---- OK, tabs
+
+bool frmTestDefEditor::ReadyToSave() {
+    if (RowPresent()) description_->WriteBack();
+    return true;
 }
 
-void frmTestDefEditor::AddExistingGroup() {
-    Variant selected;
-    {
-        frmSelectKeyedRecord picker;
-        picker.IDField = "GroupTestDefinitionID";
-        automation::Array captions, fields;
-        captions.items = {Variant("Label"), Variant("Date Created"), Variant("Date Modified")};
-        fields.items = {Variant("Label"), Variant("DateCreated"), Variant("DateModified")};
-        picker.ColumnCaptions = Variant(captions);
-        picker.ColumnFields = Variant(fields);
-        picker.CalvaneType = rs_->Value("CalvaneID");
-        picker.DataSource = "[Group Test Definition]";
-        picker.Options = static_cast<int32_t>(CommandType::Table);
-        picker.ActiveConnection = ActiveConnection();
-        picker.ShowModal();
-        if (picker.Cancel()) return;
-        if (picker.AddNew()) {
-            AddNewGroup();
-            return;
-        }
-        selected = picker.SelectedID;
-    }
-    if (selected.IsNull()) return;
-    if (auto group = OpenGroupRecord(selected, CursorType::Dynamic, LockType::ReadOnly)) AppendEntry(*group);
+void frmTestDefEditor::WriteUnboundValues() {
+    rs_->SetValue("ExcitationTestID", NullIfEmpty(excitation_.key));
+    rs_->SetValue("TemperatureProfileID", NullIfEmpty(temperature_.key));
 }
-
-void frmTestDefEditor::EditSelectedGroup() {
-    QTreeWidgetItem* entry = SelectedEntry();
-    if (!entry) return;
-    auto window = NewEditor(kGroupForm);
-    auto rs = OpenGroupRecord(entries::Key(entry), CursorType::Dynamic, LockType::Pessimistic);
-    if (!rs) return;
-    window->SetRecordset(rs);
-    window->ShowModal();
-    if (window->Cancel()) return;
-    window.reset();
-    if (Positioned(rs.get())) entries::Fill(entry, *rs, "GroupTestDefinitionID");
-    lvwGroupTestDefinitions->setFocus();
-}
-
-void frmTestDefEditor::RemoveSelectedGroup() {
-    QTreeWidgetItem* entry = SelectedEntry();
-    if (!entry) return;
-    removedGroups_.Add(entries::Key(entry));
-    delete entry;
-    lvwGroupTestDefinitions->setFocus();
-}
-
-void frmTestDefEditor::CopySelectedGroup() {
-    QTreeWidgetItem* entry = SelectedEntry();
-    if (!entry) return;
-    Variant copy = tspSpecifications->CopyGroupTestDefinition(ActiveConnection(), entries::Key(entry));
-    if (!Present(copy)) return;
-    auto group = OpenGroupRecord(copy, CursorType::Dynamic, LockType::ReadOnly);
-    if (!group) return;
-    AppendEntry(*group);
-    // The source entry stays the selected one.
-    lvwGroupTestDefinitions->setCurrentItem(entry);
-    entry->setSelected(true);
-}
-
-void frmTestDefEditor::RepeatSelectedGroup() {
-    QTreeWidgetItem* entry = SelectedEntry();
-    if (!entry) return;
-    if (auto group = OpenGroupRecord(entries::Key(entry), CursorType::Dynamic, LockType::ReadOnly))
-        AppendEntry(*group);
-}
-
-void frmTestDefEditor::MoveSelectedGroup(int step) {
-    QTreeWidgetItem* b = entries::MoveSelected(lvwGroupTestDefinitions, step, false).second;
-    if (!b) return;
-    lvwGroupTestDefinitions->setCurrentItem(b);
-    b->setSelected(true);
-    lvwGroupTestDefinitions->setFocus();
-}
-
-bool frmTestDefEditor::EndGroupLabelEdit(const std::string& newText) {
-    QTreeWidgetItem* entry = SelectedEntry();
-    bool accepted = false;
-    try {
-        if (entry) {
-            auto rs = OpenGroupRecord(entries::Key(entry), CursorType::Dynamic, LockType::Pessimistic);
-            if (rs) {
-                rs->Update({"Label"}, {Variant(newText)});
-                accepted = true;
-            }
-        }
-    } catch (...) {
-        CalvaneCommon::ShowErrorMessage();
-    }
-    if (entry) entries::SetLabel(entry, accepted ? newText : entries::ShownLabel(entry));
-    return accepted;
-}
-
-// ---- OK, Cancel, tabs
 
 void frmTestDefEditor::RewriteGroupLinks() {
     auto connection = ActiveConnection();
     if (!rs_ || !Present(key_) || !connection) return;
-    std::vector<Variant> groups;
-    for (int i = 0; i < lvwGroupTestDefinitions->topLevelItemCount(); ++i)
-        groups.push_back(entries::Key(lvwGroupTestDefinitions->topLevelItem(i)));
     // One transaction: a failure leaves the stored list as it was.
-    RewriteGroupTestDefinitionLinks(*connection, key_, groups);
+    RewriteGroupTestDefinitionLinks(*connection, key_, groups_.Keys());
 }
 
-void frmTestDefEditor::ClickOK() {
-    if (closed_) return;
-    try {
-        if (RowPresent()) {
-            if (binding_) binding_->WriteBack();
-            description_->WriteBack();
-        }
-        if (!CalvaneCommon::EnsureTestLabel(rs_.get())) return;
-        if (!CalvaneCommon::EnsureStationType(rs_.get())) return;
-        cancel_ = false;
-        auto connection = ActiveConnection();
-        if (RowPresent()) {
-            rs_->SetValue("DateModified", Variant(CalvaneCommon::Now()));
-            rs_->SetValue("ExcitationTestID", NullIfEmpty(excitation_.key));
-            rs_->SetValue("TemperatureProfileID", NullIfEmpty(temperature_.key));
-            rs_->Update();
-        }
-        if (rs_ && !Present(key_)) key_ = ReadNewKey(*rs_, "TestDefinitionID");
-        RewriteGroupLinks();
-        for (const auto& k : removedGroups_.Keys()) tspSpecifications->DeleteOrphanedGroupTestDefinition(connection, k);
-        for (const auto& k : unlinkedExcitation_.Keys()) tspSpecifications->DeleteOrphanedExcitationTest(connection, k);
-        for (const auto& k : unlinkedTemperature_.Keys())
-            tspSpecifications->DeleteOrphanedTemperatureProfile(connection, k);
-        CloseWindow();
-    } catch (...) {
-        cancel_ = true;
-        CalvaneCommon::ShowErrorMessage();
-    }
+void frmTestDefEditor::AfterSave() {
+    auto connection = ActiveConnection();
+    RewriteGroupLinks();
+    for (const auto& k : groups_.Removed().Keys()) tspSpecifications->DeleteOrphanedGroupTestDefinition(connection, k);
+    for (const auto& k : unlinkedExcitation_.Keys()) tspSpecifications->DeleteOrphanedExcitationTest(connection, k);
+    for (const auto& k : unlinkedTemperature_.Keys()) tspSpecifications->DeleteOrphanedTemperatureProfile(connection, k);
 }
 
-void frmTestDefEditor::ClickCancel() {
-    cancel_ = true;
-    const bool wasClosed = closed_;
-    CloseWindow();
-    if (wasClosed) return;
-    try {
-        if (RowPresent() && rs_->Mode() != data::EditMode::None) rs_->CancelUpdate();
-    } catch (...) {
-        CalvaneCommon::ShowErrorMessage();
-    }
-}
-
-void frmTestDefEditor::reject() { ClickCancel(); }
-
-void frmTestDefEditor::CloseWindow() {
-    closed_ = true;
-    visiblePage_ = nullptr;
-    if (isVisible()) QDialog::done(QDialog::Rejected);
-}
+void frmTestDefEditor::OnClosed() { visiblePage_ = nullptr; }
 
 void frmTestDefEditor::ClickTab(int index) {
     try {

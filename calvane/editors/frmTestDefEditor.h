@@ -3,13 +3,12 @@
 // test and temperature profile links, the cycle-pressure option, the
 // description, and the ordered list of group test definitions it runs (kept
 // in [Group Test Definition Link], written by OK).
-#include <QDialog>
-
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "calvane/editors/CalvaneCommon.h"
+#include "calvane/editors/LinkedEntryList.h"
+#include "calvane/editors/RecordEditor.h"
 #include "calvane/editors/RecordLinks.h"
 #include "calvane/editors/TestListSupport.h"
 #include "calvane/engine/TestCatalog.h"
@@ -19,38 +18,22 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
-class QPushButton;
 class QTabBar;
 class QToolBar;
 class QTreeWidget;
-class QTreeWidgetItem;
-
-namespace data {
-class RecordBinding;
-}
 
 namespace calvane {
 
-class frmTestDefEditor : public QDialog, public RecordEditorWindow {
+// The row is saved before the window closes (it has links), and stays open
+// on an error.
+class frmTestDefEditor : public RecordEditor {
 public:
     explicit frmTestDefEditor(QWidget* parent = nullptr);
     ~frmTestDefEditor() override;
 
-    // ---- The record editor window contract
-    std::shared_ptr<data::Recordset> Recordset() const { return rs_; }
-    void SetRecordset(std::shared_ptr<data::Recordset> recordset) override;
-    void ShowModal() override;
-    bool Cancel() const override { return cancel_; }
-    Variant Key() const override { return key_; }
     Variant TestDefinitionID() const { return key_; }
 
-    bool Loaded() const { return loaded_; }
-    void Load();
-    bool RowPresent() const;
-
-    // ---- What the user does
-    void ClickOK();
-    void ClickCancel();
+    // ---- What the user does (OK and Cancel are the base's)
     // toolbar: "tbrExcitationTest" or "tbrTemperatureProfile".
     void ClickLinkButton(const std::string& toolbar, const std::string& key);
     // Key code 46 (Delete) in a link box clears the link.
@@ -67,7 +50,7 @@ public:
     // ---- Window state
     const Variant& ExcitationLinkKey() const { return excitation_.key; }
     const Variant& TemperatureProfileLinkKey() const { return temperature_.key; }
-    const CalvaneCommon::UnlinkedKeys& RemovedGroups() const { return removedGroups_; }
+    const CalvaneCommon::UnlinkedKeys& RemovedGroups() const { return groups_.Removed(); }
 
     QTabBar* tabStrip;
     QFrame* fraTabStrip[2];
@@ -82,50 +65,35 @@ public:
     QPlainTextEdit* txtDescription;
     QToolBar* tbrGroupOptions;
     QTreeWidget* lvwGroupTestDefinitions;
-    QPushButton* cmdOK;
-    QPushButton* cmdCancel;
-
-    // Esc and the frame's close box: Cancel.
-    void reject() override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    void WriteDefaults() override;
+    void EnableControls() override;
+    void BindControls() override;
+    void AfterSetUp() override;
+    void AfterLoad() override;
+    bool ReadyToSave() override;
+    void WriteUnboundValues() override;
+    void AfterSave() override;
+    bool ClosesBeforeSave() const override { return false; }
+    void OnClosed() override;
+
 private:
-    void SetRecordDefaults();
-    void ShowRecordCaption();
-    void BindControls();
     void ShowLinkedRecords();
-    void EnableControls();
     void RefreshLinkToolbar(QToolBar* toolbar, const Variant& linkKey);
     void RefreshGroupButtons();
-    std::shared_ptr<data::Recordset> OpenGroupRecord(std::optional<Variant> id, data::CursorType cursor,
-                                                     data::LockType lock);
     void FillGroupList();
-    void AppendEntry(data::Recordset& group);
-    void AddNewGroup();
-    void AddExistingGroup();
-    void EditSelectedGroup();
-    void RemoveSelectedGroup();
-    void CopySelectedGroup();
-    void RepeatSelectedGroup();
-    void MoveSelectedGroup(int step);
     void RewriteGroupLinks();
-    void CloseWindow();
-    QTreeWidgetItem* SelectedEntry() const;
     std::shared_ptr<data::Connection> ActiveConnection() const;
 
-    std::shared_ptr<data::Recordset> rs_;
-    Variant key_ = Variant::Null();
-    bool cancel_ = true;
-    bool loaded_ = false;
-    bool closed_ = false;
     RecordLink excitation_;
     RecordLink temperature_;
-    CalvaneCommon::UnlinkedKeys unlinkedExcitation_, unlinkedTemperature_, removedGroups_;
+    CalvaneCommon::UnlinkedKeys unlinkedExcitation_, unlinkedTemperature_;
     WindowSpecifications tspSpecifications;
+    LinkedEntryList groups_;
     QFrame* visiblePage_ = nullptr;
-    std::unique_ptr<data::RecordBinding> binding_;
     TextFieldBinding* description_;
 };
 

@@ -1,9 +1,10 @@
 #pragma once
 // The small helpers Specifications' members share across TestCatalog.cpp,
 // CatalogCopies.cpp and CatalogOrphans.cpp: the message-box style numbers
-// of its events, key and row tests, Find criteria, the row stamp, opening a
-// table, a transaction scope, and the error for a window or class that is
-// not installed. Internal to the library.
+// of its events, key and row tests, Find criteria, the row stamp (which the
+// editor windows stamp their rows with too), opening a table, a transaction
+// scope, and the error for a window or class that is not installed. Internal
+// to the library.
 #include <cstdint>
 #include <memory>
 #include <string>

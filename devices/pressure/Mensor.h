@@ -108,7 +108,6 @@ protected:
     // The number at the head of a reply; a reply without one raises.
     double Leading(const std::string& reply) const;
     static std::string Upper(std::string s);
-    static std::string Trim(const std::string& s);
     static std::string NumberText(double v);
     [[noreturn]] void InvalidArgument() const;
     void CheckFinite(double v) const;

@@ -12,6 +12,7 @@
 #include "platform/automation/registry.h"
 #include "platform/runtime/format.h"
 #include "platform/runtime/numtext.h"
+#include "platform/runtime/strings.h"
 #include "platform/runtime/val.h"
 
 AUTOMATION_REGISTER_CLASS(devices::PROGID_MENSORCPC6000, devices::MensorCPC6000)
@@ -107,13 +108,6 @@ std::string MensorCPC6000::Upper(std::string s) {
     return s;
 }
 
-std::string MensorCPC6000::Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(' ');
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(' ');
-    return s.substr(b, e - b + 1);
-}
-
 double MensorCPC6000::Leading(const std::string& reply) const {
     // A number at the head of the reply, nothing after it counts; a reply
     // without one (garbage, another instrument's answer) is no value.
@@ -133,7 +127,7 @@ void MensorCPC6000::CheckFinite(double v) const {
 
 std::string MensorCPC6000::ChannelOf(const Variant& Index, bool trim) const {
     std::string c = Index.ToString();
-    if (trim) c = Trim(c);
+    if (trim) c = rt::Trim(c);
     c = Upper(c);
     if (c != "A" && c != "B") InvalidArgument();
     return c;
@@ -259,7 +253,7 @@ void MensorCPC6000::ReadIdentity() {
     if (r.empty()) automation::Raise(RT_SUBSCRIPT_HR, ClassName(), "Subscript out of range");
     auto f = Split(r, ',');
     std::string* fields[] = {&manufacturer_, &model_, &serial_, &revision_};
-    for (size_t i = 0; i < f.size() && i < 4; ++i) *fields[i] = Trim(f[i]);
+    for (size_t i = 0; i < f.size() && i < 4; ++i) *fields[i] = rt::Trim(f[i]);
 }
 
 std::string& MensorCPC6000::Identity(std::string& field) {
@@ -341,7 +335,7 @@ void MensorCPC6000::Setting(const Variant& Index, const std::string& s) {
 bool MensorCPC6000::AutoRanging(const Variant& Index) {
     auto r = Query(Index, "AUTORANGE?");
     if (!r) return false;
-    const std::string w = Upper(Trim(*r));
+    const std::string w = Upper(rt::Trim(*r));
     return w == "YES" || w == "ON";
 }
 
@@ -351,7 +345,7 @@ void MensorCPC6000::SetAutoRanging(const Variant& Index, bool value) {
 
 bool MensorCPC6000::DifferentialMode(const Variant& Index) {
     auto r = Query(Index, "PTYPE?");
-    return r && Upper(Trim(*r)) == "GAUGE";
+    return r && Upper(rt::Trim(*r)) == "GAUGE";
 }
 
 void MensorCPC6000::SetDifferentialMode(const Variant& Index, bool value) {
@@ -388,7 +382,7 @@ Variant MensorCPC6000::GetTransducerSNs(const Variant& Index) {
         automation::Array a;
         for (const auto& record : Split(r, ';')) {
             auto f = Split(record, ',');
-            const std::string kind = Trim(f[0]);
+            const std::string kind = rt::Trim(f[0]);
             size_t field = kind == "PRI" || kind == "SEC" ? 1 : kind == "BAR" ? 2 : 0;
             if (field == 0) {
                 a.items.emplace_back();
@@ -433,7 +427,7 @@ double MensorCPC6000::Pressure(const Variant& Index) {
     std::string q = "?";
     if (Given(Index)) {
         ChannelOf(Index, true);
-        q = Trim(Index.ToString()) + "?";
+        q = rt::Trim(Index.ToString()) + "?";
     }
     SetCommand("CERR");
     return Number(q);

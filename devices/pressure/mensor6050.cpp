@@ -7,6 +7,7 @@
 #include "devices/pressure/pressure_members.h"
 #include "platform/automation/error.h"
 #include "platform/runtime/format.h"
+#include "platform/runtime/strings.h"
 
 namespace devices {
 
@@ -124,7 +125,7 @@ Variant MensorCPC6050::ActiveChannel() {
 
 void MensorCPC6050::SetActiveChannel(const Variant& value) {
     const bool given = !(value.IsEmpty() || value.IsNull() || value.IsNothing());
-    const std::string wanted = given ? Upper(Trim(value.ToString())) : std::string();
+    const std::string wanted = given ? Upper(rt::Trim(value.ToString())) : std::string();
     if (!wanted.empty() && wanted != "A" && wanted != "B") InvalidArgument();
     ClearErrorQueue();
     if (wanted.empty()) return;
@@ -134,7 +135,7 @@ void MensorCPC6050::SetActiveChannel(const Variant& value) {
     if (ActiveChannel().ToString() == wanted) return;
     // Refused: back to the channel that was active, once, and the member that
     // asked must not act on a channel it did not ask for.
-    const std::string back = Upper(Trim(previous));
+    const std::string back = Upper(rt::Trim(previous));
     if (back == "A" || back == "B") {
         ClearErrorQueue();
         SetCommand("CHAN " + previous);
@@ -159,12 +160,12 @@ void MensorCPC6050::Setting(const Variant& Index, const std::string& s) {
 // ---- members
 
 bool MensorCPC6050::AutoRanging(const Variant& Index) {
-    const std::string w = Upper(Trim(*Query(Index, "AUTORANGE?")));
+    const std::string w = Upper(rt::Trim(*Query(Index, "AUTORANGE?")));
     return w == "YES" || w == "ON";
 }
 
 bool MensorCPC6050::CalibrationDisabled(const Variant& Index) {
-    return Upper(Trim(*Query(Index, "CALDISABLE?"))) == "YES";
+    return Upper(rt::Trim(*Query(Index, "CALDISABLE?"))) == "YES";
 }
 
 void MensorCPC6050::SetCalibrationDisabled(const Variant& Index, bool value) {
@@ -205,7 +206,7 @@ bool MensorCPC6050::IsBusy() {
 
 double MensorCPC6050::Pressure(const Variant& Index) {
     std::string q = "?";
-    if (Given(Index) && !Trim(Index.ToString()).empty()) q = ChannelOf(Index, true) + "?";
+    if (Given(Index) && !rt::Trim(Index.ToString()).empty()) q = ChannelOf(Index, true) + "?";
     ClearErrorQueue();
     return Number(q);
 }

@@ -11,6 +11,7 @@
 #include "platform/automation/error.h"
 #include "platform/automation/registry.h"
 #include "platform/runtime/numtext.h"
+#include "platform/runtime/strings.h"
 
 AUTOMATION_REGISTER_CLASS(devices::PROGID_DHIPPC3, devices::DHIPPC3)
 
@@ -29,12 +30,6 @@ constexpr uint32_t RT_TYPE_MISMATCH_HR = 0x800A000Du;
 // reporting, and the caller hears of it instead of waiting for ever.
 constexpr int kMaxErrorReads = 64;
 constexpr int kValves = 8;
-
-std::string Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(' ');
-    if (b == std::string::npos) return {};
-    return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
 
 std::string Upper(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -204,10 +199,10 @@ void DHIPPC3::ReadIdentity() {
         revision_.clear();
         return;
     }
-    manufacturer_ = Trim(r.substr(0, first));
+    manufacturer_ = rt::Trim(r.substr(0, first));
     const size_t second = r.find(',', first + 1);
-    model_ = second == std::string::npos ? std::string() : Trim(r.substr(first + 1, second - first - 1));
-    revision_ = Trim(r.substr(r.rfind(',') + 1));
+    model_ = second == std::string::npos ? std::string() : rt::Trim(r.substr(first + 1, second - first - 1));
+    revision_ = rt::Trim(r.substr(r.rfind(',') + 1));
 }
 
 std::string DHIPPC3::Manufacturer() {
@@ -241,7 +236,7 @@ void DHIPPC3::CheckFinite(double v) const {
 
 bool DHIPPC3::DifferentialMode(const Variant&) {
     if (!Preamble()) return false;
-    const std::string m = Upper(Trim(Ask("MMODE?")));
+    const std::string m = Upper(rt::Trim(Ask("MMODE?")));
     return m == "N" || m == "G";
 }
 
@@ -302,7 +297,7 @@ int DHIPPC3::Valve(const Variant& v) const {
 }
 
 int DHIPPC3::Valve(const std::string& text) const {
-    const std::string t = Trim(text);
+    const std::string t = rt::Trim(text);
     if (t.size() != 1 || t[0] < '1' || t[0] > '0' + kValves) automation::RaiseInvalidArgument(ClassName());
     return t[0] - '0';
 }
@@ -335,7 +330,7 @@ void DHIPPC3::SetValveState(const Variant& e) {
     const size_t eq = text.find('=');
     if (eq == std::string::npos) automation::RaiseInvalidArgument(ClassName());
     const int valve = Valve(text.substr(0, eq));
-    const std::string state = Upper(Trim(text.substr(eq + 1)));
+    const std::string state = Upper(rt::Trim(text.substr(eq + 1)));
     const char* on = nullptr;
     if (state == "TRUE" || state == "ON" || state == "1") on = " 1";
     else if (state == "FALSE" || state == "OFF" || state == "0") on = " 0";
@@ -369,7 +364,7 @@ void DHIPPC3::Halt() {
 bool DHIPPC3::IsReZeroing(const Variant&) {
     if (!Preamble()) return false;
     // A query like every other: its one reply is the answer on every line.
-    const std::string r = Trim(Ask("AUTOZERO?"));
+    const std::string r = rt::Trim(Ask("AUTOZERO?"));
     const std::string u = Upper(r);
     if (u == "TRUE") return true;
     if (u == "FALSE") return false;

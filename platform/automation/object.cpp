@@ -1,10 +1,6 @@
 #include "platform/automation/object.h"
 
-#include <cctype>
-
 #include "platform/automation/error.h"
-#include "platform/runtime/error.h"
-#include "platform/runtime/strings.h"
 
 namespace automation {
 
@@ -24,34 +20,6 @@ const Member* Lookup(const Object& o, std::string_view name) {
 }
 
 }  // namespace
-
-Variant DefaultMemberValue(const std::shared_ptr<Object>& object) {
-    if (!object) throw rt::RuntimeError(rt::err::ObjectNotSet);
-    const MemberTable* t = object->Members();
-    const Member* m = t ? t->Default() : nullptr;
-    if (!m || !m->get) throw rt::RuntimeError(rt::err::TypeMismatch);
-    return m->get(*object);
-}
-
-Member& MemberTable::Add(const std::string& name) {
-    auto key = rt::AsciiLower(name);
-    auto it = index_.find(key);
-    if (it != index_.end()) return members_[it->second];
-    index_.emplace(key, members_.size());
-    members_.push_back(Member{name, {}, {}, {}});
-    return members_.back();
-}
-
-const Member* MemberTable::Find(std::string_view name) const {
-    auto it = index_.find(rt::AsciiLower(name));
-    return it == index_.end() ? nullptr : &members_[it->second];
-}
-
-std::vector<std::string> MemberTable::Names() const {
-    std::vector<std::string> r;
-    for (const auto& m : members_) r.push_back(m.name);
-    return r;
-}
 
 Variant GetProperty(const std::shared_ptr<Object>& object, std::string_view name) {
     if (!object) RaiseNotSet();

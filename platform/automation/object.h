@@ -9,8 +9,9 @@
 // Late-bound access (a member called by its name at run time) goes through a
 // small table of members that a class publishes; a class without a table
 // answers every name with "Object doesn't support this property or method".
-// This file owns those tables and the calls by name; the root class itself
-// is in object_base.h, below the Variant that holds objects.
+// This file owns the typed building of those tables and the calls by name;
+// the root class and the table itself are in object_base.h, below the
+// Variant that holds objects.
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,32 +23,6 @@
 #include "platform/automation/variant.h"
 
 namespace automation {
-
-// One member reachable by name. A property has a getter and/or a setter
-// (let and set are one: objects are Variants too); a method takes its
-// arguments as a vector it may change (by-reference arguments).
-struct Member {
-    std::string name;
-    std::function<Variant(Object&)> get;
-    std::function<void(Object&, const Variant&)> let;
-    std::function<Variant(Object&, std::vector<Variant>&)> method;
-};
-
-// Names are matched without regard to letter case.
-class MemberTable {
-public:
-    Member& Add(const std::string& name);  // finds or adds
-    const Member* Find(std::string_view name) const;
-    // The default member (used when an object is converted to a value).
-    void SetDefault(const std::string& name) { default_ = name; }
-    const Member* Default() const { return default_.empty() ? nullptr : Find(default_); }
-    std::vector<std::string> Names() const;  // in the order added
-
-private:
-    std::vector<Member> members_;
-    std::map<std::string, size_t> index_;  // lower-case name -> position
-    std::string default_;
-};
 
 // Builds the table of class T with typed accessors:
 //   static const MemberTable table = MemberTableOf<Gauge>()

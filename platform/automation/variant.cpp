@@ -26,6 +26,16 @@ bool InDateRange(double serial) { return serial >= MinDate && serial < MaxDate +
 [[noreturn]] void Overflow() { throw rt::RuntimeError(rt::err::Overflow); }
 [[noreturn]] void NullUse() { throw rt::RuntimeError(InvalidUseOfNull, "Invalid use of Null"); }
 
+// What an object is worth as a value: its default member read. A null object
+// is run-time error 91, an object without a readable default member error 13.
+Variant DefaultMemberValue(const std::shared_ptr<Object>& object) {
+    if (!object) throw rt::RuntimeError(rt::err::ObjectNotSet);
+    const MemberTable* t = object->Members();
+    const Member* m = t ? t->Default() : nullptr;
+    if (!m || !m->get) throw rt::RuntimeError(rt::err::TypeMismatch);
+    return m->get(*object);
+}
+
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);

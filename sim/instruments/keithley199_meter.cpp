@@ -61,72 +61,32 @@ void Keithley199Sim::execute(char letter, const std::string& option, Talk& talk)
     if (!ok) errorFlags_.insert(kIllegalOption);
 }
 
-void Keithley199Sim::onWrite(const std::string& bytes, bool /*eoi*/) {
-    std::string out;
-    bool executed = false;
-    {
-        std::lock_guard<std::mutex> lk(m_);
-        std::string text;
-        for (char c : bytes)
-            if (c != '\r' && c != '\n') text += c;
-        log_.push_back(text);
-        pending_ += text;
-        Talk talk = Talk::Reading;
-        size_t x;
-        while ((x = pending_.find('X')) != std::string::npos) {
-            const std::string cmds = pending_.substr(0, x);
-            pending_.erase(0, x + 1);
-            executed = true;
-            talk = Talk::Reading;
-            size_t i = 0;
-            while (i < cmds.size()) {
-                const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(cmds[i++])));
-                std::string option;
-                while (i < cmds.size() && std::isdigit(static_cast<unsigned char>(cmds[i]))) option += cmds[i++];
-                if (std::isalpha(static_cast<unsigned char>(letter)))
-                    execute(letter, option, talk);
-                else
-                    errorFlags_.insert(kIllegalCommand);
-            }
+void Keithley199Sim::illegalCommand() { errorFlags_.insert(kIllegalCommand); }
+
+std::string Keithley199Sim::talkLocked(Talk talk) {
+    const std::string term = terminatorLocked();
+    switch (talk) {
+        case Talk::Status: {
+            if (rawStatus_) return *rawStatus_;
+            std::string s = "199" + std::string(28, '0');
+            s[5] = static_cast<char>('0' + function_);
+            s[21] = static_cast<char>('0' + range_);
+            s[30] = static_cast<char>('0' + terminator_);
+            return s + term;
         }
-        if (executed && !silent_) {
-            const std::string term = terminatorLocked();
-            switch (talk) {
-                case Talk::Status:
-                    if (rawStatus_) {
-                        out = *rawStatus_;
-                    } else {
-                        std::string s = "199" + std::string(28, '0');
-                        s[5] = static_cast<char>('0' + function_);
-                        s[21] = static_cast<char>('0' + range_);
-                        s[30] = static_cast<char>('0' + terminator_);
-                        out = s + term;
-                    }
-                    break;
-                case Talk::ErrorWord: {
-                    std::string w = "199" + std::string(17, '0');
-                    for (int p : errorFlags_)
-                        if (p >= 4 && p <= static_cast<int>(w.size())) w[static_cast<size_t>(p - 1)] = '1';
-                    errorFlags_.clear();
-                    out = w + term;
-                    break;
-                }
-                case Talk::Reading: {
-                    if (garbled_) {
-                        out = *garbled_ + term;
-                        break;
-                    }
-                    char v[32];
-                    rt::CFormat(v, sizeof v, "%+.5E", reading_);
-                    out = std::string("N") + kPrefixes[function_ % 10] + v + term;
-                    break;
-                }
-            }
+        case Talk::ErrorWord: {
+            std::string w = "199" + std::string(17, '0');
+            for (int p : errorFlags_)
+                if (p >= 4 && p <= static_cast<int>(w.size())) w[static_cast<size_t>(p - 1)] = '1';
+            errorFlags_.clear();
+            return w + term;
         }
+        case Talk::Reading: break;
     }
-    if (!executed) return;
-    GpibBusDevice::clear();
-    if (!out.empty()) queueReply(out, true);
+    if (garbled_) return *garbled_ + term;
+    char v[32];
+    rt::CFormat(v, sizeof v, "%+.5E", reading_);
+    return std::string("N") + kPrefixes[function_ % 10] + v + term;
 }
 
 void Keithley199Sim::clear() {
@@ -143,31 +103,6 @@ uint8_t Keithley199Sim::serialPoll() {
     return errorFlags_.empty() ? 0 : 32;
 }
 
-int Keithley199Sim::function() const {
-    std::lock_guard<std::mutex> lk(m_);
-    return function_;
-}
-
-void Keithley199Sim::setFunction(int code) {
-    std::lock_guard<std::mutex> lk(m_);
-    function_ = code;
-}
-
-int Keithley199Sim::range() const {
-    std::lock_guard<std::mutex> lk(m_);
-    return range_;
-}
-
-void Keithley199Sim::setRange(int code) {
-    std::lock_guard<std::mutex> lk(m_);
-    range_ = code;
-}
-
-void Keithley199Sim::setReading(double value) {
-    std::lock_guard<std::mutex> lk(m_);
-    reading_ = value;
-}
-
 int Keithley199Sim::terminatorCode() const {
     std::lock_guard<std::mutex> lk(m_);
     return terminator_;
@@ -181,31 +116,6 @@ void Keithley199Sim::setTerminatorCode(int code) {
 void Keithley199Sim::setRawStatus(std::optional<std::string> bytes) {
     std::lock_guard<std::mutex> lk(m_);
     rawStatus_ = std::move(bytes);
-}
-
-void Keithley199Sim::injectErrorFlags(const std::vector<int>& positions) {
-    std::lock_guard<std::mutex> lk(m_);
-    errorFlags_.insert(positions.begin(), positions.end());
-}
-
-void Keithley199Sim::setSilent(bool on) {
-    std::lock_guard<std::mutex> lk(m_);
-    silent_ = on;
-}
-
-void Keithley199Sim::setGarbledReading(std::optional<std::string> text) {
-    std::lock_guard<std::mutex> lk(m_);
-    garbled_ = std::move(text);
-}
-
-std::vector<std::string> Keithley199Sim::log() const {
-    std::lock_guard<std::mutex> lk(m_);
-    return log_;
-}
-
-void Keithley199Sim::clearLog() {
-    std::lock_guard<std::mutex> lk(m_);
-    log_.clear();
 }
 
 }  // namespace sim

@@ -17,61 +17,38 @@
 #include <string>
 #include <vector>
 
-#include "sim/gpib/gpib_sim.h"
+#include "sim/instruments/letter_meter.h"
 
 namespace sim {
 
-class Keithley199Sim : public GpibBusDevice {
+class Keithley199Sim : public LetterMeterSim {
 public:
     // functions: the number of function codes taken (0 .. functions-1); a
     // Keithley 2000 speaking this language takes ten.
     explicit Keithley199Sim(int functions = 8);
 
-    void onWrite(const std::string& bytes, bool eoi) override;
     // Device clear: power-on settings (function 0, auto-ranging), output and
     // unread input dropped, errors cleared. The terminator stays.
     void clear() override;
     uint8_t serialPoll() override;
 
-    // ---- the front panel
-    int function() const;
-    void setFunction(int code);
-    int range() const;
-    void setRange(int code);
-    void setReading(double value);
+    // ---- the front panel (and the base's function, range and reading)
     int terminatorCode() const;
     void setTerminatorCode(int code);
 
-    // ---- faults
+    // ---- faults (and the base's error flags, silence and garbled reading)
     // The status is answered with exactly these bytes (nullopt: the real one).
     void setRawStatus(std::optional<std::string> bytes);
-    void injectErrorFlags(const std::vector<int>& positions);
-    void setSilent(bool on);
-    // Talks this text (terminator added) in place of every reading; nullopt:
-    // readings again.
-    void setGarbledReading(std::optional<std::string> text);
-
-    // ---- what was received
-    std::vector<std::string> log() const;
-    void clearLog();
 
 private:
-    enum class Talk { Reading, Status, ErrorWord };
-    void execute(char letter, const std::string& option, Talk& talk);
+    void execute(char letter, const std::string& option, Talk& talk) override;
+    void illegalCommand() override;
+    std::string talkLocked(Talk talk) override;
     std::string terminatorLocked() const;
 
     const int functions_;
-    mutable std::mutex m_;
-    int function_ = 0;
-    int range_ = 0;
     int terminator_ = 0;
-    double reading_ = 1.23456;
     std::optional<std::string> rawStatus_;
-    std::set<int> errorFlags_;
-    bool silent_ = false;
-    std::optional<std::string> garbled_;
-    std::string pending_;
-    std::vector<std::string> log_;
 };
 
 }  // namespace sim

@@ -100,47 +100,13 @@ void KeithleyMeterSim::execute(char letter, const std::string& option, Talk& tal
     }
 }
 
-void KeithleyMeterSim::onWrite(const std::string& bytes, bool /*eoi*/) {
-    std::string out;
-    bool executed = false;
-    {
-        std::lock_guard<std::mutex> lk(m_);
-        std::string text;
-        for (char c : bytes)
-            if (c != '\r' && c != '\n') text += c;
-        log_.push_back(text);
-        pending_ += text;
-        // Execute every complete string (up to each "X"); keep the rest.
-        size_t x;
-        Talk talk = Talk::Reading;
-        while ((x = pending_.find('X')) != std::string::npos) {
-            std::string cmds = pending_.substr(0, x);
-            pending_.erase(0, x + 1);
-            executed = true;
-            talk = Talk::Reading;
-            size_t i = 0;
-            while (i < cmds.size()) {
-                char letter = cmds[i++];
-                std::string option;
-                while (i < cmds.size() && std::isdigit(static_cast<unsigned char>(cmds[i]))) option += cmds[i++];
-                if (std::isalpha(static_cast<unsigned char>(letter)))
-                    execute(static_cast<char>(std::toupper(static_cast<unsigned char>(letter))), option, talk);
-                else
-                    raiseError(false, true);
-            }
-        }
-        if (executed && !silent_) {
-            switch (talk) {
-                case Talk::Status: out = garbledStatus_ ? *garbledStatus_ + terminator_ : statusLocked(); break;
-                case Talk::ErrorWord: out = errorWordLocked(); break;
-                case Talk::Reading: out = readingLocked(); break;
-            }
-        }
+std::string KeithleyMeterSim::talkLocked(Talk talk) {
+    switch (talk) {
+        case Talk::Status: return garbledStatus_ ? *garbledStatus_ + terminator_ : statusLocked();
+        case Talk::ErrorWord: return errorWordLocked();
+        case Talk::Reading: break;
     }
-    if (!executed) return;
-    // The meter talks one message: the one the last executed string asked for.
-    GpibBusDevice::clear();
-    if (!out.empty()) queueReply(out, true);
+    return readingLocked();
 }
 
 void KeithleyMeterSim::clear() {
@@ -214,31 +180,6 @@ std::string KeithleyMeterSim::readingLocked() const {
     return std::string("N") + name + value + terminator_;
 }
 
-int KeithleyMeterSim::function() const {
-    std::lock_guard<std::mutex> lk(m_);
-    return function_;
-}
-
-void KeithleyMeterSim::setFunction(int code) {
-    std::lock_guard<std::mutex> lk(m_);
-    function_ = code;
-}
-
-int KeithleyMeterSim::range() const {
-    std::lock_guard<std::mutex> lk(m_);
-    return range_;
-}
-
-void KeithleyMeterSim::setRange(int code) {
-    std::lock_guard<std::mutex> lk(m_);
-    range_ = code;
-}
-
-void KeithleyMeterSim::setReading(double value) {
-    std::lock_guard<std::mutex> lk(m_);
-    reading_ = value;
-}
-
 void KeithleyMeterSim::setTerminator(std::string t) {
     std::lock_guard<std::mutex> lk(m_);
     terminator_ = std::move(t);
@@ -252,11 +193,6 @@ std::string KeithleyMeterSim::statusText() const {
 void KeithleyMeterSim::injectStatusBits(uint8_t causes) {
     std::lock_guard<std::mutex> lk(m_);
     errorBits_ = static_cast<uint8_t>(errorBits_ | 32 | causes);
-}
-
-void KeithleyMeterSim::injectErrorFlags(const std::vector<int>& positions) {
-    std::lock_guard<std::mutex> lk(m_);
-    errorFlags_.insert(positions.begin(), positions.end());
 }
 
 void KeithleyMeterSim::setStuckError(bool on) {
@@ -274,29 +210,9 @@ void KeithleyMeterSim::clearRefusals() {
     refused_.clear();
 }
 
-void KeithleyMeterSim::setSilent(bool on) {
-    std::lock_guard<std::mutex> lk(m_);
-    silent_ = on;
-}
-
 void KeithleyMeterSim::setGarbledStatus(std::optional<std::string> text) {
     std::lock_guard<std::mutex> lk(m_);
     garbledStatus_ = std::move(text);
-}
-
-void KeithleyMeterSim::setGarbledReading(std::optional<std::string> text) {
-    std::lock_guard<std::mutex> lk(m_);
-    garbled_ = std::move(text);
-}
-
-std::vector<std::string> KeithleyMeterSim::log() const {
-    std::lock_guard<std::mutex> lk(m_);
-    return log_;
-}
-
-void KeithleyMeterSim::clearLog() {
-    std::lock_guard<std::mutex> lk(m_);
-    log_.clear();
 }
 
 int KeithleyMeterSim::polls() const {

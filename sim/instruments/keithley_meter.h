@@ -26,28 +26,22 @@
 #include <string>
 #include <vector>
 
-#include "sim/gpib/gpib_sim.h"
+#include "sim/instruments/letter_meter.h"
 
 namespace sim {
 
-class KeithleyMeterSim : public GpibBusDevice {
+class KeithleyMeterSim : public LetterMeterSim {
 public:
     // model: 192, 195, 196 or 197.
     explicit KeithleyMeterSim(int model);
 
     int model() const { return model_; }
-    void onWrite(const std::string& bytes, bool eoi) override;
     // Device clear: the power-on settings (function 0, auto-ranging), output
     // emptied, a pending error condition dropped.
     void clear() override;
     uint8_t serialPoll() override;
 
-    // ---- the front panel (any digit may be set, also codes the meter lacks)
-    int function() const;
-    void setFunction(int code);
-    int range() const;
-    void setRange(int code);
-    void setReading(double value);
+    // ---- the front panel (and the base's function, range and reading)
     // The reply terminator (CR LF by default); the status echoes it.
     void setTerminator(std::string t);
     // The status text the meter would talk now, terminator included.
@@ -57,32 +51,23 @@ public:
     // 192/195/197: raises the error condition with these cause bits of the
     // serial-poll byte; it clears once a serial poll has reported it.
     void injectStatusBits(uint8_t causes);
-    // 196: sets these positions (4 and up) of the error word; they clear once
-    // "U1X" has reported them.
-    void injectErrorFlags(const std::vector<int>& positions);
+    // 196: injectErrorFlags sets positions of its error word.
     // The error condition (bit 32 alone) stays set whatever is read or sent.
     void setStuckError(bool on);
     // Commands with this letter are refused as illegal options, not executed.
     void refuseCommand(char letter);
     void clearRefusals();
-    // Acts on what it hears but never talks (a read times out).
-    void setSilent(bool on);
-    // Talks this text (terminator added) in place of every reading; nullopt:
-    // readings again.
-    void setGarbledReading(std::optional<std::string> text);
     // Talks this text (terminator added) in place of the status, "U0X";
     // nullopt: the status again.
     void setGarbledStatus(std::optional<std::string> text);
 
-    // ---- what was received
-    // Every write, line terminators removed.
-    std::vector<std::string> log() const;
-    void clearLog();
+    // ---- what was received (and the base's log)
     int polls() const;
 
 private:
-    enum class Talk { Reading, Status, ErrorWord };
-    void execute(char letter, const std::string& option, Talk& talk);
+    void execute(char letter, const std::string& option, Talk& talk) override;
+    void illegalCommand() override { raiseError(false, true); }
+    std::string talkLocked(Talk talk) override;
     void raiseError(bool illegalOption, bool unknownLetter);
     bool validRange(int code) const;
     std::string statusLocked() const;
@@ -91,20 +76,11 @@ private:
     char echo(unsigned char c) const;
 
     const int model_;
-    mutable std::mutex m_;  // the meter's state (the base's mutex guards the output queue)
-    int function_ = 0;
-    int range_ = 0;
-    double reading_ = 1.23456;
     std::string terminator_ = "\r\n";
     uint8_t errorBits_ = 0;      // 192/195/197: bit 32 and causes
-    std::set<int> errorFlags_;   // 196: positions of the error word
     bool stuck_ = false;
     std::set<char> refused_;
-    bool silent_ = false;
-    std::optional<std::string> garbled_;
     std::optional<std::string> garbledStatus_;
-    std::string pending_;
-    std::vector<std::string> log_;
     int polls_ = 0;
 };
 

@@ -2,6 +2,7 @@
 // calibration output and its read-back, and the unit's own acquisitions
 // reading that output.
 #include "sim/unit/simulator.h"
+#include "sim/unit/command_set.h"
 
 #include <gtest/gtest.h>
 
@@ -38,12 +39,12 @@ sim::UnitConfig Unit() {
 TEST(SimAccuracy, TheOutputIsReadBackWithItsOffsetAndTheDataFollowIt) {
     const sim::UnitConfig unit = Unit();
     sim::UnitState state;
-    auto ack = sim::UnitSimulator::BuiltInReply(unit, state, "CA1  1    5.0  CALOUT;", true);
+    auto ack = sim::BuiltInReply(unit, state, "CA1  1    5.0  CALOUT;", true);
     ASSERT_TRUE(ack);
     EXPECT_EQ((*ack)[1], sim::kTypeComplete);
     EXPECT_EQ(state.accuracy.setPressure, 5.0);
 
-    auto la3 = sim::UnitSimulator::BuiltInReply(unit, state, "LA3  113  1 ;", true);
+    auto la3 = sim::BuiltInReply(unit, state, "LA3  113  1 ;", true);
     ASSERT_TRUE(la3);
     EXPECT_EQ((*la3)[0], 153);
     EXPECT_EQ((*la3)[1], sim::kTypeFloatText);
@@ -55,7 +56,7 @@ TEST(SimAccuracy, TheOutputIsReadBackWithItsOffsetAndTheDataFollowIt) {
     for (int frames : {3, 1}) {
         const std::string cmd = "AD2 1 " + std::to_string(frames) + ";";
         SCOPED_TRACE(cmd);
-        const auto reply = sim::UnitSimulator::BuiltInReply(unit, state, cmd, true);
+        const auto reply = sim::BuiltInReply(unit, state, cmd, true);
         ASSERT_TRUE(reply);
         EXPECT_TRUE(reply->empty());  // the stream goes out paced
         std::vector<Bytes> px;
@@ -75,12 +76,12 @@ TEST(SimAccuracy, TheOutputIsReadBackWithItsOffsetAndTheDataFollowIt) {
         EXPECT_EQ(state.stream.back().bytes[1], sim::kTypeComplete);
     }
 
-    sim::UnitSimulator::BuiltInReply(unit, state, "CA1 1 0.00  CALOUT ;", true);
+    sim::BuiltInReply(unit, state, "CA1 1 0.00  CALOUT ;", true);
     EXPECT_EQ(state.accuracy.setPressure, 0.0);
     EXPECT_EQ(state.accuracy.outputs.size(), 2u);
     // A module it does not have is no reading of its own (the unit refuses
     // it); a malformed output is refused.
-    EXPECT_FALSE(sim::UnitSimulator::BuiltInReply(unit, state, "LA3  1  1 ;", true));
+    EXPECT_FALSE(sim::BuiltInReply(unit, state, "LA3  1  1 ;", true));
 }
 
 TEST(SimAccuracy, ReadingsVaryWithinTheirNoiseAndAreKept) {
@@ -88,14 +89,14 @@ TEST(SimAccuracy, ReadingsVaryWithinTheirNoiseAndAreKept) {
     unit.accuracy->readOffset = 0;
     unit.accuracy->readNoise = 0.01;
     sim::UnitState state;
-    sim::UnitSimulator::BuiltInReply(unit, state, "CA1  1    5.0  CALOUT;", true);
+    sim::BuiltInReply(unit, state, "CA1  1    5.0  CALOUT;", true);
     for (int i = 0; i < 20; ++i) {
-        const auto r = *sim::UnitSimulator::BuiltInReply(unit, state, "LA3  113  1 ;", true);
+        const auto r = *sim::BuiltInReply(unit, state, "LA3  113  1 ;", true);
         EXPECT_NEAR(FloatAt(r, 4), 5.0f, 0.0101f);
         EXPECT_EQ(FloatAt(r, 4), static_cast<float>(state.accuracy.readings.back()));
     }
     EXPECT_NE(state.accuracy.readings.front(), state.accuracy.readings.back());
-    EXPECT_EQ((*sim::UnitSimulator::BuiltInReply(unit, state, "CA1 1 X CALOUT;", true))[1], sim::kTypeRefused);
+    EXPECT_EQ((*sim::BuiltInReply(unit, state, "CA1 1 X CALOUT;", true))[1], sim::kTypeRefused);
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/unit/words.h"
+
 namespace sim::faults {
 
-Bytes ChannelCodes(const std::vector<float>& codes) { return MakeChannelCodeTable(UnitSimulator::CommandCode("OP5"), codes); }
+Bytes ChannelCodes(const std::vector<float>& codes) { return MakeChannelCodeTable(CommandCode("OP5"), codes); }
 
 Bytes LyingLength(Bytes packet, uint16_t length) {
     if (packet.size() < 4) packet.resize(4, 0);

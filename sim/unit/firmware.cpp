@@ -95,12 +95,12 @@ UnitTimeSource& UnitFirmware::Time() {
     return cfg_.time ? *cfg_.time : host;
 }
 
-void UnitFirmware::InstallOn(UnitSimulator& sim, int unit) {
-    seat_.take(sim, unit, [this](const std::string& cmd) { return Answer(cmd); });
+void UnitFirmware::InstallOn(ResponderHost& host, int unit) {
+    seat_.take(host, unit, [this](const std::string& cmd) { return Answer(cmd); });
 }
 
-// A stream goes out piece by piece through the simulator when the firmware
-// is installed on one; otherwise it is answered as one reply.
+// A stream goes out piece by piece through the host when the firmware is
+// installed on one; otherwise it is answered as one reply.
 Bytes UnitFirmware::Deliver(std::vector<Bytes> chunks) {
     if (seat_.seated()) {
         for (Bytes& c : chunks) seat_.send(std::move(c));

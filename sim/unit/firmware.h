@@ -112,8 +112,9 @@ public:
     // The answer to a framed command (several packets for a data stream);
     // nullopt for a command this firmware leaves to the simulator.
     std::optional<Bytes> Answer(const std::string& cmd);
-    // Puts the firmware behind the simulator's unit, until the firmware goes.
-    void InstallOn(UnitSimulator& sim, int unit);
+    // Puts the firmware behind a unit of its host (a simulator), until the
+    // firmware goes.
+    void InstallOn(ResponderHost& host, int unit);
     // An AD2 as the unit sends it, each packet at the time the unit would
     // (the end reply last); nullopt for any other command. A refused AD2 is
     // its refusal at time 0. A scan set of 0 frames scans until AD0: its

@@ -43,6 +43,7 @@ bool WellFormedSRecord(const std::string& line) {
 UnitLoader::UnitLoader(LoaderConfig config) : cfg_(std::move(config)) {}
 
 void UnitLoader::InstallOn(UnitSimulator& sim, int unit) {
+    sim_ = &sim;
     seat_.take(sim, unit, [this](const std::string& cmd) { return Answer(cmd); });
 }
 
@@ -64,7 +65,7 @@ std::optional<Bytes> UnitLoader::Answer(const std::string& text) {
         }
     }
     // The answer goes out before the unit goes down.
-    if (reset && seat_.sim()) seat_.sim()->dropConnections(seat_.unit(), cfg_.resetDownMs);
+    if (reset && seat_.seated()) sim_->dropConnections(seat_.unit(), cfg_.resetDownMs);
     return Bytes(r.begin(), r.end());
 }
 

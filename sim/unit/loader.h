@@ -74,6 +74,7 @@ private:
     int resets_ = 0;
     UnitIdentity pending_, committed_;
     int commits_ = 0;
+    UnitSimulator* sim_ = nullptr;  // where it was installed; gone when seat_ is no longer seated
     ResponderSeat seat_;  // last: it leaves first, while the rest is whole
 };
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "sim/unit/command_set.h"
 #include "sim/unit/simulator.h"
 
 namespace {
@@ -156,13 +157,13 @@ TEST(SimPcu, TheUnitAsksItsPcuFirst) {
     unit.model = 5206;
     unit.pcu = TwoModules();
     sim::UnitState state;
-    const auto la4 = sim::UnitSimulator::BuiltInReply(unit, state, "LA4  111 ;", true);
+    const auto la4 = sim::BuiltInReply(unit, state, "LA4  111 ;", true);
     ASSERT_TRUE(la4.has_value());
     EXPECT_EQ(TextOf(*la4), "PCU version 2.29");
     // Addresses the PCU does not have keep the unit's own answer.
-    const auto own = sim::UnitSimulator::BuiltInReply(unit, state, "LA4  115 ;", true);
+    const auto own = sim::BuiltInReply(unit, state, "LA4  115 ;", true);
     EXPECT_EQ(TextOf(*own), "System 5206 ver 3.05");
-    sim::UnitSimulator::BuiltInReply(unit, state, "CV0  111 0  0 ;", true);
+    sim::BuiltInReply(unit, state, "CV0  111 0  0 ;", true);
     EXPECT_EQ(state.pcu.conversions.at(111).at(0), 0);
 }
 

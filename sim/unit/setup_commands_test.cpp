@@ -8,6 +8,7 @@
 
 #include "platform/net/net.h"
 #include "sim/unit/cal_pressure.h"
+#include "sim/unit/command_set.h"
 #include "sim/unit/simulator.h"
 
 namespace {
@@ -38,10 +39,10 @@ TEST(SimSetUpCommands, AreAcknowledgedWithTheirStatusByte) {
                  {"cv0 113  0  0 ;", 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cmd);
-        EXPECT_EQ(Head(sim::UnitSimulator::BuiltInReply(unit, state, c.cmd, true)), std::make_pair(c.code, 4));
+        EXPECT_EQ(Head(sim::BuiltInReply(unit, state, c.cmd, true)), std::make_pair(c.code, 4));
     }
     // A command no part of the unit knows is still refused.
-    EXPECT_EQ(Head(sim::UnitSimulator::BuiltInReply(unit, state, "SC9 1 ;", true)), std::make_pair(-1, -1));
+    EXPECT_EQ(Head(sim::BuiltInReply(unit, state, "SC9 1 ;", true)), std::make_pair(-1, -1));
 }
 
 TEST(SimSetUpCommands, TheNthCommandOfAKindIsRefusedOnTheWire) {

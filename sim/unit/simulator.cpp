@@ -31,7 +31,7 @@ UnitSimulator::UnitSimulator(Options options) : opt_(std::move(options)), unitTi
 UnitSimulator::~UnitSimulator() {
     stop();
     std::lock_guard<std::mutex> l(mu_);
-    for (ResponderSeat* s : seats_) s->sim_ = nullptr;
+    for (ResponderSeat* s : seats_) Vacate(*s);
 }
 
 int UnitSimulator::addUnit(UnitConfig config) {
@@ -187,22 +187,6 @@ bool UnitSimulator::waitForFrames(int unit, uint64_t n, int timeoutMs) const {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
-}
-
-// The helpers tests and models have long called through the class.
-uint8_t UnitSimulator::CommandCode(const std::string& cmd) { return sim::CommandCode(cmd); }
-
-bool UnitSimulator::CommandStartsWith(const std::string& cmd, const std::string& text) {
-    return sim::CommandStartsWith(cmd, text);
-}
-
-Bytes UnitSimulator::MakeTablePacket(uint8_t code, uint8_t type, const std::vector<std::vector<double>>& rows) {
-    return sim::MakeTablePacket(code, type, rows);
-}
-
-std::optional<Bytes> UnitSimulator::BuiltInReply(const UnitConfig& unit, UnitState& state, const std::string& cmd,
-                                                 bool framed) {
-    return sim::BuiltInReply(unit, state, cmd, framed);
 }
 
 std::optional<Bytes> UnitSimulator::ConfiguredRefusal(const UnitConfig& unit, const std::string& cmd) {

@@ -21,7 +21,7 @@
 // The types it shares with the models below it have headers of their own:
 // UnitConfig (unit_config.h), UnitState (unit_state.h), Action (actions.h),
 // SentStream (sent_stream.h), the responders and their seat
-// (responder_seat.h).
+// (responder_seat.h), whose host it is.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -52,7 +52,7 @@ class FollowingTime;
 struct SimulatedUnit;
 struct UnitClient;
 
-class UnitSimulator {
+class UnitSimulator : public ResponderHost {
 public:
     struct Options {
         std::string bindAddress = "127.0.0.1";
@@ -197,23 +197,10 @@ public:
     // stream's next packet), by that clock; nullopt when no stream runs.
     std::optional<double> nextSendOnTestClock() const;
 
-    // The built-in answer of a unit to a framed command or an unframed text;
-    // nullopt when it has none (command_set.h, where later commands are
-    // taught). CommandCode, CommandStartsWith and MakeTablePacket below are
-    // those of words.h and packets.h, reached here as well.
-    static std::optional<Bytes> BuiltInReply(const UnitConfig& unit, UnitState& state, const std::string& cmd,
-                                             bool framed);
-    // The status byte a unit puts in its reply to (or refusal of) a command:
-    // the units' table (common/unit_commands.h).
-    static uint8_t CommandCode(const std::string& cmd);
-    // The refusal of a command the unit is configured to refuse; nullopt otherwise.
+    // The refusal of a command the unit is configured to refuse; nullopt
+    // otherwise. A unit's built-in answer is command_set.h's BuiltInReply,
+    // a command's status byte and its start words.h's.
     static std::optional<Bytes> ConfiguredRefusal(const UnitConfig& unit, const std::string& cmd);
-    // Whether a command's text starts with text, both compared with their
-    // blanks squeezed to one ("SD1  111 -2" starts with "SD1 111"); an
-    // empty text starts nothing.
-    static bool CommandStartsWith(const std::string& cmd, const std::string& text);
-    // The table packet (type 32 or 33) of rows, with the command's status byte.
-    static Bytes MakeTablePacket(uint8_t code, uint8_t type, const std::vector<std::vector<double>>& rows);
 
 private:
     // The private half (simulated_unit.h): what the simulator keeps of a
@@ -313,7 +300,10 @@ private:
     std::condition_variable responded_;
     void awaitResponders(std::unique_lock<std::mutex>& l);
     void responderReturned();
-    friend class ResponderSeat;
+    // The seats' side of the responders (ResponderHost).
+    void seatResponder(ResponderSeat& seat, int unit, Responder r) override;
+    void unseatResponder(ResponderSeat& seat, int unit) override;
+    void sendFromSeat(int unit, Bytes bytes) override;
     std::vector<ResponderSeat*> seats_;  // under mu_
     std::string error_;
     Responder responder_;

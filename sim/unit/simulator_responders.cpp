@@ -1,7 +1,7 @@
 // The responders: a test's or a model's answer for a unit, taken before the
-// built-in command set, and the seat (responder_seat.h) through which an
-// object puts its responder on a unit and takes it off again, waiting for a
-// call still running on the simulator thread.
+// built-in command set, and the host's side of the seat (responder_seat.h)
+// through which an object puts its responder on a unit and takes it off
+// again, waiting for a call still running on the simulator thread.
 #include "sim/unit/simulator.h"
 
 #include <algorithm>
@@ -45,34 +45,26 @@ void UnitSimulator::awaitResponders(std::unique_lock<std::mutex>& l) {
     responded_.wait(l, [this] { return !inResponder_; });
 }
 
-void ResponderSeat::take(UnitSimulator& sim, int unit, Responder r) {
-    leave();
-    std::lock_guard<std::mutex> l(sim.mu_);
-    UnitSimulator::Unit& u = *sim.units_.at(static_cast<size_t>(unit));
-    sim_ = &sim;
-    unit_ = unit;
+void UnitSimulator::seatResponder(ResponderSeat& seat, int unit, Responder r) {
+    std::lock_guard<std::mutex> l(mu_);
+    Unit& u = *units_.at(static_cast<size_t>(unit));
     u.responder = std::move(r);
-    u.seat = this;
-    sim.seats_.push_back(this);
+    u.seat = &seat;
+    seats_.push_back(&seat);
 }
 
-void ResponderSeat::leave() {
-    if (!sim_) return;
-    std::unique_lock<std::mutex> l(sim_->mu_);
-    std::erase(sim_->seats_, this);
-    UnitSimulator::Unit& u = *sim_->units_.at(static_cast<size_t>(unit_));
-    if (u.seat == this) {
+void UnitSimulator::unseatResponder(ResponderSeat& seat, int unit) {
+    std::unique_lock<std::mutex> l(mu_);
+    std::erase(seats_, &seat);
+    Unit& u = *units_.at(static_cast<size_t>(unit));
+    if (u.seat == &seat) {
         u.responder = nullptr;
         u.seat = nullptr;
     }
     // Its responder may have been replaced since, but still be running.
-    sim_->awaitResponders(l);
-    l.unlock();
-    sim_ = nullptr;
+    awaitResponders(l);
 }
 
-void ResponderSeat::send(Bytes bytes) const {
-    if (sim_) sim_->sendNow(unit_, std::move(bytes));
-}
+void UnitSimulator::sendFromSeat(int unit, Bytes bytes) { sendNow(unit, std::move(bytes)); }
 
 }  // namespace sim

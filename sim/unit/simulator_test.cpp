@@ -25,6 +25,7 @@
 #include "platform/net/net.h"
 #include "sim/unit/host_test_support.h"
 #include "sim/unit/tool_readings.h"
+#include "sim/unit/words.h"
 
 #include <sys/socket.h>
 
@@ -158,7 +159,7 @@ TEST(UnitSimulator, CommandCodes) {
     for (const Case& c : std::vector<Case>{{"SD1  111 ;", 11}, {"SD5 111", 15}, {"AD0  ;", 100}, {"AD2 1", 102},
                                            {"OD1 1", 111}, {"OP5  111 5;", 135}, {"LA4  111 ;", 154},
                                            {"XY1", 0}, {"SD", 0}, {"SDX 1", 0}})
-        EXPECT_EQ(sim::UnitSimulator::CommandCode(c.cmd), c.code) << c.cmd;
+        EXPECT_EQ(sim::CommandCode(c.cmd), c.code) << c.cmd;
 }
 
 TEST(UnitSimulator, ReadyTextOverride) {

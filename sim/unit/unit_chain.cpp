@@ -88,6 +88,7 @@ void UnitChain::InstallOn(UnitSimulator& sim, int unit) {
     // The simulated unit knows which addresses are its chain's, as the link does.
     const std::vector<int> sharing(cfg_.addresses.begin() + 1, cfg_.addresses.end());
     sim.changeConfig(unit, [&sharing](UnitConfig& c) { c.sharing = sharing; });
+    sim_ = &sim;
     seat_.take(sim, unit, [this](const std::string& cmd) { return Answer(cmd); });
 }
 
@@ -111,15 +112,14 @@ std::size_t UnitChain::Buffered() const {
 
 // A long answer goes out in pieces through the simulator.
 Bytes UnitChain::Deliver(Bytes bytes) {
-    UnitSimulator* sim = seat_.sim();
-    if (!sim || bytes.size() <= 65536) return bytes;
+    if (!seat_.seated() || bytes.size() <= 65536) return bytes;
     const auto packets = SplitPackets(bytes);
     Bytes piece;
     for (const Bytes& p : packets) {
-        if (piece.size() + p.size() > 65536) sim->sendNow(seat_.unit(), std::move(piece)), piece.clear();
+        if (piece.size() + p.size() > 65536) sim_->sendNow(seat_.unit(), std::move(piece)), piece.clear();
         Append(piece, p);
     }
-    if (!piece.empty()) sim->sendNow(seat_.unit(), std::move(piece));
+    if (!piece.empty()) sim_->sendNow(seat_.unit(), std::move(piece));
     return Bytes();
 }
 
@@ -135,7 +135,7 @@ std::vector<std::size_t> UnitChain::Taking(int set) const {
 }
 
 Bytes UnitChain::AcquirePaced(const std::string& cmd, int set) {
-    const uint8_t code = UnitSimulator::CommandCode(cmd);
+    const uint8_t code = CommandCode(cmd);
     std::vector<TimedPacket> all;
     time_->Hold();
     for (std::size_t i : Taking(set)) {
@@ -152,13 +152,13 @@ Bytes UnitChain::AcquirePaced(const std::string& cmd, int set) {
     time_->Release();
     std::stable_sort(all.begin(), all.end(), [](const TimedPacket& a, const TimedPacket& b) { return a.at < b.at; });
     all.push_back({all.empty() ? 0.0 : all.back().at, CompletionReply(code)});
-    seat_.sim()->startStream(seat_.unit(), std::move(all));
+    sim_->startStream(seat_.unit(), std::move(all));
     return Bytes();
 }
 
 Bytes UnitChain::Acquire(const std::string& word, const std::string& cmd, int set) {
-    if (word == "AD2" && cfg_.pacedAd2 && seat_.sim()) return AcquirePaced(cmd, set);
-    const uint8_t code = UnitSimulator::CommandCode(cmd);
+    if (word == "AD2" && cfg_.pacedAd2 && seat_.seated()) return AcquirePaced(cmd, set);
+    const uint8_t code = CommandCode(cmd);
     Bytes out;
     time_->Hold();
     for (std::size_t i : Taking(set)) {

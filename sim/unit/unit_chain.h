@@ -81,6 +81,7 @@ private:
     int lateLeft_ = 0;          // late packets still to come after a stop
     std::size_t nextUnit_ = 0;  // whose packet OD1 k takes next
     mutable std::mutex mu_;
+    UnitSimulator* sim_ = nullptr;  // where it was installed; gone when seat_ is no longer seated
     ResponderSeat seat_;  // last: it leaves first, while the rest is whole
 };
 

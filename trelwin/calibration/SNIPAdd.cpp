@@ -2,6 +2,7 @@
 
 #include "platform/runtime/integers.h"
 #include "platform/runtime/numtext.h"
+#include "platform/runtime/strings.h"
 #include "platform/runtime/val.h"
 #include "platform/system/events.h"
 #include "platform/ui/ui.h"
@@ -46,12 +47,6 @@ const char* const kRefusal =
 std::string Text(const QLineEdit* e) { return e->text().toLatin1().toStdString(); }
 void SetText(QLineEdit* e, const std::string& t) { e->setText(QString::fromLatin1(t)); }
 
-std::string Trim(const std::string& s) {
-    const auto b = s.find_first_not_of(' ');
-    if (b == std::string::npos) return {};
-    return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
-
 std::string Hex2(int v) {
     static const char* d = "0123456789ABCDEF";
     std::string s;
@@ -71,7 +66,7 @@ int HexDigit(char c) {
 
 // A decimal octet 0 to 255 (blanks around it allowed).
 bool Octet(const std::string& text) {
-    const std::string t = Trim(text);
+    const std::string t = rt::Trim(text);
     if (t.empty() || t.size() > 3) return false;
     for (char c : t)
         if (c < '0' || c > '9') return false;
@@ -79,11 +74,11 @@ bool Octet(const std::string& text) {
 }
 
 bool HexByte(const std::string& text) {
-    const std::string t = Trim(text);
+    const std::string t = rt::Trim(text);
     return t.size() == 2 && HexDigit(t[0]) >= 0 && HexDigit(t[1]) >= 0;
 }
 
-bool Blank(const std::string& s) { return Trim(s).empty(); }
+bool Blank(const std::string& s) { return rt::Trim(s).empty(); }
 
 // The serial number of the rule: the text's value, whole, within 1 to 10000.
 int RuleSerial(const std::string& text) {
@@ -181,8 +176,8 @@ bool SNIPAdd::Prefixes(std::array<int, 3>& vendor, std::array<int, 2>& net) {
     ok = ok && dot != std::string::npos && Octet(Link.NetworkPrefix.substr(0, dot)) &&
          Octet(Link.NetworkPrefix.substr(dot + 1));
     if (ok) {
-        net[0] = std::stoi(Trim(Link.NetworkPrefix.substr(0, dot)));
-        net[1] = std::stoi(Trim(Link.NetworkPrefix.substr(dot + 1)));
+        net[0] = std::stoi(rt::Trim(Link.NetworkPrefix.substr(0, dot)));
+        net[1] = std::stoi(rt::Trim(Link.NetworkPrefix.substr(dot + 1)));
     }
     return ok;
 }
@@ -334,7 +329,7 @@ void SNIPAdd::StoreSNMT_Click() {
     }
     for (int i = 0; i < 6; ++i)
         if (!HexByte(Text(MAC_[static_cast<std::size_t>(i)]))) bad += " MAC Address byte" + rt::NumText(i) + "\r\n";
-    const std::string type = Trim(Text(ModType_));
+    const std::string type = rt::Trim(Text(ModType_));
     bool typeOk = !type.empty() && type.size() <= 32;
     for (char c : type) typeOk = typeOk && c > ' ' && c < 127;
     if (!typeOk) bad += " Module Type\r\n";

@@ -2,6 +2,7 @@
 // connections (two units started, run and unloaded, a unit that closes or is
 // in use, the device pick, UDP, GPIB and no-query devices, RECONNECT and
 // DISCONNECT), the start-up's messages, and the command-line switches.
+#include "sim/unit/command_set.h"
 #include "trelwin/console/main_window_test_support.h"
 
 #include <gtest/gtest.h>
@@ -92,7 +93,7 @@ TEST_P(UnitClosingAtStartup, TheOtherUnitIsFullySetUp) {
     a->setResponder(0, [a, before, reply](const std::string& cmd) -> std::optional<sim::Bytes> {
         if (cmd != before) return std::nullopt;
         sim::UnitState state = a->state(0);
-        const auto bytes = sim::UnitSimulator::BuiltInReply(a->config(0), state, reply, true);
+        const auto bytes = sim::BuiltInReply(a->config(0), state, reply, true);
         if (bytes) a->scriptReply(0, sim::faults::CloseMidPacket(*bytes, bytes->size() / 2));
         return std::nullopt;
     });

@@ -12,6 +12,7 @@
 
 #include "platform/system/clock.h"
 #include "sim/unit/simulator.h"
+#include "sim/unit/words.h"
 #include "trelwin/link/scan_mirror.h"
 #include "trelwin/link/fast_log.h"
 #include "trelwin/link/link_settings.h"
@@ -134,7 +135,7 @@ protected:
             if (!cmd.empty() && (cmd[0] == 'q' || cmd[0] == 'w')) return sim::Bytes{'A', '1', '2', '3'};
             if (cmd.rfind("LA4", 0) == 0) return sim::MakeTextReply(sim::kTypeValueText, 0, "Ready", 154);
             // Each reply carries its command's code, as a unit's do.
-            return sim::MakeTextReply(sim::kTypeComplete, 0, "done " + cmd, sim::UnitSimulator::CommandCode(cmd));
+            return sim::MakeTextReply(sim::kTypeComplete, 0, "done " + cmd, sim::CommandCode(cmd));
         });
         ASSERT_TRUE(sim.start()) << sim.error();
         // Rows: 1 and 2 scanner units 111 and 112, 3 a calibration unit,

@@ -1,5 +1,6 @@
 #include "trelwin/console/macro_test_support.h"
 #include "common/unit_commands.h"
+#include "sim/unit/words.h"
 #include "testing/file_text.h"
 #include "trelwin/console/stream_readers.h"
 #include "trelwin/link/scan_mirror.h"
@@ -142,13 +143,13 @@ TEST_F(StreamReaderTest, AnOutputWhoseWaitEndedIsStoppedBeforeTheNext) {
         if (call == 1) return sim::Bytes{};
         sim::Bytes own;
         if (cmd.rfind("OD1", 0) == 0) own = Stream(111, std::vector<std::vector<double>>(2, {3, 4}), 111);
-        else own = sim::MakeTextReply(sim::kTypeComplete, 0, "", sim::UnitSimulator::CommandCode(cmd));
+        else own = sim::MakeTextReply(sim::kTypeComplete, 0, "", sim::CommandCode(cmd));
         out.insert(out.end(), own.begin(), own.end());
         return out;
     });
     sim.setResponder(1, [](const std::string& cmd) -> std::optional<sim::Bytes> {
         if (cmd.rfind("OD1", 0) == 0) return Stream(112, {}, 111);
-        return sim::MakeTextReply(sim::kTypeComplete, 0, "", sim::UnitSimulator::CommandCode(cmd));
+        return sim::MakeTextReply(sim::kTypeComplete, 0, "", sim::CommandCode(cmd));
     });
     Link.ReplyTimeoutMs = 300;
     std::string first = "OD1 1";

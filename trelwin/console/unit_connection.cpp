@@ -27,7 +27,6 @@
 namespace trelwin {
 
 UnitConnectionTables UnitConnection;
-StartupTables Startup;
 
 namespace {
 
@@ -121,18 +120,6 @@ bool MayConnect(int16_t row, const std::string& address, bool inUse, TraceAppend
 }
 
 }  // namespace
-
-void ParseCommandLine(const std::string& commandLine) {
-    const std::string line = rt::UCase(commandLine);
-    Startup.FactoryMode = line.find("-FACTORY") != std::string::npos;
-    if (!Startup.FactoryMode) return;
-    const std::size_t x = line.find("-X");
-    Startup.CmdLineX = x != std::string::npos;
-    Startup.CmdLineName = Startup.CmdLineX ? rt::Trim(line.substr(x + 2)) : std::string();
-    const std::size_t y = line.find("-Y");
-    Startup.CmdLineY = y != std::string::npos;
-    if (Startup.CmdLineY) Startup.CmdLineName = rt::Trim(line.substr(y + 2));
-}
 
 bool ResolveDeviceIP(int16_t row) {
     const DiscoveryTables& d = Discovery;

@@ -4,6 +4,7 @@
 // end leaves it (the stream stopped, the closing tilde sequence sent). Every
 // case runs with the program's default reply time-out (0: as long as the unit
 // takes) and with a short one.
+#include "sim/unit/words.h"
 #include "testing/reply_timeouts.h"
 #include "common/unit_commands.h"
 #include "trelwin/link/closing.h"
@@ -391,7 +392,7 @@ std::vector<std::string> WithoutLinkProbes(std::vector<std::string> sent) {
 // Where the unit's log holds the first command it did not answer.
 std::vector<std::string>::const_iterator UnansweredIn(const std::vector<std::string>& log, const std::string& at) {
     return std::find_if(log.begin(), log.end(), [&at](const std::string& s) {
-        return at.empty() || sim::UnitSimulator::CommandStartsWith(s, at);
+        return at.empty() || sim::CommandStartsWith(s, at);
     });
 }
 

@@ -30,12 +30,6 @@ using rt::NumText;
 constexpr const char* kOutputName = "FDCRT-out.txt";
 constexpr double kLongestWaitSeconds = 86400;  // a day
 
-std::string TrimBlanks(const std::string& s) {
-    const std::size_t b = s.find_first_not_of(' ');
-    if (b == std::string::npos) return std::string();
-    return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
-
 class Script {
 public:
     Script(FirmwareRun& run, TextLogFile& out) : run_(run), out_(out) {}
@@ -134,7 +128,7 @@ void Script::ReadUntil() {
 }
 
 bool Script::Step(const std::string& raw) {
-    const std::string whole = TrimBlanks(rt::UCase(raw));
+    const std::string whole = rt::Trim(rt::UCase(raw));
     if (whole.empty()) return true;
     if (whole[0] == '\'') {
         if (showComments_) out_.WriteTextLine(whole);
@@ -208,7 +202,7 @@ bool Script::Step(const std::string& raw) {
 }  // namespace
 
 void FileDrivenTest(FirmwareRun& run, const std::string& scriptName) {
-    const std::string name = TrimBlanks(scriptName);
+    const std::string name = rt::Trim(scriptName);
     if (name.empty()) {
         ConsoleReplace("ERROR\r\n FILE DRIVEN COMMAND RESPONSE TEST -- No Input File Specified");
         run.RunFailed = true;
@@ -236,7 +230,7 @@ void FileDrivenTest(FirmwareRun& run, const std::string& scriptName) {
             // A number that does not fit its field: the line fails and the
             // script goes on, so the run still gets its verdict.
             out.WriteTextLine();
-            out.WriteTextLine(" **********  ERROR -- " + e.description() + " **** " + TrimBlanks(line) +
+            out.WriteTextLine(" **********  ERROR -- " + e.description() + " **** " + rt::Trim(line) +
                               " ******************** ");
             out.WriteTextLine();
             run.RunFailed = true;

@@ -2,6 +2,7 @@
 
 #include "platform/net/net.h"
 #include "platform/runtime/error.h"
+#include "platform/runtime/strings.h"
 #include "platform/system/clock.h"
 #include "platform/system/events.h"
 #include "platform/ui/ui.h"
@@ -218,13 +219,6 @@ std::string DateTimeLine(const std::string& text) {
     return s;
 }
 
-std::string Trim(const std::string& s) {
-    const std::size_t b = s.find_first_not_of(' ');
-    if (b == std::string::npos) return "";
-    const std::size_t e = s.find_last_not_of(' ');
-    return s.substr(b, e - b + 1);
-}
-
 bool RecognisedFamily(const std::string& f) { return f == "Ostrel" || f == "Pelliom" || f == "GWN"; }
 
 struct DecodedReply {
@@ -246,7 +240,7 @@ int32_t Number32(const std::string& field, const char* what, std::string& note) 
 // field are written out (ShowControls).
 std::optional<DecodedReply> DecodeReply(const std::string& raw, uint32_t sender, std::string& why,
                                         std::string& note) {
-    std::string s = Trim(raw);
+    std::string s = rt::Trim(raw);
     if (s.size() < 15) {
         why = "shorter than 15 characters";
         return std::nullopt;
@@ -258,7 +252,7 @@ std::optional<DecodedReply> DecodeReply(const std::string& raw, uint32_t sender,
             why = "fewer than nine fields";
             return std::nullopt;
         }
-        field[k] = ShowControls(Trim(s.substr(0, p)));
+        field[k] = ShowControls(rt::Trim(s.substr(0, p)));
         s = s.substr(p + 1);
     }
     DecodedReply r;

@@ -3,6 +3,7 @@
 // wait ending on an end request, a Stop or a deadline.
 #include "platform/runtime/numtext.h"
 #include "sim/unit/faults.h"
+#include "sim/unit/packets.h"
 #include "trelwin/link/cal_readouts.h"
 #include "trelwin/link/console_flags.h"
 #include "trelwin/link/unit_stop.h"
@@ -74,7 +75,7 @@ TEST_F(LinkFaults, ReadoutsShowOnlyTheValuesTheReplyCarried) {
     // A table that claims 16 rows but carries 2; the values of an earlier
     // packet must not fill the rest.
     std::fill(Packets.PacketData.begin(), Packets.PacketData.end(), 99.0f);
-    sim::Bytes table = sim::UnitSimulator::MakeTablePacket(133, 33, {{1, 2, 3, 4}, {5, 6, 7, 8}});
+    sim::Bytes table = sim::MakeTablePacket(133, 33, {{1, 2, 3, 4}, {5, 6, 7, 8}});
     sim::PutU16(table, 4, 16);
     sim.setResponder(0, [&](const std::string&) -> std::optional<sim::Bytes> { return table; });
     CalReadouts.reset();

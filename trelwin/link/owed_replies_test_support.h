@@ -4,7 +4,9 @@
 // whose_reply_order_test.cpp).
 #include "trelwin/link/owed_replies.h"
 
+#include "sim/unit/command_set.h"
 #include "sim/unit/unit_chain.h"
+#include "sim/unit/words.h"
 #include "trelwin/link/readiness.h"
 #include "trelwin/link/routing.h"
 #include "trelwin/link/tilde.h"
@@ -53,14 +55,14 @@ public:
             if (s->over) return std::nullopt;
             // Framed commands are upper-case words, tilde texts lower-case.
             const bool framed = !cmd.empty() && std::isupper(static_cast<unsigned char>(cmd[0]));
-            if (sim::UnitSimulator::CommandStartsWith(cmd, "LA4"))
+            if (sim::CommandStartsWith(cmd, "LA4"))
                 s->config.readyText = "System 5206 ver " + s->config.firmware + " reply " + std::to_string(++s->la4);
-            std::optional<sim::Bytes> own = sim::UnitSimulator::BuiltInReply(s->config, s->state, cmd, framed);
+            std::optional<sim::Bytes> own = sim::BuiltInReply(s->config, s->state, cmd, framed);
             if (!own) own = sim::MakeRefusal(0, "Unknown command");
             // A command complete says in its value which of the held
             // commands it answers.
             for (const std::string& word : s->words)
-                if (sim::UnitSimulator::CommandStartsWith(cmd, word) && own->size() >= 8 && (*own)[1] == 4) {
+                if (sim::CommandStartsWith(cmd, word) && own->size() >= 8 && (*own)[1] == 4) {
                     const uint32_t n = ++s->numbered;
                     for (int i = 0; i < 4; ++i) (*own)[static_cast<std::size_t>(4 + i)] = static_cast<uint8_t>(n >> (24 - 8 * i));
                 }
@@ -72,7 +74,7 @@ public:
                 return out;
             }
             for (const std::string& word : s->words)
-                if (sim::UnitSimulator::CommandStartsWith(cmd, word)) {
+                if (sim::CommandStartsWith(cmd, word)) {
                     out = std::move(s->held);
                     s->held = std::move(*own);
                     return out;  // nothing, for the first

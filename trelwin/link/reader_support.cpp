@@ -8,8 +8,6 @@
 
 namespace trelwin {
 
-std::string TrimBlanks(const std::string& text) { return rt::Trim(text); }
-
 std::string FolderText(const std::string& text) {
     if (text.empty()) throw rt::RuntimeError(5);
     std::string folder = sys::NormalizePath(text);

@@ -1,14 +1,11 @@
 #pragma once
-// What the set-up readers share: blank trimming, folder texts and the report
-// of a file that could not be read.
+// What the set-up readers share: folder texts and the report of a file that
+// could not be read.
 #include <string>
 
 namespace trelwin {
 
 struct TextReadResult;
-
-// text without blanks (spaces only) at either end.
-std::string TrimBlanks(const std::string& text);
 
 // A folder as the readers keep it: separators normalized, a drive prefix
 // dropped, ending in "/". An empty text is run-time error 5.

@@ -27,7 +27,7 @@ bool Contains(const std::string& text, const char* word) { return text.find(word
 // The next word of rest, taken off it.
 
 // The next word, stripped and trimmed as the address and number words are.
-std::string NextCleanWord(std::string& rest) { return TrimBlanks(StripLeading(NextWord(rest))); }
+std::string NextCleanWord(std::string& rest) { return rt::Trim(StripLeading(NextWord(rest))); }
 
 // The address of a unit command: 100 to 999, whatever the sign.
 int16_t UnitAddress(const std::string& word) {
@@ -68,11 +68,11 @@ public:
 private:
     // One line; false when reading must stop.
     bool Line(const std::string& raw) {
-        const std::string line = TrimBlanks(rt::UCase(raw));
+        const std::string line = rt::Trim(rt::UCase(raw));
         if (line.empty()) return true;
         std::string rest = line;
         const std::string keyword = NextWord(rest);
-        rest = TrimBlanks(StripLeading(rest));
+        rest = rt::Trim(StripLeading(rest));
 
         if (!keyword.empty() && keyword[0] == '\'') return true;
         if (keyword == "END") return true;

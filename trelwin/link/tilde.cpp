@@ -1,6 +1,7 @@
 #include "trelwin/link/tilde.h"
 
 #include "platform/runtime/numtext.h"
+#include "platform/runtime/strings.h"
 #include "platform/system/events.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/link_settings.h"
@@ -16,12 +17,6 @@ namespace trelwin {
 
 namespace {
 
-std::string Trim(const std::string& s) {
-    const auto first = s.find_first_not_of(' ');
-    if (first == std::string::npos) return {};
-    return s.substr(first, s.find_last_not_of(' ') - first + 1);
-}
-
 bool SendFailed() { return Slots.ws_rc == 0 || Slots.ws_rc == net::SOCKET_ERROR; }
 
 }  // namespace
@@ -29,7 +24,7 @@ bool SendFailed() { return Slots.ws_rc == 0 || Slots.ws_rc == net::SOCKET_ERROR;
 std::string CleanTildeText(std::string text) {
     for (auto cr = text.find('\r'); cr != std::string::npos; cr = text.find('\r')) {
         text[cr] = ' ';
-        text = Trim(text);
+        text = rt::Trim(text);
     }
     return text;
 }

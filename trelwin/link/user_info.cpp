@@ -38,11 +38,11 @@ int SetupIndex(std::string& rest) {
 
 // One line of the file.
 void Line(const std::string& raw) {
-    const std::string line = TrimBlanks(rt::UCase(raw));
+    const std::string line = rt::Trim(rt::UCase(raw));
     if (line.empty()) return;
     std::string rest = line;
     const std::string keyword = NextWord(rest);
-    rest = TrimBlanks(StripLeading(rest));
+    rest = rt::Trim(StripLeading(rest));
 
     if (!keyword.empty() && keyword[0] == '\'') return;
     if (keyword == "END") return;

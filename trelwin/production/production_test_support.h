@@ -28,6 +28,7 @@
 #include "trelwin/scanner_tests/scanner_tests.h"
 #include "platform/runtime/cnumbers.h"
 #include "testing/file_text.h"
+#include "testing/operator_steps.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -59,18 +60,8 @@ inline size_t Count(const std::string& text, const std::string& what) {
 
 using ::testing_support::ReadAll;
 
-// Stands for the operator: runs `step` at every pass of the event loop.
-class Operator {
-public:
-    explicit Operator(std::function<void()> step) : step_(std::move(step)) {
-        QObject::connect(&timer_, &QTimer::timeout, [this] { step_(); });
-        timer_.start(0);
-    }
-
-private:
-    std::function<void()> step_;
-    QTimer timer_;
-};
+// Stands for the operator: runs a step at every pass of the event loop.
+using Operator = testsupport::OperatorSteps;
 
 // The interface-unit window's prompt for the unit, answered as an operator
 // would: serial 123 behind PFIU 111, every supply at 5 V, then CONTINUE.

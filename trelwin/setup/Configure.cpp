@@ -445,7 +445,7 @@ bool Configure::Close(bool withFunctionFile) {
         }
         return false;
     }
-    SystemSetup.BasePath = WithSlash(TrimBlanks(ConfigureState.DataFolder));
+    SystemSetup.BasePath = WithSlash(rt::Trim(ConfigureState.DataFolder));
     UserInfo.BaseFile = Text(Data_File_Name);
     if (!sys::IsSafeNameComponent(UserInfo.BaseFile)) UserInfo.BaseFile = ConfigureState.DataFileName;
     const std::string logName = Text(New_Data_Path);

@@ -86,7 +86,7 @@ std::optional<std::string> IpAddressForm(int r, int place) {
     const DeviceSource& s = SystemSetup.DeviceSources[i];
     const auto& row = SystemSetup.DeviceTable[i];
     if (!FromIpAddressLine(s) || row[kDevType] != kDeviceOstrel || row[kDevCrs] != 110 + place) return std::nullopt;
-    const std::string address = TrimBlanks(SystemSetup.DeviceIPAddress[i]);
+    const std::string address = rt::Trim(SystemSetup.DeviceIPAddress[i]);
     std::string rest = address, word;
     GetToken(rest, word);
     if (word.empty() || word != address) return std::nullopt;
@@ -135,7 +135,7 @@ std::string AddressOf(const std::string& line) {
     } else {
         for (int i = 0; i < 3; ++i) GetToken(rest, word);  // type, unit address, address
     }
-    return TrimBlanks(word);
+    return rt::Trim(word);
 }
 
 ModeEffect ModeEffectOf(const std::string& line) {
@@ -203,7 +203,7 @@ std::vector<DeviceLine> DeviceLines(const std::array<std::string, kDialogDeviceR
                 line.text = WriterDeviceLine(r, SystemSetup.DeviceIPAddress[i], lrnFields);
         }
         ++place;
-        const std::string address = TrimBlanks(SystemSetup.DeviceIPAddress[i]);
+        const std::string address = rt::Trim(SystemSetup.DeviceIPAddress[i]);
         if (ipForm && type > 0 && !address.empty() && !HasGpibOnlyMarker(address)) {
             line.neutral = WriterDeviceLine(r, address, lrnFields);
             if (GpibOnlyLine(source)) line.marked = WriterDeviceLine(r, "488ONLY", lrnFields);
@@ -310,7 +310,7 @@ std::string SetupFileText(const std::array<std::string, kDialogDeviceRows>& lrnF
             const double n = rt::Val(word);
             if (n >= 1 && n <= kMaxDevices && ScannerWritten(static_cast<int>(rt::CInt(n)))) continue;
         }
-        if (TrimBlanks(raw).empty()) continue;
+        if (rt::Trim(raw).empty()) continue;
         text += raw + "\r\n";
     }
     return text;

@@ -12,11 +12,11 @@
 
 #include "calvane/editors/TestCatalogTables.h"
 #include "calvane/editors/frmTestConfigEditor.h"
+#include "platform/runtime/strings.h"
 #include "platform/ui/ui.h"
 
 namespace calvane {
 
-using CalvaneCommon::TrimSpaces;
 using CalvaneCommon::Present;
 using data::CommandType;
 using data::CursorType;
@@ -112,7 +112,7 @@ bool frmTestConfigEditor::ValidateStationType() {
         CurrentStationType = Variant(static_cast<int32_t>(cboStationType->itemData(selected).toInt()));
         return true;
     }
-    const std::string t = TrimSpaces(text);
+    const std::string t = rt::Trim(text);
     if (t.empty()) return true;
     for (int i = 0; i < cboStationType->count(); ++i) {
         if (strcasecmp(ui::S(cboStationType->itemText(i)).c_str(), t.c_str()) == 0) {
