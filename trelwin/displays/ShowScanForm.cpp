@@ -474,16 +474,7 @@ void ShowScanForm::SetUpScanPass() {
         const EndWaitWhen pressed([this] { return StopRequested || closing_; });
         GetScanPorts(1, 8, true);
     }
-    for (int s = 7; s >= 0; --s) {
-        QRadioButton* b = optScanner_[static_cast<std::size_t>(s)];
-        if (ScannerPortCount[static_cast<std::size_t>(s)] > 0) {
-            b->setEnabled(true);
-            b->setChecked(true);
-            optScanner_Click(s);
-        } else {
-            b->setEnabled(false);
-        }
-    }
+    EnableScannerButtons();
     Yield();
     ScanSetupPending = false;
 }
