@@ -159,6 +159,14 @@ protected:
     }
 
     Rig Build(const std::string& which);
+    // Build's rigs: a GPIB meter, a pressure controller on TCP, an instrument
+    // on a serial line, a Thermotron on a multi-drop serial line, and the
+    // 3200 on TCP.
+    Rig BuildMeter(const std::string& which);
+    Rig BuildMensor(const std::string& which);
+    Rig BuildSerialInstrument(const std::string& which);
+    Rig BuildThermotronOnSerial(const std::string& which);
+    Rig BuildThermotronOnTcp();
     // Puts fault c on the rig's line: one call raises within boundMs, and
     // once the fault is gone the next calls read their own replies.
     void CheckFault(Case c, int64_t boundMs);
@@ -193,185 +201,228 @@ struct TcpLine {
     std::thread closer;
 };
 
+// A simulated GPIB meter with its faults.
+struct MeterSim {
+    std::shared_ptr<sim::GpibBusDevice> meter;
+    std::function<void(std::optional<std::string>)> garble;
+    std::function<void(bool)> silence;
+};
+
+// The one-letter Keithleys by the model they simulate.
+const std::map<std::string, int>& KeithleyModels() {
+    static const std::map<std::string, int> models = {{devices::PROGID_KEITHLEY192, 192},
+                                                      {devices::PROGID_KEITHLEY195, 195},
+                                                      {devices::PROGID_KEITHLEY196, 196},
+                                                      {devices::PROGID_KEITHLEY197, 197}};
+    return models;
+}
+
+bool IsGpibMeter(const std::string& which) {
+    const std::string others[] = {devices::PROGID_KEITHLEY199, devices::PROGID_FLUKE8842, devices::PROGID_FLUKE8840,
+                                  devices::PROGID_KEITHLEY2000};
+    return KeithleyModels().count(which) || std::find(std::begin(others), std::end(others), which) != std::end(others);
+}
+
+MeterSim MakeMeterSim(const std::string& which) {
+    MeterSim m;
+    if (KeithleyModels().count(which)) {
+        auto k = std::make_shared<sim::KeithleyMeterSim>(KeithleyModels().at(which));
+        k->setReading(kMeterReading);
+        m.garble = [k](std::optional<std::string> t) { k->setGarbledReading(std::move(t)); };
+        m.silence = [k](bool on) { k->setSilent(on); };
+        m.meter = k;
+    } else if (which == devices::PROGID_KEITHLEY199) {
+        auto k = std::make_shared<sim::Keithley199Sim>();
+        k->setReading(kMeterReading);
+        m.garble = [k](std::optional<std::string> t) { k->setGarbledReading(std::move(t)); };
+        m.silence = [k](bool on) { k->setSilent(on); };
+        m.meter = k;
+    } else if (which == devices::PROGID_KEITHLEY2000) {
+        auto k = std::make_shared<sim::Keithley2000Sim>(sim::Keithley2000Sim::Language::Scpi);
+        k->scpi()->setMeterReading("+1.234570E+00");
+        m.garble = [k](std::optional<std::string> t) { k->scpi()->setMeterReading(t ? *t : "+1.234570E+00"); };
+        m.silence = [k](bool on) { k->scpi()->setSilent(on); };
+        m.meter = k;
+    } else {
+        auto f = std::make_shared<sim::FlukeMeterSim>(which == devices::PROGID_FLUKE8842 ? 8842 : 8840);
+        f->setReading(kMeterReading);
+        m.garble = [f](std::optional<std::string> t) { f->setGarbledReading(std::move(t)); };
+        m.silence = [f](bool on) { f->setSilent(on); };
+        m.meter = f;
+    }
+    return m;
+}
+
+// A line's faults on TCP (base: those of the line itself), where the line can
+// also close in the middle of a reply (half: the part that still goes out).
+std::function<void(Case, bool)> TcpLineFaults(const std::shared_ptr<TcpLine>& tcp, std::function<void(Case, bool)> base,
+                                              const std::string& half) {
+    return [base, tcp, half](Case c, bool on) {
+        if (c == Case::ClosedMidRead) {
+            if (on)
+                tcp->CloseMidRead(half);
+            else
+                tcp->Done();
+            return;
+        }
+        base(c, on);
+    };
+}
+
 Rig Faults::Build(const std::string& which) {
+    if (IsGpibMeter(which)) return BuildMeter(which);
+    if (which == devices::PROGID_MENSORCPC6000 || which == devices::PROGID_MENSORCPC6050) return BuildMensor(which);
+    if (which == devices::PROGID_DHIPPC3 || which == devices::PROGID_RUSKA7615 || which == devices::PROGID_SUNEC1X)
+        return BuildSerialInstrument(which);
+    if (which == devices::PROGID_THERMOTRON2800 || which == devices::PROGID_THERMOTRON3200)
+        return BuildThermotronOnSerial(which);
+    return BuildThermotronOnTcp();
+}
+
+Rig Faults::BuildMeter(const std::string& which) {
     Rig r;
     r.progId = which;
-    // The GPIB meters; the one-letter Keithleys by the model they simulate.
-    const std::map<std::string, int> keithleys = {{devices::PROGID_KEITHLEY192, 192},
-                                                  {devices::PROGID_KEITHLEY195, 195},
-                                                  {devices::PROGID_KEITHLEY196, 196},
-                                                  {devices::PROGID_KEITHLEY197, 197}};
-    const std::string meters[] = {devices::PROGID_KEITHLEY199, devices::PROGID_FLUKE8842, devices::PROGID_FLUKE8840,
-                                  devices::PROGID_KEITHLEY2000};
-    if (keithleys.count(which) || std::find(std::begin(meters), std::end(meters), which) != std::end(meters)) {
-        std::shared_ptr<sim::GpibBusDevice> meter;
-        std::function<void(std::optional<std::string>)> garble;
-        std::function<void(bool)> silence;
-        if (keithleys.count(which)) {
-            auto k = std::make_shared<sim::KeithleyMeterSim>(keithleys.at(which));
-            k->setReading(kMeterReading);
-            garble = [k](std::optional<std::string> t) { k->setGarbledReading(std::move(t)); };
-            silence = [k](bool on) { k->setSilent(on); };
-            meter = k;
-        } else if (which == devices::PROGID_KEITHLEY199) {
-            auto k = std::make_shared<sim::Keithley199Sim>();
-            k->setReading(kMeterReading);
-            garble = [k](std::optional<std::string> t) { k->setGarbledReading(std::move(t)); };
-            silence = [k](bool on) { k->setSilent(on); };
-            meter = k;
-        } else if (which == devices::PROGID_KEITHLEY2000) {
-            auto k = std::make_shared<sim::Keithley2000Sim>(sim::Keithley2000Sim::Language::Scpi);
-            k->scpi()->setMeterReading("+1.234570E+00");
-            garble = [k](std::optional<std::string> t) { k->scpi()->setMeterReading(t ? *t : "+1.234570E+00"); };
-            silence = [k](bool on) { k->scpi()->setSilent(on); };
-            meter = k;
-        } else {
-            auto f = std::make_shared<sim::FlukeMeterSim>(which == devices::PROGID_FLUKE8842 ? 8842 : 8840);
-            f->setReading(kMeterReading);
-            garble = [f](std::optional<std::string> t) { f->setGarbledReading(std::move(t)); };
-            silence = [f](bool on) { f->setSilent(on); };
-            meter = f;
-        }
-        ctl.attach(kPad, meter);
-        auto stranger = std::make_shared<sim::EchoIdnDevice>("OTHER,INSTRUMENT,1,1");
-        auto d = automation::CreateObjectAs<instrumentation::Multimeter>(which);
-        d->SetConnection(Gpib());
-        r.driver = d;
-        r.keep = {d, meter, stranger};
-        r.read = [d] { return d->Reading(); };
-        r.value = kMeterReading;
-        r.has = [](Case c) { return c == Case::Garbage || c == Case::Silent || c == Case::WrongInstrument; };
-        r.fault = [this, garble, silence, meter, stranger](Case c, bool on) {
-            if (c == Case::Garbage) garble(on ? std::optional<std::string>("\x7F#?!x") : std::nullopt);
-            if (c == Case::Silent) silence(on);
-            if (c == Case::WrongInstrument) ctl.attach(kPad, on ? std::static_pointer_cast<sim::GpibBusDevice>(stranger) : meter);
-        };
-        return r;
+    const MeterSim m = MakeMeterSim(which);
+    ctl.attach(kPad, m.meter);
+    auto stranger = std::make_shared<sim::EchoIdnDevice>("OTHER,INSTRUMENT,1,1");
+    auto d = automation::CreateObjectAs<instrumentation::Multimeter>(which);
+    d->SetConnection(Gpib());
+    r.driver = d;
+    r.keep = {d, m.meter, stranger};
+    r.read = [d] { return d->Reading(); };
+    r.value = kMeterReading;
+    r.has = [](Case c) { return c == Case::Garbage || c == Case::Silent || c == Case::WrongInstrument; };
+    r.fault = [this, m, stranger](Case c, bool on) {
+        if (c == Case::Garbage) m.garble(on ? std::optional<std::string>("\x7F#?!x") : std::nullopt);
+        if (c == Case::Silent) m.silence(on);
+        if (c == Case::WrongInstrument) ctl.attach(kPad, on ? std::static_pointer_cast<sim::GpibBusDevice>(stranger) : m.meter);
+    };
+    return r;
+}
+
+Rig Faults::BuildMensor(const std::string& which) {
+    Rig r;
+    r.progId = which;
+    auto sim = std::make_shared<sim::MensorSim>(which == devices::PROGID_MENSORCPC6000 ? 6000 : 6050);
+    auto ch = sim->channel('A');
+    ch.pressure = 42.25;
+    sim->setChannel('A', ch);
+    auto stranger = std::make_shared<sim::SunEc1xSim>();
+    auto tcp = std::make_shared<TcpLine>(*sim);
+    tcp->server.setReplyTerminator(sim::MensorSim::kTerminator);
+    auto d = automation::CreateObjectAs<instrumentation::PressureController>(which);
+    d->SetConnection(Tcp(tcp->server.port()));
+    d->Initialize();
+    r.driver = d;
+    r.keep = {d, tcp, sim, stranger};
+    r.read = [d] { return d->Pressure(Variant()); };
+    r.value = 42.25;
+    r.has = [](Case c) { return c != Case::PortRemoved && c != Case::OtherAddress; };
+    r.fault = TcpLineFaults(tcp, LineFaults(tcp->line, *sim, *stranger), " 42.");
+    return r;
+}
+
+Rig Faults::BuildSerialInstrument(const std::string& which) {
+    Rig r;
+    r.progId = which;
+    std::shared_ptr<sim::LineResponder> self;
+    std::shared_ptr<void> engine;
+    std::string tx = "\r\n", rx = "\n", term = "\n";
+    if (which == devices::PROGID_DHIPPC3) {
+        self = std::make_shared<sim::Ppc3Sim>();
+    } else if (which == devices::PROGID_RUSKA7615) {
+        auto e = sim::MakeRuskaEngine();
+        engine = e;
+        self = std::make_shared<sim::ScpiLineResponder>(e);
+        tx = "\n";
+    } else {
+        auto s = std::make_shared<sim::SunEc1xSim>();
+        s->setTemperature(-17.5);
+        self = s;
+        tx = "";  // the driver ends its commands itself
+        term = sim::SunEc1xSim::kTerminator;
     }
-    if (which == devices::PROGID_MENSORCPC6000 || which == devices::PROGID_MENSORCPC6050) {
-        auto sim = std::make_shared<sim::MensorSim>(which == devices::PROGID_MENSORCPC6000 ? 6000 : 6050);
-        auto ch = sim->channel('A');
-        ch.pressure = 42.25;
-        sim->setChannel('A', ch);
-        auto stranger = std::make_shared<sim::SunEc1xSim>();
-        auto tcp = std::make_shared<TcpLine>(*sim);
-        tcp->server.setReplyTerminator(sim::MensorSim::kTerminator);
-        auto d = automation::CreateObjectAs<instrumentation::PressureController>(which);
-        d->SetConnection(Tcp(tcp->server.port()));
-        d->Initialize();
-        r.driver = d;
-        r.keep = {d, tcp, sim, stranger};
-        r.read = [d] { return d->Pressure(Variant()); };
-        r.value = 42.25;
-        r.has = [](Case c) { return c != Case::PortRemoved && c != Case::OtherAddress; };
-        auto base = LineFaults(tcp->line, *sim, *stranger);
-        r.fault = [base, tcp](Case c, bool on) {
-            if (c == Case::ClosedMidRead) {
-                if (on)
-                    tcp->CloseMidRead(" 42.");
-                else
-                    tcp->Done();
-                return;
-            }
-            base(c, on);
-        };
-        return r;
-    }
-    if (which == devices::PROGID_DHIPPC3 || which == devices::PROGID_RUSKA7615 ||
-        which == devices::PROGID_SUNEC1X) {
-        std::shared_ptr<sim::LineResponder> self;
-        std::shared_ptr<void> engine;
-        std::string tx = "\r\n", rx = "\n", term = "\n";
-        if (which == devices::PROGID_DHIPPC3) {
-            self = std::make_shared<sim::Ppc3Sim>();
-        } else if (which == devices::PROGID_RUSKA7615) {
-            auto e = sim::MakeRuskaEngine();
-            engine = e;
-            self = std::make_shared<sim::ScpiLineResponder>(e);
-            tx = "\n";
-        } else {
-            auto s = std::make_shared<sim::SunEc1xSim>();
-            s->setTemperature(-17.5);
-            self = s;
-            tx = "";  // the driver ends its commands itself
-            term = sim::SunEc1xSim::kTerminator;
-        }
-        auto stranger = std::make_shared<sim::MensorSim>(6000);
-        auto line = std::make_shared<sim::FaultyLine>(*self);
-        auto pty = std::make_shared<sim::PtyInstrumentPort>(*line);
-        pty->setReplyTerminator(term);
-        auto d = automation::CreateObjectAs<instrumentation::Instrument>(which);
-        d->SetConnection(Serial(pty->slavePath(), tx, rx));
-        r.driver = d;
-        auto holder = std::make_shared<std::shared_ptr<sim::PtyInstrumentPort>>(pty);
-        pty.reset();
-        r.keep = {d, holder, line, self, engine, stranger};
-        if (which == devices::PROGID_DHIPPC3) {
-            // Its set point is the driver's own: the full scale is asked.
-            auto p = std::dynamic_pointer_cast<instrumentation::PressureController>(d);
-            p->SetFullScalePressure(Variant(), 150);
-            r.read = [p] { return p->FullScalePressure(Variant()); };
-            r.value = 150;
-        } else if (auto p = std::dynamic_pointer_cast<instrumentation::PressureController>(d)) {
-            p->SetPressureSetPoint(Variant(), 12.5);
-            r.read = [p] { return p->PressureSetPoint(Variant()); };
-            r.value = 12.5;
-        } else {
-            auto t = std::dynamic_pointer_cast<instrumentation::TemperatureController>(d);
-            r.read = [t] { return t->Temperature(); };
-            r.value = -17.5;
-        }
-        r.has = [](Case c) { return c != Case::ClosedMidRead && c != Case::OtherAddress; };
-        auto base = LineFaults(*line, *self, *stranger);
-        r.fault = [base, holder](Case c, bool on) {
-            if (c == Case::PortRemoved && on) holder->reset();
-            base(c, on);
-        };
-        return r;
-    }
-    if (which == devices::PROGID_THERMOTRON2800 || which == devices::PROGID_THERMOTRON3200) {
-        const bool t2800 = which == devices::PROGID_THERMOTRON2800;
-        std::shared_ptr<sim::LineResponder> self;
-        std::function<void(int)> replyAddress;
-        if (t2800) {
-            auto s = std::make_shared<sim::Thermotron2800Sim>();
-            s->setAddress(5);
-            s->setReplyEnd("");
-            s->setTemperature(-17.5);
-            replyAddress = [s](int a) { s->setReplyAddress(a); };
-            self = s;
-        } else {
-            auto s = std::make_shared<sim::Thermotron3200Sim>();
-            s->setAddress(5);
-            s->setPrefix(true);
-            s->setTemperature(-17.5);
-            replyAddress = [s](int a) { s->setReplyAddress(a); };
-            self = s;
-        }
-        auto stranger = std::make_shared<sim::SunEc1xSim>();
-        auto line = std::make_shared<sim::FaultyLine>(*self);
-        auto pty = std::make_shared<sim::PtyInstrumentPort>(*line);
-        pty->setReplyTerminator("\r");
-        auto port = Serial(pty->slavePath(), "\r", "\r");
-        std::dynamic_pointer_cast<communications::SerialPort>(port)->SetMultiDropAddress(5);
-        auto d = automation::CreateObjectAs<instrumentation::TemperatureController>(which);
-        d->SetConnection(port);
-        r.driver = d;
-        auto holder = std::make_shared<std::shared_ptr<sim::PtyInstrumentPort>>(pty);
-        pty.reset();
-        r.keep = {d, holder, line, self, stranger};
-        r.read = [d] { return d->Temperature(); };
+    auto stranger = std::make_shared<sim::MensorSim>(6000);
+    auto line = std::make_shared<sim::FaultyLine>(*self);
+    auto pty = std::make_shared<sim::PtyInstrumentPort>(*line);
+    pty->setReplyTerminator(term);
+    auto d = automation::CreateObjectAs<instrumentation::Instrument>(which);
+    d->SetConnection(Serial(pty->slavePath(), tx, rx));
+    r.driver = d;
+    auto holder = std::make_shared<std::shared_ptr<sim::PtyInstrumentPort>>(pty);
+    pty.reset();
+    r.keep = {d, holder, line, self, engine, stranger};
+    if (which == devices::PROGID_DHIPPC3) {
+        // Its set point is the driver's own: the full scale is asked.
+        auto p = std::dynamic_pointer_cast<instrumentation::PressureController>(d);
+        p->SetFullScalePressure(Variant(), 150);
+        r.read = [p] { return p->FullScalePressure(Variant()); };
+        r.value = 150;
+    } else if (auto p = std::dynamic_pointer_cast<instrumentation::PressureController>(d)) {
+        p->SetPressureSetPoint(Variant(), 12.5);
+        r.read = [p] { return p->PressureSetPoint(Variant()); };
+        r.value = 12.5;
+    } else {
+        auto t = std::dynamic_pointer_cast<instrumentation::TemperatureController>(d);
+        r.read = [t] { return t->Temperature(); };
         r.value = -17.5;
-        r.has = [](Case c) { return c != Case::ClosedMidRead; };
-        auto base = LineFaults(*line, *self, *stranger);
-        r.fault = [base, holder, replyAddress](Case c, bool on) {
-            if (c == Case::PortRemoved && on) holder->reset();
-            if (c == Case::OtherAddress) replyAddress(on ? 6 : -2);
-            base(c, on);
-        };
-        return r;
     }
-    // The 3200 on TCP: the event-driven link.
+    r.has = [](Case c) { return c != Case::ClosedMidRead && c != Case::OtherAddress; };
+    auto base = LineFaults(*line, *self, *stranger);
+    r.fault = [base, holder](Case c, bool on) {
+        if (c == Case::PortRemoved && on) holder->reset();
+        base(c, on);
+    };
+    return r;
+}
+
+Rig Faults::BuildThermotronOnSerial(const std::string& which) {
+    Rig r;
+    r.progId = which;
+    std::shared_ptr<sim::LineResponder> self;
+    std::function<void(int)> replyAddress;
+    if (which == devices::PROGID_THERMOTRON2800) {
+        auto s = std::make_shared<sim::Thermotron2800Sim>();
+        s->setAddress(5);
+        s->setReplyEnd("");
+        s->setTemperature(-17.5);
+        replyAddress = [s](int a) { s->setReplyAddress(a); };
+        self = s;
+    } else {
+        auto s = std::make_shared<sim::Thermotron3200Sim>();
+        s->setAddress(5);
+        s->setPrefix(true);
+        s->setTemperature(-17.5);
+        replyAddress = [s](int a) { s->setReplyAddress(a); };
+        self = s;
+    }
+    auto stranger = std::make_shared<sim::SunEc1xSim>();
+    auto line = std::make_shared<sim::FaultyLine>(*self);
+    auto pty = std::make_shared<sim::PtyInstrumentPort>(*line);
+    pty->setReplyTerminator("\r");
+    auto port = Serial(pty->slavePath(), "\r", "\r");
+    std::dynamic_pointer_cast<communications::SerialPort>(port)->SetMultiDropAddress(5);
+    auto d = automation::CreateObjectAs<instrumentation::TemperatureController>(which);
+    d->SetConnection(port);
+    r.driver = d;
+    auto holder = std::make_shared<std::shared_ptr<sim::PtyInstrumentPort>>(pty);
+    pty.reset();
+    r.keep = {d, holder, line, self, stranger};
+    r.read = [d] { return d->Temperature(); };
+    r.value = -17.5;
+    r.has = [](Case c) { return c != Case::ClosedMidRead; };
+    auto base = LineFaults(*line, *self, *stranger);
+    r.fault = [base, holder, replyAddress](Case c, bool on) {
+        if (c == Case::PortRemoved && on) holder->reset();
+        if (c == Case::OtherAddress) replyAddress(on ? 6 : -2);
+        base(c, on);
+    };
+    return r;
+}
+
+// The 3200 on TCP: the event-driven link.
+Rig Faults::BuildThermotronOnTcp() {
+    Rig r;
     auto s = std::make_shared<sim::Thermotron3200Sim>();
     s->setTemperature(-17.5);
     auto stranger = std::make_shared<sim::SunEc1xSim>();
@@ -385,17 +436,7 @@ Rig Faults::Build(const std::string& which) {
     r.read = [d] { return d->Temperature(); };
     r.value = -17.5;
     r.has = [](Case c) { return c != Case::PortRemoved && c != Case::OtherAddress; };
-    auto base = LineFaults(tcp->line, *s, *stranger);
-    r.fault = [base, tcp](Case c, bool on) {
-        if (c == Case::ClosedMidRead) {
-            if (on)
-                tcp->CloseMidRead("-17.");
-            else
-                tcp->Done();
-            return;
-        }
-        base(c, on);
-    };
+    r.fault = TcpLineFaults(tcp, LineFaults(tcp->line, *s, *stranger), "-17.");
     return r;
 }
 

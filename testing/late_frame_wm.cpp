@@ -233,11 +233,13 @@ bool ParseEdges(const char* text, Edges& out) {
            out.top >= 0 && out.right >= 0 && out.bottom >= 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
     int delayMs = 1000;
     bool mapAfterWithdraw = false;
+};
+
+// The words of TRELWIN_LATE_FRAME_WM_OPTIONS, then those of the command line.
+std::vector<std::string> OptionWords(int argc, char** argv) {
     std::vector<std::string> args;
     if (const char* env = std::getenv("TRELWIN_LATE_FRAME_WM_OPTIONS")) {
         const std::string text = env;
@@ -249,28 +251,40 @@ int main(int argc, char** argv) {
         }
     }
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    return args;
+}
+
+// False (said on standard error) when a word is not an option.
+bool ReadOptions(int argc, char** argv, Options& o) {
+    const std::vector<std::string> args = OptionWords(argc, argv);
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--frame-delay-ms" && i + 1 < args.size()) {
-            delayMs = std::atoi(args[++i].c_str());
+            o.delayMs = std::atoi(args[++i].c_str());
         } else if (a == "--frame" && i + 1 < args.size()) {
             if (!ParseEdges(args[++i].c_str(), edges)) {
                 std::fprintf(stderr, "late-frame-wm: --frame wants LEFT,TOP,RIGHT,BOTTOM\n");
-                return 2;
+                return false;
             }
         } else if (a == "--map-after-withdraw") {
-            mapAfterWithdraw = true;
+            o.mapAfterWithdraw = true;
         } else {
             std::fprintf(stderr,
                          "usage: %s [--frame-delay-ms N] [--frame LEFT,TOP,RIGHT,BOTTOM] [--map-after-withdraw]\n",
                          argv[0]);
-            return 2;
+            return false;
         }
     }
+    return true;
+}
+
+// The display's root redirected to this window manager; false (said on
+// standard error) when the display cannot be had.
+bool ManageScreen() {
     conn = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(conn)) {
         std::fprintf(stderr, "late-frame-wm: cannot open the display\n");
-        return 1;
+        return false;
     }
     screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
     const uint32_t rootMask[] = {XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
@@ -278,15 +292,19 @@ int main(int argc, char** argv) {
             xcb_request_check(conn, xcb_change_window_attributes_checked(conn, screen->root, XCB_CW_EVENT_MASK, rootMask))) {
         std::free(err);
         std::fprintf(stderr, "late-frame-wm: another window manager runs\n");
-        return 1;
+        return false;
     }
+    return true;
+}
+
+// A conforming window manager names itself on a window of its own.
+void AnnounceSelf() {
     atomFrameExtents = Atom("_NET_FRAME_EXTENTS");
     atomWmState = Atom("WM_STATE");
     atomSupported = Atom("_NET_SUPPORTED");
     atomCheck = Atom("_NET_SUPPORTING_WM_CHECK");
     atomNetWmName = Atom("_NET_WM_NAME");
     atomUtf8 = Atom("UTF8_STRING");
-    // A conforming window manager names itself on a window of its own.
     const xcb_window_t check = xcb_generate_id(conn);
     xcb_create_window(conn, XCB_COPY_FROM_PARENT, check, screen->root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, 0, nullptr);
@@ -296,62 +314,82 @@ int main(int argc, char** argv) {
                         &atomFrameExtents);
     xcb_change_property(conn, XCB_PROP_MODE_REPLACE, screen->root, atomCheck, XCB_ATOM_WINDOW, 32, 1, &check);
     xcb_flush(conn);
+}
+
+void HandleEvent(xcb_generic_event_t* ev, const Options& o) {
+    switch (ev->response_type & 0x7f) {
+        case XCB_MAP_REQUEST: {
+            const auto* e = reinterpret_cast<xcb_map_request_event_t*>(ev);
+            Client& c = clients[e->window];
+            if (!c.framed && !c.frameDue) {
+                c.frameDue = true;
+                c.frameAt = Clock::now() + std::chrono::milliseconds(o.delayMs);
+            }
+            break;
+        }
+        case XCB_CONFIGURE_REQUEST:
+            OnConfigureRequest(reinterpret_cast<xcb_configure_request_event_t*>(ev));
+            break;
+        case XCB_UNMAP_NOTIFY: {
+            const auto* e = reinterpret_cast<xcb_unmap_notify_event_t*>(ev);
+            // The window withdrew itself (it was hidden): its frame goes.
+            auto it = clients.find(e->window);
+            if (it == clients.end()) break;
+            if (it->second.framed && e->event == it->second.frame)
+                Unframe(e->window, it->second, false);
+            else if (o.mapAfterWithdraw && it->second.frameDue)
+                it->second.frameAt = Clock::now();  // the request comes up just after the hide
+            break;
+        }
+        case XCB_DESTROY_NOTIFY: {
+            const auto* e = reinterpret_cast<xcb_destroy_notify_event_t*>(ev);
+            auto it = clients.find(e->window);
+            if (it != clients.end()) Unframe(e->window, it->second, true);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+// Frames the windows whose time has come; the milliseconds until the next
+// one's (-1: none waits).
+int FrameDueWindows() {
+    int wait = -1;
+    for (auto it = clients.begin(); it != clients.end();) {
+        const xcb_window_t w = it->first;
+        Client& c = it->second;
+        ++it;
+        if (!c.frameDue) continue;
+        if (Clock::now() >= c.frameAt) {
+            c.frameDue = false;
+            Frame(w, c);
+        } else {
+            const int ms = MsUntil(c.frameAt);
+            wait = wait < 0 ? ms : std::min(wait, ms);
+        }
+    }
+    return wait;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!ReadOptions(argc, argv, o)) return 2;
+    if (!ManageScreen()) return 1;
+    AnnounceSelf();
     std::printf("ready\n");
     std::fflush(stdout);
 
     const int fd = xcb_get_file_descriptor(conn);
     for (;;) {
         while (xcb_generic_event_t* ev = xcb_poll_for_event(conn)) {
-            switch (ev->response_type & 0x7f) {
-                case XCB_MAP_REQUEST: {
-                    const auto* e = reinterpret_cast<xcb_map_request_event_t*>(ev);
-                    Client& c = clients[e->window];
-                    if (!c.framed && !c.frameDue) {
-                        c.frameDue = true;
-                        c.frameAt = Clock::now() + std::chrono::milliseconds(delayMs);
-                    }
-                    break;
-                }
-                case XCB_CONFIGURE_REQUEST:
-                    OnConfigureRequest(reinterpret_cast<xcb_configure_request_event_t*>(ev));
-                    break;
-                case XCB_UNMAP_NOTIFY: {
-                    const auto* e = reinterpret_cast<xcb_unmap_notify_event_t*>(ev);
-                    // The window withdrew itself (it was hidden): its frame goes.
-                    auto it = clients.find(e->window);
-                    if (it == clients.end()) break;
-                    if (it->second.framed && e->event == it->second.frame)
-                        Unframe(e->window, it->second, false);
-                    else if (mapAfterWithdraw && it->second.frameDue)
-                        it->second.frameAt = Clock::now();  // the request comes up just after the hide
-                    break;
-                }
-                case XCB_DESTROY_NOTIFY: {
-                    const auto* e = reinterpret_cast<xcb_destroy_notify_event_t*>(ev);
-                    auto it = clients.find(e->window);
-                    if (it != clients.end()) Unframe(e->window, it->second, true);
-                    break;
-                }
-                default:
-                    break;
-            }
+            HandleEvent(ev, o);
             std::free(ev);
         }
         if (xcb_connection_has_error(conn)) return 0;
-        int wait = -1;
-        for (auto it = clients.begin(); it != clients.end();) {
-            const xcb_window_t w = it->first;
-            Client& c = it->second;
-            ++it;
-            if (!c.frameDue) continue;
-            if (Clock::now() >= c.frameAt) {
-                c.frameDue = false;
-                Frame(w, c);
-            } else {
-                const int ms = MsUntil(c.frameAt);
-                wait = wait < 0 ? ms : std::min(wait, ms);
-            }
-        }
+        const int wait = FrameDueWindows();
         xcb_flush(conn);
         pollfd p{fd, POLLIN, 0};
         ::poll(&p, 1, wait);

@@ -370,6 +370,71 @@ protected:
     Simulator units_, gpib_;
 };
 
+// Some frames measured, then a while in which the list never holds a port.
+void AddNoPortListedSteps(ProgramRun& run, const BenchCase& c) {
+    auto box = [c](const char* name) -> QWidget* {
+        QWidget* w = TopLevel(c.window);
+        return w ? w->findChild<QWidget*>(name) : nullptr;
+    };
+    run.steps.push_back(Until("three frames measured", [box] {
+        auto* counter = qobject_cast<QLineEdit*>(box("ptctr"));
+        bool number = false;
+        const int frames = counter ? counter->text().trimmed().toInt(&number) : 0;
+        return number && frames >= 3;
+    }));
+    auto start = std::make_shared<Clock::time_point>();
+    auto begun = std::make_shared<bool>(false);
+    auto listed = std::make_shared<std::string>();
+    run.steps.push_back(Step{"the list of ports stays empty", [=] {
+                                 if (!*begun) {
+                                     *begun = true;
+                                     *start = Clock::now();
+                                 }
+                                 auto* list = qobject_cast<QPlainTextEdit*>(box("Text2"));
+                                 const std::string text = list ? list->toPlainText().trimmed().toStdString() : "";
+                                 if (listed->empty() && !text.empty()) *listed = text;
+                                 if (MsSince(*start) < 2000) return false;
+                                 EXPECT_EQ(*listed, "") << "ports listed as differing";
+                                 return true;
+                             }});
+}
+
+// The function's window left (or its stream stopped) as the case says; home:
+// the program folder its stream writes to.
+void AddLeavingSteps(ProgramRun& run, const BenchCase& c, const std::string& home) {
+    switch (c.leave) {
+        case Leave::CloseBox:
+            run.steps.push_back(Do("close box of " + c.window, [c] {
+                QWidget* w = TopLevel(c.window);
+                ASSERT_NE(w, nullptr);
+                QTimer::singleShot(0, w, [w] { w->close(); });
+            }));
+            break;
+        case Leave::Button:
+            run.steps.push_back(Do("click " + c.button, [c] {
+                QWidget* w = TopLevel(c.window);
+                ASSERT_NE(w, nullptr);
+                auto* b = w->findChild<QAbstractButton*>(QString::fromStdString(c.button));
+                ASSERT_NE(b, nullptr) << c.button;
+                ASSERT_TRUE(b->isEnabled()) << c.button << " is not offered";
+                QTimer::singleShot(0, b, [b] { b->click(); });
+            }));
+            break;
+        case Leave::ByItself:
+            break;
+        case Leave::Stop: {
+            run.steps.push_back(Until(c.function + " streams", [c, home] { return c.streaming(home); }));
+            run.steps.push_back(Do("Stop", [] {
+                QAction* stop = MainWindow()->findChild<QAction*>("Stop");
+                ASSERT_NE(stop, nullptr);
+                ASSERT_TRUE(stop->isEnabled()) << "Stop is not offered while the function runs";
+                QTimer::singleShot(0, stop, [stop] { stop->trigger(); });
+            }));
+            break;
+        }
+    }
+}
+
 // Clicked once the start-up is done, the function opens its window (or
 // starts its stream); its close box (or the main window's Stop) leaves it,
 // or its run ends it (with its verdict on the console); the channel check
@@ -399,66 +464,8 @@ TEST_P(BenchFunctions, OpensAndIsLeftAgain) {
         run.steps.push_back(Until(c.window + " shown", [c] { return Shown(c.window); }));
         run.steps.push_back(Pause(500));
     }
-    if (c.listsNoPort) {
-        // Some frames measured, then a while in which the list never holds a port.
-        auto box = [c](const char* name) -> QWidget* {
-            QWidget* w = TopLevel(c.window);
-            return w ? w->findChild<QWidget*>(name) : nullptr;
-        };
-        run.steps.push_back(Until("three frames measured", [box] {
-            auto* counter = qobject_cast<QLineEdit*>(box("ptctr"));
-            bool number = false;
-            const int frames = counter ? counter->text().trimmed().toInt(&number) : 0;
-            return number && frames >= 3;
-        }));
-        auto start = std::make_shared<Clock::time_point>();
-        auto begun = std::make_shared<bool>(false);
-        auto listed = std::make_shared<std::string>();
-        run.steps.push_back(Step{"the list of ports stays empty", [=] {
-                                     if (!*begun) {
-                                         *begun = true;
-                                         *start = Clock::now();
-                                     }
-                                     auto* list = qobject_cast<QPlainTextEdit*>(box("Text2"));
-                                     const std::string text = list ? list->toPlainText().trimmed().toStdString() : "";
-                                     if (listed->empty() && !text.empty()) *listed = text;
-                                     if (MsSince(*start) < 2000) return false;
-                                     EXPECT_EQ(*listed, "") << "ports listed as differing";
-                                     return true;
-                                 }});
-    }
-    switch (c.leave) {
-        case Leave::CloseBox:
-            run.steps.push_back(Do("close box of " + c.window, [c] {
-                QWidget* w = TopLevel(c.window);
-                ASSERT_NE(w, nullptr);
-                QTimer::singleShot(0, w, [w] { w->close(); });
-            }));
-            break;
-        case Leave::Button:
-            run.steps.push_back(Do("click " + c.button, [c] {
-                QWidget* w = TopLevel(c.window);
-                ASSERT_NE(w, nullptr);
-                auto* b = w->findChild<QAbstractButton*>(QString::fromStdString(c.button));
-                ASSERT_NE(b, nullptr) << c.button;
-                ASSERT_TRUE(b->isEnabled()) << c.button << " is not offered";
-                QTimer::singleShot(0, b, [b] { b->click(); });
-            }));
-            break;
-        case Leave::ByItself:
-            break;
-        case Leave::Stop: {
-            const std::string home = home_.path();
-            run.steps.push_back(Until(c.function + " streams", [c, home] { return c.streaming(home); }));
-            run.steps.push_back(Do("Stop", [] {
-                QAction* stop = MainWindow()->findChild<QAction*>("Stop");
-                ASSERT_NE(stop, nullptr);
-                ASSERT_TRUE(stop->isEnabled()) << "Stop is not offered while the function runs";
-                QTimer::singleShot(0, stop, [stop] { stop->trigger(); });
-            }));
-            break;
-        }
-    }
+    if (c.listsNoPort) AddNoPortListedSteps(run, c);
+    AddLeavingSteps(run, c, home_.path());
     run.steps.push_back(Until("the function is over and the main window back", [c] {
         return FunctionDone() && (c.window.empty() || !Shown(c.window));
     }));

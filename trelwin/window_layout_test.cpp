@@ -324,10 +324,9 @@ std::pair<std::string, Factory> Window(const char* name) {
     return {name, [] { return std::unique_ptr<QWidget>(new W); }};
 }
 
-TEST(ToolWindowLayout, NoInputWidgetLiesOutsideTheWindowOrUnderAnotherAndEveryTextFits) {
-    ui::ScriptedBackend boxes;
-    ui::ScopedBackend useBoxes{boxes};
-    const std::vector<std::pair<std::string, Factory>> windows = {
+// The windows whose layout is checked, some with the texts of a run in their boxes.
+std::vector<std::pair<std::string, Factory>> ToolWindows() {
+    return {
         Window<CoeffLoad>("CoeffLoad"),
         Window<FirmDn>("FirmDn"),
         Window<MultiPointCalibration>("MultiPointCalibration"),
@@ -402,36 +401,46 @@ TEST(ToolWindowLayout, NoInputWidgetLiesOutsideTheWindowOrUnderAnotherAndEveryTe
         // it opens go to a program folder of the test's own.
         Window<Trelwin_Main>("Trelwin_Main"),
     };
+}
+
+// Laid out at its opening size as a show lays it out, without the show
+// (showing starts some windows' procedures): every input inside the window
+// and under no other, and every text whole.
+void ExpectLaidOutWell(QWidget& window, const std::string& name) {
+    LayOut(window);
+    const std::vector<Placed> parts = ShownParts(window);
+    int inputs = 0;
+    for (const Placed& a : parts) {
+        if (!IsInput(a.widget)) continue;
+        ++inputs;
+        EXPECT_TRUE(window.rect().contains(a.rect)) << NameOf(a.widget) << " lies (partly) outside the window";
+        for (const Placed& b : parts) {
+            if (&a == &b || (IsInput(b.widget) && &b < &a)) continue;  // each pair of inputs once
+            EXPECT_FALSE(a.rect.intersects(b.rect)) << NameOf(a.widget) << " overlaps " << NameOf(b.widget);
+        }
+    }
+    EXPECT_GT(inputs, 0) << "no input widget found";
+    for (const std::string& cut : CutTexts(window)) ADD_FAILURE() << name << ": cut: " << cut;
+    for (const std::string& pair : CaptionsOverEachOther(window))
+        ADD_FAILURE() << name << ": captions drawn over each other: " << pair;
+    // Drawn once, and its posted layout requests taken, the window's boxes
+    // have laid out their texts and shown or hidden their scroll bars as
+    // after a show.
+    (void)window.grab();
+    QCoreApplication::sendPostedEvents();
+    for (const std::string& box : BoxesShortOfLines(window)) ADD_FAILURE() << name << ": box too small: " << box;
+}
+
+TEST(ToolWindowLayout, NoInputWidgetLiesOutsideTheWindowOrUnderAnotherAndEveryTextFits) {
+    ui::ScriptedBackend boxes;
+    ui::ScopedBackend useBoxes{boxes};
+    const std::vector<std::pair<std::string, Factory>> windows = ToolWindows();
     testsupport::ScratchDir home{"trelwin-layout"};
     setenv("TRELWIN_HOME", home.path().c_str(), 1);
     for (const auto& [name, make] : windows) {
         SCOPED_TRACE(name);
         std::unique_ptr<QWidget> window = make();
-        // Laid out at its opening size as a show lays it out, without the
-        // show (showing starts some windows' procedures).
-        LayOut(*window);
-        const std::vector<Placed> parts = ShownParts(*window);
-        int inputs = 0;
-        for (const Placed& a : parts) {
-            if (!IsInput(a.widget)) continue;
-            ++inputs;
-            EXPECT_TRUE(window->rect().contains(a.rect))
-                << NameOf(a.widget) << " lies (partly) outside the window";
-            for (const Placed& b : parts) {
-                if (&a == &b || (IsInput(b.widget) && &b < &a)) continue;  // each pair of inputs once
-                EXPECT_FALSE(a.rect.intersects(b.rect)) << NameOf(a.widget) << " overlaps " << NameOf(b.widget);
-            }
-        }
-        EXPECT_GT(inputs, 0) << "no input widget found";
-        for (const std::string& cut : CutTexts(*window)) ADD_FAILURE() << name << ": cut: " << cut;
-        for (const std::string& pair : CaptionsOverEachOther(*window))
-            ADD_FAILURE() << name << ": captions drawn over each other: " << pair;
-        // Drawn once, and its posted layout requests taken, the window's boxes
-        // have laid out their texts and shown or hidden their scroll bars as
-        // after a show.
-        (void)window->grab();
-        QCoreApplication::sendPostedEvents();
-        for (const std::string& box : BoxesShortOfLines(*window)) ADD_FAILURE() << name << ": box too small: " << box;
+        ExpectLaidOutWell(*window, name);
     }
     unsetenv("TRELWIN_HOME");
 }

@@ -45,6 +45,7 @@
 
 class QSqlQuery;
 class QThread;
+class QVariant;
 
 namespace data {
 
@@ -369,6 +370,16 @@ private:
     [[noreturn]] void Fail(uint32_t hr, const std::string& text) const;
     void StartEdit();
     void Write(Row& row);  // writes one pending row to the database
+    // Write's steps: the WHERE clause that finds the row as it was read (its
+    // values appended to binds), a statement that must touch exactly one row,
+    // the insert of a new row and the update of a changed one.
+    std::string WhereOf(const Row& row, std::vector<QVariant>& binds, bool allOriginal) const;
+    std::string QuotedTable() const;
+    void RunOnOneRow(const std::string& sql, std::vector<QVariant>& binds, const char* what);
+    const std::string& InsertSql(const std::vector<bool>& given);
+    void TakeInsertedValues(Row& row, QSqlQuery& q);
+    void WriteNew(Row& row);
+    void WriteChanges(Row& row);
     void CheckConnected(const char* who) const;
     void Recount();
     bool Live(size_t i) const;

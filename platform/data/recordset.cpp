@@ -621,134 +621,153 @@ std::vector<Variant> Recordset::KeyOf(const Row& row, std::vector<std::string>& 
     return values;
 }
 
-void Recordset::Write(Row& row) {
-    CheckConnected("Update");
-    Connection& cn = *connection_;
-    const Backend b = cn.BackendKind();
-    auto whereOf = [&](std::vector<QVariant>& binds, bool allOriginal) {
-        std::vector<std::string> names;
-        std::vector<Variant> originals = KeyOf(row, names, allOriginal);
-        std::string where;
-        for (size_t k = 0; k < names.size(); ++k) {
-            const Field& f = fields_[static_cast<size_t>(FieldIndex(names[k]))];
-            if (!where.empty()) where += " AND ";
-            std::string col = Quoted(names[k]);
-            if (b == Backend::Sqlite && f.Type == DataType::Date) {
-                where += "datetime(" + col + ") IS datetime(?)";
-            } else if (b == Backend::Sqlite) {
-                where += col + " IS ?";
-            } else {
-                where += col + " IS NOT DISTINCT FROM ?";
-            }
-            binds.push_back(detail::ToQt(originals[k], b, f.Type));
+std::string Recordset::WhereOf(const Row& row, std::vector<QVariant>& binds, bool allOriginal) const {
+    const Backend b = connection_->BackendKind();
+    std::vector<std::string> names;
+    std::vector<Variant> originals = KeyOf(row, names, allOriginal);
+    std::string where;
+    for (size_t k = 0; k < names.size(); ++k) {
+        const Field& f = fields_[static_cast<size_t>(FieldIndex(names[k]))];
+        if (!where.empty()) where += " AND ";
+        std::string col = Quoted(names[k]);
+        if (b == Backend::Sqlite && f.Type == DataType::Date) {
+            where += "datetime(" + col + ") IS datetime(?)";
+        } else if (b == Backend::Sqlite) {
+            where += col + " IS ?";
+        } else {
+            where += col + " IS NOT DISTINCT FROM ?";
         }
-        return where.empty() ? std::string("1=1") : where;
-    };
-    const std::string table = Quoted(b == Backend::Postgres ? rt::AsciiLower(table_) : table_);
+        binds.push_back(detail::ToQt(originals[k], b, f.Type));
+    }
+    return where.empty() ? std::string("1=1") : where;
+}
+
+std::string Recordset::QuotedTable() const {
+    return Quoted(connection_->BackendKind() == Backend::Postgres ? rt::AsciiLower(table_) : table_);
+}
+
+void Recordset::RunOnOneRow(const std::string& sql, std::vector<QVariant>& binds, const char* what) {
+    Connection& cn = *connection_;
     // Without the key the row is found by its values, which other rows may
     // share: such a write runs in a transaction of its own and is undone when
     // it would touch more than one row.
     bool keyed = !keys_.empty();
     for (const auto& k : keys_) keyed = keyed && FieldIndex(k) >= 0;
-    auto guarded = [&](const std::string& sql, std::vector<QVariant>& binds, const char* what) {
-        const bool guard = !keyed;
-        if (guard) cn.BeginTrans();
-        try {
-            QSqlQuery& q = detail::RunPrepared(cn, sql, binds);
-            const int n = q.numRowsAffected();
-            if (n == 0)
-                Fail(E_ROW_CHANGED, std::string("Row cannot be located for ") + what +
-                                        ". Some values may have been changed since it was last read.");
-            if (n > 1)
-                Fail(E_ROW_CHANGED, std::string("The row cannot be told apart from others for ") + what +
-                                        ": the recordset does not hold the table's key.");
-            if (guard) cn.CommitTrans();
-        } catch (...) {
-            if (guard) {
-                try {
-                    cn.RollbackTrans();
-                } catch (...) {
-                }
-            }
-            throw;
-        }
-    };
-    const bool checkAll = Lock == LockType::Pessimistic;
-    if (row.state == RowState::New) {
-        std::vector<bool> given(fields_.size());
-        std::vector<QVariant> binds;
-        for (size_t i = 0; i < fields_.size(); ++i) {
-            if (row.values[i].IsEmpty()) continue;  // left to the column's default
-            given[i] = true;
-            binds.push_back(detail::ToQt(row.values[i], b, fields_[i].Type));
-        }
-        std::string& sql = insertSql_[given];
-        if (sql.empty()) {
-            // on the server RETURNING gives back what the database filled in
-            // (identity, defaults), one column per field in field order
-            std::string cols, marks, back;
-            for (size_t i = 0; i < fields_.size(); ++i) {
-                const std::string q = Quoted(b == Backend::Postgres ? rt::AsciiLower(fields_[i].Name) : fields_[i].Name);
-                back += (i ? ", " : "") + q;
-                if (!given[i]) continue;
-                if (!cols.empty()) cols += ", ", marks += ", ";
-                cols += q;
-                marks += "?";
-            }
-            sql = cols.empty() ? "INSERT INTO " + table + " DEFAULT VALUES"
-                               : "INSERT INTO " + table + " (" + cols + ") VALUES (" + marks + ")";
-            if (b == Backend::Postgres) sql += " RETURNING " + back;
-        }
+    const bool guard = !keyed;
+    if (guard) cn.BeginTrans();
+    try {
         QSqlQuery& q = detail::RunPrepared(cn, sql, binds);
-        if (b == Backend::Sqlite) {
-            // the file database gives the new row's id (the integer key); the
-            // fields left unset are Null until the recordset is read again
-            QVariant id = q.lastInsertId();
-            for (size_t i = 0; i < fields_.size(); ++i) {
-                if ((fields_[i].Attributes & FieldKeyColumn) && fields_[i].autoValue && keys_.size() == 1 &&
-                    id.isValid()) {
-                    row.values[i] = detail::FromQt(id, fields_[i].Type);
-                    cn.SetLastIdentity(row.values[i]);
-                } else if (row.values[i].IsEmpty()) {
-                    row.values[i] = Variant::Null();
-                }
+        const int n = q.numRowsAffected();
+        if (n == 0)
+            Fail(E_ROW_CHANGED, std::string("Row cannot be located for ") + what +
+                                    ". Some values may have been changed since it was last read.");
+        if (n > 1)
+            Fail(E_ROW_CHANGED, std::string("The row cannot be told apart from others for ") + what +
+                                    ": the recordset does not hold the table's key.");
+        if (guard) cn.CommitTrans();
+    } catch (...) {
+        if (guard) {
+            try {
+                cn.RollbackTrans();
+            } catch (...) {
             }
-        } else if (q.next()) {
-            for (size_t i = 0; i < fields_.size(); ++i)
-                row.values[i] = detail::FromQt(q.value(static_cast<int>(i)), fields_[i].Type);
-            for (size_t i = 0; i < fields_.size(); ++i)
-                if ((fields_[i].Attributes & FieldKeyColumn) && fields_[i].autoValue && keys_.size() == 1 &&
-                    row.values[i].IsNumeric())
-                    cn.SetLastIdentity(row.values[i]);
         }
-        q.finish();
-        row.original = row.values;
-        row.state = RowState::Unchanged;
-        row.written = true;
-        return;
+        throw;
     }
-    if (row.state == RowState::Modified) {
-        std::string set;
-        std::vector<QVariant> binds;
+}
+
+const std::string& Recordset::InsertSql(const std::vector<bool>& given) {
+    const Backend b = connection_->BackendKind();
+    std::string& sql = insertSql_[given];
+    if (!sql.empty()) return sql;
+    // on the server RETURNING gives back what the database filled in
+    // (identity, defaults), one column per field in field order
+    std::string cols, marks, back;
+    for (size_t i = 0; i < fields_.size(); ++i) {
+        const std::string q = Quoted(b == Backend::Postgres ? rt::AsciiLower(fields_[i].Name) : fields_[i].Name);
+        back += (i ? ", " : "") + q;
+        if (!given[i]) continue;
+        if (!cols.empty()) cols += ", ", marks += ", ";
+        cols += q;
+        marks += "?";
+    }
+    const std::string table = QuotedTable();
+    sql = cols.empty() ? "INSERT INTO " + table + " DEFAULT VALUES"
+                       : "INSERT INTO " + table + " (" + cols + ") VALUES (" + marks + ")";
+    if (b == Backend::Postgres) sql += " RETURNING " + back;
+    return sql;
+}
+
+void Recordset::TakeInsertedValues(Row& row, QSqlQuery& q) {
+    Connection& cn = *connection_;
+    if (cn.BackendKind() == Backend::Sqlite) {
+        // the file database gives the new row's id (the integer key); the
+        // fields left unset are Null until the recordset is read again
+        QVariant id = q.lastInsertId();
         for (size_t i = 0; i < fields_.size(); ++i) {
-            if (row.values[i].SameValue(row.original[i]) && row.values[i].Type() == row.original[i].Type()) continue;
-            if (row.values[i].IsEmpty()) continue;
-            if (!set.empty()) set += ", ";
-            set += Quoted(fields_[i].Name) + " = ?";
-            binds.push_back(detail::ToQt(row.values[i], b, fields_[i].Type));
+            if ((fields_[i].Attributes & FieldKeyColumn) && fields_[i].autoValue && keys_.size() == 1 && id.isValid()) {
+                row.values[i] = detail::FromQt(id, fields_[i].Type);
+                cn.SetLastIdentity(row.values[i]);
+            } else if (row.values[i].IsEmpty()) {
+                row.values[i] = Variant::Null();
+            }
         }
-        if (!set.empty()) {
-            std::string where = whereOf(binds, checkAll);
-            guarded("UPDATE " + table + " SET " + set + " WHERE " + where, binds, "updating");
-        }
-        row.original = row.values;
-        row.state = RowState::Unchanged;
-        return;
+    } else if (q.next()) {
+        for (size_t i = 0; i < fields_.size(); ++i)
+            row.values[i] = detail::FromQt(q.value(static_cast<int>(i)), fields_[i].Type);
+        for (size_t i = 0; i < fields_.size(); ++i)
+            if ((fields_[i].Attributes & FieldKeyColumn) && fields_[i].autoValue && keys_.size() == 1 &&
+                row.values[i].IsNumeric())
+                cn.SetLastIdentity(row.values[i]);
     }
-    if (row.state == RowState::Deleted && row.written) {
+}
+
+void Recordset::WriteNew(Row& row) {
+    const Backend b = connection_->BackendKind();
+    std::vector<bool> given(fields_.size());
+    std::vector<QVariant> binds;
+    for (size_t i = 0; i < fields_.size(); ++i) {
+        if (row.values[i].IsEmpty()) continue;  // left to the column's default
+        given[i] = true;
+        binds.push_back(detail::ToQt(row.values[i], b, fields_[i].Type));
+    }
+    QSqlQuery& q = detail::RunPrepared(*connection_, InsertSql(given), binds);
+    TakeInsertedValues(row, q);
+    q.finish();
+    row.original = row.values;
+    row.state = RowState::Unchanged;
+    row.written = true;
+}
+
+void Recordset::WriteChanges(Row& row) {
+    const Backend b = connection_->BackendKind();
+    std::string set;
+    std::vector<QVariant> binds;
+    for (size_t i = 0; i < fields_.size(); ++i) {
+        if (row.values[i].SameValue(row.original[i]) && row.values[i].Type() == row.original[i].Type()) continue;
+        if (row.values[i].IsEmpty()) continue;
+        if (!set.empty()) set += ", ";
+        set += Quoted(fields_[i].Name) + " = ?";
+        binds.push_back(detail::ToQt(row.values[i], b, fields_[i].Type));
+    }
+    if (!set.empty()) {
+        std::string where = WhereOf(row, binds, Lock == LockType::Pessimistic);
+        RunOnOneRow("UPDATE " + QuotedTable() + " SET " + set + " WHERE " + where, binds, "updating");
+    }
+    row.original = row.values;
+    row.state = RowState::Unchanged;
+}
+
+void Recordset::Write(Row& row) {
+    CheckConnected("Update");
+    if (row.state == RowState::New) {
+        WriteNew(row);
+    } else if (row.state == RowState::Modified) {
+        WriteChanges(row);
+    } else if (row.state == RowState::Deleted && row.written) {
         std::vector<QVariant> binds;
-        std::string where = whereOf(binds, checkAll);
-        guarded("DELETE FROM " + table + " WHERE " + where, binds, "deleting");
+        std::string where = WhereOf(row, binds, Lock == LockType::Pessimistic);
+        RunOnOneRow("DELETE FROM " + QuotedTable() + " WHERE " + where, binds, "deleting");
         row.written = false;
     }
 }

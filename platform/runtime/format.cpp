@@ -167,9 +167,7 @@ std::string twoDigits(int n, size_t width) {
     return buf;
 }
 
-}  // namespace
-
-std::string FormatDate(const std::tm& t, std::string_view pattern) {
+std::vector<Token> DateTokens(std::string_view pattern) {
     std::vector<Token> tokens;
     auto literal = [&](std::string_view s) {
         if (!tokens.empty() && tokens.back().kind == Kind::Literal)
@@ -221,8 +219,12 @@ std::string FormatDate(const std::tm& t, std::string_view pattern) {
         literal(pattern.substr(i, 1));
         ++i;
     }
+    return tokens;
+}
 
-    // "m" after an hour or before a second is the minutes.
+// "m" after an hour or before a second is the minutes. True when the
+// pattern has an AM/PM mark (a twelve-hour clock).
+bool ResolveMinutes(std::vector<Token>& tokens) {
     bool twelveHour = false;
     for (size_t i = 0; i < tokens.size(); ++i) {
         if (tokens[i].kind == Kind::Mark) twelveHour = true;
@@ -235,59 +237,57 @@ std::string FormatDate(const std::tm& t, std::string_view pattern) {
         bool beforeSecond = k < tokens.size() && tokens[k].kind == Kind::Second;
         if (afterHour || beforeSecond) tokens[i].kind = Kind::Minute;
     }
+    return twelveHour;
+}
 
-    std::string out;
+std::string DateField(const std::tm& t, const Token& tk, bool twelveHour) {
     const bool pm = t.tm_hour >= 12;
-    for (const Token& tk : tokens) {
-        switch (tk.kind) {
-            case Kind::Literal: out += tk.text; break;
-            case Kind::Year: {
-                int year = t.tm_year + 1900;
-                if (tk.width >= 3) {
-                    char buf[16];
-                    std::snprintf(buf, sizeof buf, "%04d", year);
-                    out += buf;
-                } else {
-                    out += twoDigits(year % 100, 2);
-                }
-                break;
+    switch (tk.kind) {
+        case Kind::Literal: return tk.text;
+        case Kind::Year: {
+            int year = t.tm_year + 1900;
+            if (tk.width < 3) return twoDigits(year % 100, 2);
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "%04d", year);
+            return buf;
+        }
+        case Kind::Month: return twoDigits(t.tm_mon + 1, tk.width);
+        case Kind::MonthName: {
+            std::string name = kMonths[((t.tm_mon % 12) + 12) % 12];
+            return tk.width >= 4 ? name : name.substr(0, 3);
+        }
+        case Kind::Day: return twoDigits(t.tm_mday, tk.width);
+        case Kind::WeekdayName: {
+            std::string name = kDays[((t.tm_wday % 7) + 7) % 7];
+            return tk.width >= 4 ? name : name.substr(0, 3);
+        }
+        case Kind::Hour: {
+            int h = t.tm_hour;
+            if (twelveHour) {
+                h %= 12;
+                if (h == 0) h = 12;
             }
-            case Kind::Month: out += twoDigits(t.tm_mon + 1, tk.width); break;
-            case Kind::MonthName: {
-                std::string name = kMonths[((t.tm_mon % 12) + 12) % 12];
-                out += tk.width >= 4 ? name : name.substr(0, 3);
-                break;
-            }
-            case Kind::Day: out += twoDigits(t.tm_mday, tk.width); break;
-            case Kind::WeekdayName: {
-                std::string name = kDays[((t.tm_wday % 7) + 7) % 7];
-                out += tk.width >= 4 ? name : name.substr(0, 3);
-                break;
-            }
-            case Kind::Hour: {
-                int h = t.tm_hour;
-                if (twelveHour) {
-                    h %= 12;
-                    if (h == 0) h = 12;
-                }
-                out += twoDigits(h, tk.width);
-                break;
-            }
-            case Kind::Minute: out += twoDigits(t.tm_min, tk.width); break;
-            case Kind::Second: out += twoDigits(t.tm_sec, tk.width); break;
-            case Kind::Mark: {
-                const std::string& w = tk.text;
-                if (w == "AMPM") {
-                    out += pm ? "PM" : "AM";
-                } else if (w.size() == 5) {  // AM/PM in the case written
-                    out += pm ? w.substr(3, 2) : w.substr(0, 2);
-                } else {  // A/P
-                    out += pm ? w.substr(2, 1) : w.substr(0, 1);
-                }
-                break;
-            }
+            return twoDigits(h, tk.width);
+        }
+        case Kind::Minute: return twoDigits(t.tm_min, tk.width);
+        case Kind::Second: return twoDigits(t.tm_sec, tk.width);
+        case Kind::Mark: {
+            const std::string& w = tk.text;
+            if (w == "AMPM") return pm ? "PM" : "AM";
+            if (w.size() == 5) return pm ? w.substr(3, 2) : w.substr(0, 2);  // AM/PM in the case written
+            return pm ? w.substr(2, 1) : w.substr(0, 1);                       // A/P
         }
     }
+    return {};
+}
+
+}  // namespace
+
+std::string FormatDate(const std::tm& t, std::string_view pattern) {
+    std::vector<Token> tokens = DateTokens(pattern);
+    const bool twelveHour = ResolveMinutes(tokens);
+    std::string out;
+    for (const Token& tk : tokens) out += DateField(t, tk, twelveHour);
     return out;
 }
 

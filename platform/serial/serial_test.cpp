@@ -141,39 +141,25 @@ TEST(SerialPorts, MissingPortAndSecondOpen) {
     serial::ClosePort(h);
 }
 
-TEST(SerialPorts, RoundTripWithSettingsAppliedOnBothEnds) {
-    PathReset reset;
-    Pty pty;
-    serial::SetPortPath(2, pty.path);
-    serial::Handle h = serial::OpenPort(2);
-    ASSERT_NE(h, serial::INVALID_HANDLE);
-    ASSERT_TRUE(serial::SetupComm(h, 4096, 4096));
-    ASSERT_TRUE(serial::PurgeComm(h, serial::PURGE_TXABORT | serial::PURGE_RXABORT | serial::PURGE_TXCLEAR |
-                                         serial::PURGE_RXCLEAR));
-    serial::COMMTIMEOUTS to;
-    to.ReadTotalTimeoutConstant = 500;
-    to.WriteTotalTimeoutConstant = 500;
-    ASSERT_TRUE(serial::SetCommTimeouts(h, to));
-    serial::DCB d;
-    ASSERT_TRUE(serial::GetCommState(h, d));
-    ASSERT_TRUE(serial::BuildCommDCB("19200,e,7,1", d));
-    ASSERT_TRUE(serial::SetCommState(h, d));
+// The round trip's steps, each on the port opened at 19200,e,7,1.
 
-    // The line as the other end sees it. A pseudo-terminal keeps the rate and
-    // the stop bits; it always carries 8 bits without parity.
+// The line as the other end sees it. A pseudo-terminal keeps the rate and
+// the stop bits; it always carries 8 bits without parity. back: the state read back.
+void ExpectLineAsTheOtherEndSees(const Pty& pty, serial::Handle h, serial::DCB& back) {
     termios t{};
     ASSERT_EQ(::tcgetattr(pty.master, &t), 0);
     EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B19200));
     EXPECT_FALSE(t.c_cflag & CSTOPB);
     EXPECT_FALSE(t.c_iflag & (ICRNL | IXON));  // raw: bytes pass as they are
     EXPECT_FALSE(t.c_lflag & (ICANON | ECHO));
-    serial::DCB back;
     ASSERT_TRUE(serial::GetCommState(h, back));
     EXPECT_EQ(serial::SettingsFromDcb(back), "19200,e,7,1");
     serial::DCB seen;
     EXPECT_TRUE(serial::GetDefaultCommConfig(2, seen));  // looks without taking the port
     EXPECT_EQ(seen.BaudRate, 19200u);
+}
 
+void ExpectBytesBothWays(Pty& pty, serial::Handle h) {
     // Host to instrument.
     uint32_t n = 0;
     ASSERT_TRUE(serial::WriteFile(h, "*IDN?\r", 6, n));
@@ -194,8 +180,12 @@ TEST(SerialPorts, RoundTripWithSettingsAppliedOnBothEnds) {
     char buf[64];
     ASSERT_TRUE(serial::ReadFile(h, buf, 12, n));
     EXPECT_EQ(std::string(buf, n), "1.234\r\n5.6\r\n");
+}
 
+void ExpectReadsEndAsTheirTimeOutsSay(Pty& pty, serial::Handle h, serial::COMMTIMEOUTS& to) {
     // Nothing more: the read gives up at its total time-out, with 0 bytes.
+    uint32_t n = 0;
+    char buf[64];
     to.ReadTotalTimeoutConstant = 30;
     ASSERT_TRUE(serial::SetCommTimeouts(h, to));
     auto t0 = std::chrono::steady_clock::now();
@@ -210,8 +200,8 @@ TEST(SerialPorts, RoundTripWithSettingsAppliedOnBothEnds) {
     to.ReadIntervalTimeout = serial::MAXDWORD;
     ASSERT_TRUE(serial::SetCommTimeouts(h, to));
     pty.write("ab");
-    end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    waiting = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    uint32_t waiting = 0;
     while (waiting < 2 && std::chrono::steady_clock::now() < end) serial::BytesWaiting(h, waiting);
     ASSERT_TRUE(serial::ReadFile(h, buf, 10, n));
     EXPECT_EQ(std::string(buf, n), "ab");
@@ -226,8 +216,10 @@ TEST(SerialPorts, RoundTripWithSettingsAppliedOnBothEnds) {
     ASSERT_TRUE(serial::PurgeComm(h, serial::PURGE_RXCLEAR));
     ASSERT_TRUE(serial::BytesWaiting(h, waiting));
     EXPECT_EQ(waiting, 0u);
+}
 
-    // Modem lines: recorded even where the device has none.
+// Modem lines: recorded even where the device has none.
+void ExpectModemLinesRecorded(serial::Handle h) {
     bool dtr = false, rts = false;
     ASSERT_TRUE(serial::EscapeCommFunction(h, serial::CLRRTS));
     ASSERT_TRUE(serial::EscapeCommFunction(h, serial::CLRDTR));
@@ -239,7 +231,9 @@ TEST(SerialPorts, RoundTripWithSettingsAppliedOnBothEnds) {
     EXPECT_TRUE(rts);
     EXPECT_FALSE(serial::EscapeCommFunction(h, 99));
     EXPECT_EQ(serial::lastError(), serial::ERROR_INVALID_PARAMETER);
+}
 
+void ExpectRatesAndStopBits(const Pty& pty, serial::Handle h, serial::DCB& back) {
     // A rate the line cannot take is refused and the old state stays.
     serial::DCB odd = back;
     odd.BaudRate = 12345;
@@ -254,9 +248,36 @@ TEST(SerialPorts, RoundTripWithSettingsAppliedOnBothEnds) {
     ASSERT_TRUE(serial::SetCommState(h, five));
     ASSERT_TRUE(serial::GetCommState(h, back));
     EXPECT_EQ(serial::SettingsFromDcb(back), "1200,n,5,1.5");
+    termios t{};
     ASSERT_EQ(::tcgetattr(pty.master, &t), 0);
     EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B1200));
     EXPECT_TRUE(t.c_cflag & CSTOPB);
+}
+
+TEST(SerialPorts, RoundTripWithSettingsAppliedOnBothEnds) {
+    PathReset reset;
+    Pty pty;
+    serial::SetPortPath(2, pty.path);
+    serial::Handle h = serial::OpenPort(2);
+    ASSERT_NE(h, serial::INVALID_HANDLE);
+    ASSERT_TRUE(serial::SetupComm(h, 4096, 4096));
+    ASSERT_TRUE(serial::PurgeComm(h, serial::PURGE_TXABORT | serial::PURGE_RXABORT | serial::PURGE_TXCLEAR |
+                                         serial::PURGE_RXCLEAR));
+    serial::COMMTIMEOUTS to;
+    to.ReadTotalTimeoutConstant = 500;
+    to.WriteTotalTimeoutConstant = 500;
+    ASSERT_TRUE(serial::SetCommTimeouts(h, to));
+    serial::DCB d;
+    ASSERT_TRUE(serial::GetCommState(h, d));
+    ASSERT_TRUE(serial::BuildCommDCB("19200,e,7,1", d));
+    ASSERT_TRUE(serial::SetCommState(h, d));
+
+    serial::DCB back;
+    ASSERT_NO_FATAL_FAILURE(ExpectLineAsTheOtherEndSees(pty, h, back));
+    ASSERT_NO_FATAL_FAILURE(ExpectBytesBothWays(pty, h));
+    ASSERT_NO_FATAL_FAILURE(ExpectReadsEndAsTheirTimeOutsSay(pty, h, to));
+    ASSERT_NO_FATAL_FAILURE(ExpectModemLinesRecorded(h));
+    ASSERT_NO_FATAL_FAILURE(ExpectRatesAndStopBits(pty, h, back));
     EXPECT_TRUE(serial::ClosePort(h));
 }
 

@@ -192,7 +192,18 @@ std::optional<std::vector<std::string>> ScpiEngine::builtIn(const std::string& h
     if (uh == "*OPC" || uh == "*WAI" || uh == "*TRG") return R{};
 
     auto kw = Keywords(h, index);
-    if (query && Match(kw, {"SYSTem", "ERRor"})) {
+    if (auto r = statusCommand(kw, query)) return r;
+    if (auto r = meterCommand(kw, query, params)) return r;
+    // A mode the channel refuses goes on to the temperature controller's
+    // commands, none of which it is: it stays undefined.
+    if (auto r = pressureCommand(kw, query, params, index)) return r;
+    return temperatureCommand(kw, query, params);
+}
+
+std::optional<std::vector<std::string>> ScpiEngine::statusCommand(const std::vector<std::string>& kw, bool query) {
+    using R = std::vector<std::string>;
+    if (!query) return std::nullopt;
+    if (Match(kw, {"SYSTem", "ERRor"})) {
         if (alwaysFull_) return R{std::to_string(fullCode_) + ",\"" + fullMessage_ + "\""};
         if (errors_.empty()) return R{"0,\"No error\""};
         auto e = errors_.front();
@@ -201,12 +212,16 @@ std::optional<std::vector<std::string>> ScpiEngine::builtIn(const std::string& h
         if (text.empty() || text.front() != '"') text = "\"" + text + "\"";
         return R{std::to_string(e.first) + "," + text};
     }
-    if (query && (Match(kw, {"STATus", "OPERation", "CONDition"}) || Match(kw, {"STATus", "OPERation"})))
+    if (Match(kw, {"STATus", "OPERation", "CONDition"}) || Match(kw, {"STATus", "OPERation"}))
         return R{std::to_string(operation_)};
-    if (query && (Match(kw, {"STATus", "QUEStionable", "CONDition"}) || Match(kw, {"STATus", "QUEStionable"})))
+    if (Match(kw, {"STATus", "QUEStionable", "CONDition"}) || Match(kw, {"STATus", "QUEStionable"}))
         return R{std::to_string(questionable_)};
+    return std::nullopt;
+}
 
-    // ---- meter
+std::optional<std::vector<std::string>> ScpiEngine::meterCommand(const std::vector<std::string>& kw, bool query,
+                                                                 const std::string& params) {
+    using R = std::vector<std::string>;
     if (Match(kw, {"SENSe", "FUNCtion"})) {
         if (query) return R{quoteFunction_ ? "\"" + function_ + "\"" : function_};
         function_ = Upper(Unquote(params));
@@ -230,8 +245,13 @@ std::optional<std::vector<std::string>> ScpiEngine::builtIn(const std::string& h
             return R{};
         }
     }
+    return std::nullopt;
+}
 
-    // ---- pressure controller (index: the channel)
+// The channel is `index`; it comes into being here, whatever the command.
+std::optional<std::vector<std::string>> ScpiEngine::pressureCommand(const std::vector<std::string>& kw, bool query,
+                                                                    const std::string& params, int index) {
+    using R = std::vector<std::string>;
     Channel& ch = channels_[index];
     if (kw.size() >= 2 && KeywordIs(kw[0], "SENSe") && KeywordIs(kw[1], "PRESsure")) {
         std::vector<std::string> rest(kw.begin() + 2, kw.end());
@@ -280,8 +300,12 @@ std::optional<std::vector<std::string>> ScpiEngine::builtIn(const std::string& h
         if (index == 0 && !channels_.count(0)) return R{Num(chamberTemp_)};
         return R{Num(index == 0 ? chamberTemp_ : ch.temperature)};
     }
+    return std::nullopt;
+}
 
-    // ---- temperature controller
+std::optional<std::vector<std::string>> ScpiEngine::temperatureCommand(const std::vector<std::string>& kw, bool query,
+                                                                       const std::string& params) {
+    using R = std::vector<std::string>;
     if (Match(kw, {"TEMPerature"})) {
         if (query) return R{Num(chamberTemp_)};
         chamberTemp_ = rt::CAtof(params.c_str());

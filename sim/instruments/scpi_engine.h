@@ -114,6 +114,16 @@ public:
 private:
     std::optional<std::vector<std::string>> builtIn(const std::string& header, const std::string& params,
                                                     int index);
+    // builtIn's command sets: the status registers, the meter, the pressure
+    // controller's channel and the temperature controller; each gives nullopt
+    // for a command it does not take.
+    std::optional<std::vector<std::string>> statusCommand(const std::vector<std::string>& kw, bool query);
+    std::optional<std::vector<std::string>> meterCommand(const std::vector<std::string>& kw, bool query,
+                                                         const std::string& params);
+    std::optional<std::vector<std::string>> pressureCommand(const std::vector<std::string>& kw, bool query,
+                                                            const std::string& params, int index);
+    std::optional<std::vector<std::string>> temperatureCommand(const std::vector<std::string>& kw, bool query,
+                                                               const std::string& params);
     void resetState();
 
     mutable std::mutex mu_;

@@ -80,6 +80,103 @@ int32_t PfiuCalTicks(double t0MsecPart, double deltaMs, double& remainder) {
     return static_cast<int32_t>(std::floor(remainder * 5000 + 0.5));
 }
 
+namespace {
+
+using EzTimes = std::array<int64_t, kEzSlots + 1>;
+using PxUnits = std::array<UnitValues, kPxSlots + 1>;
+
+// A new point: the units' times and values cleared, each unit's calibration
+// remainder and ticks carried over.
+void StartPoint(EzTimes& ezTime, PxUnits& unit) {
+    for (int u = 1; u <= kPfiuUnits; ++u) {
+        ezTime[static_cast<std::size_t>(u)] = 0;
+        auto& v = unit[static_cast<std::size_t>(u)];
+        const double remainder = v.remainder;
+        const int32_t ticks = v.calTicks;
+        v = UnitValues{};
+        v.remainder = remainder;
+        v.calTicks = ticks;
+    }
+}
+
+// The decoded Px packet's time stamp, raw and resynchronised counts, and the
+// calibration ticks they give.
+void TakePxPacket(UnitValues& v) {
+    v.t0 = Words(1);
+    v.t0Msec = static_cast<double>(v.t0 % 1000000) / 1000;
+    LetEventsRun();
+    v.raw = Words(5);
+    LetEventsRun();
+    v.resync = Words(9);
+    LetEventsRun();
+    v.delta = v.raw - v.resync;
+    v.deltaMs = static_cast<double>(v.delta) / 5000;
+    LetEventsRun();
+    v.calTicks = PfiuCalTicks(v.t0Msec, v.deltaMs, v.remainder);
+    v.remainder5000 = v.remainder * 5000;
+    LetEventsRun();
+}
+
+// The point's replies up to the completion: each unit's EZ arrival time and Px values.
+void ReadPointReplies(EzTimes& ezTime, PxUnits& unit) {
+    int code = 0;
+    do {
+        GetResponseOrEnd();
+        const int64_t at = timing::Units(timing::Seconds(timing::Counter()));
+        DecodePacket();
+        code = static_cast<int>(Packets.Header[1]);
+        const int kind = static_cast<int>(Packets.Header[10]);
+        const bool ez = code == 251 && kind == 13, px = code == 250 && kind == 10;
+        if (!ez && !px) continue;
+        const int address = static_cast<int>(Packets.Header[9]);
+        const int u = static_cast<int16_t>(address - 110);
+        if (u < 0 || u > (ez ? kEzSlots : kPxSlots)) {
+            ConsoleAppend(" packet from unit" + NumText(address) + " skipped: not an interface unit \r\n");
+            continue;
+        }
+        if (ez) {
+            ezTime[static_cast<std::size_t>(u)] = at;
+            continue;
+        }
+        if (Packets.ValueCount < 12) {
+            ConsoleAppend(" Px packet of unit" + NumText(address) + " skipped: it holds" + NumText(Packets.ValueCount) +
+                          " values, not 12 \r\n");
+            continue;
+        }
+        TakePxPacket(unit[static_cast<std::size_t>(u)]);
+    } while (code != 102);
+}
+
+void WritePointRow(timing::ResultFile& file, int64_t down, const EzTimes& ezTime, const PxUnits& unit) {
+    std::string row = F(timing::FromUnits(down), " ########0.###### ");
+    for (int u = 1; u <= kPfiuUnits; ++u) row += F(timing::FromUnits(ezTime[static_cast<std::size_t>(u)]), " ########0.###### ");
+    for (int u = 1; u <= kPfiuUnits; ++u) {
+        const auto& v = unit[static_cast<std::size_t>(u)];
+        row += F(static_cast<double>(v.t0), " ################0 ") + F(v.t0Msec, " ####0.#### ") +
+               F(static_cast<double>(v.raw), " ################0 ") + F(static_cast<double>(v.resync), " ################0 ") +
+               F(static_cast<double>(v.delta), " ################0 ") + F(v.deltaMs, " #####0.##### ") +
+               F(v.calTicks, " #########0 ");
+    }
+    for (int u = 1; u <= kPfiuUnits; ++u) row += F(unit[static_cast<std::size_t>(u)].calTicks, " #########0 ");
+    file.Open();
+    file.Line(row);
+    file.Close();
+}
+
+void ShowPoint(int32_t point, int64_t down, const EzTimes& ezTime, const PxUnits& unit) {
+    std::string text = " Data Point: " + NumText(point) + "\r\n\r\n EZ-Time(s) = ";
+    for (int u = 1; u <= kPfiuUnits; ++u)
+        text += rt::Format(timing::FromUnits(ezTime[static_cast<std::size_t>(u)] - down), " #####0.##### ") +
+                (u < kPfiuUnits ? "    " : "\r\n\r\n");
+    text += " PFIU Cal   = ";
+    for (int u = 1; u <= kPfiuUnits; ++u)
+        text += rt::Format(static_cast<double>(unit[static_cast<std::size_t>(u)].calTicks), " ########0 ") +
+                (u < kPfiuUnits ? "    " : "\r\n\r\n");
+    ConsoleReplace(text);
+}
+
+}  // namespace
+
 void do_PFIU_Sync_Cal(std::string& CommandLine) {
     std::string rest = rt::AsciiUpper(CommandLine), word;
     GetToken(rest, word);
@@ -101,20 +198,12 @@ void do_PFIU_Sync_Cal(std::string& CommandLine) {
     const OnEarlyEnd closing([] { ClosingTildeAll({"wff01", "wf20", "wff02", "wf20", "wff03", "wf20", "wff04", "wf20"}); });
     TildeToAll({"wff01", "wf21", "wff02", "wf21", "wff03", "wf21", "wff04", "wf21"});
 
-    std::array<int64_t, kEzSlots + 1> ezTime{};
-    std::array<UnitValues, kPxSlots + 1> unit{};
+    EzTimes ezTime{};
+    PxUnits unit{};
     for (int32_t point = 1; point <= points; ++point) {
         LetEventsRun();
         if (random) sys::clock().sleep(static_cast<uint32_t>(std::floor(RandomFraction() * 1000 + 0.5)));
-        for (int u = 1; u <= kPfiuUnits; ++u) {
-            ezTime[static_cast<std::size_t>(u)] = 0;
-            auto& v = unit[static_cast<std::size_t>(u)];
-            const double remainder = v.remainder;
-            const int32_t ticks = v.calTicks;
-            v = UnitValues{};
-            v.remainder = remainder;
-            v.calTicks = ticks;
-        }
+        StartPoint(ezTime, unit);
         std::string ad2 = "AD2 1 1;";
         SendCmd(ad2);
         const int64_t down = timing::Units(timing::Seconds(timing::Counter()));
@@ -124,74 +213,15 @@ void do_PFIU_Sync_Cal(std::string& CommandLine) {
             ConsolePrint(" SYNC-PFIUS ended: \"AD2 1 1;\" has no route to the unit");
             break;
         }
-        int code = 0;
         const OnEarlyEnd stop(StopDefaultUnitStream);
-        do {
-            GetResponseOrEnd();
-            const int64_t at = timing::Units(timing::Seconds(timing::Counter()));
-            DecodePacket();
-            code = static_cast<int>(Packets.Header[1]);
-            const int kind = static_cast<int>(Packets.Header[10]);
-            const bool ez = code == 251 && kind == 13, px = code == 250 && kind == 10;
-            if (!ez && !px) continue;
-            const int address = static_cast<int>(Packets.Header[9]);
-            const int u = static_cast<int16_t>(address - 110);
-            if (u < 0 || u > (ez ? kEzSlots : kPxSlots)) {
-                ConsoleAppend(" packet from unit" + NumText(address) + " skipped: not an interface unit \r\n");
-                continue;
-            }
-            if (ez) {
-                ezTime[static_cast<std::size_t>(u)] = at;
-                continue;
-            }
-            if (Packets.ValueCount < 12) {
-                ConsoleAppend(" Px packet of unit" + NumText(address) + " skipped: it holds" +
-                              NumText(Packets.ValueCount) + " values, not 12 \r\n");
-                continue;
-            }
-            auto& v = unit[static_cast<std::size_t>(u)];
-            v.t0 = Words(1);
-            v.t0Msec = static_cast<double>(v.t0 % 1000000) / 1000;
-            LetEventsRun();
-            v.raw = Words(5);
-            LetEventsRun();
-            v.resync = Words(9);
-            LetEventsRun();
-            v.delta = v.raw - v.resync;
-            v.deltaMs = static_cast<double>(v.delta) / 5000;
-            LetEventsRun();
-            v.calTicks = PfiuCalTicks(v.t0Msec, v.deltaMs, v.remainder);
-            v.remainder5000 = v.remainder * 5000;
-            LetEventsRun();
-        } while (code != 102);
+        ReadPointReplies(ezTime, unit);
 
         LetEventsRun();
-        std::string row = F(timing::FromUnits(down), " ########0.###### ");
-        for (int u = 1; u <= kPfiuUnits; ++u)
-            row += F(timing::FromUnits(ezTime[static_cast<std::size_t>(u)]), " ########0.###### ");
-        for (int u = 1; u <= kPfiuUnits; ++u) {
-            const auto& v = unit[static_cast<std::size_t>(u)];
-            row += F(static_cast<double>(v.t0), " ################0 ") + F(v.t0Msec, " ####0.#### ") +
-                   F(static_cast<double>(v.raw), " ################0 ") +
-                   F(static_cast<double>(v.resync), " ################0 ") +
-                   F(static_cast<double>(v.delta), " ################0 ") + F(v.deltaMs, " #####0.##### ") +
-                   F(v.calTicks, " #########0 ");
-        }
-        for (int u = 1; u <= kPfiuUnits; ++u) row += F(unit[static_cast<std::size_t>(u)].calTicks, " #########0 ");
-        file.Open();
-        file.Line(row);
-        file.Close();
+        WritePointRow(file, down, ezTime, unit);
         LetEventsRun();
 
         LetEventsRun();
-        std::string text = " Data Point: " + NumText(point) + "\r\n\r\n EZ-Time(s) = ";
-        for (int u = 1; u <= kPfiuUnits; ++u)
-            text += rt::Format(timing::FromUnits(ezTime[static_cast<std::size_t>(u)] - down), " #####0.##### ") +
-                    (u < kPfiuUnits ? "    " : "\r\n\r\n");
-        text += " PFIU Cal   = ";
-        for (int u = 1; u <= kPfiuUnits; ++u)
-            text += rt::Format(static_cast<double>(unit[static_cast<std::size_t>(u)].calTicks), " ########0 ") + (u < kPfiuUnits ? "    " : "\r\n\r\n");
-        ConsoleReplace(text);
+        ShowPoint(point, down, ezTime, unit);
         LetEventsRun();
     }
 

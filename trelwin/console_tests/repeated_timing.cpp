@@ -151,6 +151,92 @@ bool SetupStep(const std::string& line) {
     return rt::CInt(Packets.Header[2]) == 4;
 }
 
+// Set-up: a first SD1 to every unit, then each unit's lines, each shown and
+// recorded with any refusal.
+void SetUpRepeatUnits(ResultFile& file, int units, const std::string& value, const std::string& mode) {
+    file.Open();
+    for (int n = 1; n <= units; ++n) {
+        Send("SD1 " + NumText(110 + n) + " 1 64 1;");
+        GetResponseOrEnd();
+        DecodePacket();
+    }
+    for (int n = 1; n <= units; ++n) {
+        LetEventsRun();
+        const SetupLines l = LinesOf(n, value, mode);
+        bool ok = SetupStep(l.sd1);
+        ConsolePrint(l.sd1);
+        file.Line(l.sd1);
+        if (!ok) {
+            ConsolePrint();
+            ConsolePrint(l.sd1);
+            ConsolePrint("error in above SD1");
+            file.Line("error in above SD1");
+        }
+        ok = SetupStep(l.sd2);
+        ConsolePrint(l.sd2);
+        file.Line(l.sd2);
+        if (!ok) {
+            ConsolePrint("error in SD2");
+            file.Line("error in SD2");
+        }
+        for (const auto& [line, error] : {std::pair{l.sd3, "error in above SD3"}, std::pair{l.sd5, "error in above SD5"}}) {
+            if (line.empty()) continue;
+            ok = SetupStep(line);
+            file.Line(line);
+            if (!ok) {
+                ConsolePrint();
+                ConsolePrint(line);
+                ConsolePrint(error);
+                file.Line(error);
+            }
+        }
+    }
+    file.Close();
+}
+
+// One AD2 1 pass: when it went down and when each unit's packets and the
+// completion came back. dropped counts the packets the tables have no room for.
+void TimeRepetition(ArrivalTables& t, int r, long& dropped) {
+    Send("AD2 1;");
+    t.cmdDown[static_cast<std::size_t>(r)] = Units(Seconds(Counter()));
+    const OnEarlyEnd stop(StopDefaultUnitStream);
+    for (;;) {
+        GetResponseOrEnd();
+        const int64_t arrived = Units(Seconds(Counter()));
+        const auto& b = Replies.PacketBuffer;
+        const int code = b[0], unit = b[10], kind = b[11];
+        if (code == 102) {
+            t.cmpl[static_cast<std::size_t>(r)] = arrived;
+            break;
+        }
+        if (code != 250 && code != 251) continue;
+        if (unit >= kTableUnits) {
+            ++dropped;  // no room in the tables: counted and left out
+            continue;
+        }
+        const auto u = static_cast<std::size_t>(unit), rr = static_cast<std::size_t>(r);
+        if (code == 251 && kind == 13) t.ez[u][rr] = arrived;
+        else if (code == 251 && kind == 11) t.tx[u][rr] = arrived;
+        else if (code == 250) t.px[u][rr] = arrived;
+    }
+}
+
+void WriteArrivalTimes(ResultFile& file, const ArrivalTables& t, int units, int repetitions) {
+    file.Open();
+    for (int n = 1; n <= units; ++n) {
+        const auto u = static_cast<std::size_t>(n);
+        for (int r = 1; r <= repetitions; ++r) {
+            const auto rr = static_cast<std::size_t>(r);
+            std::string row = NumText(n) + "  , ";
+            for (int64_t value64 : {t.cmdDown[rr], t.ez[u][rr], t.tx[u][rr], t.px[u][rr], t.cmpl[rr]})
+                row += rt::Format(FromUnits(value64), " ########0.###### ") + " ,";
+            file.Line(row);
+        }
+    }
+    for (int i = 0; i < 5; ++i) file.Line();
+    file.Close();
+}
+
 }  // namespace
 
 void do_AD2_1_Repeat(std::string& CommandLine) {
@@ -185,46 +271,7 @@ void do_AD2_1_Repeat(std::string& CommandLine) {
 
         ResultFile file(DataPath("AD2_1_REPEAT.csv"));
         HeaderBlock(file);
-
-        // Set-up: a first SD1 to every unit, then each unit's lines.
-        file.Open();
-        for (int n = 1; n <= units; ++n) {
-            Send("SD1 " + NumText(110 + n) + " 1 64 1;");
-            GetResponseOrEnd();
-            DecodePacket();
-        }
-        for (int n = 1; n <= units; ++n) {
-            LetEventsRun();
-            const SetupLines l = LinesOf(n, value, mode);
-            bool ok = SetupStep(l.sd1);
-            ConsolePrint(l.sd1);
-            file.Line(l.sd1);
-            if (!ok) {
-                ConsolePrint();
-                ConsolePrint(l.sd1);
-                ConsolePrint("error in above SD1");
-                file.Line("error in above SD1");
-            }
-            ok = SetupStep(l.sd2);
-            ConsolePrint(l.sd2);
-            file.Line(l.sd2);
-            if (!ok) {
-                ConsolePrint("error in SD2");
-                file.Line("error in SD2");
-            }
-            for (const auto& [line, error] : {std::pair{l.sd3, "error in above SD3"}, std::pair{l.sd5, "error in above SD5"}}) {
-                if (line.empty()) continue;
-                ok = SetupStep(line);
-                file.Line(line);
-                if (!ok) {
-                    ConsolePrint();
-                    ConsolePrint(line);
-                    ConsolePrint(error);
-                    file.Line(error);
-                }
-            }
-        }
-        file.Close();
+        SetUpRepeatUnits(file, units, value, mode);
         LetEventsRun();
 
         ArrivalTables t;
@@ -232,28 +279,7 @@ void do_AD2_1_Repeat(std::string& CommandLine) {
         long dropped = 0;
         for (int r = 1; r <= repetitions; ++r) {
             LetEventsRun();
-            Send("AD2 1;");
-            t.cmdDown[static_cast<std::size_t>(r)] = Units(Seconds(Counter()));
-            const OnEarlyEnd stop(StopDefaultUnitStream);
-            for (;;) {
-                GetResponseOrEnd();
-                const int64_t arrived = Units(Seconds(Counter()));
-                const auto& b = Replies.PacketBuffer;
-                const int code = b[0], unit = b[10], kind = b[11];
-                if (code == 102) {
-                    t.cmpl[static_cast<std::size_t>(r)] = arrived;
-                    break;
-                }
-                if (code != 250 && code != 251) continue;
-                if (unit >= kTableUnits) {
-                    ++dropped;  // no room in the tables: counted and left out
-                    continue;
-                }
-                const auto u = static_cast<std::size_t>(unit), rr = static_cast<std::size_t>(r);
-                if (code == 251 && kind == 13) t.ez[u][rr] = arrived;
-                else if (code == 251 && kind == 11) t.tx[u][rr] = arrived;
-                else if (code == 250) t.px[u][rr] = arrived;
-            }
+            TimeRepetition(t, r, dropped);
             if (pause > 0) PreciseWait(pause);
         }
         if (dropped > 0) ConsolePrint(" packets from a unit index above 4 left out: " + NumText(dropped));
@@ -262,19 +288,7 @@ void do_AD2_1_Repeat(std::string& CommandLine) {
         LetEventsRun();
 
         LetEventsRun();
-        file.Open();
-        for (int n = 1; n <= units; ++n) {
-            const auto u = static_cast<std::size_t>(n);
-            for (int r = 1; r <= repetitions; ++r) {
-                const auto rr = static_cast<std::size_t>(r);
-                std::string row = NumText(n) + "  , ";
-                for (int64_t value64 : {t.cmdDown[rr], t.ez[u][rr], t.tx[u][rr], t.px[u][rr], t.cmpl[rr]})
-                    row += rt::Format(FromUnits(value64), " ########0.###### ") + " ,";
-                file.Line(row);
-            }
-        }
-        for (int i = 0; i < 5; ++i) file.Line();
-        file.Close();
+        WriteArrivalTimes(file, t, units, repetitions);
         LetEventsRun();
     } catch (const rt::RuntimeError& e) {
         LogRunError("Error occurred in do_AD2_1_Repeat.", e);

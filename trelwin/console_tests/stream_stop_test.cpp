@@ -48,6 +48,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -134,6 +135,73 @@ bool LevelGap(const Frames& from, const Frames& to, double frameMs) {
 // widest gap allowed holds, so that only the count of looks keeps it narrow.
 bool BehindGap(const Frames& from, double frameMs) { return Unread(from) > kEventGapMs / frameMs; }
 
+// Every pass of the event loop: the frame read last and what the unit had
+// sent by then, and the gaps that prove the pace's rule so far.
+struct PassLog {
+    std::vector<Frames> passes;
+    std::size_t stalledAt = SIZE_MAX;  // the slow pass, in passes
+    std::atomic<int> judged{0};
+    int toJudge = 0;
+};
+
+// Beside the program: what the unit had sent when the click was due, and
+// when its stream was stopped.
+struct StopWatch {
+    std::atomic<uint64_t> sentAtDue{0};
+    std::atomic<bool> runEnded{false};
+    Steady::time_point due{}, stopped{};
+};
+
+// The frames read between two passes (a stream's frames count from 1), the
+// widest of all, of the level gaps and of the gaps begun behind.
+struct GapFigures {
+    std::vector<int> gaps;
+    int widestGap = 0, widestLevelGap = 0, levelGaps = 0, widestBehindGap = 0, behindGaps = 0;
+};
+
+GapFigures MeasureGaps(const std::vector<Frames>& passes, double frameMs) {
+    GapFigures g;
+    for (std::size_t i = 0; i < passes.size(); ++i) {
+        const int gap = FrameGap(i == 0 ? 0 : passes[i - 1].frame, passes[i].frame);
+        g.gaps.push_back(gap);
+        g.widestGap = std::max(g.widestGap, gap);
+        if (i == 0) continue;
+        if (LevelGap(passes[i - 1], passes[i], frameMs)) {
+            ++g.levelGaps;
+            g.widestLevelGap = std::max(g.widestLevelGap, gap);
+        }
+        if (BehindGap(passes[i - 1], frameMs)) {
+            ++g.behindGaps;
+            g.widestBehindGap = std::max(g.widestBehindGap, gap);
+        }
+    }
+    return g;
+}
+
+// At the pace with a slow pass: the count of looks, every gap and those begun
+// far behind the stream (after the slow pass) above all.
+void ExpectLooksCounted(const PassLog& log, const GapFigures& g, const Pace& pace) {
+    char line[320];
+    rt::CFormat(line, sizeof line, "[ stream ] of %3d gaps begun behind the stream the widest %6.1f ms\n", g.behindGaps,
+                g.widestBehindGap * pace.frameMs);
+    std::fputs(line, stdout);
+    EXPECT_GE(g.behindGaps, kBehindGapsJudged) << "too few gaps began behind the stream to judge the count";
+    EXPECT_LE(g.widestGap * pace.frameMs, kEventGapMs);
+    const std::vector<Frames>& passes = log.passes;
+    if (log.stalledAt == SIZE_MAX) {
+        // A loaded host had left the program far behind already.
+        std::fputs("[ stream ] no slow pass was needed\n", stdout);
+    } else if (log.stalledAt + 1 < passes.size()) {
+        rt::CFormat(line, sizeof line, "[ stream ] after the slow pass %d frames were read, %d sent\n",
+                    g.gaps[log.stalledAt + 1],
+                    static_cast<int>(passes[log.stalledAt + 1].sent - passes[log.stalledAt].sent));
+        std::fputs(line, stdout);
+    } else {
+        // Only when the click was handled in the slow pass itself.
+        std::fputs("[ stream ] no pass after the slow one\n", stdout);
+    }
+}
+
 class StreamStop : public FirmwareBench, public ::testing::WithParamInterface<std::tuple<Case, Pace>> {
 protected:
     void SetUp() override {
@@ -170,6 +238,60 @@ protected:
         Defaults.reset();
         FirmwareBench::TearDown();
     }
+
+    // At the pace that has one, a pass is slow once the program has read a
+    // few frames, and again at a pass level with the stream for as long as
+    // too few gaps begun behind it were judged.
+    void LookAtPass(PassLog& log, const Pace& pace) {
+        const int f = LastFrame();
+        if (f < 0) return;
+        std::vector<Frames>& passes = log.passes;
+        passes.push_back({f, sim.framesSent(0), Steady::now()});
+        if (passes.size() >= 2) {
+            const Frames& from = passes[passes.size() - 2];
+            if (pace.stallMs > 0 ? BehindGap(from, pace.frameMs) : LevelGap(from, passes.back(), pace.frameMs))
+                ++log.judged;
+        }
+        if (pace.stallMs > 0 && f >= kStallAtFrame && log.judged < log.toJudge &&
+            (log.stalledAt == SIZE_MAX || Unread(passes.back()) <= kLevelFrames)) {
+            log.stalledAt = passes.size() - 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(pace.stallMs));
+        }
+    }
+
+    // The click posted once the stream has run a while and the gaps were
+    // judged, then the wait for the unit's stop: the first AD0 after the AD2
+    // that started the stream. A run never stopped is ended by taking the
+    // unit away.
+    void PostClickAndWatchStop(StopWatch& w, const PassLog& log, QObject& window, const std::function<void()>& click) {
+        const Steady::time_point start = Steady::now();
+        auto neverStopped = [&] {
+            if (Steady::now() - start < kNeverStopped) return false;
+            sim.stop();
+            return true;
+        };
+        while (sim.framesSent(0) < kFramesBeforeClick || log.judged < log.toJudge) {
+            if (w.runEnded || neverStopped()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        w.due = Steady::now();
+        w.sentAtDue = sim.framesSent(0);
+        QMetaObject::invokeMethod(&window, click, Qt::QueuedConnection);
+        bool streaming = false;
+        for (std::size_t seen = 0;;) {
+            const bool ended = w.runEnded;
+            const bool more = sim.waitForCommands(0, seen + 1, 2);
+            const auto commands = sim.commandLog(0);
+            for (; seen < commands.size(); ++seen) {
+                streaming = streaming || commands[seen].rfind("AD2", 0) == 0;
+                if (streaming && commands[seen].rfind("AD0", 0) == 0) {
+                    w.stopped = Steady::now();
+                    return;
+                }
+            }
+            if ((ended && !more) || neverStopped()) return;
+        }
+    }
 };
 
 TEST_P(StreamStop, IsActedOnWithinAFewFramesOfTheClick) {
@@ -177,32 +299,11 @@ TEST_P(StreamStop, IsActedOnWithinAFewFramesOfTheClick) {
     const Pace& pace = std::get<Pace>(GetParam());
     SCOPED_TRACE(Name(c) + " at " + pace.name);
 
-    // Every pass of the event loop: the frame read last and what the unit had
-    // sent by then, and the gaps that prove the pace's rule so far. At the
-    // pace that has one, a pass is slow once the program has read a few
-    // frames, and again at a pass level with the stream for as long as too
-    // few gaps begun behind it were judged.
-    std::vector<Frames> passes;
-    passes.reserve(4096);
-    std::size_t stalledAt = SIZE_MAX;  // the slow pass, in passes
-    std::atomic<int> judged{0};
-    const int toJudge = pace.stallMs > 0 ? kBehindGapsJudged : kLevelGapsJudged;
+    PassLog log;
+    log.passes.reserve(4096);
+    log.toJudge = pace.stallMs > 0 ? kBehindGapsJudged : kLevelGapsJudged;
     QTimer everyPass;
-    QObject::connect(&everyPass, &QTimer::timeout, [&] {
-        const int f = LastFrame();
-        if (f < 0) return;
-        passes.push_back({f, sim.framesSent(0), Steady::now()});
-        if (passes.size() >= 2) {
-            const Frames& from = passes[passes.size() - 2];
-            if (pace.stallMs > 0 ? BehindGap(from, pace.frameMs) : LevelGap(from, passes.back(), pace.frameMs))
-                ++judged;
-        }
-        if (pace.stallMs > 0 && f >= kStallAtFrame && judged < toJudge &&
-            (stalledAt == SIZE_MAX || Unread(passes.back()) <= kLevelFrames)) {
-            stalledAt = passes.size() - 1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(pace.stallMs));
-        }
-    });
+    QObject::connect(&everyPass, &QTimer::timeout, [&] { LookAtPass(log, pace); });
     everyPass.start(0);
 
     // The click: what the main window's Stop, a tool window's Exit or the
@@ -217,43 +318,8 @@ TEST_P(StreamStop, IsActedOnWithinAFewFramesOfTheClick) {
         else if (c.way == Way::WindowExit) RequestWindowStop();
         else RequestEnd();
     };
-
-    // Beside the program: the click posted once the stream has run a while,
-    // what the unit had sent by then, and when its stream was stopped. A run
-    // never stopped is ended by taking the unit away.
-    std::atomic<uint64_t> sentAtDue{0};
-    std::atomic<bool> runEnded{false};
-    Steady::time_point due{}, stopped{};
-    std::thread watch([&] {
-        const Steady::time_point start = Steady::now();
-        auto neverStopped = [&] {
-            if (Steady::now() - start < kNeverStopped) return false;
-            sim.stop();
-            return true;
-        };
-        while (sim.framesSent(0) < kFramesBeforeClick || judged < toJudge) {
-            if (runEnded || neverStopped()) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        due = Steady::now();
-        sentAtDue = sim.framesSent(0);
-        QMetaObject::invokeMethod(&window, click, Qt::QueuedConnection);
-        // The stop is the first AD0 after the AD2 that started the stream.
-        bool streaming = false;
-        for (std::size_t seen = 0;;) {
-            const bool ended = runEnded;
-            const bool more = sim.waitForCommands(0, seen + 1, 2);
-            const auto log = sim.commandLog(0);
-            for (; seen < log.size(); ++seen) {
-                streaming = streaming || log[seen].rfind("AD2", 0) == 0;
-                if (streaming && log[seen].rfind("AD0", 0) == 0) {
-                    stopped = Steady::now();
-                    return;
-                }
-            }
-            if ((ended && !more) || neverStopped()) return;
-        }
-    });
+    StopWatch w;
+    std::thread watch([&] { PostClickAndWatchStop(w, log, window, click); });
 
     std::string ended;
     try {
@@ -263,74 +329,39 @@ TEST_P(StreamStop, IsActedOnWithinAFewFramesOfTheClick) {
     } catch (const FunctionAborted& e) {
         ended = e.what();
     }
-    runEnded = true;
+    w.runEnded = true;
     watch.join();
     everyPass.stop();
 
     EXPECT_EQ(ended, c.way == Way::Close ? "program end requested" : "stopped by the operator");
-    ASSERT_NE(stopped, Steady::time_point{}) << "the unit's stream was never stopped; " << judged << " of the "
-                                             << toJudge << " gaps that prove the rule were judged";
+    ASSERT_NE(w.stopped, Steady::time_point{}) << "the unit's stream was never stopped; " << log.judged << " of the "
+                                               << log.toJudge << " gaps that prove the rule were judged";
     // The stream ran when the click came; otherwise nothing was measured.
-    ASSERT_GE(sentAtDue.load(), kFramesBeforeClick) << "the click never came";
+    ASSERT_GE(w.sentAtDue.load(), kFramesBeforeClick) << "the click never came";
     ASSERT_TRUE(clicked) << "the click's handler never ran";
-    ASSERT_FALSE(passes.empty());
+    ASSERT_FALSE(log.passes.empty());
 
-    // The frames read between two passes (a stream's frames count from 1),
-    // the widest of all, of the level gaps and of the gaps begun behind.
-    std::vector<int> gaps;
-    int widestGap = 0, widestLevelGap = 0, levelGaps = 0, widestBehindGap = 0, behindGaps = 0;
-    for (std::size_t i = 0; i < passes.size(); ++i) {
-        const int gap = FrameGap(i == 0 ? 0 : passes[i - 1].frame, passes[i].frame);
-        gaps.push_back(gap);
-        widestGap = std::max(widestGap, gap);
-        if (i == 0) continue;
-        if (LevelGap(passes[i - 1], passes[i], pace.frameMs)) {
-            ++levelGaps;
-            widestLevelGap = std::max(widestLevelGap, gap);
-        }
-        if (BehindGap(passes[i - 1], pace.frameMs)) {
-            ++behindGaps;
-            widestBehindGap = std::max(widestBehindGap, gap);
-        }
-    }
-
-    const double gapMs = widestGap * pace.frameMs;
-    const double levelMs = widestLevelGap * pace.frameMs;
+    const GapFigures g = MeasureGaps(log.passes, pace.frameMs);
+    const double gapMs = g.widestGap * pace.frameMs;
+    const double levelMs = g.widestLevelGap * pace.frameMs;
     // A click taken before the program read a frame of the stream (the last
     // packet it read is the reply to a set-up command) came after no frame.
-    const int pastDue = std::max(frameAtClick, 0) - static_cast<int>(sentAtDue.load() % 65536);
+    const int pastDue = std::max(frameAtClick, 0) - static_cast<int>(w.sentAtDue.load() % 65536);
     const double pastDueMs = ((pastDue + 65536 + 32768) % 65536 - 32768) * pace.frameMs;
-    const double lateMs = std::chrono::duration<double, std::milli>(stopped - due).count();
+    const double lateMs = std::chrono::duration<double, std::milli>(w.stopped - w.due).count();
     char line[320];
     rt::CFormat(line, sizeof line,
                 "[ stream ] %-28s %-4s widest gap between event passes %6.1f ms of stream, of %3d level "
                 "gaps %6.1f ms, click taken %6.1f ms of stream past its due time, unit stopped %7.1f ms after the "
                 "click was due\n",
-                Name(c).c_str(), pace.name, gapMs, levelGaps, levelMs, pastDueMs, lateMs);
+                Name(c).c_str(), pace.name, gapMs, g.levelGaps, levelMs, pastDueMs, lateMs);
     std::fputs(line, stdout);
     EXPECT_LE(pastDueMs, kClickTakenMs);
     if (pace.stallMs > 0) {
-        // The count of looks: every gap, those begun far behind the stream
-        // (after the slow pass) above all.
-        rt::CFormat(line, sizeof line, "[ stream ] of %3d gaps begun behind the stream the widest %6.1f ms\n",
-                    behindGaps, widestBehindGap * pace.frameMs);
-        std::fputs(line, stdout);
-        EXPECT_GE(behindGaps, kBehindGapsJudged) << "too few gaps began behind the stream to judge the count";
-        EXPECT_LE(gapMs, kEventGapMs);
-        if (stalledAt == SIZE_MAX) {
-            // A loaded host had left the program far behind already.
-            std::fputs("[ stream ] no slow pass was needed\n", stdout);
-        } else if (stalledAt + 1 < passes.size()) {
-            rt::CFormat(line, sizeof line, "[ stream ] after the slow pass %d frames were read, %d sent\n",
-                        gaps[stalledAt + 1], static_cast<int>(passes[stalledAt + 1].sent - passes[stalledAt].sent));
-            std::fputs(line, stdout);
-        } else {
-            // Only when the click was handled in the slow pass itself.
-            std::fputs("[ stream ] no pass after the slow one\n", stdout);
-        }
+        ExpectLooksCounted(log, g, pace);
     } else {
         // The 20 ms: the program level with the stream.
-        EXPECT_GE(levelGaps, kLevelGapsJudged) << "too few level gaps to judge the 20 ms";
+        EXPECT_GE(g.levelGaps, kLevelGapsJudged) << "too few level gaps to judge the 20 ms";
         EXPECT_LE(levelMs, kEventGapMs);
     }
 }

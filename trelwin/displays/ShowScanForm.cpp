@@ -439,25 +439,7 @@ void ShowScanForm::ShowValues() {
     for (; j < kGridPorts; ++j) SetPortData(j, "");
 }
 
-void ShowScanForm::ss_showdata() {
-    loopRunning_ = true;
-    struct Done {
-        ShowScanForm* w;
-        ~Done() {
-            w->trace_.Close();
-            w->stamps_.Close();
-            w->loopRunning_ = false;
-            w->Running = false;
-            w->Exit_->setEnabled(true);
-            if (!w->Stopped) {
-                // A run that ended by itself offers START again.
-                w->Start_Stop_Toggle_->setText(" START ");
-                w->Stopped = true;
-                w->UnitOfMeasure_->setEnabled(true);
-            }
-        }
-    } done{this};
-
+void ShowScanForm::PrepareRun() {
     // The diagnostic files are a help, not a condition of the display.
     if (!trace_.Open("pkttype.txt", false)) ConsolePrint(" Cannot open the packet trace in " + DisplayTraceFolder());
     if (Dispatcher.ShowScanTsLog && !stamps_.Open("time-stamp-log.txt", true))
@@ -480,140 +462,129 @@ void ShowScanForm::ss_showdata() {
     stopsOwed_.clear();
     passEndsOwed_.clear();
     stopServed_ = false;
+}
 
-    const std::vector<int16_t> rows = StreamingRows();
-    std::vector<int16_t> slotList;
-    for (int16_t d : rows) slotList.push_back(RowSlot(d));
-    const std::vector<int16_t> polled = ConnectedSlots(slotList);
-
-    while (Running) {
-        ServeStop(nullptr);
-        // A stop served before the first pass needs no set-up: the run ends
-        // once the units have answered it.
-        if (ScanSetupPending && Running) {
-            CurScanList_->setText(Q(NumText(ScanListNumberOf(S(CurScanList_->text()))) + "  "));
-            passCommand_ = "AD2 " + S(CurScanList_->text()) + " ;";
-            {
-                // STOP or the close box pressed while a silent unit holds the
-                // set-up's queries ends them at once and the run with them:
-                // no pass has gone out, so nothing streams to be stopped.
-                const EndWaitWhen pressed([this] { return StopRequested || closing_; });
-                GetScanPorts(1, 8, true);
-            }
-            for (int s = 7; s >= 0; --s) {
-                QRadioButton* b = optScanner_[static_cast<std::size_t>(s)];
-                if (ScannerPortCount[static_cast<std::size_t>(s)] > 0) {
-                    b->setEnabled(true);
-                    b->setChecked(true);
-                    optScanner_Click(s);
-                } else {
-                    b->setEnabled(false);
-                }
-            }
-            Yield();
-            ScanSetupPending = false;
-        }
-        // A stop served before the pass went out: the AD0 replies are all
-        // this pass waits for (the units got no AD2 to answer).
-        int unitsInPass = 0;
-        bool passAnswered = false, stopsAnswered = false;
-        passEndsOwed_.clear();
-        if (Running) {
-            for (int16_t d : rows) {
-                SendStreamCmd(passCommand_, RowSlot(d));
-                ++unitsInPass;
-                ++passEndsOwed_[ReplySlot(d)];
-            }
-            trace_.Line("AD2 sent");
-        } else {
-            passAnswered = true;
-            stopsAnswered = stopsOutstanding_ <= 0;
-        }
-        for (;;) {
-            if (stopsAnswered && passAnswered) break;
-            ServeStop("AD0 sent");
-            // A unit that goes on sending after its stop does not hold the run.
-            if (stopServed_ && sys::clock().tickCount() - stopSent_ > DisplaysConfig.CloseWaitMs) {
-                SayWhatDidNotCome();
-                break;
-            }
-            bool timedOut = false;
-            int16_t slot = 0;
-            if (!SystemSetup.Gpib488Only) {
-                // Waits on the units' sockets; the silence limit counts the
-                // clock's time, not the wake-ups of the window's events.
-                const uint32_t limit = DisplaysConfig.ScanPollMs * static_cast<uint32_t>(DisplaysConfig.ScanPollLimit);
-                const uint32_t start = sys::clock().tickCount();
-                slot = BX_next_unit_with_data();
-                while (slot == 0) {
-                    // A STOP pressed while the units send nothing goes out at
-                    // once, not after the silence limit.
-                    ServeStop("AD0 sent");
-                    const bool stopOver = stopServed_ && sys::clock().tickCount() - stopSent_ > DisplaysConfig.CloseWaitMs;
-                    if (stopOver) SayWhatDidNotCome();
-                    if (stopOver || sys::clock().tickCount() - start > limit) {
-                        timedOut = true;
-                        stopsAnswered = passAnswered = true;
-                        break;
-                    }
-                    Yield();
-                    uint32_t ms = MsLeft(start, limit + 1);
-                    if (stopServed_) ms = std::min(ms, MsLeft(stopSent_, DisplaysConfig.CloseWaitMs + 1));
-                    WaitForSlots(polled, ms);
-                    slot = BX_next_unit_with_data();
-                }
-            } else {
-                slot = 1;
-            }
-            if (!timedOut) {
-                ReadSocketPacket(slot);
-                DecodePacket();
-                const int code = static_cast<int>(Whole(Packets.Header[1]));
-                trace_.Line("rcvd " + NumText(code));
-                if (code == 100) {
-                    // Only an AD0 that was sent is answered: a stray reply
-                    // cannot end a stop that is still outstanding.
-                    if (stopsOutstanding_ > 0) --stopsOutstanding_;
-                    if (stopsOutstanding_ <= 0) stopsAnswered = true;
-                    if (auto owed = stopsOwed_.find(slot); owed != stopsOwed_.end() && owed->second > 0) --owed->second;
-                } else if (code == 102) {
-                    if (auto owed = passEndsOwed_.find(slot); owed != passEndsOwed_.end() && owed->second > 0)
-                        --owed->second;
-                    --unitsInPass;
-                    if (unitsInPass <= 0) {
-                        passAnswered = true;
-                        if (stopsOutstanding_ <= 0) stopsAnswered = true;
-                        Yield();
-                        if (ConsoleFlags.AutoClose) Running = false;
-                    }
-                } else {
-                    const long unit = Whole(Packets.Header[9]);
-                    if (Dispatcher.ShowScanTsLog) {
-                        std::string line = std::to_string(unit) + "," + std::to_string(code);
-                        for (int i = 13; i <= 19; ++i)
-                            line += "," + std::to_string(Whole(Packets.Header[static_cast<std::size_t>(i)]));
-                        stamps_.Line(line);
-                    }
-                    if (TextLogs.LogEnabled && TextLogs.DataLog) {
-                        const auto f = DataLogFields(static_cast<float>(MonotonicSeconds()));
-                        // The packet's row in one write.
-                        TextLogs.DataLog->WriteItemsLine(std::vector<LogItem>(f.begin(), f.end()));
-                    }
-                    if (code == 250 && ShowPx && SelectedCrs == unit) {
-                        ShowValues();
-                        Text1_->setText(Q(StatusLine()));
-                        Yield();
-                    } else if (code == 251 && Whole(Packets.Header[10]) == 11 && !ShowPx && SelectedCrs == unit) {
-                        ShowValues();
-                    }
-                }
-            }
-            ServeStop("AD0 @2 sent");
-        }
+void ShowScanForm::SetUpScanPass() {
+    CurScanList_->setText(Q(NumText(ScanListNumberOf(S(CurScanList_->text()))) + "  "));
+    passCommand_ = "AD2 " + S(CurScanList_->text()) + " ;";
+    {
+        // STOP or the close box pressed while a silent unit holds the
+        // set-up's queries ends them at once and the run with them:
+        // no pass has gone out, so nothing streams to be stopped.
+        const EndWaitWhen pressed([this] { return StopRequested || closing_; });
+        GetScanPorts(1, 8, true);
     }
-
-    Exit_->setEnabled(true);
+    EnableScannerButtons();
     Yield();
+    ScanSetupPending = false;
+}
+
+ShowScanForm::PassWait ShowScanForm::SendPass(const std::vector<int16_t>& rows) {
+    // A stop served before the pass went out: the AD0 replies are all
+    // this pass waits for (the units got no AD2 to answer).
+    PassWait wait;
+    passEndsOwed_.clear();
+    if (Running) {
+        for (int16_t d : rows) {
+            SendStreamCmd(passCommand_, RowSlot(d));
+            ++wait.unitsInPass;
+            ++passEndsOwed_[ReplySlot(d)];
+        }
+        trace_.Line("AD2 sent");
+    } else {
+        wait.passAnswered = true;
+        wait.stopsAnswered = stopsOutstanding_ <= 0;
+    }
+    return wait;
+}
+
+void ShowScanForm::AwaitPass(PassWait& wait, const std::vector<int16_t>& polled) {
+    for (;;) {
+        if (wait.stopsAnswered && wait.passAnswered) break;
+        ServeStop("AD0 sent");
+        // A unit that goes on sending after its stop does not hold the run.
+        if (stopServed_ && sys::clock().tickCount() - stopSent_ > DisplaysConfig.CloseWaitMs) {
+            SayWhatDidNotCome();
+            break;
+        }
+        const int16_t slot = SystemSetup.Gpib488Only ? int16_t{1} : NextSlotWithData(polled, wait);
+        if (slot != 0) TakePacket(slot, wait);
+        ServeStop("AD0 @2 sent");
+    }
+}
+
+int16_t ShowScanForm::NextSlotWithData(const std::vector<int16_t>& polled, PassWait& wait) {
+    // Waits on the units' sockets; the silence limit counts the
+    // clock's time, not the wake-ups of the window's events.
+    const uint32_t limit = DisplaysConfig.ScanPollMs * static_cast<uint32_t>(DisplaysConfig.ScanPollLimit);
+    const uint32_t start = sys::clock().tickCount();
+    int16_t slot = BX_next_unit_with_data();
+    while (slot == 0) {
+        // A STOP pressed while the units send nothing goes out at
+        // once, not after the silence limit.
+        ServeStop("AD0 sent");
+        const bool stopOver = stopServed_ && sys::clock().tickCount() - stopSent_ > DisplaysConfig.CloseWaitMs;
+        if (stopOver) SayWhatDidNotCome();
+        if (stopOver || sys::clock().tickCount() - start > limit) {
+            wait.stopsAnswered = wait.passAnswered = true;
+            return 0;
+        }
+        Yield();
+        uint32_t ms = MsLeft(start, limit + 1);
+        if (stopServed_) ms = std::min(ms, MsLeft(stopSent_, DisplaysConfig.CloseWaitMs + 1));
+        WaitForSlots(polled, ms);
+        slot = BX_next_unit_with_data();
+    }
+    return slot;
+}
+
+void ShowScanForm::TakePacket(int16_t slot, PassWait& wait) {
+    ReadSocketPacket(slot);
+    DecodePacket();
+    const int code = static_cast<int>(Whole(Packets.Header[1]));
+    trace_.Line("rcvd " + NumText(code));
+    if (code == 100) {
+        // Only an AD0 that was sent is answered: a stray reply
+        // cannot end a stop that is still outstanding.
+        if (stopsOutstanding_ > 0) --stopsOutstanding_;
+        if (stopsOutstanding_ <= 0) wait.stopsAnswered = true;
+        if (auto owed = stopsOwed_.find(slot); owed != stopsOwed_.end() && owed->second > 0) --owed->second;
+    } else if (code == 102) {
+        if (auto owed = passEndsOwed_.find(slot); owed != passEndsOwed_.end() && owed->second > 0) --owed->second;
+        --wait.unitsInPass;
+        if (wait.unitsInPass <= 0) {
+            wait.passAnswered = true;
+            if (stopsOutstanding_ <= 0) wait.stopsAnswered = true;
+            Yield();
+            if (ConsoleFlags.AutoClose) Running = false;
+        }
+    } else {
+        RecordAndShowData(code);
+    }
+}
+
+void ShowScanForm::RecordAndShowData(int code) {
+    const long unit = Whole(Packets.Header[9]);
+    if (Dispatcher.ShowScanTsLog) {
+        std::string line = std::to_string(unit) + "," + std::to_string(code);
+        for (int i = 13; i <= 19; ++i) line += "," + std::to_string(Whole(Packets.Header[static_cast<std::size_t>(i)]));
+        stamps_.Line(line);
+    }
+    if (TextLogs.LogEnabled && TextLogs.DataLog) {
+        const auto f = DataLogFields(static_cast<float>(MonotonicSeconds()));
+        // The packet's row in one write.
+        TextLogs.DataLog->WriteItemsLine(std::vector<LogItem>(f.begin(), f.end()));
+    }
+    if (code == 250 && ShowPx && SelectedCrs == unit) {
+        ShowValues();
+        Text1_->setText(Q(StatusLine()));
+        Yield();
+    } else if (code == 251 && Whole(Packets.Header[10]) == 11 && !ShowPx && SelectedCrs == unit) {
+        ShowValues();
+    }
+}
+
+void ShowScanForm::ResyncPelliomUnits() {
     // The closing resynchronisation of the Pelliom units, bounded.
     for (int16_t d : DeviceRowsOfType({kDevicePelliomSp})) {
         const int16_t slot = RowSlot(d);
@@ -635,6 +606,45 @@ void ShowScanForm::ss_showdata() {
             WaitForSlots({slot}, MsLeft(start, DisplaysConfig.CloseWaitMs + 1));
         }
     }
+}
+
+void ShowScanForm::ss_showdata() {
+    loopRunning_ = true;
+    struct Done {
+        ShowScanForm* w;
+        ~Done() {
+            w->trace_.Close();
+            w->stamps_.Close();
+            w->loopRunning_ = false;
+            w->Running = false;
+            w->Exit_->setEnabled(true);
+            if (!w->Stopped) {
+                // A run that ended by itself offers START again.
+                w->Start_Stop_Toggle_->setText(" START ");
+                w->Stopped = true;
+                w->UnitOfMeasure_->setEnabled(true);
+            }
+        }
+    } done{this};
+
+    PrepareRun();
+    const std::vector<int16_t> rows = StreamingRows();
+    std::vector<int16_t> slotList;
+    for (int16_t d : rows) slotList.push_back(RowSlot(d));
+    const std::vector<int16_t> polled = ConnectedSlots(slotList);
+
+    while (Running) {
+        ServeStop(nullptr);
+        // A stop served before the first pass needs no set-up: the run ends
+        // once the units have answered it.
+        if (ScanSetupPending && Running) SetUpScanPass();
+        PassWait wait = SendPass(rows);
+        AwaitPass(wait, polled);
+    }
+
+    Exit_->setEnabled(true);
+    Yield();
+    ResyncPelliomUnits();
     trace_.Close();
     Yield();
     stamps_.Close();

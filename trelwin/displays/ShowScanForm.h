@@ -62,6 +62,25 @@ private:
     void Close();
     void ShowValues();
 
+    // What one scan pass still waits for: the end of the pass from each of
+    // its units, and the replies to the stops sent during it.
+    struct PassWait {
+        int unitsInPass = 0;
+        bool passAnswered = false;
+        bool stopsAnswered = false;
+    };
+    void PrepareRun();
+    void SetUpScanPass();
+    PassWait SendPass(const std::vector<int16_t>& rows);
+    void AwaitPass(PassWait& wait, const std::vector<int16_t>& polled);
+    // 0 once the units were silent past the limit or the stop's bound passed.
+    int16_t NextSlotWithData(const std::vector<int16_t>& polled, PassWait& wait);
+    void TakePacket(int16_t slot, PassWait& wait);
+    // A data packet: to the time-stamp file and the data log, and to the
+    // grid when it is the shown unit's.
+    void RecordAndShowData(int code);
+    void ResyncPelliomUnits();
+
     QLineEdit* CurScanList_ = nullptr;
     QLineEdit* SSPortsInList_ = nullptr;
     QComboBox* UnitOfMeasure_ = nullptr;

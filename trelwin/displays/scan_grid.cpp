@@ -235,6 +235,11 @@ void ScanGridWindow::GetScanLabels() {
 }
 
 void ScanGridWindow::VisitScannerButtons() {
+    EnableScannerButtons();
+    Yield(2);
+}
+
+void ScanGridWindow::EnableScannerButtons() {
     for (int s = 7; s >= 0; --s) {
         QRadioButton* b = optScanner_[static_cast<std::size_t>(s)];
         if (ScannerPortCount[static_cast<std::size_t>(s)] > 0) {
@@ -245,7 +250,6 @@ void ScanGridWindow::VisitScannerButtons() {
             b->setEnabled(false);
         }
     }
-    Yield(2);
 }
 
 void ScanGridWindow::optScanner_Click(int s) {

@@ -69,6 +69,9 @@ protected:
     // The scanner table of the chosen unit and its buttons (7 down to 0).
     void GetScanLabels();
     void VisitScannerButtons();
+    // Each scanner's button offered when the scanner has ports, and clicked,
+    // from 7 down to 0: the lowest such scanner is the one shown.
+    void EnableScannerButtons();
     // The chosen list entry's row, address and scanner table.
     void ChooseUnit(int listIndex);
     void SelectLogOption(bool on);

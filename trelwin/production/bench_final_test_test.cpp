@@ -352,7 +352,175 @@ const EarlyEnd kEarlyEnds[] = {
      true, true},
 };
 
-class BenchEarlyEnd : public BenchFinalTest, public ::testing::WithParamInterface<EarlyEnd> {};
+constexpr const char* kSpeedTwo = " Starting ADC Noise Test - at speed  2\r\n";
+
+// What the operator did and saw, from the timer that plays the operator.
+struct OperatorSide {
+    bool clicked = false, ranAll = false, acted = false, left = false, quitNext = false;
+    bool mainShown = true;
+    uint32_t silentAt = 0;
+    // As the operator left the window.
+    std::map<std::string, bool> enabled;
+    std::map<std::string, int32_t> colours;
+    std::string text;
+};
+
+class BenchEarlyEnd : public BenchFinalTest, public ::testing::WithParamInterface<EarlyEnd> {
+protected:
+    // One look at the final test window: RUN ALL pressed once the header is
+    // written, the check ended early where the case says, Quit after an
+    // error's next check has begun, and the window left once RUN ALL is over.
+    void Look(Trelwin_Main& main, const std::string& record, OperatorSide& o);
+    // The check ended the case's way, once it is where the case says.
+    void EndEarly(Trelwin_Main& main, Ostrel_Final_Test& w, OperatorSide& o);
+    void Leave(Trelwin_Main& main, Ostrel_Final_Test& w, OperatorSide& o);
+    // What came after the noise check: the next checks, or nothing.
+    void ExpectAfterTheCheck(const std::string& lines, const std::string& after, OperatorSide& o);
+};
+
+void BenchEarlyEnd::Look(Trelwin_Main& main, const std::string& record, OperatorSide& o) {
+    const EarlyEnd& c = GetParam();
+    Ostrel_Final_Test* w = FinalTestWindow();
+    if (!w || o.left) return;
+    if (!o.clicked) {
+        // Once the window's first activation has written its header.
+        if (!w->isVisible() || ReadAll(record).find(" Type Ostrel s/n  123\r\n") == std::string::npos) return;
+        o.clicked = true;
+        QTimer::singleShot(0, w, [w, &o] {
+            w->Button("RUN_ALL_TESTS")->click();
+            o.ranAll = true;
+        });
+        return;
+    }
+    if (!o.acted && !o.ranAll) {
+        EndEarly(main, *w, o);
+        return;
+    }
+    if (c.way == Way::Error && !o.quitNext && w->Text1().find(" Auto Accuracy Test: ") != std::string::npos) {
+        // RUN ALL went on past the error; the operator ends it here.
+        o.quitNext = true;
+        w->Button("Quit_test")->click();
+        return;
+    }
+    if (!o.ranAll || !w->isVisible()) return;
+    Leave(main, *w, o);
+}
+
+void BenchEarlyEnd::EndEarly(Trelwin_Main& main, Ostrel_Final_Test& w, OperatorSide& o) {
+    const EarlyEnd& c = GetParam();
+    const std::string& t = w.Text1();
+    if (c.way == Way::StreamStopsThenDisplayStop && o.silentAt != 0) {
+        // The display waits on the stream that stopped, for as long
+        // as it takes; its STOP is the operator's only way out.
+        SpeedDemoForm* d = final_test_bench::SpeedDisplay();
+        if (!d || clock_.tickCount() - o.silentAt < 60000) return;
+        d->findChild<QPushButton*>("Start_Stop_Toggle")->click();
+        o.acted = true;
+        return;
+    }
+    // The first speed's block is written; the second is being set up,
+    // or its display streams.
+    const bool firstReported = t.find(" Starting ADC Noise Test - at speed  1") != std::string::npos &&
+                               t.find(" has maximum sigma of ") != std::string::npos;
+    const bool shown = t.find(kSpeedTwo) != std::string::npos;
+    if (c.when == When::SpeedTwoShown ? !shown : !firstReported || shown) return;
+    if (c.way == Way::StopWithoutTimeOut && o.silentAt != 0) {
+        // The check waits on the silent unit, for as long as it takes.
+        if (clock_.tickCount() - o.silentAt < 60000) return;
+        main.findChild<QAction*>("Stop")->trigger();
+        o.acted = true;
+        return;
+    }
+    switch (c.way) {
+    case Way::Quit: w.Button("Quit_test")->click(); break;
+    case Way::Stop: main.findChild<QAction*>("Stop")->trigger(); break;
+    case Way::CloseBox: w.close(); break;
+    case Way::ShortTimeOut:
+        Link.ReplyTimeoutMs = ::testing_support::kShortReplyTimeoutMs;
+        sim.setSilent(0, true);
+        break;
+    case Way::StopWithoutTimeOut:
+        sim.setSilent(0, true);
+        o.silentAt = clock_.tickCount();
+        return;
+    case Way::StreamStops:
+    case Way::StreamStopsThenDisplayStop:
+        // From the next stream on: 100 frames, then nothing.
+        sim.changeConfig(0, [](sim::UnitConfig& u) {
+            u.framesBeforeEnd = 100;
+            u.sendsEndReply = false;
+        });
+        if (c.way == Way::StreamStops) {
+            Link.ReplyTimeoutMs = ::testing_support::kShortReplyTimeoutMs;
+            break;
+        }
+        o.silentAt = clock_.tickCount();
+        return;
+    case Way::ProgramEnd: ::kill(::getpid(), SIGTERM); break;
+    case Way::Error: {
+        const fs::path log = base_ / "home/data/RBXLOG.LOG";
+        fs::remove(log);
+        fs::create_directory(log);
+        break;
+    }
+    }
+    o.acted = true;
+}
+
+void BenchEarlyEnd::Leave(Trelwin_Main& main, Ostrel_Final_Test& w, OperatorSide& o) {
+    o.left = true;
+    for (const char* b : {"RUN_ALL_TESTS", "Exit_Ostrel_Final_Test", "Ostrel_ID_check", "Connector_Check", "Shift_Test",
+                          "Ve_check", "Coefficient_Check", "QVS_Temp_Check", "Throughput_Test_soft_trig", "Hard_Trig_Test",
+                          "ADC_Noise_Test", "Auto_Accuracy_Test", "Data_Scatter_Test", "Continue_test", "Quit_test"})
+        o.enabled[b] = w.Button(b)->isEnabled();
+    for (const char* box : {"Hard_Trig_Results", "ADC_noise_results", "AAT_Results", "Data_scatter_results"})
+        o.colours[box] = w.ResultColour(box);
+    o.text = w.Text1();
+    o.mainShown = main.isVisible();
+    Ostrel_Final_Test* window = &w;
+    QTimer::singleShot(0, window, [window] { window->Button("Exit_Ostrel_Final_Test")->click(); });
+}
+
+void BenchEarlyEnd::ExpectAfterTheCheck(const std::string& lines, const std::string& after, OperatorSide& o) {
+    const EarlyEnd& c = GetParam();
+    if (c.way == Way::Error) {
+        // The next check ran, its start written through, until Quit ended it and RUN ALL.
+        EXPECT_EQ(after.rfind(" Start of AAT: ZFT File Number = ", 0), 0u) << lines;
+        EXPECT_NE(after.find(" Auto Accuracy Test  ************ FAILED *********** TEST ENDED EARLY - Quit pressed\r\n"),
+                  std::string::npos)
+            << lines;
+        EXPECT_EQ(after.find("Data Scatter"), std::string::npos) << lines;
+        EXPECT_EQ(o.colours["AAT_Results"], kFailedColour);
+        EXPECT_EQ(o.colours["Data_scatter_results"], kWindowBackground);
+    } else if (c.runAllGoesOn) {
+        // The next checks ran, against the same silent unit.
+        EXPECT_NE(after.find(" Auto Accuracy Test  ************ FAILED *********** TEST ENDED EARLY - "), std::string::npos)
+            << lines;
+        EXPECT_NE(after.find(" Data Scatter Test  ************ FAILED *********** TEST ENDED EARLY - "), std::string::npos)
+            << lines;
+        EXPECT_EQ(o.colours["AAT_Results"], kFailedColour);
+        EXPECT_EQ(o.colours["Data_scatter_results"], kFailedColour);
+    } else {
+        // Nothing after it: the accuracy tests never started.
+        EXPECT_EQ(after, "") << lines;
+        // The unit went back to the normal speed, as at the check's own end.
+        std::string lastSpeed;
+        for (const std::string& command : sim.commandLog(0))
+            if (command.find("wbb00") != std::string::npos) lastSpeed = command;
+        EXPECT_NE(lastSpeed.find("wbb00 56"), std::string::npos) << lastSpeed;
+        for (const std::string& command : sim.commandLog(0)) {
+            EXPECT_NE(command.rfind("PC1", 0), 0u) << command;
+            EXPECT_NE(command.rfind("CA1", 0), 0u) << command;
+            EXPECT_NE(command, "SD2  111 1   64 0  1  0  free pam  3 ;");
+        }
+        if (c.windowStays) {
+            EXPECT_EQ(o.colours["AAT_Results"], kWindowBackground);
+            EXPECT_EQ(o.colours["Data_scatter_results"], kWindowBackground);
+            EXPECT_EQ(o.text.find(" Auto Accuracy Test: "), std::string::npos) << o.text;
+            EXPECT_NE(o.text.find(" RUN ALL ended early - the tests after it were not run \r\n"), std::string::npos) << o.text;
+        }
+    }
+}
 
 TEST_P(BenchEarlyEnd, TheCheckIsRecordedAsEndedEarlyAndOnlyTheOperatorEndsRunAll) {
     const EarlyEnd& c = GetParam();
@@ -372,107 +540,10 @@ TEST_P(BenchEarlyEnd, TheCheckIsRecordedAsEndedEarlyAndOnlyTheOperatorEndsRunAll
     if (c.way == Way::ProgramEnd) {
         ASSERT_TRUE(InstallEndSignals(nullptr));
     }
-    const std::string speedTwo = " Starting ADC Noise Test - at speed  2\r\n";
     const std::string record = scratch_ / "home/Ostrel/Sn0123/FT0123.txt";
-    bool clicked = false, ranAll = false, acted = false, left = false, quitNext = false;
-    bool mainShown = true;
-    uint32_t silentAt = 0;
-    std::map<std::string, bool> enabled;
-    std::map<std::string, int32_t> colours;
-    std::string text;
+    OperatorSide o;
     QTimer operatorTimer;
-    QObject::connect(&operatorTimer, &QTimer::timeout, [&] {
-        Ostrel_Final_Test* w = FinalTestWindow();
-        if (!w || left) return;
-        if (!clicked) {
-            // Once the window's first activation has written its header.
-            if (!w->isVisible() || ReadAll(record).find(" Type Ostrel s/n  123\r\n") == std::string::npos) return;
-            clicked = true;
-            QTimer::singleShot(0, w, [w, &ranAll] {
-                w->Button("RUN_ALL_TESTS")->click();
-                ranAll = true;
-            });
-            return;
-        }
-        const std::string& t = w->Text1();
-        if (!acted && !ranAll) {
-            if (c.way == Way::StreamStopsThenDisplayStop && silentAt != 0) {
-                // The display waits on the stream that stopped, for as long
-                // as it takes; its STOP is the operator's only way out.
-                SpeedDemoForm* d = final_test_bench::SpeedDisplay();
-                if (!d || clock_.tickCount() - silentAt < 60000) return;
-                d->findChild<QPushButton*>("Start_Stop_Toggle")->click();
-                acted = true;
-                return;
-            }
-            // The first speed's block is written; the second is being set up,
-            // or its display streams.
-            const bool firstReported = t.find(" Starting ADC Noise Test - at speed  1") != std::string::npos &&
-                                       t.find(" has maximum sigma of ") != std::string::npos;
-            const bool shown = t.find(speedTwo) != std::string::npos;
-            if (c.when == When::SpeedTwoShown ? !shown : !firstReported || shown) return;
-            if (c.way == Way::StopWithoutTimeOut && silentAt != 0) {
-                // The check waits on the silent unit, for as long as it takes.
-                if (clock_.tickCount() - silentAt < 60000) return;
-                main->findChild<QAction*>("Stop")->trigger();
-                acted = true;
-                return;
-            }
-            switch (c.way) {
-            case Way::Quit: w->Button("Quit_test")->click(); break;
-            case Way::Stop: main->findChild<QAction*>("Stop")->trigger(); break;
-            case Way::CloseBox: w->close(); break;
-            case Way::ShortTimeOut:
-                Link.ReplyTimeoutMs = ::testing_support::kShortReplyTimeoutMs;
-                sim.setSilent(0, true);
-                break;
-            case Way::StopWithoutTimeOut:
-                sim.setSilent(0, true);
-                silentAt = clock_.tickCount();
-                return;
-            case Way::StreamStops:
-            case Way::StreamStopsThenDisplayStop:
-                // From the next stream on: 100 frames, then nothing.
-                sim.changeConfig(0, [](sim::UnitConfig& u) {
-                    u.framesBeforeEnd = 100;
-                    u.sendsEndReply = false;
-                });
-                if (c.way == Way::StreamStops) {
-                    Link.ReplyTimeoutMs = ::testing_support::kShortReplyTimeoutMs;
-                    break;
-                }
-                silentAt = clock_.tickCount();
-                return;
-            case Way::ProgramEnd: ::kill(::getpid(), SIGTERM); break;
-            case Way::Error: {
-                const fs::path log = base_ / "home/data/RBXLOG.LOG";
-                fs::remove(log);
-                fs::create_directory(log);
-                break;
-            }
-            }
-            acted = true;
-            return;
-        }
-        if (c.way == Way::Error && !quitNext && t.find(" Auto Accuracy Test: ") != std::string::npos) {
-            // RUN ALL went on past the error; the operator ends it here.
-            quitNext = true;
-            w->Button("Quit_test")->click();
-            return;
-        }
-        if (!ranAll || !w->isVisible()) return;
-        left = true;
-        for (const char* b : {"RUN_ALL_TESTS", "Exit_Ostrel_Final_Test", "Ostrel_ID_check", "Connector_Check",
-                              "Shift_Test", "Ve_check", "Coefficient_Check", "QVS_Temp_Check",
-                              "Throughput_Test_soft_trig", "Hard_Trig_Test", "ADC_Noise_Test", "Auto_Accuracy_Test",
-                              "Data_Scatter_Test", "Continue_test", "Quit_test"})
-            enabled[b] = w->Button(b)->isEnabled();
-        for (const char* box : {"Hard_Trig_Results", "ADC_noise_results", "AAT_Results", "Data_scatter_results"})
-            colours[box] = w->ResultColour(box);
-        text = t;
-        mainShown = main->isVisible();
-        QTimer::singleShot(0, w, [w] { w->Button("Exit_Ostrel_Final_Test")->click(); });
-    });
+    QObject::connect(&operatorTimer, &QTimer::timeout, [&] { Look(*main, record, o); });
     operatorTimer.start(0);
     std::string line = "ZFT";
     try {
@@ -489,8 +560,8 @@ TEST_P(BenchEarlyEnd, TheCheckIsRecordedAsEndedEarlyAndOnlyTheOperatorEndsRunAll
     }
     // The window was left by its Exit or its close box; the function goes on.
     EXPECT_FALSE(StopIsRequested());
-    EXPECT_TRUE(acted);
-    EXPECT_EQ(left, c.windowStays);
+    EXPECT_TRUE(o.acted);
+    EXPECT_EQ(o.left, c.windowStays);
 
     const std::string lines = ReadAll(record);
     // The noise check's lines: the first speed's scanner lines under the line
@@ -507,53 +578,17 @@ TEST_P(BenchEarlyEnd, TheCheckIsRecordedAsEndedEarlyAndOnlyTheOperatorEndsRunAll
     const std::string after = m.suffix().str();
     EXPECT_EQ(lines.find(" ADC Noise Test  -- Passed "), std::string::npos) << lines;
     EXPECT_EQ(Count(lines, " ADC Noise Test "), 1u) << lines;
-    if (c.way == Way::Error) {
-        // The next check ran, its start written through, until Quit ended it and RUN ALL.
-        EXPECT_EQ(after.rfind(" Start of AAT: ZFT File Number = ", 0), 0u) << lines;
-        EXPECT_NE(after.find(" Auto Accuracy Test  ************ FAILED *********** TEST ENDED EARLY - Quit pressed\r\n"),
-                  std::string::npos)
-            << lines;
-        EXPECT_EQ(after.find("Data Scatter"), std::string::npos) << lines;
-        EXPECT_EQ(colours["AAT_Results"], kFailedColour);
-        EXPECT_EQ(colours["Data_scatter_results"], kWindowBackground);
-    } else if (c.runAllGoesOn) {
-        // The next checks ran, against the same silent unit.
-        EXPECT_NE(after.find(" Auto Accuracy Test  ************ FAILED *********** TEST ENDED EARLY - "), std::string::npos)
-            << lines;
-        EXPECT_NE(after.find(" Data Scatter Test  ************ FAILED *********** TEST ENDED EARLY - "), std::string::npos)
-            << lines;
-        EXPECT_EQ(colours["AAT_Results"], kFailedColour);
-        EXPECT_EQ(colours["Data_scatter_results"], kFailedColour);
-    } else {
-        // Nothing after it: the accuracy tests never started.
-        EXPECT_EQ(after, "") << lines;
-        // The unit went back to the normal speed, as at the check's own end.
-        std::string lastSpeed;
-        for (const std::string& command : sim.commandLog(0))
-            if (command.find("wbb00") != std::string::npos) lastSpeed = command;
-        EXPECT_NE(lastSpeed.find("wbb00 56"), std::string::npos) << lastSpeed;
-        for (const std::string& command : sim.commandLog(0)) {
-            EXPECT_NE(command.rfind("PC1", 0), 0u) << command;
-            EXPECT_NE(command.rfind("CA1", 0), 0u) << command;
-            EXPECT_NE(command, "SD2  111 1   64 0  1  0  free pam  3 ;");
-        }
-        if (c.windowStays) {
-            EXPECT_EQ(colours["AAT_Results"], kWindowBackground);
-            EXPECT_EQ(colours["Data_scatter_results"], kWindowBackground);
-            EXPECT_EQ(text.find(" Auto Accuracy Test: "), std::string::npos) << text;
-            EXPECT_NE(text.find(" RUN ALL ended early - the tests after it were not run \r\n"), std::string::npos) << text;
-        }
-    }
+    ExpectAfterTheCheck(lines, after, o);
     if (!c.windowStays) return;
-    EXPECT_EQ(colours["ADC_noise_results"], kFailedColour);
-    EXPECT_EQ(colours["Hard_Trig_Results"], kPassedColour);
-    for (const auto& [button, on] : enabled) EXPECT_TRUE(on) << button;
-    EXPECT_FALSE(mainShown);
+    EXPECT_EQ(o.colours["ADC_noise_results"], kFailedColour);
+    EXPECT_EQ(o.colours["Hard_Trig_Results"], kPassedColour);
+    for (const auto& [button, on] : o.enabled) EXPECT_TRUE(on) << button;
+    EXPECT_FALSE(o.mainShown);
     // The later checks set Text1 anew.
     if (c.runAllGoesOn) return;
-    const size_t at = text.find(c.when == When::SpeedTwoShown ? speedTwo : " has maximum sigma of ");
-    ASSERT_NE(at, std::string::npos) << text;
-    EXPECT_NE(text.find(std::string(" TEST ENDED EARLY - ") + c.why + "\r\n", at), std::string::npos) << text;
+    const size_t at = o.text.find(c.when == When::SpeedTwoShown ? kSpeedTwo : " has maximum sigma of ");
+    ASSERT_NE(at, std::string::npos) << o.text;
+    EXPECT_NE(o.text.find(std::string(" TEST ENDED EARLY - ") + c.why + "\r\n", at), std::string::npos) << o.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, BenchEarlyEnd, ::testing::ValuesIn(kEarlyEnds),

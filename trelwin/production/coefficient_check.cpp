@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 
@@ -78,17 +79,10 @@ bool IgnoredKey(const std::string& line) {
     return key == "DOC" || key == "MOC" || key == "SEC" || key == "MOD" || key == "EOF";
 }
 
-}  // namespace
-
-Ostrel_Final_Test::Extraction Ostrel_Final_Test::ExtractScannerCoefficients(int16_t crs, int16_t n, int16_t t) {
-    Extraction result;
+// The scanner's header read into the coefficient store's row 0; the file's
+// values with it.
+CoefFileValues ReadHeaderIntoStore(int16_t crs, int16_t n, int16_t t) {
     const std::string c = rt::NumText(crs);
-    SetText1(std::string(" JXT Scanner Coefficient Extraction and Check ") + kCrLf);
-    Yield();
-    for (int p = 1; p <= kCoefStoreCleared; ++p)
-        for (int v = 1; v <= kCoefStoreValues; ++v) CoefDump.CoefStore[static_cast<size_t>(p)][static_cast<size_t>(v)] = 0;
-
-    // Header read.
     Exchange("SD1 " + c + "  " + rt::NumText(static_cast<int16_t>(-n)) + " 64 1;");
     Exchange("SD2 " + c + " 1   1 0 1 0 FREE SEQ  1 ;");
     Exchange("SD3 " + c + " 1 " + rt::NumText(static_cast<int16_t>(n * 100 + 1)) + " ;");
@@ -107,37 +101,46 @@ Ostrel_Final_Test::Extraction Ostrel_Final_Test::ExtractScannerCoefficients(int1
     row0[4] = h.fact2;
     row0[5] = h.nports;
     row0[6] = h.fspx;
-    result.serial = h.SerialNumber;
-    result.portCount = h.nports;
+    return v;
+}
 
-    SetText1("JXT Coefficient Extraction and Display, from scanner #" + rt::NumText(n) + kCrLf + kCrLf);
-    AppendText1("Model Number String  = " + WithoutControls(h.ModelText) + kCrLf);
-    AppendText1("Serial Number String = " + WithoutControls(h.SerialText) + kCrLf);
-    AppendText1("Serial Number        = " + WithoutControls(h.SerialNumber) + kCrLf);
-    AppendText1("Date of Manufacture  = " + WithoutControls(h.DateText) + kCrLf + kCrLf);
-    AppendText1("xfactor = " + rt::NumText(h.xfactor) + ", headrev = " + rt::NumText(h.headrev) + kCrLf);
-    AppendText1("fact1.dat, fact2.dat = " + rt::NumText(h.fact1) + "  " + rt::NumText(h.fact2) + kCrLf);
-    AppendText1("nports = " + rt::NumText(h.nports) + "  fspx = " + rt::NumText(h.fspx) + kCrLf + kCrLf);
-    Yield();
+void ShowHeader(Ostrel_Final_Test& w, int16_t n, const ScannerHeader& h) {
+    w.SetText1("JXT Coefficient Extraction and Display, from scanner #" + rt::NumText(n) + kCrLf + kCrLf);
+    w.AppendText1("Model Number String  = " + WithoutControls(h.ModelText) + kCrLf);
+    w.AppendText1("Serial Number String = " + WithoutControls(h.SerialText) + kCrLf);
+    w.AppendText1("Serial Number        = " + WithoutControls(h.SerialNumber) + kCrLf);
+    w.AppendText1("Date of Manufacture  = " + WithoutControls(h.DateText) + kCrLf + kCrLf);
+    w.AppendText1("xfactor = " + rt::NumText(h.xfactor) + ", headrev = " + rt::NumText(h.headrev) + kCrLf);
+    w.AppendText1("fact1.dat, fact2.dat = " + rt::NumText(h.fact1) + "  " + rt::NumText(h.fact2) + kCrLf);
+    w.AppendText1("nports = " + rt::NumText(h.nports) + "  fspx = " + rt::NumText(h.fspx) + kCrLf + kCrLf);
+}
 
-    // A serial number or text field from the scanner must not steer the file
-    // name or break the file's quoted lines.
+// The dump file in the unit's folder and whether every line so far reached it.
+struct DumpFile {
+    std::ofstream out;
+    std::string path;
+    bool ok = false;
+};
+
+// A serial number or text field from the scanner must not steer the file
+// name or break the file's quoted lines.
+void OpenDumpFile(Ostrel_Final_Test& w, const ScannerHeader& h, DumpFile& f) {
     const bool safe = SerialFitsFileName(h.SerialNumber) && TextFieldFitsFile(h.ModelText) &&
                       TextFieldFitsFile(h.SerialText) && TextFieldFitsFile(h.DateText);
-    std::ofstream out;
-    const std::string file = unitFolder_ + "E" + h.SerialNumber + ".COF";
+    f.path = w.UnitFolder() + "E" + h.SerialNumber + ".COF";
     if (!safe) {
-        AppendText1(std::string(" Header fields not usable in a file - no dump file written ") + kCrLf);
+        w.AppendText1(std::string(" Header fields not usable in a file - no dump file written ") + kCrLf);
     } else {
-        AppendText1(" Local Dump file is = " + file + kCrLf);
-        out.open(file, std::ios::binary | std::ios::trunc);
-        if (!out) AppendText1(" Cannot create " + file + kCrLf);
+        w.AppendText1(" Local Dump file is = " + f.path + kCrLf);
+        f.out.open(f.path, std::ios::binary | std::ios::trunc);
+        if (!f.out) w.AppendText1(" Cannot create " + f.path + kCrLf);
     }
-    Yield();
-    bool ok = out.is_open() && WriteLines(out, HeaderBlock(v));
+}
 
-    // Trailer read.
-    const float np = h.nports;
+// The scanner's trailer read into the file values; false when a field of it
+// cannot go into the file.
+bool ReadTrailer(Ostrel_Final_Test& w, CoefFileValues& v, int16_t crs, int16_t n, float np) {
+    const std::string c = rt::NumText(crs);
     Exchange("SD1 " + c + " ( " + rt::NumText(static_cast<int16_t>(-n)) + rt::NumText(np) + " 1 ) ;");
     Exchange("SD2 " + c + " 1 0 1 0 FREE SEQ 1;");
     Exchange("SD3 " + c + " 1 " + rt::NumText(ChannelSum(n * 100, np)) + " ;");
@@ -146,8 +149,66 @@ Ostrel_Final_Test::Extraction Ostrel_Final_Test::ExtractScannerCoefficients(int1
     v.trailer = DecodeScannerTrailer(Replies.ResponseString);
     const bool trailerSafe = TextFieldFitsFile(v.trailer.DocText) && TextFieldFitsFile(v.trailer.MocText) &&
                              TextFieldFitsFile(v.trailer.SecText);
-    if (!trailerSafe) AppendText1(std::string(" Trailer fields not usable in a file ") + kCrLf);
-    ok = ok && trailerSafe && WriteLines(out, TrailerBlock(v));
+    if (!trailerSafe) w.AppendText1(std::string(" Trailer fields not usable in a file ") + kCrLf);
+    return trailerSafe;
+}
+
+// Each port's coefficients read into the store and written to the file as
+// target channel t × 100 + k; false when a port's reply is not its table.
+bool ReadPortCoefficients(Ostrel_Final_Test& w, DumpFile& f, int16_t crs, int16_t n, int16_t t, float np,
+                          const std::function<void()>& yield) {
+    const int ports = PortsToRead(np);
+    for (int k = 1; k <= ports; ++k) {
+        const int16_t channel = static_cast<int16_t>(t * 100 + k);
+        if (f.ok) f.ok = WriteLines(f.out, PortCommentLines(channel));
+        w.AppendText1("#   Port Number " + rt::NumText(channel) + kCrLf);
+        yield();
+        const int16_t read = static_cast<int16_t>(n * 100 + k);
+        Exchange("OP3 " + rt::NumText(crs) + " -1 " + rt::NumText(read) + " ;");
+        if (const PortReplyJudgement reply = JudgePortReply(); reply.kind != PortReply::Table) {
+            // Only what the unit said goes into a file that is loaded into
+            // scanners: the file stops before this port, without its end.
+            ConsolePrint(" Coefficient Check: port" + rt::NumText(read) + reply.why + "; " +
+                         (f.out.is_open() ? f.path + " is incomplete. " : std::string("no file written. ")));
+            return false;
+        }
+        PortCoefficientValues values{};
+        auto& row = CoefDump.CoefStore[static_cast<size_t>(k)];
+        for (int i = 1; i <= kPortCoefficients; ++i) {
+            const float x = static_cast<size_t>(i) < Packets.PacketData.size() ? Packets.PacketData[static_cast<size_t>(i)] : 0.0f;
+            values[static_cast<size_t>(i - 1)] = x;
+            row[static_cast<size_t>(i)] = x;
+        }
+        if (f.ok) f.ok = WriteLines(f.out, PortCommandLines(crs, channel, values));
+    }
+    return true;
+}
+
+}  // namespace
+
+Ostrel_Final_Test::Extraction Ostrel_Final_Test::ExtractScannerCoefficients(int16_t crs, int16_t n, int16_t t) {
+    Extraction result;
+    const std::string c = rt::NumText(crs);
+    SetText1(std::string(" JXT Scanner Coefficient Extraction and Check ") + kCrLf);
+    Yield();
+    for (int p = 1; p <= kCoefStoreCleared; ++p)
+        for (int v = 1; v <= kCoefStoreValues; ++v) CoefDump.CoefStore[static_cast<size_t>(p)][static_cast<size_t>(v)] = 0;
+
+    CoefFileValues v = ReadHeaderIntoStore(crs, n, t);
+    const ScannerHeader& h = v.header;
+    result.serial = h.SerialNumber;
+    result.portCount = h.nports;
+    ShowHeader(*this, n, h);
+    Yield();
+
+    DumpFile f;
+    OpenDumpFile(*this, h, f);
+    Yield();
+    f.ok = f.out.is_open() && WriteLines(f.out, HeaderBlock(v));
+
+    const float np = h.nports;
+    const bool trailerSafe = ReadTrailer(*this, v, crs, n, np);
+    f.ok = f.ok && trailerSafe && WriteLines(f.out, TrailerBlock(v));
 
     // Port read.
     Exchange("SD1 " + c + " ( " + rt::NumText(n) + rt::NumText(np) + " 1 ) ;");
@@ -159,36 +220,11 @@ Ostrel_Final_Test::Extraction Ostrel_Final_Test::ExtractScannerCoefficients(int1
     Exchange("SD5 " + c + " 1 0 ;");
     AppendText1(std::string(" Reading coeffs complete ") + kCrLf);
     Yield();
-    ok = ok && WriteLines(out, PortSectionOpening(v));
-    const int ports = PortsToRead(np);
-    bool portsRead = true;
-    for (int k = 1; k <= ports; ++k) {
-        const int16_t channel = static_cast<int16_t>(t * 100 + k);
-        if (ok) ok = WriteLines(out, PortCommentLines(channel));
-        AppendText1("#   Port Number " + rt::NumText(channel) + kCrLf);
-        Yield();
-        const int16_t read = static_cast<int16_t>(n * 100 + k);
-        Exchange("OP3 " + c + " -1 " + rt::NumText(read) + " ;");
-        if (const PortReplyJudgement reply = JudgePortReply(); reply.kind != PortReply::Table) {
-            // Only what the unit said goes into a file that is loaded into
-            // scanners: the file stops before this port, without its end.
-            ConsolePrint(" Coefficient Check: port" + rt::NumText(read) + reply.why + "; " +
-                         (out.is_open() ? file + " is incomplete. " : std::string("no file written. ")));
-            portsRead = false;
-            break;
-        }
-        PortCoefficientValues values{};
-        auto& row = CoefDump.CoefStore[static_cast<size_t>(k)];
-        for (int i = 1; i <= kPortCoefficients; ++i) {
-            const float x = static_cast<size_t>(i) < Packets.PacketData.size() ? Packets.PacketData[static_cast<size_t>(i)] : 0.0f;
-            values[static_cast<size_t>(i - 1)] = x;
-            row[static_cast<size_t>(i)] = x;
-        }
-        if (ok) ok = WriteLines(out, PortCommandLines(crs, channel, values));
-    }
-    ok = ok && portsRead && WriteLines(out, EndBlock(crs, CompareVerdict(0)));
-    if (out.is_open()) out.close();
-    result.written = ok && !out.fail();
+    f.ok = f.ok && WriteLines(f.out, PortSectionOpening(v));
+    const bool portsRead = ReadPortCoefficients(*this, f, crs, n, t, np, [this] { Yield(); });
+    f.ok = f.ok && portsRead && WriteLines(f.out, EndBlock(crs, CompareVerdict(0)));
+    if (f.out.is_open()) f.out.close();
+    result.written = f.ok && !f.out.fail();
 
     SetText1(std::string(" Coefficient dump-to-disk complete.") + kCrLf + " Re-initializing the Ostrel now..." + kCrLf);
     Yield();

@@ -200,7 +200,71 @@ const std::vector<const char*> kOtherUnitsClosingsLate = {"wbb00 (\"N03\")", "LA
 
 void PrintTo(const Freeze& f, std::ostream* os) { *os << f.name; }
 
-class FrozenUnit : public Bench, public ::testing::WithParamInterface<Freeze> {};
+class FrozenUnit : public Bench, public ::testing::WithParamInterface<Freeze> {
+protected:
+    // What the record and the console say of the frozen step. said: the
+    // console's lines since the step began; stoppedAfterMs: from the freeze
+    // to the check's end.
+    void ExpectTheFreezeSaid(Ostrel_Final_Test& w, const std::string& record, const std::string& said,
+                             uint32_t stoppedAfterMs, bool thawed) {
+        const Freeze& c = GetParam();
+        if (c.replyTimeoutMs > 0) {
+            EXPECT_NE(record.find(" Software Trigger Throughput Test " + std::string(kFailText) +
+                                  "TEST ENDED EARLY - unit 111 stopped sending"),
+                      std::string::npos)
+                << record << said;
+            EXPECT_EQ(record.find("no data"), std::string::npos) << record;
+            // The silence, then the stop within its own bound; the closings after
+            // it go to a unit known silent without waiting, a frozen other unit's
+            // tilde command within its own bound (the last bound is room to
+            // spare). Nothing is given the reply time-out again.
+            EXPECT_EQ(said.find(" No reply from the unit within"), std::string::npos) << said;
+            const uint32_t others = c.otherUnitFrozen ? 1 : 0;
+            EXPECT_LT(stoppedAfterMs, c.replyTimeoutMs + (2 + others) * kClosingCommandMs) << said;
+            EXPECT_EQ(Count(said, " No answer to wbb00 32 within 2000 ms"), others) << said;
+        } else {
+            EXPECT_TRUE(thawed);
+            EXPECT_EQ(record.find("TEST ENDED EARLY"), std::string::npos) << record;
+            EXPECT_NE(w.Text1().find("FAILED ******  (no end packet)"), std::string::npos) << w.Text1();
+        }
+        // A stream that stalled says nothing of its unit, which answered until
+        // then: its stop is waited for within the stop's own bound.
+        EXPECT_NE(said.find(" No answer to AD0 within 2000 ms : socket = 1 (unit 111)\r\n"), std::string::npos) << said;
+        if (c.otherUnitFrozen) {
+            EXPECT_NE(said.find(" No answer to wbb00 32 within 2000 ms : socket = 2 (unit 112)\r\n"), std::string::npos)
+                << said;
+        }
+        if (c.replyTimeoutMs > 0) {
+            EXPECT_NE(said.find(" The unit 111 stopped sending : nothing came within" +
+                                rt::NumText(static_cast<int32_t>(c.replyTimeoutMs)) + " ms : socket = 1\r\n"),
+                      std::string::npos)
+                << said;
+        }
+    }
+
+    // The checks after the frozen one pass against the thawed units, and
+    // each late reply is named once in the console's lines since saidBefore.
+    void ExpectTheNextChecksPassAndEachLateReplyNamedOnce(Ostrel_Final_Test& w, size_t saidBefore) {
+        const Freeze& c = GetParam();
+        for (const auto& [button, box] : {std::pair{"Ostrel_ID_check", "Ostrel_ID_Results"},
+                                          std::pair{"Throughput_Test_soft_trig", "Soft_trig_results"},
+                                          std::pair{"ADC_Noise_Test", "ADC_noise_results"}}) {
+            w.Button(button)->click();
+            EXPECT_EQ(w.ResultColour(box), kPassedColour) << button << "\n" << w.Text1() << console.Text();
+        }
+        // Each late reply is named once, and none is said not to have come.
+        const std::string after = console.Text().substr(saidBefore);
+        const std::vector<const char*> none;
+        const std::vector<const char*>& otherLate = c.otherUnitFrozen ? kOtherUnitsClosingsLate : none;
+        EXPECT_EQ(Count(after, "the late reply of "), c.late.size() + otherLate.size()) << after;
+        for (const auto& [lates, socket] : {std::pair{&c.late, " : socket = 1"}, std::pair{&otherLate, " : socket = 2"}})
+            for (const char* late : *lates)
+                EXPECT_EQ(Count(after, std::string("the late reply of ") + late + " was dropped" + socket), 1u)
+                    << late << "\n"
+                    << after;
+        EXPECT_EQ(after.find("did not come"), std::string::npos) << after;
+    }
+};
 
 TEST_P(FrozenUnit, AUnitFrozenInAThroughputStepAnswersItsClosingsLateAndTheNextChecksPass) {
     const Freeze& c = GetParam();
@@ -251,61 +315,12 @@ TEST_P(FrozenUnit, AUnitFrozenInAThroughputStepAnswersItsClosingsLateAndTheNextC
         EXPECT_TRUE(line.find("FAILED") != std::string::npos || line.find("TEST ENDED EARLY") != std::string::npos)
             << text;
     }
-    const std::string record = Record();
-    const std::string said = console.Text().substr(saidBefore);
-    if (c.replyTimeoutMs > 0) {
-        EXPECT_NE(record.find(" Software Trigger Throughput Test " + std::string(kFailText) +
-                              "TEST ENDED EARLY - unit 111 stopped sending"),
-                  std::string::npos)
-            << record << said;
-        EXPECT_EQ(record.find("no data"), std::string::npos) << record;
-        // The silence, then the stop within its own bound; the closings after
-        // it go to a unit known silent without waiting, a frozen other unit's
-        // tilde command within its own bound (the last bound is room to
-        // spare). Nothing is given the reply time-out again.
-        EXPECT_EQ(said.find(" No reply from the unit within"), std::string::npos) << said;
-        const uint32_t others = c.otherUnitFrozen ? 1 : 0;
-        EXPECT_LT(endedAt - frozenAt, c.replyTimeoutMs + (2 + others) * kClosingCommandMs) << said;
-        EXPECT_EQ(Count(said, " No answer to wbb00 32 within 2000 ms"), others) << said;
-    } else {
-        EXPECT_TRUE(thawed);
-        EXPECT_EQ(record.find("TEST ENDED EARLY"), std::string::npos) << record;
-        EXPECT_NE(w.Text1().find("FAILED ******  (no end packet)"), std::string::npos) << w.Text1();
-    }
-    // A stream that stalled says nothing of its unit, which answered until
-    // then: its stop is waited for within the stop's own bound.
-    EXPECT_NE(said.find(" No answer to AD0 within 2000 ms : socket = 1 (unit 111)\r\n"), std::string::npos) << said;
-    if (c.otherUnitFrozen) {
-        EXPECT_NE(said.find(" No answer to wbb00 32 within 2000 ms : socket = 2 (unit 112)\r\n"), std::string::npos)
-            << said;
-    }
-    if (c.replyTimeoutMs > 0) {
-        EXPECT_NE(said.find(" The unit 111 stopped sending : nothing came within" +
-                            rt::NumText(static_cast<int32_t>(c.replyTimeoutMs)) + " ms : socket = 1\r\n"),
-                  std::string::npos)
-            << said;
-    }
+    ExpectTheFreezeSaid(w, Record(), console.Text().substr(saidBefore), endedAt - frozenAt, thawed);
     EXPECT_EQ(w.ResultColour("Soft_trig_results"), kFailedColour);
     sim.setFrozen(0, false);
     if (c.otherUnitFrozen) sim.setFrozen(1, false);
 
-    for (const auto& [button, box] : {std::pair{"Ostrel_ID_check", "Ostrel_ID_Results"},
-                                      std::pair{"Throughput_Test_soft_trig", "Soft_trig_results"},
-                                      std::pair{"ADC_Noise_Test", "ADC_noise_results"}}) {
-        w.Button(button)->click();
-        EXPECT_EQ(w.ResultColour(box), kPassedColour) << button << "\n" << w.Text1() << console.Text();
-    }
-    // Each late reply is named once, and none is said not to have come.
-    const std::string after = console.Text().substr(saidBefore);
-    const std::vector<const char*> none;
-    const std::vector<const char*>& otherLate = c.otherUnitFrozen ? kOtherUnitsClosingsLate : none;
-    EXPECT_EQ(Count(after, "the late reply of "), c.late.size() + otherLate.size()) << after;
-    for (const auto& [lates, socket] : {std::pair{&c.late, " : socket = 1"}, std::pair{&otherLate, " : socket = 2"}})
-        for (const char* late : *lates)
-            EXPECT_EQ(Count(after, std::string("the late reply of ") + late + " was dropped" + socket), 1u)
-                << late << "\n"
-                << after;
-    EXPECT_EQ(after.find("did not come"), std::string::npos) << after;
+    ExpectTheNextChecksPassAndEachLateReplyNamedOnce(w, saidBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Freezes, FrozenUnit, ::testing::ValuesIn(kFreezes),

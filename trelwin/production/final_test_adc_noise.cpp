@@ -127,6 +127,101 @@ std::array<ScannerNoise, kNoiseScanners + 1> ScannerNoiseMaxima(const std::array
     return out;
 }
 
+namespace {
+
+void ReinitUnits() {
+    ResyncAll();
+    ClearPIT();
+    DiscoverAllScanners();
+    DefaultInitsAll();
+}
+
+void NoiseCommand(const std::string& text) {
+    std::string cmd = text;
+    SendCmd(cmd);
+    GetResponse();
+    DecodePacket();
+}
+
+// Where the fast-log file stood before a pass: the pass's records are those
+// written after it.
+struct FastLogMark {
+    std::string path;
+    int32_t count = 0;
+};
+
+FastLogMark MarkFastLog() {
+    return {FastLog.FastLogOpen ? FastLog.FastLogOpenPath : std::string(), FastLog.FastLogOpen ? FastLog.FastLogRecordCount : 0};
+}
+
+// The speed display at the pass's speed, until its stream ends.
+void RunNoiseSpeedDisplay() {
+    std::string line = "SPEED ON ";
+    RunLauncher("SpeedDemo", line);
+    if (!Launchers.DisplaySilence.empty()) throw WaitTimedOut(Launchers.DisplaySilence);
+    // The display is modal: its STOP or close box is the operator's only
+    // way out of the check while it is open, and ends the whole check.
+    if (Launchers.DisplayStopped) {
+        RequestStop();
+        CheckWaitRequests();
+    }
+}
+
+// One pass's records read back and judged.
+struct NoisePass {
+    int64_t first = 0;  // the pass's first record in the file
+    int64_t count = 0;  // records the pass wrote
+    AdcNoiseStatistics st;
+    std::array<int16_t, kNoiseScanners + 1> table{};
+    std::array<ScannerNoise, kNoiseScanners + 1> maxima{};
+    std::string problem;  // why the pass proves nothing ("" when it does)
+    bool failed = false;
+};
+
+// The file is read while open: every record gathered goes to it first.
+NoisePass LocateNoisePass(const FastLogMark& mark) {
+    NoisePass pass;
+    FlushFastLogWhenIdle();
+    const bool open = FastLog.FastLogOpen && !FastLog.FastLogOpenPath.empty();
+    const bool sameFile = open && FastLog.FastLogOpenPath == mark.path;
+    pass.first = sameFile ? mark.count : 0;
+    pass.count = open ? FastLog.FastLogRecordCount - pass.first : 0;
+    return pass;
+}
+
+void ReadAndJudgeNoisePass(NoisePass& pass) {
+    pass.st.sd.fill(std::numeric_limits<double>::quiet_NaN());
+    if (pass.count > 0) pass.st = ReadAdcNoiseStatistics(FastLog.FastLogOpenPath, pass.first, pass.count);
+    for (size_t s = 1; s <= kNoiseScanners; ++s) pass.table[s] = ScanMirror.ScannerTable[s];
+    pass.maxima = ScannerNoiseMaxima(pass.table, pass.st);
+    bool anyScanner = false;
+    for (size_t s = 1; s <= kNoiseScanners; ++s) {
+        if (pass.table[s] <= 0) continue;
+        anyScanner = true;
+        if (pass.maxima[s].failed()) pass.failed = true;
+    }
+    // A pass without scanners or readable data proves nothing.
+    if (!anyScanner) pass.problem = " No scanner found ";
+    else if (!pass.st.readable || pass.st.accepted < 2) pass.problem = " Not enough data recorded ";
+    // The figures of part of the frames asked for are not the speed's.
+    else if (pass.st.accepted < kNoiseFrames) pass.problem = FramesReceivedText(pass.st.accepted, kNoiseFrames);
+    if (!pass.problem.empty()) pass.failed = true;
+}
+
+std::string NoiseScannerLine(const NoisePass& pass, size_t s, const char* rangePattern, const char* before) {
+    const float range = FinalTest.ScannerRange[s];
+    std::string rangeText = rt::Format(range, rangePattern);
+    if (rangeText.size() < 9) rangeText.append(9 - rangeText.size(), ' ');
+    const ScannerNoise& m = pass.maxima[s];
+    std::string text = "     Scanner " + rt::NumText(static_cast<int>(s)) + " s/n " + SerialText(FinalTest.ScannerSerialNo[s]) +
+                       " @ " + rangeText + before +
+                       (m.noData ? std::string(" no data ") : rt::Format(m.maximum, " ###.#### "));
+    if (m.failed()) text += kNoiseMark;
+    return text;
+}
+
+}  // namespace
+
 void Ostrel_Final_Test::ADC_Noise_Test_Click() {
     BeginCheck("ADC_noise_results", " ADC Noise Test ");
     Disable_Test_Buttons();
@@ -158,18 +253,6 @@ void Ostrel_Final_Test::ADC_Noise_Test_Click() {
         ClosingResyncAll(what);
         ClosingSetUp(what, true);
     });
-    auto reinit = [] {
-        ResyncAll();
-        ClearPIT();
-        DiscoverAllScanners();
-        DefaultInitsAll();
-    };
-    auto command = [](const std::string& text) {
-        std::string cmd = text;
-        SendCmd(cmd);
-        GetResponse();
-        DecodePacket();
-    };
     const std::string crs = rt::NumText(SystemSetup.MasterCrs);
     // The speed display streams the unit under test alone: another unit of
     // the bench would stream its own scan set, which need not end, and its
@@ -183,84 +266,42 @@ void Ostrel_Final_Test::ADC_Noise_Test_Click() {
     const char* speeds[] = {"wbb00 56", "wbb00 32"};
     for (int i = 1; i <= 2; ++i) {
         SendTildeAll(speeds[i - 1], reply);
-        reinit();
-        command("SD2 " + crs + " 2  1 0" + rt::NumText(kNoiseFrames) + " 0 free pam 1 ;");
-        command("SD5 " + crs + " -1 6000 ;");
+        ReinitUnits();
+        NoiseCommand("SD2 " + crs + " 2  1 0" + rt::NumText(kNoiseFrames) + " 0 free pam 1 ;");
+        NoiseCommand("SD5 " + crs + " -1 6000 ;");
         ConsoleFlags.AutoClose = true;
         // Logging already on stays on: switching it would close the session's logs.
         if (!restore.logging) SetLogging(" ON ");
-        // The pass's records are those written after this point of the file;
-        // the file stays the program's, open and counting.
-        const std::string pathBefore = FastLog.FastLogOpen ? FastLog.FastLogOpenPath : std::string();
-        const int32_t countBefore = FastLog.FastLogOpen ? FastLog.FastLogRecordCount : 0;
+        // The file stays the program's, open and counting.
+        const FastLogMark mark = MarkFastLog();
         AppendText1(" Starting ADC Noise Test - at speed " + rt::NumText(i) + kCrLf);
-        std::string line = "SPEED ON ";
-        RunLauncher("SpeedDemo", line);
-        if (!Launchers.DisplaySilence.empty()) throw WaitTimedOut(Launchers.DisplaySilence);
-        // The display is modal: its STOP or close box is the operator's only
-        // way out of the check while it is open, and ends the whole check.
-        if (Launchers.DisplayStopped) {
-            RequestStop();
-            CheckWaitRequests();
-        }
+        RunNoiseSpeedDisplay();
         HideMainWindow();
         if (!restore.logging) SetLogging(" OFF ");
-        // The file is read while open: every record gathered goes to it first.
-        FlushFastLogWhenIdle();
-        const bool open = FastLog.FastLogOpen && !FastLog.FastLogOpenPath.empty();
-        const bool sameFile = open && FastLog.FastLogOpenPath == pathBefore;
-        const int64_t first = sameFile ? countBefore : 0;
-        const int64_t count = open ? FastLog.FastLogRecordCount - first : 0;
-        AppendText1(" Number of data points recorded = " + rt::NumText(count) + kCrLf);
+        NoisePass pass = LocateNoisePass(mark);
+        AppendText1(" Number of data points recorded = " + rt::NumText(pass.count) + kCrLf);
         Yield(2);
-        AdcNoiseStatistics st;
-        st.sd.fill(std::numeric_limits<double>::quiet_NaN());
-        if (count > 0) st = ReadAdcNoiseStatistics(FastLog.FastLogOpenPath, first, count);
-        std::array<int16_t, kNoiseScanners + 1> table{};
-        for (size_t s = 1; s <= kNoiseScanners; ++s) table[s] = ScanMirror.ScannerTable[s];
-        const auto maxima = ScannerNoiseMaxima(table, st);
-        bool anyScanner = false;
-        for (size_t s = 1; s <= kNoiseScanners; ++s) {
-            if (table[s] <= 0) continue;
-            anyScanner = true;
-            if (maxima[s].failed()) passed = false;
-        }
-        // A pass without scanners or readable data proves nothing.
-        std::string problem;
-        if (!anyScanner) problem = " No scanner found ";
-        else if (!st.readable || st.accepted < 2) problem = " Not enough data recorded ";
-        // The figures of part of the frames asked for are not the speed's.
-        else if (st.accepted < kNoiseFrames) problem = FramesReceivedText(st.accepted, kNoiseFrames);
-        if (!problem.empty()) passed = false;
+        ReadAndJudgeNoisePass(pass);
+        if (pass.failed) passed = false;
         RecordVerdict(" ADC Noise Test ", passed);
         SetResultColour("ADC_noise_results", passed ? kPassedColour : kFailedColour);
-        if (!problem.empty()) AppendText1(problem + kNoiseMark + kCrLf);
-        auto scannerLine = [&](size_t s, const char* rangePattern, const char* before) {
-            const float range = FinalTest.ScannerRange[s];
-            std::string rangeText = rt::Format(range, rangePattern);
-            if (rangeText.size() < 9) rangeText.append(9 - rangeText.size(), ' ');
-            std::string text = "     Scanner " + rt::NumText(static_cast<int>(s)) + " s/n " +
-                               SerialText(FinalTest.ScannerSerialNo[s]) + " @ " + rangeText + before +
-                               (maxima[s].noData ? std::string(" no data ") : rt::Format(maxima[s].maximum, " ###.#### "));
-            if (maxima[s].failed()) text += kNoiseMark;
-            return text;
-        };
+        if (!pass.problem.empty()) AppendText1(pass.problem + kNoiseMark + kCrLf);
         for (size_t s = 1; s <= kNoiseScanners; ++s)
-            if (table[s] > 0) AppendText1(scannerLine(s, " ###0.###", "  has maximum sigma of ") + kCrLf);
+            if (pass.table[s] > 0) AppendText1(NoiseScannerLine(pass, s, " ###0.###", "  has maximum sigma of ") + kCrLf);
         // Where the verdict went: the check's record file, whatever an
         // activation did to the window's file meanwhile.
         if (Recording()) {
             Record("");
-            if (!problem.empty()) Record(problem + kNoiseMark);
+            if (!pass.problem.empty()) Record(pass.problem + kNoiseMark);
             for (size_t s = 1; s <= kNoiseScanners; ++s)
-                if (table[s] > 0) Record(scannerLine(s, " ###0.000", " has maximum sigma of "));
+                if (pass.table[s] > 0) Record(NoiseScannerLine(pass, s, " ###0.000", " has maximum sigma of "));
             Record("");
             Record("");
         }
         Yield(2);
     }
     SendTildeAll("wbb00 56", reply);
-    reinit();
+    ReinitUnits();
     ConsoleFlags.AutoClose = false;
     HideMainWindow();
     Yield(2);

@@ -26,6 +26,7 @@
 #include "trelwin/link/line_end.h"
 
 #include <algorithm>
+#include <functional>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -309,6 +310,71 @@ ThroughputStep Ostrel_Final_Test::TimeStep(int nominal, float limit, int16_t end
     }
 }
 
+namespace {
+
+// Before step i: the 32-port scan list from the eighth step on, the second
+// generation's speed for the last, then the step's own scan definition, told
+// in Text1 for the first eight.
+void PrepareSoftTriggerStep(Ostrel_Final_Test& w, size_t i, const std::string& crs, std::string& reply,
+                            const std::function<void()>& yield) {
+    const Step& st = kSteps[i];
+    if (i == 7) {
+        const std::string list32 = ThroughputScanList(SystemSetup.MasterCrs, 32);
+        SendAndRead(list32);
+        w.AppendText1(" SD3 command : " + list32 + kCrLf);
+    }
+    if (i == 8) {
+        w.AppendText1(std::string(kCrLf) + " Start of Gen-2 speed testing " + kCrLf + kCrLf);
+        SendTildeAll("wbb00 32", reply);
+        ResyncAll();
+    }
+    const std::string sd2 = "SD2 " + crs + st.tail;
+    SendAndRead(sd2);
+    if (i < 8) {
+        if (i != 3) w.AppendText1(" SD2 command : " + sd2 + kCrLf);
+        w.AppendText1(st.progress);
+        yield();
+    }
+}
+
+// A step's record line: its nominal and measured speed and its verdict.
+std::string SoftTriggerStepRecord(const Step& st, const ThroughputStep& step, const std::string& rate) {
+    const bool ok = step.verdict == StepVerdict::Passed;
+    const bool judged = step.verdict != StepVerdict::NotJudged;
+    return "     Nominal Speed " + rt::PadLeft(rt::NumText(st.nominal) + " Hz ", 9) + " Actual Speed " +
+           rt::PadLeft(rate + (step.measured ? " Hz " : " "), 9) +
+           (ok       ? kRecordPassed
+            : judged ? kRecordFailed
+                     : (AtItsBound(step) ? kRecordNotJudgedAtBound : kRecordNotJudged));
+}
+
+// Why the check is not judged, for its verdict line.
+std::string NotJudgedWhy(int notJudged, int atItsBound) {
+    std::string why;
+    if (notJudged > 0) why = "the PC was too busy to time " + Count(notJudged, " step", " steps");
+    if (atItsBound > 0)
+        why += (why.empty() ? "" : "; ") + Count(atItsBound, " step", " steps") + " at the bound, closer than the PC can time";
+    return why;
+}
+
+// What Text1 tells the operator of the steps not judged, and what to do.
+std::vector<std::string> NotJudgedAdvice(int notJudged, int atItsBound) {
+    std::vector<std::string> texts;
+    if (notJudged > 0)
+        texts.push_back(std::string(kCrLf) + " " + Count(notJudged, " step was", " steps were") +
+                        " not judged: the PC was too busy to time " + (notJudged == 1 ? "it" : "them") +
+                        ". Run the test again on a quieter PC. " + kCrLf);
+    if (atItsBound > 0)
+        texts.push_back(std::string(kCrLf) + " " + Count(atItsBound, " step was", " steps were") + " not judged: " +
+                        (atItsBound == 1 ? "its rate lies at its bound" : "their rates lie at their bounds") +
+                        ", closer than the PC can time. The PC was not too busy: the unit runs at its limit there, "
+                        "and a quieter PC will not tell " +
+                        (atItsBound == 1 ? "it" : "them") + " either. " + kCrLf);
+    return texts;
+}
+
+}  // namespace
+
 void Ostrel_Final_Test::Throughput_Test_soft_trig_Click() {
     BeginCheck("Soft_trig_results", " Software Trigger Throughput Test ");
     Disable_Test_Buttons();
@@ -350,23 +416,7 @@ void Ostrel_Final_Test::Throughput_Test_soft_trig_Click() {
     int notJudged = 0, atItsBound = 0;
     for (size_t i = 0; i < kSteps.size(); ++i) {
         const Step& st = kSteps[i];
-        if (i == 7) {
-            const std::string list32 = ThroughputScanList(SystemSetup.MasterCrs, 32);
-            SendAndRead(list32);
-            AppendText1(" SD3 command : " + list32 + kCrLf);
-        }
-        if (i == 8) {
-            AppendText1(std::string(kCrLf) + " Start of Gen-2 speed testing " + kCrLf + kCrLf);
-            SendTildeAll("wbb00 32", reply);
-            ResyncAll();
-        }
-        const std::string sd2 = "SD2 " + crs + st.tail;
-        SendAndRead(sd2);
-        if (i < 8) {
-            if (i != 3) AppendText1(" SD2 command : " + sd2 + kCrLf);
-            AppendText1(st.progress);
-            Yield();
-        }
+        PrepareSoftTriggerStep(*this, i, crs, reply, [this] { Yield(); });
         PacketRateRun run;
         const ThroughputStep step = TimeStep(st.nominal, st.limit, static_cast<int16_t>(st.endCount),
                                              StreamWaitMs(st.frames, st.limit), 0, watch, st.progress, run);
@@ -375,11 +425,7 @@ void Ostrel_Final_Test::Throughput_Test_soft_trig_Click() {
         const bool judged = step.verdict != StepVerdict::NotJudged;
         const bool atBound = AtItsBound(step);
         const std::string rate = step.measured ? rt::NumText(static_cast<float>(step.rate)) : std::string(kNoData);
-        Record("     Nominal Speed " + rt::PadLeft(rt::NumText(st.nominal) + " Hz ", 9) + " Actual Speed " +
-               rt::PadLeft(rate + (step.measured ? " Hz " : " "), 9) +
-               (ok       ? kRecordPassed
-                : judged ? kRecordFailed
-                         : (atBound ? kRecordNotJudgedAtBound : kRecordNotJudged)));
+        Record(SoftTriggerStepRecord(st, step, rate));
         if (!judged) {
             ++(atBound ? atItsBound : notJudged);
             AppendText1(" data rate = " + rate + (atBound ? kNotJudgedAtBound : kNotJudged) + "(" + RangeText(step) +
@@ -396,21 +442,8 @@ void Ostrel_Final_Test::Throughput_Test_soft_trig_Click() {
     if (notJudged + atItsBound > 0) {
         allPassed = false;
         // Not a pass; where no step failed, not a failure of the unit either.
-        std::string why;
-        if (notJudged > 0) why = "the PC was too busy to time " + Count(notJudged, " step", " steps");
-        if (atItsBound > 0)
-            why += (why.empty() ? "" : "; ") + Count(atItsBound, " step", " steps") + " at the bound, closer than the PC can time";
-        SettleVerdict(title, false, "NOT JUDGED - " + why);
-        if (notJudged > 0)
-            AppendText1(std::string(kCrLf) + " " + Count(notJudged, " step was", " steps were") +
-                        " not judged: the PC was too busy to time " + (notJudged == 1 ? "it" : "them") +
-                        ". Run the test again on a quieter PC. " + kCrLf);
-        if (atItsBound > 0)
-            AppendText1(std::string(kCrLf) + " " + Count(atItsBound, " step was", " steps were") + " not judged: " +
-                        (atItsBound == 1 ? "its rate lies at its bound" : "their rates lie at their bounds") +
-                        ", closer than the PC can time. The PC was not too busy: the unit runs at its limit there, "
-                        "and a quieter PC will not tell " +
-                        (atItsBound == 1 ? "it" : "them") + " either. " + kCrLf);
+        SettleVerdict(title, false, "NOT JUDGED - " + NotJudgedWhy(notJudged, atItsBound));
+        for (const std::string& text : NotJudgedAdvice(notJudged, atItsBound)) AppendText1(text);
     }
     AppendText1(std::string(kCrLf) + kCrLf + " End of Software Trigger Data Rate Testing " + kCrLf);
     Yield();

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace trelwin {
@@ -105,16 +106,18 @@ void Ostrel_Final_Test::Ve_check_Click() {
     Enable_Test_Buttons();
 }
 
-void Ostrel_Final_Test::QVS_Temp_Check_Click() {
-    BeginCheck("Temp_Check_results", " Temperature Check, by scanner ");
-    Disable_Test_Buttons();
-    SetText1(std::string(kCrLf) + " Temperature Check Test now running " + kCrLf + kCrLf);
-    Yield();
-    struct Scanner {
-        int first = 0, last = 0;
-        float highest = -500, lowest = 500, spread = 0;
-    };
-    std::array<Scanner, 9> sc{};
+namespace {
+
+// A scanner's readings' positions in the packet and their extremes.
+struct ScannerTemperatures {
+    int first = 0, last = 0;
+    float highest = -500, lowest = 500, spread = 0;
+};
+using TemperatureTable = std::array<ScannerTemperatures, 9>;
+
+// Each present scanner's positions, in the order of the scanner table; the
+// positions all of them take.
+int AssignPositions(TemperatureTable& sc) {
     int p = 0;
     for (int i = 1; i <= 8; ++i) {
         const int count = ScanMirror.ScannerTable[static_cast<size_t>(i)];
@@ -123,7 +126,48 @@ void Ostrel_Final_Test::QVS_Temp_Check_Click() {
         sc[static_cast<size_t>(i)].last = p + count;
         p += count;
     }
-    const int needed = p;
+    return p;
+}
+
+std::string SpreadText(float highest, float lowest, float spread) {
+    return " Max " + rt::Format(highest, " ###0.00") + " Min " + rt::Format(lowest, " ###0.00") + " Delta " +
+           rt::Format(spread, " ###0.00");
+}
+
+// The packet's readings into each scanner's extremes, each scanner's line
+// in Text1; false when a reading is not a number or a scanner spreads too far.
+bool TakeTemperatures(Ostrel_Final_Test& w, TemperatureTable& sc, const std::function<void()>& yield) {
+    bool passed = true;
+    for (int i = 1; i <= 8; ++i) {
+        ScannerTemperatures& s = sc[static_cast<size_t>(i)];
+        if (s.first == 0) continue;
+        for (int q = s.first; q <= s.last; ++q) {
+            const float v = Packets.PacketData[static_cast<size_t>(q)];
+            if (v != v) passed = false;  // not a number
+            if (v > s.highest) s.highest = v;
+            if (v < s.lowest) s.lowest = v;
+        }
+        s.spread = s.highest - s.lowest;
+        std::string line = "      Scanner # " + rt::NumText(i) + SpreadText(s.highest, s.lowest, s.spread);
+        if (s.spread > kScannerSpread) {
+            line += kVeTempMark;
+            passed = false;
+        }
+        w.AppendText1(line + kCrLf);
+        yield();
+    }
+    return passed;
+}
+
+}  // namespace
+
+void Ostrel_Final_Test::QVS_Temp_Check_Click() {
+    BeginCheck("Temp_Check_results", " Temperature Check, by scanner ");
+    Disable_Test_Buttons();
+    SetText1(std::string(kCrLf) + " Temperature Check Test now running " + kCrLf + kCrLf);
+    Yield();
+    TemperatureTable sc{};
+    const int needed = AssignPositions(sc);
     bool passed = true;
     bool gotData = false;
     SetResultColour("Temp_Check_results", kRunningColour);
@@ -139,30 +183,12 @@ void Ostrel_Final_Test::QVS_Temp_Check_Click() {
                 return;
             }
             gotData = true;
-            for (int i = 1; i <= 8; ++i) {
-                Scanner& s = sc[static_cast<size_t>(i)];
-                if (s.first == 0) continue;
-                for (int q = s.first; q <= s.last; ++q) {
-                    const float v = Packets.PacketData[static_cast<size_t>(q)];
-                    if (v != v) passed = false;  // not a number
-                    if (v > s.highest) s.highest = v;
-                    if (v < s.lowest) s.lowest = v;
-                }
-                s.spread = s.highest - s.lowest;
-                std::string line = "      Scanner # " + rt::NumText(i) + " Max " + rt::Format(s.highest, " ###0.00") +
-                                   " Min " + rt::Format(s.lowest, " ###0.00") + " Delta " + rt::Format(s.spread, " ###0.00");
-                if (s.spread > kScannerSpread) {
-                    line += kVeTempMark;
-                    passed = false;
-                }
-                AppendText1(line + kCrLf);
-                Yield();
-            }
+            if (!TakeTemperatures(*this, sc, [this] { Yield(); })) passed = false;
         },
         [this] { Yield(); });
     float high = -500, low = 500;
     for (int i = 1; i <= 8; ++i) {
-        const Scanner& s = sc[static_cast<size_t>(i)];
+        const ScannerTemperatures& s = sc[static_cast<size_t>(i)];
         if (s.first == 0) continue;
         if (s.highest > high) high = s.highest;
         if (s.lowest < low) low = s.lowest;
@@ -188,11 +214,10 @@ void Ostrel_Final_Test::QVS_Temp_Check_Click() {
     SetResultColour("Temp_Check_results", passed ? kPassedColour : kFailedColour);
     if (Recording()) {
         for (int i = 1; i <= 8; ++i) {
-            const Scanner& s = sc[static_cast<size_t>(i)];
+            const ScannerTemperatures& s = sc[static_cast<size_t>(i)];
             if (s.first == 0) continue;
             std::string line = "     Scanner" + rt::NumText(i) + " s/n " + SerialText(FinalTest.ScannerSerialNo[static_cast<size_t>(i)]) +
-                               " Max " + rt::Format(s.highest, " ###0.00") + " Min " + rt::Format(s.lowest, " ###0.00") +
-                               " Delta " + rt::Format(s.spread, " ###0.00");
+                               SpreadText(s.highest, s.lowest, s.spread);
             if (s.spread > kScannerSpread) line += kVeTempMark;
             Record(line);
             Yield();

@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 
 namespace trelwin {
 
@@ -28,6 +29,83 @@ namespace {
 constexpr int kMaxPorts = 512;
 // The averaged frames the check asks the unit for.
 constexpr int kAvgFrames = 3;
+
+using PortValues = std::array<float, kMaxPorts + 1>;
+
+// The averaged temperatures and pressures of the pass, and what came.
+struct AvgReadings {
+    PortValues tx{}, px{};
+    bool gotTx = false, gotPx = false;
+    int frames = 0;
+};
+
+void TakePortValues(PortValues& into) {
+    // Values past the array or past what the packet carried are not taken.
+    const int n = std::min({static_cast<int>(Packets.Header[8]), Packets.ValueCount, kMaxPorts});
+    for (int q = 1; q <= n; ++q) into[static_cast<size_t>(q)] = Packets.PacketData[static_cast<size_t>(q)];
+}
+
+// The unit set up to average for the PFIU at address, then the AD2 1 pass;
+// false when no completion reply came.
+bool ReadAveragedData(const std::string& address, AvgReadings& r, const std::function<void()>& yield) {
+    auto exchange = [&yield](std::string cmd) {
+        SendCmd(cmd);
+        GetResponse();
+        DecodePacket();
+        yield();
+    };
+    exchange("SD2 " + address + " 1 64 0" + rt::NumText(kAvgFrames) + " 0 FREE PAM 3;");
+    exchange("SD3 " + rt::NumText(SystemSetup.MasterCrs) + " 1 " + ConnectorPortRanges() + "  ;");
+    exchange("SD5 " + address + " -1 0;");
+    return RunReplyLoop(
+        "AD2 1;", 11,
+        [&r] {
+            TakePortValues(r.tx);
+            r.gotTx = true;
+        },
+        yield,
+        [&r] {
+            if (static_cast<int16_t>(Packets.Header[1]) == 250 && static_cast<int>(Packets.Header[10]) == 10) {
+                TakePortValues(r.px);
+                r.gotPx = true;
+                ++r.frames;
+            }
+        });
+}
+
+// Each scanner's table of its ports against the nominal values; flagged when
+// a port is out of a tolerance.
+std::vector<std::string> AvgScannerTables(const msdiT& w, const AvgReadings& r, int total, bool& flagged) {
+    std::vector<std::string> lines;
+    int k = 0;
+    for (int i = 1; i <= 8 && total <= kMaxPorts; ++i) {
+        if (ConnectorPorts(i) <= 0) continue;
+        lines.insert(lines.end(), {"", "     Scanner " + rt::NumText(i) + " s/n " + SerialText(FinalTest.ScannerSerialNo[static_cast<size_t>(i)]),
+                                   "", "Port          Indicated              Diff. from Base      Error Markers",
+                                   "           Tx            Px          Tx        Px         Tx        Px ", ""});
+        float worstT = 0, worstP = 0;
+        for (int j = 1; j <= ConnectorPorts(i); ++j) {
+            ++k;
+            const size_t e = static_cast<size_t>(k);
+            const float dT = w.NomTx[e] - r.tx[e];
+            const float dP = w.NomPx[e] - r.px[e];
+            if (std::fabs(dT) > worstT) worstT = std::fabs(dT);
+            if (std::fabs(dP) > worstP) worstP = std::fabs(dP);
+            std::string port = rt::Format(static_cast<double>(j), "###");
+            if (port.size() < 4) port.insert(0, 4 - port.size(), ' ');
+            // Written so that a value that is not a number is marked too.
+            const bool tOk = std::fabs(dT) <= w.TxTolerance;
+            const bool pOk = std::fabs(dP) < w.PxTolerance;
+            if (!tOk || !pOk) flagged = true;
+            lines.push_back(port + " " + DecimalField(r.tx[e], "#####.####", 8, 14) + DecimalField(r.px[e], "#####.####", 8, 14) +
+                            DecimalField(dT, "####.##", 7, 10) + DecimalField(dP, "####.##", 7, 10) + "  " +
+                            (tOk ? "          " : " TTTTTTTT ") + (pOk ? "          " : " ******** "));
+        }
+        lines.insert(lines.end(), {"", " Worst Tx Error = " + rt::Format(worstT, " ####.##"),
+                                   " Worst Px Error = " + rt::Format(worstP, " ####.##"), ""});
+    }
+    return lines;
+}
 
 }  // namespace
 
@@ -39,7 +117,7 @@ void msdiT::Avg_EU_Check_Click() {
     Yield();
     SetResultColour("Avg_EU_check_results", kRunningColour);
     Yield();
-    std::array<float, kMaxPorts + 1> tx{}, px{};
+    AvgReadings r;
     int total = 0;
     for (int i = 1; i <= 8; ++i)
         if (ConnectorPorts(i) > 0) total += ConnectorPorts(i);
@@ -47,46 +125,17 @@ void msdiT::Avg_EU_Check_Click() {
     const int32_t pfiu = PfiuAddress(pfiu_->text().toLatin1().toStdString());
     bool passed = true;
     bool completed = false;
-    bool gotTx = false, gotPx = false;
-    int frames = 0;
     if (pfiu <= 0 || total > kMaxPorts) {
         passed = false;
         AppendText1(std::string(pfiu <= 0 ? " PFIU CRS is not a unit address " : " More ports than the check holds ") + kCrLf);
     } else {
-        auto exchange = [this](std::string cmd) {
-            SendCmd(cmd);
-            GetResponse();
-            DecodePacket();
-            Yield();
-        };
-        const std::string address = rt::Trim(rt::NumText(pfiu));
-        exchange("SD2 " + address + " 1 64 0" + rt::NumText(kAvgFrames) + " 0 FREE PAM 3;");
-        std::string list = "SD3 " + rt::NumText(SystemSetup.MasterCrs) + " 1 ";
-        for (int i = 1; i <= 8; ++i)
-            if (ConnectorPorts(i) > 0)
-                list += rt::Trim(rt::NumText(100 * i + 1)) + "-" + rt::Trim(rt::NumText(100 * i + ConnectorPorts(i))) + "  ";
-        exchange(list + "  ;");
-        exchange("SD5 " + address + " -1 0;");
-        auto take = [](std::array<float, kMaxPorts + 1>& into) {
-            // Values past the array or past what the packet carried are not taken.
-            const int n = std::min({static_cast<int>(Packets.Header[8]), Packets.ValueCount, kMaxPorts});
-            for (int q = 1; q <= n; ++q) into[static_cast<size_t>(q)] = Packets.PacketData[static_cast<size_t>(q)];
-        };
-        completed = RunReplyLoop(
-            "AD2 1;", 11, [&] { take(tx); gotTx = true; }, [this] { Yield(); },
-            [&] {
-                if (static_cast<int16_t>(Packets.Header[1]) == 250 && static_cast<int>(Packets.Header[10]) == 10) {
-                    take(px);
-                    gotPx = true;
-                    ++frames;
-                }
-            });
+        completed = ReadAveragedData(rt::Trim(rt::NumText(pfiu)), r, [this] { Yield(); });
         if (!completed) AppendText1(" No completion reply from the unit " + std::string(kCrLf));
-        else if (total > 0 && (!gotTx || !gotPx)) AppendText1(" No data received " + std::string(kCrLf));
+        else if (total > 0 && (!r.gotTx || !r.gotPx)) AppendText1(" No data received " + std::string(kCrLf));
         // The values of part of the frames asked for are not the unit's.
-        else if (frames < kAvgFrames) AppendText1(FramesReceivedText(frames, kAvgFrames) + kCrLf);
+        else if (r.frames < kAvgFrames) AppendText1(FramesReceivedText(r.frames, kAvgFrames) + kCrLf);
     }
-    if (!completed || total == 0 || !gotTx || !gotPx || frames < kAvgFrames) passed = false;
+    if (!completed || total == 0 || !r.gotTx || !r.gotPx || r.frames < kAvgFrames) passed = false;
     Yield();
     if (recordFileNumber_ == 0) Open_Record_File();
     if (Recording()) {
@@ -97,38 +146,9 @@ void msdiT::Avg_EU_Check_Click() {
                rt::Format(PxTolerance, " ###.## "));
         Record("");
     }
-    int k = 0;
-    for (int i = 1; i <= 8 && total <= kMaxPorts; ++i) {
-        if (ConnectorPorts(i) <= 0) continue;
-        Record("");
-        Record("     Scanner " + rt::NumText(i) + " s/n " + SerialText(FinalTest.ScannerSerialNo[static_cast<size_t>(i)]));
-        Record("");
-        Record("Port          Indicated              Diff. from Base      Error Markers");
-        Record("           Tx            Px          Tx        Px         Tx        Px ");
-        Record("");
-        float worstT = 0, worstP = 0;
-        for (int j = 1; j <= ConnectorPorts(i); ++j) {
-            ++k;
-            const size_t e = static_cast<size_t>(k);
-            const float dT = NomTx[e] - tx[e];
-            const float dP = NomPx[e] - px[e];
-            if (std::fabs(dT) > worstT) worstT = std::fabs(dT);
-            if (std::fabs(dP) > worstP) worstP = std::fabs(dP);
-            std::string port = rt::Format(static_cast<double>(j), "###");
-            if (port.size() < 4) port.insert(0, 4 - port.size(), ' ');
-            // Written so that a value that is not a number is marked too.
-            const bool tOk = std::fabs(dT) <= TxTolerance;
-            const bool pOk = std::fabs(dP) < PxTolerance;
-            if (!tOk || !pOk) passed = false;
-            Record(port + " " + DecimalField(tx[e], "#####.####", 8, 14) + DecimalField(px[e], "#####.####", 8, 14) +
-                   DecimalField(dT, "####.##", 7, 10) + DecimalField(dP, "####.##", 7, 10) + "  " +
-                   (tOk ? "          " : " TTTTTTTT ") + (pOk ? "          " : " ******** "));
-        }
-        Record("");
-        Record(" Worst Tx Error = " + rt::Format(worstT, " ####.##"));
-        Record(" Worst Px Error = " + rt::Format(worstP, " ####.##"));
-        Record("");
-    }
+    bool flagged = false;
+    for (const std::string& line : AvgScannerTables(*this, r, total, flagged)) Record(line);
+    if (flagged) passed = false;
     Record("");
     Yield();
     SetResultColour("Avg_EU_check_results", passed ? kPassedColour : kFailedColour);

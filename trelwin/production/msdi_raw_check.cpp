@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace trelwin {
 
@@ -106,6 +107,100 @@ std::string RawPortLine(int j, const RawChannelStats& s, int32_t refMax, int32_t
     return line;
 }
 
+namespace {
+
+// The unit's scan definition, scan list of its connectors and thermal update
+// for the check; the window's events let through after each reply.
+void SetUpRawScan(const std::function<void()>& yield) {
+    auto exchange = [&yield](std::string cmd) {
+        SendCmd(cmd);
+        GetResponse();
+        DecodePacket();
+        yield();
+    };
+    const std::string crs = rt::NumText(SystemSetup.MasterCrs);
+    exchange("SD2 " + crs + " 2 1 0" + rt::NumText(kRawAskedFrames) + " 0 FREE PAM 1;");
+    exchange("SD3 " + crs + " 2 " + ConnectorPortRanges() + "  ;");
+    exchange("SD5 " + crs + " -1 0;");
+}
+
+// The frames of the pass: those the statistics use, and what was counted.
+struct RawFrames {
+    std::vector<std::vector<int32_t>> samples;
+    int frames = 0;
+    int channels = 0;
+    int badFrames = 0;
+};
+
+void TakeRawFrame(RawFrames& r) {
+    if (static_cast<int16_t>(Packets.Header[1]) != 250 || static_cast<int>(Packets.Header[10]) != 10) return;
+    ++r.frames;
+    // Frames past those the statistics use are not stored.
+    if (r.frames <= kRawDroppedFrames || r.samples.size() >= static_cast<size_t>(kRawUsedFrames)) return;
+    r.channels = std::clamp(std::min(static_cast<int>(Packets.Header[8]), Packets.ValueCount), 0, kRawChannels);
+    std::vector<int32_t> row(kRawChannels, 0);
+    for (int c = 1; c <= r.channels; ++c) {
+        const float v = Packets.PacketData[static_cast<size_t>(c)];
+        // A count must be a number a 32-bit count can hold; the frame is not used otherwise.
+        if (!std::isfinite(v) || std::fabs(static_cast<double>(v)) > 2147483520.0) {
+            ++r.badFrames;
+            return;
+        }
+        row[static_cast<size_t>(c - 1)] = static_cast<int32_t>(std::lround(v));
+    }
+    r.samples.push_back(std::move(row));
+}
+
+// Why the pass cannot be judged ("" when it can). total: the connectors' ports.
+std::string RawProblem(bool completed, const RawFrames& r, int total) {
+    if (!completed) return " No completion reply from the unit ";
+    if (r.samples.empty() || r.channels == 0) return " No data received ";
+    // Statistics of part of the frames asked for are not the unit's.
+    if (r.frames < kRawAskedFrames) return FramesReceivedText(r.frames, kRawAskedFrames);
+    if (total == 0) return " No scanner found ";
+    if (total > kRawChannels) return " More ports than the check holds ";
+    if (r.badFrames > 0)
+        return " " + rt::Trim(rt::NumText(r.badFrames)) + " frames held a count that is not a number or out of range ";
+    return {};
+}
+
+std::vector<std::string> RawLimitLines() {
+    return {" = = = = = LIMITS USED = = = = = ",
+            " Limit on MAX value deviation = " + rt::NumText(static_cast<int>(kMaxDeviation)),
+            " Limit on MIN value deviation = " + rt::NumText(static_cast<int>(kMinDeviation)),
+            " Limit on AVG value deviation = " + rt::NumText(static_cast<int>(kAvgDeviation)),
+            " Limit on STD DEV value deviation = " + rt::NumText(static_cast<int>(kSdAboveBaseline)),
+            " Max Std Dev Allowed = " + rt::NumText(static_cast<int>(kSdAllowed)),
+            "",
+            ""};
+}
+
+// Each scanner's table of its ports against the baseline; flagged when a
+// port is out of a limit.
+std::vector<std::string> RawScannerTables(const msdiT& w, const RawStatistics& st, int total, bool& flagged) {
+    std::vector<std::string> lines;
+    int k = 0;
+    for (int i = 1; i <= 8 && total <= kRawChannels; ++i) {
+        if (ConnectorPorts(i) <= 0) continue;
+        lines.insert(lines.end(),
+                     {"", "     Scanner " + rt::NumText(i) + " s/n " +
+                              rt::PadLeft(rt::NumText(FinalTest.ScannerSerialNo[static_cast<size_t>(i)]), 7),
+                      "", "     <-------- Indicated  ------------------->    < delta from baseline>  Error Flags ",
+                      "Port    Max    Min   Span  Average   Std Dev         max    min   avg                 ", ""});
+        for (int j = 1; j <= ConnectorPorts(i); ++j) {
+            ++k;
+            const size_t e = static_cast<size_t>(k);
+            bool portFlagged = false;
+            lines.push_back(RawPortLine(j, st.channel[e], w.RawRefA[e], w.RawRefB[e], w.RawRefC[e], w.RawRefD[e],
+                                        w.RawRefE[e], &portFlagged));
+            if (portFlagged) flagged = true;
+        }
+    }
+    return lines;
+}
+
+}  // namespace
+
 void msdiT::Raw_Data_Check_Click() {
     BeginCheck("Raw_Data_Check_Results", " Raw Data, in A/D counts, Pressure Values check ", true, ExistingRecordPath());
     Disable_Test_Buttons();
@@ -117,56 +212,13 @@ void msdiT::Raw_Data_Check_Click() {
     int total = 0;
     for (int i = 1; i <= 8; ++i)
         if (ConnectorPorts(i) > 0) total += ConnectorPorts(i);
-    auto exchange = [this](std::string cmd) {
-        SendCmd(cmd);
-        GetResponse();
-        DecodePacket();
-        Yield();
-    };
-    const std::string crs = rt::NumText(SystemSetup.MasterCrs);
-    exchange("SD2 " + crs + " 2 1 0" + rt::NumText(kRawAskedFrames) + " 0 FREE PAM 1;");
-    std::string list = "SD3 " + crs + " 2 ";
-    for (int i = 1; i <= 8; ++i)
-        if (ConnectorPorts(i) > 0)
-            list += rt::Trim(rt::NumText(100 * i + 1)) + "-" + rt::Trim(rt::NumText(100 * i + ConnectorPorts(i))) + "  ";
-    exchange(list + "  ;");
-    exchange("SD5 " + crs + " -1 0;");
-    std::vector<std::vector<int32_t>> samples;
-    int frames = 0;
-    int channels = 0;
-    int badFrames = 0;
-    const bool completed = RunReplyLoop(
-        "AD2 2;", -1, [] {}, [this] { Yield(); },
-        [&] {
-            if (static_cast<int16_t>(Packets.Header[1]) != 250 || static_cast<int>(Packets.Header[10]) != 10) return;
-            ++frames;
-            // Frames past those the statistics use are not stored.
-            if (frames <= kRawDroppedFrames || samples.size() >= static_cast<size_t>(kRawUsedFrames)) return;
-            channels = std::clamp(std::min(static_cast<int>(Packets.Header[8]), Packets.ValueCount), 0, kRawChannels);
-            std::vector<int32_t> row(kRawChannels, 0);
-            for (int c = 1; c <= channels; ++c) {
-                const float v = Packets.PacketData[static_cast<size_t>(c)];
-                // A count must be a number a 32-bit count can hold; the frame is not used otherwise.
-                if (!std::isfinite(v) || std::fabs(static_cast<double>(v)) > 2147483520.0) {
-                    ++badFrames;
-                    return;
-                }
-                row[static_cast<size_t>(c - 1)] = static_cast<int32_t>(std::lround(v));
-            }
-            samples.push_back(std::move(row));
-        });
+    SetUpRawScan([this] { Yield(); });
+    RawFrames r;
+    const bool completed = RunReplyLoop("AD2 2;", -1, [] {}, [this] { Yield(); }, [&r] { TakeRawFrame(r); });
     Yield();
-    const RawStatistics st = ComputeRawStatistics(samples, channels);
+    const RawStatistics st = ComputeRawStatistics(r.samples, r.channels);
     bool passed = true;
-    std::string problem;
-    if (!completed) problem = " No completion reply from the unit ";
-    else if (samples.empty() || channels == 0) problem = " No data received ";
-    // Statistics of part of the frames asked for are not the unit's.
-    else if (frames < kRawAskedFrames) problem = FramesReceivedText(frames, kRawAskedFrames);
-    else if (total == 0) problem = " No scanner found ";
-    else if (total > kRawChannels) problem = " More ports than the check holds ";
-    else if (badFrames > 0)
-        problem = " " + rt::Trim(rt::NumText(badFrames)) + " frames held a count that is not a number or out of range ";
+    const std::string problem = RawProblem(completed, r, total);
     if (!problem.empty()) passed = false;
     if (RecordFileNumber() == 0) Open_Record_File();
     const std::string sn = msdi_sn()->text().toStdString();
@@ -187,31 +239,10 @@ void msdiT::Raw_Data_Check_Click() {
     AppendText1(worstLine + kCrLf);
     Record(worstLine);
     Record("");
-    Record(" = = = = = LIMITS USED = = = = = ");
-    Record(" Limit on MAX value deviation = " + rt::NumText(static_cast<int>(kMaxDeviation)));
-    Record(" Limit on MIN value deviation = " + rt::NumText(static_cast<int>(kMinDeviation)));
-    Record(" Limit on AVG value deviation = " + rt::NumText(static_cast<int>(kAvgDeviation)));
-    Record(" Limit on STD DEV value deviation = " + rt::NumText(static_cast<int>(kSdAboveBaseline)));
-    Record(" Max Std Dev Allowed = " + rt::NumText(static_cast<int>(kSdAllowed)));
-    Record("");
-    Record("");
-    int k = 0;
-    for (int i = 1; i <= 8 && total <= kRawChannels; ++i) {
-        if (ConnectorPorts(i) <= 0) continue;
-        Record("");
-        Record("     Scanner " + rt::NumText(i) + " s/n " + rt::PadLeft(rt::NumText(FinalTest.ScannerSerialNo[static_cast<size_t>(i)]), 7));
-        Record("");
-        Record("     <-------- Indicated  ------------------->    < delta from baseline>  Error Flags ");
-        Record("Port    Max    Min   Span  Average   Std Dev         max    min   avg                 ");
-        Record("");
-        for (int j = 1; j <= ConnectorPorts(i); ++j) {
-            ++k;
-            const size_t e = static_cast<size_t>(k);
-            bool flagged = false;
-            Record(RawPortLine(j, st.channel[e], RawRefA[e], RawRefB[e], RawRefC[e], RawRefD[e], RawRefE[e], &flagged));
-            if (flagged) passed = false;
-        }
-    }
+    for (const std::string& line : RawLimitLines()) Record(line);
+    bool flagged = false;
+    for (const std::string& line : RawScannerTables(*this, st, total, flagged)) Record(line);
+    if (flagged) passed = false;
     Record("");
     Yield();
     SetResultColour("Raw_Data_Check_Results", passed ? kPassedColour : kFailedColour);

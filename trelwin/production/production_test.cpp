@@ -232,21 +232,15 @@ TEST_F(Production_, ACheckRecordsEveryLineAsItComesAndAPassOnlyAtItsEnd) {
     }
 }
 
-TEST_F(Production_, RunAllRunsTheTenTestsInOrderAndGoesOnPastEachOne) {
-    // The program's start-up defaults (the default scan sets), a routing
-    // file with the valve and calibration-unit commands, and the console's
-    // accuracy result windows running their routines.
-    InitDefaults();
-    RegisterScannerTests();
-    // Scanners of range 15 at positions 1 to 7 (the accuracy tests' scanners)
-    // read the calibration unit's output within a few thousandths of their
-    // tolerance, each port a twentieth of a thousandth apart, with a noise
-    // of half a thousandth (odd frames above, even below) in engineering
-    // units, well inside the scatter limit, and of nothing in counts. The
-    // scanner of range 5 at position 8 is left out of them; its port 801's
-    // converter reads two counts above and below in turn: the ADC noise test
-    // sees a sigma of 2 there (5000 frames: 2 x sqrt(5000 / 4999)).
-    sim::UnitConfig unit = Unit(111, {0, 64, 64, 64, 64, 64, 64, 64, 64});
+// Scanners of range 15 at positions 1 to 7 (the accuracy tests' scanners)
+// read the calibration unit's output within a few thousandths of their
+// tolerance, each port a twentieth of a thousandth apart, with a noise
+// of half a thousandth (odd frames above, even below) in engineering
+// units, well inside the scatter limit, and of nothing in counts. The
+// scanner of range 5 at position 8 is left out of them; its port 801's
+// converter reads two counts above and below in turn: the ADC noise test
+// sees a sigma of 2 there (5000 frames: 2 x sqrt(5000 / 4999)).
+void ShapeForTheTenTests(sim::UnitConfig& unit) {
     for (int s = 1; s <= 7; ++s)
         for (int p = 1; p <= 64; ++p) {
             unit.pressureOffsets[100 * s + p] = 0.00005 * p;
@@ -259,6 +253,67 @@ TEST_F(Production_, RunAllRunsTheTenTestsInOrderAndGoesOnPastEachOne) {
     pcu.modules = {module};
     unit.pcu = pcu;
     unit.accuracy = sim::AccuracyConfig{};
+}
+
+void ExpectTheTenTestsRecorded(const std::string& record) {
+    // Both passes of the ADC noise test judged the unit's 5000 frames.
+    const std::string noise = " ADC Noise Test  -- Passed \r\n\r\n     Scanner  1 s/n    1231 @  15.000   has maximum sigma of  . \r\n"
+                              "     Scanner  2 s/n    1232 @  15.000   has maximum sigma of  . \r\n";
+    const std::string noisy = "     Scanner  8 s/n    1238 @  5.000    has maximum sigma of  2.0002 \r\n";
+    EXPECT_EQ(Count(record, noisy), 2u) << record;
+    // The accuracy tests ran the ten points of range 15 over the 448 ports of
+    // scanners 1 to 7, none failing; the data scatter test judged both.
+    for (const char* point : {"-12.", "-9.", "-6.", "-3.", "0.", "3.", "6.", "9.", "12.", "15."}) {
+        const std::string at = std::string("     At Pressure  ") + point;
+        EXPECT_NE(record.find(at + "  number of ports that failed accuracy =  0\r\n"), std::string::npos) << point << record;
+    }
+    EXPECT_EQ(Count(record, " number of ports that failed accuracy =  0\r\n"), 20u) << record;
+    EXPECT_EQ(Count(record, " failed scatter  =  0\r\n"), 10u) << record;
+    EXPECT_EQ(Count(record, " number of ports that failed accuracy = "), 20u) << record;
+    EXPECT_EQ(FinalTest.ScannerSetSpan[7][2], 448);
+    EXPECT_EQ(FinalTest.ScannerSetSpan[8][1], 0);
+    const std::size_t first = record.find(noise);
+    EXPECT_NE(first, std::string::npos) << record;
+    EXPECT_NE(record.find(noise, first + 1), std::string::npos) << record;
+    for (const char* step : {"   10 Hz  Actual Speed  ", "   20 Hz  Actual Speed  ", "  100 Hz  Actual Speed  ",
+                             " 1000 Hz  Actual Speed  "}) {
+        const std::size_t at = record.find(step);
+        ASSERT_NE(at, std::string::npos) << step << record;
+        const double nominal = rt::CStrtod(step, nullptr);
+        EXPECT_NEAR(rt::CStrtod(record.c_str() + at + std::strlen(step), nullptr), nominal, nominal * 0.02) << step;
+    }
+}
+
+// RUN ALL again, ended by Quit in the shift test: beside what this run
+// found, no box shows what the run before found.
+void ExpectRunAllEndedByQuitInTheShiftTest(Ostrel_Final_Test& w) {
+    bool quit = false;
+    Operator op([&] {
+        if (quit || w.ResultColour("Shift_Test_results") != kRunningColour) return;
+        quit = true;
+        w.Click("Quit_test");
+    });
+    w.Click("RUN_ALL_TESTS");
+    ASSERT_TRUE(quit);
+    EXPECT_EQ(w.ResultColour("Ostrel_ID_Results"), kPassedColour);
+    EXPECT_EQ(w.ResultColour("Connector_check_results"), kPassedColour);
+    EXPECT_EQ(w.ResultColour("Shift_Test_results"), kFailedColour);
+    for (const char* box : {"Ve_check_results", "Temp_Check_results", "Soft_trig_results", "Hard_Trig_Results",
+                            "ADC_noise_results", "AAT_Results", "Data_scatter_results"})
+        EXPECT_EQ(w.ResultColour(box), kWindowBackground) << box;
+    EXPECT_NE(w.Text1().find(" TEST ENDED EARLY - Quit pressed\r\n RUN ALL ended early - the tests after it were not run \r\n"),
+              std::string::npos)
+        << w.Text1();
+}
+
+TEST_F(Production_, RunAllRunsTheTenTestsInOrderAndGoesOnPastEachOne) {
+    // The program's start-up defaults (the default scan sets), a routing
+    // file with the valve and calibration-unit commands, and the console's
+    // accuracy result windows running their routines.
+    InitDefaults();
+    RegisterScannerTests();
+    sim::UnitConfig unit = Unit(111, {0, 64, 64, 64, 64, 64, 64, 64, 64});
+    ShapeForTheTenTests(unit);
     Start({unit}, std::string(kRoutes) + "LA1 1\r\nCV1 1\r\nPC4 1\r\nPC1 1\r\nCA1 1\r\nCA2 1\r\nLA3 1\r\n");
     sim.editCoefficients(0, [](sim::CoefficientMemory& m) { m.scanners[8].header[5] = 5.0f; });
     sim.setClock([this] { return clock_.now(); });
@@ -286,33 +341,7 @@ TEST_F(Production_, RunAllRunsTheTenTestsInOrderAndGoesOnPastEachOne) {
                             "Temp_Check_results", "Hard_Trig_Results", "ADC_noise_results", "AAT_Results",
                             "Data_scatter_results"})
         EXPECT_EQ(w.ResultColour(box), kPassedColour) << box << "\n" << ReadAll(FtFile("0037"));
-    const std::string record = ReadAll(FtFile("0037"));
-    // Both passes of the ADC noise test judged the unit's 5000 frames.
-    const std::string noise = " ADC Noise Test  -- Passed \r\n\r\n     Scanner  1 s/n    1231 @  15.000   has maximum sigma of  . \r\n"
-                              "     Scanner  2 s/n    1232 @  15.000   has maximum sigma of  . \r\n";
-    const std::string noisy = "     Scanner  8 s/n    1238 @  5.000    has maximum sigma of  2.0002 \r\n";
-    EXPECT_EQ(Count(record, noisy), 2u) << record;
-    // The accuracy tests ran the ten points of range 15 over the 448 ports of
-    // scanners 1 to 7, none failing; the data scatter test judged both.
-    for (const char* point : {"-12.", "-9.", "-6.", "-3.", "0.", "3.", "6.", "9.", "12.", "15."}) {
-        const std::string at = std::string("     At Pressure  ") + point;
-        EXPECT_NE(record.find(at + "  number of ports that failed accuracy =  0\r\n"), std::string::npos) << point << record;
-    }
-    EXPECT_EQ(Count(record, " number of ports that failed accuracy =  0\r\n"), 20u) << record;
-    EXPECT_EQ(Count(record, " failed scatter  =  0\r\n"), 10u) << record;
-    EXPECT_EQ(Count(record, " number of ports that failed accuracy = "), 20u) << record;
-    EXPECT_EQ(FinalTest.ScannerSetSpan[7][2], 448);
-    EXPECT_EQ(FinalTest.ScannerSetSpan[8][1], 0);
-    const std::size_t first = record.find(noise);
-    EXPECT_NE(first, std::string::npos) << record;
-    EXPECT_NE(record.find(noise, first + 1), std::string::npos) << record;
-    for (const char* step : {"   10 Hz  Actual Speed  ", "   20 Hz  Actual Speed  ", "  100 Hz  Actual Speed  ",
-                             " 1000 Hz  Actual Speed  "}) {
-        const std::size_t at = record.find(step);
-        ASSERT_NE(at, std::string::npos) << step << record;
-        const double nominal = rt::CStrtod(step, nullptr);
-        EXPECT_NEAR(rt::CStrtod(record.c_str() + at + std::strlen(step), nullptr), nominal, nominal * 0.02) << step;
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectTheTenTestsRecorded(ReadAll(FtFile("0037"))));
     const std::string t = w.Text1();
     // The excitation and temperature checks run (and set Text1 anew) after the connector check.
     EXPECT_NE(w.ResultColour("Ve_check_results"), kRunningColour);
@@ -324,26 +353,7 @@ TEST_F(Production_, RunAllRunsTheTenTestsInOrderAndGoesOnPastEachOne) {
     EXPECT_NE(t.find(" Data Scatter Test - COMPLETE "), std::string::npos) << t;
     EXPECT_EQ(t.find("Coefficient Check"), std::string::npos);
     EXPECT_NE(ReadAll(FtFile("0037")).find(" Ostrel ID Check  -- Passed \r\n"), std::string::npos);
-
-    // RUN ALL again, ended by Quit in the shift test: beside what this run
-    // found, no box shows what the run before found.
-    bool quit = false;
-    Operator op([&] {
-        if (quit || w.ResultColour("Shift_Test_results") != kRunningColour) return;
-        quit = true;
-        w.Click("Quit_test");
-    });
-    w.Click("RUN_ALL_TESTS");
-    ASSERT_TRUE(quit);
-    EXPECT_EQ(w.ResultColour("Ostrel_ID_Results"), kPassedColour);
-    EXPECT_EQ(w.ResultColour("Connector_check_results"), kPassedColour);
-    EXPECT_EQ(w.ResultColour("Shift_Test_results"), kFailedColour);
-    for (const char* box : {"Ve_check_results", "Temp_Check_results", "Soft_trig_results", "Hard_Trig_Results",
-                            "ADC_noise_results", "AAT_Results", "Data_scatter_results"})
-        EXPECT_EQ(w.ResultColour(box), kWindowBackground) << box;
-    EXPECT_NE(w.Text1().find(" TEST ENDED EARLY - Quit pressed\r\n RUN ALL ended early - the tests after it were not run \r\n"),
-              std::string::npos)
-        << w.Text1();
+    ASSERT_NO_FATAL_FAILURE(ExpectRunAllEndedByQuitInTheShiftTest(w));
 }
 
 TEST_F(Production_, ClosingTheWindowEndsItsWaitAndTheConsoleWait) {

@@ -63,6 +63,34 @@ int32_t SerialOf(const std::string& h) {
     return rt::CLng(v);
 }
 
+// The unit's port list counted into each scanner position's ports.
+void CountListedPorts() {
+    const int values = rt::CInt(Packets.Header[5]);
+    for (int i = 1; i <= values && i < static_cast<int>(Packets.PacketData.size()); ++i) {
+        const int n = static_cast<int>(std::floor(Packets.PacketData[static_cast<size_t>(i)] / 100.0f));
+        if (n < 0 || n > kScannerSlots) continue;  // no entry for such a position
+        ++ScanMirror.ScannerTable[static_cast<size_t>(n)];
+    }
+}
+
+// Scanner n's header read into the reply; the command that was refused ("" when
+// the header came, with its serial number field).
+std::string ReadScannerHeader(int16_t crs, int n) {
+    const std::string c = rt::NumText(crs);
+    // A refused set-up leaves the unit on the scanner read before: its
+    // header would be taken for this one's.
+    for (const std::string& cmd : {"SD1 " + c + "  " + rt::NumText(-n) + " 64 1;", "SD2 " + c + " 1   1 0 1 0 FREE SEQ  1 ;",
+                                   "SD3 " + c + " 1 " + rt::NumText(n * 100 + 1) + " ;", "SD5 " + c + " 1   0  0 ;"}) {
+        Exchange(cmd);
+        if (!Sent() || static_cast<int>(Packets.Header[2]) == kTypeRefused) return cmd;
+    }
+    Exchange("OP3 " + c + " -1 ;");
+    if (!Sent() || static_cast<int>(Packets.Header[1]) != kOp3Code || static_cast<int>(Packets.Header[2]) == kTypeRefused)
+        return "OP3 " + c + " -1 ;";
+    if (Replies.ResponseString.substr(0, 500).find("SER=") == std::string::npos) return "OP3 " + c + " -1 ; (no SER= field)";
+    return {};
+}
+
 }  // namespace
 
 void ProductionWindow::RunScannerDiscovery(bool interfaceUnit, float* firmware) {
@@ -98,12 +126,7 @@ void ProductionWindow::RunScannerDiscovery(bool interfaceUnit, float* firmware) 
     }
     if (static_cast<int>(Packets.Header[2]) == 128) return;
     FinalTest.ScannersListed = true;
-    const int values = rt::CInt(Packets.Header[5]);
-    for (int i = 1; i <= values && i < static_cast<int>(Packets.PacketData.size()); ++i) {
-        const int n = static_cast<int>(std::floor(Packets.PacketData[static_cast<size_t>(i)] / 100.0f));
-        if (n < 0 || n > kScannerSlots) continue;  // no entry for such a position
-        ++ScanMirror.ScannerTable[static_cast<size_t>(n)];
-    }
+    CountListedPorts();
     if (interfaceUnit) {
         SetText1(std::string(" Scanners detected at power on were:") + kCrLf);
         Yield();
@@ -135,25 +158,8 @@ void ProductionWindow::RunScannerDiscovery(bool interfaceUnit, float* firmware) 
         const size_t k = static_cast<size_t>(n);
         if (ScanMirror.ScannerTable[k] <= 0) continue;
         FinalTest.ScannerPortCount[k] = ScanMirror.ScannerTable[k];
-        const std::string c = rt::NumText(crs);
-        // A refused set-up leaves the unit on the scanner read before: its
-        // header would be taken for this one's.
-        std::string refused;
-        for (const std::string& cmd : {"SD1 " + c + "  " + rt::NumText(-n) + " 64 1;", "SD2 " + c + " 1   1 0 1 0 FREE SEQ  1 ;",
-                                       "SD3 " + c + " 1 " + rt::NumText(n * 100 + 1) + " ;", "SD5 " + c + " 1   0  0 ;"}) {
-            Exchange(cmd);
-            if (!Sent() || static_cast<int>(Packets.Header[2]) == kTypeRefused) {
-                refused = cmd;
-                break;
-            }
-        }
-        if (refused.empty()) {
-            Exchange("OP3 " + c + " -1 ;");
-            if (!Sent() || static_cast<int>(Packets.Header[1]) != kOp3Code || static_cast<int>(Packets.Header[2]) == kTypeRefused)
-                refused = "OP3 " + c + " -1 ;";
-        }
+        const std::string refused = ReadScannerHeader(crs, n);
         const std::string h = Replies.ResponseString.substr(0, 500);
-        if (refused.empty() && h.find("SER=") == std::string::npos) refused = "OP3 " + c + " -1 ; (no SER= field)";
         if (!refused.empty()) {
             AppendText1(" Scanner # " + rt::NumText(n) + " : header not read (\"" + refused +
                         "\" refused) - no serial number or range " + kCrLf);

@@ -2,6 +2,8 @@
 
 #include "platform/runtime/format.h"
 #include "platform/runtime/numtext.h"
+#include "platform/runtime/strings.h"
+#include "trelwin/link/scan_mirror.h"
 
 namespace trelwin {
 
@@ -35,6 +37,14 @@ std::string DecimalField(float v, const char* pattern, size_t pointAt, size_t wi
 
 std::string FramesReceivedText(int32_t received, int32_t asked) {
     return " Only" + rt::NumText(received) + " of" + rt::NumText(asked) + " frames received ";
+}
+
+std::string ConnectorPortRanges() {
+    std::string ranges;
+    for (int i = 1; i <= 8; ++i)
+        if (ConnectorPorts(i) > 0)
+            ranges += rt::Trim(rt::NumText(100 * i + 1)) + "-" + rt::Trim(rt::NumText(100 * i + ConnectorPorts(i))) + "  ";
+    return ranges;
 }
 
 }  // namespace trelwin

@@ -18,4 +18,8 @@ std::string DecimalField(float v, const char* pattern, size_t pointAt, size_t wi
 // " Only 100 of 5000 frames received ".
 std::string FramesReceivedText(int32_t received, int32_t asked);
 
+// The scan list's port ranges of the connectors that have ports, each with
+// two blanks behind: "101-116  201-232  ".
+std::string ConnectorPortRanges();
+
 }  // namespace trelwin

@@ -149,6 +149,106 @@ void ChannelCheck::closeEvent(QCloseEvent* e) {
     QWidget::closeEvent(e);
 }
 
+namespace {
+
+// The row of the configured scanner unit at crs; 0 when there is none.
+int16_t ChannelCheckUnitRow(int16_t crs) {
+    for (int r = 1; r <= SystemSetup.DeviceCount && r <= kMaxDevices; ++r) {
+        const auto& d = SystemSetup.DeviceTable[static_cast<size_t>(r)];
+        if ((d[kDevType] == kDeviceOstrel || d[kDevType] == kDevice5238Fiu || d[kDevType] == kDevicePelliomFiu) &&
+            d[kDevCrs] == crs)
+            return static_cast<int16_t>(r);
+    }
+    return 0;
+}
+
+// What the runs of one check share: the window, the unit, its port list and
+// baseline, and the frames counted.
+struct ChannelRun {
+    ChannelCheck& w;
+    int16_t crs = 0;
+    int16_t row = 0;
+    std::array<int16_t, kListSize + 1> ports{};
+    std::array<float, kListSize + 1> baseline{};
+    int16_t frames = 0;
+};
+
+void ReadPortList(ChannelRun& c, int16_t t) {
+    std::string cmd = "OP5 " + Pnt(c.crs) + Pnt(t) + " ;";
+    SendDeviceCmd(cmd, c.row);
+    do {
+        GetDeviceResponseOrEnd(c.row);
+        DecodePacket();
+    } while (static_cast<int>(Packets.Header[1]) != kListCode);
+    const int n = std::min<int>(std::max(0, static_cast<int>(Packets.Header[5])), kListSize);
+    for (int i = 1; i <= n; ++i) c.ports[static_cast<size_t>(i)] = ChannelWhole16(Packets.PacketData[static_cast<size_t>(i)]);
+}
+
+void ReadBaseline(ChannelRun& c, int16_t t) {
+    c.w.AppendText2(" Getting Baseline Data \r\n");
+    sys::doEvents();
+    std::string cmd = "AD2 " + Pnt(t) + " 5 ;";
+    SendDeviceCmd(cmd, c.row);
+    c.w.AppendText2(" AD2 sent\r\n");
+    for (;;) {
+        GetDeviceResponseOrEnd(c.row);
+        if (FirstByte() == kEndCode) break;
+        if (FirstByte() != kDataCode) continue;
+        DecodePacket();
+        if (static_cast<int>(Packets.Header[9]) != c.crs) continue;
+        sys::doEvents();
+        c.w.AppendText2(" Packet Back, out of decode\r\n");
+        const int m = std::min(Packets.ValueCount, kListSize);
+        for (int j = 1; j <= m; ++j) c.baseline[static_cast<size_t>(j)] = Packets.PacketData[static_cast<size_t>(j)];
+    }
+    c.frames = 0;
+    c.w.AppendText2(" AD2 complete\r\n");
+    sys::doEvents();
+}
+
+// The decoded frame counted, and its ports that differ from the baseline by
+// more than the threshold listed.
+void ShowDifferences(ChannelRun& c, float threshold) {
+    const int count = Packets.ValueCount;
+    if (c.frames < 32767) ++c.frames;
+    c.w.SetBox("ptctr", rt::Format(static_cast<double>(c.frames), " ##### "));
+    c.w.SetBox("Text2", "");
+    sys::doEvents();
+    for (int j = 1; j <= std::min(count, kListSize); ++j) {
+        const float v = Packets.PacketData[static_cast<size_t>(j)];
+        const float d = std::fabs(v - c.baseline[static_cast<size_t>(j)]);
+        if (d > threshold) {
+            c.w.AppendText2(Pnt(c.ports[static_cast<size_t>(j)]) + "  " + Pnt(v) + "         \r\n");
+            sys::doEvents(2);
+        }
+    }
+    if (count > kListSize)
+        ConsolePrint(" Channel Check : a data set of" + rt::NumText(count) + " values; the first" + rt::NumText(kListSize) +
+                     " are compared");
+}
+
+// Measuring cycles until stopped; a stop drains the cycle first.
+void MeasureUntilStopped(ChannelRun& c, int16_t t, float threshold) {
+    const ChannelCheckFlags& f = ChannelCheckState;
+    for (;;) {
+        if (!f.ChannelCheckRunning) {
+            c.w.SetBox("Text2", " Channel Check ended normally. ");
+            break;
+        }
+        std::string cmd = "AD2 " + Pnt(t) + " 6 ;";
+        SendDeviceCmd(cmd, c.row);
+        GetDeviceResponseOrEnd(c.row);
+        for (int r = FirstByte(); r != kEndCode; GetDeviceResponseOrEnd(c.row), r = FirstByte()) {
+            if (!f.ChannelCheckRunning || r != kDataCode) continue;
+            DecodePacket();
+            if (static_cast<int>(Packets.Header[9]) != c.crs) continue;
+            ShowDifferences(c, threshold);
+        }
+    }
+}
+
+}  // namespace
+
 void RunChannelCheck(ChannelCheck& w, const std::string& line) {
     ChannelCheckFlags& f = ChannelCheckState;
     f.ChannelCheckRunning = true;
@@ -166,17 +266,9 @@ void RunChannelCheck(ChannelCheck& w, const std::string& line) {
     GetToken(rest, word);
     const int16_t table = word.empty() ? int16_t{1} : static_cast<int16_t>(std::abs(ChannelWhole16(rt::Val(word))));
 
-    int16_t row = 0;
-    for (int r = 1; r <= SystemSetup.DeviceCount && r <= kMaxDevices; ++r) {
-        const auto& d = SystemSetup.DeviceTable[static_cast<size_t>(r)];
-        if ((d[kDevType] == kDeviceOstrel || d[kDevType] == kDevice5238Fiu || d[kDevType] == kDevicePelliomFiu) &&
-            d[kDevCrs] == crs) {
-            row = static_cast<int16_t>(r);
-            break;
-        }
-    }
+    ChannelRun c{w, crs, ChannelCheckUnitRow(crs)};
     // Without the unit there is nothing to send to.
-    if (row == 0) {
+    if (c.row == 0) {
         ConsolePrint(" Channel Check : no unit with address" + rt::NumText(crs) + " is configured");
         w.SetBox("Text2", " No unit with address" + rt::NumText(crs) + " is configured.");
         return;
@@ -184,9 +276,6 @@ void RunChannelCheck(ChannelCheck& w, const std::string& line) {
     w.SetBox("scntbl", rt::Format(static_cast<double>(table), "  ####0 "));
     sys::doEvents();
 
-    std::array<int16_t, kListSize + 1> ports{};
-    std::array<float, kListSize + 1> baseline{};
-    int16_t frames = 0;
     auto ended = [&] { return f.ChannelCheckExitRequested || !w.isVisible(); };
     for (;;) {
         // Stopped: idle until a restart or the end.
@@ -206,68 +295,9 @@ void RunChannelCheck(ChannelCheck& w, const std::string& line) {
             continue;
         }
         const auto t = static_cast<int16_t>(*tableTyped);
-        const float threshold = static_cast<float>(*thresholdTyped);
-
-        std::string cmd = "OP5 " + Pnt(crs) + Pnt(t) + " ;";
-        SendDeviceCmd(cmd, row);
-        do {
-            GetDeviceResponseOrEnd(row);
-            DecodePacket();
-        } while (static_cast<int>(Packets.Header[1]) != kListCode);
-        const int n = std::min<int>(std::max(0, static_cast<int>(Packets.Header[5])), kListSize);
-        for (int i = 1; i <= n; ++i) ports[static_cast<size_t>(i)] = ChannelWhole16(Packets.PacketData[static_cast<size_t>(i)]);
-
-        w.AppendText2(" Getting Baseline Data \r\n");
-        sys::doEvents();
-        cmd = "AD2 " + Pnt(t) + " 5 ;";
-        SendDeviceCmd(cmd, row);
-        w.AppendText2(" AD2 sent\r\n");
-        for (;;) {
-            GetDeviceResponseOrEnd(row);
-            if (FirstByte() == kEndCode) break;
-            if (FirstByte() != kDataCode) continue;
-            DecodePacket();
-            if (static_cast<int>(Packets.Header[9]) != crs) continue;
-            sys::doEvents();
-            w.AppendText2(" Packet Back, out of decode\r\n");
-            const int m = std::min(Packets.ValueCount, kListSize);
-            for (int j = 1; j <= m; ++j) baseline[static_cast<size_t>(j)] = Packets.PacketData[static_cast<size_t>(j)];
-        }
-        frames = 0;
-        w.AppendText2(" AD2 complete\r\n");
-        sys::doEvents();
-
-        // Measuring cycles until stopped; a stop drains the cycle first.
-        for (;;) {
-            if (!f.ChannelCheckRunning) {
-                w.SetBox("Text2", " Channel Check ended normally. ");
-                break;
-            }
-            cmd = "AD2 " + Pnt(t) + " 6 ;";
-            SendDeviceCmd(cmd, row);
-            GetDeviceResponseOrEnd(row);
-            for (int r = FirstByte(); r != kEndCode; GetDeviceResponseOrEnd(row), r = FirstByte()) {
-                if (!f.ChannelCheckRunning || r != kDataCode) continue;
-                DecodePacket();
-                if (static_cast<int>(Packets.Header[9]) != crs) continue;
-                const int count = Packets.ValueCount;
-                if (frames < 32767) ++frames;
-                w.SetBox("ptctr", rt::Format(static_cast<double>(frames), " ##### "));
-                w.SetBox("Text2", "");
-                sys::doEvents();
-                for (int j = 1; j <= std::min(count, kListSize); ++j) {
-                    const float v = Packets.PacketData[static_cast<size_t>(j)];
-                    const float d = std::fabs(v - baseline[static_cast<size_t>(j)]);
-                    if (d > threshold) {
-                        w.AppendText2(Pnt(ports[static_cast<size_t>(j)]) + "  " + Pnt(v) + "         \r\n");
-                        sys::doEvents(2);
-                    }
-                }
-                if (count > kListSize)
-                    ConsolePrint(" Channel Check : a data set of" + rt::NumText(count) + " values; the first" +
-                                 rt::NumText(kListSize) + " are compared");
-            }
-        }
+        ReadPortList(c, t);
+        ReadBaseline(c, t);
+        MeasureUntilStopped(c, t, static_cast<float>(*thresholdTyped));
     }
 }
 

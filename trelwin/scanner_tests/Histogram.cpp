@@ -157,6 +157,182 @@ void Histogram::closeEvent(QCloseEvent* e) {
 
 namespace {
 
+// What the steps of one run share: the window, the file its block goes to,
+// the parameters and the sample table with its running extremes and sums.
+struct HistogramRun {
+    Histogram& w;
+    std::ofstream& out;
+    int16_t crs = 0;
+    int16_t port = 0;
+    int n = 0;
+    std::vector<std::array<int16_t, 5>> sample = std::vector<std::array<int16_t, 5>>(kRows + 1, std::array<int16_t, 5>{});
+    std::array<int, 5> mins{};
+    std::array<int, 5> maxs{};
+    std::array<double, 5> sums{};
+
+    void Line(const std::string& text = std::string()) { out << text << kCrLf; }
+    int16_t At(int i, int k) const { return sample[static_cast<size_t>(i)][static_cast<size_t>(k)]; }
+};
+
+void WriteRunHeading(HistogramRun& r) {
+    r.Line();
+    r.Line(" " + std::string(47, '*'));
+    r.Line();
+    r.Line(Zone(rt::DateText()) + rt::TimeText());
+    r.Line();
+}
+
+// The set-up commands, their replies shown.
+void SendSetup(HistogramRun& r, int16_t set) {
+    struct Setup {
+        std::string cmd;
+        int box;
+        const char* mark;
+    } setups[] = {
+        {"SD1 " + rt::NumText(r.crs) + " 1-4 64 1;", 0, " After SD1 "},
+        {"sd2 " + rt::NumText(r.crs) + rt::NumText(set) + " 1 0 " + rt::NumText(r.n) + " 10 free pam 1;", 2, " After SD2 "},
+        {"sd3 " + rt::NumText(r.crs) + rt::NumText(set) + " 101-464;", 3, " After SD3 "},
+        {"sd5 " + rt::NumText(r.crs) + " -1 1200;", 1, " After SD5 "},
+    };
+    for (Setup& s : setups) {
+        SendCmd(s.cmd);
+        GetResponseOrEnd();
+        DecodePacket();
+        r.w.SetBox(Indexed("Text9", s.box), Packets.ResponseText);
+        sys::doEvents();
+        r.Line(s.mark);
+    }
+}
+
+// A data set with a reading that is not a number would count as a reading of 0.
+bool ReadingsAreNumbers(int16_t port) {
+    for (int k = 1; k <= 4; ++k) {
+        const int at = port + 64 * (k - 1);
+        if (at >= 1 && at <= Packets.ValueCount && !std::isfinite(Packets.PacketData[static_cast<size_t>(at)]))
+            return false;
+    }
+    return true;
+}
+
+void StoreDataSet(HistogramRun& r, int row) {
+    for (int k = 1; k <= 4; ++k) {
+        const int at = r.port + 64 * (k - 1);
+        const float raw = at >= 1 && at <= Packets.ValueCount ? Packets.PacketData[static_cast<size_t>(at)] : 0.0f;
+        const int v = HistogramWhole16(static_cast<double>(raw) - 32768);
+        r.sample[static_cast<size_t>(row)][static_cast<size_t>(k)] = static_cast<int16_t>(v);
+        if (v < r.mins[static_cast<size_t>(k)]) r.mins[static_cast<size_t>(k)] = v;
+        if (v > r.maxs[static_cast<size_t>(k)]) r.maxs[static_cast<size_t>(k)] = v;
+        r.sums[static_cast<size_t>(k)] += v;
+    }
+}
+
+// The title and the acquisition.
+void Acquire(HistogramRun& r, int16_t set) {
+    for (const char* t : {"", "  SDU / SDI / JXT System Histogram Test", "  Four ports, single point data, active scanning",
+                          "", "  Default = Port 6 ( binary 0101 )", "  Default = 1024 data sets are acquired ", ""})
+        r.Line(t);
+    std::string cmd = "AD2 " + rt::NumText(set) + " ;";
+    SendCmd(cmd);
+    int got = 0, status = 0, notNumbers = 0;
+    bool overflowed = false;
+    while (status != kEndCode) {
+        GetResponseOrEnd();
+        DecodePacket();
+        status = static_cast<int>(Packets.Header[1]);
+        if (status != kDataCode) continue;
+        // The tables hold 1200 data sets; later ones are read and left out.
+        if (got >= kRows) {
+            overflowed = true;
+            continue;
+        }
+        if (!ReadingsAreNumbers(r.port)) {
+            ++notNumbers;
+            continue;
+        }
+        ++got;
+        r.w.SetBox(Indexed("Text2", 0), rt::NumText(got));
+        sys::doEvents();
+        StoreDataSet(r, got);
+    }
+    if (overflowed) ConsolePrint(" HISTOGRAM : more than" + rt::NumText(kRows) + " data sets arrived; the rest were left out");
+    if (notNumbers > 0)
+        ConsolePrint(" HISTOGRAM :" + rt::NumText(notNumbers) + " data sets held a reading that is not a number; they were left out");
+    // Rows no data set filled would count as readings of 0 outside the bins.
+    if (got < r.n) {
+        ConsolePrint(" HISTOGRAM : only" + rt::NumText(got) + " of the" + rt::NumText(r.n) +
+                     " data sets arrived; the results cover those");
+        r.n = got;
+    }
+}
+
+void WriteRawTable(HistogramRun& r) {
+    r.Line();
+    r.Line(" raw data ");
+    r.Line();
+    for (int i = 1; i <= r.n; ++i) {
+        r.w.SetBox(Indexed("Text2", 0), rt::NumText(i));
+        sys::doEvents();
+        std::string l = rt::PadLeft(rt::Format(static_cast<double>(i), " ###0"), 5);
+        for (int k = 1; k <= 4; ++k) l += rt::PadLeft(rt::Format(static_cast<double>(r.At(i, k)), " #####0"), 9);
+        r.Line(l);
+    }
+    r.Line();
+}
+
+// Statistics and histograms. Too few data sets have no spread.
+void WriteStatistics(HistogramRun& r) {
+    const int n = r.n;
+    for (int k = 1; k <= 4; ++k) {
+        const size_t K = static_cast<size_t>(k);
+        const double mean = n > 0 ? r.sums[K] / n : 0.0;
+        double s1 = 0, s2 = 0;
+        for (int i = 1; i <= n; ++i) {
+            const double d = rt::RoundHalfEven(r.At(i, k) - mean);
+            s1 += d;
+            s2 += d * d;
+        }
+        const double sd = n > 1 ? std::sqrt(std::fabs(s2 - s1 * s1 / n) / (n - 1)) : 0.0;
+        r.Line(" channel " + Item(k));
+        r.Line();
+        r.Line(" mean counts = " + Item(mean));
+        r.Line(" std dev = " + Item(sd));
+        r.Line(Zone(" min " + Item(r.mins[K])) + " max " + Item(r.maxs[K]));
+        r.Line();
+        r.w.SetBox(Indexed("Text6", k - 1), rt::NumText(r.mins[K]));
+        r.w.SetBox(Indexed("Text2", k - 1), rt::NumText(r.maxs[K]));
+        r.w.SetBox(Indexed("Text7", k - 1), rt::NumText(sd));
+        r.w.SetBox(Indexed("Text8", k - 1), rt::NumText(n > 0 ? r.maxs[K] - r.mins[K] + 1 : 0));
+    }
+    for (int k = 1; k <= 4; ++k) {
+        int jump = 0;
+        for (int i = 2; i <= n; ++i) jump = std::max(jump, std::abs(r.At(i, k) - r.At(i - 1, k)));
+        r.Line("max jump on chnl " + Item(k) + " = " + Item(jump));
+    }
+}
+
+void WriteHistograms(HistogramRun& r) {
+    for (int k = 1; k <= 4; ++k) {
+        const size_t K = static_cast<size_t>(k);
+        r.Line();
+        r.Line("counts,  number of occurances -- chnl " + Item(k));
+        r.Line();
+        std::string shown;
+        r.w.SetBox(Indexed("Text9", k - 1), shown);
+        if (r.n <= 0) continue;
+        // One bin per count value from the minimum to the maximum.
+        std::vector<int> bins(static_cast<size_t>(r.maxs[K] - r.mins[K] + 2), 0);
+        for (int i = 1; i <= r.n; ++i) ++bins[static_cast<size_t>(r.At(i, k) - r.mins[K] + 1)];
+        for (int b = r.maxs[K] - r.mins[K] + 1; b >= 1; --b) {
+            const int c = r.mins[K] + b - 1;
+            const int h = bins[static_cast<size_t>(b)];
+            shown += rt::PadLeft(rt::Format(static_cast<double>(c), " #####0 "), 8) + "  " +
+                     rt::PadLeft(rt::Format(static_cast<double>(h), " #####0 "), 8) + kCrLf;
+            r.Line(Zone(Item(c)) + Item(h));
+        }
+        r.w.SetBox(Indexed("Text9", k - 1), shown);
+    }
+}
+
 // One run with the boxes' parameters (its heading, the tables, the set-up,
 // the acquisition, the raw table, the statistics), its block appended to `file`.
 void OneRun(Histogram& w, const std::string& file) {
@@ -175,169 +351,31 @@ void OneRun(Histogram& w, const std::string& file) {
         ConsolePrint(" HISTOGRAM : " + file + " could not be opened; the run is not made");
         return;
     }
-    auto line = [&out](const std::string& text = std::string()) { out << text << kCrLf; };
-    line();
-    line(" " + std::string(47, '*'));
-    line();
-    line(Zone(rt::DateText()) + rt::TimeText());
-    line();
+    HistogramRun r{w, out};
+    WriteRunHeading(r);
     sys::doEvents();
 
-    // The tables and the parameters.
-    std::vector<std::array<int16_t, 5>> sample(kRows + 1, std::array<int16_t, 5>{});
-    const auto crs = static_cast<int16_t>(*crsTyped);
-    const auto port = static_cast<int16_t>(*portTyped);
-    int n = *nTyped;
-    if (n > kMaxSets) {
+    r.crs = static_cast<int16_t>(*crsTyped);
+    r.port = static_cast<int16_t>(*portTyped);
+    r.n = *nTyped;
+    if (r.n > kMaxSets) {
         w.SetBox("NDataPoints", rt::NumText(kMaxSets));
-        n = kMaxSets;
+        r.n = kMaxSets;
     }
-    std::array<int, 5> mins{}, maxs{};
-    std::array<double, 5> sums{};
-    mins.fill(32767);
-    maxs.fill(-32768);
+    r.mins.fill(32767);
+    r.maxs.fill(-32768);
     const int16_t set = 1;
     sys::doEvents();
 
-    // The set-up commands, their replies shown.
-    struct Setup {
-        std::string cmd;
-        int box;
-        const char* mark;
-    } setups[] = {
-        {"SD1 " + rt::NumText(crs) + " 1-4 64 1;", 0, " After SD1 "},
-        {"sd2 " + rt::NumText(crs) + rt::NumText(set) + " 1 0 " + rt::NumText(n) + " 10 free pam 1;", 2, " After SD2 "},
-        {"sd3 " + rt::NumText(crs) + rt::NumText(set) + " 101-464;", 3, " After SD3 "},
-        {"sd5 " + rt::NumText(crs) + " -1 1200;", 1, " After SD5 "},
-    };
-    for (Setup& s : setups) {
-        SendCmd(s.cmd);
-        GetResponseOrEnd();
-        DecodePacket();
-        w.SetBox(Indexed("Text9", s.box), Packets.ResponseText);
-        sys::doEvents();
-        line(s.mark);
-    }
+    SendSetup(r, set);
     sys::doEvents();
-
-    // The title and the acquisition.
-    for (const char* t : {"", "  SDU / SDI / JXT System Histogram Test", "  Four ports, single point data, active scanning",
-                          "", "  Default = Port 6 ( binary 0101 )", "  Default = 1024 data sets are acquired ", ""})
-        line(t);
-    std::string cmd = "AD2 " + rt::NumText(set) + " ;";
-    SendCmd(cmd);
-    int got = 0, status = 0, notNumbers = 0;
-    bool overflowed = false;
-    while (status != kEndCode) {
-        GetResponseOrEnd();
-        DecodePacket();
-        status = static_cast<int>(Packets.Header[1]);
-        if (status != kDataCode) continue;
-        // The tables hold 1200 data sets; later ones are read and left out.
-        if (got >= kRows) {
-            overflowed = true;
-            continue;
-        }
-        // A data set with a reading that is not a number would count as a reading of 0.
-        bool finite = true;
-        for (int k = 1; k <= 4; ++k) {
-            const int at = port + 64 * (k - 1);
-            if (at >= 1 && at <= Packets.ValueCount && !std::isfinite(Packets.PacketData[static_cast<size_t>(at)]))
-                finite = false;
-        }
-        if (!finite) {
-            ++notNumbers;
-            continue;
-        }
-        ++got;
-        w.SetBox(Indexed("Text2", 0), rt::NumText(got));
-        sys::doEvents();
-        for (int k = 1; k <= 4; ++k) {
-            const int at = port + 64 * (k - 1);
-            const float raw = at >= 1 && at <= Packets.ValueCount ? Packets.PacketData[static_cast<size_t>(at)] : 0.0f;
-            const int v = HistogramWhole16(static_cast<double>(raw) - 32768);
-            sample[static_cast<size_t>(got)][static_cast<size_t>(k)] = static_cast<int16_t>(v);
-            if (v < mins[static_cast<size_t>(k)]) mins[static_cast<size_t>(k)] = v;
-            if (v > maxs[static_cast<size_t>(k)]) maxs[static_cast<size_t>(k)] = v;
-            sums[static_cast<size_t>(k)] += v;
-        }
-    }
-    if (overflowed) ConsolePrint(" HISTOGRAM : more than" + rt::NumText(kRows) + " data sets arrived; the rest were left out");
-    if (notNumbers > 0)
-        ConsolePrint(" HISTOGRAM :" + rt::NumText(notNumbers) + " data sets held a reading that is not a number; they were left out");
-    // Rows no data set filled would count as readings of 0 outside the bins.
-    if (got < n) {
-        ConsolePrint(" HISTOGRAM : only" + rt::NumText(got) + " of the" + rt::NumText(n) +
-                     " data sets arrived; the results cover those");
-        n = got;
-    }
+    Acquire(r, set);
     sys::doEvents();
-
-    // The raw table.
-    line();
-    line(" raw data ");
-    line();
-    for (int i = 1; i <= n; ++i) {
-        w.SetBox(Indexed("Text2", 0), rt::NumText(i));
-        sys::doEvents();
-        std::string l = rt::PadLeft(rt::Format(static_cast<double>(i), " ###0"), 5);
-        for (int k = 1; k <= 4; ++k)
-            l += rt::PadLeft(rt::Format(static_cast<double>(sample[static_cast<size_t>(i)][static_cast<size_t>(k)]), " #####0"), 9);
-        line(l);
-    }
-    line();
+    WriteRawTable(r);
     sys::doEvents();
-
-    // Statistics and histograms. Too few data sets have no spread.
-    for (int k = 1; k <= 4; ++k) {
-        const size_t K = static_cast<size_t>(k);
-        const double mean = n > 0 ? sums[K] / n : 0.0;
-        double s1 = 0, s2 = 0;
-        for (int i = 1; i <= n; ++i) {
-            const double d = rt::RoundHalfEven(sample[static_cast<size_t>(i)][K] - mean);
-            s1 += d;
-            s2 += d * d;
-        }
-        const double sd = n > 1 ? std::sqrt(std::fabs(s2 - s1 * s1 / n) / (n - 1)) : 0.0;
-        line(" channel " + Item(k));
-        line();
-        line(" mean counts = " + Item(mean));
-        line(" std dev = " + Item(sd));
-        line(Zone(" min " + Item(mins[K])) + " max " + Item(maxs[K]));
-        line();
-        w.SetBox(Indexed("Text6", k - 1), rt::NumText(mins[K]));
-        w.SetBox(Indexed("Text2", k - 1), rt::NumText(maxs[K]));
-        w.SetBox(Indexed("Text7", k - 1), rt::NumText(sd));
-        w.SetBox(Indexed("Text8", k - 1), rt::NumText(n > 0 ? maxs[K] - mins[K] + 1 : 0));
-    }
-    for (int k = 1; k <= 4; ++k) {
-        int jump = 0;
-        for (int i = 2; i <= n; ++i)
-            jump = std::max(jump, std::abs(sample[static_cast<size_t>(i)][static_cast<size_t>(k)] -
-                                           sample[static_cast<size_t>(i - 1)][static_cast<size_t>(k)]));
-        line("max jump on chnl " + Item(k) + " = " + Item(jump));
-    }
-    for (int k = 1; k <= 4; ++k) {
-        const size_t K = static_cast<size_t>(k);
-        line();
-        line("counts,  number of occurances -- chnl " + Item(k));
-        line();
-        std::string shown;
-        w.SetBox(Indexed("Text9", k - 1), shown);
-        if (n <= 0) continue;
-        // One bin per count value from the minimum to the maximum.
-        std::vector<int> bins(static_cast<size_t>(maxs[K] - mins[K] + 2), 0);
-        for (int i = 1; i <= n; ++i) ++bins[static_cast<size_t>(sample[static_cast<size_t>(i)][K] - mins[K] + 1)];
-        for (int b = maxs[K] - mins[K] + 1; b >= 1; --b) {
-            const int c = mins[K] + b - 1;
-            const int h = bins[static_cast<size_t>(b)];
-            shown += rt::PadLeft(rt::Format(static_cast<double>(c), " #####0 "), 8) + "  " +
-                     rt::PadLeft(rt::Format(static_cast<double>(h), " #####0 "), 8) + kCrLf;
-            line(Zone(Item(c)) + Item(h));
-        }
-        w.SetBox(Indexed("Text9", k - 1), shown);
-    }
-    line();
+    WriteStatistics(r);
+    WriteHistograms(r);
+    r.Line();
 }
 
 }  // namespace

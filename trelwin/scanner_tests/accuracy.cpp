@@ -40,6 +40,7 @@ namespace {
 
 using scanner_run::IsType;
 using scanner_run::LoggingOn;
+using scanner_run::ReopenLogs;
 using scanner_run::SessionLine;
 using scanner_run::WholeHeader;
 using scanner_run::WholeWord;
@@ -318,9 +319,7 @@ void RecordNotMeasured(const std::string& why);
 
 namespace {
 
-void RunAatSteps(AAF& window, const std::string& line) {
-    AccuracyTables& a = Accuracy;
-    if (!ReadAatLine(&window, line)) return;
+void ResetAatTables(AccuracyTables& a) {
     a.GoodPorts = a.FlaggedPorts = a.AltGoodPorts = a.AltFlaggedPorts = 0;
     std::fill(a.PortSum.begin() + 1, a.PortSum.begin() + kSummedPositions + 1, 0.0);
     std::fill(a.PortReadings.begin(), a.PortReadings.end(), int16_t{0});
@@ -328,7 +327,10 @@ void RunAatSteps(AAF& window, const std::string& line) {
     a.AltPxSum = 0;
     a.ScanSet = 0;
     a.PortsPerDevice.fill(0);
-    const int16_t rows = SystemSetup.DeviceCount;
+}
+
+// Ends the run before anything is sent when the set-up or the line cannot be judged.
+void RefuseUnjudgeableRun(AccuracyTables& a, int16_t rows) {
     // PortsPerDevice holds rows up to 20: a larger set-up is not judged at all.
     if (rows > kAccuracyRows) {
         a.AatPassed = false;
@@ -340,7 +342,9 @@ void RunAatSteps(AAF& window, const std::string& line) {
         a.AatPassed = false;
         EndAatRun("the full scale must not be 0 and the number of data sets not negative");
     }
+}
 
+void ReadPortsPerDevice(AccuracyTables& a, int16_t rows) {
     for (int16_t row = 1; row <= rows; ++row) {
         if (!IsType(row, {kDeviceOstrel, kDevice5238Fiu, kDevicePelliomFiu, kDeviceGwn})) continue;
         std::string cmd = "OP5 " + rt::NumText(SystemSetup.DeviceTable[static_cast<size_t>(row)][kDevCrs]) + "  1 ;";
@@ -352,69 +356,66 @@ void RunAatSteps(AAF& window, const std::string& line) {
         const int n = WholeHeader(Packets.Header[5]);
         a.PortsPerDevice[static_cast<size_t>(row)] = static_cast<int16_t>(n < 0 ? 0 : std::min(n, kSummedPositions));
     }
+}
 
-    if (!a.UserMode) {
-        const double r = rt::RoundHalfEven(ScanMirror.RangeCrs[static_cast<size_t>(a.Lrn)]);
-        a.CalUnitCrs = static_cast<int16_t>(std::isfinite(r) && r >= 1 && r <= 32767 ? r : 0);
-        if (a.CalUnitCrs == 0) a.CalUnitCrs = a.Lrn;
-    }
-    // The calibration output is set to the test pressure: a run that ends
-    // early sets it back to zero, as the end of the run does.
-    bool zeroSent = false;
-    const OnEarlyEnd zero([&] {
-        if (!a.UserMode && a.NoZero == 0 && !zeroSent) ClosingDeviceCommand(ZeroCommand(), 1);
-    });
-    if (!a.UserMode) {
-        std::string cmd = "CA1 " + rt::NumText(a.Lrn) + "   " + rt::NumText(a.DesiredPx) +
-                          (a.DesiredPx == std::floor(a.DesiredPx) ? ".0 " : "") + " CALOUT;";
-        SendCmd(cmd);
-        RequireAatSent(cmd);
-        GetResponse();
-    }
-    WaitSeconds(a.SettleSeconds);
-    WaitSeconds(1);
+void SetCalibrationOutput(const AccuracyTables& a) {
+    std::string cmd = "CA1 " + rt::NumText(a.Lrn) + "   " + rt::NumText(a.DesiredPx) +
+                      (a.DesiredPx == std::floor(a.DesiredPx) ? ".0 " : "") + " CALOUT;";
+    SendCmd(cmd);
+    RequireAatSent(cmd);
+    GetResponse();
+}
+
+// A point without readings: the window and the records say so as well as
+// the console, and the run takes no more readings.
+struct AatRefusal {
+    AAF& window;
     bool refused = false;
-    // A point without readings: the window and the records say so as well as
-    // the console.
-    const auto notMeasured = [&](const AcquisitionRefused& e) {
+    void Note(const AcquisitionRefused& e) {
         window.AATDisp().Append(" " + std::string(e.what()) + "; the test did not pass" + kCrLf);
-        if (a.FileByScanner) RecordNotMeasured(std::string(e.what()));
+        if (Accuracy.FileByScanner) RecordNotMeasured(std::string(e.what()));
         refused = true;
-    };
+    }
+};
+
+void ReadStartingPressure(AccuracyTables& a, AatRefusal& refusal) {
     if (!a.UserMode) {
         WaitSeconds(2);
         try {
             a.ActualPx = ReadCalUnit([](std::string& c) { SendCmd(c); }, [] { GetResponse(); });
         } catch (const AcquisitionRefused& e) {
-            notMeasured(e);
+            refusal.Note(e);
         }
         a.LastActualPx = static_cast<float>(a.ActualPx);
     } else {
         a.LastActualPx = Defaults.AatTruePx;
     }
-    WaitSeconds(a.SettleSeconds);
+}
 
+// The data sets: every scanner row acquired, then the calibration unit's
+// pressure read (the user's true pressure taken in user mode).
+void AcquireDataSets(AAF& window, AccuracyTables& a, int16_t rows, AatRefusal& refusal) {
     const std::string sending = a.OldDataSet ? " Sending AD2 1 ; command ( USING Tx-Px data set -- as original AAT )"
                                              : " Sending AD2 1 ; command ( USING Px only data set #3 )";
-    for (int set = 1; set <= a.SetCount && !refused; ++set) {
-        for (int16_t row = 1; row <= rows && !refused; ++row) {
+    for (int set = 1; set <= a.SetCount && !refusal.refused; ++set) {
+        for (int16_t row = 1; row <= rows && !refusal.refused; ++row) {
             ToDisplay(window, sending + kCrLf);
             LetMessagesThrough(2);
             if (IsType(row, {kDeviceOstrel, kDevice5206Sp, kDevicePelliomSp, kDeviceGwn})) {
                 try {
                     AcquireRow(row);
                 } catch (const AcquisitionRefused& e) {
-                    notMeasured(e);
+                    refusal.Note(e);
                 }
             }
         }
-        if (refused) break;
+        if (refusal.refused) break;
         if (!a.UserMode) {
             const int16_t row = CalUnitRow();
             try {
                 a.ActualPx = ReadCalUnit([row](std::string& c) { SendDeviceCmd(c, row); }, [row] { GetDeviceResponse(row); });
             } catch (const AcquisitionRefused& e) {
-                notMeasured(e);
+                refusal.Note(e);
                 break;
             }
             a.ActualPxSum += a.ActualPx;
@@ -429,6 +430,34 @@ void RunAatSteps(AAF& window, const std::string& line) {
         }
         LetMessagesThrough();
     }
+}
+
+void RunAatSteps(AAF& window, const std::string& line) {
+    AccuracyTables& a = Accuracy;
+    if (!ReadAatLine(&window, line)) return;
+    ResetAatTables(a);
+    const int16_t rows = SystemSetup.DeviceCount;
+    RefuseUnjudgeableRun(a, rows);
+    ReadPortsPerDevice(a, rows);
+
+    if (!a.UserMode) {
+        const double r = rt::RoundHalfEven(ScanMirror.RangeCrs[static_cast<size_t>(a.Lrn)]);
+        a.CalUnitCrs = static_cast<int16_t>(std::isfinite(r) && r >= 1 && r <= 32767 ? r : 0);
+        if (a.CalUnitCrs == 0) a.CalUnitCrs = a.Lrn;
+    }
+    // The calibration output is set to the test pressure: a run that ends
+    // early sets it back to zero, as the end of the run does.
+    bool zeroSent = false;
+    const OnEarlyEnd zero([&] {
+        if (!a.UserMode && a.NoZero == 0 && !zeroSent) ClosingDeviceCommand(ZeroCommand(), 1);
+    });
+    if (!a.UserMode) SetCalibrationOutput(a);
+    WaitSeconds(a.SettleSeconds);
+    WaitSeconds(1);
+    AatRefusal refusal{window};
+    ReadStartingPressure(a, refusal);
+    WaitSeconds(a.SettleSeconds);
+    AcquireDataSets(window, a, rows, refusal);
 
     if (!a.UserMode) {
         if (a.NoZero == 0) {
@@ -439,7 +468,7 @@ void RunAatSteps(AAF& window, const std::string& line) {
         }
         LetMessagesThrough();
     }
-    if (refused) {
+    if (refusal.refused) {
         // No display pass: it would judge ports that were never read. Its
         // read of the zero command's reply is done here.
         if (!a.UserMode && a.NoZero == 0) {
@@ -449,13 +478,7 @@ void RunAatSteps(AAF& window, const std::string& line) {
         return;
     }
     ShowAccuracyResults(window);
-    if (TextLogs.LogEnabled) {
-        if (TextLogs.SessionLog) TextLogs.SessionLog->CloseFile();
-        if (TextLogs.DataLog) TextLogs.DataLog->CloseFile();
-        WaitSeconds(2);
-        if (TextLogs.SessionLog) TextLogs.SessionLog->OpenFile(true);
-        if (TextLogs.DataLog) TextLogs.DataLog->OpenFile(true);
-    }
+    if (TextLogs.LogEnabled) ReopenLogs();
     if (a.FileByScanner) WriteScannerRecords();
 }
 

@@ -42,6 +42,7 @@ namespace {
 
 using scanner_run::IsType;
 using scanner_run::LoggingOn;
+using scanner_run::ReopenLogs;
 using scanner_run::SessionLine;
 using scanner_run::WholeHeader;
 using scanner_run::WholeWord;
@@ -296,13 +297,9 @@ std::string NoisePortLine(int crs, int32_t channel, float pavg, float e, double 
     return line;
 }
 
-void RunCAAT(NOISE& w, const std::string& line) {
-    AccuracyTables& a = Accuracy;
-    CaatTables& c = Caat;
-    c.CaatPassed = true;
-    c.CaatAccuracyFailCount = 0;
-    c.CaatNoiseFailCount = 0;
-    ReadCaatLine(w, line);
+namespace {
+
+void ResetCaatTables(AccuracyTables& a, CaatTables& c) {
     c.AccuracyGoodPorts = c.AccuracyFlaggedPorts = c.NoiseGoodPorts = c.NoiseFlaggedPorts = 0;
     std::fill(c.PortSumSq.begin() + 1, c.PortSumSq.begin() + kPorts + 1, 0.0);
     std::fill(c.PortCount.begin() + 1, c.PortCount.begin() + kPorts + 1, 0);
@@ -310,16 +307,15 @@ void RunCAAT(NOISE& w, const std::string& line) {
     std::fill(a.PortSum.begin() + 1, a.PortSum.begin() + kPorts + 1, 0.0);
     c.LastDataCrs = 0;
     c.UsedSets = 0;
-    // Every percent figure divides by the full scale.
-    if (a.FullScale == 0) EndCaatRun("the full scale must not be 0");
+}
 
-    // The port list: every scanner unit's output readout, the ports of the range marked.
+// The port list: every scanner unit's output readout, the ports of the range
+// marked. A unit that both lists its ports and sends their data (a scanner
+// unit) fills the list's entries from where its own begin, so that two such
+// units never add their readings into the same port; a data unit behind an
+// interface unit's list fills it from its start. Gives each row's first entry.
+std::vector<int> ReadCaatPortList(const AccuracyTables& a, CaatTables& c, int rows) {
     int p = 0;
-    const int rows = std::min<int>(SystemSetup.DeviceCount, kMaxDevices);
-    // A unit that both lists its ports and sends their data (a scanner
-    // unit) fills the list's entries from where its own begin, so that two
-    // such units never add their readings into the same port; a data unit
-    // behind an interface unit's list fills it from its start.
     std::vector<int> base(static_cast<size_t>(rows) + 1, 0);
     for (int16_t row = 1; row <= rows; ++row) {
         if (!IsType(row, {kDeviceOstrel, kDevice5238Fiu, kDevicePelliomFiu, kDeviceGwn})) continue;
@@ -346,8 +342,11 @@ void RunCAAT(NOISE& w, const std::string& line) {
             c.DevicePortList[static_cast<size_t>(p)] = static_cast<int32_t>(r);
         }
     }
+    return base;
+}
 
-    // The set-point.
+// The set-point sent to the calibration unit, and its settling time waited out.
+void SetCaatPressure(AccuracyTables& a) {
     const double r = rt::RoundHalfEven(ScanMirror.RangeCrs[static_cast<size_t>(a.Lrn)]);
     a.CalUnitCrs = static_cast<int16_t>(std::isfinite(r) && r >= 0 && r <= 32767 ? r : 0);
     std::string cmd = "CA1 " + rt::NumText(a.Lrn) + "   " + rt::NumText(a.DesiredPx) +
@@ -356,14 +355,11 @@ void RunCAAT(NOISE& w, const std::string& line) {
     RequireCaatSent(cmd);
     GetResponse();
     WaitSeconds(a.SettleSeconds);
+}
 
-    // The acquisition.
-    w.SetBox("CurSet", rt::NumText(0));
-    for (int16_t row = 1; row <= rows; ++row)
-        if (IsType(row, {kDeviceOstrel, kDevice5206Sp, kDevicePelliomSp, kDeviceGwn}) &&
-            !AcquireRow(w, row, base[static_cast<size_t>(row)]))
-            break;
-    cmd = "LA3 " + rt::NumText(a.CalUnitCrs) + " 1 ;";
+// The calibration unit's pressure into ActualPx; why it gave none ("" when it did).
+std::string ReadGeneratedPressure(AccuracyTables& a) {
+    std::string cmd = "LA3 " + rt::NumText(a.CalUnitCrs) + " 1 ;";
     SendCmd(cmd);
     RequireCaatSent(cmd);
     GetResponse();
@@ -372,9 +368,36 @@ void RunCAAT(NOISE& w, const std::string& line) {
     // sets would be judged against 0.
     const std::string fault = ReadingFault(kReadingCode);
     a.ActualPx = fault.empty() ? static_cast<float>(Packets.Header[4]) : 0.0f;
+    return fault;
+}
+
+}  // namespace
+
+void RunCAAT(NOISE& w, const std::string& line) {
+    AccuracyTables& a = Accuracy;
+    CaatTables& c = Caat;
+    c.CaatPassed = true;
+    c.CaatAccuracyFailCount = 0;
+    c.CaatNoiseFailCount = 0;
+    ReadCaatLine(w, line);
+    ResetCaatTables(a, c);
+    // Every percent figure divides by the full scale.
+    if (a.FullScale == 0) EndCaatRun("the full scale must not be 0");
+
+    const int rows = std::min<int>(SystemSetup.DeviceCount, kMaxDevices);
+    const std::vector<int> base = ReadCaatPortList(a, c, rows);
+    SetCaatPressure(a);
+
+    // The acquisition.
+    w.SetBox("CurSet", rt::NumText(0));
+    for (int16_t row = 1; row <= rows; ++row)
+        if (IsType(row, {kDeviceOstrel, kDevice5206Sp, kDevicePelliomSp, kDeviceGwn}) &&
+            !AcquireRow(w, row, base[static_cast<size_t>(row)]))
+            break;
+    const std::string fault = ReadGeneratedPressure(a);
 
     if (a.NoZero == 0) {
-        cmd = "CA1" + rt::NumText(a.Lrn) + " 0.00  CALOUT ;";
+        std::string cmd = "CA1" + rt::NumText(a.Lrn) + " 0.00  CALOUT ;";
         SendCmd(cmd);
         RequireCaatSent(cmd);
     }
@@ -389,13 +412,7 @@ void RunCAAT(NOISE& w, const std::string& line) {
         return;
     }
     ShowNoiseResults(w);
-    if (TextLogs.LogEnabled) {
-        if (TextLogs.SessionLog) TextLogs.SessionLog->CloseFile();
-        if (TextLogs.DataLog) TextLogs.DataLog->CloseFile();
-        WaitSeconds(2);
-        if (TextLogs.SessionLog) TextLogs.SessionLog->OpenFile(true);
-        if (TextLogs.DataLog) TextLogs.DataLog->OpenFile(true);
-    }
+    if (TextLogs.LogEnabled) ReopenLogs();
     if (a.FileByScanner) WriteNoiseRecords();
 }
 

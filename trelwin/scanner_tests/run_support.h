@@ -1,10 +1,11 @@
 #pragma once
 // Small pieces the accuracy and the noise and accuracy runs share: the session
-// log line, whole numbers from the command line and from packet headers, and
-// the type of a device row.
+// log line and the logs' reopening, whole numbers from the command line and
+// from packet headers, and the type of a device row.
 #include "platform/runtime/integers.h"
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/text_log.h"
+#include "trelwin/link/utilities.h"
 
 #include <cmath>
 #include <cstdint>
@@ -40,6 +41,15 @@ inline bool IsType(int row, std::initializer_list<int> types) {
     for (int x : types)
         if (t == x) return true;
     return false;
+}
+
+// The session's logs closed and opened again, so that a run's lines are on disk.
+inline void ReopenLogs() {
+    if (TextLogs.SessionLog) TextLogs.SessionLog->CloseFile();
+    if (TextLogs.DataLog) TextLogs.DataLog->CloseFile();
+    WaitSeconds(2);
+    if (TextLogs.SessionLog) TextLogs.SessionLog->OpenFile(true);
+    if (TextLogs.DataLog) TextLogs.DataLog->OpenFile(true);
 }
 
 }  // namespace trelwin::scanner_run

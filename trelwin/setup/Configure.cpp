@@ -101,6 +101,24 @@ Configure::Configure(QWidget* parent) : QDialog(parent) {
     setWindowTitle("Configure and Build Diags");
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     auto* top = new QVBoxLayout(this);
+    BuildFileChoice(top);
+    BuildMeasureChoice(top);
+    BuildSetupRows(top);
+    BuildExitRow(top);
+    // The handlers are wired after the design-time state, as the window's own.
+    ConnectHandlers();
+    Form_Load();
+    // Each list shows whole entries, no more than its height holds, and the
+    // rate list is as wide as its widest rate.
+    ShowWholeRows(Dir1, 1215 / 15);
+    ShowWholeRows(UnitOfMeasure, 645 / 15);
+    for (QListWidget* rates : DataRate) {
+        ShowWholeRows(rates, 40);
+        rates->setMinimumWidth(WidestEntryWidth(rates));
+    }
+}
+
+void Configure::BuildFileChoice(QVBoxLayout* top) {
     auto* head = new QGridLayout;
     top->addLayout(head);
     head->addWidget(new QLabel("Select Data Drive "), 0, 0);
@@ -134,7 +152,9 @@ Configure::Configure(QWidget* parent) : QDialog(parent) {
     head->addWidget(new QLabel("Drive, Path, and Name"), 2, 0);
     New_Data_Path = new QLineEdit("Text2");
     head->addWidget(New_Data_Path, 3, 0, 1, 2);
+}
 
+void Configure::BuildMeasureChoice(QVBoxLayout* top) {
     auto* mid = new QHBoxLayout;
     top->addLayout(mid);
     mid->addWidget(new QLabel("Set Unit of Measure"));
@@ -147,7 +167,9 @@ Configure::Configure(QWidget* parent) : QDialog(parent) {
     mid->addWidget(frame2);
     DoFFTatEnd = new QCheckBox(" Start FFT at end of each data point");
     mid->addWidget(DoFFTatEnd);
+}
 
+void Configure::BuildSetupRows(QVBoxLayout* top) {
     auto* rows = new QGridLayout;
     top->addLayout(rows);
     const char* heads[] = {"", "Setup Name (user defined)", "Data Rate ( Hz )", "Data Time     ( seconds )",
@@ -168,6 +190,9 @@ Configure::Configure(QWidget* parent) : QDialog(parent) {
         rows->addWidget(N_data_points[u], i + 1, 4);
         rows->addWidget(DoTempData[u], i + 1, 5);
     }
+}
+
+void Configure::BuildExitRow(QVBoxLayout* top) {
     auto* bottom = new QHBoxLayout;
     top->addLayout(bottom);
     EXIT = new QPushButton("Exit - No Save");
@@ -176,8 +201,9 @@ Configure::Configure(QWidget* parent) : QDialog(parent) {
     bottom->addWidget(EXIT);
     bottom->addWidget(Text1);
     bottom->addWidget(Exit_With_save);
+}
 
-    // The handlers are wired after the design-time state, as the window's own.
+void Configure::ConnectHandlers() {
     connect(Data_File_Name, &QLineEdit::textChanged, this, [this] { Data_File_Name_Change(); });
     for (auto* b : DataFilePerScanner)
         connect(b, &QRadioButton::toggled, this, [this](bool on) {
@@ -204,15 +230,6 @@ Configure::Configure(QWidget* parent) : QDialog(parent) {
     }
     connect(EXIT, &QPushButton::clicked, this, [this] { EXIT_Click(); });
     connect(Exit_With_save, &QPushButton::clicked, this, [this] { Exit_With_save_Click(); });
-    Form_Load();
-    // Each list shows whole entries, no more than its height holds, and the
-    // rate list is as wide as its widest rate.
-    ShowWholeRows(Dir1, 1215 / 15);
-    ShowWholeRows(UnitOfMeasure, 645 / 15);
-    for (QListWidget* rates : DataRate) {
-        ShowWholeRows(rates, 40);
-        rates->setMinimumWidth(WidestEntryWidth(rates));
-    }
 }
 
 void Configure::SetDir1Path(const std::string& folder) {

@@ -20,6 +20,7 @@ class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+class QVBoxLayout;
 
 namespace trelwin {
 
@@ -81,6 +82,12 @@ public:
     setup::DiagsForm DiagsFromControls() const;
 
 private:
+    // The window's parts from top to bottom, then their handlers.
+    void BuildFileChoice(QVBoxLayout* top);
+    void BuildMeasureChoice(QVBoxLayout* top);
+    void BuildSetupRows(QVBoxLayout* top);
+    void BuildExitRow(QVBoxLayout* top);
+    void ConnectHandlers();
     bool Close(bool withFunctionFile);
     void BlankFallBack(bool resetName);
     void ShowPath();
