@@ -44,14 +44,23 @@ TEST(CaretRest, ACaretLeftAloneStopsBlinkingAndAKeyStartsItAgain) {
     box.activateWindow();
     box.setFocus();
     {
-        const CaretRest rest(1500);
+        constexpr int kRestMs = 1500;
+        QElapsedTimer sinceRest;
+        sinceRest.start();
+        const CaretRest rest(kRestMs);
         PaintsOver(box, 100);  // the box's first paint
         // Blinking: a paint every half flash time.
         EXPECT_GE(PaintsOver(box, desktop), 1);
-        EXPECT_FALSE(rest.resting());
+        // Not resting yet, where a busy machine has not held the test up
+        // past the rest.
+        const bool restingEarly = rest.resting();
+        if (sinceRest.elapsed() < kRestMs) {
+            EXPECT_FALSE(restingEarly);
+        }
         QElapsedTimer t;
         t.start();
-        while (!rest.resting() && t.elapsed() < 5000) PaintsOver(box, 50);
+        // The bound only ends a hung test.
+        while (!rest.resting() && t.elapsed() < 30000) PaintsOver(box, 50);
         ASSERT_TRUE(rest.resting());
         EXPECT_EQ(QApplication::cursorFlashTime(), 0);
         PaintsOver(box, 50);  // the caret shown for good
