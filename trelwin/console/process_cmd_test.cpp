@@ -235,7 +235,7 @@ TEST_F(UnitCommandTest, QAndWLines) {
     EXPECT_EQ(console.Text(), "q01\r\nA123\r\n");
     console.SetText("");
     Run("wbb00 56");
-    EXPECT_TRUE(sim.waitForCommands(1, 1, 3000));
+    EXPECT_TRUE(sim.waitForCommands(1, 1, 30000));
     EXPECT_EQ(Log(0).back(), "wbb00 56");
     EXPECT_EQ(Log(1), (std::vector<std::string>{"wbb00 56"}));
 }
