@@ -275,22 +275,31 @@ TEST_F(LinkFaults, AReplyThatComesAfterItsWaitIsPassedOver) {
 }
 
 // A tilde reply awaited past a late reply keeps the bound its wait began
-// with: OP5 is answered about 1 s after the tilde command was sent, the
-// tilde command 2.5 s after, past its reply time-out of 2 s (a wait begun
-// anew at the late reply would have taken it).
+// with: OP5 is answered 2 s after the tilde command came, within the tilde
+// command's reply time-out of 4 s, and the tilde command never. The wait
+// ends at its own bound: before a bound begun anew at the late reply could
+// have ended, however late a busy machine let the link look, or the unit
+// send, within those 2 s.
 TEST_F(LinkFaults, ATildeReplyAwaitedPastALateReplyKeepsItsBound) {
     OneUnit();
-    sim.changeConfig(0, [](sim::UnitConfig& u) { u.replyDelayMs = {{"OP5", 1300}, {"wbb00", 1500}}; });
-    Link.ReplyTimeoutMs = 300;
+    constexpr uint32_t kBoundMs = 4000;
+    constexpr int kLateAfterMs = 2000;
+    sim.scriptReply(0, {});
     std::string op5 = "OP5 111 1 ;";
     SendSocketCmd(op5, 1);
+    Link.ReplyTimeoutMs = 300;
     EXPECT_THROW(GetSocketResponse(1), WaitTimedOut);
-    Link.ReplyTimeoutMs = 2000;
+    sim.scriptReply(0, {sim::Action::pause(kLateAfterMs),
+                        sim::Action::send(sim::MakeTextReply(sim::kTypeComplete, 0, "late", 135))});
+    Link.ReplyTimeoutMs = kBoundMs;
     std::string reply;
+    const auto sent = Clock::now();
     EXPECT_THROW(SendTildeToSocket("wbb00 32", reply, 1), WaitTimedOut);
+    const auto gaveUp = Clock::now() - sent;
     EXPECT_EQ(reply, "");
     EXPECT_TRUE(Said(" After its wait had ended, the late reply of OP5 (status 135) was dropped : socket = 1"))
         << console.Text();
+    EXPECT_LT(gaveUp, std::chrono::milliseconds(kBoundMs + kLateAfterMs)) << console.Text();
 }
 
 // A head whose length is beyond the longest packet a unit sends, with
