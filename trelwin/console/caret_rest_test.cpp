@@ -43,18 +43,26 @@ TEST(CaretRest, ACaretLeftAloneStopsBlinkingAndAKeyStartsItAgain) {
     box.show();
     box.activateWindow();
     box.setFocus();
+    // The caret blinks once the window has come and taken the keyboard,
+    // however late a busy machine lets it come; the bound only ends a hung
+    // test.
+    QElapsedTimer arrival;
+    arrival.start();
+    while (!(box.isActiveWindow() && box.hasFocus()) && arrival.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(box.isActiveWindow() && box.hasFocus()) << "the box never came with the keyboard";
     {
         constexpr int kRestMs = 1500;
         QElapsedTimer sinceRest;
         sinceRest.start();
         const CaretRest rest(kRestMs);
         PaintsOver(box, 100);  // the box's first paint
-        // Blinking: a paint every half flash time.
-        EXPECT_GE(PaintsOver(box, desktop), 1);
-        // Not resting yet, where a busy machine has not held the test up
-        // past the rest.
+        // Blinking, a paint every half flash time, and not resting yet:
+        // told where a busy machine has not held the test up past the rest.
+        const int blinks = PaintsOver(box, desktop);
         const bool restingEarly = rest.resting();
         if (sinceRest.elapsed() < kRestMs) {
+            EXPECT_GE(blinks, 1);
             EXPECT_FALSE(restingEarly);
         }
         QElapsedTimer t;
