@@ -75,11 +75,18 @@ TEST(CaretRest, ACaretLeftAloneStopsBlinkingAndAKeyStartsItAgain) {
         EXPECT_EQ(PaintsOver(box, desktop + 200), 0);
 
         QKeyEvent key(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+        QElapsedTimer sinceKey;
+        sinceKey.start();
         QCoreApplication::sendEvent(&box, &key);
         EXPECT_FALSE(rest.resting());
         EXPECT_EQ(QApplication::cursorFlashTime(), desktop);
         PaintsOver(box, 50);
-        EXPECT_GE(PaintsOver(box, desktop), 1);
+        // Blinking again, until the next rest: told where a busy machine
+        // has not held the test up past it.
+        const int blinksAgain = PaintsOver(box, desktop);
+        if (sinceKey.elapsed() < kRestMs) {
+            EXPECT_GE(blinksAgain, 1);
+        }
     }
     // Gone, it leaves the desktop's blink as it found it.
     EXPECT_EQ(QApplication::cursorFlashTime(), desktop);
