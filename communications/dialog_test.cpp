@@ -296,7 +296,7 @@ TEST_F(DialogTest, TcpIpConnectionTalksToTheInstrument) {
 TEST_F(DialogTest, TypingInTheAddressBoxesAndFocusChecks) {
     dlg->SetFlags(CONNDLG_HIDESERIAL | CONNDLG_HIDEGPIB);
     on("frmConnectionDialog", [&](QDialog& d) {
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&d, 2000));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&d, 30000));
         auto* first = octet(d, 3);
         first->setFocus();
         first->selectAll();

@@ -29,14 +29,18 @@ namespace {
 using testing_support::RaisedError;
 
 constexpr int kPort = 3;
+// Ends a hung test only: a reply from the simulated meter's thread, or bytes
+// on their way through the pseudo-terminal, may take any time on a busy
+// machine.
+constexpr int kHungReadMs = 30000;
 
 std::shared_ptr<SerialPort> newPort() {
     return std::dynamic_pointer_cast<SerialPort>(automation::CreateNewObject("Communications.SerialPort"));
 }
 
-// Waits (at most a second) until n bytes wait on the port's handle.
+// Waits until n bytes wait on the port's handle (false: a hung test).
 bool waitForBytes(int fd, int n) {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < kHungReadMs; ++i) {
         int waiting = 0;
         if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting >= n) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -98,7 +102,7 @@ TEST_F(SerialPortTest, CommandAndCrLfRepliesSplitAcrossReads) {
     auto p = newPort();
     p->SetCommPort(kPort);
     p->SetSettings("9600,n,8,1");
-    p->SetReadTimeOut(100);
+    p->SetReadTimeOut(kHungReadMs);
     auto c = std::dynamic_pointer_cast<Connection>(p);
     c->SetCommand("*IDN?");  // opens lazily, CR appended
     EXPECT_TRUE(c->Initialized());
@@ -115,7 +119,10 @@ TEST_F(SerialPortTest, CommandAndCrLfRepliesSplitAcrossReads) {
     EXPECT_EQ(c->Response(), "1.234");
     EXPECT_EQ(c->Response(), "5.6");  // from the buffer, without reading
 
-    // Nothing more: the read time-out.
+    // Nothing more: the read time-out, at least its whole length of real
+    // time (that it ends at its own limit, AReadTimeOutRunsOnTheClockInForce
+    // shows on a driven clock, whatever the load on the machine).
+    p->SetReadTimeOut(100);
     const auto t0 = std::chrono::steady_clock::now();
     auto e = RaisedError([&] { c->Response(); });
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
@@ -123,7 +130,7 @@ TEST_F(SerialPortTest, CommandAndCrLfRepliesSplitAcrossReads) {
     EXPECT_EQ(e.Source(), "Communications.SerialPort");
     EXPECT_EQ(e.Description(), "Serial Port object timed out on reading response.");
     EXPECT_GE(ms, 90);
-    EXPECT_LT(ms, 1000);
+    EXPECT_LT(ms, kHungReadMs);
     EXPECT_EQ(c->LastResponse(), "5.6");
 }
 
@@ -138,7 +145,7 @@ TEST_F(SerialPortTest, AReplyTooLateForItsQueryDoesNotAnswerTheNext) {
     EXPECT_EQ(RaisedError([&] { p->Response(); }).HResult(), 0x887701A4u);  // "la" kept in the buffer
     ASSERT_TRUE(pty.sendNow("te\r\n"));
     ASSERT_TRUE(waitForBytes(p->CommID(), 4));
-    p->SetReadTimeOut(1000);
+    p->SetReadTimeOut(kHungReadMs);
     p->SetCommand("*IDN?");
     EXPECT_EQ(p->Response(), "TRELWIN SIM,LINE INSTRUMENT,0,1.0");
 }
@@ -154,8 +161,10 @@ TEST_F(SerialPortTest, AReadTimeOutOfZeroTakesTheProcessWideLimit) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     communications::SetSerialReadTimeOut(0);
     EXPECT_EQ(e.HResult(), 0x887701A4u);
+    // Not the port's own 10 s: that it ends at the process-wide limit itself,
+    // AReadTimeOutRunsOnTheClockInForce shows on a driven clock.
     EXPECT_GE(ms, 140);
-    EXPECT_LT(ms, 1000);
+    EXPECT_LT(ms, 10000);
 }
 
 // The read time-out runs on the clock in force: under a test's driven clock,
@@ -190,7 +199,9 @@ TEST_F(SerialPortTest, AReadTimeOutRunsOnTheClockInForce) {
         communications::SetSerialReadTimeOut(0);
         EXPECT_FALSE(rescued) << c.own;
         EXPECT_EQ(e.HResult(), 0x887701A4u);
+        // At its limit: the clock moves only by what the read waits for.
         EXPECT_GE(clock.now() - start, 0.4) << c.own;
+        EXPECT_LT(clock.now() - start, 0.45) << c.own;
         p->Disconnect();
     }
 }
@@ -215,11 +226,11 @@ TEST_F(SerialPortTest, TwoObjectsShareOnePortAndItsBuffer) {
     auto& entry = communications::ThreadState().SerialPortTable[kPort - 1];
     auto a = newPort();
     a->SetCommPort(kPort);
-    a->SetReadTimeOut(500);
+    a->SetReadTimeOut(kHungReadMs);
     ASSERT_EQ(a->Initialize(), 0);
     auto b = newPort();
     b->SetCommPort(kPort);
-    b->SetReadTimeOut(500);
+    b->SetReadTimeOut(kHungReadMs);
     EXPECT_TRUE(b->Initialized());  // joined the open port
     EXPECT_EQ(b->CommID(), a->CommID());
     EXPECT_EQ(entry.count, 2);

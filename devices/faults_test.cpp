@@ -46,7 +46,10 @@ using Fault = sim::FaultyLine::Fault;
 
 constexpr int kPad = 5;
 constexpr int kPort = 7;
-constexpr int kLineMs = 500;  // every connection's reply bound in these tests
+constexpr int kLineMs = 500;  // every connection's reply bound while a fault is on
+// The bound of a line whose instrument answers: it only ends a hung test,
+// the instrument's thread answering as late as a busy machine lets it.
+constexpr int kHungLineMs = 30000;
 constexpr int kBoundMs = 6000;  // what one driver call may take with one fault
 constexpr double kMeterReading = 1.23457;  // every meter sends it with five decimals
 
@@ -115,13 +118,13 @@ protected:
         serial::ClearPortPaths();
     }
 
-    // Each connection with the short bound of these tests, or as its class
-    // makes it (defaults_).
+    // Each connection with the bound of an answering line (LineBound), or
+    // as its class makes it (defaults_).
     ConnectionPtr Tcp(uint16_t port) const {
         auto t = automation::CreateObjectAs<communications::TcpIp>("Communications.TcpIp");
         t->SetRemoteHost("127.0.0.1");
         t->SetRemotePort(static_cast<int16_t>(port));
-        if (!defaults_) t->SetResponseTimeOut(kLineMs);
+        if (!defaults_) t->SetResponseTimeOut(kHungLineMs);
         return std::dynamic_pointer_cast<communications::Connection>(t);
     }
     ConnectionPtr Serial(const std::string& path, const std::string& tx, const std::string& rx) const {
@@ -129,7 +132,7 @@ protected:
         auto p = automation::CreateObjectAs<communications::SerialPort>("Communications.SerialPort");
         p->SetCommPort(kPort);
         p->SetSettings("9600,n,8,1");
-        if (!defaults_) p->SetReadTimeOut(kLineMs);
+        if (!defaults_) p->SetReadTimeOut(kHungLineMs);
         p->SetTxTerminator(tx);
         p->SetRxTerminator(rx);
         return std::dynamic_pointer_cast<communications::Connection>(p);
@@ -138,7 +141,7 @@ protected:
         auto d = automation::CreateObjectAs<communications::GpibDevice>("Communications.GpibDevice");
         d->SetPrimaryAddress(kPad);
         d->SetEndOrIdentify(true);
-        if (!defaults_) d->SetTimeOut(gpib::T300ms);
+        if (!defaults_) d->SetTimeOut(gpib::T30s);
         return std::dynamic_pointer_cast<communications::Connection>(d);
     }
 
@@ -167,6 +170,9 @@ protected:
     Rig BuildSerialInstrument(const std::string& which);
     Rig BuildThermotronOnSerial(const std::string& which);
     Rig BuildThermotronOnTcp();
+    // The bound of the rig's line, where the test sets it (not defaults_):
+    // the fault's own while a fault is on, else one for an answering one.
+    void LineBound(bool fault);
     // Puts fault c on the rig's line: one call raises within boundMs, and
     // once the fault is gone the next calls read their own replies.
     void CheckFault(Case c, int64_t boundMs);
@@ -184,7 +190,7 @@ struct TcpLine {
         line.setFault(Fault::Silent);
         closer = std::thread([this, half] {
             // The driver's query went out when the line swallowed a reply.
-            for (int i = 0; i < 400 && !line.withheld(); ++i)
+            for (int i = 0; i < 6000 && !line.withheld(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             server.sendNow(half);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -440,11 +446,22 @@ Rig Faults::BuildThermotronOnTcp() {
     return r;
 }
 
+void Faults::LineBound(bool fault) {
+    if (defaults_ || !rig.driver) return;
+    const ConnectionPtr c = rig.driver->Connection();
+    const int ms = fault ? kLineMs : kHungLineMs;
+    if (auto t = std::dynamic_pointer_cast<communications::TcpIp>(c)) t->SetResponseTimeOut(ms);
+    if (auto p = std::dynamic_pointer_cast<communications::SerialPort>(c)) p->SetReadTimeOut(ms);
+    if (auto g = std::dynamic_pointer_cast<communications::GpibDevice>(c)) g->SetTimeOut(fault ? gpib::T300ms : gpib::T30s);
+}
+
 void Faults::CheckFault(Case c, int64_t boundMs) {
     SCOPED_TRACE(std::string(Name(c)) + " on " + GetParam());
+    LineBound(false);
     const double good = rig.read();
     ASSERT_TRUE(std::isfinite(good));
 
+    LineBound(true);
     rig.fault(c, true);
     const auto start = std::chrono::steady_clock::now();
     bool raised = false;
@@ -468,6 +485,7 @@ void Faults::CheckFault(Case c, int64_t boundMs) {
     }
     // In step: a reply late from the fault never stands for the next one.
     std::this_thread::sleep_for(std::chrono::milliseconds(kLineMs + 100));
+    LineBound(false);
     for (int call = 0; call < 2; ++call) {
         try {
             EXPECT_EQ(rig.read(), good);
@@ -556,6 +574,8 @@ TEST_P(Faults, ARestoreWithTheInstrumentOffKeepsEverySavedProperty) {
             // not a property of this class
         }
     }
+    // The restored line's bound is the short one of a fault: it is saved.
+    LineBound(true);
     automation::PropertyBag saved;
     std::dynamic_pointer_cast<automation::Persistable>(rig.driver)->WriteProperties(saved);
     const auto want = Values(saved);

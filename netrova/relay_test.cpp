@@ -198,7 +198,7 @@ TEST(RelayTest, SelectionPostsOneReadUntilTheSocketIsReadThenTheClose) {
     net::send(p.server, std::string("abc"));
     net::closesocket(p.server);
     p.server = net::INVALID_SOCKET;
-    ASSERT_EQ(net::waitReadable(p.client, 2000), 1);
+    ASSERT_EQ(net::waitReadable(p.client, 30000), 1);
 
     // Sockets report, but nothing is dispatched during that turn.
     win::LetSocketsReport();
@@ -225,7 +225,8 @@ TEST(RelayTest, SelectionPostsOneReadUntilTheSocketIsReadThenTheClose) {
     win::ReenableRead(p.client);
     QElapsedTimer t;
     t.start();
-    while (!win::PeekMessageA(&m, hwnd, 0, 0, win::PM_NOREMOVE) && t.elapsed() < 2000) win::LetSocketsReport();
+    // The bound ends a hung test only.
+    while (!win::PeekMessageA(&m, hwnd, 0, 0, win::PM_NOREMOVE) && t.elapsed() < 30000) win::LetSocketsReport();
     ASSERT_TRUE(win::GetMessageA(&m, hwnd, 0, 0));
     EXPECT_EQ(m.lParam, win::WSAMakeSelectReply(net::FD_CLOSE, 0));
     pumpFor(30);

@@ -58,17 +58,17 @@ struct Peer {
         net::closesocket(listener);
     }
     net::Socket accept() {
-        if (net::waitReadable(listener, 3000) != 1) return net::INVALID_SOCKET;
+        if (net::waitReadable(listener, 30000) != 1) return net::INVALID_SOCKET;
         auto s = net::accept(listener);
         if (s != net::INVALID_SOCKET) accepted.push_back(s);
         return s;
     }
-    // Reads until n bytes came (or 3 s passed).
+    // Reads until n bytes came (or a hung test ends).
     static std::string read(net::Socket s, size_t n) {
         std::string got;
         char buf[4096];
         while (got.size() < n) {
-            int r = net::recv(s, buf, sizeof buf, 3000);
+            int r = net::recv(s, buf, sizeof buf, 30000);
             if (r <= 0) break;
             got.append(buf, r);
         }

@@ -165,27 +165,38 @@ TEST(OperatorsDrag, AWindowDraggedPartlyPastTheScreensEdgeStaysWhereItWasLeft) {
         for (const bool rested : {false, true}) {
             const std::string what = std::string(d.name) + (rested ? ", once it has rested" : ", as soon as it is shown");
             SCOPED_TRACE(what);
-            const Opened opened = d.open();
-            QWidget* w = opened.window;
-            ASSERT_NE(w, nullptr);
-            const auto placed = [w] { return Framed(*w) && ScreenArea().contains(Frame(*w)); };
-            ASSERT_TRUE(RunUntil(placed))
-                << "never placed: nothing was measured; the frame is at " << Text(Frame(*w))
-                << (w->isVisible() ? " (shown" : " (hidden") << (Framed(*w) ? ", framed)" : ", not framed)");
-            // Still a moment (the program's own placements are over), or
-            // well past the time in which a late placement is moved in.
-            ASSERT_TRUE(RunUntilRested(*w, rested ? ui::WindowsOnScreen::kRestMs + 500 : 300));
-            ASSERT_TRUE(placed()) << Text(Frame(*w));
-            const QRect before = Frame(*w);
-            const QPoint left(s.right() + 1 - before.width() * 2 / 3, before.top());
-            DragTitleBar(pointer, *w, left - before.topLeft());
-            ASSERT_TRUE(RunUntil([&] { return Frame(*w) != before; })) << "the drag never moved it";
-            // Rested after the drag (a rule that moves it back has acted by then).
-            ASSERT_TRUE(RunUntilRested(*w, ui::WindowsOnScreen::kRestMs + 500));
-            EXPECT_EQ(Frame(*w).topLeft(), left)
-                << "dragged from " << Text(before) << " to " << left.x() << "," << left.y() << ", the frame rests at "
-                << Text(Frame(*w));
-            opened.close();
+            // A window manager held up by a busy machine may take the whole
+            // drag as a click and leave the window where it was: nothing
+            // was measured then, and the window is opened and dragged again.
+            bool dragged = false;
+            for (int attempt = 0; attempt < 3 && !dragged; ++attempt) {
+                const Opened opened = d.open();
+                QWidget* w = opened.window;
+                ASSERT_NE(w, nullptr);
+                const auto placed = [w] { return Framed(*w) && ScreenArea().contains(Frame(*w)); };
+                ASSERT_TRUE(RunUntil(placed))
+                    << "never placed: nothing was measured; the frame is at " << Text(Frame(*w))
+                    << (w->isVisible() ? " (shown" : " (hidden") << (Framed(*w) ? ", framed)" : ", not framed)");
+                // Still a moment (the program's own placements are over), or
+                // well past the time in which a late placement is moved in.
+                ASSERT_TRUE(RunUntilRested(*w, rested ? ui::WindowsOnScreen::kRestMs + 500 : 300));
+                ASSERT_TRUE(placed()) << Text(Frame(*w));
+                const QRect before = Frame(*w);
+                const QPoint left(s.right() + 1 - before.width() * 2 / 3, before.top());
+                DragTitleBar(pointer, *w, left - before.topLeft());
+                dragged = RunUntil([&] { return Frame(*w) != before; });
+                if (!dragged) {
+                    opened.close();
+                    continue;
+                }
+                // Rested after the drag (a rule that moves it back has acted by then).
+                ASSERT_TRUE(RunUntilRested(*w, ui::WindowsOnScreen::kRestMs + 500));
+                EXPECT_EQ(Frame(*w).topLeft(), left)
+                    << "dragged from " << Text(before) << " to " << left.x() << "," << left.y()
+                    << ", the frame rests at " << Text(Frame(*w));
+                opened.close();
+            }
+            EXPECT_TRUE(dragged) << "the drag never moved it, in any of three tries: nothing was measured";
         }
     }
 }

@@ -54,7 +54,7 @@
 namespace trelwin {
 namespace {
 
-constexpr int kHungMs = 5000;  // ends a hung wait only
+constexpr int kHungMs = 30000;  // ends a hung wait only: a busy machine may hold a window's arrival up
 
 // Lets the event loop run until done holds; false when it does not within boundMs.
 bool RunUntil(const std::function<bool()>& done, int boundMs = kHungMs) {
@@ -70,6 +70,14 @@ bool RunUntil(const std::function<bool()>& done, int boundMs = kHungMs) {
 }
 
 bool Exposed(const QWidget& w) { return w.windowHandle() && w.windowHandle()->isExposed(); }
+
+// Lets what the event loop already holds run: a call queued now, as the
+// windows' watches queue theirs, comes after every one queued before it.
+bool RunQueued() {
+    bool reached = false;
+    QTimer::singleShot(0, qApp, [&reached] { reached = true; });
+    return RunUntil([&] { return reached; });
+}
 
 std::string Text(const QRect& r) { return testsupport::RectText(r); }
 
@@ -283,6 +291,10 @@ ChartDisplay OpenDisplay(const std::function<ChartDisplay()>& make, QWidget*& ch
     EXPECT_TRUE(d.excel->Start());
     charts = d.excel->App()->Window();
     EXPECT_TRUE(charts && RunUntil([&] { return Exposed(*d.controls) && Exposed(*charts); }));
+    // The placement their arrival queued, which a pass of the event loop
+    // may leave for the next (a busy machine's), has run before the test
+    // moves anything.
+    EXPECT_TRUE(RunQueued());
     if (charts) RunUntil([&] { return !charts->frameGeometry().intersects(d.controls->frameGeometry()); });
     return d;
 }
@@ -297,7 +309,10 @@ TEST(WindowsOnScreen, AChartFollowsADragOfItsControlsOnceTheDragHasEnded) {
     ui::ScopedBackend useBoxes{boxes};
     // The rest that ends a drag, long beside a step of the drag below (one
     // pass of the event loop), so that a busy machine is not taken for an
-    // ended drag; a drag that stalled that long anyway is tried again.
+    // ended drag; a drag that may have stalled that long anyway is tried
+    // again. The chart's timer starts when a step's move is handled, within
+    // that step, and can fire only in a later step: two steps together
+    // shorter than the rest leave it no time to.
     constexpr int kRestMs = 2000;
     const FollowAfter rest(kRestMs);
     const QRect& s = Screen();
@@ -318,11 +333,14 @@ TEST(WindowsOnScreen, AChartFollowsADragOfItsControlsOnceTheDragHasEnded) {
             QElapsedTimer sinceStep;
             sinceStep.start();
             bool stalled = false, movedDuringDrag = false;
+            qint64 lastStep = 0;
             for (int i = 1; i <= steps; ++i) {
                 controls.move(s.left() + span * i / steps, s.top() + 40 * (i % 3));
                 // Each step is handled by the event loop as a drag's are.
                 for (int k = 0; k < 3; ++k) QCoreApplication::processEvents();
-                if (sinceStep.restart() >= kRestMs) stalled = true;
+                const qint64 step = sinceStep.restart();
+                if (lastStep + step >= kRestMs) stalled = true;
+                lastStep = step;
                 if (charts->frameGeometry() != before) movedDuringDrag = true;
             }
             if (stalled) {
@@ -485,8 +503,10 @@ TEST_F(LateMoves, AWindowMovedOffTheScreenBeforeTheOperatorTouchesItIsMovedIn) {
 // press in the window shows).
 TEST_F(LateMoves, AWindowMovedOffTheScreenOnceItHasRestedKeepsThePlace) {
     // The rest runs on the event loop: once this much time has passed with
-    // the loop running, it is over.
+    // the loop running, it is over, its timer due; the passes after it let
+    // that timer fire even where the last pass of the wait came before it.
     RunUntil([&] { return false; }, ui::WindowsOnScreen::kRestMs + 500);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
     const QPoint operatorAt(s.right() - 100, s.top() + 100);
     w.move(operatorAt);
     RunUntil([&] { return false; }, 300);

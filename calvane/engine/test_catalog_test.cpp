@@ -2,7 +2,6 @@
 // and on the PostgreSQL test server.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -689,18 +688,23 @@ TEST_P(Catalog, AnOpenOrphanQuestionLocksNoOtherStationOut) {
     cn_->Execute(calvane::kInsertGroupTestDefinitionLink, {td, g, Variant(int32_t{1})});
 
     auto station2 = db_->Connect();
+    // A write that waits for a lock fails instead: a lock held meanwhile is
+    // held by this very thread, which waits on that write, so the wait could
+    // only end in the lock's own time-out (SQLite's busy time-out, the one
+    // set here for the server). How long a write took says nothing of that
+    // on a busy machine.
+    if (GetParam() == data::Backend::Postgres) station2->Execute("SET lock_timeout = 5000");
     std::vector<std::string> failures;
-    std::vector<double> seconds;
+    int writes = 0;
     int n = 0;
     auto meanwhile = spec_->MessageQuery.Connect([&](const std::string&, int32_t, const std::string&, int32_t&) {
-        const auto start = std::chrono::steady_clock::now();
         try {
             station2->Execute("UPDATE [Excitation Test] SET [Label] = ? WHERE [ExcitationTestID] = ?",
                               {Variant("Edited " + std::to_string(++n)), other});
         } catch (...) {
             failures.push_back(automation::CurrentError().description);
         }
-        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        ++writes;
     });
     answers_ = {6, 6, 6, 6};
     spec_->DeleteOrphanedTestDefinition(cn_, td);
@@ -709,8 +713,7 @@ TEST_P(Catalog, AnOpenOrphanQuestionLocksNoOtherStationOut) {
     EXPECT_EQ(titles, (std::vector<std::string>{"Orphaned Test Definition", "Orphaned Group Test Definition",
                                                 "Orphaned Leak Test", "Orphaned Excitation Test"}));
     EXPECT_TRUE(failures.empty()) << failures.front();
-    ASSERT_EQ(seconds.size(), 4u);
-    for (double s : seconds) EXPECT_LT(s, 1.0);
+    EXPECT_EQ(writes, 4);
     EXPECT_EQ(Cell("SELECT [Label] FROM [Excitation Test] WHERE [ExcitationTestID] = ?", {other}).ToString(),
               "Edited 4");
     EXPECT_EQ(Count("SELECT COUNT(*) FROM [Excitation Test]"), 1);

@@ -114,7 +114,7 @@ TEST_F(T3200, RepliesOnTheEventDrivenLine) {
     Pump(300);
     sim.setTemperature(30);
     EXPECT_EQ(d->Temperature(), 30.0);
-    EXPECT_TRUE(server->waitForAccepts(3, 2000));  // the check, the first line, the second
+    EXPECT_TRUE(server->waitForAccepts(3, 30000));  // the check, the first line, the second
     // Silence is a time-out, not 0 degrees.
     sim.setSilent(true);
     auto e = RaisedError([&] { d->Temperature(); });

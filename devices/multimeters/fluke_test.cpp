@@ -368,21 +368,25 @@ TEST_F(Fluke, K8842ABagKeepsConnectionAndSerialNumber) {
 class Fluke8840Serial : public ::testing::Test {
 protected:
     static constexpr int kPort = 7;
+    static constexpr int kHungMs = 30000;
     void SetUp() override {
         pty.setReplyTerminator("\r\n");
         serial::SetPortPath(kPort, pty.slavePath());
         port = std::dynamic_pointer_cast<communications::SerialPort>(
             automation::CreateNewObject("Communications.SerialPort"));
         port->SetCommPort(kPort);
-        port->SetReadTimeOut(200);
-        // The port's time-out runs on the clock too: let it move on.
+        // Every query here is answered: the bound only ends a hung test, the
+        // meter's thread answering as late as a busy machine lets it. The
+        // port's time-out runs on the clock too: let it move on.
+        port->SetReadTimeOut(kHungMs);
         clock.setStepPerRead(0.001);
     }
     void TearDown() override { serial::ClearPortPaths(); }
-    // The meter's log once it holds n commands (or after a second): commands
-    // without a reply may still be on the line when the driver returns.
+    // The meter's log once it holds n commands (or once a hung test ends):
+    // commands without a reply may still be on the line when the driver
+    // returns.
     Log Heard(size_t n) {
-        for (int i = 0; i < 1000 && meter.log().size() < n; ++i)
+        for (int i = 0; i < kHungMs && meter.log().size() < n; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return meter.log();
     }

@@ -257,7 +257,9 @@ protected:
         port = std::dynamic_pointer_cast<communications::SerialPort>(
             automation::CreateNewObject("Communications.SerialPort"));
         port->SetCommPort(kPort);
-        port->SetReadTimeOut(200);
+        // Every query here is answered: the bound only ends a hung test, the
+        // meter's thread answering as late as a busy machine lets it.
+        port->SetReadTimeOut(30000);
         clock.setStepPerRead(0.001);
     }
     void TearDown() override { serial::ClearPortPaths(); }

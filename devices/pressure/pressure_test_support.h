@@ -31,9 +31,10 @@ using ConnectionPtr = std::shared_ptr<communications::Connection>;
 using automation::Variant;
 
 // What a simulator received once the line went quiet (at least n lines, or
-// two seconds): commands that answer nothing may still be on their way.
+// once a hung test ends): commands that answer nothing may still be on their
+// way.
 inline Log SettledLog(const sim::LoggingResponder& r, size_t n = 0) {
-    r.waitForLines(n, 2000);
+    r.waitForLines(n, 30000);
     size_t seen = r.log().size();
     for (int i = 0; i < 100; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(40));

@@ -126,10 +126,10 @@ TEST(NetTcp, SendRecvBytesWaitingAndClose) {
     msg += static_cast<char>(text.size() + 4);
     msg += text;
     EXPECT_EQ(net::send(p.client, msg), static_cast<int>(msg.size()));
-    ASSERT_EQ(net::waitReadable(p.server, 2000), 1);
+    ASSERT_EQ(net::waitReadable(p.server, 30000), 1);
     int32_t waiting = -1;
     // Loopback delivers the bytes together; allow for them to land.
-    for (int i = 0; i < 200 && waiting < static_cast<int32_t>(msg.size()); ++i) {
+    for (int i = 0; i < 30000 && waiting < static_cast<int32_t>(msg.size()); ++i) {
         EXPECT_EQ(net::ioctlBytesWaiting(p.server, waiting), 0);
         if (waiting < static_cast<int32_t>(msg.size())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -147,7 +147,7 @@ TEST(NetTcp, SendRecvBytesWaitingAndClose) {
     // The peer closes: recv gives 0.
     net::closesocket(p.client);
     p.client = net::INVALID_SOCKET;
-    EXPECT_EQ(net::recv(p.server, buf, sizeof buf, 2000), 0);
+    EXPECT_EQ(net::recv(p.server, buf, sizeof buf, 30000), 0);
 }
 
 TEST(NetTcp, LargeSendArrivesWhole) {
@@ -158,7 +158,7 @@ TEST(NetTcp, LargeSendArrivesWhole) {
     std::thread reader([&] {
         char buf[65536];
         while (got.size() < big.size()) {
-            int n = net::recv(p.server, buf, sizeof buf, 5000);
+            int n = net::recv(p.server, buf, sizeof buf, 30000);
             if (n <= 0) break;
             got.insert(got.end(), buf, buf + n);
         }
@@ -199,7 +199,7 @@ TEST(NetUdp, DatagramRoundTripWithSender) {
     char buf[300];
     uint32_t from = 0;
     uint16_t fromPort = 0;
-    EXPECT_EQ(net::recvFrom(b, buf, sizeof buf, &from, &fromPort, 2000), 7);
+    EXPECT_EQ(net::recvFrom(b, buf, sizeof buf, &from, &fromPort, 30000), 7);
     EXPECT_EQ(std::string(buf, 7), "vok5000");
     EXPECT_EQ(from, net::loopback());
     EXPECT_EQ(fromPort, pa);

@@ -6,6 +6,7 @@
 #include "platform/system/process.h"
 #include "platform/system/syserror.h"
 #include "testing/file_text.h"
+#include "testing/real_waits.h"
 #include "testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -141,11 +143,19 @@ TEST(Clock, PacedWaitsTakeTheirMomentOnlyWhenTheyNeedIt) {
         sys::PacedClock c(kPause);
         if (!k.timePaused) c.setTimePause(std::chrono::microseconds(0));
         const auto t0 = std::chrono::steady_clock::now();
+        const testsupport::RealWaits real;
         for (int i = 0; i < kWaits; ++i) k.wait(c);
         const auto took = std::chrono::steady_clock::now() - t0;
         EXPECT_EQ(c.tickCount(), static_cast<uint32_t>(kWaits));
-        if (k.slow) EXPECT_GE(took, kWaits * kPause);
-        else EXPECT_LT(took, kWaits * kPause / 4);
+        // A moment taken is a sleep or a wait that ran out, one a wait; none
+        // is taken where none is needed. Counted, not timed: a busy machine
+        // may hold up any call.
+        if (k.slow) {
+            EXPECT_GE(took, kWaits * kPause);
+            EXPECT_EQ(real.sleeps() + real.timeOuts(), kWaits) << real.what();
+        } else {
+            EXPECT_EQ(real.sleeps() + real.timeOuts(), 0) << real.what();
+        }
     }
     for (int fd : {readable[0], readable[1], quiet[0], quiet[1]}) ::close(fd);
 }
@@ -175,14 +185,16 @@ TEST(Clock, PacedWaitsLastUntilThePeersAreDone) {
         int asked;  // -1: more than once
     };
     // One wait is timed only from below (a loaded machine can hold any wait
-    // up); how often the peer was asked tells when it ended.
+    // up); how often the peer was asked tells when it ended, and the waits
+    // the thread sat out (counted, not timed) that a done peer's took none.
     constexpr nanoseconds kAny = seconds(10);
+    constexpr nanoseconds kNone{0};  // no real wait at all
     const Case cases[] = {
         {"no peer, timed wait", Peer::None, nullptr, kPause, kAny, 0},
         {"a peer that does not follow", Peer::NotFollowing, nullptr, kPause, kAny, 1},
         {"a removed peer", Peer::Removed, nullptr, kPause, kAny, 0},
-        {"a done peer, timed wait", Peer::Done, nullptr, {}, kPause / 4, 50},
-        {"a done peer, quiet socket", Peer::Done, &quiet[0], {}, kPause / 4, 50},
+        {"a done peer, timed wait", Peer::Done, nullptr, {}, kNone, 50},
+        {"a done peer, quiet socket", Peer::Done, &quiet[0], {}, kNone, 50},
         {"a peer done later, timed wait", Peer::DoneLater, nullptr, (kAsked - 1) * microseconds(20), kAny, kAsked},
         {"a peer done later, quiet socket", Peer::DoneLater, &quiet[0], (kAsked - 1) * microseconds(20), kAny, kAsked},
         {"a peer done later, socket with data", Peer::DoneLater, &readable[0], {}, kAny, 0},
@@ -207,6 +219,7 @@ TEST(Clock, PacedWaitsLastUntilThePeersAreDone) {
         // Waits that take no real time are timed together.
         const int waits = k.peer == Peer::Done ? 50 : 1;
         const auto t0 = steady_clock::now();
+        const testsupport::RealWaits real;
         for (int i = 0; i < waits; ++i) {
             if (k.socket)
                 c.waitForSockets(k.socket, 1, 5);
@@ -216,7 +229,11 @@ TEST(Clock, PacedWaitsLastUntilThePeersAreDone) {
         const auto took = (steady_clock::now() - t0) / waits;
         EXPECT_EQ(c.tickCount(), 5u * static_cast<uint32_t>(waits));
         EXPECT_GE(took, k.atLeast);
-        EXPECT_LT(took, k.below);
+        if (k.below == kNone) {
+            EXPECT_EQ(real.sleeps() + real.timeOuts(), 0) << real.what();
+        } else {
+            EXPECT_LT(took, k.below);
+        }
         if (k.asked >= 0)
             EXPECT_EQ(asked, k.asked);
         else
@@ -751,12 +768,19 @@ bool reaped(int pid) {
 }  // namespace
 
 TEST(Process, StartsWithoutWaitingAndIsReaped) {
-    auto t0 = std::chrono::steady_clock::now();
+    // Started, not waited for: the call returns while the program still
+    // runs (it runs until it is told to end), however slow the machine.
+    sys::StartResult running = sys::StartProgramEx("/bin/sleep", {"600"}, true);
+    ASSERT_TRUE(running.ok) << running.text;
+    EXPECT_GT(running.pid, 0);
+    EXPECT_FALSE(reaped(running.pid)) << "the program had ended before the start returned";
+    ASSERT_EQ(::kill(running.pid, SIGKILL), 0);
+    EXPECT_TRUE(eventually([&] { return reaped(running.pid); })) << "child left as a zombie";
+
     sys::StartResult r = sys::StartProgramEx("/bin/true", {}, true);
     ASSERT_TRUE(r.ok) << r.text;
     EXPECT_GT(r.pid, 0);
     EXPECT_TRUE(eventually([&] { return reaped(r.pid); })) << "child left as a zombie";
-    EXPECT_LT(realSecondsSince(t0), 3.0);
 
     std::string error;
     EXPECT_TRUE(sys::StartProgram("true", {}, false, &error)) << error;  // found on PATH

@@ -38,6 +38,7 @@ void ScannerBusDevice::onWrite(const std::string& bytes, bool) {
     std::string command;
     Responder responder;
     bool silent = false;
+    bool held = false;
     int delay = 0;
     {
         std::lock_guard<std::mutex> lk(cmdMu_);
@@ -47,6 +48,7 @@ void ScannerBusDevice::onWrite(const std::string& bytes, bool) {
         commands_.push_back(command);
         responder = responder_;
         silent = silent_;
+        held = held_;
         delay = delayMs_;
     }
     cmdCv_.notify_all();
@@ -54,10 +56,12 @@ void ScannerBusDevice::onWrite(const std::string& bytes, bool) {
     std::optional<std::vector<Bytes>> packets;
     if (responder) packets = responder(command);
     if (!packets) packets = BuiltInReply(command, firmware_);
-    if (delay <= 0) return answer(std::move(*packets));
+    if (delay <= 0 && !held) return answer(std::move(*packets));
     std::lock_guard<std::mutex> lk(cmdMu_);
     late_.emplace_back([this, delay, p = std::move(*packets)]() mutable {
         std::unique_lock<std::mutex> wait(cmdMu_);
+        cmdCv_.wait(wait, [this] { return !held_ || stopping_; });
+        if (stopping_) return;
         if (cmdCv_.wait_for(wait, std::chrono::milliseconds(delay), [this] { return stopping_; })) return;
         wait.unlock();
         answer(std::move(p));
@@ -108,6 +112,14 @@ void ScannerBusDevice::setSilent(bool silent) {
 void ScannerBusDevice::setReplyDelayMs(int ms) {
     std::lock_guard<std::mutex> lk(cmdMu_);
     delayMs_ = ms;
+}
+
+void ScannerBusDevice::setHeld(bool held) {
+    {
+        std::lock_guard<std::mutex> lk(cmdMu_);
+        held_ = held;
+    }
+    cmdCv_.notify_all();
 }
 
 std::vector<std::string> ScannerBusDevice::commands() const {

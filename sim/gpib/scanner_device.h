@@ -36,6 +36,10 @@ public:
     void setSilent(bool silent);
     // Replies are queued (and SRQ raised) this long after the command.
     void setReplyDelayMs(int ms);
+    // While held, replies wait; released, the held ones are queued (after
+    // their delay), so that a test makes the scanner late until an event of
+    // its own, not for a time a busy machine may outlast.
+    void setHeld(bool held);
 
     // Complete commands received, in order.
     std::vector<std::string> commands() const;
@@ -58,6 +62,7 @@ private:
     Responder responder_;
     bool silent_ = false;
     int delayMs_ = 0;
+    bool held_ = false;
     int unannounced_ = 0;  // packets queued whose RQS has not been polled yet
     std::vector<std::thread> late_;
     bool stopping_ = false;

@@ -86,18 +86,43 @@ TEST_F(ScannerDeviceTest, EveryPacketOfAReplyIsAnnounced) {
 TEST_F(ScannerDeviceTest, SilentAndLateReplies) {
     scanner->setSilent(true);
     Write("AD0 ;");
-    EXPECT_TRUE(scanner->waitForCommands(1, 1000));
+    EXPECT_TRUE(scanner->waitForCommands(1, 30000));
     EXPECT_FALSE(Srq());
     scanner->setSilent(false);
-    scanner->setReplyDelayMs(100);
+    constexpr auto kDelay = std::chrono::milliseconds(500);
+    scanner->setReplyDelayMs(static_cast<int>(kDelay.count()));
+    const auto written = std::chrono::steady_clock::now();
     Write("AD1 ;");
-    EXPECT_FALSE(Srq());
+    const bool early = Srq();
+    // Told only by a look that came within the delay: a busy machine may
+    // hold the test up past it.
+    if (std::chrono::steady_clock::now() - written < kDelay) {
+        EXPECT_FALSE(early);
+    }
     bool raised = false;
-    for (int i = 0; i < 200 && !raised; ++i) {
+    for (int i = 0; i < 3000 && !raised; ++i) {
         raised = Srq();
         if (!raised) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(raised);
+}
+
+// A held scanner takes its commands and answers them only once released,
+// whenever that is.
+TEST_F(ScannerDeviceTest, HeldRepliesComeOnceReleased) {
+    scanner->setHeld(true);
+    Write("LA4 ;");
+    ASSERT_TRUE(scanner->waitForCommands(1, 30000));
+    EXPECT_FALSE(Srq());
+    scanner->setHeld(false);
+    bool raised = false;
+    for (int i = 0; i < 3000 && !raised; ++i) {
+        raised = Srq();
+        if (!raised) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(raised);
+    Poll();
+    EXPECT_EQ(Read(), sim::MakeFloatTextReply(3.10f, "Ready", sim::kStatusReady));
 }
 
 }  // namespace

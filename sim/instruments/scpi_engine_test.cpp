@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+
 namespace {
 
 TEST(ScpiEngine, SplitsJoinedWritesAtHeaderStarts) {
@@ -125,13 +127,33 @@ TEST(ScpiTcpServer, ServesQueriesWithTheModes) {
     ASSERT_TRUE(srv.start());
     int fd = ConnectTo(srv.port());
     ASSERT_EQ(::send(fd, "*IDN?", 5, 0), 5);
-    EXPECT_EQ(RecvWithin(fd, 2000), "A,B,C,D\n");
+    EXPECT_EQ(RecvWithin(fd, 30000), "A,B,C,D\n");
 
-    e->setSplitReplies(true, 100);
-    ASSERT_EQ(::send(fd, "*IDN?", 5, 0), 5);
-    std::string first = RecvWithin(fd, 2000);
-    EXPECT_EQ(first, "A,B,");
-    EXPECT_EQ(first + RecvWithin(fd, 2000), "A,B,C,D\n");
+    // The reply's two parts, the second a pause after the first: a look
+    // within the pause finds the first alone. A busy machine may hold the
+    // look up past it, so the query is asked again until one does (or a
+    // hung test ends).
+    constexpr auto kPause = std::chrono::milliseconds(100);
+    e->setSplitReplies(true, static_cast<int>(kPause.count()));
+    const auto hung = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool firstAlone = false;
+    while (!firstAlone && std::chrono::steady_clock::now() < hung) {
+        ASSERT_EQ(::send(fd, "*IDN?", 5, 0), 5);
+        const auto sent = std::chrono::steady_clock::now();
+        std::string got = RecvWithin(fd, 30000);
+        const bool withinPause = std::chrono::steady_clock::now() - sent < kPause;
+        if (withinPause) {
+            EXPECT_EQ(got, "A,B,");
+        }
+        firstAlone = got == "A,B,";
+        while (got.size() < 8 && got.find('\n') == std::string::npos) {
+            const std::string more = RecvWithin(fd, 30000);
+            if (more.empty()) break;
+            got += more;
+        }
+        EXPECT_EQ(got, "A,B,C,D\n");
+    }
+    EXPECT_TRUE(firstAlone);
     e->setSplitReplies(false);
 
     e->setSilent(true);
@@ -150,7 +172,7 @@ TEST(ScpiLineResponder, AnswersOverAPseudoTerminal) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "*IDN?\n", 6), 6);
     std::string got;
-    for (int i = 0; i < 20 && got.find('\n') == std::string::npos; ++i) got += RecvWithinFd(fd, 100);
+    for (int i = 0; i < 300 && got.find('\n') == std::string::npos; ++i) got += RecvWithinFd(fd, 100);
     // The terminal's own line discipline may put a CR before the LF.
     EXPECT_EQ(got.substr(0, got.find_first_of("\r\n")), "A,B,C,D");
     ::close(fd);

@@ -146,14 +146,21 @@ TEST(UnitSimulator, RefusalsChangeWhileRunningSlowAnswersWaitAndATableCanLieAbou
     simu.setRefuses(0, {});
     expectAccepted(h, "SD3 111 1 101 ;", 13);
 
-    for (const char* cmd : {"LA4 111 ;", "OP5 111 1 ;"}) {
+    // A delay holds every answer at least that long; an answer that came
+    // sooner, once, shows a command is not delayed: a busy machine may hold
+    // up any one exchange, so it is asked again until one does (or a hung
+    // test ends).
+    const auto exchange = [&h](const char* cmd) {
         const auto t0 = std::chrono::steady_clock::now();
         h.sendFramed(cmd);
         EXPECT_FALSE(h.readPacket().empty()) << cmd;
-        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (cmd[0] == 'L') EXPECT_GE(took, 0.15) << cmd;
-        else EXPECT_LT(took, 0.15) << cmd;
-    }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    EXPECT_GE(exchange("LA4 111 ;"), 0.15);
+    const auto hung = std::chrono::steady_clock::now() + std::chrono::milliseconds(Host::kHungMs);
+    bool sooner = false;
+    while (!sooner && std::chrono::steady_clock::now() < hung) sooner = exchange("OP5 111 1 ;") < 0.15;
+    EXPECT_TRUE(sooner) << "OP5 was held up as long as the delay every time";
 
     const Bytes table = sim::faults::LyingRowCount(sim::faults::ChannelCodes({101, NAN, 1250}), 900);
     EXPECT_EQ(sim::GetU16(table, 4), 900);

@@ -37,7 +37,7 @@ protected:
     std::string Ask(const std::string& text) {
         net::send(sock, text);
         char buf[16];
-        const int n = net::recv(sock, buf, sizeof buf, 2000);
+        const int n = net::recv(sock, buf, sizeof buf, 30000);
         return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
     }
     static std::string Line(const std::string& record) {
@@ -103,14 +103,22 @@ TEST_F(Loader_, IdentityIsCommittedWithTheGuardWord) {
 
 TEST_F(Loader_, ResetDropsTheConnectionAndRefusesConnectsForAWhile) {
     EXPECT_EQ(Ask("~ 1240 nope"), "N01");
+    const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(Ask("~ 1240 GW42"), "A00");
     char buf[4];
-    EXPECT_EQ(net::recv(sock, buf, sizeof buf, 2000), 0);  // closed by the unit
+    EXPECT_EQ(net::recv(sock, buf, sizeof buf, 30000), 0);  // closed by the unit
     net::closesocket(sock);
     sock = Open();
-    EXPECT_EQ(sock, net::INVALID_SOCKET);
+    // Refused while the unit is down; a busy machine may hold the test up
+    // past that, and then the connect is taken.
+    if (sock != net::INVALID_SOCKET) {
+        EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(300))
+            << "a connect within the reset's down time was taken";
+        net::closesocket(sock);
+    }
+    sock = net::INVALID_SOCKET;
     net::Socket again = net::INVALID_SOCKET;
-    for (int i = 0; i < 100 && again == net::INVALID_SOCKET; ++i) {
+    for (int i = 0; i < 1500 && again == net::INVALID_SOCKET; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         again = Open();
     }

@@ -59,7 +59,7 @@ TEST(SimSetUpCommands, TheNthCommandOfAKindIsRefusedOnTheWire) {
         Bytes out;
         uint8_t buf[256];
         while (out.size() < 4 || out.size() < sim::GetU16(out, 2)) {
-            const int k = net::recv(s, buf, out.size() < 4 ? 4 - out.size() : sim::GetU16(out, 2) - out.size(), 2000);
+            const int k = net::recv(s, buf, out.size() < 4 ? 4 - out.size() : sim::GetU16(out, 2) - out.size(), 30000);
             if (k <= 0) break;
             out.insert(out.end(), buf, buf + k);
         }

@@ -340,7 +340,7 @@ TEST(UnitSimulator, BadFramesAreLoggedAndTheUnitCarriesOn) {
     Host h(simu.tcpPort(0));
     Bytes bad{'V', 'K', 0, 2};  // length below the head
     net::send(h.s, bad.data(), bad.size());
-    ASSERT_TRUE(simu.waitForCommands(0, 1, 2000));
+    ASSERT_TRUE(simu.waitForCommands(0, 1, 30000));
     EXPECT_EQ(simu.commandLog(0)[0], "<bad frame: length 2>");
     h.sendFramed("LA4  111 ;");
     EXPECT_EQ(h.readPacket()[0], sim::kStatusReady);
@@ -352,7 +352,7 @@ TEST(UnitSimulator, SendNowAndCloseNow) {
     ASSERT_TRUE(simu.start());
     Host h(simu.tcpPort(0));
     // Wait for the accept so that the bytes have a client to go to.
-    for (int i = 0; i < 200 && simu.connectionCount(0) == 0; ++i) net::waitReadable(h.s, 5);
+    for (int i = 0; i < 6000 && simu.connectionCount(0) == 0; ++i) net::waitReadable(h.s, 5);
     ASSERT_EQ(simu.connectionCount(0), 1);
     sim::DataHeader dh;
     dh.type = sim::kTypeData16;
@@ -389,7 +389,7 @@ TEST(UnitSimulator, DiscoveryReplyGoesToTheReplyPort) {
     char buf[300];
     uint32_t from = 0;
     for (int i = 0; i < 2; ++i) {
-        int n = net::recvFrom(replies, buf, sizeof buf, &from, nullptr, 2000);
+        int n = net::recvFrom(replies, buf, sizeof buf, &from, nullptr, 30000);
         ASSERT_GT(n, 0);
         got.emplace_back(buf, static_cast<size_t>(n));
         EXPECT_EQ(from, net::loopback());
@@ -404,13 +404,13 @@ TEST(UnitSimulator, DiscoveryReplyGoesToTheReplyPort) {
     {
         net::Socket t = net::tcpSocket();
         ASSERT_EQ(net::connect(t, net::loopback(), simu.tcpPort(0)), 0);
-        for (int i = 0; i < 200 && simu.connectionCount(0) == 0; ++i) net::waitReadable(t, 5);
+        for (int i = 0; i < 6000 && simu.connectionCount(0) == 0; ++i) net::waitReadable(t, 5);
         net::sendTo(query, "vok5000", 7, net::loopback(), simu.discoveryPort());
-        int n = net::recvFrom(replies, buf, sizeof buf, nullptr, nullptr, 2000);
+        int n = net::recvFrom(replies, buf, sizeof buf, nullptr, nullptr, 30000);
         ASSERT_GT(n, 0);
         EXPECT_EQ(std::string(buf, static_cast<size_t>(n)),
                   "127.0.0.1,02:00:00:00:00:01,123,Ostrel,3.05,1,0,5206,255.0.0.0,");
-        net::recvFrom(replies, buf, sizeof buf, nullptr, nullptr, 2000);
+        net::recvFrom(replies, buf, sizeof buf, nullptr, nullptr, 30000);
         net::closesocket(t);
     }
     net::closesocket(query);
@@ -450,7 +450,7 @@ TEST(UnitSimulator, EachUnitAnswersDiscoveryFromItsOwnAddress) {
     char buf[300];
     for (int i = 0; i < 3; ++i) {
         uint32_t from = 0;
-        int n = net::recvFrom(replies, buf, sizeof buf, &from, nullptr, 2000);
+        int n = net::recvFrom(replies, buf, sizeof buf, &from, nullptr, 30000);
         ASSERT_GT(n, 0);
         const std::string r(buf, static_cast<size_t>(n));
         got.emplace_back(r.substr(0, r.find(',')), net::inetNtoa(from));
@@ -528,7 +528,7 @@ TEST(UnitSimulator, ASilentUnitLogsButNeverAnswers) {
     Host h(simu.tcpPort(0));
     simu.setSilent(0, true);
     h.sendFramed("LA4  111 ;");
-    ASSERT_TRUE(simu.waitForCommands(0, 1, 2000));
+    ASSERT_TRUE(simu.waitForCommands(0, 1, 30000));
     uint8_t b;
     EXPECT_EQ(net::recv(h.s, &b, 1, 50), net::SOCKET_ERROR);
     simu.setSilent(0, false);

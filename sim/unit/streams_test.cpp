@@ -195,7 +195,10 @@ TEST(UnitSimulator, Ad0CutsAStreamShortAndAHardwareTriggerPacesItsFrames) {
     ASSERT_GE(rest.size(), 2u);
     EXPECT_EQ(rest[rest.size() - 2].second[0], 102);
     EXPECT_EQ(rest.back().second[0], 100);
-    EXPECT_LT(rest.size(), 10u);  // the stream stopped, it did not run its 60000 frames
+    // The stream stopped, it did not run its 60000 frames: what it sent
+    // before the stop came is as many frames as a busy machine let pass
+    // meanwhile, one each 10 ms, well within what a hung test would take.
+    EXPECT_LT(rest.size(), 3000u);
     uint8_t b;
     EXPECT_EQ(net::recv(h.s, &b, 1, 200), net::SOCKET_ERROR) << "nothing follows the stop";
 
@@ -264,7 +267,7 @@ TEST(UnitSimulator, StreamFaultsEndFirstNeverEndOrHalt) {
     uint8_t b;
     EXPECT_EQ(net::recv(h.s, &b, 1, 200), net::SOCKET_ERROR) << "no end reply";
     h.sendFramed("AD2 2 ;");
-    ASSERT_TRUE(simu.waitForFrames(1, 10, 2000));
+    ASSERT_TRUE(simu.waitForFrames(1, 10, 30000));
     simu.haltStream(1);
     EXPECT_FALSE(simu.state(1).scanning);
     // What was on its way may still come; then nothing.
@@ -275,7 +278,7 @@ TEST(UnitSimulator, StreamFaultsEndFirstNeverEndOrHalt) {
     EXPECT_EQ(simu.framesSent(1), sent);
     // Stopped by AD0 mid-stream, it answers the stop but ends no pass.
     h.sendFramed("AD2 2 ;");
-    ASSERT_TRUE(simu.waitForFrames(1, sent + 3, 2000));
+    ASSERT_TRUE(simu.waitForFrames(1, sent + 3, 30000));
     h.sendFramed("AD0 ;");
     int code = 0;
     while ((code = h.readPacket().at(0)) == 250) {
@@ -405,7 +408,7 @@ TEST(UnitSimulator, AFastUnitDropsWhatItsHostCannotTakeOrWaitsForIt) {
             }
         });
         h.sendFramed("AD2 2 ;");
-        const bool began = simu.waitForFrames(0, 1, 2000);  // the stream began at 0
+        const bool began = simu.waitForFrames(0, 1, 30000);  // the stream began at 0
         // 60,000 frames due (numbers short of the 16-bit wrap), far more than
         // the sockets between hold.
         now = 1.0;

@@ -22,7 +22,7 @@ TEST(UdpDatagrams, KindThenAPacketOfTheChannelsGiven) {
     ASSERT_TRUE(sender.send(net::localPort(r), d));
     Bytes got(9000);
     uint32_t from = 0;
-    EXPECT_EQ(net::recvFrom(r, got.data(), got.size(), &from, nullptr, 2000), static_cast<int>(d.size()));
+    EXPECT_EQ(net::recvFrom(r, got.data(), got.size(), &from, nullptr, 30000), static_cast<int>(d.size()));
     EXPECT_EQ(from, net::loopback());
     net::closesocket(r);
 }

@@ -1,3 +1,4 @@
+#include "testing/reply_timeouts.h"
 #include "trelwin/calunit/rdx517.h"
 #include "platform/runtime/cnumbers.h"
 
@@ -280,7 +281,7 @@ TEST_F(Rdx517_, ARefusedStoreIsShownAtTheEndAndWrittenToTheReport) {
 TEST_F(Rdx517_, AStoreThatCouldNotBeSentIsShownAtTheEndAndWrittenToTheReport) {
     enum class Lost { NoRoute, UnitGone };
     for (const Lost lost : {Lost::NoRoute, Lost::UnitGone}) {
-        for (const int timeoutMs : {0, 300}) {
+        for (const uint32_t timeoutMs : {0u, ::testing_support::kShortReplyTimeoutMs}) {
             SCOPED_TRACE(std::string(lost == Lost::NoRoute ? "no route" : "unit gone") + ", reply time-out " +
                          std::to_string(timeoutMs));
             TearDown();

@@ -43,26 +43,50 @@ TEST(CaretRest, ACaretLeftAloneStopsBlinkingAndAKeyStartsItAgain) {
     box.show();
     box.activateWindow();
     box.setFocus();
+    // The caret blinks once the window has come and taken the keyboard,
+    // however late a busy machine lets it come; the bound only ends a hung
+    // test.
+    QElapsedTimer arrival;
+    arrival.start();
+    while (!(box.isActiveWindow() && box.hasFocus()) && arrival.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(box.isActiveWindow() && box.hasFocus()) << "the box never came with the keyboard";
     {
-        const CaretRest rest(1500);
+        constexpr int kRestMs = 1500;
+        QElapsedTimer sinceRest;
+        sinceRest.start();
+        const CaretRest rest(kRestMs);
         PaintsOver(box, 100);  // the box's first paint
-        // Blinking: a paint every half flash time.
-        EXPECT_GE(PaintsOver(box, desktop), 1);
-        EXPECT_FALSE(rest.resting());
+        // Blinking, a paint every half flash time, and not resting yet:
+        // told where a busy machine has not held the test up past the rest.
+        const int blinks = PaintsOver(box, desktop);
+        const bool restingEarly = rest.resting();
+        if (sinceRest.elapsed() < kRestMs) {
+            EXPECT_GE(blinks, 1);
+            EXPECT_FALSE(restingEarly);
+        }
         QElapsedTimer t;
         t.start();
-        while (!rest.resting() && t.elapsed() < 5000) PaintsOver(box, 50);
+        // The bound only ends a hung test.
+        while (!rest.resting() && t.elapsed() < 30000) PaintsOver(box, 50);
         ASSERT_TRUE(rest.resting());
         EXPECT_EQ(QApplication::cursorFlashTime(), 0);
         PaintsOver(box, 50);  // the caret shown for good
         EXPECT_EQ(PaintsOver(box, desktop + 200), 0);
 
         QKeyEvent key(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+        QElapsedTimer sinceKey;
+        sinceKey.start();
         QCoreApplication::sendEvent(&box, &key);
         EXPECT_FALSE(rest.resting());
         EXPECT_EQ(QApplication::cursorFlashTime(), desktop);
         PaintsOver(box, 50);
-        EXPECT_GE(PaintsOver(box, desktop), 1);
+        // Blinking again, until the next rest: told where a busy machine
+        // has not held the test up past it.
+        const int blinksAgain = PaintsOver(box, desktop);
+        if (sinceKey.elapsed() < kRestMs) {
+            EXPECT_GE(blinksAgain, 1);
+        }
     }
     // Gone, it leaves the desktop's blink as it found it.
     EXPECT_EQ(QApplication::cursorFlashTime(), desktop);

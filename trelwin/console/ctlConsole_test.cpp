@@ -201,7 +201,12 @@ TEST(ctlConsole, ABurstOfLinesIsPaintedOnceItIsOver) {
     }
     const qint64 burstMs = burst.elapsed();
     const int duringBurst = counter.paints;
-    settle(200);
+    // The paint after the burst, however late a busy machine lets it come;
+    // the bound only ends a hung test.
+    QElapsedTimer after;
+    after.start();
+    while (counter.paints == duringBurst && after.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_LE(duringBurst, 2 + burstMs / 40) << "over " << burstMs << " ms";
     EXPECT_GT(counter.paints, duringBurst) << "the last lines were never painted";
     EXPECT_TRUE(c.textBox()->viewport()->updatesEnabled());

@@ -8,6 +8,9 @@
 namespace trelwin::mainwindowtest {
 namespace {
 
+// Ends a hung wait for the window only: a busy machine may hold its arrival up.
+constexpr int kWindowHungMs = 30000;
+
 class OperatorWaitTest : public MainWindowTest {
 protected:
     void OpenWith(const std::string& functions) {
@@ -89,13 +92,13 @@ TEST_F(OperatorWaitTest, KeysPressedAfterAFunctionAreNotTypedIntoTheConsole) {
     QPlainTextEdit* box = window_->txtConsole()->textBox();
     auto* list = Child<QListWidget>("lstMacroList");
     window_->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get(), kWindowHungMs));
     bool activatedAgain = false;
     WhenPaused([&] {
         window_->hide();
         window_->show();
         window_->activateWindow();
-        activatedAgain = QTest::qWaitForWindowActive(window_.get());
+        activatedAgain = QTest::qWaitForWindowActive(window_.get(), kWindowHungMs);
         Child<QPushButton>("cmdContinue")->click();
     });
     for (int row : {0, 0, 1}) {

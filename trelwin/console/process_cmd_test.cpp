@@ -235,7 +235,7 @@ TEST_F(UnitCommandTest, QAndWLines) {
     EXPECT_EQ(console.Text(), "q01\r\nA123\r\n");
     console.SetText("");
     Run("wbb00 56");
-    EXPECT_TRUE(sim.waitForCommands(1, 1, 3000));
+    EXPECT_TRUE(sim.waitForCommands(1, 1, 30000));
     EXPECT_EQ(Log(0).back(), "wbb00 56");
     EXPECT_EQ(Log(1), (std::vector<std::string>{"wbb00 56"}));
 }
@@ -305,12 +305,28 @@ protected:
     }
 };
 
+// How long after the next command came the SD2's reply comes.
+constexpr int kLateMs = 2000;
+
 TEST_P(LateReplyTest, IsNotTakenAsTheNextCommandsReply) {
     const LateReplyCase c = GetParam();
-    // The SD2's reply comes about 1 s after its wait of 300 ms ended.
-    sim.changeConfig(0, [&c](sim::UnitConfig& u) { u.replyDelayMs = {{"SD2", 1300}, {"LA4", c.nextDelayMs}}; });
+    // The SD2 is held past its wait of 300 ms until the next command has
+    // come; then its reply comes kLateMs after that, the next command's own
+    // after it: however late a busy machine lets the link send the next
+    // command, or the unit hear it.
+    sim.changeConfig(0, [&c](sim::UnitConfig& u) { u.replyDelayMs = {{"SD2", kLateMs}, {"LA4", c.nextDelayMs}}; });
+    sim.setFrozen(0, true);
     Link.ReplyTimeoutMs = 300;
     EXPECT_THROW(Run("SD2 111 4 1 0 540 1 FREE PAM 3"), WaitTimedOut);
+    const std::size_t heard = sim.commandLog(0).size();
+    std::thread thaw([this, heard] {
+        sim.waitForCommands(0, heard + 1, 30000);
+        sim.setFrozen(0, false);
+    });
+    struct Joined {
+        std::thread& t;
+        ~Joined() { t.join(); }
+    } joined{thaw};
     Link.ReplyTimeoutMs = c.timeoutMs;
     if (c.timesOut) {
         EXPECT_THROW(Run(c.next), WaitTimedOut);
@@ -333,10 +349,12 @@ TEST_P(LateReplyTest, IsNotTakenAsTheNextCommandsReply) {
 
 INSTANTIATE_TEST_SUITE_P(UnitCommands, LateReplyTest,
                          ::testing::Values(LateReplyCase{"NoReplyTimeout", "LA4 111", 0, 0, false, 154, true},
-                                           LateReplyCase{"ShortReplyTimeout", "LA4 111", 3000, 0, false, 154, true},
-                                           // Late SD2 reply at about 1 s, the LA4's own at 2.5 s: past its 2 s.
-                                           LateReplyCase{"TheBoundOfTheFirstRead", "LA4 111", 2000, 1500, true, 0, true},
-                                           LateReplyCase{"StatusNotKnown", "XYZ 1", 3000, 0, false, 0, true}),
+                                           LateReplyCase{"ShortReplyTimeout", "LA4 111", 4000, 0, false, 154, true},
+                                           // Late SD2 reply 2 s after the LA4 came, the LA4's own 3.6 s after
+                                           // that: past its 4 s, before a bound begun anew at the late reply
+                                           // would end.
+                                           LateReplyCase{"TheBoundOfTheFirstRead", "LA4 111", 4000, 3600, true, 0, true},
+                                           LateReplyCase{"StatusNotKnown", "XYZ 1", 4000, 0, false, 0, true}),
                          [](const ::testing::TestParamInfo<LateReplyCase>& info) { return info.param.name; });
 
 TEST_F(UnitCommandTest, ReadoutKeywordsRunTheRealRoutines) {

@@ -624,6 +624,11 @@ protected:
         sim.addUnit(c);
         sim.setClock([this] { return paced_.now(); });
         ASSERT_TRUE(sim.start()) << sim.error();
+        // Each wait of the host lasts until the unit has sent what fell due
+        // by the time the clock shows, not a moment of real time a busy
+        // machine may give the unit's thread none of: the rate is the
+        // unit's, on the test's clock.
+        paced_.setPeer(&sim, [this] { return sim.doneOnTestClock(); }, [this] { return sim.nextSendOnTestClock(); });
         Connect(1, 0);
         auto& r = SystemSetup.DeviceTable[1];
         r[kDevType] = kDeviceOstrel;
@@ -660,6 +665,10 @@ protected:
             out += l + "\n";
         }
         return out;
+    }
+    void TearDown() override {
+        paced_.setPeer(&sim, {});
+        StressTest::TearDown();
     }
     sys::PacedClock paced_{std::chrono::microseconds(500)};
 };

@@ -1,3 +1,4 @@
+#include "testing/reply_timeouts.h"
 #include "trelwin/displays/ShowScanForm.h"
 
 #include "platform/runtime/format.h"
@@ -211,8 +212,10 @@ TEST_P(ShowScanStopFault, EndsAfterTheBoundedWaitNamingWhatDidNotCome) {
     const StopFault f = GetParam();
     TwoUnits(0, 500);
     if (!f.silent) sim.changeConfig(1, [](sim::UnitConfig& c) { c.sendsEndReply = false; });
-    DisplaysConfig.CloseWaitMs = 300;
-    Link.ReplyTimeoutMs = 300;  // the closing resynchronisation of the silent unit
+    // Short against the faulty unit, long enough that the unit that answers
+    // is never taken for one that did not on a busy machine.
+    DisplaysConfig.CloseWaitMs = ::testing_support::kShortReplyTimeoutMs;
+    Link.ReplyTimeoutMs = ::testing_support::kShortReplyTimeoutMs;  // the closing resynchronisation of the silent unit
     ShowScanForm w;
     w.Form_Load();
     Stages stages({{[&] { return sim.framesSent(1) >= 5; },

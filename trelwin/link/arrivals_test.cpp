@@ -58,7 +58,7 @@ TEST_F(ArrivalWatch_, NotesEachWriteWithinItsIntervalAndLeavesNoDescriptorOpen) 
             ASSERT_EQ(::write(pair_[1], "abc", 3), 3);
             const double wroteBy = sys::counterSeconds();
             // The watch's own look notes them; the bound only ends a hung test.
-            for (int i = 0; i < 5000 && std::isinf(watch.Span(upTo).by); ++i) ::usleep(1000);
+            for (int i = 0; i < 30000 && std::isinf(watch.Span(upTo).by); ++i) ::usleep(1000);
             const ArrivalSpan span = watch.Span(upTo);
             ASSERT_FALSE(std::isinf(span.by));
             EXPECT_LE(span.after, span.by);

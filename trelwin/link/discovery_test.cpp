@@ -285,7 +285,7 @@ TEST_F(DiscoveryTest, NoReplyRunsTenTriesThenTheBoxRetryAddsOneCancelEnds) {
         expected += " Starting UDP Query Now -- Try #  " + std::to_string(i) +
                     "\r\n Winsock 2 closed --- Query Response Count =  0\r\n";
     EXPECT_EQ(console_.Text(), expected);
-    for (int i = 0; i < 500 && s.discoveryQueries() < 11; ++i)
+    for (int i = 0; i < 3000 && s.discoveryQueries() < 11; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(s.discoveryQueries(), 11u);
     EXPECT_FALSE(std::filesystem::exists(tmp_ + "/QueryDebug.txt"));  // no decode without a reply

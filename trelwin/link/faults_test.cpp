@@ -222,9 +222,14 @@ TEST_F(LinkFaults, LengthsNoPacketHasAreReportedAndDrained) {
 TEST_F(LinkFaults, ALengthLongerThanWhatComesIsReportedAsSuch) {
     OneUnit();
     Link.ReplyTimeoutMs = 100;
-    sim.scriptReply(0, {sim::Action::send(sim::faults::LyingLength(sim::MakeTextReply(4, 0, "short", 11), 400))});
+    const sim::Bytes shortPacket = sim::faults::LyingLength(sim::MakeTextReply(4, 0, "short", 11), 400);
+    sim.scriptReply(0, {sim::Action::send(shortPacket)});
     std::string sd1 = "SD1 111";
     SendSocketCmd(sd1, 1);
+    // All the unit sends is at hand before the wait begins, however late a
+    // busy machine lets it come: the time-out is then the rest's, which
+    // never comes, not the head's.
+    ASSERT_TRUE(BytesWaitOn(1, static_cast<int32_t>(shortPacket.size())));
     EXPECT_THROW(GetSocketResponse(1), WaitTimedOut);
     EXPECT_TRUE(Said(" The unit sent less than its packet length of 400 within 100 ms : socket = 1")) << console.Text();
     EXPECT_FALSE(Said("No reply")) << console.Text();
@@ -235,7 +240,6 @@ TEST_F(LinkFaults, ALengthLongerThanWhatComesIsReportedAsSuch) {
 // reply or a tilde reply is awaited then, never taken for that one.
 TEST_F(LinkFaults, AReplyThatComesAfterItsWaitIsPassedOver) {
     OneUnit();
-    Link.ReplyTimeoutMs = 100;
     const sim::Bytes late = sim::MakeTextReply(sim::kTypeComplete, 0, "late", 135);
     for (const bool tilde : {false, true}) {
         SCOPED_TRACE(tilde);
@@ -245,7 +249,12 @@ TEST_F(LinkFaults, AReplyThatComesAfterItsWaitIsPassedOver) {
         sim.scriptReply(0, {});
         std::string op5 = "OP5 111 1 ;";
         SendSocketCmd(op5, 1);
+        Link.ReplyTimeoutMs = 100;
         EXPECT_THROW(GetSocketResponse(1), WaitTimedOut);
+        // The next command's answer is awaited as long as the unit takes: a
+        // busy machine may hold it up. This bound only ends a hung test.
+        Link.ReplyTimeoutMs = 0;
+        const WaitDeadline hung(30000, " hung", "hung test");
         sim::Bytes next = late;
         if (tilde) {
             next.insert(next.end(), {'N', '0', '3'});
@@ -267,22 +276,31 @@ TEST_F(LinkFaults, AReplyThatComesAfterItsWaitIsPassedOver) {
 }
 
 // A tilde reply awaited past a late reply keeps the bound its wait began
-// with: OP5 is answered about 1 s after the tilde command was sent, the
-// tilde command 2.5 s after, past its reply time-out of 2 s (a wait begun
-// anew at the late reply would have taken it).
+// with: OP5 is answered 2 s after the tilde command came, within the tilde
+// command's reply time-out of 4 s, and the tilde command never. The wait
+// ends at its own bound: before a bound begun anew at the late reply could
+// have ended, however late a busy machine let the link look, or the unit
+// send, within those 2 s.
 TEST_F(LinkFaults, ATildeReplyAwaitedPastALateReplyKeepsItsBound) {
     OneUnit();
-    sim.changeConfig(0, [](sim::UnitConfig& u) { u.replyDelayMs = {{"OP5", 1300}, {"wbb00", 1500}}; });
-    Link.ReplyTimeoutMs = 300;
+    constexpr uint32_t kBoundMs = 4000;
+    constexpr int kLateAfterMs = 2000;
+    sim.scriptReply(0, {});
     std::string op5 = "OP5 111 1 ;";
     SendSocketCmd(op5, 1);
+    Link.ReplyTimeoutMs = 300;
     EXPECT_THROW(GetSocketResponse(1), WaitTimedOut);
-    Link.ReplyTimeoutMs = 2000;
+    sim.scriptReply(0, {sim::Action::pause(kLateAfterMs),
+                        sim::Action::send(sim::MakeTextReply(sim::kTypeComplete, 0, "late", 135))});
+    Link.ReplyTimeoutMs = kBoundMs;
     std::string reply;
+    const auto sent = Clock::now();
     EXPECT_THROW(SendTildeToSocket("wbb00 32", reply, 1), WaitTimedOut);
+    const auto gaveUp = Clock::now() - sent;
     EXPECT_EQ(reply, "");
     EXPECT_TRUE(Said(" After its wait had ended, the late reply of OP5 (status 135) was dropped : socket = 1"))
         << console.Text();
+    EXPECT_LT(gaveUp, std::chrono::milliseconds(kBoundMs + kLateAfterMs)) << console.Text();
 }
 
 // A head whose length is beyond the longest packet a unit sends, with
@@ -356,7 +374,12 @@ TEST_F(LinkFaults, AFloodOfPacketsNoCommandOwedIsSaidInOneLine) {
         << console.Text();
     sim.scriptReply(0, {sim::Action::send(zero)});
     Link.ReplyTimeoutMs = 300;
-    EXPECT_THROW(Ask("LA4 111"), WaitTimedOut);
+    std::string la4 = "LA4 111";
+    SendSocketCmd(la4, 1);
+    // The stray is at hand before the wait begins, however late a busy
+    // machine lets it come: the wait reads it before its time runs out.
+    ASSERT_TRUE(BytesWaitOn(1, static_cast<int32_t>(zero.size())));
+    EXPECT_THROW(GetSocketResponse(1), WaitTimedOut);
     EXPECT_TRUE(Said(" A packet that answers no command owed was dropped : socket = 1 status = 0 length = 8"))
         << console.Text();
 }

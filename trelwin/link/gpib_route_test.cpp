@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 namespace trelwin {
 namespace {
@@ -71,7 +72,7 @@ TEST_F(GpibRouteTest, RouteTwoGoesUnframedToTheScannerAndReadsItsPacket) {
     SendCmd(t);
     EXPECT_EQ(Routing.CmdRoute, kRouteGpib);
     EXPECT_FALSE(Routing.TcpReplyPending || Routing.GpibReplyPending);
-    ASSERT_TRUE(scanner->waitForCommands(1, 3000));
+    ASSERT_TRUE(scanner->waitForCommands(1, 30000));
     EXPECT_EQ(scanner->commands()[0], "ad2 1 ;");
     GetResponse();
     const sim::Bytes expected = sim::MakeTextReply(sim::kTypeComplete, 0, "ad2");
@@ -96,9 +97,9 @@ TEST_F(GpibRouteTest, RouteThreeReachesTheUnitAndDev5) {
     SendSocketCmd(t, 1);
     EXPECT_EQ(Routing.CmdRoute, kRouteBoth);
     EXPECT_TRUE(Routing.TcpReplyPending && Routing.GpibReplyPending);
-    ASSERT_TRUE(sim.waitForCommands(0, 1, 3000));
+    ASSERT_TRUE(sim.waitForCommands(0, 1, 30000));
     EXPECT_EQ(sim.commandLog(0)[0], "SD1 111 ( 1 ) ;");
-    ASSERT_TRUE(scanner->waitForCommands(1, 3000));
+    ASSERT_TRUE(scanner->waitForCommands(1, 30000));
     EXPECT_EQ(scanner->commands()[0], "SD1 111 ( 1 ) ;");
     GetSocketResponse(1);
     EXPECT_FALSE(Routing.TcpReplyPending || Routing.GpibReplyPending);
@@ -134,7 +135,20 @@ TEST_F(GpibRouteTest, GpibOnlyModeSendsEveryListedCommandByGpibWithoutSockets) {
 TEST_F(GpibRouteTest, ChamberServiceRequestIsPolledAwayWhileTheScannerIsLate) {
     WriteRoutes("AD2 2\r\n");
     chamber->requestService();
-    scanner->setReplyDelayMs(300);
+    // The scanner is late until the chamber's request is gone, however late
+    // a busy machine lets the wait look at the bus; the bound only ends a
+    // hung test.
+    scanner->setHeld(true);
+    std::thread release([this] {
+        const auto hung = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (chamber->requestingService() && std::chrono::steady_clock::now() < hung)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        scanner->setHeld(false);
+    });
+    struct Joined {
+        std::thread& t;
+        ~Joined() { t.join(); }
+    } joined{release};
     std::string t = "AD2 1;";
     SendCmd(t);
     EXPECT_EQ(t, "AD2 1;");

@@ -186,7 +186,7 @@ TEST_F(Readiness_, ResyncAllFlushReadsStaleRepliesBeforeItsProbe) {
     Connect(2, 1);
     const sim::Bytes late = sim::MakeTextReply(4, 0, "late", 11);
     // The unit sends only to the clients it has accepted.
-    for (int i = 0; i < 500 && sim.connectionCount(0) == 0; ++i)
+    for (int i = 0; i < 3000 && sim.connectionCount(0) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(sim.connectionCount(0), 1);
     for (int i = 0; i < 3; ++i) sim.sendNow(0, late);

@@ -96,7 +96,7 @@ TEST_F(RoutingTest, SendersCompleteAndContinue) {
     SendSocketCmd(t, 1);
     EXPECT_FALSE(Routing.CmdContinued);
     EXPECT_EQ(Routing.CmdRoute, 1);
-    ASSERT_TRUE(sim.waitForCommands(0, 3, 3000));
+    ASSERT_TRUE(sim.waitForCommands(0, 3, 30000));
     EXPECT_EQ(sim.commandLog(0).at(2), "( 1 2 3 4 ) ;");
     t = "LA4 111";
     SendCmd(t);

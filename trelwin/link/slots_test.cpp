@@ -35,10 +35,10 @@ class SlotsTest : public LinkFixture {};
 TEST_F(SlotsTest, FramedCommandReachesTheUnitAndLongTextsAreRefusedBeforeSending) {
     Connect(1, 0);
     BX_send_command(1, "LA4 111 ;");
-    ASSERT_TRUE(sim.waitForCommands(0, 1, 3000));
+    ASSERT_TRUE(sim.waitForCommands(0, 1, 30000));
     EXPECT_EQ(sim.commandLog(0).at(0), "LA4 111 ;");
     BX_send_command(1, std::string(8189, 'B'));
-    ASSERT_TRUE(sim.waitForCommands(0, 2, 3000));
+    ASSERT_TRUE(sim.waitForCommands(0, 2, 30000));
     EXPECT_EQ(sim.commandLog(0).at(1).size(), 8189u);
     EXPECT_THROW(BX_send_command(1, std::string(8190, 'B')), rt::RuntimeError);
     EXPECT_FALSE(sim.waitForCommands(0, 3, 100));

@@ -46,7 +46,7 @@ TEST_F(TildeTest, CleaningAndAllUnits) {
     }
     std::string reply;
     SendTildeAll("~ 2001", reply);
-    ASSERT_TRUE(sim.waitForCommands(0, 2, 3000));
+    ASSERT_TRUE(sim.waitForCommands(0, 2, 30000));
     EXPECT_EQ(sim.commandLog(0).size(), 2u);  // rows 1 and 3
     EXPECT_EQ(reply, "A");
 }

@@ -22,7 +22,7 @@ TEST_P(UnitClosedTest, TheWaitEndsWithAConsoleLine) {
     sim.setSilent(0, true);
     std::string cmd = "LA4";
     SendSocketCmd(cmd, 1);
-    ASSERT_TRUE(sim.waitForCommands(0, 1, 3000));
+    ASSERT_TRUE(sim.waitForCommands(0, 1, 30000));
     sim.closeNow(0);
     const auto start = std::chrono::steady_clock::now();
     if (GetParam())
@@ -111,7 +111,7 @@ TEST_F(UnitClosedTest, ASilentUnitAnswersNothing) {
     sim.setSilent(0, true);
     std::string cmd = "LA4";
     SendSocketCmd(cmd, 1);
-    ASSERT_TRUE(sim.waitForCommands(0, 1, 3000));
+    ASSERT_TRUE(sim.waitForCommands(0, 1, 30000));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(BX_data_waiting(1));
     sim.setSilent(0, false);

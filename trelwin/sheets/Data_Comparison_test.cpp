@@ -143,7 +143,7 @@ TEST_P(ComparisonClosedMidStream, TheUnitIsStopped) {
     EXPECT_FALSE(sim.state(0).scanning);
     EXPECT_FALSE(BX_data_waiting(1));
     // The window goes once the work has ended.
-    for (int i = 0; i < 1000 && alive; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    for (int i = 0; i < 3000 && alive; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_TRUE(alive.isNull());
 }
 

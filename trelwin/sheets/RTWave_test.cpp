@@ -262,9 +262,13 @@ TEST_F(RTWaveTest, RtwaveOpensTheWindowThroughItsLauncher) {
     ResetLaunchers();
     WireSheetDisplays();
     QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [] {
-        // Once loaded (a close while it loads ends the load). Closing it
-        // closes the chart window too: the list is not walked further.
+    QObject::connect(&closer, &QTimer::timeout, [this] {
+        // Once loaded (a close while it loads ends the load): its last
+        // command reached the unit and START was enabled after it. START is
+        // enabled too as the window comes, before its load begins, for as
+        // long as a busy machine lets that take. Closing it closes the
+        // chart window too: the list is not walked further.
+        if (Commands(0, "SD3").empty()) return;
         for (QWidget* t : QApplication::topLevelWidgets())
             if (t->objectName() == "RTWave" && t->isVisible() && t->findChild<QPushButton*>("WFStart")->isEnabled())
                 return void(t->close());
