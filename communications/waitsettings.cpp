@@ -1,19 +1,32 @@
 #include "communications/WaitSettings.h"
 
 #include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 namespace communications {
 namespace {
 
-// A whole number of milliseconds from the environment; anything else is 0.
+// A whole number of milliseconds from the environment; anything else is 0,
+// said on standard error, so that a mistyped bound is not taken for one in
+// force.
 int32_t FromEnvironment(const char* name) {
     const char* v = std::getenv(name);
     if (!v || !*v) return 0;
     char* end = nullptr;
+    errno = 0;
     const long n = std::strtol(v, &end, 10);
-    return (*end || n < 0 || n > INT32_MAX) ? 0 : static_cast<int32_t>(n);
+    if (*end || end == v || errno || n < 0 || n > INT32_MAX || !std::isdigit(static_cast<unsigned char>(*v))) {
+        std::fprintf(stderr,
+                     "communications: %s=%s is not a whole number of milliseconds from 0 to %d; the library uses 0 "
+                     "(each connection's own time-out)\n",
+                     name, v, INT32_MAX);
+        return 0;
+    }
+    return static_cast<int32_t>(n);
 }
 
 struct Setting {

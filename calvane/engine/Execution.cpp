@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/automation/error.h"
@@ -14,10 +17,19 @@ namespace {
 std::atomic<int32_t>& WaitTimeOutSetting() {
     static std::atomic<int32_t> seconds = [] {
         const char* text = std::getenv("TRELWIN_ENGINE_WAIT_TIMEOUT_S");
-        if (!text) return 0;
+        if (!text || !*text) return 0;
         char* end = nullptr;
+        errno = 0;
         const long value = std::strtol(text, &end, 10);
-        return end != text && *end == '\0' && value > 0 && value <= INT32_MAX ? static_cast<int32_t>(value) : 0;
+        if (end != text && *end == '\0' && !errno && value >= 0 && value <= INT32_MAX &&
+            std::isdigit(static_cast<unsigned char>(*text)))
+            return static_cast<int32_t>(value);
+        // Said, so that a mistyped bound is not taken for one in force.
+        std::fprintf(stderr,
+                     "calvane: TRELWIN_ENGINE_WAIT_TIMEOUT_S=%s is not a whole number of seconds from 0 to %d; the "
+                     "library uses 0 (a wait a test leaves unbounded stays so)\n",
+                     text, INT32_MAX);
+        return 0;
     }();
     return seconds;
 }

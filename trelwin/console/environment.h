@@ -10,8 +10,8 @@ namespace trelwin {
 // time-outs, playback and system-information programs) and points the
 // discovery trace at the program folder. An empty variable counts as unset.
 // Returns one note for each value that is not taken (a port above 65535, a
-// time-out that is not a whole number of milliseconds); the setting keeps its
-// value.
+// time-out that is not a whole number of milliseconds), naming the value the
+// setting keeps and what it means; the setting keeps its value.
 std::vector<std::string> ReadEnvironmentSettings();
 
 }  // namespace trelwin

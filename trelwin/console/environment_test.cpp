@@ -59,13 +59,18 @@ TEST_F(EnvironmentTest, NothingSetKeepsTheDefaultsAndTracesInTheProgramFolder) {
     EXPECT_EQ(AboutConfig.SysInfoProgram, "");
 }
 
-TEST_F(EnvironmentTest, EachVariableSetsItsSettingAndABadNumberIsNotedAndIgnored) {
+constexpr const char* kNoReplyTimeOut =
+    " is not a whole number of milliseconds from 0 to 4294967295; the program uses 0 (no reply time-out: a unit's "
+    "reply is awaited as long as it takes)";
+
+TEST_F(EnvironmentTest, EachVariableSetsItsSettingAndABadNumberSaysWhichValueIsUsed) {
     struct Case {
         const char* variable;
         const char* value;
         std::function<std::string()> setting;
         std::string expected;  // the setting as text afterwards
         bool noted;
+        const char* used = "";  // what the note says the program uses
     };
     auto num = [](auto v) { return std::to_string(v); };
     const Case cases[] = {
@@ -73,14 +78,27 @@ TEST_F(EnvironmentTest, EachVariableSetsItsSettingAndABadNumberIsNotedAndIgnored
         {"TRELWIN_DISCOVERY_PORT", "7100", [&] { return num(DiscoveryConfig.QueryPort); }, "7100", false},
         {"TRELWIN_DISCOVERY_REPLY_PORT", "0", [&] { return num(DiscoveryConfig.ReplyPort); }, "0", false},
         {"TRELWIN_UNIT_PORT", "65535", [&] { return num(Link.UnitPort); }, "65535", false},
-        {"TRELWIN_UNIT_PORT", "65536", [&] { return num(Link.UnitPort); }, "8400", true},
-        {"TRELWIN_UNIT_PORT", "84x", [&] { return num(Link.UnitPort); }, "8400", true},
-        {"TRELWIN_UNIT_PORT", "-1", [&] { return num(Link.UnitPort); }, "8400", true},
+        {"TRELWIN_UNIT_PORT", "65536", [&] { return num(Link.UnitPort); }, "8400", true,
+         " is not a port number from 0 to 65535; the program uses 8400"},
+        {"TRELWIN_UNIT_PORT", "84x", [&] { return num(Link.UnitPort); }, "8400", true,
+         " is not a port number from 0 to 65535; the program uses 8400"},
+        {"TRELWIN_UNIT_PORT", "-1", [&] { return num(Link.UnitPort); }, "8400", true,
+         " is not a port number from 0 to 65535; the program uses 8400"},
+        {"TRELWIN_UNIT_PORT", " 8401", [&] { return num(Link.UnitPort); }, "8400", true,
+         " is not a port number from 0 to 65535; the program uses 8400"},
         {"TRELWIN_UNIT_PORT", "", [&] { return num(Link.UnitPort); }, "8400", false},
         {"TRELWIN_REPLY_TIMEOUT_MS", "4294967295", [&] { return num(Link.ReplyTimeoutMs); }, "4294967295", false},
-        {"TRELWIN_REPLY_TIMEOUT_MS", "4294967296", [&] { return num(Link.ReplyTimeoutMs); }, "0", true},
+        {"TRELWIN_REPLY_TIMEOUT_MS", "4294967296", [&] { return num(Link.ReplyTimeoutMs); }, "0", true,
+         kNoReplyTimeOut},
+        // A thousands separator, or seconds written with a point: neither is
+        // guessed at, and the line says that no reply time-out is in force.
+        {"TRELWIN_REPLY_TIMEOUT_MS", "10.000", [&] { return num(Link.ReplyTimeoutMs); }, "0", true, kNoReplyTimeOut},
+        {"TRELWIN_REPLY_TIMEOUT_MS", "18446744073709551617", [&] { return num(Link.ReplyTimeoutMs); }, "0", true,
+         kNoReplyTimeOut},
         {"TRELWIN_READY_TIMEOUT_MS", "250", [&] { return num(Readiness.ReadyTimeoutMs); }, "250", false},
-        {"TRELWIN_READY_TIMEOUT_MS", "2.5", [&] { return num(Readiness.ReadyTimeoutMs); }, "0", true},
+        {"TRELWIN_READY_TIMEOUT_MS", "2.5", [&] { return num(Readiness.ReadyTimeoutMs); }, "0", true,
+         " is not a whole number of milliseconds from 0 to 4294967295; the program uses 0 (no bound: a unit's "
+         "readiness is awaited as long as it takes)"},
         {"TRELWIN_PLAYBACK", "/opt/bench/play", [] { return FastLogConfig.PlaybackProgram; }, "/opt/bench/play", false},
         {"TRELWIN_SYSINFO", "/usr/bin/sysinfo", [] { return AboutConfig.SysInfoProgram; }, "/usr/bin/sysinfo", false},
     };
@@ -93,8 +111,7 @@ TEST_F(EnvironmentTest, EachVariableSetsItsSettingAndABadNumberIsNotedAndIgnored
         EXPECT_EQ(c.setting(), c.expected);
         if (c.noted) {
             ASSERT_EQ(notes.size(), 1u);
-            EXPECT_EQ(notes[0].rfind(std::string(c.variable) + "=" + c.value + " is not a number up to ", 0), 0u)
-                << notes[0];
+            EXPECT_EQ(notes[0], std::string(c.variable) + "=" + c.value + c.used);
         } else {
             EXPECT_TRUE(notes.empty());
         }

@@ -49,6 +49,8 @@ namespace {
 constexpr const char* kQLine = "q-line";
 constexpr const char* kWLine = "w-line";
 constexpr const char* kShowAd2Bug = "SHOW_AD2_BUG";
+// The unit address of the system itself (an address of 0 counts as it).
+constexpr int16_t kSystemAddress = 100;
 
 struct Entry {
     std::string keyword;
@@ -262,6 +264,32 @@ double WordNumber(const std::string& text, int n, bool afterIt = false) {
     return rt::Val(afterIt ? copy : word);
 }
 
+// A configured device row has this unit address.
+bool AddressConfigured(int16_t address) {
+    for (int r = 1; r <= SystemSetup.DeviceCount && r < static_cast<int>(SystemSetup.DeviceTable.size()); ++r)
+        if (SystemSetup.DeviceTable[static_cast<std::size_t>(r)][kDevCrs] == address) return true;
+    return false;
+}
+
+// The slot of an addressed command whose address no configured unit has.
+// Address 100 is the system's own, which every unit answers on its
+// connection, as the program's own firmware-version reads send it: it goes
+// to the default unit, and the console says so. Any other address reaches no
+// unit: the console says so and the function ends (a box in the middle of a
+// function would hold everything until it is answered).
+int16_t SlotForUnknownAddress(const std::string& line, int16_t address) {
+    std::string typed = line;
+    if (!typed.empty() && typed.back() == ';') typed.pop_back();  // the ";" the dispatcher added
+    const std::string head = " No configured unit has address" + rt::NumText(address) + ": \"" + typed + "\"";
+    if (address == kSystemAddress) {
+        ConsolePrint(head + " goes to the default unit (unit" + rt::NumText(SystemSetup.DeviceTable[1][kDevCrs]) +
+                     "), which answers for its system ");
+        return 1;
+    }
+    ConsolePrint(head + " was not sent ");
+    throw FunctionAborted("no unit has address" + rt::NumText(address));
+}
+
 std::vector<Send> SendUnitCommand(std::string& line, const std::string& word, RouteKind kind) {
     std::vector<Send> sends;
     if (kind == RouteKind::AllUnits) {
@@ -281,7 +309,8 @@ std::vector<Send> SendUnitCommand(std::string& line, const std::string& word, Ro
         }
     } else if (kind == RouteKind::Addressed) {
         int16_t address = rt::CInt(WordNumber(line, 2));
-        const int16_t slot = SocketForCRS(address);
+        int16_t slot = SocketForCRS(address);
+        if (slot == 0 && !SystemSetup.Gpib488Only && !AddressConfigured(address)) slot = SlotForUnknownAddress(line, address);
         SendSocketCmd(line, slot);
         sends.push_back(Record(slot));
     } else {

@@ -1,5 +1,6 @@
 #include "trelwin/console/macro_test_support.h"
 #include "platform/runtime/error.h"
+#include "platform/runtime/strings.h"
 #include "trelwin/link/cal_readouts.h"
 #include "trelwin/link/defaults.h"
 #include "trelwin/link/link_settings.h"
@@ -209,11 +210,32 @@ TEST_F(UnitCommandTest, AllUnitsCommandWhoseFirstWaitEndsLeavesTheOthersLate) {
     EXPECT_EQ(OwedReplyCount(2), 0);
 }
 
-TEST_F(UnitCommandTest, UnknownAddressEndsTheFunction) {
-    EXPECT_THROW(Run("LA4 999"), FunctionAborted);
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_NE(messages[0].find(" No Device for this command: LA4 999;"), std::string::npos);
+// An address no configured unit has: the console says so in one line and
+// the function ends, with no box to answer in the middle of it.
+TEST_F(UnitCommandTest, UnknownAddressIsSaidOnTheConsoleAndEndsTheFunction) {
+    EXPECT_THROW(Run("LA4 999 ;"), FunctionAborted);
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    EXPECT_EQ(console.Text(), "LA4 999 ;\r\n No configured unit has address 999: \"LA4 999 ;\" was not sent \r\n");
     EXPECT_TRUE(Log(0).empty());
+    EXPECT_TRUE(Log(1).empty());
+}
+
+// Address 100 is the system's own, which the unit answers on its
+// connection: with no unit configured at 100, a typed command to it (or to
+// no address, which counts as 100) reaches the default unit, said once, and
+// its reply is read and decoded as any LA4's.
+TEST_F(UnitCommandTest, TheSystemAddressGoesToTheDefaultUnitAndIsSaid) {
+    for (const char* typed : {"LA4 100 ;", "LA4"}) {
+        console.SetText("");
+        Packets.Header[1] = 0;
+        Run(typed);
+        EXPECT_TRUE(messages.empty()) << messages.front();
+        EXPECT_EQ(Packets.Header[1], 154.0f) << typed;
+        EXPECT_EQ(console.Text(), std::string(typed) + "\r\n No configured unit has address 100: \"" +
+                                      rt::UCase(typed) + "\" goes to the default unit (unit 111), which answers for its system \r\n");
+    }
+    EXPECT_EQ(Log(0), (std::vector<std::string>{"LA4 100 ;;", "LA4;"}));
+    EXPECT_TRUE(Log(1).empty());
 }
 
 TEST_F(UnitCommandTest, UnroutedCommandDecodesNothing) {
@@ -258,6 +280,8 @@ TEST_F(UnitCommandTest, OutputSendsTheVariables) {
 namespace trelwin::macrotest {
 namespace {
 
+// A function that names an address no unit has ends there and returns to
+// the console.
 TEST_F(UnitCommandTest, UnknownAddressInAFunctionReturnsToTheConsole) {
     clock_.setStepPerRead(0.01);
     sys::setClock(&clock_);  // the closing one-second wait on the driven clock
@@ -265,9 +289,13 @@ TEST_F(UnitCommandTest, UnknownAddressInAFunctionReturnsToTheConsole) {
     host.index = 0;
     lstMacroList_Click();
     EXPECT_TRUE(Log(0).empty());  // the line after the refused one never ran
-    EXPECT_EQ(console.Text().rfind("first\r\nLA4 999\r\n", 0), 0u);
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_NE(console.Text().find("Function ended early"), std::string::npos);
+    // Said on the console, with no box to answer in the middle of the function.
+    EXPECT_EQ(console.Text().rfind("first\r\nLA4 999\r\n No configured unit has address 999: \"LA4 999\" was not sent \r\n"
+                                   " Function ended early: no unit has address 999 -- READY ! \r\n",
+                                   0),
+              0u)
+        << console.Text();
+    EXPECT_TRUE(messages.empty());
     EXPECT_EQ(host.enableCalls, (std::vector<bool>{false, true}));
 }
 

@@ -556,5 +556,71 @@ TEST_P(SilentAtTheEnd, TheClosingTakesAtMostOneBoundPerUnit) {
 
 INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, SilentAtTheEnd, ::testing::Values(0u, ::testing_support::kShortReplyTimeoutMs));
 
+// A firmware validation that ends early, at a reply that does not come (ended
+// by the reply time-out, or by Stop without one): its result file ends on the
+// run's fail line, which says that it ended early and why, as the console's
+// last line does; a script's output file ends on the command it ended at; and
+// what the early end sent the unit is said on the console, once.
+class FirmwareEndedEarly : public SilentAtTheEnd {};
+
+TEST_P(FirmwareEndedEarly, ItsRecordsEndOnTheLineThatSaysWhy) {
+    struct Case {
+        const char* line;
+        const char* sent;  // the console's line of what the early end sent; "" none
+    };
+    const Case cases[] = {
+        {"FW-TEST 8", " Firmware Test ended early: \"AD0 ;\" and \"OD0 ;\" sent to stop the unit's acquisition and "
+                      "its output "},
+        {"FW-TEST 9 script.txt", ""},
+    };
+    Write("script.txt", "SEND: SD1 111 1 64 1 ;\r\nREAD: 11 4 0\r\nSEND: AD1 1;\r\nREAD: 101 4 0\r\nEND\r\n");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        sim::UnitConfig u = EightScanners();
+        u.stopsAnsweringAt = "AD1";
+        sim.addUnit(u);
+    }
+    ASSERT_TRUE(sim.start()) << sim.error();
+    for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+        const Case& c = cases[static_cast<std::size_t>(i)];
+        SCOPED_TRACE(c.line);
+        Connect(1, i);
+        recording_.Clear();
+        ended_.clear();
+        if (GetParam() == 0)
+            EveryPass(*timers_, [this, i] {
+                const auto log = sim.commandLog(i);
+                if (UnansweredIn(log, "AD1") == log.end()) return false;
+                RequestStop();
+                return true;
+            });
+        RunLine(c.line);
+        ClearWaitRequests();
+        timers_ = std::make_unique<QObject>();
+        ASSERT_EQ(ended_, GetParam() == 0 ? "stopped by the operator" : "reply time-out") << Said();
+
+        const std::vector<std::string> record = SplitLines(Read("FirmTest.txt"));
+        ASSERT_GE(record.size(), 2u);
+        EXPECT_EQ(record[record.size() - 2], "") << Read("FirmTest.txt");
+        EXPECT_EQ(record.back(), " Firmware Test FAILED  **************************** TEST ENDED EARLY - " + ended_)
+            << Read("FirmTest.txt");
+        EXPECT_EQ(std::count_if(record.begin(), record.end(),
+                                [](const std::string& l) { return l.find("ENDED EARLY") != std::string::npos; }),
+                  i + 1)
+            << Read("FirmTest.txt");
+        if (*c.sent) {
+            const std::vector<std::string> said = LinesOf(recording_.History());
+            EXPECT_EQ(std::count(said.begin(), said.end(), c.sent), 1) << Said();
+        } else {
+            EXPECT_EQ(recording_.History().find("Firmware Test ended early"), std::string::npos) << Said();
+            const std::vector<std::string> output = SplitLines(Read("FDCRT-out.txt"));
+            ASSERT_FALSE(output.empty());
+            EXPECT_EQ(output.back(), " ****** TEST ENDED EARLY - " + ended_ + " ******    AD1 1;") << Read("FDCRT-out.txt");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ReplyTimeouts, FirmwareEndedEarly,
+                         ::testing::Values(0u, ::testing_support::kShortReplyTimeoutMs));
+
 }  // namespace
 }  // namespace trelwin::fwtesting

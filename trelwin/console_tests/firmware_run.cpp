@@ -28,6 +28,24 @@ using rt::NumText;
 
 void LetEventsRun() { sys::doEvents(); }
 
+std::string EarlyEndReason(const std::exception_ptr& ended) {
+    try {
+        std::rethrow_exception(ended);
+    } catch (const FunctionAborted& e) {
+        return e.what();
+    } catch (const ProgramEndRequested&) {
+        return "the program is ending";
+    } catch (const rt::RuntimeError& e) {
+        return "error " + rt::PlainText(e.number()) + " " + e.what();
+    } catch (...) {
+        return "an unexpected error";
+    }
+}
+
+void SayEarlyEndSent(const std::string& sent, const std::string& what) {
+    ConsolePrint(" Firmware Test ended early: " + sent + " sent to " + what + " ");
+}
+
 void ShowStatus(const std::string& text) { Host().SetStatusText(text); }
 
 FirmwareRun::FirmwareRun() { result_.FileName(kResultFile); }
@@ -170,28 +188,42 @@ void Do_Firmware_validate(std::string& line) {
     auto repeat = [&run](void (*subTest)(FirmwareRun&)) {
         for (int i = 0; i < run.RepeatCount; ++i) subTest(run);
     };
-    if (selector.empty() || selector == "ALL") {
-        ScanDefinitionTest1(run);
-        ScanDefinitionTest2(run);
-        ScanDefinitionTest3(run);
-        Ad2Group(run);
-        GeneralCommandTest(run);
-    } else if (selector == "9") {
-        FileDrivenTest(run, rest);
-    } else if (selector == "8") {
-        GeneralCommandTest(run);
-    } else if (selector == "7") {
-        ClockSetTest(run);
-    } else if (selector == "6") {
-        repeat(ClockTimeStampTest);
-    } else if (selector == "1") {
-        repeat(ScanDefinitionTest1);
-    } else if (selector == "2") {
-        repeat(ScanDefinitionTest2);
-    } else if (selector == "3") {
-        repeat(ScanDefinitionTest3);
-    } else if (selector == "4") {
-        repeat(ThroughputTest);
+    try {
+        if (selector.empty() || selector == "ALL") {
+            ScanDefinitionTest1(run);
+            ScanDefinitionTest2(run);
+            ScanDefinitionTest3(run);
+            Ad2Group(run);
+            GeneralCommandTest(run);
+        } else if (selector == "9") {
+            FileDrivenTest(run, rest);
+        } else if (selector == "8") {
+            GeneralCommandTest(run);
+        } else if (selector == "7") {
+            ClockSetTest(run);
+        } else if (selector == "6") {
+            repeat(ClockTimeStampTest);
+        } else if (selector == "1") {
+            repeat(ScanDefinitionTest1);
+        } else if (selector == "2") {
+            repeat(ScanDefinitionTest2);
+        } else if (selector == "3") {
+            repeat(ScanDefinitionTest3);
+        } else if (selector == "4") {
+            repeat(ThroughputTest);
+        }
+    } catch (...) {
+        // A run that ended early (a reply time-out, Stop, the program's end,
+        // an error) is never left reading as one that stopped on its last
+        // check: its record says that it failed, and why. A run whose file
+        // the operator gave up (Cancel on the missing-file box) gets none.
+        if (run.ResultFileOpen()) {
+            run.Line();
+            run.Line(" Firmware Test FAILED  **************************** TEST ENDED EARLY - " +
+                     EarlyEndReason(std::current_exception()));
+            run.CloseResultFile();
+        }
+        throw;
     }
     // The run's verdict, when it judged anything at all.
     if (run.ChecksJudged > 0) {

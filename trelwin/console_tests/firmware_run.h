@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <string>
 
 namespace trelwin::fwtest {
@@ -19,6 +20,7 @@ public:
     // was written is on disk. A missing file asks first; Cancel ends the run.
     void ReopenResultFile();
     void CloseResultFile() { result_.CloseFile(); }
+    bool ResultFileOpen() const { return result_.FileIsOpen(); }
     void Line(const std::string& text = "") { result_.WriteTextLine(text); }
     // An empty line, text + the date and time texts, an empty line.
     void HeadLines(const std::string& text);
@@ -91,6 +93,13 @@ void FileDrivenTest(FirmwareRun& run, const std::string& scriptName);
 
 // Window events run once.
 void LetEventsRun();
+// Why an early end ended the run, for its record lines: the link's reason,
+// "the program is ending", or an error's number and text.
+std::string EarlyEndReason(const std::exception_ptr& ended);
+// Sent to the unit by a sub-test that ended early (its own stop: "AD0 ;" and
+// "OD0 ;", its restored output format): said once on the console, so that
+// the operator knows what went to the unit after the end.
+void SayEarlyEndSent(const std::string& sent, const std::string& what);
 // The status box under the console.
 void ShowStatus(const std::string& text);
 

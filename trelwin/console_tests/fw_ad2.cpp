@@ -28,7 +28,10 @@ Counts Acquisition(FirmwareRun& run, bool headerOnly) {
     run.CurrentCommand = "AD2 1;";
     // Ended early, the acquisition is stopped: the unit is left idle, as
     // after its closing reply.
-    const OnEarlyEnd stop(StopDefaultUnitStream);
+    const OnEarlyEnd stop([] {
+        StopDefaultUnitStream();
+        SayEarlyEndSent("\"AD0 ;\"", "stop the unit's acquisition");
+    });
     run.Send();
     run.RespCode = 0;
     while (run.RespCode != 102) {

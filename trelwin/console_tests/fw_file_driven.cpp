@@ -222,22 +222,32 @@ void FileDrivenTest(FirmwareRun& run, const std::string& scriptName) {
     // A script may send several commands before it reads their replies
     // (N-READ); those replies are its own, not stale bytes to drop.
     const KeepWaitingReplies keep;
-    for (const std::string& line : script.lines) {
-        bool goOn = true;
-        try {
-            goOn = s.Step(line);
-        } catch (const rt::RuntimeError& e) {
-            // A number that does not fit its field: the line fails and the
-            // script goes on, so the run still gets its verdict.
-            out.WriteTextLine();
-            out.WriteTextLine(" **********  ERROR -- " + e.description() + " **** " + rt::Trim(line) +
-                              " ******************** ");
-            out.WriteTextLine();
-            run.RunFailed = true;
-            ++run.ChecksJudged;
+    try {
+        for (const std::string& line : script.lines) {
+            bool goOn = true;
+            try {
+                goOn = s.Step(line);
+            } catch (const rt::RuntimeError& e) {
+                // A number that does not fit its field: the line fails and the
+                // script goes on, so the run still gets its verdict.
+                out.WriteTextLine();
+                out.WriteTextLine(" **********  ERROR -- " + e.description() + " **** " + rt::Trim(line) +
+                                  " ******************** ");
+                out.WriteTextLine();
+                run.RunFailed = true;
+                ++run.ChecksJudged;
+            }
+            LetEventsRun();
+            if (!goOn) break;
         }
-        LetEventsRun();
-        if (!goOn) break;
+    } catch (...) {
+        // The command whose reply was awaited got no verdict line: the early
+        // end stands in its place, with why.
+        out.WriteTextLine();
+        out.WriteTextLine(" ****** TEST ENDED EARLY - " + EarlyEndReason(std::current_exception()) + " ******    " +
+                          run.CurrentCommand);
+        out.CloseFile();
+        throw;
     }
     LetEventsRun();
     out.CloseFile();

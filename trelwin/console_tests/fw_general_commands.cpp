@@ -30,6 +30,13 @@ void Rows(FirmwareRun& run, const std::vector<Row>& rows) {
     for (const Row& r : rows) run.Check(r.command, r.code, r.type, r.value);
 }
 
+// An acquisition ended early: stopped with its output, as the block's last
+// reply leaves the unit, and said.
+void StopAcquisitionAndOutput() {
+    timing::StopBufferedAcquisition();
+    SayEarlyEndSent("\"AD0 ;\" and \"OD0 ;\"", "stop the unit's acquisition and its output");
+}
+
 // Set-up block S(d, f).
 void SetUp(FirmwareRun& run, const char* definition, const char* sd5) {
     Rows(run, {{"SD1 111 1 64 1 ;", 11, 4, 0},
@@ -42,7 +49,7 @@ void SetUp(FirmwareRun& run, const char* definition, const char* sd5) {
 // Acquisition block A(t1, t2). Ended early, the acquisition and its output
 // are stopped, as the block's last reply leaves the unit.
 void Acquire(FirmwareRun& run, int16_t t1, int16_t t2) {
-    const OnEarlyEnd stop(timing::StopBufferedAcquisition);
+    const OnEarlyEnd stop(StopAcquisitionAndOutput);
     run.Check("AD1 1;", 101, 4, 0);
     run.Check("OD1 ;", 251, t1, 0);
     run.CheckNext(251, t2, 0);
@@ -71,7 +78,7 @@ void RunOd4(FirmwareRun& run, const Od4Run& r) {
     run.PrintBlankLine();
     run.Check("OD4 111  1 ;", 114, 8, r.first);
     std::optional<OnEarlyEnd> stop;
-    stop.emplace(timing::StopBufferedAcquisition);
+    stop.emplace(StopAcquisitionAndOutput);
     run.Check("AD1 1;", 101, 4, 0);
     run.Check("OD4 100  0 ;", 114, 8, r.second);
     run.Check("OD1 ;", r.series.front().first, r.series.front().second, 0);
@@ -161,7 +168,10 @@ void GeneralCommandTest(FirmwareRun& run) {
     // Ended early, the output format is set back to the natural one, as at
     // the end of the group.
     std::optional<OnEarlyEnd> restore;
-    restore.emplace([] { ClosingDefaultUnitCommand("OD9 0 ;"); });
+    restore.emplace([] {
+        ClosingDefaultUnitCommand("OD9 0 ;");
+        SayEarlyEndSent("\"OD9 0 ;\"", "set the unit's output format back to the natural one");
+    });
     const Od9Run od9[] = {
         {"     OD9 format 0 -- natural ", "OD9 0 ;", kRawSingle, 16, 17},
         {"     OD9 format 17 -- natural ", "OD9 17 ;", kRawSingle, 16, 17},

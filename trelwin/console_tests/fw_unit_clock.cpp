@@ -51,7 +51,10 @@ void ClockTimeStampTest(FirmwareRun& run) {
     }
     // Ended early, the acquisition is stopped: the unit is left idle, as
     // after its frame.
-    const OnEarlyEnd stop(StopDefaultUnitStream);
+    const OnEarlyEnd stop([] {
+        StopDefaultUnitStream();
+        SayEarlyEndSent("\"AD0 ;\"", "stop the unit's acquisition");
+    });
     run.CurrentCommand = "AD2 1;";
     run.SendAndDecode();
     ClockFields unit{};

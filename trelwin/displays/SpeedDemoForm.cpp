@@ -87,13 +87,15 @@ SpeedDemoForm::SpeedDemoForm(QWidget* parent)
     box(DataRate_, "DataRate", "Label5", "Rate (Hz)");
     GrandTotalPkts_ = new QLineEdit("0", Side_);
     box(GrandTotalPkts_, "GrandTotalPkts", "Label3", "Total Pkts ");
-    MissingPkts_ = new QPlainTextEdit("Text1", Side_);
+    // Empty until the loop has a figure for them: a design-time caption in a
+    // counter box reads as a reading.
+    MissingPkts_ = new QPlainTextEdit(Side_);
     box(MissingPkts_, "MissingPkts", "Label6", "Lost Pkt Count   Dev-1 Pkt Cnt 5 sec");
-    TotalTime_ = new QPlainTextEdit("Text1", Side_);
+    TotalTime_ = new QPlainTextEdit(Side_);
     box(TotalTime_, "TotalTime", "Label7", "Total Time         Dev-2 Pkt Cnt 5 sec");
-    CumDataRate_ = new QPlainTextEdit("Text1", Side_);
+    CumDataRate_ = new QPlainTextEdit(Side_);
     box(CumDataRate_, "CumDataRate", "Label8", "Data Rate 1 + 2         # multi-pkt reads");
-    idle_cnt_box_ = new QPlainTextEdit("Text1", Side_);
+    idle_cnt_box_ = new QPlainTextEdit(Side_);
     idle_cnt_box_->setObjectName("idle_cnt_box");
     stats->addWidget(idle_cnt_box_, row++, 0, 1, 2);
     side->insertLayout(side->count() - 2, stats);

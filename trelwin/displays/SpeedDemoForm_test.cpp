@@ -76,6 +76,36 @@ TEST_F(SpeedDemoTest, StopSendsOneAd0PerStreamingRowAndTheRunEndsWithTheClosingE
     EXPECT_TRUE(w.findChild<QPushButton*>("ExitSpeedDemo")->isEnabled());
 }
 
+// The display is modal over a hidden main window: it has no minimise box,
+// and minimised all the same while the units stream (a window manager's own
+// key), it comes back at once, so that the operator is never left with
+// nothing on the screen. Its counter boxes are empty until the run has a
+// figure for them.
+TEST_F(SpeedDemoTest, ComesBackWhenMinimisedAndShowsNoCaptionInItsBoxes) {
+    Units();
+    SpeedDemoForm w;
+    for (const char* box : {"MissingPkts", "TotalTime", "CumDataRate", "idle_cnt_box"}) EXPECT_EQ(Box(w, box), "") << box;
+    EXPECT_FALSE(w.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    w.Form_Load();
+    bool minimised = false;
+    std::chrono::steady_clock::time_point minimisedAt;
+    Stages stages({{[&] { return sim.framesSent(0) >= 30 && sim.framesSent(1) >= 30; },
+                    [&] {
+                        w.show();
+                        w.setWindowState(Qt::WindowMinimized);
+                        minimised = w.isMinimized();
+                        minimisedAt = std::chrono::steady_clock::now();
+                    }},
+                   // The bound only ends a test whose display stays minimised.
+                   {[&] { return !w.isMinimized() || std::chrono::steady_clock::now() - minimisedAt > std::chrono::seconds(10); },
+                    [&] { w.findChild<QPushButton*>("Start_Stop_Toggle")->click(); }}});
+    w.Form_Activate();
+    EXPECT_TRUE(stages.done());
+    EXPECT_TRUE(minimised);
+    EXPECT_FALSE(w.isMinimized());
+    EXPECT_TRUE(w.isVisible());
+}
+
 // Units that stream nothing for a while: the loop sleeps on their sockets and
 // wakes seldom, yet STOP (a single event, nothing else arriving) ends the wait
 // at once. With the reply time-out of the program (none) and a short one.

@@ -57,7 +57,7 @@ void ReadDisplaySettings() {
         char* end = nullptr;
         const long v = std::strtol(port, &end, 10);
         if (end && *end == '\0' && v >= 0 && v <= 65535) DisplaysConfig.UdpPort = static_cast<uint16_t>(v);
-        else std::fprintf(stderr, "trelwin: TRELWIN_UDP_SPEED_PORT=%s is not a port; %u kept\n", port,
+        else std::fprintf(stderr, "trelwin: TRELWIN_UDP_SPEED_PORT=%s is not a port number from 0 to 65535; the program uses %u\n", port,
                           static_cast<unsigned>(DisplaysConfig.UdpPort));
     }
 }

@@ -13,6 +13,7 @@
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/text_log.h"
 
+#include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QButtonGroup>
 #include <QRadioButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -80,7 +82,9 @@ ScanGridWindow::ScanGridWindow(const char* deviceListName, const char* exitName,
                                QWidget* parent)
     : QDialog(parent), PortIds(kScanListRows) {
     // No close command and no maximise box: the way out is the exit button.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint);
+    // No minimise box either: the display is modal and the main window is
+    // hidden behind it, so nothing on the screen could bring it back.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     auto* top = new QHBoxLayout(this);
 
     Side_ = new QWidget(this);
@@ -290,6 +294,21 @@ void ScanGridWindow::SwitchLogs(bool on) {
         if (on) log->OpenFile(!LogNoAppend());
     }
     TextLogs.LogEnabled = on;
+}
+
+void ScanGridWindow::changeEvent(QEvent* e) {
+    QDialog::changeEvent(e);
+    // A window manager that minimises it all the same (a key of its own)
+    // would leave the operator a screen with nothing on it while the units
+    // stream: the display comes back at once.
+    if (e->type() != QEvent::WindowStateChange || !(windowState() & Qt::WindowMinimized)) return;
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible() && (windowState() & Qt::WindowMinimized)) {
+            setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+            raise();
+            activateWindow();
+        }
+    });
 }
 
 }  // namespace trelwin

@@ -60,6 +60,7 @@ public:
     void SetPortData(int j, const std::string& text);
 
 protected:
+    void changeEvent(QEvent* e) override;
     static void Yield(int times = 1);
     // Fills the unit list with the rows of type 1, 6, 7 or 13 (at most 12).
     void FillDeviceList();

@@ -1,5 +1,7 @@
 #include "trelwin/link/slots.h"
 
+#include <functional>
+
 
 #include "platform/runtime/error.h"
 #include "platform/system/events.h"
@@ -52,7 +54,7 @@ void BX_init() {
 
 uint32_t ResolveHostAddress(const std::string& text) { return net::resolveHost(text); }
 
-void BX_connect(int16_t slot) {
+bool BX_connect(int16_t slot, int timeoutMs, const std::function<void(const std::string&)>& failed) {
     CheckSlot(slot);
     const auto i = static_cast<std::size_t>(slot);
     const std::string& ip = Slots.UnitIPAddress[i];
@@ -65,22 +67,22 @@ void BX_connect(int16_t slot) {
     }
     Slots.UnitIpNumber[i] = ResolveHostAddress(ip);
     if (Slots.UnitIpNumber[i] == net::AddrNone) {
-        LinkMessage(" Cannot locate Module " + ip);
-        return;
+        failed(" Cannot locate Module " + ip);
+        return false;
     }
     ConnectionChanges(slot);
     Slots.ClosedByUnit[i] = false;
     Slots.UnitTcpSocket[i] = net::tcpSocket();
     if (Slots.UnitTcpSocket[i] == net::INVALID_SOCKET) {
-        LinkMessage(" Cannot create socket for IP " + ip);
-        return;
+        failed(" Cannot create socket for IP " + ip);
+        return false;
     }
-    Slots.ws_rc = net::connect(Slots.UnitTcpSocket[i], Slots.UnitIpNumber[i], Link.UnitPort);
+    Slots.ws_rc = net::connect(Slots.UnitTcpSocket[i], Slots.UnitIpNumber[i], Link.UnitPort, timeoutMs);
     if (Slots.ws_rc == net::SOCKET_ERROR) {
         net::closesocket(Slots.UnitTcpSocket[i]);
         Slots.UnitTcpSocket[i] = net::INVALID_SOCKET;
-        LinkMessage(" Connect failed with Device at " + ip);
-        return;
+        failed(" Connect failed with Device at " + ip);
+        return false;
     }
     net::setNoDelay(Slots.UnitTcpSocket[i], true);
     // Its blocking receives give up after the first sleep of a reply wait,
@@ -91,7 +93,10 @@ void BX_connect(int16_t slot) {
         ::setsockopt(Slots.UnitTcpSocket[i], SOL_SOCKET, SO_RCVTIMEO, &firstSleep, sizeof firstSleep) == 0;
     Slots.BX_is_connected[i] = true;
     sys::doEvents();
+    return true;
 }
+
+void BX_connect(int16_t slot) { BX_connect(slot, -1, [](const std::string& text) { LinkMessage(text); }); }
 
 void BX_disconnect(int16_t row) {
     if (row < 0 || row >= static_cast<int>(SystemSetup.DeviceTable.size()))

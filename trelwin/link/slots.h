@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace trelwin {
@@ -51,6 +52,11 @@ net::Socket SocketOf(int16_t slot);
 void BX_init();
 // Resolves the slot's UnitIPAddress and connects to the unit's command port.
 void BX_connect(int16_t slot);
+// The same, the connect given up after timeoutMs (the system's own time-out
+// when negative), a failure's message handed to failed rather than shown in
+// a box: for a closing that a unit which does not take the connection must
+// not hold. False when the slot did not connect.
+bool BX_connect(int16_t slot, int timeoutMs, const std::function<void(const std::string&)>& failed);
 // Closes the connection of device row row (its own slot) unless the row
 // shares an earlier row's connection.
 void BX_disconnect(int16_t row);

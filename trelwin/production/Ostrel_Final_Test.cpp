@@ -4,11 +4,14 @@
 #include "platform/runtime/numtext.h"
 #include "trelwin/console/launchers.h"
 #include "trelwin/console/unit_connection.h"
+#include "trelwin/link/closing.h"
+#include "trelwin/link/console_sink.h"
 #include "trelwin/link/discovery.h"
 #include "trelwin/link/scan_mirror.h"
 #include "trelwin/link/scanner_discovery.h"
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/slots.h"
+#include "trelwin/link/unit_wait.h"
 #include "trelwin/link/wait.h"
 #include "trelwin/scanner_tests/final_test_tables.h"
 #include "platform/system/clock.h"
@@ -286,10 +289,22 @@ void Ostrel_Final_Test::Connector_Check_Click() {
     Disable_Test_Buttons();
     // A Quit of an earlier test must not end this one.
     quitPressed_ = false;
+    // Ended early (Stop, the close box, the program's end, an error), the
+    // unit still gets its connection back and its default set-up, as after
+    // the check's own end.
+    bool closing = false;  // the check's own end has begun its closing
+    const OnEarlyEnd giveBack([this, &closing] {
+        if (closing) return;
+        try {
+            Connector_Check_Closing();
+        } catch (...) {
+            // A window closed meanwhile has nothing left to show it in.
+        }
+    });
     for (int c = 1; c <= 8; ++c) ConnectorWorks[static_cast<size_t>(c)] = 0;
     int untested = 8;
     bool verdict = false;
-    Scanner_Discovery();
+    Discovery_Unless_Quit();
     while (untested > 0) {
         SetText1(std::string(" Ostrel Connector Test ") + kCrLf + kCrLf);
         AppendText1(std::string(" The following Connectors WORK ") + kCrLf);
@@ -318,6 +333,9 @@ void Ostrel_Final_Test::Connector_Check_Click() {
         AppendText1(std::string(kCrLf) + " These have not yet been shown to work " + kCrLf);
         for (int c = 1; c <= 8; ++c)
             if (!ConnectorWorks[static_cast<size_t>(c)]) AppendText1(" Connector " + rt::NumText(c) + " not yet tested " + kCrLf);
+        // Quit while the first discovery waited: the operator's answer came
+        // before the power cycle was asked for, and ends the check at once.
+        if (quitPressed_) break;
         BX_disconnect(1);
         Yield();
         const uint32_t disconnectedAt = sys::clock().tickCount();
@@ -328,9 +346,15 @@ void Ostrel_Final_Test::Connector_Check_Click() {
         {
             const OperatorWait asking(*this);
             continuePressed_ = false;
-            WaitFor([this] { return continuePressed_; });
+            // A Quit pressed as the prompt came up has answered it already.
+            WaitFor([this] { return continuePressed_ || quitPressed_; });
         }
-        WaitFor([&] { return sys::clock().tickCount() - disconnectedAt >= kPowerCycleMs; }, 1000);
+        // Quit ends the check at once: no power cycle is waited out for a
+        // unit the operator gave up on; its connection is given back at the
+        // check's end, bounded.
+        if (quitPressed_) break;
+        WaitFor([&] { return quitPressed_ || sys::clock().tickCount() - disconnectedAt >= kPowerCycleMs; }, 1000);
+        if (quitPressed_) break;
         SetText1(std::string(" Attempt to reconnect to unit") + kCrLf);
         Yield();
         BX_connect(1);
@@ -338,7 +362,7 @@ void Ostrel_Final_Test::Connector_Check_Click() {
         AppendText1(std::string(connected ? " Ostrel CONNECTED " : " CONNECT FAILED ********* ") + kCrLf);
         Yield();
         if (connected) {
-            Scanner_Discovery();
+            Discovery_Unless_Quit();
         } else {
             // No unit to ask: nothing is found in this pass.
             for (int n = 1; n <= 16; ++n) ScanMirror.ScannerTable[static_cast<size_t>(n)] = 0;
@@ -365,17 +389,55 @@ void Ostrel_Final_Test::Connector_Check_Click() {
         Yield();
     }
     SetResultColour("Connector_check_results", verdict ? kPassedColour : kFailedColour);
-    if (Slots.BX_is_connected[1]) {
-        Scanner_Discovery();
-        ClearPIT();
-        DiscoverAllScanners();
-        DefaultInitsAll();
-    }
+    closing = true;
+    Connector_Check_Closing();
     EndCheck();
     Close_Record_File();
     Open_Record_File();
     Enable_Test_Buttons();
     Yield(2);
+}
+
+void Ostrel_Final_Test::Discovery_Unless_Quit() {
+    if (quitPressed_) return;
+    try {
+        const EndWaitWhen quit([this] { return quitPressed_; });
+        Scanner_Discovery();
+    } catch (const FunctionAborted&) {
+        // Only the operator's Quit is this check's to take; a Stop, the
+        // window's close or the program's end goes on up.
+        if (!quitPressed_ || StopIsRequested() || WindowStopRequested() || EndIsRequested() || Gone()) throw;
+        AppendText1(std::string(" Scanner Discovery ended: Quit pressed ") + kCrLf);
+    }
+}
+
+void Ostrel_Final_Test::Connector_Check_Closing() {
+    const std::string what = "Connector Check's end";
+    if (EndIsRequested()) return;
+    if (!Slots.BX_is_connected[1]) {
+        // The check disconnected the unit for its power cycle and ended
+        // before it reconnected: the connection goes back within a bound,
+        // and a unit that does not take it is said, not shown in a box.
+        std::string failed;
+        if (!Gone()) AppendText1(std::string(" Attempt to reconnect to unit") + kCrLf);
+        const bool connected = BX_connect(1, static_cast<int>(kClosingCommandMs / 2),
+                                          [&failed](const std::string& text) { failed = text; });
+        if (!Gone()) AppendText1(std::string(connected ? " Ostrel CONNECTED " : " CONNECT FAILED ********* ") + kCrLf);
+        if (!connected) {
+            ConsolePrint(" " + what + ":" + failed + " (unit" + rt::NumText(SystemSetup.MasterCrs) +
+                         "); RECONNECT connects it again ");
+            return;
+        }
+    }
+    // The window's own discovery, once more, for the checks after this one:
+    // each of its waits ends once the unit's connection has been silent for
+    // the closing bound (Text1 then says it had no answer). The console says
+    // so once, with the set-up below, which does not wait for a silent unit.
+    if (!Gone() && !KnownSilent(1)) {
+        const SilenceBound silence(kClosingCommandMs, [](int16_t) { return std::string(); });
+        RunClosingWork(what, 1, 0, [this] { Scanner_Discovery(); });
+    }
+    ClosingSetUp(what, true);
 }
 
 void Ostrel_Final_Test::Scanner_Discovery() { RunScannerDiscovery(false, nullptr); }

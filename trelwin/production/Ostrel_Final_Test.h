@@ -94,6 +94,12 @@ private:
                              const std::string& sd2Tail);
     void Prepare_Calibration_Unit(float testRange, bool echo);
     void Open_Accuracy_Log();
+    // The connector check's scanner discovery: Quit ends its wait at once.
+    void Discovery_Unless_Quit();
+    // The connector check's end, its own or an early one: the unit's
+    // connection given back, then the scanner discovery and default set-up,
+    // none of them held by a unit that does not answer.
+    void Connector_Check_Closing();
     // An accuracy check that found no points to run (first: its first
     // scanner's position, 0 for none): Text1 and its record say why.
     void SayNotRun(const std::string& title, int16_t first, float testRange);

@@ -326,17 +326,138 @@ TEST_P(FrozenUnit, AUnitFrozenInAThroughputStepAnswersItsClosingsLateAndTheNextC
 INSTANTIATE_TEST_SUITE_P(Freezes, FrozenUnit, ::testing::ValuesIn(kFreezes),
                          [](const ::testing::TestParamInfo<Freeze>& i) { return std::string(i.param.name); });
 
+// The connector check asks for the power cycle with the unit under test
+// frozen (the simulator's freeze: connections taken, nothing answered), and
+// the operator ends it there: Quit, the main window's Stop, or the window's
+// close box. The check ends at once, whatever the unit does: no power cycle
+// waited out, no discovery waiting for the unit's reply time-out. Its
+// closing gives the unit its connection back and rediscovers the scanners,
+// each wait ended by the closing bound of a silent connection: so the
+// buttons come back (and the record has its block) within that bound of the
+// end on the test's clock, for each frozen unit once; the console says once
+// that the unit was not waited for. Quit records the check's own block,
+// failed; Stop and the close box its early-end line.
+enum class Ender { Quit, Stop, CloseBox };
+
+struct EndAtThePrompt {
+    const char* name;
+    Ender ender;
+    bool otherUnitFrozen;  // scripts/run's bench frozen whole
+};
+
+void PrintTo(const EndAtThePrompt& c, std::ostream* os) { *os << c.name; }
+
+class ConnectorCheckEndedAtThePrompt : public Bench, public ::testing::WithParamInterface<EndAtThePrompt> {};
+
+TEST_P(ConnectorCheckEndedAtThePrompt, GivesTheButtonsBackWithinTheClosingBound) {
+    const EndAtThePrompt& c = GetParam();
+    StartBench();
+    if (HasFatalFailure()) return;
+    Link.ReplyTimeoutMs = 10000;
+    Readiness.ReadyTimeoutMs = 10000;
+    // The check's reconnect reaches the unit under test.
+    Link.UnitPort = sim.tcpPort(0);
+    Ostrel_Final_Test& w = OpenWindow();
+    const std::string recordBefore = Record();
+    sim.setFrozen(0, true);
+    if (c.otherUnitFrozen) sim.setFrozen(1, true);
+    double endedAt = -1;
+    QTimer end;
+    QObject::connect(&end, &QTimer::timeout, [&] {
+        if (w.Gone() || w.Text1().find("press CONTINUE below") == std::string::npos) return;
+        // Timed from the first press. Quit is pressed again while the prompt
+        // is still unanswered (a press as the prompt came up); Stop and the
+        // close box once: pressed again, they would end the closing's own
+        // waits too.
+        const bool first = endedAt < 0;
+        if (first) endedAt = clock_.now();
+        if (c.ender == Ender::Quit) {
+            if (!w.ContinuePressed()) w.Button("Quit_test")->click();
+        } else if (first) {
+            if (c.ender == Ender::Stop) RequestStop();
+            else w.close();
+        }
+    });
+    end.start(0);
+    w.Button("Connector_Check")->click();
+    end.stop();
+    const double returnedAt = clock_.now();
+    ClearWaitRequests();
+    ASSERT_GE(endedAt, 0) << w.Text1();
+    const int frozen = c.otherUnitFrozen ? 2 : 1;
+    EXPECT_LE(returnedAt - endedAt, frozen * kClosingCommandMs / 1000.0 + 0.5) << w.Text1() << console.Text();
+    // The unit has its connection back, for the console and the next checks.
+    EXPECT_TRUE(Slots.BX_is_connected[1]);
+    // Unit 111 is said once, as the closing found it: silent in the window's
+    // last discovery (not waited for again), or, the window closed, in the
+    // set-up's own discovery.
+    const std::string said = console.Text();
+    size_t sayings = 0;
+    for (const std::string& line : testing_support::SplitCrLfLines(said))
+        if (line.find(" Connector Check's end: ") != std::string::npos && line.find("(unit 111)") != std::string::npos)
+            ++sayings;
+    EXPECT_EQ(sayings, 1u) << said;
+    EXPECT_NE(said.find(c.ender == Ender::CloseBox
+                            ? " Connector Check's end: the unit did not answer (unit 111)"
+                            : " Connector Check's end: the unit was not waited for: silent since \"OP5  111 5;\""),
+              std::string::npos)
+        << said;
+    const std::string record = Record().substr(recordBefore.size());
+    if (c.ender == Ender::CloseBox) {
+        EXPECT_TRUE(w.Gone());
+        EXPECT_NE(record.find(" Ostrel Connector Test " + std::string(kFailText) + "TEST ENDED EARLY - the window was closed"),
+                  std::string::npos)
+            << record;
+        sim.setFrozen(0, false);
+        sim.setFrozen(1, false);
+        return;
+    }
+    EXPECT_EQ(w.ResultColour("Connector_check_results"), kFailedColour) << w.Text1();
+    EXPECT_TRUE(w.Button("Connector_Check")->isEnabled());
+    EXPECT_TRUE(w.Button("Exit_Ostrel_Final_Test")->isEnabled());
+    if (c.ender == Ender::Quit) {
+        EXPECT_EQ(record.rfind(" Ostrel Connector Test " + std::string(kFailText) + "\r\n", 0), 0u) << record;
+        EXPECT_EQ(Count(record, " Failed or Not Tested \r\n"), 8u) << record;
+        EXPECT_EQ(record.find("TEST ENDED EARLY"), std::string::npos) << record;
+    } else {
+        EXPECT_NE(record.find(" Ostrel Connector Test " + std::string(kFailText) + "TEST ENDED EARLY - stopped by the operator"),
+                  std::string::npos)
+            << record;
+    }
+    // Thawed, the units answer what they held late, and the next check finds
+    // the scanners again (a prompt for a power cycle would be a failure: it is
+    // quit, so that the test ends).
+    sim.setFrozen(0, false);
+    sim.setFrozen(1, false);
+    QTimer quit;
+    QObject::connect(&quit, &QTimer::timeout, [&w] {
+        if (w.Text1().find("press CONTINUE below") != std::string::npos && !w.ContinuePressed())
+            w.Button("Quit_test")->click();
+    });
+    quit.start(0);
+    w.Button("Connector_Check")->click();
+    quit.stop();
+    EXPECT_EQ(w.ResultColour("Connector_check_results"), kPassedColour) << w.Text1() << console.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ConnectorCheckEndedAtThePrompt,
+                         ::testing::Values(EndAtThePrompt{"Quit", Ender::Quit, false},
+                                           EndAtThePrompt{"QuitWithTheBenchFrozenWhole", Ender::Quit, true},
+                                           EndAtThePrompt{"Stop", Ender::Stop, false},
+                                           EndAtThePrompt{"CloseBox", Ender::CloseBox, false}),
+                         [](const ::testing::TestParamInfo<EndAtThePrompt>& i) { return std::string(i.param.name); });
+
 // scripts/run's bench frozen whole before a connector check: its scanner
 // discovery has no answer, the operator quits at the power-cycle prompt,
-// thaws the units (while the check's last discovery still waits, or
-// later) and presses the accuracy test and the data scatter test. They run no
+// thaws the units (while the check's closing still runs, or later) and
+// presses the accuracy test and the data scatter test. They run no
 // point, and say what the connector check found: no scanner list from the
 // unit, whatever scanners the console's own discovery at the check's end
 // found once the units answered again.
 class FrozenConnectorCheck : public Bench, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(FrozenConnectorCheck, TheAccuracyTestsAfterItSayItGotNoScannerList) {
-    const bool thawInTheConsolesDiscovery = GetParam();
+    const bool thawInTheClosing = GetParam();
     StartBench();
     if (HasFatalFailure()) return;
     Link.ReplyTimeoutMs = 10000;
@@ -354,7 +475,7 @@ TEST_P(FrozenConnectorCheck, TheAccuracyTestsAfterItSayItGotNoScannerList) {
     quit.start(0);
     QTimer thaw;
     QObject::connect(&thaw, &QTimer::timeout, [&] {
-        if (!thawInTheConsolesDiscovery || console.Text().find(" Scanner Discovery for Device # 1") == std::string::npos)
+        if (!thawInTheClosing || console.Text().find(" Connector Check's end: ") == std::string::npos)
             return;
         sim.setFrozen(0, false);
         sim.setFrozen(1, false);
@@ -368,8 +489,10 @@ TEST_P(FrozenConnectorCheck, TheAccuracyTestsAfterItSayItGotNoScannerList) {
     sim.setFrozen(1, false);
     ASSERT_EQ(w.ResultColour("Connector_check_results"), kFailedColour) << w.Text1();
     EXPECT_NE(w.Text1().find(" Scanner Discovery: no answer from the unit "), std::string::npos) << w.Text1();
-    if (thawInTheConsolesDiscovery) {
-        EXPECT_NE(console.Text().find(" Dev =  1 Scanner #  1   64 Detected "), std::string::npos) << console.Text();
+    if (thawInTheClosing) {
+        // Unit 111, found silent, is not waited for again; unit 112, thawed
+        // by its turn, is discovered.
+        EXPECT_NE(console.Text().find(" Dev =  2 Scanner #  1   64 Detected "), std::string::npos) << console.Text();
     }
     for (const auto& [button, title] : {std::pair{"Auto_Accuracy_Test", " Auto Accuracy Test "},
                                         std::pair{"Data_Scatter_Test", " Data Scatter Test "}}) {
@@ -384,7 +507,7 @@ TEST_P(FrozenConnectorCheck, TheAccuracyTestsAfterItSayItGotNoScannerList) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Thawed, FrozenConnectorCheck, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& i) {
-    return std::string(i.param ? "InTheConsolesDiscoveryAtItsEnd" : "AfterIt");
+    return std::string(i.param ? "InTheChecksClosing" : "AfterIt");
 });
 
 }  // namespace

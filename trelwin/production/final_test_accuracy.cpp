@@ -184,7 +184,8 @@ void Ostrel_Final_Test::Auto_Accuracy_Test_Click() {
         Close_Record_File();
         Open_Record_File();
         Enable_Test_Buttons();
-        AppendText1(std::string(kCrLf) + " Auto Accuracy Test - Complete " + kCrLf);
+        // No closing line: Text1 ends on why the test did not run, never on
+        // a word that it completed.
         return;
     }
     AppendText1(std::string("      Build SD1, SD2, SD3 commands ") + kCrLf);
@@ -260,7 +261,7 @@ void Ostrel_Final_Test::Data_Scatter_Test_Click() {
     if (!row) {
         SayNotRun(" Data Scatter Test ", first, testRange);
         SetResultColour("Data_scatter_results", kFailedColour);
-        AppendText1(std::string(kCrLf) + " Data Scatter Test - COMPLETE " + kCrLf);
+        // No closing line: Text1 ends on why the test did not run.
         EndCheck();
         Close_Record_File();
         Open_Record_File();

@@ -181,7 +181,8 @@ TEST_P(FinalAccuracyNoRange_, ACheckThatCannotRunRecordsWhy) {
     const std::string& text = w.Text1();
     const size_t said = text.find(" " + why + " \r\n");
     ASSERT_NE(said, std::string::npos) << text;
-    EXPECT_NE(text.find(c.scatter ? " Data Scatter Test - COMPLETE " : " Auto Accuracy Test - Complete ", said),
+    // Said to have ended early, the test is never said to have completed.
+    EXPECT_EQ(text.find(c.scatter ? " Data Scatter Test - COMPLETE " : " Auto Accuracy Test - Complete "),
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("range  0"), std::string::npos) << text;
