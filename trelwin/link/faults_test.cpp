@@ -128,7 +128,8 @@ TEST_F(LinkFaults, ALateReplyIsDrainedNotTakenForTheNextCommand) {
     const WaitDeadline hung(30000, " hung", "hung test");
     Ask("LA4 111");
     EXPECT_EQ(Packets.Header[1], 154.0f);
-    EXPECT_TRUE(Said(" After its wait had ended, the late reply of SD1 (status 11) was dropped : socket = 1"))
+    EXPECT_TRUE(Said(" After its wait had ended, the late reply of \"SD1 111\" (status 11) was dropped :"
+                     " socket = 1 (unit 111)"))
         << console.Text();
     EXPECT_FALSE(Said("drained")) << console.Text();
 }
@@ -259,7 +260,8 @@ TEST_F(LinkFaults, AReplyThatComesAfterItsWaitIsPassedOver) {
             Ask("LA4 111 ;");
             EXPECT_EQ(Packets.Header[1], 154.0f);
         }
-        EXPECT_TRUE(Said(" After its wait had ended, the late reply of OP5 (status 135) was dropped : socket = 1"))
+        EXPECT_TRUE(Said(" After its wait had ended, the late reply of \"OP5 111 1\" (status 135) was dropped :"
+                         " socket = 1 (unit 111)"))
             << console.Text();
         EXPECT_FALSE(BX_data_waiting(1));
     }
@@ -280,7 +282,8 @@ TEST_F(LinkFaults, ATildeReplyAwaitedPastALateReplyKeepsItsBound) {
     std::string reply;
     EXPECT_THROW(SendTildeToSocket("wbb00 32", reply, 1), WaitTimedOut);
     EXPECT_EQ(reply, "");
-    EXPECT_TRUE(Said(" After its wait had ended, the late reply of OP5 (status 135) was dropped : socket = 1"))
+    EXPECT_TRUE(Said(" After its wait had ended, the late reply of \"OP5 111 1\" (status 135) was dropped :"
+                     " socket = 1 (unit 111)"))
         << console.Text();
 }
 
@@ -331,7 +334,8 @@ TEST_F(LinkFaults, APacketNoCommandOwedCanBeIsDroppedNotHandedOn) {
     EXPECT_EQ(Packets.Header[1], 154.0f);
     EXPECT_EQ(Packets.ResponseText, "Ready");
     // The two came together: counted in one line.
-    EXPECT_TRUE(Said(" 2 packets that answer no command owed were dropped : socket = 1, the first status = 11 length = 34"))
+    EXPECT_TRUE(Said(" 2 packets that answer no command owed were dropped : socket = 1, the first status = 11 length = 34"
+                     " (unit 111)"))
         << console.Text();
 }
 
@@ -351,12 +355,13 @@ TEST_F(LinkFaults, AFloodOfPacketsNoCommandOwedIsSaidInOneLine) {
     Ask("LA4 111");
     EXPECT_EQ(Packets.ResponseText, "Ready");
     EXPECT_EQ(TimesSaid("answer no command owed"), 1) << console.Text();
-    EXPECT_TRUE(Said(" 2000 packets that answer no command owed were dropped : socket = 1, the first status = 0 length = 8"))
+    EXPECT_TRUE(Said(" 2000 packets that answer no command owed were dropped : socket = 1, the first status = 0 length = 8"
+                     " (unit 111)"))
         << console.Text();
     sim.scriptReply(0, {sim::Action::send(zero)});
     Link.ReplyTimeoutMs = 300;
     EXPECT_THROW(Ask("LA4 111"), WaitTimedOut);
-    EXPECT_TRUE(Said(" A packet that answers no command owed was dropped : socket = 1 status = 0 length = 8"))
+    EXPECT_TRUE(Said(" A packet that answers no command owed was dropped : socket = 1 status = 0 length = 8 (unit 111)"))
         << console.Text();
 }
 
