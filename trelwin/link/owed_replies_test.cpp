@@ -52,8 +52,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {"the late reply of \"OP5 111 5\" (status 135) was dropped : socket = 1 (unit 111)",
                   "the late reply of \"SD2 111 4 1 0 0 10 FREE PAM 3\" (status 12) was dropped : socket = 1 (unit 111)"}},
         LateCase{"TwoStops", {"AD0"}, {"AD0 ;", "AD0 ;"}, {"the late reply of AD0 (status 100) was dropped"}},
-        LateCase{"ThreeCharacterTilde", {"wbb00"}, {"wbb00 32"}, {"the late reply of wbb00 (\"N03\") was dropped"}},
-        LateCase{"OneCharacterTilde", {"wff01"}, {"wff01"}, {"the late reply of wff01 (\"A\") was dropped"}}),
+        LateCase{"ThreeCharacterTilde",
+                 {"wbb00"},
+                 {"wbb00 32"},
+                 {"the late reply of \"wbb00 32\" (\"N03\") was dropped : socket = 1 (unit 111)"}},
+        LateCase{"OneCharacterTilde",
+                 {"wff01"},
+                 {"wff01"},
+                 {"the late reply of \"wff01\" (\"A\") was dropped : socket = 1 (unit 111)"}}),
     [](const ::testing::TestParamInfo<LateCase>& info) { return info.param.name; });
 
 // A reply that never comes costs the link at most its own command: whatever

@@ -181,7 +181,7 @@ struct Freeze {
 // The stop, then the closings sent to a unit known silent.
 const std::vector<const char*> kClosingsLate = {"\"AD0\" (status 100)", "\"SD3 111 4 101-132\" (status 13)",
                                                 "\"SD2 111 4 1 0 1500 1 FREE PAM 3\" (status 12)",
-                                                "wbb00 (\"N03\")", "\"LA4 111\" (status 154)"};
+                                                "\"wbb00 32\" (\"N03\")", "\"LA4 111\" (status 154)"};
 
 const Freeze kFreezes[] = {
     // The bench tests' own reply time-out, at the start of the 50 Hz step.
@@ -197,7 +197,7 @@ const Freeze kFreezes[] = {
 
 // What the other unit answers late: the closing's tilde command, and the
 // resynchronisation's probe.
-const std::vector<const char*> kOtherUnitsClosingsLate = {"wbb00 (\"N03\")", "\"LA4 112\" (status 154)"};
+const std::vector<const char*> kOtherUnitsClosingsLate = {"\"wbb00 32\" (\"N03\")", "\"LA4 112\" (status 154)"};
 
 void PrintTo(const Freeze& f, std::ostream* os) { *os << f.name; }
 
