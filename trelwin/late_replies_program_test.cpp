@@ -393,7 +393,8 @@ TEST_F(LateRepliesInTheProgram, ARefusalOfAnotherCommandIsNeverShownAsTheAwaited
     const std::string& s3 = c[2];
     EXPECT_NE(s1.find(" No reply from the unit within 1000 ms : socket = 1"), std::string::npos) << s1;
     EXPECT_NE(l.find("Error in previous command - command type  154 : Busy"), std::string::npos) << l;
-    EXPECT_NE(s3.find(" After its wait had ended, the late reply of SD1 (status 11) was dropped : socket = 1"),
+    EXPECT_NE(s3.find(" After its wait had ended, the late reply of \"SD1 111 1 64 1\" (status 11) was dropped :"
+                      " socket = 1 (unit 111)"),
               std::string::npos)
         << s3;
     EXPECT_NE(s3.find("Command Complete : "), std::string::npos) << s3;

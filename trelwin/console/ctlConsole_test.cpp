@@ -130,8 +130,8 @@ TEST(ctlConsole, ALongLineIsShownWholeWithinTheBox) {
     };
     const Case cases[] = {
         {"the words of a dropped late reply",
-         " After its wait had ended, the late reply of AD2 (status 102) was dropped, with 14 stream packets before it"
-         " : socket = 1"},
+         " After its wait had ended, the late reply of \"AD2 2\" (status 102) was dropped, with 14 stream packets"
+         " before it : socket = 1 (unit 111)"},
         {"why a check ended", " Auto Accuracy Test  ************ FAILED *********** TEST ENDED EARLY - no scanner range "
                               "was known; the Connector Check finds it"},
         {"a word longer than a line", " /home/bench/Trelwin/Ostrel/Sn0123/" + std::string(180, 'x') + ".DAT.LOG"},

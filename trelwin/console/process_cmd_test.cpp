@@ -204,7 +204,8 @@ TEST_F(UnitCommandTest, AllUnitsCommandWhoseFirstWaitEndsLeavesTheOthersLate) {
     const WaitDeadline hung(30000, " hung", "hung test");
     Run("LA4 112");
     EXPECT_EQ(Replies.PacketBuffer[0], 154) << console.Text();
-    EXPECT_NE(console.Text().find(" After its wait had ended, the late reply of CV1 (status 0) was dropped : socket = 2"),
+    EXPECT_NE(console.Text().find(" After its wait had ended, the late reply of \"CV1 1\" (status 0) was dropped :"
+                                  " socket = 2 (unit 112)"),
               std::string::npos)
         << console.Text();
     EXPECT_EQ(OwedReplyCount(2), 0);
@@ -363,8 +364,8 @@ TEST_P(LateReplyTest, IsNotTakenAsTheNextCommandsReply) {
         EXPECT_EQ(static_cast<int>(Replies.PacketBuffer[0]), c.status);  // the status byte of the reply it took
     }
     const std::string said = console.Text();
-    EXPECT_EQ(said.find(" After its wait had ended, the late reply of SD2 (status 12) was dropped : socket = 1 (unit 111)\r\n") !=
-                  std::string::npos,
+    EXPECT_EQ(said.find(" After its wait had ended, the late reply of \"SD2 111 4 1 0 540 1 FREE PAM 3\" (status 12)"
+                        " was dropped : socket = 1 (unit 111)\r\n") != std::string::npos,
               c.dropped)
         << said;
     // The late reply came: no command is given up as unanswered, and the

@@ -162,7 +162,7 @@ TEST_F(StreamReaderTest, AnOutputWhoseWaitEndedIsStoppedBeforeTheNext) {
               std::string::npos)
         << console.Text();
     EXPECT_NE(console.Text().find(" OD1 packet count =  2\r\n"), std::string::npos) << console.Text();
-    EXPECT_EQ(console.Text().find("late reply of OD1"), std::string::npos) << console.Text();
+    EXPECT_EQ(console.Text().find("late reply of \"OD1"), std::string::npos) << console.Text();
     EXPECT_FALSE(BX_data_waiting(1));
 }
 

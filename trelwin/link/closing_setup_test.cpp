@@ -339,7 +339,9 @@ TEST_F(ClosingSetUp_, TheLateReplyOfALongCommandIsNotTakenForTheNextCommandsRepl
     GetSocketResponse(1);
     DecodePacket();
     EXPECT_EQ(Packets.Header[1], 15);
-    EXPECT_EQ(TimesSaid(" A reply the unit was still working on came late and was dropped : socket = 1 status = 15"), 1)
+    EXPECT_EQ(TimesSaid(" A reply the unit was still working on came late and was dropped : socket = 1 status = 15"
+                        " (unit 111) \"SD5 111 1 0\""),
+              1)
         << console.Text();
     EXPECT_FALSE(UnitStillWorking(1));
 

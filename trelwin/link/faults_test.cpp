@@ -129,7 +129,8 @@ TEST_F(LinkFaults, ALateReplyIsDrainedNotTakenForTheNextCommand) {
     const WaitDeadline hung(30000, " hung", "hung test");
     Ask("LA4 111");
     EXPECT_EQ(Packets.Header[1], 154.0f);
-    EXPECT_TRUE(Said(" After its wait had ended, the late reply of SD1 (status 11) was dropped : socket = 1"))
+    EXPECT_TRUE(Said(" After its wait had ended, the late reply of \"SD1 111\" (status 11) was dropped :"
+                     " socket = 1 (unit 111)"))
         << console.Text();
     EXPECT_FALSE(Said("drained")) << console.Text();
 }
@@ -269,7 +270,8 @@ TEST_F(LinkFaults, AReplyThatComesAfterItsWaitIsPassedOver) {
             Ask("LA4 111 ;");
             EXPECT_EQ(Packets.Header[1], 154.0f);
         }
-        EXPECT_TRUE(Said(" After its wait had ended, the late reply of OP5 (status 135) was dropped : socket = 1"))
+        EXPECT_TRUE(Said(" After its wait had ended, the late reply of \"OP5 111 1\" (status 135) was dropped :"
+                         " socket = 1 (unit 111)"))
             << console.Text();
         EXPECT_FALSE(BX_data_waiting(1));
     }
@@ -298,7 +300,8 @@ TEST_F(LinkFaults, ATildeReplyAwaitedPastALateReplyKeepsItsBound) {
     EXPECT_THROW(SendTildeToSocket("wbb00 32", reply, 1), WaitTimedOut);
     const auto gaveUp = Clock::now() - sent;
     EXPECT_EQ(reply, "");
-    EXPECT_TRUE(Said(" After its wait had ended, the late reply of OP5 (status 135) was dropped : socket = 1"))
+    EXPECT_TRUE(Said(" After its wait had ended, the late reply of \"OP5 111 1\" (status 135) was dropped :"
+                     " socket = 1 (unit 111)"))
         << console.Text();
     EXPECT_LT(gaveUp, std::chrono::milliseconds(kBoundMs + kLateAfterMs)) << console.Text();
 }
@@ -350,7 +353,8 @@ TEST_F(LinkFaults, APacketNoCommandOwedCanBeIsDroppedNotHandedOn) {
     EXPECT_EQ(Packets.Header[1], 154.0f);
     EXPECT_EQ(Packets.ResponseText, "Ready");
     // The two came together: counted in one line.
-    EXPECT_TRUE(Said(" 2 packets that answer no command owed were dropped : socket = 1, the first status = 11 length = 34"))
+    EXPECT_TRUE(Said(" 2 packets that answer no command owed were dropped : socket = 1, the first status = 11 length = 34"
+                     " (unit 111)"))
         << console.Text();
 }
 
@@ -370,7 +374,8 @@ TEST_F(LinkFaults, AFloodOfPacketsNoCommandOwedIsSaidInOneLine) {
     Ask("LA4 111");
     EXPECT_EQ(Packets.ResponseText, "Ready");
     EXPECT_EQ(TimesSaid("answer no command owed"), 1) << console.Text();
-    EXPECT_TRUE(Said(" 2000 packets that answer no command owed were dropped : socket = 1, the first status = 0 length = 8"))
+    EXPECT_TRUE(Said(" 2000 packets that answer no command owed were dropped : socket = 1, the first status = 0 length = 8"
+                     " (unit 111)"))
         << console.Text();
     sim.scriptReply(0, {sim::Action::send(zero)});
     Link.ReplyTimeoutMs = 300;
@@ -380,7 +385,7 @@ TEST_F(LinkFaults, AFloodOfPacketsNoCommandOwedIsSaidInOneLine) {
     // machine lets it come: the wait reads it before its time runs out.
     ASSERT_TRUE(BytesWaitOn(1, static_cast<int32_t>(zero.size())));
     EXPECT_THROW(GetSocketResponse(1), WaitTimedOut);
-    EXPECT_TRUE(Said(" A packet that answers no command owed was dropped : socket = 1 status = 0 length = 8"))
+    EXPECT_TRUE(Said(" A packet that answers no command owed was dropped : socket = 1 status = 0 length = 8 (unit 111)"))
         << console.Text();
 }
 

@@ -42,14 +42,24 @@ TEST_P(LateFirst, TheCommandsAfterGetTheirOwnReplies) {
 INSTANTIATE_TEST_SUITE_P(
     Replies, LateFirst,
     ::testing::Values(
-        LateCase{"ReplyOfUnknownStatus", {"CA1"}, {"CA1 111 1 ;"}, {"the late reply of CA1 (status 0) was dropped"}},
+        LateCase{"ReplyOfUnknownStatus",
+                 {"CA1"},
+                 {"CA1 111 1 ;"},
+                 {"the late reply of \"CA1 111 1\" (status 0) was dropped : socket = 1 (unit 111)"}},
         LateCase{"TwoInARow",
                  {"OP5", "SD2"},
                  {"OP5 111 5 ;", kSd2},
-                 {"the late reply of OP5 (status 135) was dropped", "the late reply of SD2 (status 12) was dropped"}},
+                 {"the late reply of \"OP5 111 5\" (status 135) was dropped : socket = 1 (unit 111)",
+                  "the late reply of \"SD2 111 4 1 0 0 10 FREE PAM 3\" (status 12) was dropped : socket = 1 (unit 111)"}},
         LateCase{"TwoStops", {"AD0"}, {"AD0 ;", "AD0 ;"}, {"the late reply of AD0 (status 100) was dropped"}},
-        LateCase{"ThreeCharacterTilde", {"wbb00"}, {"wbb00 32"}, {"the late reply of wbb00 (\"N03\") was dropped"}},
-        LateCase{"OneCharacterTilde", {"wff01"}, {"wff01"}, {"the late reply of wff01 (\"A\") was dropped"}}),
+        LateCase{"ThreeCharacterTilde",
+                 {"wbb00"},
+                 {"wbb00 32"},
+                 {"the late reply of \"wbb00 32\" (\"N03\") was dropped : socket = 1 (unit 111)"}},
+        LateCase{"OneCharacterTilde",
+                 {"wff01"},
+                 {"wff01"},
+                 {"the late reply of \"wff01\" (\"A\") was dropped : socket = 1 (unit 111)"}}),
     [](const ::testing::TestParamInfo<LateCase>& info) { return info.param.name; });
 
 // A reply that never comes costs the link at most its own command: whatever
@@ -169,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  // A tilde reply, answered at once, says nothing of a CA1 the unit may
                  // still work on; the SD2 answered after it does.
-                 {"The reply of CA1 (status 0) did not come: a packet of status 12 came in its place : socket = 1"},
+                 {"The reply of \"CA1 1 5.0 CALOUT\" (status 0) did not come: the unit answered SD2, sent after it :"
+                  " socket = 1 (unit 111)"},
                  {}},
         LostCase{"Ca1NeverAnsweredThenPc4",
                  [](LostReply& l) {
@@ -178,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
                      l.Answers();
                      EXPECT_EQ(l.AskWithout("PC4 1 3 ;", false), 34) << l.Text();
                  },
-                 {"The reply of CA1 (status 0) did not come: a packet of status 34 came in its place : socket = 1"},
+                 {"The reply of \"CA1 1 5.0 CALOUT\" (status 0) did not come: the unit answered PC4, sent after it :"
+                  " socket = 1 (unit 111)"},
                  {}},
         LostCase{"Op5NeverAnsweredSd2LateThenLa4",
                  [](LostReply& l) {
@@ -190,9 +202,10 @@ INSTANTIATE_TEST_SUITE_P(
                      unit.LetGo();
                      EXPECT_EQ(l.AskWithout("LA4 111 ;", false), 154) << l.Text();
                  },
-                 {"The reply of OP5 (status 135) did not come: a packet of status 12 came in its place : socket = 1",
-                  "the late reply of SD2 (status 12) was dropped"},
-                 {"The reply of SD2"}},
+                 {"The reply of \"OP5 111 5\" (status 135) did not come: the unit answered SD2, sent after it :"
+                  " socket = 1 (unit 111)",
+                  "the late reply of \"SD2 111 4 1 0 0 10 FREE PAM 3\" (status 12) was dropped : socket = 1 (unit 111)"},
+                 {"The reply of \"SD2"}},
         LostCase{"Op5NeverAnsweredSd2LateThenLa4ThroughGetResponse",
                  [](LostReply& l) {
                      l.NeverAnswers({"OP5"});
@@ -203,8 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
                      unit.LetGo();
                      EXPECT_EQ(l.AskWithout("LA4 111 ;", true), 154) << l.Text();
                  },
-                 {"the late reply of SD2 (status 12) was dropped"},
-                 {"The reply of SD2"}},
+                 {"the late reply of \"SD2 111 4 1 0 0 10 FREE PAM 3\" (status 12) was dropped : socket = 1 (unit 111)"},
+                 {"The reply of \"SD2"}},
         LostCase{"TheRestOfAReplyNobodyWaitedFor",
                  [](LostReply& l) {
                      // A packet of 9000 bytes whose first part is drained
@@ -222,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(Replies.ResponseLength, 0);
                  },
                  {" Bad packet length from the unit : socket = 1 length = 12288",
-                  "the late reply of SD2 (status 12) was dropped"},
+                  "the late reply of \"SD2 111 4 1 0 0 10 FREE PAM 3\" (status 12) was dropped : socket = 1 (unit 111)"},
                  {}},
         LostCase{"FrozenAndThawed",
                  [](LostReply& l) {
@@ -231,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                      l.TimesOut([&] { l.Ask(kSd2); });
                      l.Sim().setFrozen(0, false);
                  },
-                 {"the late reply of SD2 (status 12) was dropped"},
+                 {"the late reply of \"SD2 111 4 1 0 0 10 FREE PAM 3\" (status 12) was dropped : socket = 1 (unit 111)"},
                  {"did not come"}},
         LostCase{"ThawedWhileAProbeIsAwaited",
                  [](LostReply& l) {
@@ -243,7 +256,8 @@ INSTANTIATE_TEST_SUITE_P(
                      });
                      EXPECT_EQ(l.AskWithout("LA4 111 ;", false), 154) << l.Text();
                      thaw.join();
-                     EXPECT_EQ(l.TimesSaid("the late reply of LA4 (status 154) was dropped"), 3) << l.Text();
+                     EXPECT_EQ(l.TimesSaid("the late reply of \"LA4 111\" (status 154) was dropped : socket = 1 (unit 111)"), 3)
+                         << l.Text();
                  },
                  {},
                  {"did not come"}}),
@@ -256,7 +270,8 @@ TEST_F(OwedReplies, AThawedUnitsLateRepliesAreSaidOnceEach) {
     for (int i = 0; i < 3; ++i) TimesOut([&] { Ask("LA4 111 ;"); });
     sim.setFrozen(0, false);
     ExpectOwnReplies();
-    EXPECT_EQ(TimesSaid("the late reply of LA4 (status 154) was dropped"), 3) << console.Text();
+    EXPECT_EQ(TimesSaid("the late reply of \"LA4 111\" (status 154) was dropped : socket = 1 (unit 111)"), 3)
+        << console.Text();
     EXPECT_EQ(TimesSaid("After its wait had ended"), 3) << console.Text();
 }
 
@@ -340,7 +355,8 @@ TEST_F(OwedReplies, AStopAsTheWaitBeginsLeavesTheReplyOwed) {
     EXPECT_FALSE(Said(" hung")) << console.Text();
     unit.LetGo();
     ExpectOwnReplies();
-    EXPECT_EQ(TimesSaid("the late reply of LA4 (status 154) was dropped"), 1) << console.Text();
+    EXPECT_EQ(TimesSaid("the late reply of \"LA4 111\" (status 154) was dropped : socket = 1 (unit 111)"), 1)
+        << console.Text();
     EXPECT_FALSE(Said("answers no tilde command")) << console.Text();
 }
 
@@ -353,7 +369,8 @@ TEST_F(OwedReplies, ALateReplyFollowedByTheSameCommandsOwn) {
     Link.ReplyTimeoutMs = 0;
     const WaitDeadline hung(30000, " hung", "hung test");
     EXPECT_EQ(Ask("OP5 111 5 ;"), 135);
-    EXPECT_TRUE(Said(" After its wait had ended, the late reply of OP5 (status 135) was dropped : socket = 1"))
+    EXPECT_TRUE(Said(" After its wait had ended, the late reply of \"OP5 111 5\" (status 135) was dropped :"
+                     " socket = 1 (unit 111)"))
         << console.Text();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(BX_data_waiting(1));
@@ -380,8 +397,10 @@ TEST_F(OwedReplies, GetResponseAfterTwoTimedOutCommandsTakesItsOwn) {
     SendCmd(la4);
     GetResponse();
     EXPECT_EQ(Replies.PacketBuffer[0], 154) << console.Text();
-    EXPECT_TRUE(Said("the late reply of SD2 (status 12) was dropped")) << console.Text();
-    EXPECT_TRUE(Said("the late reply of SD1 (status 11) was dropped")) << console.Text();
+    EXPECT_TRUE(Said("the late reply of \"SD2 111 4 1 0 0 10 FREE PAM 3\" (status 12) was dropped : socket = 1 (unit 111)"))
+        << console.Text();
+    EXPECT_TRUE(Said("the late reply of \"SD1 111 3 32 1\" (status 11) was dropped : socket = 1 (unit 111)"))
+        << console.Text();
 }
 
 // A 9000-byte reply whose second part comes 300 ms after its first is read
@@ -516,7 +535,8 @@ TEST_F(OwedReplies, TwoUnitsOnOneConnectionOneAnsweringLate) {
     EXPECT_EQ(Ask("OP5 111 5 ;"), 135) << console.Text();
     ASSERT_TRUE(testing_support::WaitFor([&] { return BX_data_waiting(1); }));
     EXPECT_EQ(Ask("LA4 111 ;"), 154) << console.Text();
-    EXPECT_TRUE(Said("the late reply of SD5 (status 15) was dropped")) << console.Text();
+    EXPECT_TRUE(Said("the late reply of \"SD5 115 -1 5000\" (status 15) was dropped : socket = 1 (unit 115)"))
+        << console.Text();
     EXPECT_FALSE(Said("did not come")) << console.Text();
     EXPECT_EQ(OwedReplyCount(1), 0);
 }

@@ -169,7 +169,7 @@ TEST_F(Readiness_, LateRepliesAreDrainedAndReportedBeforeTheProbe) {
     // only the probe's reply is dumped.
     const std::string t = console.Text();
     EXPECT_NE(t.find(" Bytes left from an earlier reply drained before the command : socket = 1 bytes = " +
-                     std::to_string(2 * late.size()) + "\r\n"),
+                     std::to_string(2 * late.size()) + " (unit 111)\r\n"),
               std::string::npos)
         << t;
     EXPECT_EQ(t.find("0B 04"), std::string::npos) << t;

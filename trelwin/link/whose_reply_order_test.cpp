@@ -10,6 +10,10 @@ namespace {
 
 using namespace owed_test;
 
+// The line that drops kSd2's late reply, which names it by its text.
+constexpr const char* kLateSd2 =
+    "the late reply of \"SD2 111 4 1 0 0 10 FREE PAM 3\" (status 12) was dropped : socket = 1 (unit 111)";
+
 class WhoseReply : public OwedReplies {
 public:
     using Clock = std::chrono::steady_clock;
@@ -85,7 +89,7 @@ TEST_P(AfterAnEndedWait, TheWaitWithoutABoundGetsItsOwn) {
     }
     EXPECT_TRUE(AnswersHeld(2)) << console.Text();
     ExpectOwnReplies();
-    EXPECT_EQ(TimesSaid("the late reply of SD2 (status 12) was dropped"), 1) << console.Text();
+    EXPECT_EQ(TimesSaid(kLateSd2), 1) << console.Text();
     EXPECT_FALSE(Said("did not come")) << console.Text();
 }
 
@@ -208,7 +212,7 @@ TEST_F(WhoseReply, StopWhileAHeldReplyIsSettled) {
     EXPECT_EQ(Sent(), sentAtStop) << testing::PrintToString(sim.commandLog(0));
     unit.LetGo();
     ExpectOwnReplies();
-    EXPECT_EQ(TimesSaid("the late reply of SD2 (status 12) was dropped"), 2) << console.Text();
+    EXPECT_EQ(TimesSaid(kLateSd2), 2) << console.Text();
     EXPECT_FALSE(Said("did not come")) << console.Text();
 }
 
@@ -254,7 +258,7 @@ TEST_F(WhoseReply, AStopInTheLastMomentBeforeAskingSendsNothing) {
     EXPECT_EQ(Sent(), 2u) << testing::PrintToString(sim.commandLog(0));
     unit.LetGo();
     ExpectOwnReplies();
-    EXPECT_EQ(TimesSaid("the late reply of SD2 (status 12) was dropped"), 2) << console.Text();
+    EXPECT_EQ(TimesSaid(kLateSd2), 2) << console.Text();
     EXPECT_FALSE(Said("did not come")) << console.Text();
 }
 

@@ -179,8 +179,9 @@ struct Freeze {
 };
 
 // The stop, then the closings sent to a unit known silent.
-const std::vector<const char*> kClosingsLate = {"AD0 (status 100)", "SD3 (status 13)", "SD2 (status 12)",
-                                                "wbb00 (\"N03\")", "LA4 (status 154)"};
+const std::vector<const char*> kClosingsLate = {"\"AD0\" (status 100)", "\"SD3 111 4 101-132\" (status 13)",
+                                                "\"SD2 111 4 1 0 1500 1 FREE PAM 3\" (status 12)",
+                                                "\"wbb00 32\" (\"N03\")", "\"LA4 111\" (status 154)"};
 
 const Freeze kFreezes[] = {
     // The bench tests' own reply time-out, at the start of the 50 Hz step.
@@ -189,14 +190,14 @@ const Freeze kFreezes[] = {
     // the stop after it outlast what is left of the step's own bound.
     {"ScriptsRunReplyTimeOutLateInAStep", 10000, " Testing 100 Hz - start of test, ", 100, 480, kClosingsLate},
     // The stop alone: the check waits for the next step's reply.
-    {"NoReplyTimeOut", 0, " Testing 100 Hz - start of test, ", 100, 480, {"AD0 (status 100)"}},
+    {"NoReplyTimeOut", 0, " Testing 100 Hz - start of test, ", 100, 480, {"\"AD0\" (status 100)"}},
     // scripts/run's bench frozen whole at that moment.
     {"ScriptsRunBenchFrozenWhole", 10000, " Testing 100 Hz - start of test, ", 100, 480, kClosingsLate, true},
 };
 
 // What the other unit answers late: the closing's tilde command, and the
 // resynchronisation's probe.
-const std::vector<const char*> kOtherUnitsClosingsLate = {"wbb00 (\"N03\")", "LA4 (status 154)"};
+const std::vector<const char*> kOtherUnitsClosingsLate = {"\"wbb00 32\" (\"N03\")", "\"LA4 112\" (status 154)"};
 
 void PrintTo(const Freeze& f, std::ostream* os) { *os << f.name; }
 
@@ -257,7 +258,8 @@ protected:
         const std::vector<const char*> none;
         const std::vector<const char*>& otherLate = c.otherUnitFrozen ? kOtherUnitsClosingsLate : none;
         EXPECT_EQ(Count(after, "the late reply of "), c.late.size() + otherLate.size()) << after;
-        for (const auto& [lates, socket] : {std::pair{&c.late, " : socket = 1"}, std::pair{&otherLate, " : socket = 2"}})
+        for (const auto& [lates, socket] : {std::pair{&c.late, " : socket = 1 (unit 111)"},
+                                            std::pair{&otherLate, " : socket = 2 (unit 112)"}})
             for (const char* late : *lates)
                 EXPECT_EQ(Count(after, std::string("the late reply of ") + late + " was dropped" + socket), 1u)
                     << late << "\n"

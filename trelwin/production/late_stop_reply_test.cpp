@@ -164,8 +164,11 @@ TEST_F(LateStopReply, AStopAnsweredPastItsBoundAndTheClosingsAfterItAreNeverAnot
     ResyncSocket(1);
     EXPECT_EQ(Packets.Header[1], 154.0f) << console.Text();
     const std::string text = console.Text();
-    for (const char* late : {"the late reply of AD0 (status 100) was dropped", "the late reply of SD2 (status 12) was dropped",
-                             "the late reply of wbb00 (\"N03\") was dropped", "the late reply of LA4 (status 154) was dropped"})
+    for (const char* late : {"the late reply of \"AD0\" (status 100) was dropped : socket = 1 (unit 111)",
+                             "the late reply of \"SD2 111 4 1 0 0 10 FREE PAM 3\" (status 12) was dropped : socket = 1"
+                             " (unit 111)",
+                             "the late reply of \"wbb00 32\" (\"N03\") was dropped : socket = 1 (unit 111)",
+                             "the late reply of \"LA4 111\" (status 154) was dropped : socket = 1 (unit 111)"})
         EXPECT_NE(text.find(late), std::string::npos) << late << "\n" << text;
     EXPECT_FALSE(BX_data_waiting(1));
 }
