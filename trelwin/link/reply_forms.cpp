@@ -70,14 +70,15 @@ std::string NameOf(const std::string& text, bool framed) {
     return Printable(text.substr(b, e == std::string::npos ? std::string::npos : e - b));
 }
 
-// The command with its blanks squeezed, upper-cased, and its closing ";"s and
-// blanks off: two commands that read alike are the same command.
-std::string Squeezed(const std::string& text) {
+// The command with its blanks squeezed, a framed one upper-cased (as the
+// units read it; a tilde, w or q text stays as typed), and its closing ";"s
+// and blanks off: two commands that read alike are the same command.
+std::string Squeezed(const std::string& text, bool framed) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
         if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
-        out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        out += framed ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
     }
     while (!out.empty() && (out.back() == ' ' || out.back() == ';')) out.pop_back();
     return out;
@@ -88,7 +89,7 @@ std::string Squeezed(const std::string& text) {
 Command MakeCommand(const std::string& text, bool framed, std::span<const int> units) {
     Command e;
     e.name = NameOf(text, framed);
-    e.text = Squeezed(text);
+    e.text = Squeezed(text, framed);
     e.unit = framed ? unitcmd::UnitFor(text, units) : (units.empty() ? 0 : units.front());
     if (framed) {
         e.code = unitcmd::ReplyCode(e.text);
