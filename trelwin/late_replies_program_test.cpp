@@ -269,12 +269,13 @@ protected:
 // The unit answers the first P16 only inside P64's wait: the link cannot
 // tell from the status byte whether that packet is the late refusal or P64's
 // own reply, holds it, and (nothing following it) asks the unit with a probe
-// that the frozen unit holds. P64's wait ends with nothing, and the second
-// P16 goes out more than 1.5 s after the held packet came, with it still in
-// doubt. Only then does the unit answer, in order: P64's acceptance settles
-// the doubt (the held packet was the first P16's), and the second P16 shows
-// its own refusal, never P64's acceptance, and no reply is said not to have
-// come.
+// that the frozen unit holds. P64's wait ends with nothing, or with the held
+// packet given in doubt just before its bound, said so. The second P16 goes
+// out more than 1.5 s after the held packet came. Only then does the unit
+// answer, in order: P64's acceptance settles the doubt (the held packet was
+// the first P16's, and the console says so where it went in doubt), and the
+// second P16 shows its own refusal, never P64's acceptance, and no reply is
+// said not to have come.
 TEST_F(LateRepliesInTheProgram, TheSecondRefusalShowsItsOwnReplyNotTheLateAcceptance) {
     PrepareFolder();
     StartUnit();
@@ -284,19 +285,24 @@ TEST_F(LateRepliesInTheProgram, TheSecondRefusalShowsItsOwnReplyNotTheLateAccept
     const std::string& third = c[2];
 
     const std::string noReply = " No reply from the unit within 1000 ms : socket = 1";
-    const std::string lateSd1 = " After its wait had ended, the late reply of SD1 (status 11) was dropped : socket = 1";
+    const std::string inDoubt = " Nothing tells whose the reply of status 11 is: it may be that of the late \"SD1 111 1 16 1\"";
+    const std::string revealed = " The reply given in doubt to \"SD1 111 1 64 1\" (status 11) was that of the late \"SD1 111 1 16 1\"";
+    const std::string lateSd1 = " After its wait had ended, the late reply of \"SD1 111 1 ";
     // The first two waits ended with nothing of their own: the unit answered
     // neither command inside its wait.
     EXPECT_NE(first.find(noReply), std::string::npos) << first;
-    EXPECT_NE(second.find(noReply), std::string::npos) << second;
+    const bool gaveInDoubt = second.find(inDoubt) != std::string::npos;
+    EXPECT_NE(gaveInDoubt ? 0 : second.find(noReply), std::string::npos) << second;
     EXPECT_EQ(second.find("Command Complete"), std::string::npos) << second;
     // The second P16 shows its own refusal, inside its wait.
     EXPECT_NE(third.find("Error in previous command - command type  11 : "), std::string::npos) << third;
     EXPECT_EQ(third.find("Command Complete"), std::string::npos) << third;
     EXPECT_EQ(third.find("No reply from the unit"), std::string::npos) << third;
     EXPECT_NE(third.find(" Function Complete -- READY ! "), std::string::npos) << third;
-    // Both late replies were the earlier commands' own.
-    EXPECT_EQ(TimesIn(third, lateSd1), 2) << third;
+    // Both late replies were the earlier commands' own: each dropped as its
+    // own, or the one given in doubt told whose it was.
+    EXPECT_EQ(TimesIn(third, lateSd1), gaveInDoubt ? 0 : 2) << third;
+    EXPECT_EQ(TimesIn(third, revealed), gaveInDoubt ? 1 : 0) << third;
     for (const std::string* text : {&first, &second, &third})
         EXPECT_EQ(text->find("did not come"), std::string::npos) << *text;
     // The unit took the three commands, in the order clicked.

@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"OP5 111 5 ;", kSd2},
                  {"the late reply of \"OP5 111 5\" (status 135) was dropped : socket = 1 (unit 111)",
                   "the late reply of \"SD2 111 4 1 0 0 10 FREE PAM 3\" (status 12) was dropped : socket = 1 (unit 111)"}},
-        LateCase{"TwoStops", {"AD0"}, {"AD0 ;", "AD0 ;"}, {"the late reply of AD0 (status 100) was dropped"}},
+        LateCase{"AStop", {"AD0"}, {"AD0 ;"}, {"the late reply of \"AD0\" (status 100) was dropped : socket = 1 (unit 111)"}},
         LateCase{"ThreeCharacterTilde",
                  {"wbb00"},
                  {"wbb00 32"},
@@ -144,10 +144,11 @@ INSTANTIATE_TEST_SUITE_P(
                      l.Sim().setSilent(0, false);
                      l.ProbesGetTheirOwn();
                  },
-                 // The probes after the spell share their answers (no probe can
-                 // tell whose one is); the tilde reply shows the lost ones lost.
-                 {"The reply of LA4 (status 154) did not come: a tilde reply came in its place : socket = 1"},
-                 {"the late reply of LA4"}},
+                 // The probes after the spell share their answers: each reads
+                 // as its own, whichever probe's it was, and none is said
+                 // lost (any of them may have been answered).
+                 {},
+                 {"the late reply of \"LA4", "Nothing tells whose", "did not come"}},
         LostCase{"ASilentSpellAtAShortReplyTimeout",
                  [](LostReply& l) {
                      l.Sim().setSilent(0, true);
@@ -155,8 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
                      l.Sim().setSilent(0, false);
                      l.ProbesGetTheirOwn(300);
                  },
-                 {"The reply of LA4 (status 154) did not come: a tilde reply came in its place : socket = 1"},
-                 {}},
+                 {},
+                 {"Nothing tells whose", "did not come"}},
         LostCase{"ASilentSpellThenAResynchronisation",
                  [](LostReply& l) {
                      l.Sim().setSilent(0, true);
@@ -254,13 +255,14 @@ INSTANTIATE_TEST_SUITE_P(
                          std::this_thread::sleep_for(std::chrono::milliseconds(300));
                          l.Sim().setFrozen(0, false);
                      });
+                     // The first answer after the thaw reads as its own, as
+                     // good as it whichever probe's it is; the other three
+                     // are dropped as late before the next command.
                      EXPECT_EQ(l.AskWithout("LA4 111 ;", false), 154) << l.Text();
                      thaw.join();
-                     EXPECT_EQ(l.TimesSaid("the late reply of \"LA4 111\" (status 154) was dropped : socket = 1 (unit 111)"), 3)
-                         << l.Text();
                  },
-                 {},
-                 {"did not come"}}),
+                 {"the late reply of \"LA4 111\" (status 154) was dropped : socket = 1 (unit 111)"},
+                 {"did not come", "Nothing tells whose"}}),
     [](const ::testing::TestParamInfo<LostCase>& info) { return info.param.name; });
 
 // A frozen and thawed unit: one line per dropped reply.
@@ -278,9 +280,10 @@ TEST_F(OwedReplies, AThawedUnitsLateRepliesAreSaidOnceEach) {
 // The same command two and three times in a row, each reply coming only
 // once the command after it has gone, so inside the next command's wait
 // (the last one inside the wait of the command after the waits): every late
-// reply is dropped as its own command's, never given to the command after
-// it. The link asks the unit whose the reply in doubt is; the unit answers
-// that question in order, behind the replies it holds.
+// reply is dropped as its own command's, or, where the unit holds the
+// link's question behind it and so nothing can tell it from the awaited
+// one's, given in doubt at the wait's bound, said so, and told later whose
+// it was; never given to the command after it as its own.
 struct InARow {
     uint32_t timeoutMs;
     int late;
@@ -294,22 +297,28 @@ TEST_P(SameStatusInARow, EachLateReplyIsItsOwnCommands) {
     const InARow r = GetParam();
     OneUnit();
     LateByWhatItIsSent unit(sim, {"SD2"});
-    for (int i = 0; i < r.late; ++i) TimesOut([&] { Ask(kSd2); }, r.timeoutMs);
+    int inDoubt = 0;
+    for (int i = 0; i < r.late; ++i) inDoubt += EndsWithoutItsOwn([&] { Ask(kSd2); }, r.timeoutMs) ? 1 : 0;
     unit.LetGo();
     ExpectOwnReplies();
-    EXPECT_EQ(TimesSaid("the late reply of SD2 (status 12) was dropped"), r.late) << console.Text();
-    // Asked once: the answer to that question, still owed behind the next
-    // late reply, tells whose that one is too.
-    EXPECT_EQ(TimesSaid(" The link asked the unit \"LA4  111 ;\": the reply of status 12 may be that of \"SD2 111 4 1 0 0 10 FREE PAM 3\" (sent at "), 1)
-        << console.Text();
+    // Each late reply is said, as dropped or as the one given in doubt, but
+    // the own reply of a command that took one in doubt: nobody's by then.
+    const int late = TimesSaid("the late reply of \"SD2 111 4 1 0 0 10 FREE PAM 3\" (status 12) was dropped");
+    EXPECT_LE(late + inDoubt, r.late) << console.Text();
+    EXPECT_GE(late + 2 * inDoubt, r.late) << console.Text();
+    EXPECT_EQ(TimesSaid("Nothing tells whose the reply of status 12 is"), inDoubt) << console.Text();
+    EXPECT_EQ(TimesSaid("was that of the late \"SD2"), inDoubt) << console.Text();
+    // At most one question a wait: its answer, held behind the next late
+    // reply, cannot come sooner.
+    EXPECT_LE(TimesSaid(" The link asked the unit \"LA4  111 ;\""), r.late) << console.Text();
     EXPECT_FALSE(Said("did not come")) << console.Text();
 }
 
 // Readiness probes in a row, answered the same way: no probe can tell whose
 // a readiness answer in doubt is, and the two probes are equivalent, so each
 // one after the first is given the answer that came in its wait (the one
-// before's), one readiness answer still owed; it is dropped when it comes,
-// and no line says an answer did not come.
+// before's) as its own; the last one's own answer, nobody's by then, goes
+// when it comes, and no line says an answer did not come or was in doubt.
 TEST_P(SameStatusInARow, EquivalentProbesShareTheirAnswers) {
     const InARow r = GetParam();
     OneUnit();
@@ -322,7 +331,8 @@ TEST_P(SameStatusInARow, EquivalentProbesShareTheirAnswers) {
     }
     unit.LetGo();
     ExpectOwnReplies();
-    EXPECT_EQ(TimesSaid("the late reply of LA4 (status 154) was dropped"), 1) << console.Text();
+    EXPECT_EQ(TimesSaid("the late reply of \"LA4 111\" (status 154) was dropped"), 0) << console.Text();
+    EXPECT_FALSE(Said("Nothing tells whose")) << console.Text();
     EXPECT_FALSE(Said("did not come")) << console.Text();
     EXPECT_FALSE(Said("The link asked")) << console.Text();
 }

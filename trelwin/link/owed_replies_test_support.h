@@ -147,6 +147,19 @@ public:
         Link.ReplyTimeoutMs = timeoutMs;
         EXPECT_THROW(command(), WaitTimedOut);
     }
+    // A command whose wait ends at a short reply time-out without its own
+    // reply: on its bound, or given a reply that nothing can tell from its
+    // own in doubt (said on the console). True where it was given in doubt.
+    bool EndsWithoutItsOwn(const std::function<void()>& command, uint32_t timeoutMs = 300) {
+        Link.ReplyTimeoutMs = timeoutMs;
+        try {
+            command();
+        } catch (const WaitTimedOut&) {
+            return false;
+        }
+        EXPECT_TRUE(LastReplyInDoubt(1)) << console.Text();
+        return true;
+    }
     // With the default reply time-out (none), each command gets its own
     // reply and a resynchronisation finishes.
     void ExpectOwnReplies() {

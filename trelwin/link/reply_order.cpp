@@ -170,18 +170,32 @@ void ReplyOrder::Merge() {
     worlds_ = std::move(merged);
 }
 
-bool ReplyOrder::SameAwaited(uint64_t owners) const {
-    // Commands a reader awaits that are the same command to the same unit:
-    // whichever sent it, it is the reader's, and as it would be.
+std::size_t ReplyOrder::SameAwaited(uint64_t owners) const {
+    // Commands that are the same command to the same unit, one of them
+    // awaited: whichever sent it, it is the reader's, and as its own would
+    // be, where every one of them is awaited, or where each is answered at
+    // once with what cannot differ from one to the next (a readiness probe
+    // of a unit with no work that may be owed says "ready" each time).
+    // Else a late one's reply may be a refusal or "busy" where the reader's
+    // own says otherwise.
     const Command* first = nullptr;
+    std::size_t awaited = kNone;
+    bool allAwaited = true;
     for (std::size_t i = 0; i < owed_.size(); ++i) {
         if ((owners & Bit(i)) == 0) continue;
         const Command& c = owed_[i];
-        if (!Awaited(c)) return false;
+        if (Awaited(c)) {
+            if (awaited == kNone) awaited = i;
+        } else {
+            allAwaited = false;
+        }
         if (first == nullptr) first = &c;
-        else if (c.unit != first->unit || c.form != first->form || c.text != first->text) return false;
+        else if (c.unit != first->unit || c.form != first->form || c.text != first->text) return kNone;
     }
-    return first != nullptr;
+    if (first == nullptr || awaited == kNone || allAwaited) return awaited;
+    if (!first->atOnce || first->form != Form::Packet) return kNone;
+    if (first->readiness && WorkMayBeOwed(first->unit)) return kNone;
+    return awaited;
 }
 
 bool ReplyOrder::MayBeReaders(std::size_t h) const {
@@ -327,8 +341,9 @@ Verdict ReplyOrder::Decide(const Arrival& x, bool reading, uint32_t now, std::ve
     const uint64_t owners = OwnersOf(mine);
     // The common case: one command it may answer (or only commands a reader
     // awaits that are the same command), nothing held before it.
-    if (held_.empty() && (std::popcount(owners) == 1 || (reading && SameAwaited(owners)))) {
-        const std::size_t owner = static_cast<std::size_t>(std::countr_zero(owners));
+    const std::size_t same = reading ? SameAwaited(owners) : kNone;
+    if (held_.empty() && (std::popcount(owners) == 1 || same != kNone)) {
+        const std::size_t owner = same != kNone ? same : static_cast<std::size_t>(std::countr_zero(owners));
         for (World& w : worlds_) w.held.pop_back();
         const Outcome o = Settle(owner, x, reading, true, nullptr, said);
         Compact(x, owner, said);
@@ -389,7 +404,8 @@ void ReplyOrder::Resolve(bool reading, std::vector<Said>& said) {
     for (std::size_t h = 0; h < held_.size();) {
         const uint64_t owners = OwnersOf(h);
         const bool given = held_[h].given;
-        if (std::popcount(owners) != 1 && !(reading && !given && SameAwaited(owners))) {
+        const std::size_t same = reading && !given ? SameAwaited(owners) : kNone;
+        if (std::popcount(owners) != 1 && same == kNone) {
             if (Untellable(h) && (given || !MayBeReaders(h))) {
                 if (!given) {
                     // Only late commands may have sent it, and nothing can tell which.
@@ -406,7 +422,7 @@ void ReplyOrder::Resolve(bool reading, std::vector<Said>& said) {
             ++h;
             continue;
         }
-        const std::size_t owner = static_cast<std::size_t>(std::countr_zero(owners));
+        const std::size_t owner = same != kNone ? same : static_cast<std::size_t>(std::countr_zero(owners));
         if (readersBefore && !given && Awaited(owed_[owner]) && reading) {
             ++h;
             continue;

@@ -206,7 +206,7 @@ private:
     bool AllIn(std::size_t i, uint8_t s) const;
     uint64_t OwnersOf(std::size_t h) const;
     bool MayBeReaders(std::size_t h) const;
-    bool SameAwaited(uint64_t owners) const;
+    std::size_t SameAwaited(uint64_t owners) const;
     bool Untellable(std::size_t h) const;
     std::size_t ReaderHeld() const;
     void FollowDoubt();

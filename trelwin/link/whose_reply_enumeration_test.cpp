@@ -28,9 +28,10 @@
 //      refusal, busy, data, end) or never came;
 //   b. a tellable thing goes to its command: to its reader, or dropped as its
 //      late reply;
-//   c. an untellable thing is never handed to a reader as its own: given in
-//      doubt (naming its command among those it may answer), kept, or
-//      dropped without naming a wrong command;
+//   c. an untellable thing is never handed to a reader as its own (but where
+//      every command it may answer reads as the reader's, and so, by a, it
+//      is as good as its own): given in doubt (naming its command among
+//      those it may answer), kept, or dropped without naming a wrong command;
 //   d. no reply is said not to have come that came;
 //   e. no wait goes past its bound and the look after it; without a bound no
 //      doubt outlasts the last thing to come by more than the settling time
@@ -1147,6 +1148,14 @@ private:
         return "thing " + std::to_string(j) + " (" + KindName(s.kind) + " of " + sent_[s.tag].name + ")";
     }
 
+    // Whether every command in mask has that text (and none is "none").
+    bool AllOfText(uint64_t mask, const std::string& text) const {
+        if (mask & kNoneBit) return false;
+        for (std::size_t c = 0; c < sent_.size(); ++c)
+            if ((mask >> c & 1) && sent_[c].text != text) return false;
+        return true;
+    }
+
     // Whether the thing is of the reader's command, or as good as it.
     bool AsGood(std::size_t j, std::size_t reader) const {
         const Seen& x = seen_[j];
@@ -1201,7 +1210,9 @@ private:
         } else {
             switch (d.how) {
             case Decision::Reader:
-                Fail('c', seenAs() + " went to the reader of " + sent_[d.reader].name + " as its own");
+                // Only as the same command's, which it is as good as (check a).
+                if (!AllOfText(owners, sent_[d.reader].text))
+                    Fail('c', seenAs() + " went to the reader of " + sent_[d.reader].name + " as its own");
                 break;
             case Decision::Dropped:
             case Decision::DroppedEither:

@@ -49,8 +49,10 @@ private:
 // A unit that answers each SD2 only once the next has come, and then this
 // long after it, each wait ending at 1 s: every command's own reply comes
 // after its wait (early in the next wait, before or after the link's probe,
-// or after that wait too), so every wait ends without a reply, whatever the
-// machine's load.
+// or after that wait too), so no wait ends with its own reply, whatever the
+// machine's load: each ends on its bound, or with the earlier command's
+// reply given in doubt (nothing can tell it from its own, the probe's answer
+// held behind it), said so, and told later whose it was.
 class SlowerThanEveryWait : public WhoseReply, public ::testing::WithParamInterface<int> {};
 
 TEST_P(SlowerThanEveryWait, NoCommandGetsAReplyBeforeItsOwnCouldCome) {
@@ -58,10 +60,16 @@ TEST_P(SlowerThanEveryWait, NoCommandGetsAReplyBeforeItsOwnCouldCome) {
     LateByWhatItIsSent unit(sim, {"SD2"});
     Delays({{"SD2", GetParam()}});
     constexpr int kCommands = 3;
-    for (int i = 0; i < kCommands; ++i) TimesOut([&] { Ask(kSd2); }, 1000);
+    int inDoubt = 0;
+    for (int i = 0; i < kCommands; ++i) inDoubt += EndsWithoutItsOwn([&] { Ask(kSd2); }, 1000) ? 1 : 0;
     unit.LetGo();
     ExpectOwnReplies();
-    EXPECT_EQ(TimesSaid("the late reply of SD2 (status 12) was dropped"), kCommands) << console.Text();
+    EXPECT_EQ(TimesSaid("Nothing tells whose the reply of status 12 is"), inDoubt) << console.Text();
+    EXPECT_EQ(TimesSaid("was that of the late \"SD2"), inDoubt) << console.Text();
+    // Each late reply is said, as dropped or as the one given in doubt, but
+    // the own reply of a command that took one in doubt: nobody's by then.
+    EXPECT_LE(TimesSaid(kLateSd2) + inDoubt, kCommands) << console.Text();
+    EXPECT_GE(TimesSaid(kLateSd2) + 2 * inDoubt, kCommands) << console.Text();
     EXPECT_FALSE(Said("did not come")) << console.Text();
 }
 
@@ -99,10 +107,12 @@ INSTANTIATE_TEST_SUITE_P(Replies, AfterAnEndedWait, ::testing::Values(0, 1500),
                          });
 
 // A reply lost, then the unit answering at once, each wait bounded: every
-// command gets its own within its bound, the first too; the lost one is said
-// once. The bound is one no machine runs out, and still one the first would
-// run out if the link only waited for what the unit sends: its reply could
-// be the lost one's, and nothing more comes unless the link asks.
+// command gets its reply within its bound, the first too. The bound is one
+// no machine runs out, and still one the first would run out if the link
+// only waited for what the unit sends: its reply could be the lost one's,
+// and nothing more comes unless the link asks. The unit's "ready" answer
+// cannot tell a lost first reply from a lost second one: the reply is given
+// in doubt, or the first's is said not to have come, once.
 TEST_F(WhoseReply, AfterALostReplyEachCommandGetsItsOwnWithinItsBound) {
     OneUnit();
     sim.setSilent(0, true);
@@ -111,14 +121,17 @@ TEST_F(WhoseReply, AfterALostReplyEachCommandGetsItsOwnWithinItsBound) {
     Link.ReplyTimeoutMs = 10000;
     for (int i = 0; i < 4; ++i) EXPECT_EQ(Ask(kSd2), 12) << i << "\n" << console.Text();
     ExpectOwnReplies();
-    EXPECT_EQ(TimesSaid("The reply of SD2 (status 12) did not come: the unit answered SD2, sent after it"), 1)
+    EXPECT_EQ(TimesSaid("The reply of SD2 (status 12) did not come: the unit answered SD2, sent after it") +
+                  TimesSaid("Nothing tells whose the reply of status 12 is"),
+              1)
         << console.Text();
 }
 
 // Two units behind one connection, 115 never answering LA4: what 115 owes
 // costs 111 nothing, at the default reply time-out and with a bound (one no
-// machine runs out, which each LA4 of 111 would if the link did not ask the
-// unit whose its reply is), and the list of what is owed does not grow.
+// machine runs out), and the list of what is owed does not grow. Only the
+// first answer of 111 may be 115's, come late: that one is given in doubt,
+// said once; each later one reads as 111's, whichever of its own it is.
 class AnotherUnitNeverAnswers : public WhoseReply, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(AnotherUnitNeverAnswers, CostsTheOtherUnitNothing) {
@@ -129,7 +142,7 @@ TEST_P(AnotherUnitNeverAnswers, CostsTheOtherUnitNothing) {
         const WaitDeadline hung(30000, " hung", "hung test");
         for (int i = 0; i < 5; ++i) {
             EXPECT_EQ(Ask("LA4 111 ;"), 154) << i << "\n" << console.Text();
-            EXPECT_LE(OwedReplyCount(1), 2) << i << "\n" << console.Text();
+            EXPECT_LE(OwedReplyCount(1), 3) << i << "\n" << console.Text();
         }
         EXPECT_EQ(Ask(kSd2), 12) << console.Text();
         std::string reply;
@@ -139,8 +152,9 @@ TEST_P(AnotherUnitNeverAnswers, CostsTheOtherUnitNothing) {
         ASSERT_NO_THROW(ResyncSocket(1));
         EXPECT_EQ(Replies.PacketBuffer[0], 154) << console.Text();
     }
-    // 115 may still answer: its LA4 is owed, and nothing else.
-    EXPECT_LE(OwedReplyCount(1), 2) << console.Text();
+    // 115 may still answer: its LA4 is owed, with what its doubt names.
+    EXPECT_LE(OwedReplyCount(1), 3) << console.Text();
+    EXPECT_LE(TimesSaid("Nothing tells whose"), 1) << console.Text();
     EXPECT_FALSE(Said("did not come")) << console.Text();
 }
 
