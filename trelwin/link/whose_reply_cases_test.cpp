@@ -83,6 +83,15 @@ PlannedLink::Plan Work(int ms) { return {{A::Work, ms}, false}; }
 // At work, answering the readiness probe with the error marker (128, type 128).
 PlannedLink::Plan WorkBusyAsError(int ms) { return {{A::Work, ms, false, true}, false}; }
 
+// What one command's reader got.
+struct Got {
+    bool timedOut = false;
+    bool refused = false;
+    bool inDoubt = false;
+    std::string unframed;
+    std::vector<int> values;  // a data packet's number, a command complete's value: the command it answers
+};
+
 class WhoseReplyCases : public testing_support::LinkTestBase, public ::testing::WithParamInterface<Case> {
 protected:
     void SetUp() override { ResetLink(); }
@@ -91,6 +100,97 @@ protected:
         CloseLink();
     }
     bool Said(const std::string& part) const { return console.Text().find(part) != std::string::npos; }
+
+    // Sends the line's command and reads what its reader gets: one reply,
+    // or a stream's packets up to its end.
+    Got SendAndRead(const Line& l) {
+        Link.ReplyTimeoutMs = l.boundMs;
+        Got g;
+        try {
+            // Only a hung test is ended by this bound.
+            const WaitDeadline hung(30000, " hung", "hung test");
+            if (l.text[0] == 'w') {
+                SendTildeToSocket(l.text, g.unframed, 1);
+            } else {
+                const unitcmd::StreamKind* stream = unitcmd::StreamStartedBy(l.text);
+                SendSocketCmd(l.text, 1);
+                for (;;) {
+                    GetSocketResponse(1);
+                    if (Replies.ResponseLength < 4) break;
+                    g.values.push_back(Replies.PacketBuffer[0] >= 250 ? Replies.PacketBuffer[4] * 256 + Replies.PacketBuffer[5]
+                                                                      : ValueRead());
+                    g.refused = g.refused || (Replies.PacketBuffer[0] < 250 && Replies.PacketBuffer[1] == unitcmd::kTypeRefused);
+                    if (stream == nullptr || Replies.PacketBuffer[0] == stream->endCode) break;
+                }
+            }
+        } catch (const WaitTimedOut&) {
+            g.timedOut = true;
+        }
+        g.inDoubt = !g.timedOut && LastReplyInDoubt(1);
+        return g;
+    }
+
+    // The reply is the own command's: a tilde reply "N" and two digits of its
+    // number, each packet's value its number.
+    void ExpectOwn(const Line& l, const Got& g, int own) const {
+        if (l.text[0] == 'w') {
+            EXPECT_EQ(g.unframed, std::string("N") + char('0' + own / 10 % 10) + char('0' + own % 10)) << console.Text();
+            return;
+        }
+        ASSERT_FALSE(g.values.empty()) << console.Text();
+        for (int v : g.values) EXPECT_EQ(v, own) << console.Text();
+    }
+
+    // Each packet answers a command the unit took of the same text, refused
+    // as the line's own was planned.
+    void ExpectEquivalent(const Line& l, const Got& g, PlannedLink& link) const {
+        ASSERT_FALSE(g.values.empty()) << console.Text();
+        const std::vector<std::string> took = link.Unit().received();
+        for (int v : g.values) {
+            ASSERT_LT(static_cast<std::size_t>(v), took.size()) << console.Text();
+            EXPECT_EQ(Squeeze(took[static_cast<std::size_t>(v)]), Squeeze(l.text)) << v << "\n" << console.Text();
+        }
+        EXPECT_EQ(g.refused, l.plan.step.refuse) << console.Text();
+    }
+
+    void Judge(const Line& l, const Got& g, int own, PlannedLink& link) const {
+        const bool replied = l.gets != Line::TimeOut && l.gets != Line::Anything;
+        if (replied) EXPECT_FALSE(g.timedOut) << console.Text();
+        switch (l.gets) {
+        case Line::TimeOut:
+            EXPECT_TRUE(g.timedOut) << console.Text();
+            break;
+        case Line::Own:
+            EXPECT_FALSE(g.inDoubt) << console.Text();
+            ExpectOwn(l, g, own);
+            break;
+        case Line::Equivalent:
+            EXPECT_FALSE(g.inDoubt) << console.Text();
+            ExpectEquivalent(l, g, link);
+            break;
+        case Line::InDoubt:
+            EXPECT_TRUE(g.inDoubt) << console.Text();
+            EXPECT_TRUE(Said(" Nothing tells whose the reply of")) << console.Text();
+            break;
+        case Line::OwnOrDoubt:
+            if (g.inDoubt) EXPECT_TRUE(Said(" Nothing tells whose the reply of")) << console.Text();
+            else ExpectOwn(l, g, own);
+            break;
+        case Line::Anything:
+            break;
+        }
+    }
+
+    // What the link sent of its own: exactly the case's, or only those allowed.
+    void ExpectLinksOwn(const Case& c, PlannedLink& link) const {
+        if (c.checkAsked) {
+            EXPECT_EQ(link.LinksOwn(), c.asked) << console.Text();
+            return;
+        }
+        const std::vector<std::string> allowed = c.asked.empty() ? std::vector<std::string>{"LA4  111 ;"} : c.asked;
+        for (const std::string& own : link.LinksOwn())
+            EXPECT_NE(std::find(allowed.begin(), allowed.end(), own), allowed.end()) << own << "\n" << console.Text();
+    }
 };
 
 TEST_P(WhoseReplyCases, EachCommandGetsItsOwnReply) {
@@ -102,97 +202,19 @@ TEST_P(WhoseReplyCases, EachCommandGetsItsOwnReply) {
         const Line& l = c.lines[k];
         SCOPED_TRACE("command " + std::to_string(k) + " \"" + l.text + "\"");
         link.Next(l.text, l.plan);
-        Link.ReplyTimeoutMs = l.boundMs;
-        bool timedOut = false;
-        bool refused = false;
-        std::string unframed;
-        std::vector<int> values;
-        try {
-            // Only a hung test is ended by this bound.
-            const WaitDeadline hung(30000, " hung", "hung test");
-            if (l.text[0] == 'w') {
-                SendTildeToSocket(l.text, unframed, 1);
-            } else {
-                std::string text = l.text;
-                const unitcmd::StreamKind* stream = unitcmd::StreamStartedBy(text);
-                SendSocketCmd(text, 1);
-                for (;;) {
-                    GetSocketResponse(1);
-                    if (Replies.ResponseLength < 4) break;
-                    // A data packet's number, a command complete's value: the command it answers.
-                    values.push_back(Replies.PacketBuffer[0] >= 250 ? Replies.PacketBuffer[4] * 256 + Replies.PacketBuffer[5]
-                                                                    : ValueRead());
-                    refused = refused || (Replies.PacketBuffer[0] < 250 && Replies.PacketBuffer[1] == unitcmd::kTypeRefused);
-                    if (stream == nullptr || Replies.PacketBuffer[0] == stream->endCode) break;
-                }
-            }
-        } catch (const WaitTimedOut&) {
-            timedOut = true;
-        }
+        const Got g = SendAndRead(l);
         link.WaitEnded();
         EXPECT_FALSE(Said(" hung")) << console.Text();
         const int own = static_cast<int>(link.IndexOfTest(static_cast<int>(k)));
-        const bool inDoubt = !timedOut && LastReplyInDoubt(1);
         outcomes += "\n  " + std::to_string(k) + " \"" + l.text + "\": " +
-                    (timedOut ? std::string("timed out") : "got " + (l.text[0] == 'w' ? unframed : ValuesText(values))) +
-                    (inDoubt ? " in doubt" : "") + ", own " + std::to_string(own);
-        switch (l.gets) {
-        case Line::TimeOut:
-            EXPECT_TRUE(timedOut) << console.Text();
-            break;
-        case Line::Own:
-            EXPECT_FALSE(timedOut) << console.Text();
-            EXPECT_FALSE(inDoubt) << console.Text();
-            if (l.text[0] == 'w') {
-                // "N" and two digits of the command's number.
-                EXPECT_EQ(unframed, std::string("N") + char('0' + own / 10 % 10) + char('0' + own % 10)) << console.Text();
-            } else {
-                ASSERT_FALSE(values.empty()) << console.Text();
-                for (int v : values) EXPECT_EQ(v, own) << console.Text();
-            }
-            break;
-        case Line::Equivalent: {
-            EXPECT_FALSE(timedOut) << console.Text();
-            EXPECT_FALSE(inDoubt) << console.Text();
-            ASSERT_FALSE(values.empty()) << console.Text();
-            const std::vector<std::string> took = link.Unit().received();
-            for (int v : values) {
-                ASSERT_LT(static_cast<std::size_t>(v), took.size()) << console.Text();
-                EXPECT_EQ(Squeeze(took[static_cast<std::size_t>(v)]), Squeeze(l.text)) << v << "\n" << console.Text();
-            }
-            EXPECT_EQ(refused, l.plan.step.refuse) << console.Text();
-            break;
-        }
-        case Line::InDoubt:
-            EXPECT_FALSE(timedOut) << console.Text();
-            EXPECT_TRUE(inDoubt) << console.Text();
-            EXPECT_TRUE(Said(" Nothing tells whose the reply of")) << console.Text();
-            break;
-        case Line::OwnOrDoubt:
-            EXPECT_FALSE(timedOut) << console.Text();
-            if (inDoubt) {
-                EXPECT_TRUE(Said(" Nothing tells whose the reply of")) << console.Text();
-            } else if (l.text[0] == 'w') {
-                EXPECT_EQ(unframed, std::string("N") + char('0' + own / 10 % 10) + char('0' + own % 10)) << console.Text();
-            } else {
-                ASSERT_FALSE(values.empty()) << console.Text();
-                for (int v : values) EXPECT_EQ(v, own) << console.Text();
-            }
-            break;
-        case Line::Anything:
-            break;
-        }
+                    (g.timedOut ? std::string("timed out") : "got " + (l.text[0] == 'w' ? g.unframed : ValuesText(g.values))) +
+                    (g.inDoubt ? " in doubt" : "") + ", own " + std::to_string(own);
+        Judge(l, g, own, link);
     }
     SCOPED_TRACE("what each command got:" + outcomes);
     for (const std::string& s : c.said) EXPECT_TRUE(Said(s)) << s << "\n" << console.Text();
     for (const std::string& s : c.notSaid) EXPECT_FALSE(Said(s)) << s << "\n" << console.Text();
-    if (c.checkAsked) {
-        EXPECT_EQ(link.LinksOwn(), c.asked) << console.Text();
-    } else {
-        const std::vector<std::string> allowed = c.asked.empty() ? std::vector<std::string>{"LA4  111 ;"} : c.asked;
-        for (const std::string& own : link.LinksOwn())
-            EXPECT_NE(std::find(allowed.begin(), allowed.end(), own), allowed.end()) << own << "\n" << console.Text();
-    }
+    ExpectLinksOwn(c, link);
     EXPECT_LT(OwedReplyCount(1), static_cast<int>(order::ReplyOrder::kMostOwed)) << console.Text();
 }
 
@@ -250,16 +272,17 @@ INSTANTIATE_TEST_SUITE_P(
              {},
              false},
         // Readiness probes whose answers look alike, one lost: no question
-        // can tell whose an answer is; each is given in doubt (or, once
-        // nothing can ever tell and both are the same command, as its own).
+        // can tell whose an answer is, and none need: with no work owed,
+        // each probe's answer is "ready", so each reads as its own,
+        // whichever probe's it is, never in doubt.
         Case{"LostReadinessAnswers",
              {111},
              {{"LA4 111 ;", Late(), 100, Line::TimeOut},
-              {"LA4 111 ;", Spell(), 300, Line::OwnOrDoubt},
-              {"LA4 111 ;", Now(), 0, Line::OwnOrDoubt},
-              {"LA4 111 ;", Now(), 1000, Line::OwnOrDoubt}},
+              {"LA4 111 ;", Spell(), 300, Line::Equivalent},
+              {"LA4 111 ;", Now(), 0, Line::Equivalent},
+              {"LA4 111 ;", Now(), 1000, Line::Equivalent}},
              {},
-             {kAsked, "did not come"},
+             {kAsked, kInDoubt, "did not come"},
              {}},
         // A tilde command never answered: each tilde command after it gets
         // its reply (answers given at once look alike: in doubt where one
