@@ -28,21 +28,24 @@ using gpib::CONST_GPIBTMO;
 class GpibDevice;
 class GpibDevices;
 
-class GpibBoard : public virtual automation::Object {
+// What a board and a device on it both offer, each as a connection: the
+// settings and reads of an address on the bus, and the thread's driver
+// counters.
+class GpibEndpoint : public virtual automation::Object {
 public:
-    virtual int32_t BoardDescriptor() = 0;
-    virtual int32_t BoardIndex() = 0;
-    // 0..99; anything else raises GPIBERR_IBERR_EHDL and changes nothing.
-    virtual void SetBoardIndex(int32_t value) = 0;
-    virtual std::string BoardName() = 0;
-    // Empties Command and LastResponse; nothing reaches the bus.
+    // Empties Command and LastResponse. A device is sent a device clear first,
+    // then 100 ms pass with events let through; a board sends nothing.
     virtual void Clear() = 0;
     virtual std::string Command() = 0;
-    // Bus command bytes (ibcmd).
+    // A board sends the text as bus command bytes (ibcmd); a device writes
+    // it, with the EOS character appended when the EOS word has 0x800 and
+    // the text does not already end with it.
     virtual void SetCommand(const std::string& value) = 0;
     virtual void Connect() = 0;
     virtual void Connect(std::optional<automation::Variant> PrimaryAddress,
                          std::optional<automation::Variant> SecondaryAddress) = 0;
+    // A device goes offline, its board staying as it is; a board object gives
+    // its use of the board back.
     virtual void Disconnect() = 0;
     // The EOS word: low byte the character, 0x400 reads end at it, 0x800 EOI
     // with it on writes, 0x1000 eight-bit compare.
@@ -50,20 +53,17 @@ public:
     virtual void SetEndOfString(int32_t value) = 0;
     virtual bool EndOrIdentify() = 0;
     virtual void SetEndOrIdentify(bool value) = 0;
-    // The listeners on this board, the board itself left out.
-    virtual std::shared_ptr<GpibDevices> FindListeners() = 0;
     virtual std::string GetAsciiHexResponse(int32_t CharsPerRow = 10) = 0;
-    // A new offline device on this board with the board's EOS word, EOI
-    // setting and time-out code.
-    virtual std::shared_ptr<GpibDevice> GetDevice(int32_t lPad = -1, int32_t lSad = 0) = 0;
-    virtual int32_t ibcnt() = 0;
-    virtual int32_t ibcntl() = 0;
-    virtual int32_t iberr() = 0;
-    virtual int32_t ibsta() = 0;
-    // Opens the board (system controller, interface clear, remote enable);
-    // 0 = ready, failures raise.
+    // The thread's driver counters, the same for every board and device of it.
+    virtual int32_t ibcnt() { return gpib::ThreadIbcnt(); }
+    virtual int32_t ibcntl() { return static_cast<int32_t>(gpib::ThreadIbcntl()); }
+    virtual int32_t iberr() { return gpib::ThreadIberr(); }
+    virtual int32_t ibsta() { return gpib::ThreadIbsta(); }
+    // Brings the board or device online (a board opens as system controller,
+    // with interface clear and remote enable); 0 = ready, failures raise.
     virtual int32_t Initialize() = 0;
     virtual bool Initialized() = 0;
+    // "GPIB0" for a board, "GPIB0: PAD=5, SAD=NOSAD" for a device.
     virtual std::string Key() = 0;
     virtual std::string LastResponse() = 0;
     virtual int32_t PrimaryAddress() = 0;
@@ -76,6 +76,20 @@ public:
     virtual void SetTimeOut(int32_t value) = 0;
     virtual int32_t TimeOutMicroSeconds() = 0;
     virtual int32_t WaitForEvents(int32_t EventMask) = 0;
+};
+
+class GpibBoard : public GpibEndpoint {
+public:
+    virtual int32_t BoardDescriptor() = 0;
+    virtual int32_t BoardIndex() = 0;
+    // 0..99; anything else raises GPIBERR_IBERR_EHDL and changes nothing.
+    virtual void SetBoardIndex(int32_t value) = 0;
+    virtual std::string BoardName() = 0;
+    // The listeners on this board, the board itself left out.
+    virtual std::shared_ptr<GpibDevices> FindListeners() = 0;
+    // A new offline device on this board with the board's EOS word, EOI
+    // setting and time-out code.
+    virtual std::shared_ptr<GpibDevice> GetDevice(int32_t lPad = -1, int32_t lSad = 0) = 0;
 };
 
 inline constexpr const char* GPIBBOARD_CLASS = "Communications.GpibBoard";

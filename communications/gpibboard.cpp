@@ -53,6 +53,31 @@ void RaiseGpibError(const std::string& source, const std::string& call, int stat
     automation::Raise(0xFFFF0000u | (static_cast<uint32_t>(err) & 0xFFFFu), source, text);
 }
 
+void ConnectAt(GpibEndpoint& e, std::optional<automation::Variant> PrimaryAddress,
+               std::optional<automation::Variant> SecondaryAddress) {
+    // The addresses arrive as any value; one that is not a number fails as
+    // the client's own error would, with the object's class as source.
+    common::AsAutomation(e.ClassName(), [&] {
+        if (PrimaryAddress) e.SetPrimaryAddress(PrimaryAddress->ToLong());
+        if (SecondaryAddress) e.SetSecondaryAddress(SecondaryAddress->ToLong());
+    });
+    e.Initialize();
+}
+
+automation::Variant ConnectWithArguments(GpibEndpoint& e, std::vector<automation::Variant>& a) {
+    std::optional<automation::Variant> p, s;
+    if (a.size() > 0 && !a[0].IsEmpty()) p = a[0];
+    if (a.size() > 1 && !a[1].IsEmpty()) s = a[1];
+    e.Connect(p, s);
+    return automation::Variant();
+}
+
+int32_t WaitOnGpib(GpibEndpoint& e, int descriptor, int32_t EventMask) {
+    const int st = gpib::ibwait(descriptor, EventMask);
+    if (GpibFailed(st)) RaiseGpibError(e.ClassName(), "ibwait", st);
+    return st;
+}
+
 void ReRaiseError(const std::string& ClassName, const std::string& member) {
     const auto rec = automation::CurrentError();
     automation::Raise(rec.hresult, ClassName,
@@ -116,13 +141,7 @@ public:
     void Connect() override { Connect(std::nullopt, std::nullopt); }
     void Connect(std::optional<automation::Variant> PrimaryAddress,
                  std::optional<automation::Variant> SecondaryAddress) override {
-        // The addresses arrive as any value; one that is not a number fails
-        // as the client's own error would, with this class as source.
-        common::AsAutomation(ClassName(), [&] {
-            if (PrimaryAddress) SetPrimaryAddress(PrimaryAddress->ToLong());
-            if (SecondaryAddress) SetSecondaryAddress(SecondaryAddress->ToLong());
-        });
-        Initialize();
+        ConnectAt(*this, PrimaryAddress, SecondaryAddress);
     }
     void Disconnect() override { release(); }
     int32_t EndOfString() override {
@@ -170,10 +189,6 @@ public:
             automation::Raise(rec.hresult, ClassName(), "Error in GetDevice function.\r\n" + rec.description);
         }
     }
-    int32_t ibcnt() override { return gpib::ThreadIbcnt(); }
-    int32_t ibcntl() override { return static_cast<int32_t>(gpib::ThreadIbcntl()); }
-    int32_t iberr() override { return gpib::ThreadIberr(); }
-    int32_t ibsta() override { return gpib::ThreadIbsta(); }
     int32_t Initialize() override {
         // An object that gave its use back (Disconnect) takes one again, so
         // that the board it reopens goes offline again when it lets go.
@@ -234,9 +249,7 @@ public:
     int32_t TimeOutMicroSeconds() override { return TimeOutCodeMicroSeconds(TimeOut()); }
     int32_t WaitForEvents(int32_t EventMask) override {
         if (Initialize() != 0) return 0;
-        const int st = gpib::ibwait(descriptor(), EventMask);
-        if (GpibFailed(st)) RaiseGpibError(ClassName(), "ibwait", st);
-        return st;
+        return WaitOnGpib(*this, descriptor(), EventMask);
     }
 
 private:
@@ -298,14 +311,7 @@ const automation::MemberTable* GpibBoardImpl::Members() const {
             .Get("BoardIndex", [](B& b) { return Variant(b.BoardIndex()); })
             .Let("BoardIndex", [](B& b, const Variant& v) { b.SetBoardIndex(v.ToLong()); })
             .Get("BoardName", [](B& b) { return Variant(b.BoardName()); })
-            .Method("Connect",
-                    [](B& b, std::vector<Variant>& a) {
-                        std::optional<Variant> p, s;
-                        if (a.size() > 0 && !a[0].IsEmpty()) p = a[0];
-                        if (a.size() > 1 && !a[1].IsEmpty()) s = a[1];
-                        b.Connect(p, s);
-                        return Variant();
-                    })
+            .Method("Connect", [](B& b, std::vector<Variant>& a) { return ConnectWithArguments(b, a); })
             .Get("EndOfString", [](B& b) { return Variant(b.EndOfString()); })
             .Let("EndOfString", [](B& b, const Variant& v) { b.SetEndOfString(v.ToLong()); })
             .Get("EndOrIdentify", [](B& b) { return Variant(b.EndOrIdentify()); })

@@ -87,11 +87,7 @@ public:
     void Connect() override { Connect(std::nullopt, std::nullopt); }
     void Connect(std::optional<automation::Variant> PrimaryAddress,
                  std::optional<automation::Variant> SecondaryAddress) override {
-        common::AsAutomation(ClassName(), [&] {
-            if (PrimaryAddress) SetPrimaryAddress(PrimaryAddress->ToLong());
-            if (SecondaryAddress) SetSecondaryAddress(SecondaryAddress->ToLong());
-        });
-        Initialize();
+        ConnectAt(*this, PrimaryAddress, SecondaryAddress);
     }
     int32_t DeviceDescriptor() override {
         Initialize();
@@ -126,10 +122,6 @@ public:
         PropertyChanged("GpibBoard");
         return board_;
     }
-    int32_t ibcnt() override { return gpib::ThreadIbcnt(); }
-    int32_t ibcntl() override { return static_cast<int32_t>(gpib::ThreadIbcntl()); }
-    int32_t iberr() override { return gpib::ThreadIberr(); }
-    int32_t ibsta() override { return gpib::ThreadIbsta(); }
     int32_t Initialize() override {
         if (desc_ != -1) return 0;
         if (!board_)
@@ -208,9 +200,7 @@ public:
     }
     int32_t WaitForEvents(int32_t EventMask) override {
         if (Initialize() != 0) return 0;
-        const int st = gpib::ibwait(desc_, EventMask);
-        if (GpibFailed(st)) RaiseGpibError(ClassName(), "ibwait", st);
-        return st;
+        return WaitOnGpib(*this, desc_, EventMask);
     }
 
 private:
@@ -256,14 +246,7 @@ const automation::MemberTable* GpibDeviceImpl::Members() const {
     static const automation::MemberTable table = common::Guarded(
         automation::MemberTableOf<D>()
             .Inherit(ConnectionMembers())
-            .Method("Connect",
-                    [](D& d, std::vector<Variant>& a) {
-                        std::optional<Variant> p, s;
-                        if (a.size() > 0 && !a[0].IsEmpty()) p = a[0];
-                        if (a.size() > 1 && !a[1].IsEmpty()) s = a[1];
-                        d.Connect(p, s);
-                        return Variant();
-                    })
+            .Method("Connect", [](D& d, std::vector<Variant>& a) { return ConnectWithArguments(d, a); })
             .Get("DeviceDescriptor", [](D& d) { return Variant(d.DeviceDescriptor()); })
             .Get("EndOfString", [](D& d) { return Variant(d.EndOfString()); })
             .Let("EndOfString", [](D& d, const Variant& v) { d.SetEndOfString(v.ToLong()); })

@@ -219,15 +219,7 @@ void KeithleyMeter::SetAutoRanging(bool value) {
         SetCommand("R0X");
     } else {
         auto f = functions_->Find(Variant(Digit(s, model_.functionPos)));
-        if (!f) {
-            rememberedRange_ = 1;
-        } else {
-            if (rememberedRange_ < 1) rememberedRange_ = 1;
-            if (f->RangeUpperLimits) {
-                const auto top = static_cast<int32_t>(f->RangeUpperLimits->size()) - 1;
-                if (rememberedRange_ > top) rememberedRange_ = top;
-            }
-        }
+        rememberedRange_ = RangeToResume(f.get(), rememberedRange_);
         SetCommand("R" + std::to_string(rememberedRange_) + "X");
     }
     CheckForSystemError();

@@ -1,8 +1,10 @@
 #pragma once
 // What the meter drivers share beside the frame: reading reply characters,
-// range limits, and the members of a meter driver that Property get and let reach by name: the
-// common instrument members, SerialNumber let, and the Multimeter members.
+// range limits, the range kept while auto-ranging, and the members of a
+// meter driver that Property get and let reach by name: the common
+// instrument members, SerialNumber let, and the Multimeter members.
 // T is the driver class (it offers SetSerialNumber).
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 
@@ -49,6 +51,19 @@ inline double RangeLimit(const std::string& source, const MeterFunction& f, int 
         if (n < 0 || static_cast<size_t>(n) >= limits.size()) throw rt::RuntimeError(rt::err::SubscriptOutOfRange);
         return limits[static_cast<size_t>(n)];
     });
+}
+
+// The range code a meter goes back to when auto-ranging is switched off: the
+// one kept from before, at least 1 and at most the function's last code; 1
+// when the function is not known.
+inline int32_t RangeToResume(const MeterFunction* f, int32_t kept) {
+    if (!f) return 1;
+    if (kept < 1) kept = 1;
+    if (f->RangeUpperLimits) {
+        const auto top = static_cast<int32_t>(f->RangeUpperLimits->size()) - 1;
+        if (kept > top) kept = top;
+    }
+    return kept;
 }
 
 // absent: common members that are not members of the class's own interface.

@@ -75,15 +75,11 @@ CoeffLoad::CoeffLoad(QWidget* parent) : QWidget(parent, Qt::Window) {
     Text1_->setGeometry(240 / kTwip, 4000 / kTwip, 9000 / kTwip, 1800 / kTwip);
     Label3_ = Label(this, "Label3", kInstruction, 240, 5950, 9000, 1000);
 
-    connect(Drive1_, &QComboBox::currentIndexChanged, this, [this] { Drive1_Change(); });
-    connect(Dir1_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-        Dir1_Click(ui::S(item->data(Qt::UserRole).toString()));
-    });
-    connect(File1_, &QListWidget::itemClicked, this, [this] { File1_Click(); });
+    ConnectFileChoice(*this, *Drive1_, *Dir1_, *File1_,
+                      {[this] { Drive1_Change(); }, [this](const std::string& path) { Dir1_Click(path); },
+                       [this] { File1_Click(); }});
     connect(Command1_, &QPushButton::clicked, this, [this] { Command1_Click(); });
     connect(Command2_, &QPushButton::clicked, this, [this] { Command2_Click(); });
-    Drive1_->installEventFilter(this);
-    Dir1_->installEventFilter(this);
     Form_Load();
 }
 
@@ -93,12 +89,7 @@ void CoeffLoad::Form_Load() {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint);
     CoeffLoadState.CoeffLoadDone = false;
     CoeffLoadState.CoeffLoadCancelled = false;
-    {
-        const QSignalBlocker block(Drive1_);
-        Drive1_->clear();
-        Drive1_->addItem(QString::fromLatin1(kFileSystemDrive));
-        Drive1_->setCurrentIndex(0);
-    }
+    OfferFileSystemDrive(*Drive1_);
     SetDir1Path(sys::ProgramFolder());
     RefreshFile1();
     driveText_ = ui::S(Drive1_->currentText());
@@ -150,16 +141,10 @@ void CoeffLoad::Dir1_GotFocus() {
     sys::doEvents();
 }
 
-std::vector<std::string> CoeffLoad::File1Entries() const {
-    std::vector<std::string> out;
-    for (int i = 0; i < File1_->count(); ++i) out.push_back(ui::S(File1_->item(i)->text()));
-    return out;
-}
+std::vector<std::string> CoeffLoad::File1Entries() const { return ListEntries(*File1_); }
 
 bool CoeffLoad::File1_Select(const std::string& name) {
-    const auto found = File1_->findItems(QString::fromLatin1(name), Qt::MatchExactly);
-    if (found.isEmpty() || !File1_->isEnabled()) return false;
-    File1_->setCurrentItem(found.front());
+    if (!SelectListEntry(*File1_, name)) return false;
     File1_Click();
     return true;
 }

@@ -81,17 +81,13 @@ FirmDn::FirmDn(QWidget* parent) : QWidget(parent, Qt::Window) {
     setTabOrder(File1_, Command3_);
     setTabOrder(Command3_, Command4_);
 
-    connect(Drive1_, &QComboBox::currentIndexChanged, this, [this] { Drive1_Change(); });
-    connect(Dir1_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-        Dir1_Click(ui::S(item->data(Qt::UserRole).toString()));
-    });
-    connect(File1_, &QListWidget::itemClicked, this, [this] { File1_Click(); });
+    ConnectFileChoice(*this, *Drive1_, *Dir1_, *File1_,
+                      {[this] { Drive1_Change(); }, [this](const std::string& path) { Dir1_Click(path); },
+                       [this] { File1_Click(); }});
     connect(Command1_, &QPushButton::clicked, this, [this] { Command1_Click(); });
     connect(Command2_, &QPushButton::clicked, this, [this] { Command2_Click(); });
     connect(Command3_, &QPushButton::clicked, this, [this] { Command3_Click(); });
     connect(Command4_, &QPushButton::clicked, this, [this] { Command4_Click(); });
-    Drive1_->installEventFilter(this);
-    Dir1_->installEventFilter(this);
     Form_Load();
 }
 
@@ -103,12 +99,7 @@ void FirmDn::Form_Load() {
     Firmware.FirmwareStartChosen = false;
     Firmware.FirmwareNoReset = false;
     SetStatusText(kHelp);
-    {
-        const QSignalBlocker block(Drive1_);
-        Drive1_->clear();
-        Drive1_->addItem(QString::fromLatin1(kFileSystemDrive));
-        Drive1_->setCurrentIndex(0);
-    }
+    OfferFileSystemDrive(*Drive1_);
     SetDir1Path(sys::ProgramFolder());
     RefreshFile1();
     Dir1_->setEnabled(false);
@@ -151,16 +142,10 @@ void FirmDn::Dir1_Change() {
     sys::doEvents();
 }
 
-std::vector<std::string> FirmDn::File1Entries() const {
-    std::vector<std::string> out;
-    for (int i = 0; i < File1_->count(); ++i) out.push_back(ui::S(File1_->item(i)->text()));
-    return out;
-}
+std::vector<std::string> FirmDn::File1Entries() const { return ListEntries(*File1_); }
 
 bool FirmDn::File1_Select(const std::string& name) {
-    const auto found = File1_->findItems(QString::fromLatin1(name), Qt::MatchExactly);
-    if (found.isEmpty() || !File1_->isEnabled()) return false;
-    File1_->setCurrentItem(found.front());
+    if (!SelectListEntry(*File1_, name)) return false;
     File1_Click();
     return true;
 }

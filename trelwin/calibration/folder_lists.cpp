@@ -1,7 +1,9 @@
 #include "trelwin/calibration/folder_lists.h"
 
 #include "platform/system/files.h"
+#include "platform/ui/latin1.h"
 
+#include <QComboBox>
 #include <QListWidget>
 
 #include <algorithm>
@@ -53,6 +55,37 @@ std::string FillFolderList(QListWidget& list, const std::string& path) {
 void FillFileList(QListWidget& list, const std::string& folder) {
     list.clear();
     for (const std::string& f : FolderEntries(folder, false)) list.addItem(QString::fromLatin1(f));
+}
+
+void ConnectFileChoice(QWidget& window, QComboBox& drive, QListWidget& folders, QListWidget& files,
+                       const FileChoiceHandlers& handlers) {
+    QObject::connect(&drive, &QComboBox::currentIndexChanged, &window, [h = handlers.driveChanged] { h(); });
+    QObject::connect(&folders, &QListWidget::itemClicked, &window, [h = handlers.folderClicked](QListWidgetItem* item) {
+        h(ui::S(item->data(Qt::UserRole).toString()));
+    });
+    QObject::connect(&files, &QListWidget::itemClicked, &window, [h = handlers.fileClicked] { h(); });
+    drive.installEventFilter(&window);
+    folders.installEventFilter(&window);
+}
+
+void OfferFileSystemDrive(QComboBox& drive) {
+    const QSignalBlocker block(&drive);
+    drive.clear();
+    drive.addItem(QString::fromLatin1(kFileSystemDrive));
+    drive.setCurrentIndex(0);
+}
+
+std::vector<std::string> ListEntries(const QListWidget& list) {
+    std::vector<std::string> out;
+    for (int i = 0; i < list.count(); ++i) out.push_back(ui::S(list.item(i)->text()));
+    return out;
+}
+
+bool SelectListEntry(QListWidget& list, const std::string& name) {
+    const auto found = list.findItems(QString::fromLatin1(name), Qt::MatchExactly);
+    if (found.isEmpty() || !list.isEnabled()) return false;
+    list.setCurrentItem(found.front());
+    return true;
 }
 
 }  // namespace trelwin

@@ -32,7 +32,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -174,28 +173,21 @@ void ShowScanForm::Form_Load() {
 }
 
 void ShowScanForm::showEvent(QShowEvent* e) {
-    QDialog::showEvent(e);
-    if (activated_) return;
-    activated_ = true;
     // Activation starts the display once the window is up, from the event loop.
-    // A window closed before it came up starts nothing.
-    QTimer::singleShot(0, this, [this] {
-        if (loadWhenShown_) {
-            loadWhenShown_ = false;
-            // STOP pressed while the load's queries wait on a unit (a silent
-            // one holds them for as long as the reply time-out lets it) ends
-            // that wait at once; the window then goes on as after its load
-            // and, the STOP kept, starts no run.
-            bool loaded = false;
-            {
-                const EndWaitWhen pressed([this] { return stopAskedEarly_ || closing_; });
-                loaded = RunGuarded([&] { Form_Load(); });
-            }
-            // A load ended otherwise (the window closed, the program ending) starts nothing.
-            if (!loaded && !(stopAskedEarly_ && !closing_ && !EndIsRequested())) return;
+    const auto load = [this] {
+        // STOP pressed while the load's queries wait on a unit (a silent
+        // one holds them for as long as the reply time-out lets it) ends
+        // that wait at once; the window then goes on as after its load
+        // and, the STOP kept, starts no run.
+        bool loaded = false;
+        {
+            const EndWaitWhen pressed([this] { return stopAskedEarly_ || closing_; });
+            loaded = RunGuarded([&] { Form_Load(); });
         }
-        if (isVisible()) Form_Activate();
-    });
+        // A load ended otherwise (the window closed, the program ending) starts nothing.
+        return loaded || (stopAskedEarly_ && !closing_ && !EndIsRequested());
+    };
+    OnFirstShow(e, load, [this] { Form_Activate(); });
 }
 
 void ShowScanForm::Form_Activate() {
@@ -243,9 +235,7 @@ void ShowScanForm::Form_Activate() {
     // STOP, Exit or the close box used since the window first showed starts
     // no run: the operator has already asked to stop.
     if (!ok || stopAskedEarly_ || closing_ || EndIsRequested()) {
-        Start_Stop_Toggle_->setText(" START ");
-        Stopped = true;
-        Exit_->setEnabled(true);
+        ShowStopped();
         return;
     }
     Start_Stop_Toggle_Click();
@@ -353,11 +343,6 @@ void ShowScanForm::ExitShowScan_Click() {
     if (answered) sys::waitWithEvents(250);
     Yield(4);
     Close();
-}
-
-void ShowScanForm::Close() {
-    closing_ = true;
-    close();
 }
 
 void ShowScanForm::closeEvent(QCloseEvent* e) {

@@ -26,9 +26,6 @@ public:
     bool ShowPx = true;
 
     void Form_Load();
-    // The load's unit queries wait until the window is on the screen, so that
-    // its close box can end them: Form_Load then runs when it first shows.
-    void LoadWhenShown() { loadWhenShown_ = true; }
     void Form_Activate();
     void Device_select_Click(int listIndex);
     void UnitOfMeasure_Click(int index);
@@ -59,7 +56,6 @@ private:
     // Says, once the stop's bound has passed, which units' replies did not
     // come: the stop's own, the end of the scan pass.
     void SayWhatDidNotCome() const;
-    void Close();
     void ShowValues();
 
     // What one scan pass still waits for: the end of the pass from each of
@@ -99,9 +95,6 @@ private:
     bool stopServed_ = false;
     uint32_t stopSent_ = 0;
     bool loopRunning_ = false;
-    bool activated_ = false;
-    bool loadWhenShown_ = false;
-    bool closing_ = false;
     bool starting_ = true;         // until the window's own start of its first run
     bool stopAskedEarly_ = false;  // STOP pressed while starting
     bool exitPending_ = false;  // Exit clicked while the ended run still resynchronised

@@ -23,15 +23,10 @@
 #include "trelwin/console/launchers.h"
 
 #include <QCloseEvent>
-#include <QGridLayout>
-#include <QLabel>
-#include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTimer>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -65,40 +60,12 @@ bool SlotInTable(int16_t s) { return s >= 0 && s <= 20; }
 
 }  // namespace
 
-SpeedDemoForm::SpeedDemoForm(QWidget* parent)
-    : ScanGridWindow("Device_list", "ExitSpeedDemo", "Exit Speed Demo", parent) {
+SpeedDemoForm::SpeedDemoForm(QWidget* parent) : SpeedWindow("0", parent) {
     setObjectName("SpeedDemoForm");
     setWindowTitle("  High Speed Data  ( acquire data from all scanners, showing one scanner at a time )");
-    auto* side = static_cast<QVBoxLayout*>(Side_->layout());
-    auto* stats = new QGridLayout;
-    int row = 0;
-    auto box = [&](QWidget* w, const char* name, const char* label, const char* heading) {
-        auto* l = new QLabel(heading, Side_);
-        l->setObjectName(label);
-        w->setObjectName(name);
-        stats->addWidget(l, row, 0);
-        stats->addWidget(w, row++, 1);
-    };
-    PktsRcvd_ = new QLineEdit("0", Side_);
-    box(PktsRcvd_, "PktsRcvd", "Label1", "#  Pkts");
-    TElapsed_ = new QLineEdit("0", Side_);
-    box(TElapsed_, "TElapsed", "Label2", "ET(sec)");
-    DataRate_ = new QLineEdit("0", Side_);
-    box(DataRate_, "DataRate", "Label5", "Rate (Hz)");
-    GrandTotalPkts_ = new QLineEdit("0", Side_);
-    box(GrandTotalPkts_, "GrandTotalPkts", "Label3", "Total Pkts ");
-    // Empty until the loop has a figure for them: a design-time caption in a
-    // counter box reads as a reading.
-    MissingPkts_ = new QPlainTextEdit(Side_);
-    box(MissingPkts_, "MissingPkts", "Label6", "Lost Pkt Count   Dev-1 Pkt Cnt 5 sec");
-    TotalTime_ = new QPlainTextEdit(Side_);
-    box(TotalTime_, "TotalTime", "Label7", "Total Time         Dev-2 Pkt Cnt 5 sec");
-    CumDataRate_ = new QPlainTextEdit(Side_);
-    box(CumDataRate_, "CumDataRate", "Label8", "Data Rate 1 + 2         # multi-pkt reads");
     idle_cnt_box_ = new QPlainTextEdit(Side_);
     idle_cnt_box_->setObjectName("idle_cnt_box");
-    stats->addWidget(idle_cnt_box_, row++, 0, 1, 2);
-    side->insertLayout(side->count() - 2, stats);
+    AddUnderCounters(idle_cnt_box_);
 
     connect(DeviceList_, &QListWidget::currentRowChanged, this, [this](int r) {
         if (!handling_ && r >= 0) Device_list_Click(r);
@@ -147,29 +114,22 @@ void SpeedDemoForm::Form_Load() {
 }
 
 void SpeedDemoForm::showEvent(QShowEvent* e) {
-    QDialog::showEvent(e);
-    if (activated_) return;
-    activated_ = true;
-    // A window closed before it came up starts nothing.
-    QTimer::singleShot(0, this, [this] {
-        if (loadWhenShown_) {
-            loadWhenShown_ = false;
-            // STOP pressed while the load's queries wait on a unit (a silent
-            // one holds them for as long as the reply time-out lets it) ends
-            // that wait at once; the window then goes on as after its load,
-            // and the readying that follows sees the STOP: no run starts.
-            bool loaded = false;
-            std::string linkEnded;
-            {
-                const EndWaitWhen pressed([this] { return stopAsked_ || closing_ || left_; });
-                loaded = RunGuarded([&] { NotingLinkEnd(linkEnded, [this] { Form_Load(); }); });
-            }
-            if (!loaded && LeaveOnLinkEnd(linkEnded)) return;
-            // A load ended otherwise (the window closed, the program ending) starts nothing.
-            if (!loaded && !(stopAsked_ && !closing_ && !left_ && !EndIsRequested())) return;
+    const auto load = [this] {
+        // STOP pressed while the load's queries wait on a unit (a silent
+        // one holds them for as long as the reply time-out lets it) ends
+        // that wait at once; the window then goes on as after its load,
+        // and the readying that follows sees the STOP: no run starts.
+        bool loaded = false;
+        std::string linkEnded;
+        {
+            const EndWaitWhen pressed([this] { return stopAsked_ || closing_ || left_; });
+            loaded = RunGuarded([&] { NotingLinkEnd(linkEnded, [this] { Form_Load(); }); });
         }
-        if (isVisible()) Form_Activate();
-    });
+        if (!loaded && LeaveOnLinkEnd(linkEnded)) return false;
+        // A load ended otherwise (the window closed, the program ending) starts nothing.
+        return loaded || (stopAsked_ && !closing_ && !left_ && !EndIsRequested());
+    };
+    OnFirstShow(e, load, [this] { Form_Activate(); });
 }
 
 void SpeedDemoForm::Form_Activate() {
@@ -215,9 +175,7 @@ void SpeedDemoForm::Form_Activate() {
     // STOP, Exit or the close box used while the units were being readied
     // starts no run: the operator has already asked to stop.
     if (!ok || stopAsked_ || closing_ || left_) {
-        Stopped = true;
-        Start_Stop_Toggle_->setText(" START ");
-        Exit_->setEnabled(true);
+        ShowStopped();
         if (ok && EndIsRequested()) Close();
         return;
     }
@@ -262,9 +220,7 @@ void SpeedDemoForm::Start_Stop_Toggle_Click() {
     if (!loopRunning_) {
         // No run yet: no unit streams, and an AD0 sent in the middle of the
         // readying would put its reply where the readying awaits its own.
-        Start_Stop_Toggle_->setText(" START ");
-        Stopped = true;
-        Exit_->setEnabled(true);
+        ShowStopped();
         return;
     }
     // One AD0 per unit, on the unit's own connection.
@@ -276,9 +232,7 @@ void SpeedDemoForm::Start_Stop_Toggle_Click() {
     StopTrace = true;
     stopAt_ = sys::clock().tickCount();
     Yield();
-    Start_Stop_Toggle_->setText(" START ");
-    Stopped = true;
-    Exit_->setEnabled(true);
+    ShowStopped();
     Yield(5);
 }
 
@@ -287,15 +241,7 @@ void SpeedDemoForm::ExitSpeedDemo_Click() {
     // Known at once: a load or readying that runs while this click lets the
     // window's messages through starts no run.
     closing_ = true;
-    Yield(3);
-    Launchers.DisplayDone = true;
-    Yield();
-    Close();
-}
-
-void SpeedDemoForm::Close() {
-    closing_ = true;
-    close();
+    Leave();
 }
 
 void SpeedDemoForm::closeEvent(QCloseEvent* e) {
@@ -324,12 +270,17 @@ void SpeedDemoForm::Speed_ss_showdata() {
             w->Timer1_.Stop();
             w->trace_.Close();
             w->loopRunning_ = false;
-            w->Start_Stop_Toggle_->setText(" START ");
-            w->Stopped = true;
-            w->Exit_->setEnabled(true);
+            w->ShowStopped();
         }
     } done{this};
 
+    const std::vector<int16_t> polled = StartStreams();
+    AllStopped = false;
+    PollStreams(polled);
+    FinishRun();
+}
+
+std::vector<int16_t> SpeedDemoForm::StartStreams() {
     Exit_->setEnabled(false);
     firstPacket_ = true;
     autoStopArmed_ = ConsoleFlags.AutoStop;
@@ -370,9 +321,11 @@ void SpeedDemoForm::Speed_ss_showdata() {
     }
     const int count = std::clamp<int>(SystemSetup.DeviceCount, 0, kMaxDevices);
     for (int d = 1; d <= count; ++d) slotList.push_back(RowSlot(static_cast<int16_t>(d)));
-    const std::vector<int16_t> polled = ConnectedSlots(slotList);
-    AllStopped = false;
+    return ConnectedSlots(slotList);
+}
 
+void SpeedDemoForm::PollStreams(const std::vector<int16_t>& polled) {
+    const int count = std::clamp<int>(SystemSetup.DeviceCount, 0, kMaxDevices);
     while (!AllStopped) {
         bool read = false;
         for (int d = 1; d <= count && !AllStopped; ++d) {
@@ -411,6 +364,9 @@ void SpeedDemoForm::Speed_ss_showdata() {
             WaitForSlots(polled, ms);
         }
     }
+}
+
+void SpeedDemoForm::FinishRun() {
     if (!Stopped) ranToEnd_ = true;
     // The run's records are on disk when it ends (the noise test reads them).
     FlushFastLog();
@@ -420,9 +376,7 @@ void SpeedDemoForm::Speed_ss_showdata() {
     Yield();
     ClosingExchange();
     if (StopUnitsAtEnd) StopAllScanners();
-    Start_Stop_Toggle_->setText(" START ");
-    Stopped = true;
-    Exit_->setEnabled(true);
+    ShowStopped();
     Yield(4);
     if (ConsoleFlags.AutoClose || leaveAfterRun_) {
         Yield();
@@ -469,13 +423,9 @@ void SpeedDemoForm::Acknowledged(int16_t slot) {
     if (StreamingCount > 0) return;
     AllStopped = true;
     if (Launchers.ShowStats) StatisticsLines();
-    double dt = MonotonicSeconds() - intervalStart_;
-    if (dt < 0.1) dt = 0.1;
+    const double dt = PeriodSeconds();
     const int32_t n = SlotInTable(slot) ? IntervalPackets[static_cast<std::size_t>(slot)] : 0;
-    PktsRcvd_->setText(Q(NumText(n)));
-    TElapsed_->setText(Q(Format(dt, "##0.0")));
-    DataRate_->setText(Q(Format(n / dt, "###0.0")));
-    GrandTotalPkts_->setText(Q(NumText(TotalDataPackets)));
+    ShowPeriod(Q(NumText(n)), n, dt, Q(NumText(TotalDataPackets)));
     idle_cnt_box_->setPlainText(Q(NumText(IdleCount) + " " + NumText(StreamingCount)));
     Yield();
     Timer1_.Stop();
@@ -521,22 +471,16 @@ void SpeedDemoForm::DataPacket(int16_t slot, int code) {
 
 void SpeedDemoForm::StatisticsLines() {
     MissingPkts_->setPlainText(Q(F10(LostPackets[1], " #######0 ") + kCrLf + F10(LostPackets[2], " #######0 ") + kCrLf));
-    double el = MonotonicSeconds() - runStart_;
-    if (el <= 0) el = 0.1;
-    TotalTime_->setPlainText(Q(Format(el, " #########.##") + kCrLf));
+    const double el = ShowTotalTime();
     CumDataRate_->setPlainText(Q(F10(SlotPacketTotal[1] / el, " #####.## ") + kCrLf +
                                  F10(SlotPacketTotal[2] / el, " #####.## ") + kCrLf));
 }
 
 void SpeedDemoForm::Refresh() {
-    double dt = MonotonicSeconds() - intervalStart_;
-    if (dt < 0.1) dt = 0.1;
+    const double dt = PeriodSeconds();
     const int16_t sel = SelectedDeviceRow > 0 ? RowSlot(SelectedDeviceRow) : 0;
     const int32_t n = SlotInTable(sel) ? IntervalPackets[static_cast<std::size_t>(sel)] : 0;
-    PktsRcvd_->setText(Q(NumText(n)));
-    TElapsed_->setText(Q(Format(dt, "##0.0")));
-    DataRate_->setText(Q(Format(n / dt, "###0.0")));
-    GrandTotalPkts_->setText(Q(NumText(TotalDataPackets)));
+    ShowPeriod(Q(NumText(n)), n, dt, Q(NumText(TotalDataPackets)));
     MissingPkts_->clear();
     TotalTime_->clear();
     CumDataRate_->clear();

@@ -12,14 +12,14 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
-class QLineEdit;
 class QPlainTextEdit;
 class QShowEvent;
 
 namespace trelwin {
 
-class SpeedDemoForm : public ScanGridWindow {
+class SpeedDemoForm : public SpeedWindow {
 public:
     explicit SpeedDemoForm(QWidget* parent = nullptr);
 
@@ -27,7 +27,6 @@ public:
     bool StopTrace = false;
     std::array<int16_t, 21> StreamActive{};
     bool DisplayDue = false;
-    bool LogToDisk = false;
     bool AllStopped = false;
     int StreamingCount = 0;
     int32_t TotalDataPackets = 0;
@@ -40,9 +39,6 @@ public:
     int32_t IdleCount = 0;
 
     void Form_Load();
-    // The load's unit queries wait until the window is on the screen, so that
-    // its close box can end them: Form_Load then runs when it first shows.
-    void LoadWhenShown() { loadWhenShown_ = true; }
     void Form_Activate();
     void Device_list_Click(int listIndex);
     void optLogDataToDisk_Click(int i);
@@ -52,7 +48,6 @@ public:
     // The streaming loop; one call is one run.
     void Speed_ss_showdata();
 
-    bool LoopRunning() const { return loopRunning_; }
     // Whether a run is still to be decided (the units being readied).
     bool Readying() const { return readying_; }
 
@@ -61,13 +56,20 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    // A run's start: its counts cleared, the trace opened, the timer
+    // started and AD2 sent to the units; the connected slots to poll.
+    std::vector<int16_t> StartStreams();
+    // Reads the units' packets until every unit has stopped.
+    void PollStreams(const std::vector<int16_t>& polled);
+    // A run's end: the closing exchange with the units, the buttons, and
+    // the window's leaving when it is due.
+    void FinishRun();
     void HandlePacket(int16_t slot);
     void Acknowledged(int16_t slot);
     void DataPacket(int16_t slot, int code);
     void Refresh();
     void StatisticsLines();
     void ClosingExchange();
-    void Close();
     // Runs step; a FunctionAborted that ends it (the link's, or a STOP's)
     // leaves its text in why on its way out.
     static void NotingLinkEnd(std::string& why, const std::function<void()>& step);
@@ -88,29 +90,15 @@ private:
     // bound (UINT32_MAX without one).
     uint32_t MsToSilence() const;
 
-    QLineEdit* PktsRcvd_ = nullptr;
-    QLineEdit* TElapsed_ = nullptr;
-    QLineEdit* DataRate_ = nullptr;
-    QLineEdit* GrandTotalPkts_ = nullptr;
-    QPlainTextEdit* MissingPkts_ = nullptr;
-    QPlainTextEdit* TotalTime_ = nullptr;
-    QPlainTextEdit* CumDataRate_ = nullptr;
     QPlainTextEdit* idle_cnt_box_ = nullptr;
 
-    ClockTimer Timer1_;
     TraceFile trace_;
     bool firstPacket_ = true;
     bool autoStopArmed_ = false;
     bool autoStopDone_ = false;
     uint32_t stopAt_ = 0;  // tick count of the last STOP
-    double runStart_ = 0;
-    double intervalStart_ = 0;
     std::array<int32_t, 21> lastNumber_{};
     std::array<uint32_t, 21> heardAt_{};  // by slot, tick count of its start or its last packet
-    bool loopRunning_ = false;
-    bool activated_ = false;
-    bool loadWhenShown_ = false;
-    bool closing_ = false;
     bool stopAsked_ = false;  // STOP pressed since the window first showed
     bool readying_ = true;    // no run decided yet: the units are being readied
     bool left_ = false;       // the window was closed while no run went on

@@ -18,15 +18,11 @@
 #include "trelwin/console/launchers.h"
 
 #include <QCloseEvent>
-#include <QGridLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTimer>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstring>
@@ -48,42 +44,16 @@ constexpr int kHead = 24;
 
 }  // namespace
 
-UDPSpeedDemoForm::UDPSpeedDemoForm(QWidget* parent)
-    : ScanGridWindow("Device_list", "ExitSpeedDemo", "Exit Speed Demo", parent) {
+UDPSpeedDemoForm::UDPSpeedDemoForm(QWidget* parent) : SpeedWindow("", parent) {
     setObjectName("UDPSpeedDemoForm");
     setWindowTitle(
         "  High Speed Data from UDP Broadcast Device  ( acquire data from all scanners, showing 64 ports at a time )");
     // No unit list: the sender is whatever unit broadcasts.
     Label4_->hide();
     DeviceList_->hide();
-    auto* side = static_cast<QVBoxLayout*>(Side_->layout());
-    auto* stats = new QGridLayout;
-    int row = 0;
-    auto box = [&](QWidget* w, const char* name, const char* label, const char* heading) {
-        auto* l = new QLabel(heading, Side_);
-        l->setObjectName(label);
-        w->setObjectName(name);
-        stats->addWidget(l, row, 0);
-        stats->addWidget(w, row++, 1);
-    };
-    PktsRcvd_ = new QLineEdit(Side_);
-    box(PktsRcvd_, "PktsRcvd", "Label1", "#  Pkts");
-    TElapsed_ = new QLineEdit("0", Side_);
-    box(TElapsed_, "TElapsed", "Label2", "ET(sec)");
-    DataRate_ = new QLineEdit("0", Side_);
-    box(DataRate_, "DataRate", "Label5", "Rate (Hz)");
-    GrandTotalPkts_ = new QLineEdit("0", Side_);
-    box(GrandTotalPkts_, "GrandTotalPkts", "Label3", "Total Pkts ");
-    MissingPkts_ = new QPlainTextEdit(Side_);
-    box(MissingPkts_, "MissingPkts", "Label6", "Lost Pkt Count   Dev-1 Pkt Cnt 5 sec");
-    TotalTime_ = new QPlainTextEdit(Side_);
-    box(TotalTime_, "TotalTime", "Label7", "Total Time         Dev-2 Pkt Cnt 5 sec");
-    CumDataRate_ = new QPlainTextEdit(Side_);
-    box(CumDataRate_, "CumDataRate", "Label8", "Data Rate 1 + 2         # multi-pkt reads");
     DataArrive_ = new QLineEdit("Text1", Side_);
     DataArrive_->setObjectName("DataArrive");
-    stats->addWidget(DataArrive_, row++, 0, 1, 2);
-    side->insertLayout(side->count() - 2, stats);
+    AddUnderCounters(DataArrive_);
     for (QWidget* w : {static_cast<QWidget*>(MissingPkts_), static_cast<QWidget*>(TotalTime_),
                        static_cast<QWidget*>(CumDataRate_)})
         w->hide();
@@ -103,13 +73,7 @@ void UDPSpeedDemoForm::Form_Load() {
 }
 
 void UDPSpeedDemoForm::showEvent(QShowEvent* e) {
-    QDialog::showEvent(e);
-    if (activated_) return;
-    activated_ = true;
-    // A window closed before it came up starts nothing.
-    QTimer::singleShot(0, this, [this] {
-        if (isVisible()) Form_Activate();
-    });
+    OnFirstShow(e, nullptr, [this] { Form_Activate(); });
 }
 
 void UDPSpeedDemoForm::Form_Activate() {
@@ -146,9 +110,7 @@ void UDPSpeedDemoForm::Form_Activate() {
     Yield();
     starting_ = false;
     if (StopRequested || closing_) {
-        Start_Stop_Toggle_->setText(" START ");
-        Stopped = true;
-        Exit_->setEnabled(true);
+        ShowStopped();
         if (EndIsRequested()) Close();
         return;
     }
@@ -191,9 +153,7 @@ void UDPSpeedDemoForm::optLogDataToDisk_Click(int i) {
 void UDPSpeedDemoForm::Start_Stop_Toggle_Click() {
     if (!Stopped) {
         StopRequested = true;
-        Start_Stop_Toggle_->setText(" START ");
-        Stopped = true;
-        Exit_->setEnabled(true);
+        ShowStopped();
         Yield(4);
         return;
     }
@@ -212,15 +172,7 @@ void UDPSpeedDemoForm::Start_Stop_Toggle_Click() {
 
 void UDPSpeedDemoForm::ExitSpeedDemo_Click() {
     if (loopRunning_ && !Stopped) return;
-    Yield(3);
-    Launchers.DisplayDone = true;
-    Yield();
-    Close();
-}
-
-void UDPSpeedDemoForm::Close() {
-    closing_ = true;
-    close();
+    Leave();
 }
 
 void UDPSpeedDemoForm::closeEvent(QCloseEvent* e) {
@@ -286,9 +238,7 @@ void UDPSpeedDemoForm::UDP_ss_showdata() {
     Yield();
     CloseSocket();
     Yield();
-    Start_Stop_Toggle_->setText(" START ");
-    Stopped = true;
-    Exit_->setEnabled(true);
+    ShowStopped();
     Yield(4);
     if (ConsoleFlags.AutoClose) {
         Yield();
@@ -327,8 +277,8 @@ bool UDPSpeedDemoForm::Receive() {
 
 void UDPSpeedDemoForm::TakeUp(int bytes) {
     if (firstDatagram_) {
-        startCount_ = MonotonicSeconds();
-        intervalStart_ = startCount_;
+        runStart_ = MonotonicSeconds();
+        intervalStart_ = runStart_;
         firstDatagram_ = false;
     }
     if (++ProcessedCount > 4000000) ProcessedCount = 0;
@@ -366,19 +316,12 @@ void UDPSpeedDemoForm::TakeUp(int bytes) {
 void UDPSpeedDemoForm::Refresh() {
     DataArrive_->setText(Q(std::to_string(DatagramCount) + " // " + std::to_string(LastDatagramBytes)));
     Yield();
-    double elapsed = MonotonicSeconds() - intervalStart_;
-    if (elapsed < 0.1) elapsed = 0.1;
-    const double rate = IntervalDatagramCount / elapsed;
-    PktsRcvd_->setText(QString::number(IntervalDatagramCount));
+    ShowPeriod(QString::number(IntervalDatagramCount), IntervalDatagramCount, PeriodSeconds(),
+               QString::number(DataDatagramCount));
     IntervalDatagramCount = 0;
-    TElapsed_->setText(Q(Format(elapsed, "##0.0")));
-    DataRate_->setText(Q(Format(rate, "###0.0")));
-    GrandTotalPkts_->setText(QString::number(DataDatagramCount));
     MissingPkts_->setPlainText(QString::number(ProcessedCount));
     if (Launchers.ShowStats) {
-        double total = MonotonicSeconds() - startCount_;
-        if (total <= 0) total = 0.1;
-        TotalTime_->setPlainText(Q(Format(total, " #########.##") + kCrLf));
+        const double total = ShowTotalTime();
         CumDataRate_->setPlainText(Q(F10(DeviceDataCount[1] / total, " #####.## ") + kCrLf));
     }
     ProcessedCount = 0;

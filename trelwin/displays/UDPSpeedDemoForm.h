@@ -13,12 +13,11 @@
 #include <set>
 
 class QLineEdit;
-class QPlainTextEdit;
 class QShowEvent;
 
 namespace trelwin {
 
-class UDPSpeedDemoForm : public ScanGridWindow {
+class UDPSpeedDemoForm : public SpeedWindow {
 public:
     explicit UDPSpeedDemoForm(QWidget* parent = nullptr);
     ~UDPSpeedDemoForm() override;
@@ -31,7 +30,6 @@ public:
     int32_t ProcessedCount = 0;
     int32_t DataDatagramCount = 0;
     std::array<int32_t, 9> DeviceDataCount{};
-    bool LogToDisk = false;
     int32_t RejectedCount = 0;  // datagrams from senders that are not configured units
 
     void Form_Load();
@@ -44,7 +42,6 @@ public:
 
     // The port the socket is bound to while acquiring (0 when closed).
     uint16_t BoundPort() const { return boundPort_; }
-    bool LoopRunning() const { return loopRunning_; }
     // Whether the window has still to decide on its first run.
     bool Starting() const { return starting_; }
 
@@ -57,29 +54,15 @@ private:
     void TakeUp(int bytes);
     void Refresh();
     void CloseSocket();
-    void Close();
 
-    QLineEdit* PktsRcvd_ = nullptr;
-    QLineEdit* TElapsed_ = nullptr;
-    QLineEdit* DataRate_ = nullptr;
-    QLineEdit* GrandTotalPkts_ = nullptr;
-    QPlainTextEdit* MissingPkts_ = nullptr;
-    QPlainTextEdit* TotalTime_ = nullptr;
-    QPlainTextEdit* CumDataRate_ = nullptr;
     QLineEdit* DataArrive_ = nullptr;
 
-    ClockTimer Timer1_;
     int socket_ = -1;
     uint16_t boundPort_ = 0;
     std::set<uint32_t> senders_;
     int lastChannels_ = 0;
     bool firstDatagram_ = true;
     bool firstData_ = true;
-    double startCount_ = 0;
-    double intervalStart_ = 0;
-    bool loopRunning_ = false;
-    bool activated_ = false;
-    bool closing_ = false;
     bool starting_ = true;  // until the window's own start of its first run
 };
 

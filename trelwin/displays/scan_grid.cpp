@@ -12,13 +12,17 @@
 #include "trelwin/link/routing.h"
 #include "trelwin/link/setup_file.h"
 #include "trelwin/link/text_log.h"
+#include "trelwin/console/launchers.h"
+#include "trelwin/link/line_end.h"
 
 #include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QButtonGroup>
 #include <QRadioButton>
@@ -154,6 +158,31 @@ ScanGridWindow::ScanGridWindow(const char* deviceListName, const char* exitName,
 
 void ScanGridWindow::Yield(int times) {
     for (int i = 0; i < times; ++i) sys::doEvents();
+}
+
+void ScanGridWindow::OnFirstShow(QShowEvent* e, std::function<bool()> load, std::function<void()> activate) {
+    QDialog::showEvent(e);
+    if (activated_) return;
+    activated_ = true;
+    // A window closed before it came up starts nothing.
+    QTimer::singleShot(0, this, [this, load = std::move(load), activate = std::move(activate)] {
+        if (loadWhenShown_) {
+            loadWhenShown_ = false;
+            if (load && !load()) return;
+        }
+        if (isVisible()) activate();
+    });
+}
+
+void ScanGridWindow::ShowStopped() {
+    Start_Stop_Toggle_->setText(" START ");
+    Stopped = true;
+    Exit_->setEnabled(true);
+}
+
+void ScanGridWindow::Close() {
+    closing_ = true;
+    close();
 }
 
 void ScanGridWindow::SetPortData(int j, const std::string& text) {
@@ -309,6 +338,65 @@ void ScanGridWindow::changeEvent(QEvent* e) {
             activateWindow();
         }
     });
+}
+
+SpeedWindow::SpeedWindow(const char* pktsText, QWidget* parent)
+    : ScanGridWindow("Device_list", "ExitSpeedDemo", "Exit Speed Demo", parent) {
+    auto* side = static_cast<QVBoxLayout*>(Side_->layout());
+    counters_ = new QGridLayout;
+    auto box = [&](QWidget* w, const char* name, const char* label, const char* heading) {
+        auto* l = new QLabel(heading, Side_);
+        l->setObjectName(label);
+        w->setObjectName(name);
+        counters_->addWidget(l, counterRows_, 0);
+        counters_->addWidget(w, counterRows_++, 1);
+    };
+    PktsRcvd_ = new QLineEdit(pktsText, Side_);
+    box(PktsRcvd_, "PktsRcvd", "Label1", "#  Pkts");
+    TElapsed_ = new QLineEdit("0", Side_);
+    box(TElapsed_, "TElapsed", "Label2", "ET(sec)");
+    DataRate_ = new QLineEdit("0", Side_);
+    box(DataRate_, "DataRate", "Label5", "Rate (Hz)");
+    GrandTotalPkts_ = new QLineEdit("0", Side_);
+    box(GrandTotalPkts_, "GrandTotalPkts", "Label3", "Total Pkts ");
+    // Empty until the loop has a figure for them: a design-time caption in a
+    // counter box reads as a reading.
+    MissingPkts_ = new QPlainTextEdit(Side_);
+    box(MissingPkts_, "MissingPkts", "Label6", "Lost Pkt Count   Dev-1 Pkt Cnt 5 sec");
+    TotalTime_ = new QPlainTextEdit(Side_);
+    box(TotalTime_, "TotalTime", "Label7", "Total Time         Dev-2 Pkt Cnt 5 sec");
+    CumDataRate_ = new QPlainTextEdit(Side_);
+    box(CumDataRate_, "CumDataRate", "Label8", "Data Rate 1 + 2         # multi-pkt reads");
+    side->insertLayout(side->count() - 2, counters_);
+}
+
+void SpeedWindow::AddUnderCounters(QWidget* w) { counters_->addWidget(w, counterRows_++, 0, 1, 2); }
+
+double SpeedWindow::PeriodSeconds() const {
+    double dt = MonotonicSeconds() - intervalStart_;
+    if (dt < 0.1) dt = 0.1;
+    return dt;
+}
+
+void SpeedWindow::ShowPeriod(const QString& countText, int32_t count, double seconds, const QString& totalText) {
+    PktsRcvd_->setText(countText);
+    TElapsed_->setText(Q(rt::Format(seconds, "##0.0")));
+    DataRate_->setText(Q(rt::Format(count / seconds, "###0.0")));
+    GrandTotalPkts_->setText(totalText);
+}
+
+double SpeedWindow::ShowTotalTime() {
+    double el = MonotonicSeconds() - runStart_;
+    if (el <= 0) el = 0.1;
+    TotalTime_->setPlainText(Q(rt::Format(el, " #########.##") + kCrLf));
+    return el;
+}
+
+void SpeedWindow::Leave() {
+    Yield(3);
+    Launchers.DisplayDone = true;
+    Yield();
+    Close();
 }
 
 }  // namespace trelwin
