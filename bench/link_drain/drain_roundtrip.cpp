@@ -1,0 +1,156 @@
+// The link's round trip against a raw client that, as a console does, drains
+// whatever waits on its connection before each command (a look at the bytes
+// waiting, and a receive of them if any), then sends the frame and blocks for
+// the reply. The two take turns trip by trip on the same loopback peer, which
+// answers each frame at once, then after 50 us. No idle waits: the process
+// is the round trips alone, so that its own run time is theirs.
+// Prints the median round trip of each and the calling thread's CPU a trip.
+//   bench_link_drain_roundtrip [round trips]
+#include "trelwin/link/link_settings.h"
+#include "trelwin/link/packets.h"
+#include "trelwin/link/replies.h"
+#include "trelwin/link/reply_codes.h"
+#include "trelwin/link/routing.h"
+#include "trelwin/link/slots.h"
+
+#include "platform/net/net.h"
+
+#include <QCoreApplication>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void Serve(net::Socket c, std::atomic<int>& delayUs) {
+    net::setNoDelay(c, true);
+    unsigned char head[4];
+    std::vector<unsigned char> body;
+    unsigned char reply[12] = {0, 4, 0, 12, 0, 0, 0, 0, 'o', 'k', '!', 0};
+    for (;;) {
+        if (net::recv(c, head, 4) != 4) break;
+        body.resize(static_cast<size_t>(head[2] * 256 + head[3] - 4));
+        if (!body.empty() && net::recv(c, body.data(), body.size()) <= 0) break;
+        reply[0] = trelwin::ReplyStatusOf(std::string(body.begin(), body.end()));
+        const auto due = Clock::now() + std::chrono::microseconds(delayUs.load());
+        while (Clock::now() < due) {
+        }
+        net::send(c, reply, sizeof reply);
+    }
+    net::closesocket(c);
+}
+
+void Peer(net::Socket listener, std::atomic<bool>& stop, std::atomic<int>& delayUs) {
+    std::vector<std::thread> served;
+    while (!stop) {
+        net::Socket c = net::accept(listener);
+        if (c == net::INVALID_SOCKET) break;
+        served.emplace_back(Serve, c, std::ref(delayUs));
+    }
+    for (auto& t : served) t.join();
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double ThreadCpu() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void Measure(int n, unsigned short port, int delay) {
+    net::Socket s = net::tcpSocket();
+    net::connect(s, net::inetAddr("127.0.0.1"), port);
+    net::setNoDelay(s, true);
+    const std::string frame = trelwin::FrameCommand("LA4 111 ;");
+    unsigned char buf[2048];
+    auto rawTrip = [&] {
+        for (;;) {
+            int32_t waiting = 0;
+            if (net::ioctlBytesWaiting(s, waiting) != 0 || waiting <= 0) break;
+            if (net::recv(s, buf, std::min<size_t>(sizeof buf, static_cast<size_t>(waiting))) <= 0) break;
+        }
+        net::send(s, frame);
+        int got = 0;
+        while (got < 12) got += net::recv(s, buf + got, sizeof buf - static_cast<size_t>(got));
+    };
+    trelwin::BX_connect(1);
+    auto linkTrip = [] {
+        std::string cmd = "LA4 111 ;";
+        trelwin::SendSocketCmd(cmd, 1);
+        trelwin::GetSocketResponse(1);
+        trelwin::DecodePacket();
+    };
+    std::vector<double> raw, link;
+    double rawCpu = 0, linkCpu = 0;
+    auto timed = [](const auto& trip, std::vector<double>& times, double& cpu) {
+        const double c0 = ThreadCpu();
+        const auto t0 = Clock::now();
+        trip();
+        times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        cpu += ThreadCpu() - c0;
+    };
+    for (int i = 0; i < n; ++i) {
+        if (i % 2 == 0) {
+            timed(rawTrip, raw, rawCpu);
+            timed(linkTrip, link, linkCpu);
+        } else {
+            timed(linkTrip, link, linkCpu);
+            timed(rawTrip, raw, rawCpu);
+        }
+    }
+    net::closesocket(s);
+    const double r = Median(raw), l = Median(link);
+    std::printf("round trip, peer answering after %d us, %d trips (median)\n", delay, n);
+    std::printf("  raw client, drain first  : %8.1f us   CPU a trip %6.1f us\n", r, 1e6 * rawCpu / n);
+    std::printf("  link reply wait + decode : %8.1f us  (%.2fx)   CPU a trip %6.1f us (%.2fx)\n", l, l / r,
+                1e6 * linkCpu / n, linkCpu / rawCpu);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int n = argc > 1 ? std::atoi(argv[1]) : 5000;
+    net::Socket listener = net::tcpSocket();
+    net::bind(listener, net::inetAddr("127.0.0.1"), 0);
+    net::listen(listener, 4);
+    std::atomic<bool> stop{false};
+    std::atomic<int> delayUs{0};
+    std::thread peer([&] { Peer(listener, stop, delayUs); });
+    const unsigned short port = net::localPort(listener);
+
+    trelwin::Slots.UnitIPAddress[1] = "127.0.0.1";
+    trelwin::Link.UnitPort = port;
+    trelwin::Routing.CmdDestList = "LA4";
+    trelwin::Routing.CmdDestRoute[1] = trelwin::kRouteTcp;
+    for (int delay : {0, 50}) {
+        delayUs = delay;
+        if (trelwin::Slots.UnitTcpSocket[1] != net::INVALID_SOCKET) {
+            net::closesocket(trelwin::Slots.UnitTcpSocket[1]);
+            trelwin::Slots.UnitTcpSocket[1] = net::INVALID_SOCKET;
+        }
+        Measure(n, port, delay);
+    }
+
+    stop = true;
+    ::shutdown(listener, SHUT_RDWR);
+    net::closesocket(listener);
+    net::closesocket(trelwin::Slots.UnitTcpSocket[1]);
+    peer.join();
+    return 0;
+}
