@@ -112,8 +112,9 @@ protected:
             if (l.text[0] == 'w') {
                 SendTildeToSocket(l.text, g.unframed, 1);
             } else {
-                const unitcmd::StreamKind* stream = unitcmd::StreamStartedBy(l.text);
-                SendSocketCmd(l.text, 1);
+                std::string text = l.text;
+                const unitcmd::StreamKind* stream = unitcmd::StreamStartedBy(text);
+                SendSocketCmd(text, 1);
                 for (;;) {
                     GetSocketResponse(1);
                     if (Replies.ResponseLength < 4) break;
@@ -155,7 +156,9 @@ protected:
 
     void Judge(const Line& l, const Got& g, int own, PlannedLink& link) const {
         const bool replied = l.gets != Line::TimeOut && l.gets != Line::Anything;
-        if (replied) EXPECT_FALSE(g.timedOut) << console.Text();
+        if (replied) {
+            EXPECT_FALSE(g.timedOut) << console.Text();
+        }
         switch (l.gets) {
         case Line::TimeOut:
             EXPECT_TRUE(g.timedOut) << console.Text();
@@ -173,8 +176,11 @@ protected:
             EXPECT_TRUE(Said(" Nothing tells whose the reply of")) << console.Text();
             break;
         case Line::OwnOrDoubt:
-            if (g.inDoubt) EXPECT_TRUE(Said(" Nothing tells whose the reply of")) << console.Text();
-            else ExpectOwn(l, g, own);
+            if (g.inDoubt) {
+                EXPECT_TRUE(Said(" Nothing tells whose the reply of")) << console.Text();
+            } else {
+                ExpectOwn(l, g, own);
+            }
             break;
         case Line::Anything:
             break;
