@@ -6,6 +6,7 @@
 // same for both clients), and the CPU and wake-ups of an idle reply wait, alone
 // and with window events arriving meanwhile.
 //   bench_link_roundtrip [round trips]
+#include "bench/link/loopback_peer.h"
 #include "trelwin/link/link_settings.h"
 #include "trelwin/link/reply_codes.h"
 #include "trelwin/link/packets.h"
@@ -32,57 +33,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Answers every 4-byte-head frame with a 12-byte packet after delayUs, with
-// the status byte of the command it answers (the reply the link owes), each
-// connection on a thread of its own (the raw client and the link are served
-// side by side).
-void Serve(net::Socket c, std::atomic<int>& delayUs) {
-    net::setNoDelay(c, true);
-    unsigned char head[4];
-    std::vector<unsigned char> body;
-    unsigned char reply[12] = {0, 4, 0, 12, 0, 0, 0, 0, 'o', 'k', '!', 0};
-    for (;;) {
-        if (net::recv(c, head, 4) != 4) break;
-        body.resize(static_cast<size_t>(head[2] * 256 + head[3] - 4));
-        if (!body.empty() && net::recv(c, body.data(), body.size()) <= 0) break;
-        reply[0] = trelwin::ReplyStatusOf(std::string(body.begin(), body.end()));
-        const auto due = Clock::now() + std::chrono::microseconds(delayUs.load());
-        while (Clock::now() < due) {
-        }
-        net::send(c, reply, sizeof reply);
-    }
-    net::closesocket(c);
-}
-
-void Peer(net::Socket listener, std::atomic<bool>& stop, std::atomic<int>& delayUs) {
-    std::vector<std::thread> served;
-    while (!stop) {
-        net::Socket c = net::accept(listener);
-        if (c == net::INVALID_SOCKET) break;
-        served.emplace_back(Serve, c, std::ref(delayUs));
-    }
-    for (auto& t : served) t.join();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// Times the thread was put to sleep and woken again.
-long WakeUps() {
-    rusage u{};
-    getrusage(RUSAGE_THREAD, &u);
-    return u.ru_nvcsw;
-}
-
-double CpuSeconds(int who = RUSAGE_THREAD) {
-    rusage u{};
-    getrusage(who, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using namespace roundtrip_bench;
 
 // CPU of the calling thread and of the whole process from a start.
 struct CpuSince {

@@ -6,6 +6,7 @@
 // is the round trips alone, so that its own run time is theirs.
 // Prints the median round trip of each and the calling thread's CPU a trip.
 //   bench_link_drain_roundtrip [round trips]
+#include "bench/link/loopback_peer.h"
 #include "trelwin/link/link_settings.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
@@ -31,46 +32,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-void Serve(net::Socket c, std::atomic<int>& delayUs) {
-    net::setNoDelay(c, true);
-    unsigned char head[4];
-    std::vector<unsigned char> body;
-    unsigned char reply[12] = {0, 4, 0, 12, 0, 0, 0, 0, 'o', 'k', '!', 0};
-    for (;;) {
-        if (net::recv(c, head, 4) != 4) break;
-        body.resize(static_cast<size_t>(head[2] * 256 + head[3] - 4));
-        if (!body.empty() && net::recv(c, body.data(), body.size()) <= 0) break;
-        reply[0] = trelwin::ReplyStatusOf(std::string(body.begin(), body.end()));
-        const auto due = Clock::now() + std::chrono::microseconds(delayUs.load());
-        while (Clock::now() < due) {
-        }
-        net::send(c, reply, sizeof reply);
-    }
-    net::closesocket(c);
-}
-
-void Peer(net::Socket listener, std::atomic<bool>& stop, std::atomic<int>& delayUs) {
-    std::vector<std::thread> served;
-    while (!stop) {
-        net::Socket c = net::accept(listener);
-        if (c == net::INVALID_SOCKET) break;
-        served.emplace_back(Serve, c, std::ref(delayUs));
-    }
-    for (auto& t : served) t.join();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double ThreadCpu() {
-    rusage u{};
-    getrusage(RUSAGE_THREAD, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using namespace roundtrip_bench;
 
 void Measure(int n, unsigned short port, int delay) {
     net::Socket s = net::tcpSocket();
@@ -98,11 +60,11 @@ void Measure(int n, unsigned short port, int delay) {
     std::vector<double> raw, link;
     double rawCpu = 0, linkCpu = 0;
     auto timed = [](const auto& trip, std::vector<double>& times, double& cpu) {
-        const double c0 = ThreadCpu();
+        const double c0 = CpuSeconds();
         const auto t0 = Clock::now();
         trip();
         times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-        cpu += ThreadCpu() - c0;
+        cpu += CpuSeconds() - c0;
     };
     for (int i = 0; i < n; ++i) {
         if (i % 2 == 0) {
