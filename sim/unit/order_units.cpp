@@ -9,17 +9,6 @@ namespace sim {
 
 namespace {
 
-constexpr uint8_t kTypeDataless = 20;  // a data packet without values
-
-// The text with each '#' a digit of n, the last '#' taking the units.
-std::string WithIndex(std::string text, std::size_t n) {
-    for (std::size_t at = text.size(); at-- > 0;)
-        if (text[at] == '#') {
-            text[at] = static_cast<char>('0' + n % 10);
-            n /= 10;
-        }
-    return text;
-}
 
 std::size_t StreamSlot(const unitcmd::StreamKind* kind) {
     return static_cast<std::size_t>(kind - unitcmd::kStreams.data());
@@ -63,7 +52,7 @@ bool OrderUnits::Quiet() const { return onTheWay_.empty() && !NextDue(); }
 Bytes OrderUnits::Data(const Unit& u, std::size_t index, int count) const {
     DataHeader h;
     h.status = unitcmd::kDataCode;
-    h.type = kTypeDataless;
+    h.type = kTypeDataNone;
     h.packetNumber = static_cast<uint16_t>(index * 8 + static_cast<std::size_t>(count));
     h.unitAddress = static_cast<uint16_t>(u.address);
     return MakeDataPacket(h, {});

@@ -201,4 +201,13 @@ std::string MakeDiscoveryReply(const DiscoveryFields& f) {
     return s;
 }
 
+std::string WithIndex(std::string text, std::size_t n) {
+    for (std::size_t at = text.size(); at-- > 0;)
+        if (text[at] == '#') {
+            text[at] = static_cast<char>('0' + n % 10);
+            n /= 10;
+        }
+    return text;
+}
+
 }  // namespace sim

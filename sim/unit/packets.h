@@ -72,6 +72,10 @@ struct DataHeader {
 // (numbers separated by blanks). The count n in bytes 6 and 7 is values.size().
 Bytes MakeDataPacket(const DataHeader& header, const std::vector<double>& values);
 
+// The text with each '#' a digit of n, the last '#' taking the units: a
+// planned reply that says which command it answers.
+std::string WithIndex(std::string text, std::size_t n);
+
 // One packet of a paced reply and when it leaves, in seconds from the command.
 struct TimedPacket {
     double at = 0;

@@ -18,17 +18,6 @@ namespace sim {
 
 namespace {
 
-constexpr uint8_t kTypeFloatless = 20;  // a data packet without values
-
-// The text with each '#' replaced by a digit of n, the last '#' taking the units.
-std::string Stamped(std::string text, std::size_t n) {
-    for (std::size_t at = text.size(); at-- > 0;)
-        if (text[at] == '#') {
-            text[at] = static_cast<char>('0' + n % 10);
-            n /= 10;
-        }
-    return text;
-}
 
 void SendAll(int sock, const Bytes& bytes) {
     std::size_t done = 0;
@@ -100,7 +89,7 @@ std::vector<Bytes> PlannedUnit::replyTo(std::size_t index, const std::string& te
     if (!framed) {
         for (const auto& [command, reply] : unframed_)
             if (text == command) {
-                const std::string r = Stamped(reply, index);
+                const std::string r = WithIndex(reply, index);
                 return {Bytes(r.begin(), r.end())};
             }
         return {};
@@ -112,7 +101,7 @@ std::vector<Bytes> PlannedUnit::replyTo(std::size_t index, const std::string& te
         for (int k = 0; k < 3; ++k) {
             DataHeader h;
             h.status = unitcmd::kDataCode;
-            h.type = kTypeFloatless;
+            h.type = kTypeDataNone;
             h.packetNumber = static_cast<uint16_t>(index);
             h.unitAddress = static_cast<uint16_t>(units_.front());
             out.push_back(MakeDataPacket(h, {}));
