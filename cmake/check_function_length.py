@@ -21,7 +21,6 @@ LIMIT = 100
 NOT_YET_SPLIT = {
     ("trelwin/link/whose_reply_cases_test.cpp", "INSTANTIATE_TEST_SUITE_P"),
     ("trelwin/link/whose_reply_random_test.cpp", "RunSequence"),
-    ("trelwin/link/setup_file_test.cpp", "TEST_F"),
     ("trelwin/displays/SpeedDemoForm.cpp", "SpeedDemoForm::Speed_ss_showdata"),
     ("calvane/editors/frmTestConfigEditor.cpp", "frmTestConfigEditor::frmTestConfigEditor"),
 }
