@@ -22,7 +22,6 @@ NOT_YET_SPLIT = {
     ("trelwin/link/whose_reply_cases_test.cpp", "INSTANTIATE_TEST_SUITE_P"),
     ("trelwin/link/whose_reply_random_test.cpp", "RunSequence"),
     ("trelwin/displays/SpeedDemoForm.cpp", "SpeedDemoForm::Speed_ss_showdata"),
-    ("calvane/editors/frmTestConfigEditor.cpp", "frmTestConfigEditor::frmTestConfigEditor"),
 }
 
 QUALIFIERS = re.compile(
