@@ -21,9 +21,6 @@ LIMIT = 100
 NOT_YET_SPLIT = {
     ("trelwin/link/whose_reply_cases_test.cpp", "INSTANTIATE_TEST_SUITE_P"),
     ("trelwin/link/whose_reply_random_test.cpp", "RunSequence"),
-    ("trelwin/link/setup_file_test.cpp", "TEST_F"),
-    ("trelwin/link/discovery.cpp", "DecodeQueryResponses"),
-    ("calvane/editors/frmTestConfigEditor.cpp", "frmTestConfigEditor::frmTestConfigEditor"),
 }
 
 QUALIFIERS = re.compile(

@@ -55,6 +55,31 @@ frmTestConfigEditor::frmTestConfigEditor(QWidget* parent)
     tabConfigs->addTab("Test Configuration Record");
     tabConfigs->addTab("Test Definitions");
     MakeTabPages(this, fraTabStrip);
+    BuildRecordPage();
+    BuildTestDefinitionPage();
+
+    cmdClose = new QPushButton("Close", this);
+    cmdClose->setObjectName("cmdClose");
+    connect(cmdClose, &QPushButton::clicked, this, [this] { ClickClose(); });
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(tbrTestConfiguration);
+    layout->addWidget(tabConfigs);
+    layout->addWidget(fraTabStrip[0]);
+    layout->addWidget(fraTabStrip[1]);
+    layout->addLayout(RightAlignedButtons({cmdClose}));
+
+    fields_ = new TextFieldBinding(this);
+    fields_->Bind(txtConfiguration, "Label");
+    fields_->Bind(txtTestType, "TestType");
+    fields_->Bind(txtDescription, "Description");
+    fields_->onFieldChange = [this](bool ok) { FieldChangeComplete(ok); };
+
+    ConnectControls();
+}
+
+// The first page: the row's label, test type, station type and description.
+void frmTestConfigEditor::BuildRecordPage() {
     QFrame* page0 = fraTabStrip[0];
     lblConfiguration = new QLabel("Label:", page0);
     lblConfiguration->setObjectName("lblConfiguration");
@@ -84,7 +109,10 @@ frmTestConfigEditor::frmTestConfigEditor(QWidget* parent)
     g0->addWidget(cboStationType, 2, 1);
     g0->addWidget(lblDescription, 3, 0);
     g0->addWidget(txtDescription, 4, 0, 1, 2);
+}
 
+// The second page: the row's ordered list of test definitions and its toolbar.
+void frmTestConfigEditor::BuildTestDefinitionPage() {
     list_.connection = [this] { return ActiveConnection(); };
     list_.stationType = [this] { return CurrentStationType; };
     list_.copy = [this](const Variant& key) { return tspSpecifications->CopyTestDefinition(ActiveConnection(), key); };
@@ -105,24 +133,10 @@ frmTestConfigEditor::frmTestConfigEditor(QWidget* parent)
                    [this](const std::string& k) { ClickListButton(k); });
     tbrGroupOptions = list_.toolbar;
     lvwTestDefinitions = list_.list;
+}
 
-    cmdClose = new QPushButton("Close", this);
-    cmdClose->setObjectName("cmdClose");
-    connect(cmdClose, &QPushButton::clicked, this, [this] { ClickClose(); });
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(tbrTestConfiguration);
-    layout->addWidget(tabConfigs);
-    layout->addWidget(fraTabStrip[0]);
-    layout->addWidget(fraTabStrip[1]);
-    layout->addLayout(RightAlignedButtons({cmdClose}));
-
-    fields_ = new TextFieldBinding(this);
-    fields_->Bind(txtConfiguration, "Label");
-    fields_->Bind(txtTestType, "TestType");
-    fields_->Bind(txtDescription, "Description");
-    fields_->onFieldChange = [this](bool ok) { FieldChangeComplete(ok); };
-
+// The controls' events, and the keys of the edit boxes and the station box seen first here.
+void frmTestConfigEditor::ConnectControls() {
     connect(tabConfigs, &QTabBar::tabBarClicked, this, [this](int index) { ClickTab(index + 1); });
     connect(txtConfiguration, &QLineEdit::editingFinished, this, [this] { ShowCaption(); });
     for (QWidget* w : std::initializer_list<QWidget*>{txtConfiguration, txtTestType, txtDescription})

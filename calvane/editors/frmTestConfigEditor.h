@@ -98,6 +98,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The window's making: its two pages, then the user's events wired to them.
+    void BuildRecordPage();
+    void BuildTestDefinitionPage();
+    void ConnectControls();
+
     // The window and its record commands.
     void ApplyRecordDefaults();
     void ReadEditState();

@@ -90,14 +90,8 @@ void RunOd4(FirmwareRun& run, const Od4Run& r) {
     run.PrintBlankLine();
 }
 
-}  // namespace
-
-void GeneralCommandTest(FirmwareRun& run) {
-    run.AllPassed = true;
-    LetEventsRun();
-    ConsoleReplace("Testing General Commands for Proper Response code, type, and value.\r\n");
-    LetEventsRun();
-
+// The scan-definition commands SD1, SD2 and SD3, each with its value out of range.
+void TestDefinitionCommands(FirmwareRun& run) {
     Group(run, "testing SD1 command ");
     Rows(run, {{"SD1 111 1 64 1 ;", 11, 4, 0},
                {"SD1 111 1 60 1 ;", 11, 128, -103},
@@ -138,11 +132,10 @@ void GeneralCommandTest(FirmwareRun& run) {
                {"SD3 111 1  101-172 ;", 13, 128, -19},
                {"SD3 111 1  16-72 ;", 13, 128, -18},
                {"SD3 111 1  101-164 ;", 13, 4, 0}});
+}
 
-    Group(run, "testing OD0 - AD1 - OD1 commands ");
-    SetUp(run, kRawSingle, "SD5 111 -1 1 ;");
-    Acquire(run, 17, 16);
-
+// OD4 for each data format, before and during an acquisition.
+void TestOd4(FirmwareRun& run) {
     Group(run, "testing OD4 command ");
     const Od4Run od4[] = {
         {"     OD4 -- Single Point Raw Data -- 2 byte ", kRawSingle, 152, 19995540, {{251, 17}, {251, 16}, {250, 16}, {111, 4}}},
@@ -151,12 +144,10 @@ void GeneralCommandTest(FirmwareRun& run) {
         {"     OD4 -- EU data -- Format 3 ", kEuFormat3, 280, 19995284, {{251, 19}, {251, 19}, {250, 19}, {111, 4}}},
     };
     for (const Od4Run& r : od4) RunOd4(run, r);
+}
 
-    Group(run, "testing LA4 command ");
-    run.CurrentLabel = "     LA4 command  ";
-    run.PrintLabel();
-    Rows(run, {{"LA4 100 ;", 154, 8, 100}, {"LA4 111 ;", 154, 8, 10}});
-
+// An acquisition in each output format of OD9, ended with the natural one.
+void TestOutputFormats(FirmwareRun& run) {
     Group(run, "testing OD9 command ");
     struct Od9Run {
         const char* label;
@@ -191,6 +182,30 @@ void GeneralCommandTest(FirmwareRun& run) {
     }
     run.Check("OD9 0 ;", 119, 4, 0);
     restore.reset();
+}
+
+}  // namespace
+
+void GeneralCommandTest(FirmwareRun& run) {
+    run.AllPassed = true;
+    LetEventsRun();
+    ConsoleReplace("Testing General Commands for Proper Response code, type, and value.\r\n");
+    LetEventsRun();
+
+    TestDefinitionCommands(run);
+
+    Group(run, "testing OD0 - AD1 - OD1 commands ");
+    SetUp(run, kRawSingle, "SD5 111 -1 1 ;");
+    Acquire(run, 17, 16);
+
+    TestOd4(run);
+
+    Group(run, "testing LA4 command ");
+    run.CurrentLabel = "     LA4 command  ";
+    run.PrintLabel();
+    Rows(run, {{"LA4 100 ;", 154, 8, 100}, {"LA4 111 ;", 154, 8, 10}});
+
+    TestOutputFormats(run);
 
     run.PrintBlankLine();
     LetEventsRun();

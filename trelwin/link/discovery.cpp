@@ -272,6 +272,116 @@ std::optional<DecodedReply> DecodeReply(const std::string& raw, uint32_t sender,
     return r;
 }
 
+// The trace's header for this query, then every reply as received; the trace
+// is left open for the decoding's lines.
+void TraceQueryResponses(Trace& trace, int received) {
+    const DiscoveryTables& d = Discovery;
+    trace.Open(false);
+    trace.Line();
+    trace.Line(DateTimeLine(" UDP Query Debug "));
+    trace.Line();
+    trace.Line(" Query Response Count = " + Str(received));
+    trace.Line();
+    trace.Close();
+    sys::doEvents();
+    sys::doEvents();
+    trace.Open(true);
+    sys::doEvents();
+    sys::doEvents();
+
+    for (int i = 1; i <= received; ++i) trace.Line(Str(i) + " - " + ShowControls(d.QueryResponses[i]));
+    trace.Line();
+}
+
+void ClearQueryTables(DiscoveryTables& d) {
+    for (int k = 1; k <= kMaxQueryUnits; ++k) {
+        d.QueryIP[k].clear();
+        d.QueryMAC[k].clear();
+        d.QuerySerial[k] = 0;
+        d.QueryFamily[k].clear();
+        d.QueryFirmware[k].clear();
+        d.QueryInUse[k] = false;
+        d.QueryModel[k] = 0;
+        d.QuerySubnet[k].clear();
+        d.QueryValid[k] = false;
+    }
+    for (int i = 1; i <= kMaxQueryResponses; ++i) {
+        d.QueryResponses[i].clear();
+        d.QuerySender[i] = 0;
+    }
+}
+
+// Only well-formed replies whose address field is their sender are kept,
+// at most as many as the tables hold; the rest are traced and dropped. The
+// number kept.
+int KeepWellFormedReplies(Trace& trace, int received) {
+    DiscoveryTables& d = Discovery;
+    std::array<std::string, kMaxQueryResponses + 1> raw = d.QueryResponses;
+    std::array<uint32_t, kMaxQueryResponses + 1> sender = d.QuerySender;
+    ClearQueryTables(d);
+    int kept = 0;
+    for (int i = 1; i <= received; ++i) {
+        std::string why, note;
+        auto r = DecodeReply(raw[i], sender[i], why, note);
+        if (r && !note.empty()) trace.Line(" Reply " + Str(i) + " --" + note);
+        if (r && kept == kMaxQueryUnits) {
+            r.reset();
+            why = "more replies than the tables hold";
+        }
+        if (!r) {
+            trace.Line(" Reply " + Str(i) + " dropped -- " + why);
+            continue;
+        }
+        ++kept;
+        d.QueryResponses[kept] = raw[i];
+        d.QuerySender[kept] = sender[i];
+        d.QueryIP[kept] = r->ip;
+        d.QueryMAC[kept] = r->mac;
+        d.QuerySerial[kept] = r->serial;
+        d.QueryFamily[kept] = r->family;
+        d.QueryFirmware[kept] = r->firmware;
+        d.QueryInUse[kept] = r->inUse;
+        d.QueryModel[kept] = r->model;
+        d.QuerySubnet[kept] = r->subnet;
+    }
+    d.QueryResponseCount = static_cast<int16_t>(kept);
+    return kept;
+}
+
+// The free and the connected units among the kept replies; of several
+// replies with one address, only the first counts.
+void CountUnits(Trace& trace, int kept) {
+    DiscoveryTables& d = Discovery;
+    d.FreeUnitCount = 0;
+    d.InUseUnitCount = 0;
+    if (kept == 1) {
+        if (RecognisedFamily(d.QueryFamily[1]) && !d.QueryInUse[1]) {
+            d.FreeUnitCount = 1;
+            trace.Line(" Exactly one response - Free " + d.QueryFamily[1]);
+            trace.Line();
+        } else {
+            trace.Line(" One Response  - " + d.QueryFamily[1] +
+                       (d.QueryInUse[1] ? " Already Connected " : " Available -- not Connected "));
+        }
+    } else {
+        for (int i = 1; i <= kept; ++i) d.QueryValid[i] = true;
+        for (int i = 1; i < kept; ++i)
+            for (int j = i + 1; j <= kept; ++j)
+                if (d.QueryIP[j] == d.QueryIP[i]) d.QueryValid[j] = false;
+        for (int i = 1; i <= kept; ++i) {
+            if (!RecognisedFamily(d.QueryFamily[i]) || !d.QueryValid[i]) continue;
+            if (d.QueryInUse[i])
+                ++d.InUseUnitCount;
+            else
+                ++d.FreeUnitCount;
+        }
+        trace.Line();
+        trace.Line(" Number of Free Devices ( Ostrel, Pelliom, GWN ) = " + Str(d.FreeUnitCount));
+        trace.Line(" Number of Connected Devices ( Ostrel, Pelliom, GWN ) = " + Str(d.InUseUnitCount));
+        trace.Line();
+    }
+}
+
 }  // namespace
 
 void StoreQueryResponse(const std::string& text, uint32_t senderAddr) {
@@ -313,101 +423,12 @@ void RunDiscoveryQuery() {
 }
 
 void DecodeQueryResponses() {
-    DiscoveryTables& d = Discovery;
-    const int received = d.QueryResponseCount;
+    const int received = Discovery.QueryResponseCount;
     Trace trace(DiscoveryConfig.TraceFile);
-
-    trace.Open(false);
-    trace.Line();
-    trace.Line(DateTimeLine(" UDP Query Debug "));
-    trace.Line();
-    trace.Line(" Query Response Count = " + Str(received));
-    trace.Line();
-    trace.Close();
+    TraceQueryResponses(trace, received);
+    const int kept = KeepWellFormedReplies(trace, received);
     sys::doEvents();
-    sys::doEvents();
-    trace.Open(true);
-    sys::doEvents();
-    sys::doEvents();
-
-    for (int i = 1; i <= received; ++i) trace.Line(Str(i) + " - " + ShowControls(d.QueryResponses[i]));
-    trace.Line();
-
-    // Only well-formed replies whose address field is their sender are kept,
-    // at most as many as the tables hold; the rest are traced and dropped.
-    std::array<std::string, kMaxQueryResponses + 1> raw = d.QueryResponses;
-    std::array<uint32_t, kMaxQueryResponses + 1> sender = d.QuerySender;
-    for (int k = 1; k <= kMaxQueryUnits; ++k) {
-        d.QueryIP[k].clear();
-        d.QueryMAC[k].clear();
-        d.QuerySerial[k] = 0;
-        d.QueryFamily[k].clear();
-        d.QueryFirmware[k].clear();
-        d.QueryInUse[k] = false;
-        d.QueryModel[k] = 0;
-        d.QuerySubnet[k].clear();
-        d.QueryValid[k] = false;
-    }
-    for (int i = 1; i <= kMaxQueryResponses; ++i) {
-        d.QueryResponses[i].clear();
-        d.QuerySender[i] = 0;
-    }
-    int kept = 0;
-    for (int i = 1; i <= received; ++i) {
-        std::string why, note;
-        auto r = DecodeReply(raw[i], sender[i], why, note);
-        if (r && !note.empty()) trace.Line(" Reply " + Str(i) + " --" + note);
-        if (r && kept == kMaxQueryUnits) {
-            r.reset();
-            why = "more replies than the tables hold";
-        }
-        if (!r) {
-            trace.Line(" Reply " + Str(i) + " dropped -- " + why);
-            continue;
-        }
-        ++kept;
-        d.QueryResponses[kept] = raw[i];
-        d.QuerySender[kept] = sender[i];
-        d.QueryIP[kept] = r->ip;
-        d.QueryMAC[kept] = r->mac;
-        d.QuerySerial[kept] = r->serial;
-        d.QueryFamily[kept] = r->family;
-        d.QueryFirmware[kept] = r->firmware;
-        d.QueryInUse[kept] = r->inUse;
-        d.QueryModel[kept] = r->model;
-        d.QuerySubnet[kept] = r->subnet;
-    }
-    d.QueryResponseCount = static_cast<int16_t>(kept);
-    sys::doEvents();
-
-    d.FreeUnitCount = 0;
-    d.InUseUnitCount = 0;
-    if (kept == 1) {
-        if (RecognisedFamily(d.QueryFamily[1]) && !d.QueryInUse[1]) {
-            d.FreeUnitCount = 1;
-            trace.Line(" Exactly one response - Free " + d.QueryFamily[1]);
-            trace.Line();
-        } else {
-            trace.Line(" One Response  - " + d.QueryFamily[1] +
-                       (d.QueryInUse[1] ? " Already Connected " : " Available -- not Connected "));
-        }
-    } else {
-        for (int i = 1; i <= kept; ++i) d.QueryValid[i] = true;
-        for (int i = 1; i < kept; ++i)
-            for (int j = i + 1; j <= kept; ++j)
-                if (d.QueryIP[j] == d.QueryIP[i]) d.QueryValid[j] = false;
-        for (int i = 1; i <= kept; ++i) {
-            if (!RecognisedFamily(d.QueryFamily[i]) || !d.QueryValid[i]) continue;
-            if (d.QueryInUse[i])
-                ++d.InUseUnitCount;
-            else
-                ++d.FreeUnitCount;
-        }
-        trace.Line();
-        trace.Line(" Number of Free Devices ( Ostrel, Pelliom, GWN ) = " + Str(d.FreeUnitCount));
-        trace.Line(" Number of Connected Devices ( Ostrel, Pelliom, GWN ) = " + Str(d.InUseUnitCount));
-        trace.Line();
-    }
+    CountUnits(trace, kept);
     trace.Close();
     sys::doEvents();
     sys::clock().sleep(50);

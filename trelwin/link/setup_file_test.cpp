@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 using namespace trelwin;
@@ -42,17 +43,22 @@ const std::string kNoSlot = " Error in OstrelSetup.txt -- no connection slot lef
 
 class SetupFile : public trelwin::setuptest::ProgramFolderTest {};
 
-TEST_F(SetupFile, DeviceLinesGiveTheirRows) {
-    struct Case {
-        const char* name;
-        std::optional<std::string> file;  // nullopt: no set-up file
-        int16_t count;
-        std::vector<Row> rows;  // rows 1 to max(count, 1)
-        bool gpibOnly;
-        std::vector<std::vector<std::string>> log;  // dated entries after date and time
-    };
+// A set-up file and what reading it leaves: the device rows, the GPIB-only
+// mode and the error log.
+struct DeviceCase {
+    const char* name;
+    std::optional<std::string> file;  // nullopt: no set-up file
+    int16_t count;
+    std::vector<Row> rows;  // rows 1 to max(count, 1)
+    bool gpibOnly;
+    std::vector<std::vector<std::string>> log;  // dated entries after date and time
+};
+
+// No file or an empty one, and DEVICE lines: their types, unit addresses and
+// shared addresses.
+std::vector<DeviceCase> DeviceCases() {
     const Row kDefaultRow{1, 111, 0, 1, 0, "192.168.128.1", false};
-    const std::vector<Case> cases = {
+    return {
         {"missing file", std::nullopt, 0, {kDefaultRow}, false, {{kNotFound}}},
         {"empty file", "", 0, {kDefaultRow}, false, {}},
         {"duplicate address shares the first row",
@@ -91,6 +97,12 @@ TEST_F(SetupFile, DeviceLinesGiveTheirRows) {
           {0, 114, 0, 4, 0, "B4", false}},
          false,
          {}},
+    };
+}
+
+// GPIB-only mode, IPADDRESS lines, and lines that are not devices.
+std::vector<DeviceCase> AddressAndKeywordCases() {
+    return {
         {"488ONLY as the address word sets GPIB-only mode",
          "DEVICE OSTREL 111 488ONLY\r\n", 1, {{1, 111, 0, 1, 0, "488ONLY", false}}, true, {}},
         {"488ONLY after a dotted address does not",
@@ -126,7 +138,12 @@ TEST_F(SetupFile, DeviceLinesGiveTheirRows) {
          {{1, 111, 0, 1, 0, "E1", false}}, false,
          {{" Error in OstrelSetup.txt -- Overflow. Reading stopped at : ", "DEVICE 524X-PCU 112 E2 40000"}}},
     };
-    for (const Case& c : cases) {
+}
+
+TEST_F(SetupFile, DeviceLinesGiveTheirRows) {
+    std::vector<DeviceCase> cases = DeviceCases();
+    for (DeviceCase& c : AddressAndKeywordCases()) cases.push_back(std::move(c));
+    for (const DeviceCase& c : cases) {
         SCOPED_TRACE(c.name);
         SystemSetup.reset();
         std::filesystem::remove(Path("OstrelSetup.txt"));

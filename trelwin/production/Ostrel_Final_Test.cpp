@@ -282,8 +282,92 @@ void Ostrel_Final_Test::RUN_ALL_TESTS_Click() {
     RunChecks(std::vector<std::string>(RunAllOrder().begin(), RunAllOrder().end()), false);
 }
 
-void Ostrel_Final_Test::Connector_Check_Click() {
+int Ostrel_Final_Test::Show_Proven_Connectors() {
+    int proven = 0;
+    SetText1(std::string(" Ostrel Connector Test ") + kCrLf + kCrLf);
+    AppendText1(std::string(" The following Connectors WORK ") + kCrLf);
+    for (int c = 1; c <= 8; ++c) {
+        const size_t k = static_cast<size_t>(c);
+        if (ConnectorWorks[k]) {
+            AppendText1(" Connector " + rt::NumText(c) + " works " + kCrLf);
+        } else if (ScanMirror.ScannerTable[k] > 0 && FinalTest.ScannerSerialNo[k] > 0) {
+            // A scanner whose header could not be read has not shown whose it is.
+            ++proven;
+            ConnectorWorks[k] = -1;
+            provenSerial_[k] = FinalTest.ScannerSerialNo[k];
+            provenRange_[k] = FinalTest.ScannerRange[k];
+            AppendText1(" Connector " + rt::NumText(c) + " works ");
+            AppendText1(" and has s/n " + rt::NumText(provenSerial_[k]) + " @ " + rt::NumText(provenRange_[k]) + kCrLf);
+            Yield(3);
+        }
+    }
+    return proven;
+}
+
+void Ostrel_Final_Test::List_Untested_Connectors() {
+    AppendText1(std::string(kCrLf) + " These have not yet been shown to work " + kCrLf);
+    for (int c = 1; c <= 8; ++c)
+        if (!ConnectorWorks[static_cast<size_t>(c)]) AppendText1(" Connector " + rt::NumText(c) + " not yet tested " + kCrLf);
+}
+
+bool Ostrel_Final_Test::Power_Cycle_Unit() {
     constexpr uint32_t kPowerCycleMs = 15000;  // from the disconnect to the reconnect
+    BX_disconnect(1);
+    Yield();
+    const uint32_t disconnectedAt = sys::clock().tickCount();
+    AppendText1(std::string(kCrLf) + " Ostrel Dis-connected" + kCrLf + kCrLf);
+    AppendText1(std::string(" Please power OFF the Ostrel and move the scanners to not-yet-tested connectors.") + kCrLf + kCrLf);
+    AppendText1(std::string(" Then, power on the Ostrel, wait for Green Light, and press CONTINUE below ") + kCrLf + kCrLf);
+    Yield();
+    {
+        const OperatorWait asking(*this);
+        continuePressed_ = false;
+        // A Quit pressed as the prompt came up has answered it already.
+        WaitFor([this] { return continuePressed_ || quitPressed_; });
+    }
+    // Quit ends the check at once: no power cycle is waited out for a
+    // unit the operator gave up on; its connection is given back at the
+    // check's end, bounded.
+    if (quitPressed_) return false;
+    WaitFor([&] { return quitPressed_ || sys::clock().tickCount() - disconnectedAt >= kPowerCycleMs; }, 1000);
+    return !quitPressed_;
+}
+
+void Ostrel_Final_Test::Reconnect_And_Discover() {
+    SetText1(std::string(" Attempt to reconnect to unit") + kCrLf);
+    Yield();
+    BX_connect(1);
+    const bool connected = Slots.BX_is_connected[1];
+    AppendText1(std::string(connected ? " Ostrel CONNECTED " : " CONNECT FAILED ********* ") + kCrLf);
+    Yield();
+    if (connected) {
+        Discovery_Unless_Quit();
+    } else {
+        // No unit to ask: nothing is found in this pass.
+        for (int n = 1; n <= 16; ++n) ScanMirror.ScannerTable[static_cast<size_t>(n)] = 0;
+    }
+}
+
+void Ostrel_Final_Test::Record_Connector_Results(bool verdict) {
+    RecordVerdict(" Ostrel Connector Test ", verdict);
+    for (int c = 1; c <= 8; ++c) {
+        const size_t k = static_cast<size_t>(c);
+        if (ConnectorWorks[k]) {
+            std::string serial = rt::NumText(provenSerial_[k]);
+            while (serial.size() < 7) serial += ' ';
+            std::string range = rt::Format(provenRange_[k], " ###0.###");
+            while (range.size() < 9) range += ' ';
+            Record("     Connector " + rt::NumText(c) + " works, using s/n " + serial + "   of range " + range);
+        } else {
+            Record("     Connector " + rt::NumText(c) + " Failed or Not Tested ");
+        }
+    }
+    Record("");
+    Record("");
+    Yield();
+}
+
+void Ostrel_Final_Test::Connector_Check_Click() {
     // Quit is this check's own answer: it ends the check failed, with its block.
     BeginCheck("Connector_check_results", " Ostrel Connector Test ", false);
     Disable_Test_Buttons();
@@ -306,23 +390,7 @@ void Ostrel_Final_Test::Connector_Check_Click() {
     bool verdict = false;
     Discovery_Unless_Quit();
     while (untested > 0) {
-        SetText1(std::string(" Ostrel Connector Test ") + kCrLf + kCrLf);
-        AppendText1(std::string(" The following Connectors WORK ") + kCrLf);
-        for (int c = 1; c <= 8; ++c) {
-            const size_t k = static_cast<size_t>(c);
-            if (ConnectorWorks[k]) {
-                AppendText1(" Connector " + rt::NumText(c) + " works " + kCrLf);
-            } else if (ScanMirror.ScannerTable[k] > 0 && FinalTest.ScannerSerialNo[k] > 0) {
-                // A scanner whose header could not be read has not shown whose it is.
-                --untested;
-                ConnectorWorks[k] = -1;
-                provenSerial_[k] = FinalTest.ScannerSerialNo[k];
-                provenRange_[k] = FinalTest.ScannerRange[k];
-                AppendText1(" Connector " + rt::NumText(c) + " works ");
-                AppendText1(" and has s/n " + rt::NumText(provenSerial_[k]) + " @ " + rt::NumText(provenRange_[k]) + kCrLf);
-                Yield(3);
-            }
-        }
+        untested -= Show_Proven_Connectors();
         if (untested == 0) {
             verdict = true;
             SetResultColour("Connector_check_results", kPassedColour);
@@ -330,64 +398,16 @@ void Ostrel_Final_Test::Connector_Check_Click() {
         }
         verdict = false;
         SetResultColour("Connector_check_results", kRunningColour);
-        AppendText1(std::string(kCrLf) + " These have not yet been shown to work " + kCrLf);
-        for (int c = 1; c <= 8; ++c)
-            if (!ConnectorWorks[static_cast<size_t>(c)]) AppendText1(" Connector " + rt::NumText(c) + " not yet tested " + kCrLf);
+        List_Untested_Connectors();
         // Quit while the first discovery waited: the operator's answer came
         // before the power cycle was asked for, and ends the check at once.
         if (quitPressed_) break;
-        BX_disconnect(1);
-        Yield();
-        const uint32_t disconnectedAt = sys::clock().tickCount();
-        AppendText1(std::string(kCrLf) + " Ostrel Dis-connected" + kCrLf + kCrLf);
-        AppendText1(std::string(" Please power OFF the Ostrel and move the scanners to not-yet-tested connectors.") + kCrLf + kCrLf);
-        AppendText1(std::string(" Then, power on the Ostrel, wait for Green Light, and press CONTINUE below ") + kCrLf + kCrLf);
-        Yield();
-        {
-            const OperatorWait asking(*this);
-            continuePressed_ = false;
-            // A Quit pressed as the prompt came up has answered it already.
-            WaitFor([this] { return continuePressed_ || quitPressed_; });
-        }
-        // Quit ends the check at once: no power cycle is waited out for a
-        // unit the operator gave up on; its connection is given back at the
-        // check's end, bounded.
-        if (quitPressed_) break;
-        WaitFor([&] { return quitPressed_ || sys::clock().tickCount() - disconnectedAt >= kPowerCycleMs; }, 1000);
-        if (quitPressed_) break;
-        SetText1(std::string(" Attempt to reconnect to unit") + kCrLf);
-        Yield();
-        BX_connect(1);
-        const bool connected = Slots.BX_is_connected[1];
-        AppendText1(std::string(connected ? " Ostrel CONNECTED " : " CONNECT FAILED ********* ") + kCrLf);
-        Yield();
-        if (connected) {
-            Discovery_Unless_Quit();
-        } else {
-            // No unit to ask: nothing is found in this pass.
-            for (int n = 1; n <= 16; ++n) ScanMirror.ScannerTable[static_cast<size_t>(n)] = 0;
-        }
+        if (!Power_Cycle_Unit()) break;
+        Reconnect_And_Discover();
         if (quitPressed_) untested = 0;
     }
     AppendText1(std::string(kCrLf) + " End of Connector Check " + kCrLf);
-    if (Recording()) {
-        RecordVerdict(" Ostrel Connector Test ", verdict);
-        for (int c = 1; c <= 8; ++c) {
-            const size_t k = static_cast<size_t>(c);
-            if (ConnectorWorks[k]) {
-                std::string serial = rt::NumText(provenSerial_[k]);
-                while (serial.size() < 7) serial += ' ';
-                std::string range = rt::Format(provenRange_[k], " ###0.###");
-                while (range.size() < 9) range += ' ';
-                Record("     Connector " + rt::NumText(c) + " works, using s/n " + serial + "   of range " + range);
-            } else {
-                Record("     Connector " + rt::NumText(c) + " Failed or Not Tested ");
-            }
-        }
-        Record("");
-        Record("");
-        Yield();
-    }
+    if (Recording()) Record_Connector_Results(verdict);
     SetResultColour("Connector_check_results", verdict ? kPassedColour : kFailedColour);
     closing = true;
     Connector_Check_Closing();

@@ -94,6 +94,18 @@ private:
                              const std::string& sd2Tail);
     void Prepare_Calibration_Unit(float testRange, bool echo);
     void Open_Accuracy_Log();
+    // The connector check's steps. Text1 anew with the connectors proven so
+    // far; those whose scanner the last discovery found are proven now, and
+    // their number is returned.
+    int Show_Proven_Connectors();
+    void List_Untested_Connectors();
+    // The unit disconnected, the operator's power cycle asked for and waited
+    // out; false when Quit ended it.
+    bool Power_Cycle_Unit();
+    // The unit connected again and its scanners discovered; a unit that does
+    // not connect has none.
+    void Reconnect_And_Discover();
+    void Record_Connector_Results(bool verdict);
     // The connector check's scanner discovery: Quit ends its wait at once.
     void Discovery_Unless_Quit();
     // The connector check's end, its own or an early one: the unit's
