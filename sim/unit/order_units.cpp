@@ -9,7 +9,6 @@ namespace sim {
 
 namespace {
 
-
 std::size_t StreamSlot(const unitcmd::StreamKind* kind) {
     return static_cast<std::size_t>(kind - unitcmd::kStreams.data());
 }
