@@ -120,12 +120,17 @@ void PlannedUnit::emit(std::size_t index, const Bytes& bytes) {
 }
 
 void PlannedUnit::send(std::size_t index, const Bytes& bytes) {
+    std::size_t at = 0;
     {
         // Kept before it goes: the test may look the moment it has come.
         std::lock_guard<std::mutex> l(mu_);
-        record_.push_back(Sent{index, bytes, Clock::now()});
+        const auto now = Clock::now();
+        record_.push_back(Sent{index, bytes, now, now});
+        at = record_.size() - 1;
     }
     if (client_ >= 0) SendAll(client_, bytes);
+    std::lock_guard<std::mutex> l(mu_);
+    record_[at].wentAt = Clock::now();
 }
 
 void PlannedUnit::answer(const Queued& q) {

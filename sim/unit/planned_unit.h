@@ -74,6 +74,9 @@ public:
         std::size_t answers = 0;
         Bytes bytes;
         std::chrono::steady_clock::time_point at;
+        // When its bytes had been handed to the connection (a busy PC may
+        // keep the peer's thread between the two).
+        std::chrono::steady_clock::time_point wentAt;
     };
     std::vector<Sent> record() const;
     // The commands taken, in order, and when each was taken.

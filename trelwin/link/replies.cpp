@@ -141,6 +141,18 @@ constexpr uint32_t kBeforeBoundMs = 5;
 
 bool SomethingAtHand(int16_t slot) { return BytesAtHand(slot) > 0; }
 
+// What is left of the reader's bounds: a step's deadline, the rest of the
+// reply time-out put in force after the first read, and, on a first read
+// (where the time-out is counted by each wait from its own start), the whole
+// reply time-out, which the look's wait would otherwise end on with the
+// reply in hand.
+uint32_t BoundLeftMs() {
+    uint32_t left = DeadlineLeftMs();
+    if (SilenceBoundMs() == 0)
+        if (const uint32_t reply = ReplyTimeoutInForce(); reply > 0) left = std::min(left, reply);
+    return left;
+}
+
 // Why the probe cannot go on the unit's connection (empty: it can): it goes
 // as the routing table sends LA4.
 std::string CannotAskWhy() {
@@ -163,7 +175,7 @@ void InDoubt(int16_t slot) {
     case order::ReaderStep::Read:
         return;
     case order::ReaderStep::Look: {
-        const uint32_t left = DeadlineLeftMs();
+        const uint32_t left = BoundLeftMs();
         if (left > step.ms + kBeforeBoundMs) {
             WaitForUnitUpTo([slot] { return BX_data_waiting(slot); }, slot, step.ms, kAskPaceMs);
             return;
