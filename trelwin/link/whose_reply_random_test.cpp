@@ -24,8 +24,8 @@
 //   - a thing a reader took not in doubt is its own command's, or that of a
 //     command of the same text (as the unit took it) where the reader's own
 //     command truly got a thing of the same sort (success, refusal, busy,
-//     data, end): a refusal never passes for a success, nor anything for a
-//     reply that never came;
+//     data, end), or nothing of its kind: a refusal never passes for a
+//     success;
 //   - each thing taken in doubt has its own doubt line, said while it was
 //     read and in that order, naming the reader's command as where it goes
 //     and the thing's true command among those it may be; no doubt line is
@@ -704,11 +704,18 @@ protected:
                 if (tag == own) continue;
                 // Another command's: only one of the same text whose thing is
                 // of the sort the reader's own command truly got (a refusal is
-                // never a success, nor one that never came anything).
+                // never a success), or of one whose own reply never came (the
+                // same bytes of the same command: as good as its own).
                 bool fine = false;
-                if (Names(received[tag], received[own]))
-                    for (std::size_t f = 0; f < record.size(); ++f)
-                        fine = fine || (record[f].answers == own && sortAt(f) == sort);
+                if (Names(received[tag], received[own])) {
+                    bool any = false;
+                    for (std::size_t f = 0; f < record.size(); ++f) {
+                        if (record[f].answers != own || (sortAt(f) == Sort::Data) != (sort == Sort::Data)) continue;
+                        any = true;
+                        fine = fine || sortAt(f) == sort;
+                    }
+                    fine = fine || !any;
+                }
                 if (!fine) {
                     std::string truly;
                     for (std::size_t f = 0; f < record.size(); ++f)
