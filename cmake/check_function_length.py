@@ -20,7 +20,6 @@ LIMIT = 100
 # list with its own split.
 NOT_YET_SPLIT = {
     ("trelwin/link/whose_reply_cases_test.cpp", "INSTANTIATE_TEST_SUITE_P"),
-    ("trelwin/link/whose_reply_random_test.cpp", "RunSequence"),
 }
 
 QUALIFIERS = re.compile(

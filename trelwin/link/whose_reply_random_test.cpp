@@ -212,6 +212,28 @@ std::optional<std::string> QuotedAfter(const std::string& line, const std::strin
     return q.front();
 }
 
+// A doubt line: the command it says a thing goes to, and those whose it says
+// the thing may be.
+struct Doubt {
+    std::string goesTo;
+    std::vector<std::string> mayBe;
+};
+
+// The doubt lines of what the console was told, in order.
+std::vector<Doubt> DoubtLinesIn(const std::string& console) {
+    std::vector<Doubt> doubts;
+    for (const std::string& line : LinesOf(console)) {
+        const std::size_t may = line.find(" is: it may be that of ");
+        const std::size_t to = line.find("; it goes to ");
+        if (line.find(" Nothing tells whose the reply of ") == std::string::npos || may == std::string::npos ||
+            to == std::string::npos || to < may)
+            continue;
+        const std::vector<std::string> goesTo = QuotedIn(line.substr(to));
+        doubts.push_back({goesTo.empty() ? std::string() : goesTo.front(), QuotedIn(line.substr(may, to - may))});
+    }
+    return doubts;
+}
+
 // The sort of a thing the unit sent, by its bytes and the planned unit's forms.
 enum class Sort { Success, Refusal, Busy, Data, End, Unframed };
 
@@ -254,6 +276,34 @@ struct Figures {
     int streamBehindWork = 0, crossing = 0;
     std::map<std::string, long> waitMs;   // by kind of wait
     std::map<std::string, int> longWaits;  // waits over a second, by kind
+};
+
+// One sequence as it went: its plan, what each reader got, and the unit's
+// record of what it took and sent (final once the units settled), with what
+// judging it found wrong.
+struct SequenceRun {
+    Config cfg;
+    std::vector<Planned> seq;
+    std::vector<Outcome> outcomes;
+    std::size_t mostOwed = 0;  // the most replies the link owed at once
+    std::vector<PlannedUnit::Sent> record;
+    std::vector<std::string> received;
+    std::vector<RandomClock::time_point> receivedAt;
+    std::vector<int> ofTest;
+    // Per command of the test, its number among those the unit took.
+    std::vector<std::size_t> ownIndex;
+    // Per command the unit took, whether it sent anything for it.
+    std::vector<bool> answered;
+    // Which reader took each thing the unit sent (-1: none).
+    std::vector<int> takenBy;
+    // Per reader and thing it took: the record entry.
+    std::vector<std::vector<std::optional<std::size_t>>> tookEntry;
+    std::string failures;
+
+    void Fail(const std::string& s) { failures += "  " + s + "\n"; }
+    std::string TextOf(std::size_t i) const { return i < received.size() ? received[i] : std::string("<not taken>"); }
+    bool UnframedAt(std::size_t i) const { return i < received.size() && Unframed(received[i]); }
+    Sort SortAt(std::size_t e) const { return SortOf(record[e].bytes, UnframedAt(record[e].answers)); }
 };
 
 class WhoseReplyRandom : public testing_support::LinkTestBase {
@@ -588,208 +638,236 @@ protected:
     // Runs one sequence; "" when every rule held, else the whole story.
     std::string RunSequence(uint32_t seed, Figures& fig) {
         std::mt19937 rng(seed);
-        const Config cfg = DrawConfig(rng);
+        SequenceRun s;
+        s.cfg = DrawConfig(rng);
+        s.seq = PlanSequence(rng, s.cfg);
+        testing_support::PlannedLink link(s.cfg.units, RoutesOf(s.cfg));
+        if (!Slots.BX_is_connected[1]) return "seed " + std::to_string(seed) + ": no connection\n";
+        RunCommands(link, s, fig);
+        CollectTruth(link, s);
+        JudgeReads(s, fig);
+        JudgeWaits(s, fig);
+        JudgeLines(s, fig);
+        JudgeAsks(s);
+        CountFigures(s, fig);
+        if (s.failures.empty()) return std::string();
+        return Story(seed, s);
+    }
+
+    // The drawn commands, then the last: the readiness probe of the
+    // connection's unit (or, with no route for it, OP5), answered at once, so
+    // that what was still owed before it comes and is said.
+    static std::vector<Planned> PlanSequence(std::mt19937& rng, const Config& cfg) {
         Drawer drawer(rng, cfg);
         std::vector<Planned> seq = drawer.Sequence(4 + static_cast<int>(rng() % 5));
-        // The last command: the readiness probe of the connection's unit (or,
-        // with no route for it, OP5), answered at once, so that what was
-        // still owed before it comes and is said.
         Planned last;
         const int own = cfg.units.front();
         last.phrase = cfg.la4Routed ? Phrase{"LA4 " + std::to_string(own) + " ;", Form::Framed, own}
                                     : Phrase{"OP5 " + std::to_string(own) + " 5 ;", Form::Framed, own};
         if (!cfg.la4Routed) last.boundMs = 2000;
         seq.push_back(last);
+        return seq;
+    }
 
+    static std::string RoutesOf(const Config& cfg) {
         std::string routes = "SD1SD2OP5SD5CA1AD2AD1OD1";
         if (cfg.la4Routed) routes += "LA4";
         if (cfg.ad0Routed) routes += "AD0";
         if (cfg.od0Routed) routes += "OD0";
         if (std::find(cfg.units.begin(), cfg.units.end(), 213) != cfg.units.end()) routes += "PC1OP6";
-        testing_support::PlannedLink link(cfg.units, routes);
-        sim::PlannedUnit& unit = link.Unit();
-        if (!Slots.BX_is_connected[1]) return "seed " + std::to_string(seed) + ": no connection\n";
+        return routes;
+    }
 
-        std::vector<Outcome> outcomes;
-        std::size_t mostOwed = 0;
-        for (const Planned& p : seq) {
+    // Sends each planned command and waits for it as the console's readers
+    // do, then lets the units send what they still have.
+    void RunCommands(testing_support::PlannedLink& link, SequenceRun& s, Figures& fig) {
+        for (const Planned& p : s.seq) {
             link.Next(p.phrase.text, {p.step, p.spell});
-            outcomes.push_back(Run(p));
+            s.outcomes.push_back(Run(p));
             link.WaitEnded();
-            mostOwed = std::max(mostOwed, static_cast<std::size_t>(OwedReplyCount(1)));
+            s.mostOwed = std::max(s.mostOwed, static_cast<std::size_t>(OwedReplyCount(1)));
         }
         // The truth is final once the units have nothing left to send.
+        const sim::PlannedUnit& unit = link.Unit();
         const auto settling = RandomClock::now();
         for (int i = 0; i < 2500 && unit.busy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         fig.waitMs["(units settling)"] += MsBetween(settling, RandomClock::now());
+    }
 
-        const auto record = unit.record();
-        const auto received = unit.received();
-        const auto receivedAt = unit.receivedAt();
-        const std::vector<int> ofTest = link.OfTest();
-        std::vector<std::size_t> ownIndex;
-        for (std::size_t k = 0; k < seq.size(); ++k) ownIndex.push_back(link.IndexOfTest(static_cast<int>(k)));
+    // What the unit took and sent, and which of what it took are the test's
+    // commands.
+    static void CollectTruth(testing_support::PlannedLink& link, SequenceRun& s) {
+        const sim::PlannedUnit& unit = link.Unit();
+        s.record = unit.record();
+        s.received = unit.received();
+        s.receivedAt = unit.receivedAt();
+        s.ofTest = link.OfTest();
+        for (std::size_t k = 0; k < s.seq.size(); ++k) s.ownIndex.push_back(link.IndexOfTest(static_cast<int>(k)));
+        s.answered.assign(s.received.size(), false);
+        for (const auto& e : s.record)
+            if (e.answers < s.answered.size()) s.answered[e.answers] = true;
+        s.takenBy.assign(s.record.size(), -1);
+        s.tookEntry.assign(s.seq.size(), {});
+    }
 
-        std::string failures;
-        auto fail = [&failures](const std::string& s) { failures += "  " + s + "\n"; };
-        auto textOf = [&](std::size_t i) { return i < received.size() ? received[i] : std::string("<not taken>"); };
-        auto unframedAt = [&](std::size_t i) { return i < received.size() && Unframed(received[i]); };
-        auto sortAt = [&](std::size_t e) { return SortOf(record[e].bytes, unframedAt(record[e].answers)); };
-        std::vector<bool> answered(received.size(), false);
-        for (const auto& s : record)
-            if (s.answers < answered.size()) answered[s.answers] = true;
+    // Each read of each reader, in the order they were read (which thing a
+    // reader took depends on what those before it took).
+    static void JudgeReads(SequenceRun& s, Figures& fig) {
+        for (std::size_t k = 0; k < s.seq.size(); ++k) JudgeReader(s, k, fig);
+    }
 
-        // Which reader took each thing the unit sent (-1: none).
-        std::vector<int> takenBy(record.size(), -1);
-        // Per reader and thing it took: the record entry.
-        std::vector<std::vector<std::optional<std::size_t>>> tookEntry(seq.size());
-        for (std::size_t k = 0; k < seq.size(); ++k) {
-            const std::string at = "command " + std::to_string(k) + " (\"" + seq[k].phrase.text + "\")";
-            const std::size_t own = ownIndex[k];
-            if (own >= received.size()) {
-                fail(at + " never reached the unit");
-                tookEntry[k].assign(outcomes[k].got.size(), std::nullopt);
+    // What reader k took: each thing the unit sent, not taken by another; in
+    // doubt with its own doubt line, else its own command's or one that may
+    // pass for it.
+    static void JudgeReader(SequenceRun& s, std::size_t k, Figures& fig) {
+        const std::string at = "command " + std::to_string(k) + " (\"" + s.seq[k].phrase.text + "\")";
+        const std::size_t own = s.ownIndex[k];
+        if (own >= s.received.size()) {
+            s.Fail(at + " never reached the unit");
+            s.tookEntry[k].assign(s.outcomes[k].got.size(), std::nullopt);
+            return;
+        }
+        // The doubt lines said while it was read, in order.
+        const std::vector<Doubt> doubts = DoubtLinesIn(s.outcomes[k].console);
+        std::size_t doubtAt = 0;
+        for (const Took& t : s.outcomes[k].got) {
+            const std::optional<std::size_t> entry = EntryTaken(s, k, t, at);
+            if (!entry) continue;
+            s.takenBy[*entry] = static_cast<int>(k);
+            const std::size_t tag = s.record[*entry].answers;
+            const Sort sort = s.SortAt(*entry);
+            const std::string thing = std::string(SortName(sort)) + " of " + std::to_string(tag) + " \"" + s.TextOf(tag) + "\"";
+            if (t.inDoubt) {
+                ++fig.inDoubt;
+                JudgeTakenInDoubt(s, at + " took the " + thing + " in doubt", own, tag, doubts, doubtAt);
                 continue;
             }
-            // The doubt lines said while it was read, in order.
-            struct Doubt {
-                std::string goesTo;
-                std::vector<std::string> mayBe;
-            };
-            std::vector<Doubt> doubts;
-            for (const std::string& line : LinesOf(outcomes[k].console)) {
-                const std::size_t may = line.find(" is: it may be that of ");
-                const std::size_t to = line.find("; it goes to ");
-                if (line.find(" Nothing tells whose the reply of ") == std::string::npos || may == std::string::npos ||
-                    to == std::string::npos || to < may)
-                    continue;
-                const std::vector<std::string> goesTo = QuotedIn(line.substr(to));
-                doubts.push_back({goesTo.empty() ? std::string() : goesTo.front(), QuotedIn(line.substr(may, to - may))});
-            }
-            std::size_t doubtAt = 0;
-            for (const Took& t : outcomes[k].got) {
-                std::optional<std::size_t> entry;
-                bool sentBefore = false;
-                for (std::size_t e = 0; e < record.size(); ++e) {
-                    if (record[e].bytes != t.bytes) continue;
-                    sentBefore = true;
-                    if (takenBy[e] >= 0) continue;
-                    if (!entry || record[e].answers == own) entry = e;
-                    if (record[e].answers == own) break;
-                }
-                tookEntry[k].push_back(entry);
-                if (!entry) {
-                    fail(at + " took" + BytesText(t.bytes) + (sentBefore ? ", a thing another reader took too" : ", which the unit never sent"));
-                    continue;
-                }
-                takenBy[*entry] = static_cast<int>(k);
-                const std::size_t tag = record[*entry].answers;
-                const Sort sort = sortAt(*entry);
-                const std::string thing = std::string(SortName(sort)) + " of " + std::to_string(tag) + " \"" + textOf(tag) + "\"";
-                if (t.inDoubt) {
-                    ++fig.inDoubt;
-                    // Its own doubt line, in the order given: it goes to the
-                    // reader's command, and may be that of its true command.
-                    if (doubtAt >= doubts.size()) {
-                        fail(at + " took the " + thing + " in doubt, and no doubt line said so");
-                        continue;
-                    }
-                    const Doubt& d = doubts[doubtAt++];
-                    if (!Names(d.goesTo, received[own]))
-                        fail(at + " took the " + thing + " in doubt, and its doubt line said it goes to \"" + d.goesTo + "\"");
-                    if (std::none_of(d.mayBe.begin(), d.mayBe.end(), [&](const std::string& q) { return Names(q, textOf(tag)); }))
-                        fail(at + " took the " + thing + " in doubt, and its doubt line did not name \"" + textOf(tag) + "\"");
-                    continue;
-                }
-                if (tag == own) continue;
-                // Another command's: only one of the same text whose thing is
-                // of the sort the reader's own command truly got (a refusal is
-                // never a success), or of one whose own reply never came (the
-                // same bytes of the same command: as good as its own).
-                bool fine = false;
-                if (Names(received[tag], received[own])) {
-                    bool any = false;
-                    for (std::size_t f = 0; f < record.size(); ++f) {
-                        if (record[f].answers != own || (sortAt(f) == Sort::Data) != (sort == Sort::Data)) continue;
-                        any = true;
-                        fine = fine || sortAt(f) == sort;
-                    }
-                    fine = fine || !any;
-                }
-                if (!fine) {
-                    std::string truly;
-                    for (std::size_t f = 0; f < record.size(); ++f)
-                        if (record[f].answers == own) truly += std::string(truly.empty() ? "" : ", ") + SortName(sortAt(f));
-                    fail(at + " took the " + thing + " as its own, not in doubt; its own truly got " +
-                         (truly.empty() ? std::string("nothing") : truly));
-                }
-            }
-            if (doubtAt < doubts.size())
-                fail(at + ": " + std::to_string(doubts.size() - doubtAt) + " doubt line(s) while it was read gave it nothing");
+            if (tag == own) continue;
+            JudgeTakenForOwn(s, at + " took the " + thing + " as its own, not in doubt", own, tag, sort);
         }
+        if (doubtAt < doubts.size())
+            s.Fail(at + ": " + std::to_string(doubts.size() - doubtAt) + " doubt line(s) while it was read gave it nothing");
+    }
 
-        // Each wait: its end, against its bound, its Stop and the unit's record.
-        for (std::size_t k = 0; k < seq.size(); ++k) {
-            const Planned& p = seq[k];
-            const Outcome& o = outcomes[k];
+    // The entry of the unit's record that reader k's thing t is: of its
+    // bytes, one no reader took yet, its own command's where there is one;
+    // nullopt (a failure) where there is none.
+    static std::optional<std::size_t> EntryTaken(SequenceRun& s, std::size_t k, const Took& t, const std::string& at) {
+        const std::size_t own = s.ownIndex[k];
+        std::optional<std::size_t> entry;
+        bool sentBefore = false;
+        for (std::size_t e = 0; e < s.record.size(); ++e) {
+            if (s.record[e].bytes != t.bytes) continue;
+            sentBefore = true;
+            if (s.takenBy[e] >= 0) continue;
+            if (!entry || s.record[e].answers == own) entry = e;
+            if (s.record[e].answers == own) break;
+        }
+        s.tookEntry[k].push_back(entry);
+        if (!entry)
+            s.Fail(at + " took" + BytesText(t.bytes) + (sentBefore ? ", a thing another reader took too" : ", which the unit never sent"));
+        return entry;
+    }
+
+    // A thing taken in doubt has its own doubt line, in the order given: it
+    // goes to the reader's command, and may be that of its true command.
+    static void JudgeTakenInDoubt(SequenceRun& s, const std::string& took, std::size_t own, std::size_t tag,
+                                  const std::vector<Doubt>& doubts, std::size_t& doubtAt) {
+        if (doubtAt >= doubts.size()) {
+            s.Fail(took + ", and no doubt line said so");
+            return;
+        }
+        const Doubt& d = doubts[doubtAt++];
+        if (!Names(d.goesTo, s.received[own]))
+            s.Fail(took + ", and its doubt line said it goes to \"" + d.goesTo + "\"");
+        if (std::none_of(d.mayBe.begin(), d.mayBe.end(), [&](const std::string& q) { return Names(q, s.TextOf(tag)); }))
+            s.Fail(took + ", and its doubt line did not name \"" + s.TextOf(tag) + "\"");
+    }
+
+    // Another command's thing taken not in doubt: only one of the same text
+    // whose thing is of the sort the reader's own command truly got (a
+    // refusal is never a success), or of one whose own reply never came (the
+    // same bytes of the same command: as good as its own).
+    static void JudgeTakenForOwn(SequenceRun& s, const std::string& took, std::size_t own, std::size_t tag, Sort sort) {
+        bool fine = false;
+        if (Names(s.received[tag], s.received[own])) {
+            bool any = false;
+            for (std::size_t f = 0; f < s.record.size(); ++f) {
+                if (s.record[f].answers != own || (s.SortAt(f) == Sort::Data) != (sort == Sort::Data)) continue;
+                any = true;
+                fine = fine || s.SortAt(f) == sort;
+            }
+            fine = fine || !any;
+        }
+        if (fine) return;
+        std::string truly;
+        for (std::size_t f = 0; f < s.record.size(); ++f)
+            if (s.record[f].answers == own) truly += std::string(truly.empty() ? "" : ", ") + SortName(s.SortAt(f));
+        s.Fail(took + "; its own truly got " + (truly.empty() ? std::string("nothing") : truly));
+    }
+
+    // Each wait: its end, against its bound, its Stop and the unit's record.
+    static void JudgeWaits(SequenceRun& s, Figures& fig) {
+        for (std::size_t k = 0; k < s.seq.size(); ++k) {
+            const Planned& p = s.seq[k];
+            const Outcome& o = s.outcomes[k];
             const std::string at = "command " + std::to_string(k) + " ";
-            if (o.console.find(" hung") != std::string::npos) fail(at + "hung");
+            if (o.console.find(" hung") != std::string::npos) s.Fail(at + "hung");
             if (o.timedOut) {
                 ++fig.timedOut;
-                const long waited = o.ms - o.lastReadAtMs;
-                if (p.boundMs == 0) fail(at + "timed out without a bound");
-                else if (waited + 1 < p.boundMs)
-                    fail(at + "timed out " + std::to_string(waited) + " ms into its read, its bound " + std::to_string(p.boundMs) + " ms");
-                if (p.boundMs > 0 && waited - o.lostMs > p.boundMs + kLinkLookMs + kEndOverrunMs)
-                    fail(at + "timed out " + std::to_string(waited) + " ms into its read (" + std::to_string(o.lostMs) +
-                         " ms not run), its bound " + std::to_string(p.boundMs) + " ms");
-                // What of its own reply no other reader took came well within
-                // the bound of its last read: it was the reader's to take.
-                std::optional<long> cameAt;
-                for (std::size_t e = 0; e < record.size(); ++e)
-                    if (record[e].answers == ownIndex[k] && takenBy[e] < 0)
-                        cameAt = std::max(cameAt.value_or(-1000000L), MsBetween(o.start, record[e].wentAt));
-                if (p.boundMs > 0 && cameAt && *cameAt + o.lostMs + kTimeOutSlackMs < o.lastReadAtMs + p.boundMs)
-                    fail(at + "timed out, its own reply sent " + std::to_string(*cameAt) + " ms after it went (" +
-                         std::to_string(o.lostMs) + " ms not run), its last read from " + std::to_string(o.lastReadAtMs) +
-                         " ms, its bound " + std::to_string(p.boundMs) + " ms");
+                JudgeTimeOut(s, k, at);
             }
             if (o.stopped) {
                 ++fig.stopped;
-                if (o.stopAtMs < 0) fail(at + "ended on no Stop");
+                if (o.stopAtMs < 0) s.Fail(at + "ended on no Stop");
                 else if (o.ms - o.stopAtMs - o.lostMs > kLinkLookMs + kEndOverrunMs)
-                    fail(at + "ended " + std::to_string(o.ms - o.stopAtMs) + " ms after its Stop (" + std::to_string(o.lostMs) + " ms not run)");
+                    s.Fail(at + "ended " + std::to_string(o.ms - o.stopAtMs) + " ms after its Stop (" + std::to_string(o.lostMs) + " ms not run)");
             }
             if (!o.timedOut && !o.stopped && o.got.empty())
-                fail(at + (p.boundMs == 0 && p.stopAfterMs < 0 ? "got nothing, waiting without a bound" : "ended with nothing, no time-out, no Stop"));
+                s.Fail(at + (p.boundMs == 0 && p.stopAfterMs < 0 ? "got nothing, waiting without a bound" : "ended with nothing, no time-out, no Stop"));
         }
+    }
 
-        // The lines: each "did not come", each late reply dropped and each
-        // doubt revealed, against what truly came. A line written while
-        // command k was read may name what was sent up to the test's next.
+    // A wait that timed out: only on its bound, not long after it, and not
+    // where its own reply came well within it.
+    static void JudgeTimeOut(SequenceRun& s, std::size_t k, const std::string& at) {
+        const Planned& p = s.seq[k];
+        const Outcome& o = s.outcomes[k];
+        const long waited = o.ms - o.lastReadAtMs;
+        if (p.boundMs == 0) s.Fail(at + "timed out without a bound");
+        else if (waited + 1 < p.boundMs)
+            s.Fail(at + "timed out " + std::to_string(waited) + " ms into its read, its bound " + std::to_string(p.boundMs) + " ms");
+        if (p.boundMs > 0 && waited - o.lostMs > p.boundMs + kLinkLookMs + kEndOverrunMs)
+            s.Fail(at + "timed out " + std::to_string(waited) + " ms into its read (" + std::to_string(o.lostMs) +
+                   " ms not run), its bound " + std::to_string(p.boundMs) + " ms");
+        // What of its own reply no other reader took came well within
+        // the bound of its last read: it was the reader's to take.
+        std::optional<long> cameAt;
+        for (std::size_t e = 0; e < s.record.size(); ++e)
+            if (s.record[e].answers == s.ownIndex[k] && s.takenBy[e] < 0)
+                cameAt = std::max(cameAt.value_or(-1000000L), MsBetween(o.start, s.record[e].wentAt));
+        if (p.boundMs > 0 && cameAt && *cameAt + o.lostMs + kTimeOutSlackMs < o.lastReadAtMs + p.boundMs)
+            s.Fail(at + "timed out, its own reply sent " + std::to_string(*cameAt) + " ms after it went (" +
+                   std::to_string(o.lostMs) + " ms not run), its last read from " + std::to_string(o.lastReadAtMs) +
+                   " ms, its bound " + std::to_string(p.boundMs) + " ms");
+    }
+
+    // The lines: each "did not come", each late reply dropped and each
+    // doubt revealed, against what truly came. A line written while
+    // command k was read may name what was sent up to the test's next.
+    static void JudgeLines(SequenceRun& s, Figures& fig) {
         std::map<std::string, int> lostSaid, lateSaid;
-        for (std::size_t k = 0; k < seq.size(); ++k) {
-            const std::size_t limit = std::min(k + 1 < seq.size() ? ownIndex[k + 1] : received.size(), received.size());
-            auto count = [&](const std::string& name, bool late) {
-                int n = 0;
-                for (std::size_t i = 0; i < limit; ++i) {
-                    if (!Names(name, received[i])) continue;
-                    bool untaken = false;
-                    for (std::size_t e = 0; e < record.size(); ++e)
-                        untaken = untaken || (record[e].answers == i && takenBy[e] < 0);
-                    if (late ? untaken : !answered[i]) ++n;
-                }
-                return n;
-            };
-            for (const std::string& line : LinesOf(outcomes[k].console)) {
+        for (std::size_t k = 0; k < s.seq.size(); ++k) {
+            const std::size_t limit = std::min(k + 1 < s.seq.size() ? s.ownIndex[k + 1] : s.received.size(), s.received.size());
+            for (const std::string& line : LinesOf(s.outcomes[k].console)) {
                 const std::string at = "while command " + std::to_string(k) + " was read, the line \"" + line + "\": ";
                 if (line.find(" The link asked the unit ") != std::string::npos) ++fig.asked;
                 if (line.find(" The reply of \"") != std::string::npos && line.find(") did not come: ") != std::string::npos) {
                     ++fig.lostLines;
                     const std::string name = QuotedAfter(line, " The reply of ").value_or("");
                     const int n = ++lostSaid[SqueezedText(name)];
-                    const int truly = count(name, false);
-                    if (n > truly) fail(at + std::to_string(n) + " said lost of that text so far, " + std::to_string(truly) + " truly never answered");
+                    const int truly = CountOfText(s, name, false, limit);
+                    if (n > truly) s.Fail(at + std::to_string(n) + " said lost of that text so far, " + std::to_string(truly) + " truly never answered");
                 }
                 std::optional<std::string> late = QuotedAfter(line, " After its wait had ended, the late reply of ");
                 if (!late && line.find(" A reply the unit was still working on came late and was dropped") != std::string::npos) {
@@ -800,62 +878,88 @@ protected:
                     ++fig.lateLines;
                     const std::string name = *late;
                     const int n = ++lateSaid[SqueezedText(name)];
-                    const int truly = count(name, true);
-                    if (n > truly) fail(at + std::to_string(n) + " said dropped late of that text so far, " + std::to_string(truly) + " truly came to no reader");
+                    const int truly = CountOfText(s, name, true, limit);
+                    if (n > truly) s.Fail(at + std::to_string(n) + " said dropped late of that text so far, " + std::to_string(truly) + " truly came to no reader");
                 }
                 if (const std::size_t either = line.find(" After their waits had ended, a late reply ("); either != std::string::npos) {
                     const std::size_t of = line.find(") of ", either);
                     const std::size_t end = line.find(" was dropped: nothing tells whose", of == std::string::npos ? either : of);
                     bool one = false;
                     if (of != std::string::npos && end != std::string::npos)
-                        for (const std::string& q : QuotedIn(line.substr(of, end - of))) one = one || count(q, true) > 0;
-                    if (!one) fail(at + "none of the commands it names truly came to no reader");
+                        for (const std::string& q : QuotedIn(line.substr(of, end - of))) one = one || CountOfText(s, q, true, limit) > 0;
+                    if (!one) s.Fail(at + "none of the commands it names truly came to no reader");
                 }
                 if (const std::optional<std::string> to = QuotedAfter(line, " The reply given in doubt to ")) {
                     const std::optional<std::string> was = QuotedAfter(line, ") was that of ");
-                    bool truly = false;
-                    for (std::size_t r = 0; r <= k; ++r)
-                        for (std::size_t j = 0; j < outcomes[r].got.size(); ++j)
-                            if (outcomes[r].got[j].inDoubt && tookEntry[r][j] && Names(*to, textOf(ownIndex[r])) && was &&
-                                Names(*was, textOf(record[*tookEntry[r][j]].answers)))
-                                truly = true;
-                    if (!truly) fail(at + "no reply given in doubt to such a command was truly that one's");
+                    if (!GivenInDoubt(s, k, *to, was)) s.Fail(at + "no reply given in doubt to such a command was truly that one's");
                 }
             }
         }
+    }
 
-        // The link asks no later than its look (after a "busy" answer, its
-        // pause) after the unit last sent something, or after the wait began.
-        for (std::size_t i = 0; i < received.size() && i < ofTest.size() && i < receivedAt.size(); ++i) {
-            if (ofTest[i] >= 0) continue;
-            const auto at = receivedAt[i];
-            std::size_t k = 0;
-            while (k + 1 < outcomes.size() && outcomes[k + 1].start <= at) ++k;
-            auto from = outcomes[k].start;
-            for (const auto& s : record)
-                if (s.at < at && s.at > from) from = s.at;
-            const long late = MsBetween(from, at);
-            if (late - outcomes[k].lostMs > kAskAgainMs + kEndOverrunMs)
-                fail("the link sent \"" + received[i] + "\" " + std::to_string(late) + " ms after the unit last sent (" +
-                     std::to_string(outcomes[k].lostMs) + " ms not run)");
+    // How many commands the unit took, of the first limit, name names that
+    // truly never got a reply (late: some of whose reply came to no reader).
+    static int CountOfText(const SequenceRun& s, const std::string& name, bool late, std::size_t limit) {
+        int n = 0;
+        for (std::size_t i = 0; i < limit; ++i) {
+            if (!Names(name, s.received[i])) continue;
+            bool untaken = false;
+            for (std::size_t e = 0; e < s.record.size(); ++e)
+                untaken = untaken || (s.record[e].answers == i && s.takenBy[e] < 0);
+            if (late ? untaken : !s.answered[i]) ++n;
         }
-        if (mostOwed > 2 * seq.size() + 4) fail(std::to_string(mostOwed) + " replies owed at once");
+        return n;
+    }
 
-        // Figures.
-        for (std::size_t k = 0; k < seq.size(); ++k) {
-            const std::string kind = std::string(seq[k].boundMs > 0 ? "bound" : seq[k].stopAfterMs >= 0 ? "stop" : "none") +
-                                     (cfg.la4Routed ? "" : "/no LA4") + (outcomes[k].got.size() && outcomes[k].got[0].inDoubt ? "/doubt" : "");
-            fig.waitMs[kind] += outcomes[k].ms;
-            if (outcomes[k].ms > 1000) ++fig.longWaits[kind];
+    // Whether a reader up to k took in doubt, for a command named to, a
+    // thing truly of the command named was.
+    static bool GivenInDoubt(const SequenceRun& s, std::size_t k, const std::string& to, const std::optional<std::string>& was) {
+        bool truly = false;
+        for (std::size_t r = 0; r <= k; ++r)
+            for (std::size_t j = 0; j < s.outcomes[r].got.size(); ++j)
+                if (s.outcomes[r].got[j].inDoubt && s.tookEntry[r][j] && Names(to, s.TextOf(s.ownIndex[r])) && was &&
+                    Names(*was, s.TextOf(s.record[*s.tookEntry[r][j]].answers)))
+                    truly = true;
+        return truly;
+    }
+
+    // The link asks no later than its look (after a "busy" answer, its
+    // pause) after the unit last sent something, or after the wait began;
+    // the owed list stays bounded.
+    static void JudgeAsks(SequenceRun& s) {
+        for (std::size_t i = 0; i < s.received.size() && i < s.ofTest.size() && i < s.receivedAt.size(); ++i) {
+            if (s.ofTest[i] >= 0) continue;
+            const auto at = s.receivedAt[i];
+            std::size_t k = 0;
+            while (k + 1 < s.outcomes.size() && s.outcomes[k + 1].start <= at) ++k;
+            auto from = s.outcomes[k].start;
+            for (const auto& e : s.record)
+                if (e.at < at && e.at > from) from = e.at;
+            const long late = MsBetween(from, at);
+            if (late - s.outcomes[k].lostMs > kAskAgainMs + kEndOverrunMs)
+                s.Fail("the link sent \"" + s.received[i] + "\" " + std::to_string(late) + " ms after the unit last sent (" +
+                       std::to_string(s.outcomes[k].lostMs) + " ms not run)");
+        }
+        if (s.mostOwed > 2 * s.seq.size() + 4) s.Fail(std::to_string(s.mostOwed) + " replies owed at once");
+    }
+
+    // What the sequence covered, into the run's figures.
+    static void CountFigures(const SequenceRun& s, Figures& fig) {
+        const Config& cfg = s.cfg;
+        for (std::size_t k = 0; k < s.seq.size(); ++k) {
+            const std::string kind = std::string(s.seq[k].boundMs > 0 ? "bound" : s.seq[k].stopAfterMs >= 0 ? "stop" : "none") +
+                                     (cfg.la4Routed ? "" : "/no LA4") + (s.outcomes[k].got.size() && s.outcomes[k].got[0].inDoubt ? "/doubt" : "");
+            fig.waitMs[kind] += s.outcomes[k].ms;
+            if (s.outcomes[k].ms > 1000) ++fig.longWaits[kind];
         }
         ++fig.sequences;
-        fig.commands += static_cast<int>(seq.size());
+        fig.commands += static_cast<int>(s.seq.size());
         fig.twoUnits += cfg.units.size() > 1;
         fig.calibration += cfg.units.size() > 1 && cfg.units[1] == 213;
         fig.noLa4Route += !cfg.la4Routed;
         fig.noStopRoute += !cfg.ad0Routed || !cfg.od0Routed;
         bool hundred = false;
-        for (const Planned& p : seq) {
+        for (const Planned& p : s.seq) {
             if (p.shape != nullptr) ++fig.shapes[p.shape];
             hundred = hundred || (cfg.units.size() > 1 && p.phrase.unit == unitcmd::kSystemAddress);
         }
@@ -863,55 +967,59 @@ protected:
         // From the truth: a stream start of the test, planned at once, whose
         // reply waited behind its unit's work; replies of one code from two
         // units, the later command's sent first.
-        for (std::size_t k = 0; k < seq.size(); ++k) {
-            if (seq[k].phrase.form != Form::Stream || seq[k].step.answer != Answer::Now || ownIndex[k] >= receivedAt.size()) continue;
-            for (const auto& s : record)
-                if (s.answers == ownIndex[k] && MsBetween(receivedAt[ownIndex[k]], s.at) > 30) {
+        for (std::size_t k = 0; k < s.seq.size(); ++k) {
+            if (s.seq[k].phrase.form != Form::Stream || s.seq[k].step.answer != Answer::Now || s.ownIndex[k] >= s.receivedAt.size()) continue;
+            for (const auto& e : s.record)
+                if (e.answers == s.ownIndex[k] && MsBetween(s.receivedAt[s.ownIndex[k]], e.at) > 30) {
                     ++fig.streamBehindWork;
                     break;
                 }
         }
         if (cfg.units.size() > 1)
-            for (std::size_t e = 0; e + 1 < record.size(); ++e)
-                for (std::size_t f = e + 1; f < record.size(); ++f) {
-                    const std::size_t a = record[e].answers, b = record[f].answers;
-                    if (b >= a || unframedAt(a) || unframedAt(b) || sortAt(e) == Sort::Data) continue;
-                    const int ua = unitcmd::NamedUnit(textOf(a)), ub = unitcmd::NamedUnit(textOf(b));
-                    if (record[e].bytes[0] == record[f].bytes[0] && ua > 0 && ub > 0 && ua != ub) ++fig.crossing;
+            for (std::size_t e = 0; e + 1 < s.record.size(); ++e)
+                for (std::size_t f = e + 1; f < s.record.size(); ++f) {
+                    const std::size_t a = s.record[e].answers, b = s.record[f].answers;
+                    if (b >= a || s.UnframedAt(a) || s.UnframedAt(b) || s.SortAt(e) == Sort::Data) continue;
+                    const int ua = unitcmd::NamedUnit(s.TextOf(a)), ub = unitcmd::NamedUnit(s.TextOf(b));
+                    if (s.record[e].bytes[0] == s.record[f].bytes[0] && ua > 0 && ub > 0 && ua != ub) ++fig.crossing;
                 }
+    }
 
-        if (failures.empty()) return std::string();
+    // A failed sequence whole: its seed and connection, the plan and what
+    // each reader got, what failed, what the unit took and sent, the console.
+    static std::string Story(uint32_t seed, const SequenceRun& s) {
+        const Config& cfg = s.cfg;
         std::ostringstream o;
         o << "seed " << seed << " (units";
         for (int u : cfg.units) o << " " << u;
         o << (cfg.la4Routed ? "" : "; no route for LA4") << (cfg.ad0Routed ? "" : "; no route for AD0")
           << (cfg.od0Routed ? "" : "; no route for OD0") << "):\n";
-        const auto t0 = outcomes.front().start;
-        for (std::size_t k = 0; k < seq.size(); ++k) {
-            const Outcome& oc = outcomes[k];
-            o << "  " << k << " (unit's " << ownIndex[k] << "): " << PlanText(seq[k]) << "\n      at " << MsBetween(t0, oc.start)
+        const auto t0 = s.outcomes.front().start;
+        for (std::size_t k = 0; k < s.seq.size(); ++k) {
+            const Outcome& oc = s.outcomes[k];
+            o << "  " << k << " (unit's " << s.ownIndex[k] << "): " << PlanText(s.seq[k]) << "\n      at " << MsBetween(t0, oc.start)
               << " ms: ";
             for (std::size_t j = 0; j < oc.got.size(); ++j) {
-                const auto& e = tookEntry[k][j];
-                o << (j ? ", " : "") << "took " << (e ? std::to_string(record[*e].answers) + " " + SortName(sortAt(*e)) : "?")
+                const auto& e = s.tookEntry[k][j];
+                o << (j ? ", " : "") << "took " << (e ? std::to_string(s.record[*e].answers) + " " + SortName(s.SortAt(*e)) : "?")
                   << (oc.got[j].inDoubt ? " in doubt" : "");
             }
             if (oc.timedOut) o << (oc.got.empty() ? "" : ", ") << "timed out";
             if (oc.stopped) o << (oc.got.empty() ? "" : ", ") << "stopped (Stop at " << oc.stopAtMs << " ms)";
             o << " after " << oc.ms << " ms (" << oc.lostMs << " ms not run)\n";
         }
-        o << "failed:\n" << failures << "the unit took:\n";
-        for (std::size_t i = 0; i < received.size(); ++i)
-            o << "  " << i << (i < ofTest.size() && ofTest[i] >= 0 ? " (test " + std::to_string(ofTest[i]) + ")" : " (link)")
-              << " at " << (i < receivedAt.size() ? MsBetween(t0, receivedAt[i]) : -1) << " ms: \"" << received[i] << "\"\n";
+        o << "failed:\n" << s.failures << "the unit took:\n";
+        for (std::size_t i = 0; i < s.received.size(); ++i)
+            o << "  " << i << (i < s.ofTest.size() && s.ofTest[i] >= 0 ? " (test " + std::to_string(s.ofTest[i]) + ")" : " (link)")
+              << " at " << (i < s.receivedAt.size() ? MsBetween(t0, s.receivedAt[i]) : -1) << " ms: \"" << s.received[i] << "\"\n";
         o << "it sent, in order:\n";
-        for (std::size_t e = 0; e < record.size(); ++e)
-            o << "  at " << MsBetween(t0, record[e].at) << " ms for " << record[e].answers << " (" << SortName(sortAt(e))
-              << (takenBy[e] >= 0 ? ", to command " + std::to_string(takenBy[e]) : ", to no reader") << "):"
-              << BytesText(record[e].bytes) << "\n";
+        for (std::size_t e = 0; e < s.record.size(); ++e)
+            o << "  at " << MsBetween(t0, s.record[e].at) << " ms for " << s.record[e].answers << " (" << SortName(s.SortAt(e))
+              << (s.takenBy[e] >= 0 ? ", to command " + std::to_string(s.takenBy[e]) : ", to no reader") << "):"
+              << BytesText(s.record[e].bytes) << "\n";
         o << "console:\n";
-        for (std::size_t k = 0; k < seq.size(); ++k)
-            if (!outcomes[k].console.empty()) o << " -- while command " << k << " was read:\n" << outcomes[k].console;
+        for (std::size_t k = 0; k < s.seq.size(); ++k)
+            if (!s.outcomes[k].console.empty()) o << " -- while command " << k << " was read:\n" << s.outcomes[k].console;
         return o.str();
     }
 };
