@@ -85,34 +85,4 @@ void Measure(int n, unsigned short port, int delay) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    const int n = argc > 1 ? std::atoi(argv[1]) : 5000;
-    net::Socket listener = net::tcpSocket();
-    net::bind(listener, net::inetAddr("127.0.0.1"), 0);
-    net::listen(listener, 4);
-    std::atomic<bool> stop{false};
-    std::atomic<int> delayUs{0};
-    std::thread peer([&] { Peer(listener, stop, delayUs); });
-    const unsigned short port = net::localPort(listener);
-
-    trelwin::Slots.UnitIPAddress[1] = "127.0.0.1";
-    trelwin::Link.UnitPort = port;
-    trelwin::Routing.CmdDestList = "LA4";
-    trelwin::Routing.CmdDestRoute[1] = trelwin::kRouteTcp;
-    for (int delay : {0, 50}) {
-        delayUs = delay;
-        if (trelwin::Slots.UnitTcpSocket[1] != net::INVALID_SOCKET) {
-            net::closesocket(trelwin::Slots.UnitTcpSocket[1]);
-            trelwin::Slots.UnitTcpSocket[1] = net::INVALID_SOCKET;
-        }
-        Measure(n, port, delay);
-    }
-
-    stop = true;
-    ::shutdown(listener, SHUT_RDWR);
-    net::closesocket(listener);
-    net::closesocket(trelwin::Slots.UnitTcpSocket[1]);
-    peer.join();
-    return 0;
-}
+int main(int argc, char** argv) { return RunAgainstPeer(argc, argv, Measure); }

@@ -1,14 +1,21 @@
 #pragma once
 // The loopback peer and the figures both link round-trip benches share.
+#include "trelwin/link/link_settings.h"
 #include "trelwin/link/reply_codes.h"
+#include "trelwin/link/routing.h"
+#include "trelwin/link/slots.h"
 
 #include "platform/net/net.h"
 
+#include <QCoreApplication>
+
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -66,6 +73,44 @@ inline double CpuSeconds(int who = RUSAGE_THREAD) {
     rusage u{};
     getrusage(who, &u);
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The bench's frame: a loopback peer on a port the OS picks, the link's
+// slot 1 pointed at it (LA4 by TCP), then each(trips, port, delay) with the
+// peer answering at once and after 50 us (the link's connection closed
+// before each), then after(); argv[1]: the trips (5000).
+inline int RunAgainstPeer(int argc, char** argv, const std::function<void(int, unsigned short, int)>& each,
+                          const std::function<void()>& after = {}) {
+    QCoreApplication app(argc, argv);
+    const int n = argc > 1 ? std::atoi(argv[1]) : 5000;
+    net::Socket listener = net::tcpSocket();
+    net::bind(listener, net::inetAddr("127.0.0.1"), 0);
+    net::listen(listener, 4);
+    std::atomic<bool> stop{false};
+    std::atomic<int> delayUs{0};
+    std::thread peer([&] { Peer(listener, stop, delayUs); });
+    const unsigned short port = net::localPort(listener);
+
+    trelwin::Slots.UnitIPAddress[1] = "127.0.0.1";
+    trelwin::Link.UnitPort = port;
+    trelwin::Routing.CmdDestList = "LA4";
+    trelwin::Routing.CmdDestRoute[1] = trelwin::kRouteTcp;
+    for (int delay : {0, 50}) {
+        delayUs = delay;
+        if (trelwin::Slots.UnitTcpSocket[1] != net::INVALID_SOCKET) {
+            net::closesocket(trelwin::Slots.UnitTcpSocket[1]);
+            trelwin::Slots.UnitTcpSocket[1] = net::INVALID_SOCKET;
+        }
+        each(n, port, delay);
+    }
+    if (after) after();
+
+    stop = true;
+    ::shutdown(listener, SHUT_RDWR);
+    net::closesocket(listener);
+    net::closesocket(trelwin::Slots.UnitTcpSocket[1]);
+    peer.join();
+    return 0;
 }
 
 }  // namespace roundtrip_bench

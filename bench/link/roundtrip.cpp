@@ -132,42 +132,19 @@ void Idle(const char* name, int eventsPerSecond) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    const int n = argc > 1 ? std::atoi(argv[1]) : 5000;
-    net::Socket listener = net::tcpSocket();
-    net::bind(listener, net::inetAddr("127.0.0.1"), 0);
-    net::listen(listener, 4);
-    std::atomic<bool> stop{false};
-    std::atomic<int> delayUs{0};
-    std::thread peer([&] { Peer(listener, stop, delayUs); });
-    const unsigned short port = net::localPort(listener);
-
-    trelwin::Slots.UnitIPAddress[1] = "127.0.0.1";
-    trelwin::Link.UnitPort = port;
-    trelwin::Routing.CmdDestList = "LA4";
-    trelwin::Routing.CmdDestRoute[1] = trelwin::kRouteTcp;
-    for (int delay : {0, 50}) {
-        delayUs = delay;
-        if (trelwin::Slots.UnitTcpSocket[1] != net::INVALID_SOCKET) {
-            net::closesocket(trelwin::Slots.UnitTcpSocket[1]);
-            trelwin::Slots.UnitTcpSocket[1] = net::INVALID_SOCKET;
-        }
-        const Trips t = Measure(n, port);
-        std::printf("round trip, peer answering after %d us, %d trips (median)\n", delay, n);
-        std::printf("  raw blocking client      : %8.1f us   CPU a trip %6.1f us (process %6.1f us)\n", t.raw,
-                    t.rawThread, t.rawProcess);
-        std::printf("  link reply wait + decode : %8.1f us  (%.2fx)   CPU a trip %6.1f us (%.2fx; process %6.1f us, %.2fx)\n",
-                    t.link, t.link / t.raw, t.linkThread, t.linkThread / t.rawThread, t.linkProcess,
-                    t.linkProcess / t.rawProcess);
-    }
-
-    Idle("no events", 0);
-    Idle("events arriving", 20);
-
-    stop = true;
-    ::shutdown(listener, SHUT_RDWR);
-    net::closesocket(listener);
-    net::closesocket(trelwin::Slots.UnitTcpSocket[1]);
-    peer.join();
-    return 0;
+    return RunAgainstPeer(
+        argc, argv,
+        [](int n, unsigned short port, int delay) {
+            const Trips t = Measure(n, port);
+            std::printf("round trip, peer answering after %d us, %d trips (median)\n", delay, n);
+            std::printf("  raw blocking client      : %8.1f us   CPU a trip %6.1f us (process %6.1f us)\n", t.raw,
+                        t.rawThread, t.rawProcess);
+            std::printf("  link reply wait + decode : %8.1f us  (%.2fx)   CPU a trip %6.1f us (%.2fx; process %6.1f us, %.2fx)\n",
+                        t.link, t.link / t.raw, t.linkThread, t.linkThread / t.rawThread, t.linkProcess,
+                        t.linkProcess / t.rawProcess);
+        },
+        [] {
+            Idle("no events", 0);
+            Idle("events arriving", 20);
+        });
 }

@@ -5,6 +5,7 @@
 #include "trelwin/console/launchers.h"
 #include "trelwin/console/unit_connection.h"
 #include "trelwin/link/closing.h"
+#include "trelwin/production/value_texts.h"
 #include "trelwin/link/console_sink.h"
 #include "trelwin/link/discovery.h"
 #include "trelwin/link/scan_mirror.h"
@@ -352,15 +353,7 @@ void Ostrel_Final_Test::Record_Connector_Results(bool verdict) {
     RecordVerdict(" Ostrel Connector Test ", verdict);
     for (int c = 1; c <= 8; ++c) {
         const size_t k = static_cast<size_t>(c);
-        if (ConnectorWorks[k]) {
-            std::string serial = rt::NumText(provenSerial_[k]);
-            while (serial.size() < 7) serial += ' ';
-            std::string range = rt::Format(provenRange_[k], " ###0.###");
-            while (range.size() < 9) range += ' ';
-            Record("     Connector " + rt::NumText(c) + " works, using s/n " + serial + "   of range " + range);
-        } else {
-            Record("     Connector " + rt::NumText(c) + " Failed or Not Tested ");
-        }
+        Record(ConnectorResultLine(c, ConnectorWorks[k], provenSerial_[k], provenRange_[k]));
     }
     Record("");
     Record("");

@@ -8,6 +8,7 @@
 #include "platform/system/files.h"
 #include "trelwin/console/box_number.h"
 #include "trelwin/link/closing.h"
+#include "trelwin/production/value_texts.h"
 #include "trelwin/link/packets.h"
 #include "trelwin/link/replies.h"
 #include "trelwin/link/routing.h"
@@ -348,15 +349,7 @@ void msdiT::Connector_Check_Click() {
         RecordVerdict(" mSDI Connector Test " + rt::DateText() + "   " + rt::TimeText(), verdict);
         for (int c = 1; c <= 8; ++c) {
             const size_t k = static_cast<size_t>(c);
-            if (ConnectorWorks[k]) {
-                std::string serial = rt::NumText(FinalTest.ScannerSerialNo[k]);
-                while (serial.size() < 7) serial += ' ';
-                std::string range = rt::Format(FinalTest.ScannerRange[k], " ###0.###");
-                while (range.size() < 9) range += ' ';
-                Record("     Connector " + rt::NumText(c) + " works, using s/n " + serial + "   of range " + range);
-            } else {
-                Record("     Connector " + rt::NumText(c) + " Failed or Not Tested ");
-            }
+            Record(ConnectorResultLine(c, ConnectorWorks[k], FinalTest.ScannerSerialNo[k], FinalTest.ScannerRange[k]));
         }
         Record("");
         Record("");

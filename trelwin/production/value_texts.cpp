@@ -47,4 +47,13 @@ std::string ConnectorPortRanges() {
     return ranges;
 }
 
+std::string ConnectorResultLine(int connector, bool works, int32_t serial, float range) {
+    if (!works) return "     Connector " + rt::NumText(connector) + " Failed or Not Tested ";
+    std::string s = rt::NumText(serial);
+    while (s.size() < 7) s += ' ';
+    std::string r = rt::Format(range, " ###0.###");
+    while (r.size() < 9) r += ' ';
+    return "     Connector " + rt::NumText(connector) + " works, using s/n " + s + "   of range " + r;
+}
+
 }  // namespace trelwin

@@ -18,6 +18,11 @@ std::string DecimalField(float v, const char* pattern, size_t pointAt, size_t wi
 // " Only 100 of 5000 frames received ".
 std::string FramesReceivedText(int32_t received, int32_t asked);
 
+// A connector's line in a record's connector results: "     Connector 3 works,
+// using s/n 500       of range  15      " or "     Connector 3 Failed or Not
+// Tested ".
+std::string ConnectorResultLine(int connector, bool works, int32_t serial, float range);
+
 // The scan list's port ranges of the connectors that have ports, each with
 // two blanks behind: "101-116  201-232  ".
 std::string ConnectorPortRanges();
