@@ -349,6 +349,16 @@ struct EndAtThePrompt {
 
 void PrintTo(const EndAtThePrompt& c, std::ostream* os) { *os << c.name; }
 
+// Presses Quit whenever the connector check asks for a power cycle (the
+// timer runs in the check's own waits).
+void QuitAtThePowerCyclePrompt(QTimer& timer, Ostrel_Final_Test& w) {
+    QObject::connect(&timer, &QTimer::timeout, [&w] {
+        if (w.Text1().find("press CONTINUE below") != std::string::npos && !w.ContinuePressed())
+            w.Button("Quit_test")->click();
+    });
+    timer.start(0);
+}
+
 class ConnectorCheckEndedAtThePrompt : public Bench, public ::testing::WithParamInterface<EndAtThePrompt> {};
 
 TEST_P(ConnectorCheckEndedAtThePrompt, GivesTheButtonsBackWithinTheClosingBound) {
@@ -432,11 +442,7 @@ TEST_P(ConnectorCheckEndedAtThePrompt, GivesTheButtonsBackWithinTheClosingBound)
     sim.setFrozen(0, false);
     sim.setFrozen(1, false);
     QTimer quit;
-    QObject::connect(&quit, &QTimer::timeout, [&w] {
-        if (w.Text1().find("press CONTINUE below") != std::string::npos && !w.ContinuePressed())
-            w.Button("Quit_test")->click();
-    });
-    quit.start(0);
+    QuitAtThePowerCyclePrompt(quit, w);
     w.Button("Connector_Check")->click();
     quit.stop();
     EXPECT_EQ(w.ResultColour("Connector_check_results"), kPassedColour) << w.Text1() << console.Text();
@@ -470,11 +476,7 @@ TEST_P(FrozenConnectorCheck, TheAccuracyTestsAfterItSayItGotNoScannerList) {
     sim.setFrozen(0, true);
     sim.setFrozen(1, true);
     QTimer quit;
-    QObject::connect(&quit, &QTimer::timeout, [&w] {
-        if (w.Text1().find("press CONTINUE below") != std::string::npos && !w.ContinuePressed())
-            w.Button("Quit_test")->click();
-    });
-    quit.start(0);
+    QuitAtThePowerCyclePrompt(quit, w);
     QTimer thaw;
     QObject::connect(&thaw, &QTimer::timeout, [&] {
         if (!thawInTheClosing || console.Text().find(" Connector Check's end: ") == std::string::npos)
