@@ -23,6 +23,7 @@
 #include "trelwin/console/launchers.h"
 
 #include <QCloseEvent>
+#include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>

@@ -18,6 +18,7 @@
 #include "trelwin/console/launchers.h"
 
 #include <QCloseEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
