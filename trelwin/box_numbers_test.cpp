@@ -840,8 +840,13 @@ protected:
     testsupport::OperatorSteps operator_;
 };
 
-TEST_F(BoxNumbers_, TextThatIsNotOneNumberOfTheBoxAloneIsRefusedByNameAndANumberAloneReads) {
-    for (const Row& row : kRows) {
+// The rows in three parts, every third from 0, 1 and 2: parts that run
+// side by side.
+class BoxNumberRows : public BoxNumbers_, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(BoxNumberRows, TextThatIsNotOneNumberOfTheBoxAloneIsRefusedByNameAndANumberAloneReads) {
+    for (std::size_t i = GetParam(); i < std::size(kRows); i += 3) {
+        const Row& row = kRows[i];
         SCOPED_TRACE(std::string(row.window) + " / " + row.box + " / \"" + row.typed + "\"");
         dialogs_.clear();
         if (!row.read) dialogs_.answer(ui::Answer::OK);
@@ -861,6 +866,9 @@ TEST_F(BoxNumbers_, TextThatIsNotOneNumberOfTheBoxAloneIsRefusedByNameAndANumber
         EXPECT_EQ(dialogs_.shown()[0].title, "Non-numeric Data");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryThirdRow, BoxNumberRows, ::testing::Values(0u, 1u, 2u),
+                         [](const ::testing::TestParamInfo<std::size_t>& i) { return "From" + std::to_string(i.param); });
 
 // A comma typed over the actual pressure while the data of the point is
 // taken: the operator is told which box and asked for the pressure again;
