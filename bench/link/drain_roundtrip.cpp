@@ -47,16 +47,10 @@ void Measure(int n, unsigned short port, int delay) {
             if (net::recv(s, buf, std::min<size_t>(sizeof buf, static_cast<size_t>(waiting))) <= 0) break;
         }
         net::send(s, frame);
-        int got = 0;
-        while (got < 12) got += net::recv(s, buf + got, sizeof buf - static_cast<size_t>(got));
+        ReadReply(s, buf, sizeof buf);
     };
     trelwin::BX_connect(1);
-    auto linkTrip = [] {
-        std::string cmd = "LA4 111 ;";
-        trelwin::SendSocketCmd(cmd, 1);
-        trelwin::GetSocketResponse(1);
-        trelwin::DecodePacket();
-    };
+    auto linkTrip = [] { LinkTrip(); };
     std::vector<double> raw, link;
     double rawCpu = 0, linkCpu = 0;
     auto timed = [](const auto& trip, std::vector<double>& times, double& cpu) {

@@ -1,6 +1,8 @@
 #pragma once
 // The loopback peer and the figures both link round-trip benches share.
 #include "trelwin/link/link_settings.h"
+#include "trelwin/link/packets.h"
+#include "trelwin/link/replies.h"
 #include "trelwin/link/reply_codes.h"
 #include "trelwin/link/routing.h"
 #include "trelwin/link/slots.h"
@@ -73,6 +75,20 @@ inline double CpuSeconds(int who = RUSAGE_THREAD) {
     rusage u{};
     getrusage(who, &u);
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The raw client's wait for the peer's 12-byte reply.
+inline void ReadReply(net::Socket s, unsigned char* buf, std::size_t size) {
+    int got = 0;
+    while (got < 12) got += net::recv(s, buf + got, size - static_cast<std::size_t>(got));
+}
+
+// The link's trip: the framed send on slot 1, its reply wait and the decode.
+inline void LinkTrip() {
+    std::string cmd = "LA4 111 ;";
+    trelwin::SendSocketCmd(cmd, 1);
+    trelwin::GetSocketResponse(1);
+    trelwin::DecodePacket();
 }
 
 // The bench's frame: a loopback peer on a port the OS picks, the link's

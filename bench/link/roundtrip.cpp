@@ -64,17 +64,10 @@ Trips Measure(int n, unsigned short port) {
     unsigned char buf[64];
     auto rawTrip = [&] {
         net::send(s, frame);
-        int got = 0;
-        while (got < 12) got += net::recv(s, buf + got, sizeof buf - static_cast<size_t>(got));
+        ReadReply(s, buf, sizeof buf);
     };
-    // The link: framed send on slot 1, its reply wait and the decode.
     trelwin::BX_connect(1);
-    auto linkTrip = [] {
-        std::string cmd = "LA4 111 ;";
-        trelwin::SendSocketCmd(cmd, 1);
-        trelwin::GetSocketResponse(1);
-        trelwin::DecodePacket();
-    };
+    auto linkTrip = [] { LinkTrip(); };
     std::vector<double> raw, link;
     double rawThread = 0, rawProcess = 0, linkThread = 0, linkProcess = 0;
     auto timed = [](const auto& trip, std::vector<double>& times, double& thread, double& process) {
