@@ -6,7 +6,7 @@
 // replies start with SD1's status byte. The operator clicks P16, P64 and P16
 // again while the unit answers the first two late.
 #include "trelwin/program.h"
-#include "trelwin/program_test_support.h"
+#include "trelwin/program_run_test_support.h"
 
 #include "sim/unit/simulator.h"
 #include "sim/unit/words.h"
@@ -19,7 +19,6 @@
 
 #include <QApplication>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
 
@@ -41,18 +40,14 @@
 namespace trelwin {
 namespace {
 
-using program_test::Clock;
 using program_test::FunctionList;
 using program_test::MainWindow;
-using program_test::MsSince;
 
 constexpr const char* kRefused = "SD1 111 1 16";
 constexpr const char* kAccepted = "SD1 111 1 64";
 
-// How long a step may take before the test is taken as hung. It ends a test
-// that would never end and judges no speed: every step is done the moment
-// its condition holds.
-constexpr int kHungMs = 60000;
+using program_test::ProgramRun;
+using program_test::Step;
 
 
 
@@ -62,13 +57,6 @@ int TimesIn(const std::string& text, const std::string& part) {
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
 }
-
-// One step of the operator's script: polled on every tick of the program's
-// event loop (its waits let the ticks through) until it says it is done.
-struct Step {
-    std::string what;
-    std::function<bool()> poll;
-};
 
 class LateRepliesInTheProgram : public ::testing::Test {
 protected:
@@ -193,43 +181,6 @@ protected:
                     }};
     }
 
-    // Runs the program with the steps on a timer of its event loop. A step
-    // not done within kHungMs fails the test and closes the main window.
-    int Run(std::vector<Step> steps) {
-        std::size_t index = 0;
-        auto stepStart = Clock::now();
-        bool failed = false;
-        QTimer tick;
-        tick.setInterval(5);
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
-                    boxes_ += " {" + box->text().toStdString() + "}";
-                    box->reject();
-                }
-            if (failed || index >= steps.size()) return;
-            if (steps[index].poll()) {
-                ++index;
-                stepStart = Clock::now();
-                scriptDone_ = index == steps.size();
-                return;
-            }
-            if (MsSince(stepStart) > kHungMs) {
-                const std::string console = Console().Text();
-                ADD_FAILURE() << "hung: step not done within " << kHungMs << " ms: " << steps[index].what
-                              << "; boxes:" << boxes_ << "; console ends: "
-                              << console.substr(console.size() > 600 ? console.size() - 600 : 0);
-                failed = true;
-                sim_->setFrozen(0, false);
-                if (Trelwin_Main* m = MainWindow()) QTimer::singleShot(0, m, [m] { m->close(); });
-            }
-        });
-        tick.start();
-        const int rc = RunProgram(*qobject_cast<QApplication*>(QCoreApplication::instance()));
-        tick.stop();
-        return rc;
-    }
-
     // The operator's script: once the start-up shows listed functions and the
     // unit is connected, unit() makes it late in its own way; then each row
     // is clicked in turn, once the one before has ended, and the main window
@@ -249,10 +200,13 @@ protected:
             steps.push_back(Ended("function " + std::to_string(i + 1) + " of the script has ended", done));
         }
         steps.push_back(CloseMainWindow());
-        const int rc = Run(std::move(steps));
+        ProgramRun run;
+        run.steps = std::move(steps);
+        run.onHung = [this] { sim_->setFrozen(0, false); };
+        const int rc = run.Run();
         over_ = true;
         if (thaw_.joinable()) thaw_.join();
-        EXPECT_TRUE(scriptDone_) << "the program ended before the script was done";
+        EXPECT_TRUE(run.scriptDone) << "the program ended before the script was done";
         EXPECT_EQ(rc, 0);
         return consoles;
     }
@@ -262,8 +216,6 @@ protected:
     std::thread thaw_;
     std::atomic<bool> over_{false};  // the script has ended: nothing more will come
     std::size_t logMark_ = 0;
-    bool scriptDone_ = false;
-    std::string boxes_;
 };
 
 // The unit answers the first P16 only inside P64's wait: the link cannot

@@ -11,6 +11,7 @@
 #include "sim/unit/simulator.h"
 #include "testing/scratch_dir.h"
 #include "testing/free_udp_port.h"
+#include "testing/operator_steps.h"
 #include "trelwin/console/Trelwin_Main.h"
 #include "trelwin/console/settings.h"
 #include "trelwin/console/startup_state.h"
@@ -18,7 +19,6 @@
 #include "testing/window_test_support.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QListWidget>
 #include <QMessageBox>
@@ -106,19 +106,17 @@ struct Start {
 // when want is empty), then ends it by its close or by SIGTERM.
 Start RunOnce(const QRect& want, bool bySigterm) {
     Start seen;
-    QElapsedTimer begun;
-    begun.start();
-    bool ending = false;
-    QTimer tick;
-    tick.setInterval(10);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
+    testsupport::OperatorSteps op(10);
+    op.EveryPass([] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
                 ADD_FAILURE() << "a box at the start: " << box->text().toStdString();
                 box->reject();
             }
+    });
+    const auto settled = [&] {
         Trelwin_Main* m = TheMainWindow();
-        if (ending || !m) return;
+        if (!m) return false;
         auto* list = m->findChild<QListWidget*>("lstMacroList");
         const bool ready = m->isVisible() && m->windowHandle() && m->windowHandle()->isExposed() &&
                            !Startup.StartupPending && list && list->isEnabled();
@@ -126,14 +124,19 @@ Start RunOnce(const QRect& want, bool bySigterm) {
         seen.inner = m->geometry();
         seen.framed = seen.frame.width() > seen.inner.width() && seen.frame.height() > seen.inner.height();
         seen.settled = ready && seen.framed && (want.isEmpty() || seen.frame == want);
-        if (!seen.settled && begun.elapsed() < kHungMs) return;
-        ending = true;
+        return seen.settled;
+    };
+    // Ended when it has settled, or unsettled when the bound is over (the
+    // test then says what it saw).
+    const auto end = [bySigterm] {
+        Trelwin_Main* m = TheMainWindow();
         if (bySigterm)
             ::kill(::getpid(), SIGTERM);
-        else
+        else if (m)
             QTimer::singleShot(0, m, [m] { m->close(); });
-    });
-    tick.start();
+    };
+    op.StartInTurn({{settled, end, false, false, "the window settles", kHungMs}},
+                   [end](const testsupport::OperatorSteps::Step&) { end(); });
     seen.rc = RunProgram(*qobject_cast<QApplication*>(QCoreApplication::instance()));
     return seen;
 }

@@ -15,6 +15,7 @@
 #include "sim/unit/simulator.h"
 #include "testing/scratch_dir.h"
 #include "testing/free_udp_port.h"
+#include "testing/operator_steps.h"
 #include "trelwin/console/Trelwin_Main.h"
 #include "trelwin/console/ctlConsole.h"
 #include "trelwin/console/settings.h"
@@ -131,9 +132,9 @@ struct Step {
 };
 
 // Runs the program with a script on its event loop. The script's steps run
-// on a timer inside whatever loop the program is in (its waits let events
-// through). A step that does not get done in time fails the test and asks
-// the program to end.
+// in turn on the operator's timer inside whatever loop the program is in
+// (its waits let events through). A step that does not get done in time
+// fails the test and asks the program to end.
 class ProgramRun {
 public:
     std::vector<Step> steps;
@@ -143,68 +144,64 @@ public:
     std::vector<std::string> boxes;
     bool scriptDone = false;
     bool failed = false;
+    // Also done when a step hangs, before the program is asked to end (a
+    // unit held still let go, so that the program's closing can end).
+    std::function<void()> onHung;
 
     int Run() {
-        QTimer tick;
-        tick.setInterval(5);
-        QObject::connect(&tick, &QTimer::timeout, [this] { Tick(); });
-        tick.start();
+        testsupport::OperatorSteps op(5);
+        op.EveryPass([this] { Watch(); });
+        std::vector<testsupport::OperatorSteps::Step> script;
+        for (const Step& s : steps) script.push_back({s.poll, {}, false, false, s.what, s.timeoutMs});
+        // Done as the last step is, within its pass: a last step that ends
+        // the program leaves no pass after it.
+        const auto over = [this] {
+            scriptDone = true;
+            endedAt_ = Clock::now();
+        };
+        if (script.empty())
+            over();
+        else
+            script.back().act = over;
+        op.StartInTurn(std::move(script), [this](const testsupport::OperatorSteps::Step& s) { Hung(s); });
         const int rc = RunProgram(*qobject_cast<QApplication*>(QCoreApplication::instance()));
-        tick.stop();
+        op.Stop();
         return rc;
     }
 
 private:
-    void Tick() {
+    void Watch() {
         if (closeUnexpectedBoxes)
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
                     boxes.push_back(box->text().toStdString());
                     box->reject();
                 }
-        if (failed || index_ >= steps.size()) {
-            // The script is over: the program must end soon; one that hangs
-            // is reported instead of holding the suite.
-            if (MsSince(failedAt_) > kStepBoundMs) {
-                ADD_FAILURE() << "hung: the program did not end within " << kStepBoundMs << " ms after the script";
-                std::_Exit(1);
-            }
-            return;
-        }
-        Step& s = steps[index_];
-        if (!started_) {
-            started_ = true;
-            stepStart_ = Clock::now();
-        }
-        if (s.poll()) {
-            ++index_;
-            started_ = false;
-            if (index_ == steps.size()) {
-                scriptDone = true;
-                failedAt_ = Clock::now();
-            }
-            return;
-        }
-        if (MsSince(stepStart_) > s.timeoutMs) {
-            std::string shown;
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (w->isVisible()) shown += " [" + w->objectName().toStdString() + "]";
-            std::string seen;
-            for (const std::string& b : boxes) seen += " {" + b + "}";
-            const std::string console = Console().Text();
-            ADD_FAILURE() << "hung: step not done within " << s.timeoutMs << " ms: " << s.what << "; windows shown:" << shown
-                          << "; boxes:" << seen << "; console ends: "
-                          << console.substr(console.size() > 600 ? console.size() - 600 : 0);
-            failed = true;
-            failedAt_ = Clock::now();
-            if (Trelwin_Main* m = MainWindow()) QTimer::singleShot(0, m, [m] { m->close(); });
+        // The script is over: the program must end soon; one that hangs is
+        // reported instead of holding the suite.
+        if ((failed || scriptDone) && MsSince(endedAt_) > kStepBoundMs) {
+            ADD_FAILURE() << "hung: the program did not end within " << kStepBoundMs << " ms after the script";
+            std::_Exit(1);
         }
     }
 
-    size_t index_ = 0;
-    bool started_ = false;
-    Clock::time_point stepStart_{};
-    Clock::time_point failedAt_{};
+    void Hung(const testsupport::OperatorSteps::Step& s) {
+        std::string shown;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible()) shown += " [" + w->objectName().toStdString() + "]";
+        std::string seen;
+        for (const std::string& b : boxes) seen += " {" + b + "}";
+        const std::string console = Console().Text();
+        ADD_FAILURE() << "hung: step not done within " << s.boundMs << " ms: " << s.what << "; windows shown:" << shown
+                      << "; boxes:" << seen << "; console ends: "
+                      << console.substr(console.size() > 600 ? console.size() - 600 : 0);
+        failed = true;
+        endedAt_ = Clock::now();
+        if (onHung) onHung();
+        if (Trelwin_Main* m = MainWindow()) QTimer::singleShot(0, m, [m] { m->close(); });
+    }
+
+    Clock::time_point endedAt_{};
 };
 
 // A step that does something once and is done.
