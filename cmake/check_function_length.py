@@ -16,12 +16,6 @@ import sys
 
 LIMIT = 100
 
-# Functions of files someone else is reworking at the moment; each leaves this
-# list with its own split.
-NOT_YET_SPLIT = {
-    ("trelwin/link/whose_reply_cases_test.cpp", "INSTANTIATE_TEST_SUITE_P"),
-}
-
 QUALIFIERS = re.compile(
     r"(\s*(const|noexcept\s*(\([^()]*\))?|override|final|mutable|volatile|&&|&|"
     r"->\s*[\w:<>,\s\*&\[\]]+|throw\s*\(\s*\)))*\s*$")
@@ -182,7 +176,6 @@ def main(argv):
         else:
             top = a
     long_ones = []
-    waiting = []
     for path in sources(top):
         relative = os.path.relpath(path, top)
         for first, last, name in functions(path):
@@ -190,9 +183,7 @@ def main(argv):
             if lines <= limit:
                 continue
             row = f"{relative}:{first}: {name} has {lines} lines"
-            (waiting if (relative, name) in NOT_YET_SPLIT else long_ones).append(row)
-    for row in waiting:
-        print(row + " (not yet split)")
+            long_ones.append(row)
     if long_ones:
         print(f"Functions of more than {limit} lines: split each into steps named for what they do.")
         for row in long_ones:
